@@ -1,0 +1,43 @@
+#pragma once
+// The host-independent half of the bridge: reads the interface's messages
+// (invoke, emit), routes invokes to the command table or to the host's own
+// operations, and writes the answers back to the calling window.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/command_table.hpp"
+
+namespace tolvan::host {
+
+// Operations the host serves itself, addressed as "plugin:<extension>|<operation>".
+// They run on the main executor and never reach the command table.
+using HostOperation = std::function<Answer(std::string_view window, const nlohmann::json& args)>;
+
+class Bridge {
+public:
+    Bridge(const CommandTable& table, const Services& services) : table_(table), services_(services) {}
+
+    void add_operation(std::string name, HostOperation operation);
+
+    // One message from the interface of a window. Malformed messages are
+    // logged and dropped; they have no id to answer.
+    void receive(std::string_view window, std::string_view text);
+
+    // The result message for call `id`; a value that cannot be serialised is
+    // turned into a plain-text rejection naming the failure.
+    static std::string result_text(const nlohmann::json& id, const Answer& answer);
+
+private:
+    void invoke(std::string window, const nlohmann::json& id, std::string command, nlohmann::json args);
+
+    const CommandTable& table_;
+    const Services& services_;
+    std::unordered_map<std::string, HostOperation> operations_;
+};
+
+}  // namespace tolvan::host

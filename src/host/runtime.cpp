@@ -1,0 +1,41 @@
+#include "host/runtime.hpp"
+
+#include <boost/asio/post.hpp>
+
+namespace tolvan {
+
+Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
+    : main_(1), main_guard_(boost::asio::make_work_guard(main_)), tasks_(task_threads),
+      blocking_(blocking_threads) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+    stop();
+    tasks_.join();
+    blocking_.join();
+}
+
+void Runtime::post_main(std::function<void()> work) { boost::asio::post(main_, std::move(work)); }
+
+void Runtime::spawn(std::function<void()> work) { boost::asio::post(tasks_, std::move(work)); }
+
+void Runtime::spawn_blocking(std::function<void()> work) {
+    boost::asio::post(blocking_, std::move(work));
+}
+
+void Runtime::run_main() { main_.run(); }
+
+void Runtime::start_main_thread() {
+    main_thread_ = std::thread([this] { main_.run(); });
+}
+
+void Runtime::stop() {
+    main_guard_.reset();
+    main_.stop();
+    if (main_thread_.joinable() && main_thread_.get_id() != std::this_thread::get_id()) {
+        main_thread_.join();
+    }
+}
+
+}  // namespace tolvan

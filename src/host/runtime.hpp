@@ -1,0 +1,50 @@
+#pragma once
+// The threads of the core: one main executor that runs synchronous commands one
+// at a time in arrival order, a task pool for asynchronous commands and a
+// separate blocking pool for heavy work (embeddings, page rendering).
+
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace tolvan {
+
+class Runtime {
+public:
+    explicit Runtime(unsigned task_threads = 4, unsigned blocking_threads = 2);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Queue work for the main executor; it runs after everything queued before it.
+    void post_main(std::function<void()> work);
+    // Start an asynchronous task on the task pool.
+    void spawn(std::function<void()> work);
+    // Run heavy work on the blocking pool.
+    void spawn_blocking(std::function<void()> work);
+
+    // Runs the main executor on the calling thread until stop().
+    void run_main();
+    // Runs the main executor on a thread of its own (tests, embedders).
+    void start_main_thread();
+    void stop();
+    // Stops the main executor and waits for every task to finish. Call before
+    // anything the tasks reach (the host, the table) goes away.
+    void shutdown();
+
+    boost::asio::io_context& main_context() { return main_; }
+    boost::asio::thread_pool& task_pool() { return tasks_; }
+
+private:
+    boost::asio::io_context main_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> main_guard_;
+    std::thread main_thread_;
+    boost::asio::thread_pool tasks_;
+    boost::asio::thread_pool blocking_;
+};
+
+}  // namespace tolvan

@@ -1,0 +1,77 @@
+#include "shell/command_table.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "util/log.hpp"
+
+namespace tolvan {
+
+void Resolver::resolve(Answer answer) const {
+    if (!slot_) return;
+    if (slot_->answered.exchange(true)) return;
+    slot_->sink(std::move(answer));
+}
+
+Resolver::Slot::~Slot() {
+    if (!answered.exchange(true) && sink) {
+        sink(Answer::plain("the command ended without an answer"));
+    }
+}
+
+namespace detail {
+std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+}  // namespace detail
+
+void CommandTable::insert(std::string name, Entry entry) {
+    if (!entries_.emplace(name, std::move(entry)).second) {
+        std::fprintf(stderr, "command %s registered twice\n", name.c_str());
+        std::abort();
+    }
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    out.reserve(entries_.size());
+    for (const auto& [name, _] : entries_) out.push_back(name);
+    std::ranges::sort(out);
+    return out;
+}
+
+namespace {
+// No exception crosses a command boundary: a handler that throws anyway is
+// answered with a plain text, so the call is still answered once.
+Answer run_guarded(const std::function<Answer(const json&, const CommandContext&)>& run, const json& args,
+                   const CommandContext& ctx, std::string_view command) {
+    try {
+        return run(args, ctx);
+    } catch (const std::exception& e) {
+        logging::get("app_lib")->error("command {} failed unexpectedly: {}", command, e.what());
+        return Answer::plain(fmt::format("command {} failed: {}", command, e.what()));
+    }
+}
+}  // namespace
+
+bool CommandTable::dispatch(Invocation& invocation, const Services& services) const {
+    auto found = entries_.find(invocation.command);
+    if (found == entries_.end()) return false;
+    const Entry& entry = found->second;
+    if (entry.kind == CommandKind::Sync) {
+        CommandContext ctx{services, invocation.window};
+        invocation.resolver.resolve(run_guarded(entry.run, invocation.args, ctx, invocation.command));
+        return true;
+    }
+    // The table outlives every task: it is built once and kept for the process.
+    services.runtime.spawn([&entry, &services, command = invocation.command, args = std::move(invocation.args),
+                            window = invocation.window, resolver = invocation.resolver] {
+        CommandContext ctx{services, window};
+        resolver.resolve(run_guarded(entry.run, args, ctx, command));
+    });
+    return true;
+}
+
+}  // namespace tolvan

@@ -1,0 +1,16 @@
+#include "shell/app_config.hpp"
+#include "shell/opened_files.hpp"
+#include "shell/shell.hpp"
+
+namespace tolvan::shell {
+
+void register_states(ManagedStates& states) { states.manage(std::make_shared<OpenedFiles>()); }
+
+void register_commands(CommandTable& table) {
+    table.sync("get_app_version", [](const CommandContext&) -> Result<json> { return json(kAppVersion); });
+    table.sync("get_opened_files", [](const CommandContext& ctx) -> Result<json> {
+        return json(ctx.state<OpenedFiles>().take_all());
+    });
+}
+
+}  // namespace tolvan::shell
