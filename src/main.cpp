@@ -1,11 +1,10 @@
 // Process entry: picks the host and runs until asked to stop.
 
+#include <boost/asio/signal_set.hpp>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
-
-#include <boost/asio/signal_set.hpp>
 
 #include "host/browser_host.hpp"
 #include "host/runtime.hpp"

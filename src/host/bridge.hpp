@@ -4,11 +4,10 @@
 // operations, and writes the answers back to the calling window.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/command_table.hpp"
 

@@ -1,5 +1,12 @@
 #include "host/browser_host.hpp"
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -8,14 +15,6 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
-
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "shell/paths.hpp"
 #include "util/log.hpp"
@@ -77,8 +76,7 @@ private:
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(beast::tcp_stream&& stream, std::string label, std::shared_ptr<SessionRegistry> registry,
-              Bridge& bridge)
+    WsSession(beast::tcp_stream&& stream, std::string label, std::shared_ptr<SessionRegistry> registry, Bridge& bridge)
         : ws_(std::move(stream)), label_(std::move(label)), registry_(std::move(registry)), bridge_(bridge) {}
 
     ~WsSession() { registry_->detach(label_, this); }
@@ -112,8 +110,7 @@ private:
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return;
             const auto data = self->buffer_.cdata();
-            self->bridge_.receive(self->label_,
-                                  std::string_view(static_cast<const char*>(data.data()), data.size()));
+            self->bridge_.receive(self->label_, std::string_view(static_cast<const char*>(data.data()), data.size()));
             self->buffer_.consume(self->buffer_.size());
             self->read();
         });
@@ -163,8 +160,12 @@ void SessionRegistry::attach(const std::string& label, const std::shared_ptr<WsS
 struct BrowserHost::Impl {
     Impl(const CommandTable& table, Runtime& runtime, ManagedStates& states, EmbeddedFiles embedded,
          BrowserHostOptions opts)
-        : options(std::move(opts)), files(std::move(embedded)), registry(std::make_shared<SessionRegistry>()),
-          services{runtime, states, registry}, bridge(table, services), acceptor(net) {
+        : options(std::move(opts)),
+          files(std::move(embedded)),
+          registry(std::make_shared<SessionRegistry>()),
+          services{runtime, states, registry},
+          bridge(table, services),
+          acceptor(net) {
         token = options.token.empty() ? random_hex(16) : options.token;
     }
 
@@ -275,8 +276,8 @@ void BrowserHost::Impl::serve(std::shared_ptr<beast::tcp_stream> stream) {
         const auto origin = request.find(http::field::origin);
         const auto query_token = url::query_param(target.query, "token");
         const auto cookie_token = url::cookie_value(sv(request[http::field::cookie]), cookie_name());
-        const bool token_ok = (query_token && same_secret(*query_token, token)) ||
-                              (cookie_token && same_secret(*cookie_token, token));
+        const bool token_ok =
+            (query_token && same_secret(*query_token, token)) || (cookie_token && same_secret(*cookie_token, token));
         if (host != expected_host() || (origin != request.end() && sv(origin->value()) != expected_origin()) ||
             !token_ok) {
             return send(plain_response(request, http::status::forbidden, "Forbidden"));
@@ -305,8 +306,8 @@ void BrowserHost::Impl::serve(std::shared_ptr<beast::tcp_stream> stream) {
         auto decoded = url::percent_decode(target.path);
         std::string path = decoded && *decoded != "/" ? decoded->substr(1) : std::string("index.html");
         auto data = files.find(path);
-        const bool looks_like_page = path.find('.', path.rfind('/') == std::string::npos ? 0 : path.rfind('/')) ==
-                                     std::string::npos;
+        const bool looks_like_page =
+            path.find('.', path.rfind('/') == std::string::npos ? 0 : path.rfind('/')) == std::string::npos;
         if (!data && looks_like_page) {
             path = "index.html";
             data = files.find(path);
@@ -314,8 +315,7 @@ void BrowserHost::Impl::serve(std::shared_ptr<beast::tcp_stream> stream) {
         if (!data) return send(plain_response(request, http::status::not_found, "Not found"));
         Response response = file_response(request, std::string(*data), mime_type(path));
         if (query_token) {
-            response.set(http::field::set_cookie,
-                         cookie_name() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+            response.set(http::field::set_cookie, cookie_name() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
         }
         send(std::move(response));
     });

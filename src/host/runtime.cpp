@@ -5,8 +5,7 @@
 namespace tolvan {
 
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
-    : main_(1), main_guard_(boost::asio::make_work_guard(main_)), tasks_(task_threads),
-      blocking_(blocking_threads) {}
+    : main_(1), main_guard_(boost::asio::make_work_guard(main_)), tasks_(task_threads), blocking_(blocking_threads) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -20,9 +19,7 @@ void Runtime::post_main(std::function<void()> work) { boost::asio::post(main_, s
 
 void Runtime::spawn(std::function<void()> work) { boost::asio::post(tasks_, std::move(work)); }
 
-void Runtime::spawn_blocking(std::function<void()> work) {
-    boost::asio::post(blocking_, std::move(work));
-}
+void Runtime::spawn_blocking(std::function<void()> work) { boost::asio::post(blocking_, std::move(work)); }
 
 void Runtime::run_main() { main_.run(); }
 

@@ -3,13 +3,12 @@
 // at a time in arrival order, a task pool for asynchronous commands and a
 // separate blocking pool for heavy work (embeddings, page rendering).
 
-#include <functional>
-#include <optional>
-#include <thread>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <functional>
+#include <optional>
+#include <thread>
 
 namespace tolvan {
 

@@ -1,6 +1,7 @@
 #include "shell/app_error.hpp"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace tolvan {
@@ -19,15 +20,11 @@ AppError AppError::newer_schema(std::uint32_t file_version, std::uint32_t app_ve
 AppError AppError::migration_failed(std::uint32_t from, std::uint32_t to, std::string reason) {
     return {ErrorKind::MigrationFailed, std::move(reason), from, to};
 }
-AppError AppError::database_corrupt(std::string detail) {
-    return {ErrorKind::DatabaseCorrupt, std::move(detail)};
-}
+AppError AppError::database_corrupt(std::string detail) { return {ErrorKind::DatabaseCorrupt, std::move(detail)}; }
 AppError AppError::database(std::string_view library_text) {
     return invalid(fmt::format("Database error: {}", library_text));
 }
-AppError AppError::git(std::string_view library_text) {
-    return invalid(fmt::format("Git error: {}", library_text));
-}
+AppError AppError::git(std::string_view library_text) { return invalid(fmt::format("Git error: {}", library_text)); }
 
 std::string_view AppError::type() const {
     switch (kind_) {
@@ -50,13 +47,10 @@ std::string AppError::display() const {
         case ErrorKind::Json: return fmt::format("JSON error: {}", text_);
         case ErrorKind::Zip: return fmt::format("Zip error: {}", text_);
         case ErrorKind::NotFound: return fmt::format("Project not found at path: {}", text_);
-        case ErrorKind::WorkingDirExists:
-            return fmt::format("Working directory already exists for project: {}", text_);
+        case ErrorKind::WorkingDirExists: return fmt::format("Working directory already exists for project: {}", text_);
         case ErrorKind::Invalid: return fmt::format("Invalid project: {}", text_);
-        case ErrorKind::NewerSchema:
-            return fmt::format("Schema version {} is newer than app version {}", a_, b_);
-        case ErrorKind::MigrationFailed:
-            return fmt::format("Migration failed from v{} to v{}: {}", a_, b_, text_);
+        case ErrorKind::NewerSchema: return fmt::format("Schema version {} is newer than app version {}", a_, b_);
+        case ErrorKind::MigrationFailed: return fmt::format("Migration failed from v{} to v{}: {}", a_, b_, text_);
         case ErrorKind::DatabaseCorrupt: return fmt::format("Database corrupt: {}", text_);
     }
     return text_;
@@ -71,18 +65,14 @@ std::string AppError::debug() const {
         case ErrorKind::NotFound: return fmt::format("NotFound({})", quoted.dump());
         case ErrorKind::WorkingDirExists: return fmt::format("WorkingDirExists({})", quoted.dump());
         case ErrorKind::Invalid: return fmt::format("Invalid({})", quoted.dump());
-        case ErrorKind::NewerSchema:
-            return fmt::format("NewerSchema {{ file_version: {}, app_version: {} }}", a_, b_);
+        case ErrorKind::NewerSchema: return fmt::format("NewerSchema {{ file_version: {}, app_version: {} }}", a_, b_);
         case ErrorKind::MigrationFailed:
             return fmt::format("MigrationFailed {{ from: {}, to: {}, reason: {} }}", a_, b_, quoted.dump());
-        case ErrorKind::DatabaseCorrupt:
-            return fmt::format("DatabaseCorrupt {{ detail: {} }}", quoted.dump());
+        case ErrorKind::DatabaseCorrupt: return fmt::format("DatabaseCorrupt {{ detail: {} }}", quoted.dump());
     }
     return display();
 }
 
-nlohmann::json AppError::to_json() const {
-    return nlohmann::json{{"type", type()}, {"message", display()}};
-}
+nlohmann::json AppError::to_json() const { return nlohmann::json{{"type", type()}, {"message", display()}}; }
 
 }  // namespace tolvan

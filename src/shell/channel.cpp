@@ -1,8 +1,8 @@
 #include "shell/channel.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace tolvan {
 

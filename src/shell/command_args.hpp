@@ -4,18 +4,18 @@
 // found and what was expected; nothing is coerced (no fractions into integers,
 // no negatives into unsigned values, no null into a required value).
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <expected>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace tolvan::args {
 
@@ -58,8 +58,7 @@ struct Reader<bool> {
 };
 
 template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Reader<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
     static constexpr std::string_view name() {
         if constexpr (std::is_signed_v<T>) {
             switch (sizeof(T)) {
@@ -102,7 +101,7 @@ struct Reader<T> {
 };
 
 template <class T>
-    requires std::is_floating_point_v<T>
+requires std::is_floating_point_v<T>
 struct Reader<T> {
     static std::expected<T, std::string> read(const json& value) {
         if (!value.is_number()) return mismatch(value, sizeof(T) == 4 ? "f32" : "f64");
@@ -156,10 +155,10 @@ inline constexpr bool is_specialization_v<Template<A...>, Template> = true;
 
 // A record: a class with an nlohmann from_json of its own.
 template <class T>
-concept Record = std::is_class_v<T> && nlohmann::detail::has_from_json<json, T>::value &&
-                 !std::is_same_v<T, std::string> && !std::is_same_v<T, json> &&
-                 !is_specialization_v<T, std::vector> && !is_specialization_v<T, std::map> &&
-                 !is_specialization_v<T, std::optional>;
+concept Record =
+    std::is_class_v<T> && nlohmann::detail::has_from_json<json, T>::value && !std::is_same_v<T, std::string> &&
+    !std::is_same_v<T, json> && !is_specialization_v<T, std::vector> && !is_specialization_v<T, std::map> &&
+    !is_specialization_v<T, std::optional>;
 
 // Records are read by their own from_json; its checks decide.
 template <Record T>

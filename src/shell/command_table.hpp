@@ -10,10 +10,13 @@
 // and answers Result<json>. A parameter of type std::optional<T> is optional,
 // a Channel parameter reads a channel reference.
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -21,9 +24,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "host/runtime.hpp"
 #include "shell/app_error.hpp"
@@ -196,17 +196,15 @@ std::expected<Params, std::string> read_arguments(const json& arguments, std::st
     Params params;
     std::string failure;
     // Declaration order; the first failure ends the reading.
-    (void)((
-               [&] {
-                   auto value = read_argument<std::tuple_element_t<I, Params>>(arguments, command, keys[I], ctx);
-                   if (!value) {
-                       failure = std::move(value.error());
-                       return false;
-                   }
-                   std::get<I>(params) = std::move(*value);
-                   return true;
-               }() &&
-               ...));
+    (void)(([&] {
+        auto value = read_argument<std::tuple_element_t<I, Params>>(arguments, command, keys[I], ctx);
+        if (!value) {
+            failure = std::move(value.error());
+            return false;
+        }
+        std::get<I>(params) = std::move(*value);
+        return true;
+    }() && ...));
     if (!failure.empty()) return std::unexpected(std::move(failure));
     return params;
 }
@@ -220,12 +218,12 @@ void CommandTable::add(std::string name, CommandKind kind, F handler, Keys... ke
     std::array<std::string_view, sizeof...(Keys)> key_list{std::string_view(keys)...};
     Runner run = [name, key_list, handler = std::move(handler)](const json& arguments,
                                                                 const CommandContext& ctx) -> Answer {
-        auto params = detail::read_arguments<Params>(arguments, name, key_list, ctx,
-                                                     std::make_index_sequence<sizeof...(Keys)>{});
+        auto params =
+            detail::read_arguments<Params>(arguments, name, key_list, ctx, std::make_index_sequence<sizeof...(Keys)>{});
         if (!params) return Answer::plain(std::move(params.error()));
-        Result<json> result = std::apply(
-            [&](auto&&... values) { return handler(ctx, std::forward<decltype(values)>(values)...); },
-            std::move(*params));
+        Result<json> result =
+            std::apply([&](auto&&... values) { return handler(ctx, std::forward<decltype(values)>(values)...); },
+                       std::move(*params));
         if (!result) return Answer::error(result.error());
         return Answer::success(std::move(*result));
     };

@@ -3,8 +3,8 @@
 // interface runs. Kept until a window collects them with get_opened_files.
 
 #include <mutex>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvan {

@@ -8,9 +8,8 @@ void register_states(ManagedStates& states) { states.manage(std::make_shared<Ope
 
 void register_commands(CommandTable& table) {
     table.sync("get_app_version", [](const CommandContext&) -> Result<json> { return json(kAppVersion); });
-    table.sync("get_opened_files", [](const CommandContext& ctx) -> Result<json> {
-        return json(ctx.state<OpenedFiles>().take_all());
-    });
+    table.sync("get_opened_files",
+               [](const CommandContext& ctx) -> Result<json> { return json(ctx.state<OpenedFiles>().take_all()); });
 }
 
 }  // namespace tolvan::shell

@@ -2,11 +2,10 @@
 // The core's way to the interface's windows. Each host implements it; the
 // command layer, channels and events only speak through it.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tolvan {
 

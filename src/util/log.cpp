@@ -1,9 +1,9 @@
 #include "util/log.hpp"
 
-#include <mutex>
-
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include <mutex>
 
 namespace tolvan::logging {
 namespace {

@@ -2,10 +2,10 @@
 // One named logger per module target ("app_lib", "app_lib::database", ...), all
 // writing to the same sinks. Until the log file is set up they write to stderr.
 
+#include <spdlog/logger.h>
+
 #include <memory>
 #include <string>
-
-#include <spdlog/logger.h>
 
 namespace tolvan::logging {
 

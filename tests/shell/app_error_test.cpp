@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "shell/app_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 namespace tolvan {
 namespace {
@@ -18,7 +19,8 @@ TEST(AppError, DisplaysAndSerialisesEveryVariant) {
         {AppError::json("bad"), "json", "JSON error: bad"},
         {AppError::zip("crc"), "zip", "Zip error: crc"},
         {AppError::not_found("/x.tolvan"), "not_found", "Project not found at path: /x.tolvan"},
-        {AppError::working_dir_exists("abc"), "working_dir_exists", "Working directory already exists for project: abc"},
+        {AppError::working_dir_exists("abc"), "working_dir_exists",
+         "Working directory already exists for project: abc"},
         {AppError::invalid(""), "invalid", "Invalid project: "},
         {AppError::newer_schema(9, 7), "newer_schema", "Schema version 9 is newer than app version 7"},
         {AppError::migration_failed(3, 4, "no table"), "migration_failed", "Migration failed from v3 to v4: no table"},

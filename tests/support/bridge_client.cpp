@@ -1,16 +1,15 @@
 #include "support/bridge_client.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 namespace tolvan::testing {
 

@@ -6,5 +6,7 @@ const dir = new URL(".", import.meta.url).pathname;
 const files = readdirSync(dir)
   .filter((f) => f.endsWith(".test.mjs"))
   .map((f) => dir + f);
-const result = spawnSync(process.execPath, ["--test", "--test-concurrency=1", ...files], { stdio: "inherit" });
+const result = spawnSync(process.execPath, ["--test", "--test-concurrency=1", ...files], {
+  stdio: "inherit",
+});
 process.exit(result.status ?? 1);

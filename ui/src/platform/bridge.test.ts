@@ -21,12 +21,16 @@ function startCore(): Promise<{ server: WebSocketServer; url: string; seen: stri
             client.send(JSON.stringify({ kind: "event", event: message.event, payload: message.payload }));
           return;
         }
-        const reply = (body: object) => socket.send(JSON.stringify({ kind: "result", id: message.id, ...body }));
+        const reply = (body: object) =>
+          socket.send(JSON.stringify({ kind: "result", id: message.id, ...body }));
         switch (message.cmd) {
           case "get_app_version":
             return reply({ ok: true, value: "1.0.1" });
           case "fail_object":
-            return reply({ ok: false, error: { type: "not_found", message: "Project not found at path: /x" } });
+            return reply({
+              ok: false,
+              error: { type: "not_found", message: "Project not found at path: /x" },
+            });
           case "fail_text":
             return reply({ ok: false, error: "Command nope not found" });
           case "stream": {
@@ -92,8 +96,14 @@ describe("bridge over a WebSocket", () => {
 
 describe("bridgeUrl", () => {
   it.each([
-    [{ protocol: "http:", host: "127.0.0.1:9", search: "?token=ab" }, "ws://127.0.0.1:9/bridge?label=main&token=ab"],
-    [{ protocol: "http:", host: "127.0.0.1:9", search: "?ref=1&label=ref-1" }, "ws://127.0.0.1:9/bridge?label=ref-1"],
+    [
+      { protocol: "http:", host: "127.0.0.1:9", search: "?token=ab" },
+      "ws://127.0.0.1:9/bridge?label=main&token=ab",
+    ],
+    [
+      { protocol: "http:", host: "127.0.0.1:9", search: "?ref=1&label=ref-1" },
+      "ws://127.0.0.1:9/bridge?label=ref-1",
+    ],
   ])("builds the socket address from %o", (location, expected) => {
     expect(bridgeUrl(location)).toBe(expected);
   });

@@ -5,7 +5,11 @@ import type { CommandFailure, IncomingMessage, OutgoingMessage, Transport } from
 
 export const CHANNEL_PREFIX = "__CHANNEL__:";
 
-type Pending = { resolve: (value: unknown) => void; reject: (failure: CommandFailure) => void; channels: number[] };
+type Pending = {
+  resolve: (value: unknown) => void;
+  reject: (failure: CommandFailure) => void;
+  channels: number[];
+};
 type Listener = (event: { event: string; payload: unknown }) => void;
 export type UnlistenFn = () => void;
 

@@ -1,0 +1,67 @@
+// Round trip of a trivial synchronous command over the browser host's
+// WebSocket, with 1 and 8 concurrent clients. Reports median and p99 latency
+// and invokes per second. Goal: median under 200 us, at least 20,000 invokes/s.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "host/browser_host.hpp"
+#include "shell/shell.hpp"
+#include "support/bridge_client.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+using namespace tolvan;
+
+struct Host {
+    Host() {
+        shell::register_commands(table);
+        shell::register_states(states);
+        host = std::make_unique<host::BrowserHost>(table, runtime, states, host::EmbeddedFiles{},
+                                                   host::BrowserHostOptions{});
+        host->start();
+        runtime.start_main_thread();
+    }
+    testing::TempHome home;
+    CommandTable table;
+    Runtime runtime{4, 1};
+    ManagedStates states;
+    std::unique_ptr<host::BrowserHost> host;
+};
+
+Host& shared_host() {
+    static Host h;
+    return h;
+}
+
+// Each client keeps its own latencies; the reported median and p99 are the
+// clients' figures averaged.
+void BM_InvokeRoundTrip(benchmark::State& state) {
+    Host& h = shared_host();
+    testing::BridgeClient client(h.host->port(), h.host->token(), "bench-" + std::to_string(state.thread_index()));
+    std::vector<double> latencies_us;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = client.invoke("get_app_version");
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(answer);
+        latencies_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    std::ranges::sort(latencies_us);
+    auto at = [&](double q) {
+        return latencies_us.empty() ? 0.0 : latencies_us[static_cast<std::size_t>(q * (latencies_us.size() - 1))];
+    };
+    state.counters["median_us"] = benchmark::Counter(at(0.5), benchmark::Counter::kAvgThreads);
+    state.counters["p99_us"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
+    state.counters["invokes/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_InvokeRoundTrip)->Threads(1)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_InvokeRoundTrip)->Threads(8)->UseRealTime()->MinTime(1.0);
+
+BENCHMARK_MAIN();
