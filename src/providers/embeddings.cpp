@@ -1,0 +1,101 @@
+#include "providers/embeddings.hpp"
+
+#include <future>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "providers/formats.hpp"
+#include "providers/wire_records.hpp"
+
+namespace tolvan::providers {
+
+namespace {
+
+std::mutex builtin_mutex;
+BuiltinEmbedder& builtin_slot() {
+    static BuiltinEmbedder embedder;
+    return embedder;
+}
+
+Result<Embeddings> embed_builtin(std::vector<std::string> texts) {
+    BuiltinEmbedder embedder;
+    {
+        std::lock_guard lock(builtin_mutex);
+        embedder = builtin_slot();
+    }
+    if (!embedder) return fail(AppError::invalid("Embedding task panicked: the built-in model is not available"));
+    // The model computes on a thread of its own so that the caller's task pool is not held.
+    auto task = std::async(std::launch::async, [embedder, texts = std::move(texts)] { return embedder(texts); });
+    try {
+        return task.get();
+    } catch (const std::exception& e) {
+        return fail(AppError::invalid(fmt::format("Embedding task panicked: {}", e.what())));
+    }
+}
+
+}  // namespace
+
+void set_builtin_embedder(BuiltinEmbedder embedder) {
+    std::lock_guard lock(builtin_mutex);
+    builtin_slot() = std::move(embedder);
+}
+
+Result<Embeddings> embed_texts(std::vector<std::string> texts, const EmbeddingProvider& provider,
+                               const std::string& model) {
+    using Kind = EmbeddingProvider::Kind;
+    if (provider.kind == Kind::BuiltIn) return embed_builtin(std::move(texts));
+
+    const bool openai = provider.kind == Kind::OpenAi;
+    const std::size_t count = texts.size();
+    const auto failure = [openai](const ProviderError& error) {
+        return fail(AppError::invalid(
+            fmt::format("{} embedding failed: {}", openai ? "OpenAI" : "Ollama", error.display())));
+    };
+
+    HttpRequest http;
+    http.method = "POST";
+    if (openai) {
+        if (provider.api_key.empty()) {
+            return failure(ProviderError::auth("OpenAI API key is required. Add it in Settings → AI."));
+        }
+        if (!is_valid_header_value(provider.api_key)) {
+            return failure(ProviderError::http("builder error: the key holds characters a header cannot carry"));
+        }
+        http.url = provider.base_url + "/v1/embeddings";
+        http.set_header("Authorization", "Bearer " + provider.api_key);
+    } else {
+        http.url = provider.base_url + "/api/embed";
+    }
+    http.set_header("content-type", "application/json");
+    ordered_json body = ordered_json::object();
+    body["model"] = model;
+    body["input"] = std::move(texts);
+    http.body = to_wire_text(body);
+
+    auto response = perform(provider.client, http);
+    if (!response) return failure(ProviderError::http(response.error()));
+    if (response->status < 200 || response->status > 299) {
+        return failure(ProviderError::api_error(static_cast<std::uint16_t>(response->status), response->body.value_or("")));
+    }
+    if (!response->body) return failure(ProviderError::parse(decode_failure_text));
+    Embeddings vectors;
+    if (openai) {
+        auto reply = wire::read_openai_embed_resp(*response->body);
+        if (!reply) return failure(ProviderError::parse(decode_failure_text));
+        vectors = std::move(reply->embeddings);
+    } else {
+        auto reply = wire::read_ollama_embed_resp(*response->body);
+        if (!reply) return failure(ProviderError::parse(decode_failure_text));
+        vectors = std::move(reply->embeddings);
+    }
+    // A reply with fewer or more vectors than texts would pair chunks with the
+    // wrong vectors downstream.
+    if (vectors.size() != count) {
+        return failure(ProviderError::parse(
+            fmt::format("expected {} embedding vectors, the reply holds {}", count, vectors.size())));
+    }
+    return vectors;
+}
+
+}  // namespace tolvan::providers

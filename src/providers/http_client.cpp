@@ -1,0 +1,229 @@
+#include "providers/http_client.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace tolvan::providers {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool is_valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7F && c != ':';
+    });
+}
+
+}  // namespace
+
+bool is_valid_header_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return c == '\t' || (u >= 0x20 && u < 0x7F);
+    });
+}
+
+void HttpRequest::set_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+}
+
+bool HttpRequest::has_header(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+}
+
+struct HttpStream::State {
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::string url;
+    std::string body;
+    std::string pending;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    bool head_done = false;
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+    long status = 0;
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* state = static_cast<State*>(self);
+        const std::size_t n = size * count;
+        const std::string_view line(data, n);
+        if (line == "\r\n" || line == "\n") {
+            long code = 0;
+            curl_easy_getinfo(state->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+            // Informational heads (100 Continue) are followed by the real one.
+            if (code >= 200) {
+                state->status = code;
+                state->head_done = true;
+            }
+        }
+        return n;
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* state = static_cast<State*>(self);
+        state->pending.append(data, size * count);
+        return size * count;
+    }
+
+    std::string transport_text() const {
+        const std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(result);
+        switch (result) {
+            case CURLE_OPERATION_TIMEDOUT: return fmt::format("operation timed out ({})", detail);
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                return fmt::format("error sending request for url ({}): connect error: {}", url, detail);
+            default:
+                if (head_done) return fmt::format("error reading a body from connection: {}", detail);
+                return fmt::format("error sending request for url ({}): {}", url, detail);
+        }
+    }
+
+    // Drives the transfer once; waits up to `wait` for the socket when nothing moved.
+    void pump(int wait_ms) {
+        int running = 0;
+        curl_multi_perform(multi.get(), &running);
+        collect();
+        if (finished || !pending.empty()) return;
+        curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+        curl_multi_perform(multi.get(), &running);
+        collect();
+    }
+
+    void collect() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+            if (msg->msg == CURLMSG_DONE) {
+                finished = true;
+                result = msg->data.result;
+            }
+        }
+    }
+};
+
+HttpStream::HttpStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpStream::HttpStream(HttpStream&&) noexcept = default;
+HttpStream& HttpStream::operator=(HttpStream&&) noexcept = default;
+
+HttpStream::~HttpStream() {
+    // Removing the handle before cleanup closes the connection of an
+    // unfinished exchange; the server sees the client go away.
+    if (state_ && state_->multi && state_->easy) curl_multi_remove_handle(state_->multi.get(), state_->easy.get());
+}
+
+long HttpStream::status() const { return state_->status; }
+
+std::expected<HttpStream, std::string> HttpStream::open(const HttpClient& client, const HttpRequest& request) {
+    global_init();
+    for (const auto& [name, value] : request.headers) {
+        if (!is_valid_header_name(name) || !is_valid_header_value(value)) {
+            return std::unexpected(std::string("builder error: invalid header value"));
+        }
+    }
+    auto state = std::make_unique<State>();
+    state->easy.reset(curl_easy_init());
+    state->multi.reset(curl_multi_init());
+    if (!state->easy || !state->multi) return std::unexpected(std::string("builder error: client unavailable"));
+    CURL* h = state->easy.get();
+    state->url = request.url;
+    state->body = request.body;
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+    }
+    // No "Expect: 100-continue" round trip for large bodies.
+    list = curl_slist_append(list, "Expect:");
+    state->headers.reset(list);
+
+    curl_easy_setopt(h, CURLOPT_URL, state->url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, state->headers.get());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state->error_buffer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &State::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, state.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &State::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, state.get());
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, state->body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(state->body.size()));
+        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (client.connect_timeout) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout->count()));
+    }
+    const auto total = request.timeout ? request.timeout : client.total_timeout;
+    if (total) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+
+    curl_multi_add_handle(state->multi.get(), h);
+    while (!state->head_done && !state->finished) state->pump(1000);
+    if (!state->head_done) return std::unexpected(state->transport_text());
+    return HttpStream(std::move(state));
+}
+
+std::expected<std::optional<std::string>, std::string> HttpStream::next_chunk(const std::function<bool()>& stop) {
+    State& s = *state_;
+    while (s.pending.empty() && !s.finished) {
+        if (stop && stop()) return std::optional<std::string>();
+        s.pump(stop ? 50 : 1000);
+    }
+    if (!s.pending.empty()) {
+        std::string chunk;
+        chunk.swap(s.pending);
+        return std::optional<std::string>(std::move(chunk));
+    }
+    if (s.result != CURLE_OK) return std::unexpected(s.transport_text());
+    return std::optional<std::string>();
+}
+
+std::expected<std::string, std::string> HttpStream::read_all() {
+    std::string body;
+    while (true) {
+        auto chunk = next_chunk();
+        if (!chunk) return std::unexpected(chunk.error());
+        if (!*chunk) return body;
+        body += **chunk;
+    }
+}
+
+std::expected<HttpResponse, std::string> perform(const HttpClient& client, const HttpRequest& request) {
+    auto stream = HttpStream::open(client, request);
+    if (!stream) return std::unexpected(stream.error());
+    HttpResponse response;
+    response.status = stream->status();
+    auto body = stream->read_all();
+    if (body) response.body = std::move(*body);
+    return response;
+}
+
+}  // namespace tolvan::providers

@@ -1,0 +1,79 @@
+#pragma once
+// A small HTTP client over libcurl: one request at a time per stream, the
+// response head first, then the body whole or chunk by chunk. Every curl
+// handle is owned by RAII wrappers; nothing here logs headers.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvan::providers {
+
+using Millis = std::chrono::milliseconds;
+
+// The client settings a provider owns. Copies share nothing but settings.
+struct HttpClient {
+    std::optional<Millis> connect_timeout;
+    // Limit of the whole exchange, counted to the end of the body.
+    std::optional<Millis> total_timeout;
+};
+
+struct HttpRequest {
+    std::string method = "POST";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Replaces the client's overall limit for this request.
+    std::optional<Millis> timeout;
+
+    void set_header(std::string name, std::string value);
+    bool has_header(std::string_view name) const;
+};
+
+// The fixed text of a body that cannot be read or decoded.
+inline constexpr const char* decode_failure_text = "error decoding response body";
+
+// Whether a text can stand as a header value: visible ASCII, blanks and tabs.
+bool is_valid_header_value(std::string_view value);
+
+class HttpStream {
+public:
+    // Sends the request and waits for the response head. The error is the
+    // client's description of the transport failure.
+    static std::expected<HttpStream, std::string> open(const HttpClient& client, const HttpRequest& request);
+
+    HttpStream(HttpStream&&) noexcept;
+    HttpStream& operator=(HttpStream&&) noexcept;
+    ~HttpStream();
+
+    long status() const;
+    bool success() const { return status() >= 200 && status() <= 299; }
+
+    // The next bytes of the body; nullopt once the body has ended (or `stop`
+    // answered true while waiting). An error is a transport failure.
+    std::expected<std::optional<std::string>, std::string> next_chunk(const std::function<bool()>& stop = {});
+    std::expected<std::string, std::string> read_all();
+
+private:
+    struct State;
+    explicit HttpStream(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+struct HttpResponse {
+    long status = 0;
+    // The body, or nullopt when it could not be read.
+    std::optional<std::string> body;
+};
+
+// The whole exchange; the error is a transport failure before the head.
+std::expected<HttpResponse, std::string> perform(const HttpClient& client, const HttpRequest& request);
+
+}  // namespace tolvan::providers

@@ -1,0 +1,95 @@
+#include "providers/formats.hpp"
+
+namespace tolvan::providers {
+
+namespace {
+
+ordered_json ollama_call(const ToolCall& call) {
+    ordered_json fn = ordered_json::object();
+    fn["name"] = call.name;
+    fn["arguments"] = call.arguments;
+    ordered_json out = ordered_json::object();
+    out["function"] = std::move(fn);
+    return out;
+}
+
+}  // namespace
+
+ordered_json to_ollama_messages(const std::vector<ChatMessage>& messages) {
+    ordered_json out = ordered_json::array();
+    for (const auto& message : messages) {
+        ordered_json m = ordered_json::object();
+        m["role"] = role_text(message.role);
+        m["content"] = message.content;
+        if (message.tool_calls) {
+            ordered_json calls = ordered_json::array();
+            for (const auto& call : *message.tool_calls) calls.push_back(ollama_call(call));
+            m["tool_calls"] = std::move(calls);
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+ordered_json ollama_tools_json(const std::vector<ToolDefinition>& tools) {
+    ordered_json out = ordered_json::array();
+    for (const auto& tool : tools) {
+        ordered_json fn = ordered_json::object();
+        fn["name"] = tool.name;
+        fn["description"] = tool.description;
+        fn["parameters"] = tool.parameters;
+        ordered_json item = ordered_json::object();
+        item["type"] = "function";
+        item["function"] = std::move(fn);
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+ordered_json ollama_request_body(const ChatRequest& request, OllamaBody kind) {
+    const bool streamed = kind != OllamaBody::NonStreamed;
+    ordered_json messages = to_ollama_messages(request.messages);
+    std::optional<bool> think;
+    if (!streamed) {
+        const bool has_tools = request.tools.has_value();
+        if (request.think == false) {
+            think = false;
+            if (!has_tools) {
+                // Models that read the switch from the prompt: the earliest user message.
+                for (auto& m : messages) {
+                    if (m["role"] == "user") {
+                        m["content"] = "/no_think\n" + m["content"].get<std::string>();
+                        break;
+                    }
+                }
+            }
+        } else if (has_tools) {
+            think = false;
+        }
+    }
+    ordered_json options = ordered_json::object();
+    options["temperature"] = wire_float(request.temperature);
+    if (request.max_tokens) options["num_predict"] = *request.max_tokens;
+    if (request.num_ctx) options["num_ctx"] = *request.num_ctx;
+
+    ordered_json body = ordered_json::object();
+    body["model"] = request.model;
+    body["messages"] = std::move(messages);
+    body["stream"] = streamed;
+    body["options"] = std::move(options);
+    const bool send_tools = kind != OllamaBody::StreamedAnswer && request.tools;
+    if (send_tools) body["tools"] = ollama_tools_json(*request.tools);
+    if (request.keep_alive) body["keep_alive"] = *request.keep_alive;
+    if (think) body["think"] = *think;
+    return body;
+}
+
+std::vector<ToolCall> parse_ollama_tool_calls(const std::vector<wire::OllamaToolCall>& calls) {
+    std::vector<ToolCall> out;
+    out.reserve(calls.size());
+    // Ollama sends no call ids: every call, a repeated one too, gets its own.
+    for (const auto& call : calls) out.push_back(ToolCall{new_tool_call_id(), call.function.name, call.function.arguments});
+    return out;
+}
+
+}  // namespace tolvan::providers

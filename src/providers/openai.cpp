@@ -1,0 +1,84 @@
+#include "providers/formats.hpp"
+#include "providers/strict_json.hpp"
+
+namespace tolvan::providers {
+
+ordered_json to_openai_messages(const std::vector<ChatMessage>& messages) {
+    ordered_json out = ordered_json::array();
+    for (const auto& message : messages) {
+        ordered_json m = ordered_json::object();
+        m["role"] = role_text(message.role);
+        if (!message.tool_calls || !message.content.empty()) m["content"] = message.content;
+        if (message.tool_calls) {
+            ordered_json calls = ordered_json::array();
+            for (const auto& call : *message.tool_calls) {
+                ordered_json fn = ordered_json::object();
+                fn["name"] = call.name;
+                fn["arguments"] = to_wire_text(call.arguments);
+                ordered_json c = ordered_json::object();
+                c["id"] = call.id;
+                c["type"] = "function";
+                c["function"] = std::move(fn);
+                calls.push_back(std::move(c));
+            }
+            m["tool_calls"] = std::move(calls);
+        }
+        if (message.tool_call_id) m["tool_call_id"] = *message.tool_call_id;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+ordered_json openai_request_body(const ChatRequest& request, bool stream) {
+    ordered_json body = ordered_json::object();
+    body["model"] = request.model;
+    body["messages"] = to_openai_messages(request.messages);
+    body["temperature"] = wire_float(request.temperature);
+    body["stream"] = stream;
+    if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
+    if (!stream && request.tools) {
+        ordered_json tools = ordered_json::array();
+        for (const auto& tool : *request.tools) {
+            ordered_json fn = ordered_json::object();
+            fn["name"] = tool.name;
+            fn["description"] = tool.description;
+            fn["parameters"] = tool.parameters;
+            ordered_json t = ordered_json::object();
+            t["type"] = "function";
+            t["function"] = std::move(fn);
+            tools.push_back(std::move(t));
+        }
+        body["tools"] = std::move(tools);
+    }
+    return body;
+}
+
+std::vector<ToolCall> parse_openai_tool_calls(const std::vector<wire::OpenAiRespToolCall>& calls) {
+    std::vector<ToolCall> out;
+    out.reserve(calls.size());
+    for (const auto& call : calls) {
+        auto arguments = nlohmann::json::parse(call.function.arguments, nullptr, false);
+        if (arguments.is_discarded()) arguments = nullptr;
+        out.push_back(ToolCall{call.id ? *call.id : new_tool_call_id(), call.function.name, std::move(arguments)});
+    }
+    return out;
+}
+
+ChatResponse openai_chat_response(const wire::OpenAiChatResp& reply) {
+    ChatResponse response;
+    if (!reply.choices.empty()) {
+        const auto& choice = reply.choices.front();
+        if (choice.message) {
+            response.content = choice.message->content.value_or("");
+            if (choice.message->tool_calls) response.tool_calls = parse_openai_tool_calls(*choice.message->tool_calls);
+        }
+        response.truncated = choice.finish_reason == "length";
+    }
+    if (reply.usage) {
+        response.usage = TokenUsage{reply.usage->prompt_tokens, reply.usage->completion_tokens,
+                                    reply.usage->total_tokens, std::nullopt, std::nullopt};
+    }
+    return response;
+}
+
+}  // namespace tolvan::providers
