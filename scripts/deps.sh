@@ -24,3 +24,9 @@ fi
 if [[ ! -f ui/node_modules/.package-lock.json || ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then
   (cd ui && npm ci --no-audit --no-fund)
 fi
+
+# The official provider clients that check the scripted AI server's replies.
+clients=tests/providers/clients
+if [[ ! -f $clients/node_modules/.package-lock.json || $clients/package-lock.json -nt $clients/node_modules/.package-lock.json ]]; then
+  (cd $clients && npm ci --no-audit --no-fund)
+fi

@@ -1,0 +1,314 @@
+#include "scripted/scripted_ai_server.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "scripted/scripted_replies.hpp"
+
+namespace tolvan::testing {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+nlohmann::json request_to_json(const RecordedRequest& r) {
+    return {{"method", r.method}, {"target", r.target}, {"path", r.path}, {"headers", r.headers}, {"body", r.body}};
+}
+
+}  // namespace
+
+ScriptedReply ScriptedReply::json(int status, const nlohmann::json& body) {
+    return text(status, body.dump(), "application/json");
+}
+
+ScriptedReply ScriptedReply::text(int status, std::string body, std::string content_type) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.headers.emplace_back("Content-Type", std::move(content_type));
+    reply.chunks.push_back(ScriptedChunk{std::move(body), Millis{0}});
+    return reply;
+}
+
+ScriptedReply ScriptedReply::stream(std::vector<std::string> pieces, std::string content_type, Millis gap) {
+    ScriptedReply reply;
+    reply.headers.emplace_back("Content-Type", std::move(content_type));
+    reply.chunked = true;
+    for (auto& piece : pieces) reply.chunks.push_back(ScriptedChunk{std::move(piece), gap});
+    return reply;
+}
+
+std::string RecordedRequest::header(const std::string& name) const {
+    const auto it = headers.find(lower(name));
+    return it == headers.end() ? std::string() : it->second;
+}
+
+nlohmann::json RecordedRequest::body_json() const { return nlohmann::json::parse(body, nullptr, false); }
+
+ScriptedReply reply_from_json(const nlohmann::json& d) {
+    if (d.contains("generate")) return replies::generate(d);
+    ScriptedReply reply;
+    reply.status = d.value("status", 200);
+    if (d.contains("headers")) {
+        for (const auto& [name, value] : d["headers"].items()) reply.headers.emplace_back(name, value.get<std::string>());
+    }
+    if (d.contains("body")) {
+        const auto& body = d["body"];
+        reply.chunks.push_back(ScriptedChunk{body.is_string() ? body.get<std::string>() : body.dump(), Millis{0}});
+        if (reply.headers.empty()) {
+            reply.headers.emplace_back("Content-Type", body.is_string() ? "text/plain" : "application/json");
+        }
+    }
+    if (d.contains("chunks")) {
+        for (const auto& c : d["chunks"]) {
+            ScriptedChunk chunk;
+            chunk.bytes = c.contains("hex") ? from_hex(c["hex"].get<std::string>()) : c.value("text", std::string());
+            chunk.delay = Millis{c.value("delay_ms", 0)};
+            reply.chunks.push_back(std::move(chunk));
+        }
+        reply.chunked = true;
+    }
+    reply.chunked = d.value("chunked", reply.chunked);
+    reply.stall = Millis{d.value("stall_ms", 0)};
+    reply.abort = d.value("abort", false);
+    return reply;
+}
+
+struct ScriptedAiServer::Impl {
+    net::io_context io;
+    tcp::acceptor acceptor{io};
+    std::thread accept_thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> routes;
+    std::vector<RecordedRequest> recorded;
+    std::size_t disconnects = 0;
+    std::vector<std::shared_ptr<tcp::socket>> sockets;
+    std::vector<std::thread> connections;
+
+    // Sleeps unless the server stops first.
+    bool pause(Millis delay) {
+        if (delay.count() <= 0) return true;
+        std::unique_lock lock(mutex);
+        return !changed.wait_for(lock, delay, [&] { return stopping; });
+    }
+
+    std::optional<ScriptedReply> next_reply(const std::string& method, const std::string& path) {
+        std::lock_guard lock(mutex);
+        const auto it = routes.find({method, path});
+        if (it == routes.end() || it->second.empty()) return std::nullopt;
+        ScriptedReply reply = it->second.front();
+        if (it->second.size() > 1) it->second.pop_front();
+        return reply;
+    }
+
+    void note_disconnect() {
+        {
+            std::lock_guard lock(mutex);
+            ++disconnects;
+        }
+        changed.notify_all();
+    }
+
+    // False when the client went away before the reply was written.
+    bool write_reply(tcp::socket& socket, const ScriptedReply& reply, bool keep_alive) {
+        if (!pause(reply.stall)) return true;
+        const auto status = http::int_to_status(static_cast<unsigned>(reply.status));
+        std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, std::string(http::obsolete_reason(status)));
+        for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
+        std::size_t length = 0;
+        for (const auto& c : reply.chunks) length += c.bytes.size();
+        head += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n") : fmt::format("Content-Length: {}\r\n", length);
+        head += keep_alive && !reply.abort ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        boost::system::error_code ec;
+        net::write(socket, net::buffer(head), ec);
+        if (ec) return false;
+        for (const auto& chunk : reply.chunks) {
+            if (!pause(chunk.delay)) return true;
+            if (chunk.bytes.empty()) continue;
+            const std::string framed =
+                reply.chunked ? fmt::format("{:x}\r\n{}\r\n", chunk.bytes.size(), chunk.bytes) : chunk.bytes;
+            net::write(socket, net::buffer(framed), ec);
+            if (ec) return false;
+        }
+        if (reply.abort) return true;
+        if (reply.chunked) net::write(socket, net::buffer(std::string_view("0\r\n\r\n")), ec);
+        return !ec;
+    }
+
+    std::optional<std::string> control(const std::string& method, const std::string& path, const std::string& body) {
+        if (path == "/__scripted/requests" && method == "GET") {
+            nlohmann::json all = nlohmann::json::array();
+            std::lock_guard lock(mutex);
+            for (const auto& r : recorded) all.push_back(request_to_json(r));
+            return all.dump();
+        }
+        if (path == "/__scripted/disconnects" && method == "GET") {
+            std::lock_guard lock(mutex);
+            return nlohmann::json{{"count", disconnects}}.dump();
+        }
+        if (path == "/__scripted/script" && method == "POST") {
+            load(nlohmann::json::parse(body));
+            return std::string("{}");
+        }
+        if (path == "/__scripted/reset" && method == "POST") {
+            std::lock_guard lock(mutex);
+            routes.clear();
+            recorded.clear();
+            disconnects = 0;
+            return std::string("{}");
+        }
+        return std::nullopt;
+    }
+
+    void load(const nlohmann::json& script) {
+        for (const auto& route : script.at("routes")) {
+            for (const auto& r : route.at("replies")) {
+                auto reply = reply_from_json(r);
+                std::lock_guard lock(mutex);
+                routes[{route.value("method", "POST"), route.at("path").get<std::string>()}].push_back(std::move(reply));
+            }
+        }
+    }
+
+    void serve(std::shared_ptr<tcp::socket> socket) {
+        boost::beast::flat_buffer buffer;
+        while (true) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(std::uint64_t{256} << 20);
+            boost::system::error_code ec;
+            http::read(*socket, buffer, parser, ec);
+            if (ec) return;
+            auto request = parser.release();
+            RecordedRequest record;
+            record.method = std::string(request.method_string());
+            record.target = std::string(request.target());
+            record.path = record.target.substr(0, record.target.find('?'));
+            for (const auto& field : request) record.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+            record.body = request.body();
+
+            if (auto answer = control(record.method, record.path, record.body)) {
+                write_reply(*socket, ScriptedReply::text(200, *answer, "application/json"), request.keep_alive());
+                if (!request.keep_alive()) return;
+                continue;
+            }
+            {
+                std::lock_guard lock(mutex);
+                recorded.push_back(record);
+            }
+            changed.notify_all();
+            auto reply = next_reply(record.method, record.path);
+            if (!reply) {
+                reply = ScriptedReply::json(404, {{"error", fmt::format("no script for {} {}", record.method, record.path)}});
+            }
+            if (!write_reply(*socket, *reply, request.keep_alive())) {
+                note_disconnect();
+                return;
+            }
+            if (reply->abort || !request.keep_alive()) {
+                socket->shutdown(tcp::socket::shutdown_both, ec);
+                socket->close(ec);
+                return;
+            }
+        }
+    }
+
+    void accept_loop() {
+        while (true) {
+            auto socket = std::make_shared<tcp::socket>(io);
+            boost::system::error_code ec;
+            acceptor.accept(*socket, ec);
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            if (ec) continue;
+            sockets.push_back(socket);
+            connections.emplace_back([this, socket] { serve(socket); });
+        }
+    }
+};
+
+ScriptedAiServer::ScriptedAiServer() : impl_(std::make_unique<Impl>()) {
+    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
+    impl_->acceptor.open(endpoint.protocol());
+    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    impl_->acceptor.bind(endpoint);
+    impl_->acceptor.listen();
+    impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+}
+
+ScriptedAiServer::~ScriptedAiServer() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+        for (auto& socket : impl_->sockets) ::shutdown(socket->native_handle(), SHUT_RDWR);
+    }
+    impl_->changed.notify_all();
+    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    impl_->accept_thread.join();
+    for (auto& t : impl_->connections) t.join();
+}
+
+std::uint16_t ScriptedAiServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string ScriptedAiServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port()); }
+
+void ScriptedAiServer::script(const std::string& method, const std::string& path, ScriptedReply reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[{method, path}].push_back(std::move(reply));
+}
+
+void ScriptedAiServer::load_script(const nlohmann::json& script) { impl_->load(script); }
+
+void ScriptedAiServer::reset() { impl_->control("POST", "/__scripted/reset", ""); }
+
+std::vector<RecordedRequest> ScriptedAiServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->recorded;
+}
+
+std::size_t ScriptedAiServer::request_count() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->recorded.size();
+}
+
+std::size_t ScriptedAiServer::disconnects() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->disconnects;
+}
+
+bool ScriptedAiServer::wait_for_disconnects(std::size_t count, Millis limit) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, limit, [&] { return impl_->disconnects >= count; });
+}
+
+bool ScriptedAiServer::wait_for_requests(std::size_t count, Millis limit) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, limit, [&] { return impl_->recorded.size() >= count; });
+}
+
+}  // namespace tolvan::testing
