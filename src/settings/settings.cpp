@@ -27,11 +27,15 @@ T field_or(const nlohmann::json& in, const char* key, T fallback) {
 
 }  // namespace
 
-void to_json(nlohmann::json& out, const ProviderType& type) { out = std::string(providers::stored_name(type)); }
+}  // namespace tolvan::settings
+
+namespace tolvan::providers {
+
+void to_json(nlohmann::json& out, const ProviderType& type) { out = std::string(stored_name(type)); }
 
 void from_json(const nlohmann::json& in, ProviderType& type) {
-    const std::string text = enum_text(in);
-    const auto parsed = providers::provider_type_from_stored(text);
+    const std::string text = settings::enum_text(in);
+    const auto parsed = provider_type_from_stored(text);
     if (!parsed) {
         throw std::invalid_argument(
             fmt::format("unknown variant `{}`, expected one of `none`, `ollama`, `open_ai`, `anthropic`, `subscription`",
@@ -39,6 +43,10 @@ void from_json(const nlohmann::json& in, ProviderType& type) {
     }
     type = *parsed;
 }
+
+}  // namespace tolvan::providers
+
+namespace tolvan::settings {
 
 void to_json(nlohmann::json& out, const EmbeddingProviderType& type) {
     out = embedding_names[static_cast<std::size_t>(type)];

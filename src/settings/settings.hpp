@@ -9,6 +9,12 @@
 
 #include "providers/provider_type.hpp"
 
+namespace tolvan::providers {
+// Stored as "none", "ollama", "open_ai", "anthropic", "subscription".
+void to_json(nlohmann::json& out, const ProviderType& type);
+void from_json(const nlohmann::json& in, ProviderType& type);
+}  // namespace tolvan::providers
+
 namespace tolvan::settings {
 
 using providers::ProviderType;
@@ -27,8 +33,6 @@ struct Settings {
     EmbeddingProviderType embedding_provider = EmbeddingProviderType::BuiltIn;
 };
 
-void to_json(nlohmann::json& out, const ProviderType& type);
-void from_json(const nlohmann::json& in, ProviderType& type);
 void to_json(nlohmann::json& out, const EmbeddingProviderType& type);
 void from_json(const nlohmann::json& in, EmbeddingProviderType& type);
 
