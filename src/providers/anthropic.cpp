@@ -146,7 +146,8 @@ ChatResponse anthropic_chat_response(const wire::AnthropicChatResp& reply) {
         if (block.type == "text" && block.text) {
             response.content += *block.text;
         } else if (block.type == "tool_use" && block.name && block.input) {
-            response.tool_calls.push_back(ToolCall{block.id ? *block.id : new_tool_call_id(), *block.name, *block.input});
+            response.tool_calls.push_back(
+                ToolCall{block.id ? *block.id : new_tool_call_id(), *block.name, *block.input});
         }
     }
     response.truncated = reply.stop_reason == "max_tokens";

@@ -33,8 +33,11 @@ std::string trim_trailing_slashes(std::string_view url) {
 }
 
 ChatProvider new_ollama_provider(std::string_view base_url, const Timeouts& timeouts) {
-    return ChatProvider{ProviderType::Ollama, trim_trailing_slashes(base_url), {},
-                        HttpClient{timeouts.ollama_connect, std::nullopt}, timeouts};
+    return ChatProvider{ProviderType::Ollama,
+                        trim_trailing_slashes(base_url),
+                        {},
+                        HttpClient{timeouts.ollama_connect, std::nullopt},
+                        timeouts};
 }
 
 ChatProvider new_openai_provider(std::string api_key, std::string base_url, const Timeouts& timeouts) {
@@ -84,7 +87,8 @@ EmbeddingProvider embedding_provider_from_settings(const settings::Settings& set
 }
 
 std::expected<void, ProviderError> require_openai_key(std::string_view key) {
-    if (key.empty()) return std::unexpected(ProviderError::auth("OpenAI API key is required. Add it in Settings → AI."));
+    if (key.empty())
+        return std::unexpected(ProviderError::auth("OpenAI API key is required. Add it in Settings → AI."));
     return {};
 }
 

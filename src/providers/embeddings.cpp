@@ -1,9 +1,9 @@
 #include "providers/embeddings.hpp"
 
+#include <fmt/format.h>
+
 #include <future>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "providers/formats.hpp"
 #include "providers/wire_records.hpp"
@@ -49,8 +49,8 @@ Result<Embeddings> embed_texts(std::vector<std::string> texts, const EmbeddingPr
     const bool openai = provider.kind == Kind::OpenAi;
     const std::size_t count = texts.size();
     const auto failure = [openai](const ProviderError& error) {
-        return fail(AppError::invalid(
-            fmt::format("{} embedding failed: {}", openai ? "OpenAI" : "Ollama", error.display())));
+        return fail(
+            AppError::invalid(fmt::format("{} embedding failed: {}", openai ? "OpenAI" : "Ollama", error.display())));
     };
 
     HttpRequest http;
@@ -76,7 +76,8 @@ Result<Embeddings> embed_texts(std::vector<std::string> texts, const EmbeddingPr
     auto response = perform(provider.client, http);
     if (!response) return failure(ProviderError::http(response.error()));
     if (response->status < 200 || response->status > 299) {
-        return failure(ProviderError::api_error(static_cast<std::uint16_t>(response->status), response->body.value_or("")));
+        return failure(
+            ProviderError::api_error(static_cast<std::uint16_t>(response->status), response->body.value_or("")));
     }
     if (!response->body) return failure(ProviderError::parse(decode_failure_text));
     Embeddings vectors;

@@ -3,9 +3,8 @@
 // answers into a ChatResponse. Bodies keep their declared key order and leave
 // optional keys out; text that holds invalid UTF-8 is written with U+FFFD.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "providers/request_model.hpp"
 #include "providers/wire_records.hpp"

@@ -1,10 +1,10 @@
 #include "providers/http_client.hpp"
 
-#include <algorithm>
-#include <mutex>
-
 #include <curl/curl.h>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
 
 namespace tolvan::providers {
 

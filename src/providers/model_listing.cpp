@@ -23,7 +23,8 @@ std::expected<std::vector<settings::ModelDetail>, ProviderError> list_openai_mod
     if (!reply) return std::unexpected(ProviderError::parse(decode_failure_text));
     std::vector<settings::ModelDetail> models;
     for (auto& id : reply->ids) {
-        if (wire::is_openai_chat_model(id)) models.push_back(settings::ModelDetail{id, 0, std::nullopt, std::nullopt, true});
+        if (wire::is_openai_chat_model(id))
+            models.push_back(settings::ModelDetail{id, 0, std::nullopt, std::nullopt, true});
     }
     return models;
 }

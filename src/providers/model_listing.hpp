@@ -17,6 +17,7 @@ std::expected<std::vector<settings::ModelDetail>, ProviderError> list_openai_mod
 
 // What one installed Ollama model can do; nullopt when the probe fails in any way.
 std::optional<std::vector<std::string>> ollama_model_capabilities(const HttpClient& client, const std::string& show_url,
-                                                                  const std::string& model, Millis timeout = Millis{5000});
+                                                                  const std::string& model,
+                                                                  Millis timeout = Millis{5000});
 
 }  // namespace tolvan::providers

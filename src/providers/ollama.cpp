@@ -88,7 +88,8 @@ std::vector<ToolCall> parse_ollama_tool_calls(const std::vector<wire::OllamaTool
     std::vector<ToolCall> out;
     out.reserve(calls.size());
     // Ollama sends no call ids: every call, a repeated one too, gets its own.
-    for (const auto& call : calls) out.push_back(ToolCall{new_tool_call_id(), call.function.name, call.function.arguments});
+    for (const auto& call : calls)
+        out.push_back(ToolCall{new_tool_call_id(), call.function.name, call.function.arguments});
     return out;
 }
 

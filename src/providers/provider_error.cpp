@@ -1,8 +1,8 @@
 #include "providers/provider_error.hpp"
 
-#include <initializer_list>
-
 #include <fmt/format.h>
+
+#include <initializer_list>
 
 #include "providers/utf8.hpp"
 

@@ -23,7 +23,7 @@ std::expected<HttpRequest, ProviderError> build_chat_http_request(const ChatProv
     switch (provider.type) {
         case ProviderType::Ollama:
             http.url = provider.base_url + "/api/chat";
-            body = ollama_request_body(request, exchange == Exchange::Whole           ? OllamaBody::NonStreamed
+            body = ollama_request_body(request, exchange == Exchange::Whole            ? OllamaBody::NonStreamed
                                                 : exchange == Exchange::StreamedAnswer ? OllamaBody::StreamedAnswer
                                                                                        : OllamaBody::StreamedAgent);
             if (exchange == Exchange::Whole) http.timeout = provider.timeouts.ollama_chat_request;
@@ -73,8 +73,9 @@ ProviderError status_failure(const ChatProvider& provider, long status, const st
             if (status == 429) return ProviderError::api_error(429, "Rate limit exceeded. Please wait a moment.");
             if (status == 402) return ProviderError::auth("Credit budget exhausted. Contact Orvid for more credits.");
             if (status == 401) {
-                return ProviderError::auth(exchange == Exchange::Whole ? "Invalid subscription token. Check Settings → AI."
-                                                                       : "Invalid subscription token.");
+                return ProviderError::auth(exchange == Exchange::Whole
+                                               ? "Invalid subscription token. Check Settings → AI."
+                                               : "Invalid subscription token.");
             }
             auto error = wire::read_proxy_error_resp(body);
             return ProviderError::api_error(code, error && error->error ? *error->error : body);

@@ -1,8 +1,8 @@
 #include "providers/request_model.hpp"
 
-#include <array>
-
 #include <uuid/uuid.h>
+
+#include <array>
 
 #include "providers/provider_type.hpp"
 

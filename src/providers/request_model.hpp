@@ -2,12 +2,11 @@
 // One back-end-neutral request model shared by every AI feature.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tolvan::providers {
 

@@ -1,8 +1,8 @@
 #include "providers/send_chat_request.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <thread>
 
 #include "providers/formats.hpp"
 #include "providers/request_building.hpp"
@@ -25,10 +25,11 @@ std::expected<ChatResponse, ProviderError> decode_reply(ProviderType type, const
             if (reply->message) {
                 response.content = reply->message->content.value_or("");
                 response.thinking = reply->message->thinking;
-                if (reply->message->tool_calls) response.tool_calls = parse_ollama_tool_calls(*reply->message->tool_calls);
+                if (reply->message->tool_calls)
+                    response.tool_calls = parse_ollama_tool_calls(*reply->message->tool_calls);
             }
-            response.usage = TokenUsage{reply->prompt_eval_count, reply->eval_count, std::nullopt, std::nullopt,
-                                        std::nullopt};
+            response.usage =
+                TokenUsage{reply->prompt_eval_count, reply->eval_count, std::nullopt, std::nullopt, std::nullopt};
             return response;
         }
         case ProviderType::OpenAi: {
@@ -59,15 +60,16 @@ std::expected<ChatResponse, ProviderError> send_chat_request(const ChatProvider&
     auto response = perform(provider.client, *http);
     if (!response) return std::unexpected(ProviderError::http(response.error()));
     if (response->status < 200 || response->status > 299) {
-        return std::unexpected(
-            detail::status_failure(provider, response->status, response->body.value_or(""), request.model, Exchange::Whole));
+        return std::unexpected(detail::status_failure(provider, response->status, response->body.value_or(""),
+                                                      request.model, Exchange::Whole));
     }
     if (!response->body) return std::unexpected(ProviderError::parse(decode_failure_text));
     return decode_reply(provider.type, *response->body);
 }
 
-std::expected<ChatResponse, ProviderError> send_agent_request_with_retry(
-    const ChatProvider& provider, const ChatRequest& request, const RateLimitRetry& retry) {
+std::expected<ChatResponse, ProviderError> send_agent_request_with_retry(const ChatProvider& provider,
+                                                                         const ChatRequest& request,
+                                                                         const RateLimitRetry& retry) {
     auto result = send_chat_request(provider, clone_chat_request(request));
     if (result || !is_retryable_rate_limit(result.error())) return result;
     for (unsigned attempt = 1; attempt <= retry.waits.size(); ++attempt) {

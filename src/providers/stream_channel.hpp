@@ -98,8 +98,8 @@ public:
     std::pair<Wait, std::optional<T>> receive_for(std::chrono::milliseconds limit) {
         if (!state_) return {Wait::Ended, std::nullopt};
         std::unique_lock lock(state_->mutex);
-        const bool ready = state_->changed.wait_for(
-            lock, limit, [&] { return !state_->queue.empty() || !state_->sender_alive; });
+        const bool ready =
+            state_->changed.wait_for(lock, limit, [&] { return !state_->queue.empty() || !state_->sender_alive; });
         if (!ready) return {Wait::TimedOut, std::nullopt};
         auto value = pop(lock);
         return {value ? Wait::Value : Wait::Ended, std::move(value)};

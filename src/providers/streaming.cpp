@@ -15,7 +15,9 @@ namespace {
 enum class Flow { Continue, End };
 
 std::string_view trim(std::string_view s) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
@@ -283,10 +285,10 @@ void subscription_stream_task(ChunkSource body, StreamSender sender) {
                 if (event->type == "done") {
                     std::optional<TokenUsage> usage;
                     if (event->usage) {
-                        usage = TokenUsage{event->usage->prompt_tokens, event->usage->completion_tokens,
-                                           event->usage->prompt_tokens.value_or(0) +
-                                               event->usage->completion_tokens.value_or(0),
-                                           std::nullopt, std::nullopt};
+                        usage = TokenUsage{
+                            event->usage->prompt_tokens, event->usage->completion_tokens,
+                            event->usage->prompt_tokens.value_or(0) + event->usage->completion_tokens.value_or(0),
+                            std::nullopt, std::nullopt};
                     }
                     sender.send(StreamEvent::done(std::move(usage)));
                     return Flow::End;
@@ -315,9 +317,10 @@ std::expected<StreamReceiver, ProviderError> start_chat_stream(const ChatProvide
         case ProviderType::Subscription: task = &subscription_stream_task; break;
         case ProviderType::None: break;
     }
-    spawn_detached([task, body = std::move(body), sender = std::make_shared<StreamSender>(std::move(sender))]() mutable {
-        task(std::move(body), std::move(*sender));
-    });
+    spawn_detached(
+        [task, body = std::move(body), sender = std::make_shared<StreamSender>(std::move(sender))]() mutable {
+            task(std::move(body), std::move(*sender));
+        });
     return std::move(receiver);
 }
 

@@ -50,7 +50,8 @@ ChatResponse subscription_chat_response(const wire::ProxyChatResp& reply) {
     response.content = reply.content.value_or("");
     response.thinking = reply.thinking;
     if (reply.tool_calls) {
-        for (const auto& call : *reply.tool_calls) response.tool_calls.push_back(ToolCall{call.id, call.name, call.arguments});
+        for (const auto& call : *reply.tool_calls)
+            response.tool_calls.push_back(ToolCall{call.id, call.name, call.arguments});
     }
     if (reply.usage) {
         const auto total = reply.usage->prompt_tokens.value_or(0) + reply.usage->completion_tokens.value_or(0);

@@ -27,7 +27,8 @@ std::optional<std::vector<T>> optional_array(const json& obj, const char* key, R
 OllamaToolCall ollama_tool_call(const json& v) {
     const auto& obj = object(v, "OllamaToolCall");
     const auto& fn = object(required_member(obj, "function"), "OllamaFnCall");
-    return OllamaToolCall{OllamaFnCall{required_string(fn, "name"), as_any(required_member(fn, "arguments"), "arguments")}};
+    return OllamaToolCall{
+        OllamaFnCall{required_string(fn, "name"), as_any(required_member(fn, "arguments"), "arguments")}};
 }
 
 OllamaRespMsg ollama_message(const json& v) {
@@ -76,9 +77,8 @@ OpenAiChoice openai_choice(const json& v) {
 OpenAiStreamChoice openai_stream_choice(const json& v) {
     const auto& obj = object(v, "OpenAiStreamChoice");
     OpenAiStreamChoice choice;
-    choice.delta = optional_record<OpenAiDelta>(obj, "delta", [](const json& d) {
-        return OpenAiDelta{optional_string(object(d, "OpenAiDelta"), "content")};
-    });
+    choice.delta = optional_record<OpenAiDelta>(
+        obj, "delta", [](const json& d) { return OpenAiDelta{optional_string(object(d, "OpenAiDelta"), "content")}; });
     choice.finish_reason = optional_string(obj, "finish_reason");
     return choice;
 }
@@ -167,8 +167,9 @@ Read<OllamaShowResp> read_ollama_show_resp(std::string_view body) {
 Read<OllamaEmbedResp> read_ollama_embed_resp(std::string_view body) {
     return decode<OllamaEmbedResp>(body, [](const json& v) {
         const auto& obj = object(v, "OllamaEmbedResp");
-        return OllamaEmbedResp{read_array<std::vector<float>>(
-            required_member(obj, "embeddings"), "embeddings", [](const json& e) { return as_vector(e, "embeddings"); })};
+        return OllamaEmbedResp{
+            read_array<std::vector<float>>(required_member(obj, "embeddings"), "embeddings",
+                                           [](const json& e) { return as_vector(e, "embeddings"); })};
     });
 }
 
@@ -302,9 +303,8 @@ Read<BalanceApiResp> read_balance_resp(std::string_view body) {
 }
 
 Read<ProxyErrorResp> read_proxy_error_resp(std::string_view body) {
-    return decode<ProxyErrorResp>(body, [](const json& v) {
-        return ProxyErrorResp{optional_string(object(v, "ProxyErrorResp"), "error")};
-    });
+    return decode<ProxyErrorResp>(
+        body, [](const json& v) { return ProxyErrorResp{optional_string(object(v, "ProxyErrorResp"), "error")}; });
 }
 
 }  // namespace tolvan::providers::wire

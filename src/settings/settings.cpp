@@ -1,9 +1,9 @@
 #include "settings/settings.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace tolvan::settings {
 
@@ -37,9 +37,8 @@ void from_json(const nlohmann::json& in, ProviderType& type) {
     const std::string text = settings::enum_text(in);
     const auto parsed = provider_type_from_stored(text);
     if (!parsed) {
-        throw std::invalid_argument(
-            fmt::format("unknown variant `{}`, expected one of `none`, `ollama`, `open_ai`, `anthropic`, `subscription`",
-                        text));
+        throw std::invalid_argument(fmt::format(
+            "unknown variant `{}`, expected one of `none`, `ollama`, `open_ai`, `anthropic`, `subscription`", text));
     }
     type = *parsed;
 }

@@ -3,9 +3,8 @@
 // here so far; the settings subsystem adds the rest in declaration order.
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "providers/provider_type.hpp"
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "providers/provider_error.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tolvan::providers {
 namespace {

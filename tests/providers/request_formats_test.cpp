@@ -52,60 +52,99 @@ TEST(RequestFormats, BodiesAreExactBytes) {
     const auto sys_user = request({msg(ChatRole::System, "S"), msg(ChatRole::User, "A"), msg(ChatRole::Assistant, "B"),
                                    msg(ChatRole::User, "C")});
 
-    const std::vector<Golden> cases = {
-        {"ollama think false without tools prefixes the first user message", with(sys_user, [](auto& r) { r.think = false; }),
-         ollama(OB::NonStreamed),
-         R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"/no_think\nA"},{"role":"assistant","content":"B"},{"role":"user","content":"C"}],"stream":false,"options":{"temperature":0.4},"think":false})"},
-        {"ollama think false with tools: no prefix",
-         with(request({msg(ChatRole::User, "A")}), [](auto& r) { r.think = false; r.tools = std::vector{lookup}; }),
-         ollama(OB::NonStreamed),
-         R"({"model":"m","messages":[{"role":"user","content":"A"}],"stream":false,"options":{"temperature":0.4},"tools":[{"type":"function","function":{"name":"lookup","description":"Find a name","parameters":{"type":"object"}}}],"think":false})"},
-        {"ollama think true without tools sends no think; options and keep-alive",
-         with(request({msg(ChatRole::User, "A")}, 1.0F), [](auto& r) { r.think = true; r.max_tokens = 50; r.num_ctx = 16384; r.keep_alive = "30m"; }),
-         ollama(OB::NonStreamed),
-         R"({"model":"m","messages":[{"role":"user","content":"A"}],"stream":false,"options":{"temperature":1.0,"num_predict":50,"num_ctx":16384},"keep_alive":"30m"})"},
-        {"ollama empty tool-call list and tool result",
-         request({assistant_calls("", {}), tool_result("R", "c1")}), ollama(OB::NonStreamed),
-         R"({"model":"m","messages":[{"role":"assistant","content":"","tool_calls":[]},{"role":"tool","content":"R"}],"stream":false,"options":{"temperature":0.4}})"},
-        {"ollama streamed answer: no think, no prefix, no tools",
-         with(request({msg(ChatRole::User, "A"), assistant_calls("", {call})}), [](auto& r) { r.think = false; r.tools = std::vector{lookup}; }),
-         ollama(OB::StreamedAnswer),
-         R"({"model":"m","messages":[{"role":"user","content":"A"},{"role":"assistant","content":"","tool_calls":[{"function":{"name":"lookup","arguments":{"q":"x"}}}]}],"stream":true,"options":{"temperature":0.4}})"},
-        {"ollama streamed agent request keeps tools",
-         with(request({msg(ChatRole::User, "A")}), [](auto& r) { r.think = false; r.tools = std::vector<ToolDefinition>{}; }),
-         ollama(OB::StreamedAgent),
-         R"({"model":"m","messages":[{"role":"user","content":"A"}],"stream":true,"options":{"temperature":0.4},"tools":[]})"},
-        {"openai messages, tool calls and tools",
-         with(request({msg(ChatRole::User, ""), assistant_calls("", {call, call}), assistant_calls("T", {call}), tool_result("R", "c1")}),
-              [](auto& r) { r.tools = std::vector{lookup}; r.max_tokens = 9; }),
-         openai(false),
-         R"({"model":"m","messages":[{"role":"user","content":""},{"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"lookup","arguments":"{\"q\":\"x\"}"}},{"id":"c1","type":"function","function":{"name":"lookup","arguments":"{\"q\":\"x\"}"}}]},{"role":"assistant","content":"T","tool_calls":[{"id":"c1","type":"function","function":{"name":"lookup","arguments":"{\"q\":\"x\"}"}}]},{"role":"tool","content":"R","tool_call_id":"c1"}],"temperature":0.4,"stream":false,"max_tokens":9,"tools":[{"type":"function","function":{"name":"lookup","description":"Find a name","parameters":{"type":"object"}}}]})"},
-        {"openai stream has no tools", with(request({msg(ChatRole::User, "A")}), [](auto& r) { r.tools = std::vector{lookup}; }),
-         openai(true), R"({"model":"m","messages":[{"role":"user","content":"A"}],"temperature":0.4,"stream":true})"},
-        {"anthropic marker splits the system prompt; cache point on the user turn before the newest",
-         request({msg(ChatRole::System, "Stable"), msg(ChatRole::System, std::string("More") + std::string(cache_marker) + "Dynamic"),
-                  msg(ChatRole::User, "A"), msg(ChatRole::Assistant, "B"), msg(ChatRole::User, "C"), assistant_calls("", {call}),
-                  tool_result("D", std::nullopt)}),
-         anthropic(false),
-         R"({"model":"m","max_tokens":16384,"system":[{"type":"text","text":"Stable\n\nMore","cache_control":{"type":"ephemeral"}},{"type":"text","text":"Dynamic"}],"messages":[{"role":"user","content":"A"},{"role":"assistant","content":"B"},{"role":"user","content":[{"type":"text","text":"C","cache_control":{"type":"ephemeral"}}]},{"role":"assistant","content":[{"type":"tool_use","id":"c1","name":"lookup","input":{"q":"x"}}]},{"role":"user","content":[{"type":"tool_result","tool_use_id":"","content":"D"}]}],"temperature":0.4})"},
-        {"anthropic marker at the end, single user message, tool list",
-         with(request({msg(ChatRole::System, std::string("S") + std::string(cache_marker)), msg(ChatRole::User, "A")}),
-              [](auto& r) { r.tools = std::vector{lookup}; }),
-         anthropic(false),
-         R"({"model":"m","max_tokens":16384,"system":[{"type":"text","text":"S","cache_control":{"type":"ephemeral"}}],"messages":[{"role":"user","content":[{"type":"text","text":"A","cache_control":{"type":"ephemeral"}}]}],"temperature":0.4,"tools":[{"name":"lookup","description":"Find a name","input_schema":{"type":"object"}}]})"},
-        {"anthropic stream: 4096, stream flag, no tools, cache point on the tool result's array",
-         with(request({msg(ChatRole::User, "A"), assistant_calls("T", {call}), tool_result("R", "c1")}), [](auto& r) { r.tools = std::vector{lookup}; }),
-         anthropic(true),
-         R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":[{"type":"text","text":"A","cache_control":{"type":"ephemeral"}}]},{"role":"assistant","content":[{"type":"text","text":"T"},{"type":"tool_use","id":"c1","name":"lookup","input":{"q":"x"}}]},{"role":"user","content":[{"type":"tool_result","tool_use_id":"c1","content":"R"}]}],"temperature":0.4,"stream":true})"},
-        {"subscription whole request",
-         with(request({assistant_calls("", {call}), tool_result("R", "c1")}), [](auto& r) { r.tools = std::vector{lookup}; r.max_tokens = 7; }),
-         sub(false),
-         R"({"messages":[{"role":"assistant","content":"","tool_calls":[{"id":"c1","name":"lookup","arguments":{"q":"x"}}]},{"role":"tool","content":"R","tool_call_id":"c1"}],"model":"m","temperature":0.4,"tools":[{"name":"lookup","description":"Find a name","parameters":{"type":"object"}}],"max_tokens":7})"},
-        {"subscription stream has no tools", with(request({msg(ChatRole::User, "A")}), [](auto& r) { r.tools = std::vector{lookup}; }),
-         sub(true), R"({"messages":[{"role":"user","content":"A"}],"model":"m","temperature":0.4})"},
-        {"invalid UTF-8 in a message is replaced, not fatal", request({msg(ChatRole::User, "a\xFF" "b")}), sub(true),
-         "{\"messages\":[{\"role\":\"user\",\"content\":\"a\xEF\xBF\xBD" "b\"}],\"model\":\"m\",\"temperature\":0.4}"},
-    };
+    const std::vector<Golden>
+        cases =
+            {
+                {"ollama think false without tools prefixes the first user message",
+                 with(sys_user, [](auto& r) { r.think = false; }), ollama(OB::NonStreamed),
+                 R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"/no_think\nA"},{"role":"assistant","content":"B"},{"role":"user","content":"C"}],"stream":false,"options":{"temperature":0.4},"think":false})"},
+                {"ollama think false with tools: no prefix",
+                 with(request({msg(ChatRole::User, "A")}),
+                      [](auto& r) {
+                          r.think = false;
+                          r.tools = std::vector{lookup};
+                      }),
+                 ollama(OB::NonStreamed),
+                 R"({"model":"m","messages":[{"role":"user","content":"A"}],"stream":false,"options":{"temperature":0.4},"tools":[{"type":"function","function":{"name":"lookup","description":"Find a name","parameters":{"type":"object"}}}],"think":false})"},
+                {"ollama think true without tools sends no think; options and keep-alive",
+                 with(request({msg(ChatRole::User, "A")}, 1.0F),
+                      [](auto& r) {
+                          r.think = true;
+                          r.max_tokens = 50;
+                          r.num_ctx = 16384;
+                          r.keep_alive = "30m";
+                      }),
+                 ollama(OB::NonStreamed),
+                 R"({"model":"m","messages":[{"role":"user","content":"A"}],"stream":false,"options":{"temperature":1.0,"num_predict":50,"num_ctx":16384},"keep_alive":"30m"})"},
+                {"ollama empty tool-call list and tool result",
+                 request({assistant_calls("", {}), tool_result("R", "c1")}), ollama(OB::NonStreamed),
+                 R"({"model":"m","messages":[{"role":"assistant","content":"","tool_calls":[]},{"role":"tool","content":"R"}],"stream":false,"options":{"temperature":0.4}})"},
+                {"ollama streamed answer: no think, no prefix, no tools",
+                 with(request({msg(ChatRole::User, "A"), assistant_calls("", {call})}),
+                      [](auto& r) {
+                          r.think = false;
+                          r.tools = std::vector{lookup};
+                      }),
+                 ollama(OB::StreamedAnswer),
+                 R"({"model":"m","messages":[{"role":"user","content":"A"},{"role":"assistant","content":"","tool_calls":[{"function":{"name":"lookup","arguments":{"q":"x"}}}]}],"stream":true,"options":{"temperature":0.4}})"},
+                {"ollama streamed agent request keeps tools",
+                 with(request({msg(ChatRole::User, "A")}),
+                      [](auto& r) {
+                          r.think = false;
+                          r.tools = std::vector<ToolDefinition>{};
+                      }),
+                 ollama(OB::StreamedAgent),
+                 R"({"model":"m","messages":[{"role":"user","content":"A"}],"stream":true,"options":{"temperature":0.4},"tools":[]})"},
+                {"openai messages, tool calls and tools",
+                 with(request({msg(ChatRole::User, ""), assistant_calls("", {call, call}), assistant_calls("T", {call}),
+                               tool_result("R", "c1")}),
+                      [](auto& r) {
+                          r.tools = std::vector{lookup};
+                          r.max_tokens = 9;
+                      }),
+                 openai(false),
+                 R"({"model":"m","messages":[{"role":"user","content":""},{"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"lookup","arguments":"{\"q\":\"x\"}"}},{"id":"c1","type":"function","function":{"name":"lookup","arguments":"{\"q\":\"x\"}"}}]},{"role":"assistant","content":"T","tool_calls":[{"id":"c1","type":"function","function":{"name":"lookup","arguments":"{\"q\":\"x\"}"}}]},{"role":"tool","content":"R","tool_call_id":"c1"}],"temperature":0.4,"stream":false,"max_tokens":9,"tools":[{"type":"function","function":{"name":"lookup","description":"Find a name","parameters":{"type":"object"}}}]})"},
+                {"openai stream has no tools",
+                 with(request({msg(ChatRole::User, "A")}), [](auto& r) { r.tools = std::vector{lookup}; }),
+                 openai(true),
+                 R"({"model":"m","messages":[{"role":"user","content":"A"}],"temperature":0.4,"stream":true})"},
+                {"anthropic marker splits the system prompt; cache point on the user turn before the newest",
+                 request({msg(ChatRole::System, "Stable"),
+                          msg(ChatRole::System, std::string("More") + std::string(cache_marker) + "Dynamic"),
+                          msg(ChatRole::User, "A"), msg(ChatRole::Assistant, "B"), msg(ChatRole::User, "C"),
+                          assistant_calls("", {call}), tool_result("D", std::nullopt)}),
+                 anthropic(false),
+                 R"({"model":"m","max_tokens":16384,"system":[{"type":"text","text":"Stable\n\nMore","cache_control":{"type":"ephemeral"}},{"type":"text","text":"Dynamic"}],"messages":[{"role":"user","content":"A"},{"role":"assistant","content":"B"},{"role":"user","content":[{"type":"text","text":"C","cache_control":{"type":"ephemeral"}}]},{"role":"assistant","content":[{"type":"tool_use","id":"c1","name":"lookup","input":{"q":"x"}}]},{"role":"user","content":[{"type":"tool_result","tool_use_id":"","content":"D"}]}],"temperature":0.4})"},
+                {"anthropic marker at the end, single user message, tool list",
+                 with(request({msg(ChatRole::System, std::string("S") + std::string(cache_marker)),
+                               msg(ChatRole::User, "A")}),
+                      [](auto& r) { r.tools = std::vector{lookup}; }),
+                 anthropic(false),
+                 R"({"model":"m","max_tokens":16384,"system":[{"type":"text","text":"S","cache_control":{"type":"ephemeral"}}],"messages":[{"role":"user","content":[{"type":"text","text":"A","cache_control":{"type":"ephemeral"}}]}],"temperature":0.4,"tools":[{"name":"lookup","description":"Find a name","input_schema":{"type":"object"}}]})"},
+                {"anthropic stream: 4096, stream flag, no tools, cache point on the tool result's array",
+                 with(request({msg(ChatRole::User, "A"), assistant_calls("T", {call}), tool_result("R", "c1")}),
+                      [](auto& r) { r.tools = std::vector{lookup}; }),
+                 anthropic(true),
+                 R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":[{"type":"text","text":"A","cache_control":{"type":"ephemeral"}}]},{"role":"assistant","content":[{"type":"text","text":"T"},{"type":"tool_use","id":"c1","name":"lookup","input":{"q":"x"}}]},{"role":"user","content":[{"type":"tool_result","tool_use_id":"c1","content":"R"}]}],"temperature":0.4,"stream":true})"},
+                {"subscription whole request",
+                 with(request({assistant_calls("", {call}), tool_result("R", "c1")}),
+                      [](auto& r) {
+                          r.tools = std::vector{lookup};
+                          r.max_tokens = 7;
+                      }),
+                 sub(false),
+                 R"({"messages":[{"role":"assistant","content":"","tool_calls":[{"id":"c1","name":"lookup","arguments":{"q":"x"}}]},{"role":"tool","content":"R","tool_call_id":"c1"}],"model":"m","temperature":0.4,"tools":[{"name":"lookup","description":"Find a name","parameters":{"type":"object"}}],"max_tokens":7})"},
+                {"subscription stream has no tools",
+                 with(request({msg(ChatRole::User, "A")}), [](auto& r) { r.tools = std::vector{lookup}; }), sub(true),
+                 R"({"messages":[{"role":"user","content":"A"}],"model":"m","temperature":0.4})"},
+                {"invalid UTF-8 in a message is replaced, not fatal",
+                 request({msg(ChatRole::User,
+                              "a\xFF"
+                              "b")}),
+                 sub(true),
+                 "{\"messages\":[{\"role\":\"user\",\"content\":\"a\xEF\xBF\xBD"
+                 "b\"}],\"model\":\"m\",\"temperature\":0.4}"},
+            };
     for (const auto& c : cases) {
         EXPECT_EQ(to_wire_text(c.build(c.request)), c.body) << c.name;
     }
@@ -123,7 +162,8 @@ TEST(RequestFormats, CloneIsIndependent) {
 
 TEST(RequestFormats, ReplyToolCallIds) {
     // Ollama sends no ids: each call gets its own, a repeated one too.
-    const std::vector<wire::OllamaToolCall> repeated{{{"t", nlohmann::json::object()}}, {{"t", nlohmann::json::object()}}};
+    const std::vector<wire::OllamaToolCall> repeated{{{"t", nlohmann::json::object()}},
+                                                     {{"t", nlohmann::json::object()}}};
     const auto calls = parse_ollama_tool_calls(repeated);
     ASSERT_EQ(calls.size(), 2U);
     EXPECT_EQ(calls[0].id.size(), 36U);

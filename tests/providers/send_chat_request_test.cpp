@@ -52,15 +52,20 @@ TEST(SendChatRequest, AnswersOfEachBackEnd) {
         std::optional<TokenUsage> usage;
         bool truncated;
     } cases[] = {
-        {ProviderType::Ollama, replies::ollama_chat("Hi there", calls), "Hi there", 1, TokenUsage{26, 12, {}, {}, {}}, false},
+        {ProviderType::Ollama, replies::ollama_chat("Hi there", calls), "Hi there", 1, TokenUsage{26, 12, {}, {}, {}},
+         false},
         {ProviderType::OpenAi, replies::openai_chat("", calls, "length"), "", 1, TokenUsage{19, 10, 29, {}, {}}, true},
-        {ProviderType::Anthropic, ScriptedReply::json(200, {{"content", {{{"type", "text"}, {"text", "Hello "}},
-                                                                         {{"type", "tool_use"}, {"name", "t"}, {"input", {{"a", 1}}}},
-                                                                         {{"type", "text"}, {"text", "world"}}}},
-                                                            {"stop_reason", "end_turn"},
-                                                            {"usage", {{"input_tokens", 20}, {"output_tokens", 5}, {"cache_read_input_tokens", 100}}}}),
+        {ProviderType::Anthropic,
+         ScriptedReply::json(
+             200, {{"content",
+                    {{{"type", "text"}, {"text", "Hello "}},
+                     {{"type", "tool_use"}, {"name", "t"}, {"input", {{"a", 1}}}},
+                     {{"type", "text"}, {"text", "world"}}}},
+                   {"stop_reason", "end_turn"},
+                   {"usage", {{"input_tokens", 20}, {"output_tokens", 5}, {"cache_read_input_tokens", 100}}}}),
          "Hello world", 1, TokenUsage{120, 5, 125, 100, {}}, false},
-        {ProviderType::Subscription, replies::subscription_chat("Sure", calls), "Sure", 1, TokenUsage{12, 4, 16, {}, {}}, false},
+        {ProviderType::Subscription, replies::subscription_chat("Sure", calls), "Sure", 1,
+         TokenUsage{12, 4, 16, {}, {}}, false},
     };
     for (const auto& c : cases) {
         server.reset();
@@ -70,7 +75,9 @@ TEST(SendChatRequest, AnswersOfEachBackEnd) {
         ASSERT_TRUE(response) << name << ": " << response.error().display();
         EXPECT_EQ(response->content, c.content) << name;
         ASSERT_EQ(response->tool_calls.size(), c.calls) << name;
-        EXPECT_EQ(response->tool_calls[0].id.size(), c.type == ProviderType::Ollama || c.type == ProviderType::Anthropic ? 36U : 6U) << name;
+        EXPECT_EQ(response->tool_calls[0].id.size(),
+                  c.type == ProviderType::Ollama || c.type == ProviderType::Anthropic ? 36U : 6U)
+            << name;
         EXPECT_EQ(response->usage, c.usage) << name;
         EXPECT_EQ(response->truncated, c.truncated) << name;
 
@@ -103,41 +110,49 @@ TEST(SendChatRequest, FailedAnswers) {
         ProviderError error;
         std::string user_text;
     } cases[] = {
-        {"openai 401 ignores the body", O, replies::openai_error(401, "Incorrect key"), ProviderError::auth("Invalid OpenAI API key."),
-         "Authentication failed — check your API key in Settings."},
+        {"openai 401 ignores the body", O, replies::openai_error(401, "Incorrect key"),
+         ProviderError::auth("Invalid OpenAI API key."), "Authentication failed — check your API key in Settings."},
         {"openai 500 error body", O, replies::openai_error(500, "boom"), ProviderError::api_error(500, "boom"),
          "AI provider error (500): boom"},
-        {"openai 500 plain body", O, ScriptedReply::text(500, "oops"), ProviderError::api_error(500, "oops"), "AI provider error (500): oops"},
-        {"openai 500 empty body", O, ScriptedReply::text(500, ""), ProviderError::api_error(500, ""), "AI provider error (500): "},
+        {"openai 500 plain body", O, ScriptedReply::text(500, "oops"), ProviderError::api_error(500, "oops"),
+         "AI provider error (500): oops"},
+        {"openai 500 empty body", O, ScriptedReply::text(500, ""), ProviderError::api_error(500, ""),
+         "AI provider error (500): "},
         {"openai 429 quota", O, replies::openai_error(429, "You exceeded your current quota"),
          ProviderError::api_error(429, "You exceeded your current quota"),
          "You've exceeded your API quota. Please check your provider account balance and top up your credit."},
-        {"openai 429 rate", O, replies::openai_error(429, "Too many requests"), ProviderError::api_error(429, "Too many requests"),
+        {"openai 429 rate", O, replies::openai_error(429, "Too many requests"),
+         ProviderError::api_error(429, "Too many requests"),
          "Rate limited — the AI provider is asking you to slow down. Please wait a moment and try again."},
-        {"anthropic 401", A, replies::anthropic_error(401, "invalid x-api-key"), ProviderError::auth("Invalid Anthropic API key."),
-         "Authentication failed — check your API key in Settings."},
+        {"anthropic 401", A, replies::anthropic_error(401, "invalid x-api-key"),
+         ProviderError::auth("Invalid Anthropic API key."), "Authentication failed — check your API key in Settings."},
         {"anthropic 529", A, replies::anthropic_error(529, "Overloaded"), ProviderError::api_error(529, "Overloaded"),
          "The AI provider is temporarily overloaded. Please try again in a moment."},
         {"ollama 404 names the request's model", L, ScriptedReply::json(404, {{"error", "model 'x' not found"}}),
-         ProviderError::model_not_found("gemma3:12b"), "Model 'gemma3:12b' not found. Check your model setting or try a different model."},
+         ProviderError::model_not_found("gemma3:12b"),
+         "Model 'gemma3:12b' not found. Check your model setting or try a different model."},
         {"ollama 500 body as it came", L, ScriptedReply::json(500, {{"error", "mlx runner failed"}}),
          ProviderError::api_error(500, R"({"error":"mlx runner failed"})"),
          "The AI model failed to load — it may be corrupted or only partly downloaded. Try pulling the model again in "
          "Ollama, or switch to a different model in Settings."},
         {"ollama error inside a success", L, ScriptedReply::json(200, {{"error", "bad"}, {"done", false}}),
          ProviderError::api_error(500, "bad"), "AI provider error (500): bad"},
-        {"unreadable success body", O, ScriptedReply::text(200, "not json"), ProviderError::parse("error decoding response body"),
+        {"unreadable success body", O, ScriptedReply::text(200, "not json"),
+         ProviderError::parse("error decoding response body"),
          "AI provider error: Failed to parse response: error decoding response body"},
         {"subscription 429", S, ScriptedReply::json(429, {{"error", "slow"}}),
          ProviderError::api_error(429, "Rate limit exceeded. Please wait a moment."),
          "You've exceeded your API quota. Please check your provider account balance and top up your credit."},
         {"subscription 402", S, ScriptedReply::json(402, {{"error", "x"}}),
          ProviderError::auth("Credit budget exhausted. Contact Orvid for more credits."),
-         "Your test credits have been used up! If you enjoyed using Tolvan, please leave feedback — or follow our guides "
+         "Your test credits have been used up! If you enjoyed using Tolvan, please leave feedback — or follow our "
+         "guides "
          "in Settings to set up your own API keys and keep using the AI features."},
         {"subscription 401", S, ScriptedReply::json(401, {{"error", "x"}}),
-         ProviderError::auth("Invalid subscription token. Check Settings → AI."), "Authentication failed — check your API key in Settings."},
-        {"subscription 503 error text", S, ScriptedReply::json(503, {{"error", "down"}}), ProviderError::api_error(503, "down"),
+         ProviderError::auth("Invalid subscription token. Check Settings → AI."),
+         "Authentication failed — check your API key in Settings."},
+        {"subscription 503 error text", S, ScriptedReply::json(503, {{"error", "down"}}),
+         ProviderError::api_error(503, "down"),
          "The AI provider is temporarily overloaded. Please try again in a moment."},
     };
     for (const auto& c : cases) {
@@ -160,7 +175,8 @@ TEST(SendChatRequest, FailuresBeforeOrWithoutAnAnswer) {
               ProviderError::auth("OpenAI API key is required. Add it in Settings → AI."));
     EXPECT_EQ(send_chat_request(provider_for(ProviderType::Anthropic, server.base_url(), ""), hello()).error(),
               ProviderError::auth("Anthropic API key is required. Add it in Settings → AI."));
-    const auto injected = send_chat_request(provider_for(ProviderType::OpenAi, server.base_url(), "sk-1\r\nX-Evil: 1"), hello());
+    const auto injected =
+        send_chat_request(provider_for(ProviderType::OpenAi, server.base_url(), "sk-1\r\nX-Evil: 1"), hello());
     ASSERT_FALSE(injected);
     EXPECT_EQ(injected.error().kind(), ProviderError::Kind::Http);
     EXPECT_EQ(injected.error().display().find("sk-1"), std::string::npos);
@@ -254,7 +270,8 @@ TEST(Providers, FromSettings) {
 
 TEST(Providers, ListOpenAiModels) {
     ScriptedAiServer server;
-    server.script("GET", "/v1/models", replies::openai_models({"gpt-4o", "text-embedding-3-small", "o3-mini", "dall-e-3"}));
+    server.script("GET", "/v1/models",
+                  replies::openai_models({"gpt-4o", "text-embedding-3-small", "o3-mini", "dall-e-3"}));
     auto models = list_openai_models(provider_for(ProviderType::OpenAi, server.base_url()));
     ASSERT_TRUE(models);
     ASSERT_EQ(models->size(), 2U);

@@ -21,7 +21,8 @@ ChunkSource chunks(std::vector<std::string> pieces, std::optional<std::string> f
 
 using Task = void (*)(ChunkSource, StreamSender);
 
-std::vector<StreamEvent> run(Task task, std::vector<std::string> pieces, std::optional<std::string> failure = std::nullopt) {
+std::vector<StreamEvent> run(Task task, std::vector<std::string> pieces,
+                             std::optional<std::string> failure = std::nullopt) {
     auto [sender, receiver] = make_channel<StreamEvent>(stream_capacity);
     task(chunks(std::move(pieces), failure), std::move(sender));
     std::vector<StreamEvent> events;
@@ -39,7 +40,8 @@ TokenUsage usage(std::optional<std::uint64_t> p, std::optional<std::uint64_t> c,
 }
 
 std::string line(const std::string& content, bool is_done = false) {
-    return R"({"message":{"role":"assistant","content":")" + content + R"("},"done":)" + (is_done ? "true" : "false") + "}\n";
+    return R"({"message":{"role":"assistant","content":")" + content + R"("},"done":)" + (is_done ? "true" : "false") +
+           "}\n";
 }
 
 struct Case {
@@ -54,73 +56,124 @@ TEST(StreamReaders, FramesToEvents) {
     const std::string dash = "\xE2\x80\x94";  // "—"
     const std::vector<Case> cases = {
         // Ollama
-        {"ollama pieces then done with counts", ollama_stream_task,
-         {line("Hel") + line("lo"), R"({"message":{"content":""},"done":true,"prompt_eval_count":120,"eval_count":45})" "\n"},
+        {"ollama pieces then done with counts",
+         ollama_stream_task,
+         {line("Hel") + line("lo"), R"({"message":{"content":""},"done":true,"prompt_eval_count":120,"eval_count":45})"
+                                    "\n"},
          {tok("Hel"), tok("lo"), done(usage(120, 45))}},
-        {"ollama character split across chunks", ollama_stream_task,
-         {R"({"message":{"content":"a)" + dash.substr(0, 1), dash.substr(1) + R"("},"done":false})" "\n"}, {tok("a" + dash)}},
-        {"ollama frame over three chunks, CRLF and blank lines", ollama_stream_task,
-         {R"({"message":)", R"({"content":"x"},)", "\"done\":false}\r\n\n\n" + line("y")}, {tok("x"), tok("y")}},
-        {"ollama thinking before token", ollama_stream_task,
-         {R"({"message":{"thinking":"hm","content":"A"},"done":false})" "\n"}, {think("hm"), tok("A")}},
-        {"ollama done without counts", ollama_stream_task, {R"({"done":true})" "\n"}, {done(usage({}, {}))}},
-        {"ollama error without done is skipped; with done it ends", ollama_stream_task,
-         {R"({"error":"a"})" "\n" + line("x") + R"({"error":"boom","done":true})" "\n" + line("never")},
+        {"ollama character split across chunks",
+         ollama_stream_task,
+         {R"({"message":{"content":"a)" + dash.substr(0, 1), dash.substr(1) + R"("},"done":false})"
+                                                                              "\n"},
+         {tok("a" + dash)}},
+        {"ollama frame over three chunks, CRLF and blank lines",
+         ollama_stream_task,
+         {R"({"message":)", R"({"content":"x"},)", "\"done\":false}\r\n\n\n" + line("y")},
+         {tok("x"), tok("y")}},
+        {"ollama thinking before token",
+         ollama_stream_task,
+         {R"({"message":{"thinking":"hm","content":"A"},"done":false})"
+          "\n"},
+         {think("hm"), tok("A")}},
+        {"ollama done without counts",
+         ollama_stream_task,
+         {R"({"done":true})"
+          "\n"},
+         {done(usage({}, {}))}},
+        {"ollama error without done is skipped; with done it ends",
+         ollama_stream_task,
+         {R"({"error":"a"})"
+          "\n" +
+          line("x") +
+          R"({"error":"boom","done":true})"
+          "\n" +
+          line("never")},
          {tok("x"), StreamEvent::error("boom")}},
-        {"ollama invalid line between valid ones; incomplete last frame dropped", ollama_stream_task,
-         {line("a") + "not json\n" + line("b") + R"({"message":{"content":"c"})"}, {tok("a"), tok("b")}},
-        {"ollama transport failure mid-body", ollama_stream_task, {line("a")}, {tok("a"), StreamEvent::error("cut")}, "cut"},
-        {"ollama invalid UTF-8 is replaced", ollama_stream_task,
-         {"{\"message\":{\"content\":\"a\xFF\"},\"done\":false}\n"}, {tok("a\xEF\xBF\xBD")}},
+        {"ollama invalid line between valid ones; incomplete last frame dropped",
+         ollama_stream_task,
+         {line("a") + "not json\n" + line("b") + R"({"message":{"content":"c"})"},
+         {tok("a"), tok("b")}},
+        {"ollama transport failure mid-body",
+         ollama_stream_task,
+         {line("a")},
+         {tok("a"), StreamEvent::error("cut")},
+         "cut"},
+        {"ollama invalid UTF-8 is replaced",
+         ollama_stream_task,
+         {"{\"message\":{\"content\":\"a\xFF\"},\"done\":false}\n"},
+         {tok("a\xEF\xBF\xBD")}},
         // OpenAI
-        {"openai tokens and DONE; role-only and empty choices give nothing", openai_stream_task,
+        {"openai tokens and DONE; role-only and empty choices give nothing",
+         openai_stream_task,
          {"data: {\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}\n\ndata: {\"choices\":[]}\n\n"
           "data: {\"choices\":[{\"delta\":{\"content\":\"Hi\"}},{\"delta\":{\"content\":\"no\"}}]}\n\n"
           "data: [DONE]\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"after\"}}]}\n\n"},
          {tok("Hi"), done()}},
-        {"openai data: without space is ignored; body end without DONE", openai_stream_task,
-         {"event: x\ndata: {\"choices\":[{\"delta\":{\"content\":\"A\"},\"finish_reason\":\"length\"}]}\n\ndata:[DONE]\n\n"},
+        {"openai data: without space is ignored; body end without DONE",
+         openai_stream_task,
+         {"event: x\ndata: "
+          "{\"choices\":[{\"delta\":{\"content\":\"A\"},\"finish_reason\":\"length\"}]}\n\ndata:[DONE]\n\n"},
          {tok("A")}},
-        {"openai CRLF, CR-only framing and separators split across chunks", openai_stream_task,
-         {"data: {\"choices\":[{\"delta\":{\"content\":\"A\"}}]}\r", "\n\r", "\ndata: {\"choices\":[{\"delta\":{\"content\":\"B\"}}]}\r\r",
-          "data: [DONE]\r\n\r\n"},
+        {"openai CRLF, CR-only framing and separators split across chunks",
+         openai_stream_task,
+         {"data: {\"choices\":[{\"delta\":{\"content\":\"A\"}}]}\r", "\n\r",
+          "\ndata: {\"choices\":[{\"delta\":{\"content\":\"B\"}}]}\r\r", "data: [DONE]\r\n\r\n"},
          {tok("A"), tok("B"), done()}},
         {"openai error payload skipped", openai_stream_task, {"data: {\"error\":{\"message\":\"x\"}}\n\n"}, {}},
         // Anthropic
-        {"anthropic event sequence with ping and message_stop", anthropic_stream_task,
+        {"anthropic event sequence with ping and message_stop",
+         anthropic_stream_task,
          {"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n"
           "event: ping\ndata: {\"type\":\"ping\"}\n\n"
           "event: content_block_delta\ndata: {\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"hm\"}}\n\n"
           "event: content_block_delta\ndata: {\"delta\":{\"type\":\"signature_delta\",\"signature\":\"s\"}}\n\n"
           "event: content_block_delta\ndata: {\"delta\":{\"type\":\"text_delta\",\"text\":\"Hello\"}}\n\n"
           "event: content_block_delta\ndata: {\"delta\":{\"type\":\"text_delta\",\"text\":\"\"}}\n\n",
-          "event: message_delta\ndata: {\"usage\":{\"input_tokens\":20,\"output_tokens\":5,\"cache_read_input_tokens\":100}}\n\n"
+          "event: message_delta\ndata: "
+          "{\"usage\":{\"input_tokens\":20,\"output_tokens\":5,\"cache_read_input_tokens\":100}}\n\n"
           "event: content_block_delta\ndata: {\"delta\":{\"type\":\"text_delta\",\"text\":\"late\"}}\n\n"
           "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"},
          {think("hm"), tok("Hello"), done(usage(120, 5, 125, 100))}},
-        {"anthropic output-only usage; two data lines take the second", anthropic_stream_task,
+        {"anthropic output-only usage; two data lines take the second",
+         anthropic_stream_task,
          {"event: content_block_delta\ndata: {\"delta\":{\"type\":\"text_delta\",\"text\":\"one\"}}\n"
           "data: {\"delta\":{\"type\":\"text_delta\",\"text\":\"two\"}}\n\n"
           "data: {\"delta\":{\"type\":\"text_delta\",\"text\":\"nameless\"}}\n\n"
           "event: message_delta\ndata: {\"usage\":{\"output_tokens\":7}}\n\n"},
          {tok("two"), done(usage(0, 7, 7))}},
-        {"anthropic message_delta without usage", anthropic_stream_task, {"event: message_delta\ndata: {}\n\n"}, {done()}},
-        {"anthropic error with message", anthropic_stream_task,
-         {"event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n"},
+        {"anthropic message_delta without usage",
+         anthropic_stream_task,
+         {"event: message_delta\ndata: {}\n\n"},
+         {done()}},
+        {"anthropic error with message",
+         anthropic_stream_task,
+         {"event: error\ndata: "
+          "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n"},
          {StreamEvent::error("Overloaded")}},
-        {"anthropic error that is not JSON", anthropic_stream_task, {"event: error\ndata: oops\n\n"},
+        {"anthropic error that is not JSON",
+         anthropic_stream_task,
+         {"event: error\ndata: oops\n\n"},
          {StreamEvent::error("Unknown Anthropic error")}},
         // Subscription service
-        {"subscription tokens, thinking, done with usage", subscription_stream_task,
+        {"subscription tokens, thinking, done with usage",
+         subscription_stream_task,
          {"data: {\"type\":\"thinking\",\"content\":\"hm\"}\n\ndata: {\"type\":\"token\",\"content\":\"Hi\"}\n\n"
           "data: {\"type\":\"token\"}\n\ndata: {\"type\":\"Token\",\"content\":\"x\"}\n\ndata: {\"content\":\"x\"}\n\n"
           "data: {\"type\":\"done\",\"usage\":{\"prompt_tokens\":10}}\n\n"},
          {think("hm"), tok("Hi"), done(usage(10, {}, 10))}},
-        {"subscription body end counts as done", subscription_stream_task, {"data: {\"type\":\"token\",\"content\":\"a\"}\n\n"},
+        {"subscription body end counts as done",
+         subscription_stream_task,
+         {"data: {\"type\":\"token\",\"content\":\"a\"}\n\n"},
          {tok("a"), done()}},
-        {"subscription error without content", subscription_stream_task, {"data: {\"type\":\"error\"}\n\n"},
+        {"subscription error without content",
+         subscription_stream_task,
+         {"data: {\"type\":\"error\"}\n\n"},
          {StreamEvent::error("Stream error")}},
-        {"subscription transport failure: no done", subscription_stream_task, {}, {StreamEvent::error("reset")}, "reset"},
+        {"subscription transport failure: no done",
+         subscription_stream_task,
+         {},
+         {StreamEvent::error("reset")},
+         "reset"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.task, c.chunks, c.failure), c.events) << c.name;
 }
@@ -128,7 +181,8 @@ TEST(StreamReaders, FramesToEvents) {
 TEST(StreamReaders, OllamaToolStreamHandsOverTheAnswer) {
     const auto call_line = [](const char* name) {
         return std::string(R"({"message":{"content":"","tool_calls":[{"function":{"name":")") + name +
-               R"(","arguments":{"a":1}}}]},"done":false})" "\n";
+               R"(","arguments":{"a":1}}}]},"done":false})"
+               "\n";
     };
     const struct {
         const char* name;
@@ -136,10 +190,18 @@ TEST(StreamReaders, OllamaToolStreamHandsOverTheAnswer) {
         std::vector<StreamEvent> events;
         bool replied;
     } cases[] = {
-        {"two calls and done", {line("x") + call_line("t1") + call_line("t2") + R"({"done":true,"eval_count":3})" "\n"},
-         {tok("x"), done(usage({}, 3))}, true},
+        {"two calls and done",
+         {line("x") + call_line("t1") + call_line("t2") +
+          R"({"done":true,"eval_count":3})"
+          "\n"},
+         {tok("x"), done(usage({}, 3))},
+         true},
         {"body ends without done", {line("a") + line("b")}, {tok("a"), tok("b")}, true},
-        {"error line", {line("a") + R"({"error":"bad","done":true})" "\n"}, {tok("a"), StreamEvent::error("bad")}, false},
+        {"error line",
+         {line("a") + R"({"error":"bad","done":true})"
+                      "\n"},
+         {tok("a"), StreamEvent::error("bad")},
+         false},
     };
     for (const auto& c : cases) {
         auto [sender, receiver] = make_channel<StreamEvent>(stream_capacity);

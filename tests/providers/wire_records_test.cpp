@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "providers/wire_records.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tolvan::providers::wire {
 namespace {
@@ -15,21 +15,30 @@ TEST(WireRecords, StrictReaderAcceptsAndRefuses) {
         bool accepted;
     } cases[] = {
         {"ollama done only", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, R"({"done":true})", true},
-        {"ollama error without done", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, R"({"error":"x"})", false},
-        {"ollama null message", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, R"({"message":null,"done":false})", true},
-        {"ollama negative count", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, R"({"done":true,"eval_count":-1})", false},
-        {"ollama fractional count", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, R"({"done":true,"eval_count":12.0})", false},
-        {"ollama exponent count", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, R"({"done":true,"eval_count":1e3})", false},
+        {"ollama error without done", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, R"({"error":"x"})",
+         false},
+        {"ollama null message", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
+         R"({"message":null,"done":false})", true},
+        {"ollama negative count", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
+         R"({"done":true,"eval_count":-1})", false},
+        {"ollama fractional count", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
+         R"({"done":true,"eval_count":12.0})", false},
+        {"ollama exponent count", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
+         R"({"done":true,"eval_count":1e3})", false},
         {"ollama tool call without function", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
          R"({"done":true,"message":{"tool_calls":[{}]}})", false},
         {"ollama function without arguments", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
          R"({"done":true,"message":{"tool_calls":[{"function":{"name":"t"}}]}})", false},
         {"ollama null arguments", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
          R"({"done":true,"message":{"tool_calls":[{"function":{"name":"t","arguments":null}}]}})", true},
-        {"two objects in one body", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, R"({"done":true} {"done":true})", false},
-        {"trailing white space", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, "{\"done\":true}\n  ", true},
-        {"listed key twice", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, R"({"done":true,"done":true})", false},
-        {"unlisted key twice", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, R"({"done":true,"x":1,"x":{"y":2}})", true},
+        {"two objects in one body", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
+         R"({"done":true} {"done":true})", false},
+        {"trailing white space", [](auto b) { return read_ollama_chat_resp(b).has_value(); }, "{\"done\":true}\n  ",
+         true},
+        {"listed key twice", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
+         R"({"done":true,"done":true})", false},
+        {"unlisted key twice", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
+         R"({"done":true,"x":1,"x":{"y":2}})", true},
         {"unlisted nested key skipped", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
          R"({"done":true,"extra":{"a":[1,{"b":null}]}})", true},
         {"nesting of 127 levels", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
@@ -37,32 +46,43 @@ TEST(WireRecords, StrictReaderAcceptsAndRefuses) {
         {"nesting past 127 levels", [](auto b) { return read_ollama_chat_resp(b).has_value(); },
          R"({"done":true,"x":)" + nested(127) + "}", false},
         {"tags null models", [](auto b) { return read_ollama_tags_resp(b).has_value(); }, R"({"models":null})", true},
-        {"tags entry without name", [](auto b) { return read_ollama_tags_resp(b).has_value(); }, R"({"models":[{}]})", false},
-        {"show without capabilities", [](auto b) { return read_ollama_show_resp(b).has_value(); }, R"({"error":"x"})", true},
-        {"show null capabilities", [](auto b) { return read_ollama_show_resp(b).has_value(); }, R"({"capabilities":null})", false},
-        {"embed null in vector", [](auto b) { return read_ollama_embed_resp(b).has_value(); }, R"({"embeddings":[[1,null]]})", false},
+        {"tags entry without name", [](auto b) { return read_ollama_tags_resp(b).has_value(); }, R"({"models":[{}]})",
+         false},
+        {"show without capabilities", [](auto b) { return read_ollama_show_resp(b).has_value(); }, R"({"error":"x"})",
+         true},
+        {"show null capabilities", [](auto b) { return read_ollama_show_resp(b).has_value(); },
+         R"({"capabilities":null})", false},
+        {"embed null in vector", [](auto b) { return read_ollama_embed_resp(b).has_value(); },
+         R"({"embeddings":[[1,null]]})", false},
         {"openai without choices", [](auto b) { return read_openai_chat_resp(b).has_value(); }, R"({})", false},
-        {"openai null choices", [](auto b) { return read_openai_chat_resp(b).has_value(); }, R"({"choices":null})", false},
+        {"openai null choices", [](auto b) { return read_openai_chat_resp(b).has_value(); }, R"({"choices":null})",
+         false},
         {"openai content as parts", [](auto b) { return read_openai_chat_resp(b).has_value(); },
          R"({"choices":[{"message":{"content":[{"type":"text"}]}}]})", false},
         {"openai object arguments", [](auto b) { return read_openai_chat_resp(b).has_value(); },
          R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"t","arguments":{}}}]}}]})", false},
-        {"openai error as string", [](auto b) { return read_openai_error_resp(b).has_value(); }, R"({"error":"x"})", false},
+        {"openai error as string", [](auto b) { return read_openai_error_resp(b).has_value(); }, R"({"error":"x"})",
+         false},
         {"openai empty error body", [](auto b) { return read_openai_error_resp(b).has_value(); }, "", false},
-        {"anthropic null content", [](auto b) { return read_anthropic_chat_resp(b).has_value(); }, R"({"content":null})", false},
-        {"anthropic block without type", [](auto b) { return read_anthropic_chat_resp(b).has_value(); }, R"({"content":[{}]})", false},
+        {"anthropic null content", [](auto b) { return read_anthropic_chat_resp(b).has_value(); },
+         R"({"content":null})", false},
+        {"anthropic block without type", [](auto b) { return read_anthropic_chat_resp(b).has_value(); },
+         R"({"content":[{}]})", false},
         {"anthropic usage 2.5", [](auto b) { return read_anthropic_chat_resp(b).has_value(); },
          R"({"content":[],"usage":{"input_tokens":2.5}})", false},
         {"proxy empty", [](auto b) { return read_proxy_chat_resp(b).has_value(); }, R"({})", true},
         {"proxy tool call without id", [](auto b) { return read_proxy_chat_resp(b).has_value(); },
          R"({"tool_calls":[{"name":"t","arguments":{}}]})", false},
-        {"proxy cost as string", [](auto b) { return read_proxy_chat_resp(b).has_value(); }, R"({"cost_credits":"0.25"})", false},
-        {"proxy cost negative", [](auto b) { return read_proxy_chat_resp(b).has_value(); }, R"({"cost_credits":-1})", true},
+        {"proxy cost as string", [](auto b) { return read_proxy_chat_resp(b).has_value(); },
+         R"({"cost_credits":"0.25"})", false},
+        {"proxy cost negative", [](auto b) { return read_proxy_chat_resp(b).has_value(); }, R"({"cost_credits":-1})",
+         true},
         {"proxy models missing", [](auto b) { return read_proxy_models_resp(b).has_value(); }, R"({})", false},
         {"proxy model without tier", [](auto b) { return read_proxy_models_resp(b).has_value(); },
          R"({"models":[{"id":"a","name":"b"}]})", false},
         {"balance empty", [](auto b) { return read_balance_resp(b).has_value(); }, R"({})", true},
-        {"balance as string", [](auto b) { return read_balance_resp(b).has_value(); }, R"({"budget_credits":"1"})", false},
+        {"balance as string", [](auto b) { return read_balance_resp(b).has_value(); }, R"({"budget_credits":"1"})",
+         false},
         {"duplicate inside arguments", [](auto b) { return read_proxy_chat_resp(b).has_value(); },
          R"({"tool_calls":[{"id":"i","name":"t","arguments":{"a":1,"a":2}}]})", false},
     };
@@ -70,7 +90,8 @@ TEST(WireRecords, StrictReaderAcceptsAndRefuses) {
 }
 
 TEST(WireRecords, ValuesAsRead) {
-    auto ollama = read_ollama_chat_resp(R"({"done":true,"message":{"thinking":"","tool_calls":[{"function":{"name":"t","arguments":"s"}}]},"prompt_eval_count":12})");
+    auto ollama = read_ollama_chat_resp(
+        R"({"done":true,"message":{"thinking":"","tool_calls":[{"function":{"name":"t","arguments":"s"}}]},"prompt_eval_count":12})");
     ASSERT_TRUE(ollama);
     EXPECT_EQ(ollama->message->thinking, "");
     EXPECT_EQ((*ollama->message->tool_calls)[0].function.arguments, "s");
@@ -98,7 +119,8 @@ TEST(WireRecords, ValuesAsRead) {
 }
 
 TEST(WireRecords, ChatModelFilter) {
-    for (const char* id : {"gpt-4o", "gpt-4.1-mini", "o3-mini", "omni-moderation-latest"}) EXPECT_TRUE(is_openai_chat_model(id)) << id;
+    for (const char* id : {"gpt-4o", "gpt-4.1-mini", "o3-mini", "omni-moderation-latest"})
+        EXPECT_TRUE(is_openai_chat_model(id)) << id;
     for (const char* id : {"text-embedding-3-small", "GPT-4o", "gpt4", "", "dall-e-3", "whisper-1"}) {
         EXPECT_FALSE(is_openai_chat_model(id)) << id;
     }

@@ -1,18 +1,17 @@
 #include "scripted/scripted_ai_server.hpp"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "scripted/scripted_replies.hpp"
 
@@ -31,7 +30,8 @@ std::string lower(std::string text) {
 
 std::string from_hex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -73,7 +73,8 @@ ScriptedReply reply_from_json(const nlohmann::json& d) {
     ScriptedReply reply;
     reply.status = d.value("status", 200);
     if (d.contains("headers")) {
-        for (const auto& [name, value] : d["headers"].items()) reply.headers.emplace_back(name, value.get<std::string>());
+        for (const auto& [name, value] : d["headers"].items())
+            reply.headers.emplace_back(name, value.get<std::string>());
     }
     if (d.contains("body")) {
         const auto& body = d["body"];
@@ -143,7 +144,8 @@ struct ScriptedAiServer::Impl {
         for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
         std::size_t length = 0;
         for (const auto& c : reply.chunks) length += c.bytes.size();
-        head += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n") : fmt::format("Content-Length: {}\r\n", length);
+        head += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                              : fmt::format("Content-Length: {}\r\n", length);
         head += keep_alive && !reply.abort ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         boost::system::error_code ec;
         net::write(socket, net::buffer(head), ec);
@@ -191,7 +193,8 @@ struct ScriptedAiServer::Impl {
             for (const auto& r : route.at("replies")) {
                 auto reply = reply_from_json(r);
                 std::lock_guard lock(mutex);
-                routes[{route.value("method", "POST"), route.at("path").get<std::string>()}].push_back(std::move(reply));
+                routes[{route.value("method", "POST"), route.at("path").get<std::string>()}].push_back(
+                    std::move(reply));
             }
         }
     }
@@ -209,7 +212,8 @@ struct ScriptedAiServer::Impl {
             record.method = std::string(request.method_string());
             record.target = std::string(request.target());
             record.path = record.target.substr(0, record.target.find('?'));
-            for (const auto& field : request) record.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+            for (const auto& field : request)
+                record.headers[lower(std::string(field.name_string()))] = std::string(field.value());
             record.body = request.body();
 
             if (auto answer = control(record.method, record.path, record.body)) {
@@ -224,7 +228,8 @@ struct ScriptedAiServer::Impl {
             changed.notify_all();
             auto reply = next_reply(record.method, record.path);
             if (!reply) {
-                reply = ScriptedReply::json(404, {{"error", fmt::format("no script for {} {}", record.method, record.path)}});
+                reply = ScriptedReply::json(
+                    404, {{"error", fmt::format("no script for {} {}", record.method, record.path)}});
             }
             if (!write_reply(*socket, *reply, request.keep_alive())) {
                 note_disconnect();

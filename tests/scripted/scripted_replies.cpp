@@ -1,8 +1,8 @@
 #include "scripted/scripted_replies.hpp"
 
-#include <stdexcept>
-
 #include <fmt/format.h>
+
+#include <stdexcept>
 
 namespace tolvan::testing::replies {
 
@@ -24,7 +24,8 @@ ScriptedReply streamed(std::vector<std::string> frames, const std::string& conte
 }
 
 json ollama_line(const json& message, bool done) {
-    json line = {{"model", "scripted"}, {"created_at", "2025-01-01T00:00:00.000000Z"}, {"message", message}, {"done", done}};
+    json line = {
+        {"model", "scripted"}, {"created_at", "2025-01-01T00:00:00.000000Z"}, {"message", message}, {"done", done}};
     if (done) {
         line["done_reason"] = "stop";
         line["total_duration"] = 1200000;
@@ -59,14 +60,17 @@ ScriptedReply ollama_chat(const std::string& content, const std::vector<ToolCall
     if (thinking) message["thinking"] = *thinking;
     if (!calls.empty()) {
         message["tool_calls"] = json::array();
-        for (const auto& c : calls) message["tool_calls"].push_back({{"function", {{"name", c.name}, {"arguments", c.arguments}}}});
+        for (const auto& c : calls)
+            message["tool_calls"].push_back({{"function", {{"name", c.name}, {"arguments", c.arguments}}}});
     }
     return ScriptedReply::json(200, ollama_line(message, true));
 }
 
-ScriptedReply ollama_chat_stream(const std::vector<std::string>& tokens, Millis gap, const std::vector<ToolCallSpec>& calls) {
+ScriptedReply ollama_chat_stream(const std::vector<std::string>& tokens, Millis gap,
+                                 const std::vector<ToolCallSpec>& calls) {
     std::vector<std::string> lines;
-    for (const auto& t : tokens) lines.push_back(ollama_line({{"role", "assistant"}, {"content", t}}, false).dump() + "\n");
+    for (const auto& t : tokens)
+        lines.push_back(ollama_line({{"role", "assistant"}, {"content", t}}, false).dump() + "\n");
     for (const auto& c : calls) {
         json message = {{"role", "assistant"},
                         {"content", ""},
@@ -87,33 +91,39 @@ ScriptedReply ollama_embed(const std::vector<std::vector<float>>& vectors) {
 
 ScriptedReply openai_chat(const std::string& content, const std::vector<ToolCallSpec>& calls,
                           const std::string& finish_reason) {
-    json message = {{"role", "assistant"}, {"content", content.empty() && !calls.empty() ? json(nullptr) : json(content)},
+    json message = {{"role", "assistant"},
+                    {"content", content.empty() && !calls.empty() ? json(nullptr) : json(content)},
                     {"refusal", nullptr}};
     if (!calls.empty()) {
         message["tool_calls"] = json::array();
         for (const auto& c : calls) {
-            message["tool_calls"].push_back(
-                {{"id", c.id}, {"type", "function"}, {"function", {{"name", c.name}, {"arguments", c.arguments.dump()}}}});
+            message["tool_calls"].push_back({{"id", c.id},
+                                             {"type", "function"},
+                                             {"function", {{"name", c.name}, {"arguments", c.arguments.dump()}}}});
         }
     }
     return ScriptedReply::json(
-        200, {{"id", "chatcmpl-scripted"},
-              {"object", "chat.completion"},
-              {"created", created},
-              {"model", "gpt-4o-2024-08-06"},
-              {"choices", json::array({{{"index", 0}, {"message", message}, {"logprobs", nullptr}, {"finish_reason", finish_reason}}})},
-              {"usage", {{"prompt_tokens", 19}, {"completion_tokens", 10}, {"total_tokens", 29}}},
-              {"system_fingerprint", "fp_scripted"}});
+        200,
+        {{"id", "chatcmpl-scripted"},
+         {"object", "chat.completion"},
+         {"created", created},
+         {"model", "gpt-4o-2024-08-06"},
+         {"choices",
+          json::array({{{"index", 0}, {"message", message}, {"logprobs", nullptr}, {"finish_reason", finish_reason}}})},
+         {"usage", {{"prompt_tokens", 19}, {"completion_tokens", 10}, {"total_tokens", 29}}},
+         {"system_fingerprint", "fp_scripted"}});
 }
 
 ScriptedReply openai_chat_stream(const std::vector<std::string>& tokens, Millis gap) {
     const auto chunk = [](const json& delta, const json& finish) {
-        return json{{"id", "chatcmpl-scripted"},
-                    {"object", "chat.completion.chunk"},
-                    {"created", created},
-                    {"model", "gpt-4o-2024-08-06"},
-                    {"system_fingerprint", "fp_scripted"},
-                    {"choices", json::array({{{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}}})}};
+        return json{
+            {"id", "chatcmpl-scripted"},
+            {"object", "chat.completion.chunk"},
+            {"created", created},
+            {"model", "gpt-4o-2024-08-06"},
+            {"system_fingerprint", "fp_scripted"},
+            {"choices",
+             json::array({{{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}}})}};
     };
     std::vector<std::string> frames;
     frames.push_back(sse(chunk({{"role", "assistant"}, {"content", ""}, {"refusal", nullptr}}, nullptr)));
@@ -125,7 +135,8 @@ ScriptedReply openai_chat_stream(const std::vector<std::string>& tokens, Millis 
 
 ScriptedReply openai_embeddings(const std::vector<std::vector<float>>& vectors) {
     json data = json::array();
-    for (std::size_t i = 0; i < vectors.size(); ++i) data.push_back({{"object", "embedding"}, {"index", i}, {"embedding", vectors[i]}});
+    for (std::size_t i = 0; i < vectors.size(); ++i)
+        data.push_back({{"object", "embedding"}, {"index", i}, {"embedding", vectors[i]}});
     return ScriptedReply::json(200, {{"object", "list"},
                                      {"data", data},
                                      {"model", "text-embedding-3-small"},
@@ -134,19 +145,22 @@ ScriptedReply openai_embeddings(const std::vector<std::vector<float>>& vectors) 
 
 ScriptedReply openai_models(const std::vector<std::string>& ids) {
     json data = json::array();
-    for (const auto& id : ids) data.push_back({{"id", id}, {"object", "model"}, {"created", created}, {"owned_by", "system"}});
+    for (const auto& id : ids)
+        data.push_back({{"id", id}, {"object", "model"}, {"created", created}, {"owned_by", "system"}});
     return ScriptedReply::json(200, {{"object", "list"}, {"data", data}});
 }
 
 ScriptedReply openai_error(int status, const std::string& message, const std::string& type) {
-    return ScriptedReply::json(status, {{"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", nullptr}}}});
+    return ScriptedReply::json(
+        status, {{"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", nullptr}}}});
 }
 
 ScriptedReply anthropic_message(const std::string& text, const std::vector<ToolCallSpec>& calls,
                                 const std::string& stop_reason) {
     json content = json::array();
     if (!text.empty()) content.push_back({{"type", "text"}, {"text", text}});
-    for (const auto& c : calls) content.push_back({{"type", "tool_use"}, {"id", c.id}, {"name", c.name}, {"input", c.arguments}});
+    for (const auto& c : calls)
+        content.push_back({{"type", "tool_use"}, {"id", c.id}, {"name", c.name}, {"input", c.arguments}});
     return ScriptedReply::json(200, {{"id", "msg_scripted"},
                                      {"type", "message"},
                                      {"role", "assistant"},
@@ -161,44 +175,50 @@ ScriptedReply anthropic_message(const std::string& text, const std::vector<ToolC
                                        {"output_tokens", 5}}}});
 }
 
-ScriptedReply anthropic_stream(const std::vector<std::string>& tokens, Millis gap, const std::vector<std::string>& thinking) {
+ScriptedReply anthropic_stream(const std::vector<std::string>& tokens, Millis gap,
+                               const std::vector<std::string>& thinking) {
     std::vector<std::string> frames;
-    frames.push_back(named_sse(
-        "message_start",
-        {{"type", "message_start"},
-         {"message",
-          {{"id", "msg_scripted"},
-           {"type", "message"},
-           {"role", "assistant"},
-           {"model", "claude-sonnet-4-20250514"},
-           {"content", json::array()},
-           {"stop_reason", nullptr},
-           {"stop_sequence", nullptr},
-           {"usage", {{"input_tokens", 20}, {"cache_creation_input_tokens", 0}, {"cache_read_input_tokens", 0}, {"output_tokens", 1}}}}}}));
+    frames.push_back(named_sse("message_start", {{"type", "message_start"},
+                                                 {"message",
+                                                  {{"id", "msg_scripted"},
+                                                   {"type", "message"},
+                                                   {"role", "assistant"},
+                                                   {"model", "claude-sonnet-4-20250514"},
+                                                   {"content", json::array()},
+                                                   {"stop_reason", nullptr},
+                                                   {"stop_sequence", nullptr},
+                                                   {"usage",
+                                                    {{"input_tokens", 20},
+                                                     {"cache_creation_input_tokens", 0},
+                                                     {"cache_read_input_tokens", 0},
+                                                     {"output_tokens", 1}}}}}}));
     int index = 0;
     if (!thinking.empty()) {
-        frames.push_back(named_sse("content_block_start", {{"type", "content_block_start"},
-                                                           {"index", index},
-                                                           {"content_block", {{"type", "thinking"}, {"thinking", ""}, {"signature", ""}}}}));
+        frames.push_back(named_sse("content_block_start",
+                                   {{"type", "content_block_start"},
+                                    {"index", index},
+                                    {"content_block", {{"type", "thinking"}, {"thinking", ""}, {"signature", ""}}}}));
         for (const auto& t : thinking) {
-            frames.push_back(named_sse("content_block_delta", {{"type", "content_block_delta"},
-                                                               {"index", index},
-                                                               {"delta", {{"type", "thinking_delta"}, {"thinking", t}}}}));
+            frames.push_back(
+                named_sse("content_block_delta", {{"type", "content_block_delta"},
+                                                  {"index", index},
+                                                  {"delta", {{"type", "thinking_delta"}, {"thinking", t}}}}));
         }
-        frames.push_back(named_sse("content_block_delta", {{"type", "content_block_delta"},
-                                                           {"index", index},
-                                                           {"delta", {{"type", "signature_delta"}, {"signature", "c2NyaXB0ZWQ="}}}}));
+        frames.push_back(named_sse("content_block_delta",
+                                   {{"type", "content_block_delta"},
+                                    {"index", index},
+                                    {"delta", {{"type", "signature_delta"}, {"signature", "c2NyaXB0ZWQ="}}}}));
         frames.push_back(named_sse("content_block_stop", {{"type", "content_block_stop"}, {"index", index}}));
         ++index;
     }
-    frames.push_back(named_sse("content_block_start", {{"type", "content_block_start"},
-                                                       {"index", index},
-                                                       {"content_block", {{"type", "text"}, {"text", ""}}}}));
+    frames.push_back(named_sse(
+        "content_block_start",
+        {{"type", "content_block_start"}, {"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}}));
     frames.push_back(named_sse("ping", {{"type", "ping"}}));
     for (const auto& t : tokens) {
-        frames.push_back(named_sse("content_block_delta", {{"type", "content_block_delta"},
-                                                           {"index", index},
-                                                           {"delta", {{"type", "text_delta"}, {"text", t}}}}));
+        frames.push_back(named_sse(
+            "content_block_delta",
+            {{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "text_delta"}, {"text", t}}}}));
     }
     frames.push_back(named_sse("content_block_stop", {{"type", "content_block_stop"}, {"index", index}}));
     frames.push_back(named_sse("message_delta", {{"type", "message_delta"},
@@ -213,10 +233,12 @@ ScriptedReply anthropic_error(int status, const std::string& message, const std:
 }
 
 ScriptedReply subscription_chat(const std::string& content, const std::vector<ToolCallSpec>& calls) {
-    json body = {{"content", content}, {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 4}}}, {"cost_credits", 0.02}};
+    json body = {
+        {"content", content}, {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 4}}}, {"cost_credits", 0.02}};
     if (!calls.empty()) {
         body["tool_calls"] = json::array();
-        for (const auto& c : calls) body["tool_calls"].push_back({{"id", c.id}, {"name", c.name}, {"arguments", c.arguments}});
+        for (const auto& c : calls)
+            body["tool_calls"].push_back({{"id", c.id}, {"name", c.name}, {"arguments", c.arguments}});
     }
     return ScriptedReply::json(200, body);
 }

@@ -2,11 +2,10 @@
 // Answers shaped like the real services' answers, field for field, for the
 // scripted server. The official clients accept them (see tests/providers/clients).
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "scripted/scripted_ai_server.hpp"
 
