@@ -35,6 +35,18 @@ std::string from_hex(const std::string& hex) {
     return out;
 }
 
+// "{{now_ns}}" in a chunk becomes the steady clock at the moment of writing,
+// so that a consumer in the same process can measure delivery latency.
+std::string stamped(const std::string& bytes) {
+    static constexpr std::string_view mark = "{{now_ns}}";
+    const auto at = bytes.find(mark);
+    if (at == std::string::npos) return bytes;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::string out = bytes;
+    out.replace(at, mark.size(), std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    return out;
+}
+
 nlohmann::json request_to_json(const RecordedRequest& r) {
     return {{"method", r.method}, {"target", r.target}, {"path", r.path}, {"headers", r.headers}, {"body", r.body}};
 }
@@ -153,8 +165,8 @@ struct ScriptedAiServer::Impl {
         for (const auto& chunk : reply.chunks) {
             if (!pause(chunk.delay)) return true;
             if (chunk.bytes.empty()) continue;
-            const std::string framed =
-                reply.chunked ? fmt::format("{:x}\r\n{}\r\n", chunk.bytes.size(), chunk.bytes) : chunk.bytes;
+            const std::string bytes = stamped(chunk.bytes);
+            const std::string framed = reply.chunked ? fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes) : bytes;
             net::write(socket, net::buffer(framed), ec);
             if (ec) return false;
         }

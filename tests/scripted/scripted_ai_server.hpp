@@ -28,6 +28,7 @@ namespace tolvan::testing {
 using Millis = std::chrono::milliseconds;
 
 struct ScriptedChunk {
+    // "{{now_ns}}" (first occurrence) is replaced by the steady clock when written.
     std::string bytes;
     // Pause before this chunk is written.
     Millis delay{0};
