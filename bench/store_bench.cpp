@@ -2,11 +2,10 @@
 // bringing a large version-7 project up to date.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <filesystem>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "shell/paths.hpp"
 #include "store/database.hpp"
@@ -55,10 +54,12 @@ INSERT INTO timelines (id, name) VALUES ('t', 'Main');
 INSERT INTO events (id, timeline_id, name) VALUES ('e', 't', 'Start');
 BEGIN;
 )";
-    for (int c = 0; c < 100; ++c) script += fmt::format("INSERT INTO chapters (id, book_id, sort_order) VALUES ('c{0}', 'b', {0});\n", c);
+    for (int c = 0; c < 100; ++c)
+        script += fmt::format("INSERT INTO chapters (id, book_id, sort_order) VALUES ('c{0}', 'b', {0});\n", c);
     for (int i = 0; i < 200; ++i) {
-        script += fmt::format("INSERT INTO characters (id, name, description) VALUES ('ch{0}', 'Character {0}', '{1}');\n", i,
-                              std::string(200, 'd'));
+        script +=
+            fmt::format("INSERT INTO characters (id, name, description) VALUES ('ch{0}', 'Character {0}', '{1}');\n", i,
+                        std::string(200, 'd'));
     }
     for (int i = 0; i < 100; ++i) {
         script += fmt::format("INSERT INTO locations (id, name) VALUES ('l{0}', 'Place {0}');\n", i);
@@ -98,7 +99,11 @@ void BM_MigrateVersion7Project(benchmark::State& state) {
         if (!conn) state.SkipWithError(conn.error().display().c_str());
     }
 }
-BENCHMARK(BM_MigrateVersion7Project)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MigrateVersion7Project)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

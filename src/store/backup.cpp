@@ -1,5 +1,6 @@
 #include "store/backup.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <ctime>
 #include <map>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "store/sqlite.hpp"
 #include "util/atomic_file.hpp"
@@ -337,8 +336,8 @@ Result<bool> recover_corrupt_database(const fs::path& database, const fs::path& 
         log->info("Database recovered from backup");
         return true;
     }
-    return fail(AppError::database_corrupt(
-        "No valid backup found for recovery. The corrupt database has been preserved."));
+    return fail(
+        AppError::database_corrupt("No valid backup found for recovery. The corrupt database has been preserved."));
 }
 
 }  // namespace tolvan::store

@@ -1,8 +1,8 @@
 #include "store/database.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "shell/paths.hpp"
 #include "store/migrations.hpp"
@@ -25,8 +25,8 @@ Result<Opened> open_and_prepare(const std::filesystem::path& path, Connection& o
     if (auto set = conn->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !set) {
         return fail(AppError::invalid(fmt::format("Failed to set pragmas: {}", conn->last_error())));
     }
-    auto is_new = conn->query_value<bool>(
-        "SELECT count(*) = 0 FROM sqlite_master WHERE type='table' AND name='schema_meta'");
+    auto is_new =
+        conn->query_value<bool>("SELECT count(*) = 0 FROM sqlite_master WHERE type='table' AND name='schema_meta'");
     if (!is_new) return fail(AppError::invalid(fmt::format("Failed to check schema: {}", conn->last_error())));
 
     Opened kind = Opened::Existing;
@@ -49,7 +49,8 @@ std::expected<std::uint32_t, std::string> parse_version(std::string_view text) {
     std::uint32_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec == std::errc::result_out_of_range) return std::unexpected("number too large to fit in target type");
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::unexpected("invalid digit found in string");
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::unexpected("invalid digit found in string");
     return value;
 }
 
@@ -59,7 +60,8 @@ Result<std::uint32_t> read_schema_version(Connection& conn) {
     auto text = conn.query_value<std::string>("SELECT value FROM schema_meta WHERE key = 'schema_version'");
     if (!text) return fail(AppError::invalid(fmt::format("Failed to read schema version: {}", conn.last_error())));
     auto version = parse_version(*text);
-    if (!version) return fail(AppError::invalid(fmt::format("Invalid schema version '{}': {}", *text, version.error())));
+    if (!version)
+        return fail(AppError::invalid(fmt::format("Invalid schema version '{}': {}", *text, version.error())));
     return *version;
 }
 

@@ -1,11 +1,11 @@
 #include "store/format_migration.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "shell/paths.hpp"
 #include "store/backup.hpp"
@@ -160,9 +160,9 @@ Result<void> migrate_v5_to_v6(const fs::path& working_dir) {
             !inserted) {
             return fail(db.failure("Failed to create front matter chapter: {}"));
         }
-        if (auto inserted = conn.execute(
-                "INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path) VALUES (?1, ?2, 0, ?3)", scene_id,
-                chapter_id, manuscript_path);
+        if (auto inserted =
+                conn.execute("INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path) VALUES (?1, ?2, 0, ?3)",
+                             scene_id, chapter_id, manuscript_path);
             !inserted) {
             return fail(db.failure("Failed to create front matter scene: {}"));
         }
@@ -217,8 +217,8 @@ Result<bool> migrate_project(std::uint32_t& schema_version, const fs::path& work
             if (candidate.from == version) step = &candidate;
         }
         if (!step) {
-            return fail(AppError::migration_failed(version, version + 1,
-                                                   fmt::format("No migration path from v{} to v{}", version, version + 1)));
+            return fail(AppError::migration_failed(
+                version, version + 1, fmt::format("No migration path from v{} to v{}", version, version + 1)));
         }
         log->info("Running migration v{} \u2192 v{}", step->from, step->to);
         if (auto applied = step->apply(working_dir); !applied) return fail(applied.error());

@@ -1,12 +1,12 @@
 #include "store/migrations.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "store/schema.hpp"
 #include "util/log.hpp"
@@ -191,7 +191,8 @@ constexpr std::string_view kRelationshipColumns =
     "id, character_a_id, character_b_id, type, label, bidirectional, event_id, extra, created_at, updated_at";
 
 Result<void> step8_rebuild_relationships(Connection& conn) {
-    const bool needed = !table_sql(conn, "relationships", "'suspect'") || table_sql(conn, "relationships", "_characters_old");
+    const bool needed =
+        !table_sql(conn, "relationships", "'suspect'") || table_sql(conn, "relationships", "_characters_old");
     if (!needed || !table_exists(conn, "relationships")) return {};
     const bool had_extra = table_sql(conn, "relationships", "extra");
     run_ignored(conn, "DROP TABLE IF EXISTS _relationships_v8;");
@@ -282,12 +283,14 @@ Result<void> step9(Connection& conn) {
 
 Result<void> step10(Connection& conn) {
     if (auto r = add_column_if_missing(conn, "events", "event_date", "TEXT DEFAULT NULL"); !r) return r;
-    return run(conn, schema::create_table("timeline_entity_order") + "\n" + schema::create_indexes("timeline_entity_order"),
+    return run(conn,
+               schema::create_table("timeline_entity_order") + "\n" + schema::create_indexes("timeline_entity_order"),
                "v10: create timeline_entity_order");
 }
 
 Result<void> step11(Connection& conn) {
-    return run(conn, "UPDATE chapters SET name = 'Book Pages' WHERE chapter_type = 'front_matter' AND name = 'Front Matter'",
+    return run(conn,
+               "UPDATE chapters SET name = 'Book Pages' WHERE chapter_type = 'front_matter' AND name = 'Front Matter'",
                "v11: rename front matter chapters");
 }
 
@@ -313,12 +316,14 @@ Result<void> step12(Connection& conn) {
 Result<void> rebuild_for_17_types(Connection& conn, std::string_view table, std::string_view columns) {
     const std::string old = fmt::format("_{}_v13", table);
     run_ignored(conn, fmt::format("DROP TABLE IF EXISTS {};", old));
-    if (auto r = run(conn, fmt::format("ALTER TABLE {} RENAME TO {};", table, old), fmt::format("v13: rename {}", table));
+    if (auto r =
+            run(conn, fmt::format("ALTER TABLE {} RENAME TO {};", table, old), fmt::format("v13: rename {}", table));
         !r)
         return r;
     if (auto r = run(conn, schema::create_table(table), fmt::format("v13: create new {}", table)); !r) return r;
-    if (auto r = run(conn, fmt::format("INSERT INTO {t} ({c}) SELECT {c} FROM {o};", fmt::arg("t", table),
-                                       fmt::arg("c", columns), fmt::arg("o", old)),
+    if (auto r = run(conn,
+                     fmt::format("INSERT INTO {t} ({c}) SELECT {c} FROM {o};", fmt::arg("t", table),
+                                 fmt::arg("c", columns), fmt::arg("o", old)),
                      fmt::format("v13: copy {}", table));
         !r)
         return r;
@@ -360,14 +365,15 @@ Result<void> run_step(Connection& conn, std::uint32_t version) {
 }  // namespace
 
 bool table_exists(Connection& conn, std::string_view name) {
-    auto count = conn.query_value<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1",
-                                                name);
+    auto count =
+        conn.query_value<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1", name);
     return count && *count > 0;
 }
 
 bool table_sql(Connection& conn, std::string_view table, std::string_view text) {
-    auto sql = conn.query_optional("SELECT sql FROM sqlite_master WHERE type='table' AND name=?1",
-                                   [](const Row& row) { return row.text(0); }, table);
+    auto sql = conn.query_optional(
+        "SELECT sql FROM sqlite_master WHERE type='table' AND name=?1", [](const Row& row) { return row.text(0); },
+        table);
     return sql && *sql && (*sql)->find(text) != std::string::npos;
 }
 
@@ -393,10 +399,11 @@ Result<void> migrate_schema(Connection& conn, std::uint32_t from_version) {
             failure = stepped.error();
             break;
         }
-        if (auto stamped = conn.execute("UPDATE schema_meta SET value = ?1 WHERE key = 'schema_version'",
-                                        std::to_string(version));
+        if (auto stamped =
+                conn.execute("UPDATE schema_meta SET value = ?1 WHERE key = 'schema_version'", std::to_string(version));
             !stamped) {
-            failure = AppError::invalid(fmt::format("Failed to bump schema version to {}: {}", version, conn.last_error()));
+            failure =
+                AppError::invalid(fmt::format("Failed to bump schema version to {}: {}", version, conn.last_error()));
             (void)conn.exec("ROLLBACK TO SAVEPOINT migration;");
             (void)conn.exec("RELEASE SAVEPOINT migration;");
             break;

@@ -1,11 +1,10 @@
 #include "store/sqlite.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstring>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 namespace tolvan::store {
 
@@ -39,7 +38,8 @@ bool Row::is_null(int index) const { return sqlite3_column_type(stmt_, index) ==
 std::string Row::text(int index) const {
     const auto* data = sqlite3_column_text(stmt_, index);
     if (!data) return {};
-    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    return std::string(reinterpret_cast<const char*>(data),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
 }
 
 std::optional<std::string> Row::optional_text(int index) const {
@@ -144,8 +144,8 @@ Result<void> bind_result(int rc, detail::ConnectionState* owner) {
 Result<void> Statement::bind_null(int index) { return bind_result(sqlite3_bind_null(stmt_, index), owner_); }
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
-    return bind_result(
-        sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8), owner_);
+    return bind_result(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+                       owner_);
 }
 
 Result<void> Statement::bind_int64(int index, std::int64_t value) {

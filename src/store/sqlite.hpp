@@ -44,9 +44,9 @@ public:
 
     int column_count() const;
     bool is_null(int index) const;
-    std::string text(int index) const;                       // NULL reads as ""
+    std::string text(int index) const;                          // NULL reads as ""
     std::optional<std::string> optional_text(int index) const;  // NULL reads as none
-    std::int64_t int64(int index) const;                     // NULL reads as 0
+    std::int64_t int64(int index) const;                        // NULL reads as 0
     std::optional<std::int64_t> optional_int64(int index) const;
     int int32(int index) const { return static_cast<int>(int64(index)); }
     double real(int index) const;
@@ -91,8 +91,7 @@ public:
     Result<void> bind(int index, const char* value) { return bind_text(index, value); }
     Result<void> bind(int index, bool value) { return bind_int64(index, value ? 1 : 0); }
     template <class T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    Result<void> bind(int index, T value) {
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Result<void> bind(int index, T value) {
         return bind_int64(index, static_cast<std::int64_t>(value));
     }
     Result<void> bind(int index, double value) { return bind_double(index, value); }
@@ -144,8 +143,7 @@ private:
 // Rolls back to the savepoint and releases it unless released.
 class Savepoint {
 public:
-    Savepoint(Savepoint&& other) noexcept
-        : conn_(std::exchange(other.conn_, nullptr)), name_(std::move(other.name_)) {}
+    Savepoint(Savepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)), name_(std::move(other.name_)) {}
     Savepoint& operator=(Savepoint&&) = delete;
     ~Savepoint();
     Result<void> release();
@@ -168,8 +166,8 @@ struct is_result<std::expected<T, AppError>> : std::true_type {
 template <class F>
 using mapped_t = std::invoke_result_t<F&, const Row&>;
 template <class F>
-using record_t = std::conditional_t<is_result<mapped_t<F>>::value, typename is_result<mapped_t<F>>::value_type,
-                                    mapped_t<F>>;
+using record_t =
+    std::conditional_t<is_result<mapped_t<F>>::value, typename is_result<mapped_t<F>>::value_type, mapped_t<F>>;
 }  // namespace detail
 
 class Connection {
@@ -263,7 +261,8 @@ public:
     // The first column of the first row, read as T; no row is a failure.
     template <class T, class... Args>
     Result<T> query_value(std::string_view sql, const Args&... args) {
-        return query_one(sql, [](const Row& r) { return r.get<T>(0); }, args...);
+        return query_one(
+            sql, [](const Row& r) { return r.get<T>(0); }, args...);
     }
 
     Result<Transaction> transaction(bool immediate = false);

@@ -3,7 +3,6 @@
 // its members and must keep the rest as it stands.
 
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "shell/app_error.hpp"

@@ -1,5 +1,6 @@
 #include "store/backup.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +8,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "store/database.hpp"
 #include "store_fixtures.hpp"
@@ -86,8 +85,8 @@ TEST_F(BackupTest, ABackupIsAConsistentCopyThatIncludesTheLog) {
 
     auto made = create_db_backup(db(), backups(), "session");
     ASSERT_TRUE(made.has_value()) << made.error().display();
-    EXPECT_TRUE(std::regex_match(made->filename().string(),
-                                 std::regex(R"(session-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.sqlite)")));
+    EXPECT_TRUE(
+        std::regex_match(made->filename().string(), std::regex(R"(session-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.sqlite)")));
     EXPECT_EQ(names_in(backups()), std::set<std::string>{made->filename().string()});
 
     auto copy = Connection::open(*made, 1 /* read-only */);
@@ -112,7 +111,8 @@ TEST_F(BackupTest, ListingKeepsOnlyBackupNamesNewestFirst) {
     auto listed = list_backups(backups());
     ASSERT_TRUE(listed.has_value());
     std::vector<std::string> seen;
-    for (const auto& entry : *listed) seen.push_back(entry.kind + " " + entry.timestamp + " " + entry.path.filename().string());
+    for (const auto& entry : *listed)
+        seen.push_back(entry.kind + " " + entry.timestamp + " " + entry.path.filename().string());
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "session 2024-05-02T09-30-00 session--2024-05-02T09-30-00.sqlite",
                         "pre-migration-v3 2024-05-01T09-30-01 pre-migration-v3-2024-05-01T09-30-01.sqlite",
@@ -129,10 +129,14 @@ TEST(BackupDates, IsoWeeksFollowTheirThursday) {
         std::optional<IsoWeek> week;
     };
     const Case cases[] = {
-        {"2024-05-01T09-30-00", IsoWeek{2024, 18}}, {"2024-12-29T00-00-00", IsoWeek{2024, 52}},
-        {"2024-12-30T00-00-00", IsoWeek{2025, 1}},  {"2025-01-05T23-59-59", IsoWeek{2025, 1}},
-        {"2021-01-03T12-00-00", IsoWeek{2020, 53}}, {"2026-12-31T12-00-00", IsoWeek{2026, 53}},
-        {"2024-02-30T00-00-00", std::nullopt},      {"2024-5-01", std::nullopt},
+        {"2024-05-01T09-30-00", IsoWeek{2024, 18}},
+        {"2024-12-29T00-00-00", IsoWeek{2024, 52}},
+        {"2024-12-30T00-00-00", IsoWeek{2025, 1}},
+        {"2025-01-05T23-59-59", IsoWeek{2025, 1}},
+        {"2021-01-03T12-00-00", IsoWeek{2020, 53}},
+        {"2026-12-31T12-00-00", IsoWeek{2026, 53}},
+        {"2024-02-30T00-00-00", std::nullopt},
+        {"2024-5-01", std::nullopt},
         {"2024-05", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(backup_iso_week(c.timestamp), c.week) << c.timestamp;
@@ -235,7 +239,8 @@ TEST_F(BackupTest, RecoveryRestoresTheNewestSoundBackup) {
     EXPECT_EQ(labels(), "older:5");
     std::size_t set_aside = 0;
     for (const auto& name : names_in(dir())) {
-        if (std::regex_match(name, std::regex(R"(database-corrupt-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.sqlite)"))) ++set_aside;
+        if (std::regex_match(name, std::regex(R"(database-corrupt-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.sqlite)")))
+            ++set_aside;
     }
     EXPECT_EQ(set_aside, 1u);
 }
@@ -269,8 +274,9 @@ TEST_F(BackupTest, RecoveryNeverReplaysTheCorruptFilesLogOntoTheBackup) {
     make_database("backed-up", 5);
     backup_as("session-2024-05-01T08-00-00.sqlite");
     auto writer = Connection::open(db());
-    ASSERT_TRUE(writer->exec("PRAGMA wal_autocheckpoint = 0; DELETE FROM notes; INSERT INTO notes VALUES "
-                             "('from-stale-log', '');"));
+    ASSERT_TRUE(
+        writer->exec("PRAGMA wal_autocheckpoint = 0; DELETE FROM notes; INSERT INTO notes VALUES "
+                     "('from-stale-log', '');"));
     const fs::path log(db().string() + "-wal");
     ASSERT_GT(fs::file_size(log), 0u);
     scribble(db(), 0);
@@ -280,7 +286,8 @@ TEST_F(BackupTest, RecoveryNeverReplaysTheCorruptFilesLogOntoTheBackup) {
     EXPECT_TRUE(*recovered);
     EXPECT_FALSE(fs::exists(log));
     bool log_kept = false;
-    for (const auto& name : names_in(dir())) log_kept |= name.starts_with("database-corrupt-") && name.ends_with(".sqlite-wal");
+    for (const auto& name : names_in(dir()))
+        log_kept |= name.starts_with("database-corrupt-") && name.ends_with(".sqlite-wal");
     EXPECT_TRUE(log_kept);
 
     EXPECT_EQ(labels(), "backed-up:5");

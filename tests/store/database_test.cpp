@@ -4,9 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "shell/paths.hpp"
 #include "store/schema.hpp"
@@ -84,8 +83,10 @@ TEST_F(DatabaseTest, ValueSetsAreEnforcedByTheSchema) {
     const Case cases[] = {
         {"INSERT INTO characters (id, name, role) VALUES ('c1', 'C', 'foil')", true},
         {"INSERT INTO characters (id, name, role) VALUES ('c2', 'C', 'hero')", false},
-        {"INSERT INTO relationships (id, character_a_id, character_b_id, type) VALUES ('r1', 'a', 'z', 'spouse')", true},
-        {"INSERT INTO relationships (id, character_a_id, character_b_id, type) VALUES ('r2', 'a', 'z', 'cousin')", false},
+        {"INSERT INTO relationships (id, character_a_id, character_b_id, type) VALUES ('r1', 'a', 'z', 'spouse')",
+         true},
+        {"INSERT INTO relationships (id, character_a_id, character_b_id, type) VALUES ('r2', 'a', 'z', 'cousin')",
+         false},
         {"INSERT INTO relationships (id, character_a_id, character_b_id) VALUES ('r3', 'a', 'nobody')", false},
         {"INSERT INTO reader_notes (id, scene_id, color) VALUES ('n1', 's', 'orange')", false},
         {"INSERT INTO reader_notes (id, scene_id, note_type) VALUES ('n2', 's', 'todo')", true},
@@ -172,8 +173,9 @@ TEST_F(DatabaseTest, UnreadableVersionsCountAsOneAndStillOpen) {
                                          [](const Row& r) { return r.text(0); });
         ASSERT_TRUE(stamp.has_value());
         EXPECT_EQ(stamp->value_or(""), c.stamp_after_open) << c.setup;
-        EXPECT_TRUE(tolvan::testing::query_int(conn, "SELECT count(*) FROM pragma_table_info('books') WHERE name = "
-                                                     "'cover_image'") == 1);
+        EXPECT_TRUE(tolvan::testing::query_int(conn,
+                                               "SELECT count(*) FROM pragma_table_info('books') WHERE name = "
+                                               "'cover_image'") == 1);
     }
     // A leading "+" is accepted.
     auto raw = Connection::open(db_path());

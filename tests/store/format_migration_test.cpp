@@ -96,9 +96,9 @@ TEST_F(FormatMigrationTest, VersionFiveGainsFrontMatterAndReachesFifteenAtTheNex
             EXPECT_EQ(std::get<1>((*chapters)[0]), "front_matter");
             EXPECT_EQ(std::get<2>((*chapters)[0]), 0);
             EXPECT_EQ(std::get<2>((*chapters)[1]), 1);
-            auto scene = conn->query_one("SELECT id, sort_order, manuscript_path FROM scenes WHERE chapter_id = ?1",
-                                         [](const Row& r) { return std::tuple(r.text(0), r.int64(1), r.text(2)); },
-                                         std::get<3>((*chapters)[0]));
+            auto scene = conn->query_one(
+                "SELECT id, sort_order, manuscript_path FROM scenes WHERE chapter_id = ?1",
+                [](const Row& r) { return std::tuple(r.text(0), r.int64(1), r.text(2)); }, std::get<3>((*chapters)[0]));
             ASSERT_TRUE(scene.has_value());
             EXPECT_EQ(std::get<1>(*scene), 0);
             EXPECT_EQ(std::get<2>(*scene), "manuscripts/" + std::get<0>(*scene) + ".md");
@@ -111,8 +111,9 @@ TEST_F(FormatMigrationTest, VersionFiveGainsFrontMatterAndReachesFifteenAtTheNex
     auto conn = open_project_database(db());
     ASSERT_TRUE(conn.has_value()) << conn.error().display();
     EXPECT_EQ(read_schema_version(*conn), 15u);
-    EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM chapters WHERE chapter_type = 'front_matter' AND name = 'Book "
-                               "Pages'"),
+    EXPECT_EQ(query_int(*conn,
+                        "SELECT count(*) FROM chapters WHERE chapter_type = 'front_matter' AND name = 'Book "
+                        "Pages'"),
               2);
 }
 
@@ -152,8 +153,9 @@ TEST_F(FormatMigrationTest, VersionSixRebuildsCharactersOnlyForTheOldRoleList) {
         auto conn = open_database_file(db());
         EXPECT_FALSE(table_exists(*conn, "_characters_old"));
         EXPECT_TRUE(table_sql(*conn, "characters", "'foil'"));
-        EXPECT_EQ(query_text(*conn, "SELECT name || goals || strengths || featured_image || role FROM characters WHERE "
-                                    "id = 'ch1'"),
+        EXPECT_EQ(query_text(*conn,
+                             "SELECT name || goals || strengths || featured_image || role FROM characters WHERE "
+                             "id = 'ch1'"),
                   "Adahomewitprotagonist");
         EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM characters"), 5);
         EXPECT_TRUE(table_sql(*conn, "relationships", "_characters_old"));

@@ -31,6 +31,8 @@ struct OldProject {
     std::set<std::string> shape_differs;  // tables whose old form the migrations keep on purpose
 };
 
+void PrintTo(const OldProject& project, std::ostream* out) { *out << project.name; }
+
 class OldProjectTest : public ::testing::TestWithParam<OldProject> {
 protected:
     tolvan::testing::TempHome home_;
@@ -61,8 +63,9 @@ TEST_P(OldProjectTest, OpensAtFifteenWithNothingLost) {
         EXPECT_EQ(read_schema_version(*conn), 15u);
         EXPECT_EQ(query_text(*conn, "PRAGMA integrity_check"), "ok");
         EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
-        EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%\\_old%' ESCAPE '\\' OR sql "
-                                   "LIKE '%\\_v8%' ESCAPE '\\' OR sql LIKE '%\\_v13%' ESCAPE '\\'"),
+        EXPECT_EQ(query_int(*conn,
+                            "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%\\_old%' ESCAPE '\\' OR sql "
+                            "LIKE '%\\_v8%' ESCAPE '\\' OR sql LIKE '%\\_v13%' ESCAPE '\\'"),
                   0);
 
         const auto after = ids_by_table(*conn);
@@ -79,8 +82,9 @@ TEST_P(OldProjectTest, OpensAtFifteenWithNothingLost) {
         }
         EXPECT_EQ(query_text(*conn, "SELECT name || '/' || role || '/' || aliases FROM characters WHERE id = 'ch1'"),
                   "Ada/protagonist/[\"A\"]");
-        EXPECT_EQ(query_text(*conn, "SELECT type || '/' || label || '/' || bidirectional || '/' || extra FROM "
-                                    "relationships WHERE id = 'r1'"),
+        EXPECT_EQ(query_text(*conn,
+                             "SELECT type || '/' || label || '/' || bidirectional || '/' || extra FROM "
+                             "relationships WHERE id = 'r1'"),
                   "rival/old foes/1/{}");
         EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM chapters WHERE name = 'Front Matter'"), 0);
 
@@ -95,8 +99,9 @@ TEST_P(OldProjectTest, OpensAtFifteenWithNothingLost) {
 
         // Foreign keys work against the live tables: deleting a scene clears
         // or removes everything that refers to it.
-        ASSERT_TRUE(conn->exec("SAVEPOINT probe; INSERT INTO items (id, name, introduced_in_scene_id) VALUES ('ix', "
-                               "'Probe', 's1'); DELETE FROM scenes WHERE id = 's1';"))
+        ASSERT_TRUE(
+            conn->exec("SAVEPOINT probe; INSERT INTO items (id, name, introduced_in_scene_id) VALUES ('ix', "
+                       "'Probe', 's1'); DELETE FROM scenes WHERE id = 's1';"))
             << conn->last_error();
         EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM items WHERE introduced_in_scene_id IS NOT NULL"), 0);
         EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM scene_event_links"), 0);
@@ -112,16 +117,14 @@ TEST_P(OldProjectTest, OpensAtFifteenWithNothingLost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, OldProjectTest,
-    ::testing::Values(
-        OldProject{"v1", fixture_v1, 1, {"chapters", "scenes", "relationship_phases"}, {}},
-        OldProject{"v5", fixture_v5, 5, {"chapters", "scenes", "relationship_phases"}, {}},
-        OldProject{"v7", fixture_v7, 7, {"relationship_phases"}, {}},
-        // The recovered rows come back in the table they were left in, old role list included.
-        OldProject{"v7_interrupted", fixture_v7_interrupted, 7, {"relationship_phases"}, {"characters"}},
-        OldProject{"v8_stale_scenes", fixture_v8_stale_scenes, 7, {"relationship_phases"}, {}},
-        OldProject{"v11", fixture_v11, 7, {"relationship_phases"}, {}},
-        OldProject{"v12", fixture_v12, 7, {}, {}},
-        OldProject{"v14", fixture_v14, 7, {}, {}}),
+    ::testing::Values(OldProject{"v1", fixture_v1, 1, {"chapters", "scenes", "relationship_phases"}, {}},
+                      OldProject{"v5", fixture_v5, 5, {"chapters", "scenes", "relationship_phases"}, {}},
+                      OldProject{"v7", fixture_v7, 7, {"relationship_phases"}, {}},
+                      // The recovered rows come back in the table they were left in, old role list included.
+                      OldProject{"v7_interrupted", fixture_v7_interrupted, 7, {"relationship_phases"}, {"characters"}},
+                      OldProject{"v8_stale_scenes", fixture_v8_stale_scenes, 7, {"relationship_phases"}, {}},
+                      OldProject{"v11", fixture_v11, 7, {"relationship_phases"}, {}},
+                      OldProject{"v12", fixture_v12, 7, {}, {}}, OldProject{"v14", fixture_v14, 7, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class MigrationTest : public ::testing::Test {

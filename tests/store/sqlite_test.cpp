@@ -32,8 +32,7 @@ Note read_note(const Row& r) { return {r.text(0), r.optional_text(1), r.int64(2)
 
 TEST_F(SqliteTest, ValuesTravelAsParametersAndComeBackUnchanged) {
     const std::string hostile = "it's'); DROP TABLE notes; --";
-    ASSERT_EQ(conn_.execute("INSERT INTO notes (id, body, n, x) VALUES (?1, ?2, ?3, ?4)", "a", hostile, 42, 2.5),
-              1);
+    ASSERT_EQ(conn_.execute("INSERT INTO notes (id, body, n, x) VALUES (?1, ?2, ?3, ?4)", "a", hostile, 42, 2.5), 1);
     ASSERT_TRUE(conn_.execute("INSERT INTO notes (id, body, n, x) VALUES (?1, ?2, ?3, ?4)", "b",
                               std::optional<std::string>{}, std::size_t{7}, 0.0));
 
@@ -54,7 +53,8 @@ TEST_F(SqliteTest, ValuesTravelAsParametersAndComeBackUnchanged) {
 }
 
 TEST_F(SqliteTest, MissingRowAndLibraryFailuresBecomeDatabaseErrors) {
-    auto none = conn_.query_one("SELECT id FROM notes WHERE id = ?1", [](const Row& r) { return r.text(0); }, "x");
+    auto none = conn_.query_one(
+        "SELECT id FROM notes WHERE id = ?1", [](const Row& r) { return r.text(0); }, "x");
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().display(), "Invalid project: Database error: Query returned no rows");
     EXPECT_EQ(conn_.last_error(), "Query returned no rows");
@@ -88,10 +88,13 @@ TEST_F(SqliteTest, CachedStatementsAreReusedWithFreshBindings) {
         ASSERT_TRUE(conn_.execute("INSERT INTO notes (id, n) VALUES (?1, ?2)", "n" + std::to_string(i), i));
     }
     // A nested use of the same text while the first is still stepping gets its own statement.
-    auto outer = conn_.query_all("SELECT id FROM notes WHERE n >= ?1 ORDER BY n", [&](const Row& r) {
-        auto inner = conn_.query_value<std::int64_t>("SELECT count(*) FROM notes WHERE n >= ?1", 3);
-        return r.text(0) + ":" + std::to_string(inner.value_or(-1));
-    }, 3);
+    auto outer = conn_.query_all(
+        "SELECT id FROM notes WHERE n >= ?1 ORDER BY n",
+        [&](const Row& r) {
+            auto inner = conn_.query_value<std::int64_t>("SELECT count(*) FROM notes WHERE n >= ?1", 3);
+            return r.text(0) + ":" + std::to_string(inner.value_or(-1));
+        },
+        3);
     ASSERT_TRUE(outer.has_value());
     EXPECT_EQ(*outer, (std::vector<std::string>{"n3:2", "n4:2"}));
     EXPECT_EQ(conn_.query_value<std::int64_t>("SELECT count(*) FROM notes WHERE n >= ?1", 1), 4);

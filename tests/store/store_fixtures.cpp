@@ -1,11 +1,10 @@
 #include "store_fixtures.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
-
-#include <fmt/format.h>
 
 namespace tolvan::testing {
 namespace fs = std::filesystem;
@@ -33,7 +32,8 @@ const std::string kBooksV4 =
 const std::string kChaptersV1 =
     "CREATE TABLE chapters (id TEXT PRIMARY KEY, book_id TEXT NOT NULL REFERENCES books(id) ON DELETE CASCADE, name "
     "TEXT NOT NULL DEFAULT '', sort_order INTEGER NOT NULL DEFAULT 0, summary TEXT NOT NULL DEFAULT '', word_count "
-    "INTEGER NOT NULL DEFAULT 0, extra TEXT NOT NULL DEFAULT '{}', " STAMPS ");\n"
+    "INTEGER NOT NULL DEFAULT 0, extra TEXT NOT NULL DEFAULT '{}', " STAMPS
+    ");\n"
     "CREATE INDEX idx_chapters_book ON chapters(book_id, sort_order);\n";
 const std::string kChaptersV6 =
     "CREATE TABLE chapters (id TEXT PRIMARY KEY, book_id TEXT NOT NULL REFERENCES books(id) ON DELETE CASCADE, name "
@@ -127,10 +127,11 @@ const std::string kItemsV2 = [] {
 }();
 std::string items_v8(const std::string& scenes) {
     std::string text = kItemsV2;
-    text.insert(text.rfind(");"), ", requires_resolution INTEGER NOT NULL DEFAULT 0, introduced_in_scene_id TEXT "
-                                  "REFERENCES " +
-                                      scenes + "(id) ON DELETE SET NULL, resolved_in_scene_id TEXT REFERENCES " +
-                                      scenes + "(id) ON DELETE SET NULL, featured_image TEXT NOT NULL DEFAULT ''");
+    text.insert(text.rfind(");"),
+                ", requires_resolution INTEGER NOT NULL DEFAULT 0, introduced_in_scene_id TEXT "
+                "REFERENCES " +
+                    scenes + "(id) ON DELETE SET NULL, resolved_in_scene_id TEXT REFERENCES " + scenes +
+                    "(id) ON DELETE SET NULL, featured_image TEXT NOT NULL DEFAULT ''");
     return text;
 }
 
@@ -184,7 +185,8 @@ std::string relationship_phases(const char* types) {
         "CREATE TABLE relationship_phases (id TEXT PRIMARY KEY, relationship_id TEXT NOT NULL REFERENCES "
         "relationships(id) ON DELETE CASCADE, type TEXT NOT NULL DEFAULT 'custom' CHECK (type IN ({})), label TEXT NOT "
         "NULL DEFAULT '', start_event_id TEXT REFERENCES events(id) ON DELETE SET NULL, end_event_id TEXT REFERENCES "
-        "events(id) ON DELETE SET NULL, sort_order INTEGER NOT NULL DEFAULT 0, extra TEXT NOT NULL DEFAULT '{{}}', " STAMPS
+        "events(id) ON DELETE SET NULL, sort_order INTEGER NOT NULL DEFAULT 0, extra TEXT NOT NULL DEFAULT "
+        "'{{}}', " STAMPS
         ");\nCREATE INDEX idx_rel_phases_relationship ON relationship_phases(relationship_id, sort_order);\n"
         "CREATE TABLE relationship_node_positions (character_id TEXT PRIMARY KEY REFERENCES characters(id) ON DELETE "
         "CASCADE, x REAL NOT NULL DEFAULT 0, y REAL NOT NULL DEFAULT 0, pinned INTEGER NOT NULL DEFAULT 0);\n",
@@ -300,7 +302,8 @@ const std::string kRows =
     "'sharp'), ('ch2', 'Bo', '[]', 'antagonist', ''), ('ch3', 'Cy', '[]', 'minor', ''), ('ch4', 'Di', '[]', "
     "'supporting', ''), ('ch5', 'Ed', '[]', 'mentioned', '');\n"
     "INSERT INTO locations (id, name, description) VALUES ('l1', 'Harbour', 'salt and tar');\n"
-    "INSERT INTO timelines (id, name, sort_order, extra) VALUES ('t1', 'Main Timeline', 0, '{\"color\":\"#60a5fa\"}');\n"
+    "INSERT INTO timelines (id, name, sort_order, extra) VALUES ('t1', 'Main Timeline', 0, "
+    "'{\"color\":\"#60a5fa\"}');\n"
     "INSERT INTO events (id, timeline_id, name, sort_order) VALUES ('e1', 't1', 'Start', 0), ('e2', 't1', 'End', 1);\n"
     "INSERT INTO items (id, name, description) VALUES ('i1', 'Key', 'brass');\n"
     "INSERT INTO knowledge_entries (id, entity_type, entity_id, event_id, content) VALUES ('k1', 'character', 'ch1', "
@@ -370,8 +373,9 @@ std::string sorted_join(std::vector<std::string> parts, const char* separator = 
 }
 
 std::vector<std::string> user_tables(Connection& conn) {
-    auto names = conn.query_all("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
-                                [](const Row& r) { return r.text(0); });
+    auto names =
+        conn.query_all("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
+                       [](const Row& r) { return r.text(0); });
     EXPECT_TRUE(names.has_value());
     return names ? *names : std::vector<std::string>{};
 }
@@ -404,8 +408,7 @@ void write_database(const fs::path& path, const std::string& script) {
 void write_project(const fs::path& working_dir, std::uint32_t format_version, const std::string& script) {
     fs::create_directories(working_dir / "backups");
     fs::create_directories(working_dir / "manuscripts");
-    std::ofstream(working_dir / "workspace.json")
-        << fmt::format(R"({{
+    std::ofstream(working_dir / "workspace.json") << fmt::format(R"({{
   "project_id": "{}",
   "name": "Old Project",
   "schema_version": {},
@@ -413,7 +416,7 @@ void write_project(const fs::path& working_dir, std::uint32_t format_version, co
   "created": "2024-01-01T10:00:00Z",
   "last_modified": "2024-01-02T10:00:00Z"
 }})",
-                       working_dir.filename().string(), format_version);
+                                                                 working_dir.filename().string(), format_version);
     if (!script.empty()) write_database(working_dir / "database.sqlite", script);
 }
 
@@ -441,9 +444,10 @@ std::string fixture_v7_interrupted() {
     std::string script = fixture_v7();
     const std::string old_table = characters_v2("\"_characters_old\"");
     script.insert(script.find("CREATE TABLE characters"), old_table);
-    script += "INSERT INTO \"_characters_old\" SELECT id, name, aliases, role, description, appearance, personality, "
-              "speaking_style, backstory, goals, arc_notes, canon_path, extra, created_at, updated_at, strengths, "
-              "weaknesses FROM characters;\nDELETE FROM characters;\n";
+    script +=
+        "INSERT INTO \"_characters_old\" SELECT id, name, aliases, role, description, appearance, personality, "
+        "speaking_style, backstory, goals, arc_notes, canon_path, extra, created_at, updated_at, strengths, "
+        "weaknesses FROM characters;\nDELETE FROM characters;\n";
     return script;
 }
 
@@ -483,13 +487,13 @@ std::map<std::string, std::string> schema_shape(Connection& conn) {
     std::map<std::string, std::string> shape;
     for (const auto& table : user_tables(conn)) {
         std::vector<std::string> parts;
-        auto columns = conn.query_all(fmt::format("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('{}')", table),
-                                      [](const Row& r) {
-                                          return fmt::format("col {} {}{}{}{}", r.text(0), r.text(1),
-                                                             r.int64(2) ? " NOT NULL" : "",
-                                                             r.is_null(3) ? "" : " DEFAULT " + r.text(3),
-                                                             r.int64(4) ? fmt::format(" KEY{}", r.int64(4)) : "");
-                                      });
+        auto columns = conn.query_all(
+            fmt::format("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('{}')", table),
+            [](const Row& r) {
+                return fmt::format("col {} {}{}{}{}", r.text(0), r.text(1), r.int64(2) ? " NOT NULL" : "",
+                                   r.is_null(3) ? "" : " DEFAULT " + r.text(3),
+                                   r.int64(4) ? fmt::format(" KEY{}", r.int64(4)) : "");
+            });
         auto keys = conn.query_all(
             fmt::format("SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list('{}')", table),
             [](const Row& r) {
@@ -504,7 +508,8 @@ std::map<std::string, std::string> schema_shape(Connection& conn) {
         parts.insert(parts.end(), columns->begin(), columns->end());
         parts.insert(parts.end(), keys->begin(), keys->end());
         parts.insert(parts.end(), indexes->begin(), indexes->end());
-        auto sql = query_text(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type='table' AND name='{}'", table));
+        auto sql =
+            query_text(conn, fmt::format("SELECT sql FROM sqlite_master WHERE type='table' AND name='{}'", table));
         for (auto& clause : check_clauses(sql)) parts.push_back(std::move(clause));
         shape[table] = sorted_join(std::move(parts));
     }

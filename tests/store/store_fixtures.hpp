@@ -22,8 +22,8 @@ void write_project(const std::filesystem::path& working_dir, std::uint32_t forma
 // Old database scripts, named by the version they are stamped with.
 std::string fixture_v1();
 std::string fixture_v5();
-std::string fixture_v7();              // as the format migrations left it: references name _characters_old
-std::string fixture_v7_interrupted();  // characters empty, its rows in _characters_old
+std::string fixture_v7();               // as the format migrations left it: references name _characters_old
+std::string fixture_v7_interrupted();   // characters empty, its rows in _characters_old
 std::string fixture_v8_stale_scenes();  // stamped 8 with references naming _scenes_v8
 std::string fixture_v11();
 std::string fixture_v12();
