@@ -54,6 +54,12 @@ export async function startScriptedCore(script: Script = {}): Promise<ScriptedCo
     });
   });
   const { port } = server.address() as { port: number };
-  connectTransport(new WebSocketTransport(`ws://127.0.0.1:${port}/bridge`, (u) => new WebSocket(u) as never));
+  // Open before handing it over, so no test ends while the socket still connects.
+  const socket = new WebSocket(`ws://127.0.0.1:${port}/bridge`);
+  await new Promise((resolve, reject) => {
+    socket.once("open", resolve);
+    socket.once("error", reject);
+  });
+  connectTransport(new WebSocketTransport("", () => socket as never));
   return core;
 }
