@@ -1,6 +1,6 @@
 // What a window shows while no project is open in it.
 import { type CSSProperties, type KeyboardEvent, useEffect, useRef, useState } from "react";
-import { askDialog, openFileDialog } from "../platform";
+import { askDialog, invoke, openFileDialog } from "../platform";
 import { Icon, type IconName } from "../shell/Icon";
 import { useNavigationStore } from "../shell/navigationStore";
 import { PROJECT_FILTER, askProjectSavePath } from "../shell/projectActions";
@@ -23,6 +23,7 @@ export function WelcomePage() {
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState("");
   const [missing, setMissing] = useState<RecentProject | null>(null);
+  const [version, setVersion] = useState("");
   const nameField = useRef<HTMLInputElement>(null);
 
   const showNameField = () => {
@@ -48,6 +49,7 @@ export function WelcomePage() {
 
   useEffect(() => {
     void useProjectStore.getState().loadRecentProjects();
+    invoke<string>("get_app_version").then(setVersion, () => {});
     const pendingMissing = useProjectStore.getState().pendingMissingProject;
     if (pendingMissing) {
       setMissing(pendingMissing);
@@ -295,6 +297,10 @@ export function WelcomePage() {
           onOpen={(entry) => void openRecent(entry)}
           onRemove={(entry) => void removeRecent(entry)}
         />
+
+        <p className="welcome__version" data-testid="app-version">
+          {version}
+        </p>
       </div>
 
       {missing && (
