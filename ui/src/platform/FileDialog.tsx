@@ -71,7 +71,7 @@ export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props)
 
   useEffect(() => {
     if (mode === "save") nameField.current?.select();
-    else list.current?.focus();
+    else list.current?.querySelector("button")?.focus();
   }, [mode]);
 
   const visible = (listing?.entries ?? []).filter(
@@ -134,23 +134,23 @@ export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props)
             {error}
           </p>
         )}
-        <ul className="file-dialog__list" role="listbox" aria-label="Files" tabIndex={0} ref={list}>
+        <ul className="file-dialog__list" role="listbox" aria-label="Files" ref={list}>
           {visible.map((entry) => (
-            <li
-              key={entry.name}
-              role="option"
-              aria-selected={selected === entry.name}
-              className={`file-dialog__entry${entry.isDirectory ? " file-dialog__entry--folder" : ""}`}
-              onClick={() => {
-                if (entry.isDirectory) return void browse(join(listing!.path, entry.name));
-                setSelected(entry.name);
-                if (mode === "save") setName(entry.name);
-              }}
-              onDoubleClick={() => {
-                if (!entry.isDirectory && mode === "open") onDone(join(listing!.path, entry.name));
-              }}
-            >
-              <span aria-hidden="true">{entry.isDirectory ? "📁" : "📄"}</span> {entry.name}
+            <li key={entry.name} role="option" aria-selected={selected === entry.name}>
+              <button
+                type="button"
+                className={`file-dialog__entry${entry.isDirectory ? " file-dialog__entry--folder" : ""}`}
+                onClick={() => {
+                  if (entry.isDirectory) return void browse(join(listing!.path, entry.name));
+                  setSelected(entry.name);
+                  if (mode === "save") setName(entry.name);
+                }}
+                onDoubleClick={() => {
+                  if (!entry.isDirectory && mode === "open") onDone(join(listing!.path, entry.name));
+                }}
+              >
+                <span aria-hidden="true">{entry.isDirectory ? "📁" : "📄"}</span> {entry.name}
+              </button>
             </li>
           ))}
           {listing && visible.length === 0 && <li className="file-dialog__empty">This folder is empty.</li>}

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { GENERIC_AI_ERROR, humanizeAiError } from "./humanizeAiError";
 import { safeFileName } from "./safeFileName";
 import { stripMarkdown } from "./stripMarkdown";
+import { offeredOptions } from "./widgets/SearchableMultiSelect";
+import { withTag } from "./widgets/TagInput";
 
 const long = (text: string) => `${text} ${"x".repeat(320)}`;
 
@@ -75,5 +77,28 @@ describe("safeFileName", () => {
     ["Ünïcödé Tale", "Ünïcödé Tale"],
   ])("%j becomes %j", (name, expected) => {
     expect(safeFileName(name)).toBe(expected);
+  });
+});
+
+describe("widget rules", () => {
+  const options = [
+    { value: "1", label: "Ann Moor" },
+    { value: "2", label: "Bram" },
+    { value: "3", label: "Anna" },
+  ];
+  it.each([
+    ["ANN", [], ["1", "3"]],
+    ["ann", ["3"], ["1"]],
+    ["", ["1", "2"], ["3"]],
+  ])("offers options containing %j besides %j", (query, selected, offered) => {
+    expect(offeredOptions(options, selected, query).map((o) => o.value)).toEqual(offered);
+  });
+
+  it.each([
+    [["a"], "  b ", ["a", "b"]],
+    [["a"], "a", ["a"]],
+    [["a"], "   ", ["a"]],
+  ])("adds %j + %j as %j", (tags, text, expected) => {
+    expect(withTag(tags, text)).toEqual(expected);
   });
 });
