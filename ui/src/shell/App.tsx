@@ -25,6 +25,7 @@ import { usePreferencesStore } from "./preferencesStore";
 import { answerProjectQueries } from "./projectQuery";
 import { Toast } from "./Toast";
 import { useToastStore } from "./toastStore";
+import { useUnavailableStore } from "./unavailableStore";
 import { t } from "./strings";
 import { refreshMenuBar } from "../platform";
 
@@ -123,6 +124,16 @@ function useOutlinePreviewGuard(): void {
   }, [pending]);
 }
 
+/** The walkthrough is not in this build yet: a request for it gets the plain notice. */
+function useWalkthroughNotice(): void {
+  const requested = useNavigationStore((s) => s.showWalkthrough);
+  useEffect(() => {
+    if (!requested) return;
+    useUnavailableStore.getState().show("Walkthrough");
+    useNavigationStore.getState().setShowWalkthrough(false);
+  }, [requested]);
+}
+
 function Page({ page }: { page: string }) {
   const title = PAGE_TITLES[page];
   return title ? <NotYetAvailable title={title} /> : <WelcomePage />;
@@ -133,6 +144,7 @@ export function App() {
   useStartUp();
   useShortcuts();
   useOutlinePreviewGuard();
+  useWalkthroughNotice();
 
   const page = useNavigationStore((s) => s.currentPage);
   const showSetupWizard = useNavigationStore((s) => s.showSetupWizard);
