@@ -1,31 +1,23 @@
-// The interface's only way to the core. The transport is picked once, at start.
-
-import { Bridge } from "./bridge";
-import { DesktopTransport, hasDesktopHost } from "./desktopTransport";
-import { WebSocketTransport, bridgeUrl } from "./websocketTransport";
+// The interface's only way to the core and to its host. The transport is
+// picked once, at start; nothing outside this folder knows which host it is.
 
 export { Channel } from "./bridge";
 export type { UnlistenFn } from "./bridge";
 export { isAppError } from "./messages";
 export type { AppErrorObject, CommandFailure } from "./messages";
-
-let bridge: Bridge | undefined;
-
-function current(): Bridge {
-  bridge ??= new Bridge(
-    hasDesktopHost() ? new DesktopTransport() : new WebSocketTransport(bridgeUrl(window.location)),
-  );
-  return bridge;
-}
-
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return current().invoke<T>(cmd, args);
-}
-
-export function listen<T>(event: string, handler: (event: { event: string; payload: T }) => void) {
-  return current().listen<T>(event, handler);
-}
-
-export function emit(event: string, payload: unknown = null, target: string | null = null): void {
-  current().emit(event, payload, target);
-}
+export { emit, invoke, listen } from "./core";
+export { isDesktop, windowLabel } from "./host";
+export { askDialog, messageDialog, openFileDialog, readDir, saveFileDialog } from "./dialogs";
+export type { DirEntry, DirListing, FileDialogOptions, FileFilter, MessageOptions } from "./dialogs";
+export {
+  answerWindowRequests,
+  closeWindow,
+  createWindow,
+  focusWindow,
+  listWindows,
+  setWindowTheme,
+} from "./windows";
+export type { WindowOptions } from "./windows";
+export { openExternal } from "./openExternal";
+export { refreshMenuBar } from "./menu";
+export { PlatformFrame } from "./PlatformFrame";

@@ -1,17 +1,227 @@
+// The root view of every main or secondary window.
 import { useEffect, useState } from "react";
-import { invoke } from "../platform";
+import { PlatformFrame, answerWindowRequests, windowLabel } from "../platform";
+import { useWorkspaceStore } from "../manuscript/workspaceStore";
+import { useSettingsStore } from "../settings/settingsStore";
+import { useProjectStore } from "../store/projectStore";
+import { SnapshotDialog } from "../store/SnapshotDialog";
+import { SyncConflictDialog } from "../store/SyncConflictDialog";
+import { WelcomePage } from "../store/WelcomePage";
+import { useAppearance } from "./appearance";
+import { commands } from "./commands";
+import { CrashProbe } from "./CrashProbe";
+import { useLayoutStore } from "./layoutStore";
+import {
+  SNAPSHOT_CREATE,
+  WORKSPACE_SEARCH_OPEN,
+  openExportDialog,
+  sendPageEvent,
+  useMenuEvents,
+} from "./menuEvents";
+import { CHAT_PAGES, useNavigationStore } from "./navigationStore";
+import { NavigationSidebar, OUTLINE_PREVIEW_NOTICE } from "./NavigationSidebar";
+import { NotYetAvailable, UnavailableDialog } from "./NotYetAvailable";
+import { usePreferencesStore } from "./preferencesStore";
+import { answerProjectQueries } from "./projectQuery";
+import { Toast } from "./Toast";
+import { useToastStore } from "./toastStore";
+import { useUnavailableStore } from "./unavailableStore";
+import { t } from "./strings";
+import { refreshMenuBar } from "../platform";
+
+// Pages of this build, and the titles of those still to come.
+const PAGE_TITLES: Record<string, string> = {
+  workspace: t("nav.workspace"),
+  timeline: t("nav.timeline"),
+  characters: t("nav.characters"),
+  relationships: t("nav.relationships"),
+  locations: t("nav.locations"),
+  items: t("nav.items"),
+  worldbuilding: t("nav.worldbuilding"),
+  editor: t("nav.editor"),
+  reader: t("nav.reader"),
+  booknotes: t("nav.booknotes"),
+  history: "Version History",
+  settings: t("nav.settings"),
+};
+
+// The setup wizard is not in this build; until it is, start-up does not wait for it.
+const SETUP_WIZARD_AVAILABLE = false;
+
+async function startUp(): Promise<void> {
+  const project = useProjectStore.getState();
+  await project.loadRecentProjects();
+  commands.cleanupOrphanWorkingDirs().catch((e) => console.error("Orphan cleanup failed:", e));
+  if (windowLabel() !== "main") return;
+  const state = useProjectStore.getState();
+  const atQuit = state.recentProjects.find((p) => p.was_open_on_quit);
+  if (!atQuit || state.activeProject) return;
+  if (atQuit.tolvan_file_path && state.missingProjectIds.includes(atQuit.project_id)) {
+    state.setPendingMissingProject(atQuit);
+    return;
+  }
+  await state.restoreProject(atQuit);
+  useNavigationStore.getState().setPage("workspace");
+}
+
+async function syncProjectMenu(): Promise<void> {
+  try {
+    await commands.setProjectMenuEnabled(useProjectStore.getState().activeProject !== null);
+  } catch {
+    // The menu keeps its state.
+  }
+  refreshMenuBar();
+}
+
+function useShortcuts(): void {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.metaKey || event.ctrlKey) || !event.shiftKey) return;
+      const key = event.key.toLowerCase();
+      if (key === "f") {
+        event.preventDefault();
+        const navigation = useNavigationStore.getState();
+        if (navigation.currentPage === "workspace") sendPageEvent(WORKSPACE_SEARCH_OPEN);
+        else {
+          navigation.setPage("workspace");
+          setTimeout(() => sendPageEvent(WORKSPACE_SEARCH_OPEN), 100);
+        }
+      } else if (key === "e") {
+        event.preventDefault();
+        openExportDialog();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+}
+
+function useStartUp(): void {
+  useMenuEvents();
+  useEffect(() => {
+    void startUp();
+    void useSettingsStore.getState().load();
+    void syncProjectMenu();
+    const onFocus = () => void syncProjectMenu();
+    window.addEventListener("focus", onFocus);
+    const stopQueries = answerProjectQueries(() => useProjectStore.getState().activeProject);
+    const stopWindowRequests = answerWindowRequests();
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      stopQueries();
+      stopWindowRequests();
+    };
+  }, []);
+}
+
+/** A held navigation while the outline preview waits is dropped with a notice. */
+function useOutlinePreviewGuard(): void {
+  const pending = useNavigationStore((s) => s.pendingNavTarget);
+  useEffect(() => {
+    if (pending === null || !useWorkspaceStore.getState().isOutlinePreviewActive) return;
+    useToastStore.getState().show(OUTLINE_PREVIEW_NOTICE);
+    useNavigationStore.getState().clearPendingNav();
+  }, [pending]);
+}
+
+/** The walkthrough is not in this build yet: a request for it gets the plain notice. */
+function useWalkthroughNotice(): void {
+  const requested = useNavigationStore((s) => s.showWalkthrough);
+  useEffect(() => {
+    if (!requested) return;
+    useUnavailableStore.getState().show("Walkthrough");
+    useNavigationStore.getState().setShowWalkthrough(false);
+  }, [requested]);
+}
+
+function Page({ page }: { page: string }) {
+  const title = PAGE_TITLES[page];
+  return title ? <NotYetAvailable title={title} /> : <WelcomePage />;
+}
 
 export function App() {
-  const [version, setVersion] = useState<string | null>(null);
+  useAppearance();
+  useStartUp();
+  useShortcuts();
+  useOutlinePreviewGuard();
+  useWalkthroughNotice();
+
+  const page = useNavigationStore((s) => s.currentPage);
+  const showSetupWizard = useNavigationStore((s) => s.showSetupWizard);
+  const hasProject = useProjectStore((s) => s.activeProject !== null);
+  const syncConflict = useProjectStore((s) => s.syncConflict);
+  const settings = useSettingsStore((s) => s.settings);
+  const settingsLoaded = useSettingsStore((s) => s.loaded);
+  const hideChatPanel = usePreferencesStore((s) => s.hideChatPanel);
+  const chatOpen = useLayoutStore((s) => s.chatPanelOpen);
+  const [snapshotOpen, setSnapshotOpen] = useState(false);
 
   useEffect(() => {
-    invoke<string>("get_app_version").then(setVersion, () => setVersion(null));
+    const open = () => setSnapshotOpen(true);
+    window.addEventListener(SNAPSHOT_CREATE, open);
+    return () => window.removeEventListener(SNAPSHOT_CREATE, open);
   }, []);
 
+  const confirmSnapshot = async (message: string) => {
+    setSnapshotOpen(false);
+    const store = useProjectStore.getState();
+    await store.runBeforeSave();
+    await store.createSnapshot(message);
+    useToastStore.getState().show("Snapshot created");
+  };
+
+  let body;
+  if (settingsLoaded && (showSetupWizard || (SETUP_WIZARD_AVAILABLE && !settings.setup_completed))) {
+    body = (
+      <main className="setup">
+        <NotYetAvailable title="Setup Wizard" />
+        <button
+          type="button"
+          className="button"
+          onClick={() => {
+            useNavigationStore.getState().setShowSetupWizard(false);
+            void useSettingsStore.getState().load();
+          }}
+        >
+          {t("actions.close")}
+        </button>
+      </main>
+    );
+  } else if (!PAGE_TITLES[page]) {
+    body = <WelcomePage />;
+  } else {
+    const chatHidden = hideChatPanel && settings.provider_type === "none";
+    const chatState = chatHidden ? "none" : chatOpen ? "open" : "closed";
+    body = (
+      <div className="layout">
+        <NavigationSidebar />
+        <div className="page-area" data-chat={chatState}>
+          <div className="page-area__page">
+            <Page page={page} />
+          </div>
+          {hasProject && !chatHidden && chatOpen && (
+            <aside className="chat-panel" hidden={!CHAT_PAGES.has(page)} aria-label="Chat">
+              <NotYetAvailable title="Chat" />
+            </aside>
+          )}
+        </div>
+        {snapshotOpen && (
+          <SnapshotDialog
+            onConfirm={(m) => void confirmSnapshot(m)}
+            onCancel={() => setSnapshotOpen(false)}
+          />
+        )}
+        {syncConflict && <SyncConflictDialog />}
+      </div>
+    );
+  }
+
   return (
-    <main>
-      <h1>Tolvan</h1>
-      <p data-testid="app-version">{version ?? ""}</p>
-    </main>
+    <PlatformFrame>
+      <CrashProbe />
+      {body}
+      <Toast />
+      <UnavailableDialog />
+    </PlatformFrame>
   );
 }

@@ -1,0 +1,108 @@
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { after, before, test } from "node:test";
+import { startBrowser, startTolvan } from "./support.mjs";
+
+const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
+
+let tolvan;
+let browser;
+
+before(async () => {
+  tolvan = await startTolvan();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tolvan?.stop();
+});
+
+async function openWelcome(context = browser) {
+  const page = await context.newPage({ viewport: { width: 1100, height: 720 } });
+  await page.goto(tolvan.address);
+  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  return page;
+}
+
+test("a first start shows the welcome page with its actions and an empty recent list", async () => {
+  const page = await openWelcome();
+  await page.getByText("Your creative workspace. Plan, write, and bring stories to life.").waitFor();
+  for (const title of [
+    "Start a new story",
+    "Explore story templates",
+    "Import a manuscript",
+    "Build a story with AI",
+  ])
+    assert.equal(await page.getByRole("button", { name: new RegExp(`^${title}`) }).count(), 1, title);
+  await page.getByText("No recent workspaces").waitFor();
+  assert.equal(await page.getByRole("heading", { name: "Recent Projects" }).count(), 1);
+  assert.equal(await page.getByRole("button", { name: "Open Project (.tolvan)" }).count(), 1);
+  // No navigation column while no project is open.
+  assert.equal(await page.getByRole("navigation", { name: "Pages" }).count(), 0);
+
+  // The appearance preferences reach the page: dark theme and the orange accent by default.
+  const look = await page.evaluate(() => ({
+    theme: document.documentElement.dataset.theme,
+    accent: getComputedStyle(document.documentElement).getPropertyValue("--accent").trim(),
+    editorFont: getComputedStyle(document.documentElement).getPropertyValue("--editor-font-family").trim(),
+  }));
+  assert.deepEqual(look, {
+    theme: "dark",
+    accent: "#fe8300",
+    editorFont: "'Literata', Georgia, 'Times New Roman', serif",
+  });
+
+  // The typefaces come with the interface, not from the network.
+  await page.evaluate(() => document.fonts.ready);
+  assert.equal(await page.evaluate(() => document.fonts.check("600 34px Literata")), true);
+
+  await page.getByTestId("app-version").filter({ hasText: "1.0.1" }).waitFor();
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  await page.screenshot({ path: `${SCREENSHOTS}welcome.png` });
+  await page.close();
+});
+
+test("the preferences stored by an earlier session are applied at start", async () => {
+  const context = await browser.newContext();
+  await context.addInitScript(() => {
+    localStorage.setItem(
+      "tolvan-preferences",
+      JSON.stringify({ state: { theme: "light", accentColor: "teal", showAiAuthorship: true }, version: 0 }),
+    );
+  });
+  const page = await openWelcome(context);
+  const look = await page.evaluate(() => ({
+    theme: document.documentElement.dataset.theme,
+    muted: getComputedStyle(document.documentElement).getPropertyValue("--accent-muted").trim(),
+    ai: document.documentElement.hasAttribute("data-show-ai-authorship"),
+  }));
+  assert.deepEqual(look, { theme: "light", muted: "rgba(20, 184, 166, 0.15)", ai: true });
+  await context.close();
+});
+
+test("a rendering failure shows the error card, and Try to Continue brings the view back", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(tolvan.address);
+  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  await page.evaluate(() => sessionStorage.setItem("tolvan-crash-probe", "1"));
+  await page.reload();
+  const card = page.getByRole("alert").filter({ hasText: "Something went wrong" });
+  await card.waitFor({ timeout: 15000 });
+  await card
+    .getByText(
+      "An unexpected error occurred. You can try dismissing this to continue, or restart the app if the problem persists.",
+    )
+    .waitFor();
+  await card.getByText("Error details", { exact: true }).click();
+  assert.match(
+    await card.locator("pre").textContent(),
+    /Crash probe: a rendering failure on request[\s\S]*Component stack:/,
+  );
+  for (const name of ["Restart App", "Report This Issue"])
+    assert.equal(await card.getByRole("button", { name }).count(), 1, name);
+  await card.getByRole("button", { name: "Try to Continue" }).click();
+  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor();
+  await context.close();
+});

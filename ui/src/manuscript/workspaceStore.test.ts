@@ -1,0 +1,194 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { useProjectStore } from "../store/projectStore";
+import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
+import type { Book, Chapter, Scene } from "./types";
+import { registerWorkspaceMirror } from "./workspaceMirrors";
+import { useWorkspaceStore } from "./workspaceStore";
+
+const book = (id: string, sort_order = 0, status = "draft"): Book => ({
+  id,
+  name: id,
+  sort_order,
+  status,
+  synopsis: "",
+  concept: "",
+  blurb: "",
+  word_count: 0,
+  cover_image: "",
+});
+const chapter = (id: string, sort_order: number, book_id = "b1"): Chapter => ({
+  id,
+  book_id,
+  name: id,
+  sort_order,
+  chapter_type: "regular",
+  summary: "",
+  word_count: 0,
+});
+const scene = (id: string, sort_order: number, extra: Partial<Scene> = {}): Scene => ({
+  id,
+  chapter_id: "c1",
+  sort_order,
+  status: "draft",
+  synopsis: "",
+  outline_notes: "",
+  pov_character_id: null,
+  location_id: null,
+  event_id: null,
+  event_position: "during",
+  scene_type: "none",
+  character_ids: "[]",
+  item_ids: "[]",
+  tags: "[]",
+  word_count: 0,
+  manuscript_path: `manuscripts/${id}.html`,
+  synopsis_stale: false,
+  ...extra,
+});
+
+let core: ScriptedCore;
+const stored = {
+  books: [book("b1")],
+  chapters: [chapter("c0", 0), chapter("c1", 1), chapter("c2", 2)],
+  scenes: [] as Scene[],
+};
+
+beforeEach(async () => {
+  useWorkspaceStore.getState().reset();
+  core = await startScriptedCore({ get_workspace_data: () => stored });
+});
+afterEach(() => core.stop());
+
+const orders = () =>
+  Object.fromEntries(useWorkspaceStore.getState().chapters.map((c) => [c.id, c.sort_order]));
+
+describe("workspaceStore", () => {
+  it("shows loading only while the first structure of a project loads", async () => {
+    let answer!: (v: unknown) => void;
+    core.script.get_workspace_data = () => new Promise((r) => (answer = r));
+    const first = useWorkspaceStore.getState().loadWorkspace("p");
+    expect(useWorkspaceStore.getState().isLoading).toBe(true);
+    await expect.poll(() => answer).toBeDefined();
+    answer(stored);
+    await first;
+    expect(useWorkspaceStore.getState().isLoading).toBe(false);
+    const again = useWorkspaceStore.getState().loadWorkspace("p");
+    expect(useWorkspaceStore.getState().isLoading).toBe(false);
+    expect(useWorkspaceStore.getState().books).toHaveLength(1);
+    await expect.poll(() => core.argsOf("get_workspace_data").length).toBe(2);
+    answer(stored);
+    await again;
+  });
+
+  it("renumbers siblings the way the core does when a chapter is inserted", async () => {
+    useWorkspaceStore.setState({ ...stored });
+    core.script.insert_chapter_at = ({ name }) => ({
+      chapter: { ...chapter("new", 2), name },
+      scene: scene("s", 0, { chapter_id: "new" }),
+    });
+    await useWorkspaceStore.getState().insertChapterAt("p", "b1", "Middle", 2);
+    expect(orders()).toEqual({ c0: 0, c1: 1, c2: 3, new: 2 });
+    expect(core.commandsCalled()).toEqual(["insert_chapter_at"]);
+  });
+
+  it("appends a duplicated scene without renumbering", async () => {
+    useWorkspaceStore.setState({ ...stored, scenes: [scene("s1", 0), scene("s2", 1)] });
+    core.script.duplicate_scene = () => scene("copy", 1);
+    await useWorkspaceStore.getState().duplicateScene("p", "s1");
+    expect(useWorkspaceStore.getState().scenes.map((s) => [s.id, s.sort_order])).toEqual([
+      ["s1", 0],
+      ["s2", 1],
+      ["copy", 1],
+    ]);
+  });
+
+  it("puts a failed chapter change right from the core but leaves the mirrors patched", async () => {
+    useWorkspaceStore.setState({ ...stored });
+    const mirrored: unknown[] = [];
+    const stop = registerWorkspaceMirror({ patchChapter: (id, patch) => mirrored.push([id, patch]) });
+    core.script.update_chapter = () => {
+      throw new CommandFailed({ type: "invalid", message: "Book is locked" });
+    };
+    await useWorkspaceStore.getState().updateChapter("p", "c1", "Renamed", "New summary");
+    stop();
+    const s = useWorkspaceStore.getState();
+    expect(s.chapters.find((c) => c.id === "c1")?.name).toBe("c1");
+    expect(s.error).toContain("Book is locked");
+    expect(mirrored).toEqual([["c1", { name: "Renamed", summary: "New summary" }]]);
+    expect(core.commandsCalled()).toEqual(["update_chapter", "get_workspace_data"]);
+  });
+
+  it("records a snapshot when a book's status changes", async () => {
+    useWorkspaceStore.setState({ ...stored });
+    useProjectStore.setState({ activeProject: { project_id: "p" } as never });
+    core.script.update_book = () => null;
+    core.script.commit_all_changes = () => "abc";
+    await useWorkspaceStore.getState().updateBook("p", "b1", "b1", "draft", "", "", "");
+    await useWorkspaceStore.getState().updateBook("p", "b1", "b1", "final", "", "", "");
+    expect(core.argsOf("commit_all_changes")).toEqual([
+      { projectId: "p", message: "Status changed to final" },
+    ]);
+    expect(useWorkspaceStore.getState().isBookLockedById("b1")).toBe(true);
+    useProjectStore.setState({ activeProject: null });
+  });
+
+  it("merges scenes into the first one", async () => {
+    const scenes = [
+      scene("s1", 0, { synopsis: "Alpha", character_ids: '["a","b"]', tags: '["x"]' }),
+      scene("s2", 1, { character_ids: '["b","c"]', item_ids: '["i"]', tags: "broken" }),
+      scene("s3", 2, { synopsis: " Gamma ", tags: '["y","x"]', manuscript_path: "" }),
+    ];
+    useWorkspaceStore.setState({ ...stored, scenes });
+    const texts: Record<string, string> = {
+      "manuscripts/s1.html": "<p>one</p>",
+      "manuscripts/s2.html": "  ",
+    };
+    Object.assign(core.script, {
+      read_manuscript: ({ manuscriptPath }: Record<string, unknown>) => texts[manuscriptPath as string] ?? "",
+      write_manuscript: () => null,
+      update_scene: () => null,
+      set_synopsis_stale: () => null,
+      delete_scene: () => null,
+    });
+    await useWorkspaceStore.getState().mergeScenes("p", ["s3", "s1", "s2"]);
+    expect(core.argsOf("write_manuscript")).toEqual([
+      { projectId: "p", manuscriptPath: "manuscripts/s1.html", content: "<p>one</p>" },
+    ]);
+    expect(core.argsOf("update_scene")[0]).toMatchObject({
+      id: "s1",
+      synopsis: "Alpha | Gamma",
+      characterIds: '["a","b","c"]',
+      itemIds: '["i"]',
+      tags: '["x","y"]',
+    });
+    expect(core.argsOf("set_synopsis_stale")).toEqual([{ projectId: "p", id: "s1", stale: true }]);
+    expect(core.argsOf("delete_scene")).toEqual([
+      { projectId: "p", id: "s2", chapterId: "c1" },
+      { projectId: "p", id: "s3", chapterId: "c1" },
+    ]);
+  });
+
+  it("moves the selection to the last item left when one is toggled out", () => {
+    const items = ["a", "b", "c"].map((id) => ({ type: "scene" as const, id }));
+    const s = useWorkspaceStore.getState();
+    for (const item of items) s.toggleMultiSelect(item);
+    s.toggleMultiSelect(items[2]!);
+    expect(useWorkspaceStore.getState().selection).toEqual(items[1]);
+    s.toggleMultiSelect(items[1]!);
+    s.toggleMultiSelect(items[0]!);
+    expect(useWorkspaceStore.getState().selection).toBeNull();
+  });
+
+  it("keeps the view settings in local storage", () => {
+    useWorkspaceStore.getState().setViewMode("grid");
+    useWorkspaceStore.getState().setBoardCardsExpanded(true);
+    expect([
+      localStorage.getItem("workspace-view-mode"),
+      localStorage.getItem("workspace-board-cards-expanded"),
+    ]).toEqual(["grid", "true"]);
+    useWorkspaceStore.setState({ viewMode: "board" });
+    useWorkspaceStore.getState().reset();
+    expect(useWorkspaceStore.getState().viewMode).toBe("grid");
+  });
+});

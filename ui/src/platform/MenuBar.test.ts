@@ -1,0 +1,72 @@
+// @vitest-environment jsdom
+import { act, createElement } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
+import { MenuBar } from "./MenuBar";
+import type { Menu } from "./menu";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const model: Menu[] = [
+  { title: "Tolvan", items: [{ label: "Quit", enabled: true, kind: "predefined" }] },
+  {
+    title: "File",
+    items: [
+      { id: "file-open", label: "Open…", accelerator: "CmdOrCtrl+O", enabled: true, kind: "item" },
+      { label: "", enabled: true, kind: "separator" },
+      { id: "file-save", label: "Save", accelerator: "CmdOrCtrl+S", enabled: false, kind: "item" },
+    ],
+  },
+];
+
+let core: ScriptedCore;
+let root: Root;
+let host: HTMLDivElement;
+
+beforeEach(async () => {
+  core = await startScriptedCore({ "plugin:menu|model": () => model, "plugin:menu|activate": () => null });
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  await act(async () => root.render(createElement(MenuBar)));
+  await expect.poll(() => host.querySelector('[role="menubar"]')).not.toBeNull();
+});
+afterEach(async () => {
+  act(() => root.unmount());
+  host.remove();
+  await core.stop();
+});
+
+const click = (el: Element | null) => act(async () => (el as HTMLElement).click());
+const menuTitles = () => [...host.querySelectorAll(".menubar__title")].map((b) => b.textContent);
+
+describe("MenuBar", () => {
+  it("draws the menus that have items of the application, with their enabled states", async () => {
+    expect(menuTitles()).toEqual(["File"]);
+    await click(host.querySelector(".menubar__title"));
+    const items = [...host.querySelectorAll<HTMLButtonElement>(".menubar__item")];
+    expect(items.map((i) => [i.dataset.menuId, i.disabled])).toEqual([
+      ["file-open", false],
+      ["file-save", true],
+    ]);
+    expect(host.querySelectorAll('[role="separator"]')).toHaveLength(1);
+  });
+
+  it("sends the id of a chosen item, and nothing for a greyed one", async () => {
+    await click(host.querySelector(".menubar__title"));
+    await click(host.querySelector('[data-menu-id="file-save"]'));
+    // A greyed item does nothing, and its menu stays open.
+    await click(host.querySelector('[data-menu-id="file-open"]'));
+    expect(host.querySelector('[role="menu"]')).toBeNull();
+    await expect.poll(() => core.argsOf("plugin:menu|activate")).toEqual([{ id: "file-open" }]);
+  });
+
+  it("answers an accelerator of an enabled item", async () => {
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "o", ctrlKey: true }));
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true }));
+    });
+    await expect.poll(() => core.argsOf("plugin:menu|activate")).toEqual([{ id: "file-open" }]);
+  });
+});

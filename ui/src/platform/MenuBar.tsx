@@ -1,0 +1,122 @@
+// The application menu drawn in the page for the browser host, from the
+// same model (ids, labels, accelerators, enabled states) as the native one.
+import { useEffect, useRef, useState } from "react";
+import { activateMenuItem, matchesAccelerator, type MenuItem, useMenuModel } from "./menu";
+
+const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
+
+function acceleratorText(accelerator: string): string {
+  return accelerator
+    .replace(/CmdOrCtrl|CommandOrControl/g, isMac ? "⌘" : "Ctrl")
+    .replace(/\+/g, isMac ? "" : "+")
+    .replace(/Shift/g, isMac ? "⇧" : "Shift");
+}
+
+const actionable = (item: MenuItem): item is MenuItem & { id: string } =>
+  item.kind === "item" && typeof item.id === "string";
+
+export function MenuBar() {
+  const menus = useMenuModel((s) => s.menus);
+  const refresh = useMenuModel((s) => s.refresh);
+  const [open, setOpen] = useState<number | null>(null);
+  const bar = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    void refresh();
+    const onFocus = () => void refresh();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [refresh]);
+
+  useEffect(() => {
+    if (!menus) return;
+    const onKey = (event: KeyboardEvent) => {
+      for (const menu of menus)
+        for (const item of menu.items)
+          if (actionable(item) && item.accelerator && matchesAccelerator(item.accelerator, event, isMac)) {
+            // The browser's own meaning of the keys (save page, open file) gives way.
+            event.preventDefault();
+            event.stopImmediatePropagation();
+            if (item.enabled) void activateMenuItem(item.id);
+            return;
+          }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [menus]);
+
+  useEffect(() => {
+    if (open === null) return;
+    const onDown = (event: MouseEvent) => {
+      if (!bar.current?.contains(event.target as Node)) setOpen(null);
+    };
+    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setOpen(null);
+    document.addEventListener("mousedown", onDown);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", onDown);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+
+  if (!menus || menus.length === 0) return null;
+
+  const choose = (item: MenuItem) => {
+    setOpen(null);
+    if (actionable(item) && item.enabled) void activateMenuItem(item.id);
+  };
+
+  return (
+    <div className="menubar" role="menubar" ref={bar}>
+      {menus.map((menu, index) => {
+        // Standard items of a desktop system (hide, quit, cut…) have no meaning in a browser tab.
+        const items = menu.items.filter((i) => i.kind !== "predefined");
+        const shown = items.filter(
+          (i, k) => i.kind !== "separator" || (k > 0 && items[k - 1]?.kind !== "separator"),
+        );
+        if (!shown.some(actionable)) return null;
+        return (
+          <div key={menu.title} className="menubar__menu">
+            <button
+              type="button"
+              role="menuitem"
+              aria-haspopup="menu"
+              aria-expanded={open === index}
+              className="menubar__title"
+              onClick={() => {
+                if (open !== index) void refresh();
+                setOpen(open === index ? null : index);
+              }}
+              onMouseEnter={() => open !== null && open !== index && setOpen(index)}
+            >
+              {menu.title}
+            </button>
+            {open === index && (
+              <div className="menubar__dropdown" role="menu" aria-label={menu.title}>
+                {shown.map((item, k) =>
+                  item.kind === "separator" ? (
+                    k < shown.length - 1 && <div key={k} className="menubar__separator" role="separator" />
+                  ) : (
+                    <button
+                      type="button"
+                      key={item.id ?? k}
+                      role="menuitem"
+                      className="menubar__item"
+                      aria-disabled={!item.enabled}
+                      disabled={!item.enabled}
+                      data-menu-id={item.id}
+                      onClick={() => choose(item)}
+                    >
+                      <span>{item.label}</span>
+                      {item.accelerator && <kbd>{acceleratorText(item.accelerator)}</kbd>}
+                    </button>
+                  ),
+                )}
+              </div>
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}

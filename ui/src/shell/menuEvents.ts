@@ -1,0 +1,140 @@
+// What each application menu item and each file handed over by the
+// operating system does in this window.
+import { useEffect } from "react";
+import { createWindow, listen } from "../platform";
+import { useProjectStore } from "../store/projectStore";
+import { projectErrorSentence } from "../store/projectErrors";
+import { useSettingsStore } from "../settings/settingsStore";
+import { commands } from "./commands";
+import { type PendingAction, useNavigationStore } from "./navigationStore";
+import { usePreferencesStore } from "./preferencesStore";
+import {
+  PROJECT_FILTER,
+  askProjectSavePath,
+  closeActiveProject,
+  openProjectFileHere,
+  saveActiveProjectAs,
+} from "./projectActions";
+import { THEME_BACKGROUND } from "./theme";
+import { useUnavailableStore } from "./unavailableStore";
+import { openFileDialog } from "../platform";
+
+export const SNAPSHOT_CREATE = "snapshot-create";
+export const WORKSPACE_SEARCH_OPEN = "workspace-search-open";
+
+export function sendPageEvent(name: string): void {
+  window.dispatchEvent(new CustomEvent(name));
+}
+
+/** Today's date as YYYY-MM-DD in UTC. */
+export function utcDate(now = new Date()): string {
+  return now.toISOString().slice(0, 10);
+}
+
+async function handleOpenedFiles(paths: unknown): Promise<void> {
+  if (!Array.isArray(paths) || typeof paths[0] !== "string") return;
+  await openProjectFileHere(paths[0]);
+}
+
+async function startNew(action: PendingAction): Promise<void> {
+  await closeActiveProject();
+  const navigation = useNavigationStore.getState();
+  navigation.setPendingAction(action);
+  navigation.setPage("welcome");
+}
+
+export function openExportDialog(): void {
+  useUnavailableStore.getState().show("Export");
+}
+
+const handlers: Record<string, () => Promise<void> | void> = {
+  "file-save": async () => {
+    const store = useProjectStore.getState();
+    const project = store.activeProject;
+    if (!project) return;
+    if (!project.tolvan_file_path) return saveActiveProjectAs();
+    await store.saveAll();
+    await store.createSnapshot("Manual save");
+  },
+  "file-save-as": async () => {
+    if (useProjectStore.getState().activeProject) await saveActiveProjectAs();
+  },
+  "file-export-backup": async () => {
+    const store = useProjectStore.getState();
+    const project = store.activeProject;
+    if (!project) return;
+    await store.runBeforeSave();
+    const path = await askProjectSavePath(project.name, `-backup-${utcDate()}`);
+    if (!path) return;
+    try {
+      await commands.exportBackup(project.project_id, path);
+    } catch (failure) {
+      store.setError(projectErrorSentence(failure));
+    }
+  },
+  "file-open": async () => {
+    const path = await openFileDialog({ filters: [PROJECT_FILTER] });
+    if (path) await openProjectFileHere(path);
+  },
+  "file-new-workspace": () => startNew("new-workspace"),
+  "file-new-from-template": () => startNew("new-from-template"),
+  "file-new-from-ai-chat": () => startNew("new-from-ai-chat"),
+  "file-create-snapshot": () => {
+    if (useProjectStore.getState().activeProject) sendPageEvent(SNAPSHOT_CREATE);
+  },
+  "file-version-history": () => {
+    if (useProjectStore.getState().activeProject) useNavigationStore.getState().setPage("history");
+  },
+  "export-dialog": openExportDialog,
+  "file-new-window": async () => {
+    const theme = usePreferencesStore.getState().theme;
+    try {
+      await createWindow({
+        label: `window-${Date.now()}`,
+        url: "index.html",
+        title: "Tolvan",
+        width: 1280,
+        height: 800,
+        minWidth: 960,
+        minHeight: 600,
+        titleBarStyle: "transparent",
+        theme,
+        backgroundColor: THEME_BACKGROUND[theme],
+      });
+    } catch (error) {
+      console.error("Failed to create window:", error);
+    }
+  },
+  "check-for-updates": () => useUnavailableStore.getState().show("Check for Updates"),
+  "help-setup-wizard": () => useNavigationStore.getState().setShowSetupWizard(true),
+  "help-replay-walkthrough": () => useNavigationStore.getState().setShowWalkthrough(true),
+  "help-reset-onboarding": async () => {
+    try {
+      await useSettingsStore.getState().update({ setup_completed: false, walkthrough_completed: false });
+    } catch (error) {
+      console.error("Failed to reset onboarding:", error);
+    }
+    useNavigationStore.getState().setShowSetupWizard(true);
+  },
+};
+
+export const MENU_EVENTS = Object.keys(handlers);
+
+/** Routes the menu's events and the files opened from the system, while the root lives. */
+export function useMenuEvents(): void {
+  useEffect(() => {
+    const stops = MENU_EVENTS.map((name) =>
+      listen(name, () => {
+        Promise.resolve(handlers[name]!()).catch((error) =>
+          console.error(`Menu action ${name} failed:`, error),
+        );
+      }),
+    );
+    stops.push(listen<unknown>("file-opened-external", ({ payload }) => void handleOpenedFiles(payload)));
+    commands.getOpenedFiles().then(
+      (paths) => (paths.length > 0 ? handleOpenedFiles(paths) : undefined),
+      () => {},
+    );
+    return () => stops.forEach((stop) => stop());
+  }, []);
+}

@@ -1,0 +1,331 @@
+// What a window shows while no project is open in it.
+import { type CSSProperties, type KeyboardEvent, useEffect, useRef, useState } from "react";
+import { askDialog, invoke, openFileDialog } from "../platform";
+import { Icon, type IconName } from "../shell/Icon";
+import { useNavigationStore } from "../shell/navigationStore";
+import { PROJECT_FILTER, askProjectSavePath } from "../shell/projectActions";
+import { isOpenInAnotherWindow } from "../shell/projectQuery";
+import { t } from "../shell/strings";
+import { useUnavailableStore } from "../shell/unavailableStore";
+import { useSettingsStore } from "../settings/settingsStore";
+import { ProjectNotFoundDialog } from "./ProjectNotFoundDialog";
+import { useProjectStore } from "./projectStore";
+import { RecentList } from "./RecentList";
+import type { RecentProject } from "./types";
+
+const FOCUS_DELAY_MS = 50;
+
+type Card = { key: string; icon: IconName; color: string; title: string; lines: string[]; run: () => void };
+
+export function WelcomePage() {
+  const store = useProjectStore();
+  const setPage = useNavigationStore((s) => s.setPage);
+  const [naming, setNaming] = useState(false);
+  const [name, setName] = useState("");
+  const [missing, setMissing] = useState<RecentProject | null>(null);
+  const [version, setVersion] = useState("");
+  const nameField = useRef<HTMLInputElement>(null);
+
+  const showNameField = () => {
+    setNaming(true);
+    setTimeout(() => nameField.current?.focus(), FOCUS_DELAY_MS);
+  };
+
+  const openTemplates = () => useUnavailableStore.getState().show("Story templates");
+
+  const buildWithAi = async () => {
+    const settings = useSettingsStore.getState();
+    if (!settings.isProviderConnected) await settings.load();
+    if (!useSettingsStore.getState().isProviderConnected) {
+      const yes = await askDialog(
+        "You need to connect an AI provider before using AI Chat. Would you like to open Settings?",
+        { title: "AI Not Connected", kind: "info" },
+      );
+      if (yes) setPage("settings");
+      return;
+    }
+    useUnavailableStore.getState().show("Build a story with AI");
+  };
+
+  useEffect(() => {
+    void useProjectStore.getState().loadRecentProjects();
+    invoke<string>("get_app_version").then(setVersion, () => {});
+    const pendingMissing = useProjectStore.getState().pendingMissingProject;
+    if (pendingMissing) {
+      setMissing(pendingMissing);
+      useProjectStore.getState().setPendingMissingProject(null);
+    }
+    const navigation = useNavigationStore.getState();
+    const action = navigation.pendingAction;
+    if (action) {
+      navigation.setPendingAction(null);
+      if (action === "new-workspace") showNameField();
+      else if (action === "new-from-template") openTemplates();
+      else void buildWithAi();
+    }
+    // Runs once, when the page opens.
+  }, []);
+
+  const create = async () => {
+    const trimmed = name.trim();
+    if (!trimmed || store.isLoading) return;
+    let project;
+    try {
+      project = await store.createProject(trimmed);
+    } catch {
+      return; // the banner shows the sentence
+    }
+    const path = await askProjectSavePath(project.name);
+    if (path) await useProjectStore.getState().saveProjectAs(path);
+    setNaming(false);
+    setName("");
+    setPage("workspace");
+  };
+
+  const openFlow = async (checkOthers: boolean) => {
+    const path = await openFileDialog({ filters: [PROJECT_FILTER] });
+    if (!path) return;
+    if (checkOthers && (await isOpenInAnotherWindow(null, path))) return;
+    try {
+      await useProjectStore.getState().openProjectFromFile(path);
+      setPage("workspace");
+    } catch {
+      // The banner shows the sentence.
+    }
+  };
+
+  const openRecent = async (entry: RecentProject) => {
+    if (await isOpenInAnotherWindow(entry.project_id, entry.tolvan_file_path)) return;
+    const state = useProjectStore.getState();
+    if (entry.tolvan_file_path && state.missingProjectIds.includes(entry.project_id)) {
+      setMissing(entry);
+      return;
+    }
+    if (entry.tolvan_file_path) {
+      try {
+        await state.openProjectFromFile(entry.tolvan_file_path);
+        setPage("workspace");
+      } catch {
+        // The banner shows the sentence.
+      }
+      return;
+    }
+    await state.restoreProject(entry);
+    setPage("workspace");
+  };
+
+  const removeRecent = async (entry: RecentProject) => {
+    // A project open in another window is not removed from under it.
+    if (await isOpenInAnotherWindow(entry.project_id, entry.tolvan_file_path)) return;
+    window.focus();
+    const saved = entry.tolvan_file_path !== null;
+    const question = saved
+      ? `Remove "${entry.name}" from recent projects? The .tolvan file will not be deleted.`
+      : `"${entry.name}" has never been saved to a file. Removing it will permanently delete your work. Continue?`;
+    let yes: boolean;
+    try {
+      yes = await askDialog(question, { title: "Remove Workspace", kind: saved ? "info" : "warning" });
+    } catch {
+      yes = window.confirm(question);
+    }
+    if (yes) await useProjectStore.getState().deleteProject(entry.project_id);
+  };
+
+  const onNameKey = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter") void create();
+    if (event.key === "Escape") {
+      setNaming(false);
+      setName("");
+    }
+  };
+
+  const cards: Card[] = [
+    {
+      key: "new",
+      icon: "pen",
+      color: "#a855f7",
+      title: t("welcome.newWorkspace"),
+      lines: ["A blank canvas for your next idea"],
+      run: showNameField,
+    },
+    {
+      key: "template",
+      icon: "book",
+      color: "#cd40a9",
+      title: t("welcome.newFromTemplate"),
+      lines: ["Fantasy, mystery, romance and more.", "A great starting point"],
+      run: openTemplates,
+    },
+    {
+      key: "import",
+      icon: "folder",
+      color: "#00b5d4",
+      title: "Import a manuscript",
+      lines: ["Bring in an existing draft and keep writing", "(.docx, .txt, .md, .pdf)"],
+      run: () => useUnavailableStore.getState().show("Import a manuscript"),
+    },
+    {
+      key: "ai",
+      icon: "ai",
+      color: "#fbbf24",
+      title: t("welcome.newFromAiChat"),
+      lines: ["Describe your idea and let AI shape the outline for you"],
+      run: () => void buildWithAi(),
+    },
+  ];
+
+  const error = store.error;
+
+  return (
+    <main className="welcome">
+      <button
+        type="button"
+        className="welcome__settings"
+        aria-label="Settings"
+        title="Settings"
+        onClick={() => setPage("settings")}
+      >
+        <Icon name="settings" />
+      </button>
+      <div className="welcome__column">
+        <header className="welcome__header">
+          <img className="welcome__logo" src="/app-icon.svg" alt="" width={56} height={56} />
+          <h1 className="welcome__title">{t("app.name")}</h1>
+          <p className="welcome__subtitle">{t("welcome.subtitle")}</p>
+        </header>
+
+        {error && (
+          <div className="banner banner--error" role="alert">
+            <p className="banner__text">{error}</p>
+            <div className="banner__buttons">
+              {error.includes("newer version") && (
+                <button
+                  type="button"
+                  className="button button--small"
+                  onClick={() => {
+                    store.clearError();
+                    useUnavailableStore.getState().show("Check for Updates");
+                  }}
+                >
+                  Check for Updates
+                </button>
+              )}
+              {error.includes("could not be found") && (
+                <button
+                  type="button"
+                  className="button button--small"
+                  onClick={() => {
+                    store.clearError();
+                    void openFlow(false);
+                  }}
+                >
+                  Open File
+                </button>
+              )}
+              <button type="button" className="button button--small" onClick={store.clearError}>
+                Dismiss
+              </button>
+            </div>
+          </div>
+        )}
+
+        <div className="welcome__cards">
+          {cards.map((card) => (
+            <button
+              type="button"
+              key={card.key}
+              className="card"
+              style={{ "--card-color": card.color } as CSSProperties}
+              onClick={card.run}
+            >
+              <span className="card__icon">
+                <Icon name={card.icon} size={22} />
+              </span>
+              <span className="card__title">{card.title}</span>
+              {card.lines.map((line) => (
+                <span key={line} className="card__line">
+                  {line}
+                </span>
+              ))}
+            </button>
+          ))}
+        </div>
+
+        {naming && (
+          <div className="new-project">
+            <input
+              ref={nameField}
+              className="input"
+              aria-label="Project name"
+              placeholder="Project name..."
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+              onKeyDown={onNameKey}
+            />
+            <button
+              type="button"
+              className="button button--primary"
+              disabled={name.trim() === "" || store.isLoading}
+              onClick={() => void create()}
+            >
+              {store.isLoading ? "Creating..." : t("actions.create")}
+            </button>
+            <button
+              type="button"
+              className="button"
+              onClick={() => {
+                setNaming(false);
+                setName("");
+              }}
+            >
+              {t("actions.cancel")}
+            </button>
+          </div>
+        )}
+
+        <button type="button" className="welcome__open" onClick={() => void openFlow(true)}>
+          <Icon name="folderOpen" size={18} />
+          <span>
+            {t("welcome.openWorkspace")}
+            <span className="welcome__open-ext"> (.tolvan)</span>
+          </span>
+        </button>
+
+        <RecentList
+          projects={store.recentProjects}
+          missingIds={store.missingProjectIds}
+          onOpen={(entry) => void openRecent(entry)}
+          onRemove={(entry) => void removeRecent(entry)}
+        />
+
+        <p className="welcome__version" data-testid="app-version">
+          {version}
+        </p>
+      </div>
+
+      {missing && (
+        <ProjectNotFoundDialog
+          project={missing}
+          onCancel={() => setMissing(null)}
+          onOpenWithoutFile={async () => {
+            const entry = missing;
+            setMissing(null);
+            await useProjectStore.getState().openMissingProject(entry);
+            if (useProjectStore.getState().activeProject) setPage("workspace");
+          }}
+          onLocate={async () => {
+            const path = await openFileDialog({ filters: [PROJECT_FILTER] });
+            if (!path) return;
+            setMissing(null);
+            try {
+              await useProjectStore.getState().openProjectFromFile(path);
+              setPage("workspace");
+            } catch {
+              // The banner shows the sentence.
+            }
+          }}
+        />
+      )}
+    </main>
+  );
+}

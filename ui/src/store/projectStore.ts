@@ -1,0 +1,312 @@
+// The project open in this window and every project-level action on it.
+import { create } from "zustand";
+import { refreshMenuBar } from "../platform";
+import { commands } from "../shell/commands";
+import { projectErrorSentence } from "./projectErrors";
+import type { ProjectInfo, RecentProject } from "./types";
+
+export const ARCHIVE_SAVE_DELAY_MS = 60_000;
+export const AUTO_SNAPSHOT_INTERVAL_MS = 600_000;
+
+type BeforeSaveHook = () => Promise<void>;
+
+type ProjectState = {
+  activeProject: ProjectInfo | null;
+  recentProjects: RecentProject[];
+  missingProjectIds: string[];
+  pendingMissingProject: RecentProject | null;
+  isLoading: boolean;
+  error: string | null;
+  syncConflict: boolean;
+  _beforeSaveHook: BeforeSaveHook | null;
+
+  loadRecentProjects: () => Promise<void>;
+  restoreProject: (entry: RecentProject) => Promise<void>;
+  openMissingProject: (entry: RecentProject) => Promise<void>;
+  createProject: (name: string) => Promise<ProjectInfo>;
+  openProjectFromFile: (path: string) => Promise<ProjectInfo>;
+  saveProject: () => Promise<void>;
+  saveProjectAs: (path: string) => Promise<ProjectInfo | null>;
+  saveAll: () => Promise<void>;
+  closeProject: () => Promise<void>;
+  renameProject: (newName: string) => Promise<void>;
+  deleteProject: (projectId: string) => Promise<void>;
+  removeRecent: (projectId: string) => Promise<void>;
+  registerBeforeSave: (hook: BeforeSaveHook | null) => void;
+  runBeforeSave: () => Promise<void>;
+  scheduleArchiveSave: () => void;
+  cancelArchiveSave: () => void;
+  createSnapshot: (message: string) => Promise<void>;
+  scheduleAutoSnapshot: () => void;
+  cancelAutoSnapshot: () => void;
+  reloadFromArchive: () => Promise<void>;
+  dismissSyncConflict: () => void;
+  setPendingMissingProject: (entry: RecentProject | null) => void;
+  setError: (error: string | null) => void;
+  clearError: () => void;
+};
+
+/** The active-project record of a project reopened from its working directory. */
+export function projectFromRecent(entry: RecentProject): ProjectInfo {
+  return {
+    project_id: entry.project_id,
+    name: entry.name,
+    working_directory: entry.working_directory,
+    tolvan_file_path: entry.tolvan_file_path ?? null,
+    schema_version: 1,
+    app_version: "",
+    created: entry.last_opened,
+    last_modified: entry.last_opened,
+  };
+}
+
+// One of each per window, outside the state: only their firing matters.
+let archiveTimer: ReturnType<typeof setTimeout> | null = null;
+let snapshotTimer: ReturnType<typeof setTimeout> | null = null;
+
+async function setProjectMenu(enabled: boolean): Promise<void> {
+  try {
+    await commands.setProjectMenuEnabled(enabled);
+  } catch {
+    // The menu only mirrors the window's state; a failure changes nothing else.
+  }
+  refreshMenuBar();
+}
+
+export const useProjectStore = create<ProjectState>()((set, get) => {
+  const fail = (failure: unknown) => set({ error: projectErrorSentence(failure) });
+  const activeId = () => get().activeProject?.project_id ?? null;
+
+  // Creating and opening share their bookkeeping; the failure goes on to the caller.
+  const becomeActive = async (run: () => Promise<ProjectInfo>): Promise<ProjectInfo> => {
+    set({ isLoading: true, error: null });
+    let project: ProjectInfo;
+    try {
+      project = await run();
+    } catch (failure) {
+      set({ isLoading: false, error: projectErrorSentence(failure) });
+      throw failure;
+    }
+    set({ activeProject: project, isLoading: false });
+    await setProjectMenu(true);
+    await get().loadRecentProjects();
+    return project;
+  };
+
+  return {
+    activeProject: null,
+    recentProjects: [],
+    missingProjectIds: [],
+    pendingMissingProject: null,
+    isLoading: false,
+    error: null,
+    syncConflict: false,
+    _beforeSaveHook: null,
+
+    loadRecentProjects: async () => {
+      try {
+        const [recentProjects, missingProjectIds] = await Promise.all([
+          commands.getRecentProjects(),
+          commands.getMissingProjectIds(),
+        ]);
+        set({ recentProjects, missingProjectIds });
+      } catch (failure) {
+        fail(failure);
+      }
+    },
+
+    restoreProject: async (entry) => {
+      set({ activeProject: projectFromRecent(entry) });
+      await setProjectMenu(true);
+      try {
+        await commands.markProjectOpen(entry.project_id);
+      } catch (failure) {
+        console.error("Failed to mark project open / run migrations:", failure);
+      }
+    },
+
+    openMissingProject: async (entry) => {
+      try {
+        await commands.clearProjectFilePath(entry.project_id);
+      } catch (failure) {
+        fail(failure);
+        return;
+      }
+      set({ activeProject: { ...projectFromRecent(entry), tolvan_file_path: null } });
+      await setProjectMenu(true);
+      try {
+        await commands.markProjectOpen(entry.project_id);
+      } catch (failure) {
+        console.error("Failed to mark project open:", failure);
+      }
+      await get().loadRecentProjects();
+    },
+
+    createProject: (name) => becomeActive(() => commands.createProject(name)),
+    openProjectFromFile: (path) => becomeActive(() => commands.openProject(path)),
+
+    saveProject: async () => {
+      const project = get().activeProject;
+      if (!project) return;
+      try {
+        if (project.tolvan_file_path && (await commands.checkSyncConflict(project.project_id))) {
+          set({ syncConflict: true });
+          return;
+        }
+        await commands.saveProject(project.project_id);
+      } catch (failure) {
+        fail(failure);
+      }
+    },
+
+    saveProjectAs: async (path) => {
+      const id = activeId();
+      if (!id) return null;
+      try {
+        const project = await commands.saveProjectAs(id, path);
+        set({ activeProject: project });
+        return project;
+      } catch (failure) {
+        fail(failure);
+        return null;
+      }
+    },
+
+    saveAll: async () => {
+      await get().runBeforeSave();
+      get().cancelArchiveSave();
+      const id = activeId();
+      if (!id) return;
+      try {
+        await commands.saveProject(id);
+      } catch (failure) {
+        fail(failure);
+      }
+    },
+
+    closeProject: async () => {
+      const id = activeId();
+      if (!id) return;
+      await get().runBeforeSave();
+      get().cancelArchiveSave();
+      get().cancelAutoSnapshot();
+      await get().createSnapshot("Auto-snapshot: project close");
+      try {
+        await commands.closeProject(id);
+      } catch (failure) {
+        fail(failure);
+        return;
+      }
+      set({ activeProject: null, _beforeSaveHook: null });
+      await setProjectMenu(false);
+      await get().loadRecentProjects();
+    },
+
+    renameProject: async (newName) => {
+      const project = get().activeProject;
+      if (!project) return;
+      try {
+        await commands.renameProject(project.project_id, newName);
+        set({ activeProject: { ...project, name: newName } });
+      } catch (failure) {
+        fail(failure);
+        return;
+      }
+      await get().loadRecentProjects();
+    },
+
+    deleteProject: async (projectId) => {
+      try {
+        await commands.deleteProject(projectId);
+      } catch (failure) {
+        fail(failure);
+        return;
+      }
+      await get().loadRecentProjects();
+    },
+
+    removeRecent: async (projectId) => {
+      try {
+        await commands.removeRecentProject(projectId);
+      } catch (failure) {
+        fail(failure);
+        return;
+      }
+      await get().loadRecentProjects();
+    },
+
+    registerBeforeSave: (hook) => set({ _beforeSaveHook: hook }),
+
+    runBeforeSave: async () => {
+      const hook = get()._beforeSaveHook;
+      if (!hook) return;
+      try {
+        await hook();
+      } catch (failure) {
+        console.error("Saving the editor before the project failed:", failure);
+      }
+    },
+
+    scheduleArchiveSave: () => {
+      get().cancelArchiveSave();
+      archiveTimer = setTimeout(async () => {
+        archiveTimer = null;
+        const project = get().activeProject;
+        if (!project?.tolvan_file_path) return;
+        try {
+          if (await commands.checkSyncConflict(project.project_id)) {
+            set({ syncConflict: true });
+            return;
+          }
+          await commands.saveProject(project.project_id);
+        } catch (failure) {
+          console.error("Archive autosave failed:", failure);
+        }
+      }, ARCHIVE_SAVE_DELAY_MS);
+    },
+
+    cancelArchiveSave: () => {
+      if (archiveTimer !== null) clearTimeout(archiveTimer);
+      archiveTimer = null;
+    },
+
+    createSnapshot: async (message) => {
+      const id = activeId();
+      if (!id) return;
+      try {
+        await commands.commitAllChanges(id, message);
+      } catch (failure) {
+        console.error("Snapshot failed:", failure);
+      }
+    },
+
+    scheduleAutoSnapshot: () => {
+      get().cancelAutoSnapshot();
+      snapshotTimer = setTimeout(async () => {
+        snapshotTimer = null;
+        await get().createSnapshot("Auto-snapshot");
+        get().scheduleAutoSnapshot();
+      }, AUTO_SNAPSHOT_INTERVAL_MS);
+    },
+
+    cancelAutoSnapshot: () => {
+      if (snapshotTimer !== null) clearTimeout(snapshotTimer);
+      snapshotTimer = null;
+    },
+
+    reloadFromArchive: async () => {
+      const id = activeId();
+      if (!id) return;
+      try {
+        set({ activeProject: await commands.reloadFromArchive(id), syncConflict: false });
+      } catch (failure) {
+        set({ syncConflict: false, error: projectErrorSentence(failure) });
+      }
+    },
+
+    dismissSyncConflict: () => set({ syncConflict: false }),
+    setPendingMissingProject: (pendingMissingProject) => set({ pendingMissingProject }),
+    setError: (error) => set({ error }),
+    clearError: () => set({ error: null }),
+  };
+});

@@ -1,0 +1,65 @@
+// A core on loopback for the interface's unit tests: it speaks the real bridge
+// protocol over a WebSocket, answers each command from a script and records
+// every call it received.
+import { WebSocket, WebSocketServer } from "ws";
+import { connectTransport } from "../platform/core";
+import { WebSocketTransport } from "../platform/websocketTransport";
+
+export type Call = { cmd: string; args: Record<string, unknown> | undefined };
+/** Throw a value to make the command fail with it. */
+export type Script = Record<string, (args: Record<string, unknown>) => unknown>;
+
+export class CommandFailed {
+  constructor(readonly error: unknown) {}
+}
+
+export type ScriptedCore = {
+  calls: Call[];
+  script: Script;
+  commandsCalled: () => string[];
+  argsOf: (cmd: string) => Array<Record<string, unknown> | undefined>;
+  stop: () => Promise<void>;
+};
+
+export async function startScriptedCore(script: Script = {}): Promise<ScriptedCore> {
+  const calls: Call[] = [];
+  const server = await new Promise<WebSocketServer>((resolve) => {
+    const s: WebSocketServer = new WebSocketServer({ host: "127.0.0.1", port: 0 }, (): void => resolve(s));
+  });
+  const core: ScriptedCore = {
+    calls,
+    script,
+    commandsCalled: () => calls.map((c) => c.cmd),
+    argsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    stop: () =>
+      new Promise<void>((done) => {
+        for (const client of server.clients) client.terminate();
+        server.close(() => done());
+      }),
+  };
+  server.on("connection", (socket) => {
+    socket.on("message", async (raw) => {
+      const message = JSON.parse(String(raw));
+      if (message.kind !== "invoke") return;
+      calls.push({ cmd: message.cmd, args: message.args });
+      const reply = (body: object) =>
+        socket.send(JSON.stringify({ kind: "result", id: message.id, ...body }));
+      const handler = core.script[message.cmd];
+      if (!handler) return reply({ ok: false, error: `Command ${message.cmd} not found` });
+      try {
+        reply({ ok: true, value: (await handler(message.args ?? {})) ?? null });
+      } catch (failure) {
+        reply({ ok: false, error: failure instanceof CommandFailed ? failure.error : String(failure) });
+      }
+    });
+  });
+  const { port } = server.address() as { port: number };
+  // Open before handing it over, so no test ends while the socket still connects.
+  const socket = new WebSocket(`ws://127.0.0.1:${port}/bridge`);
+  await new Promise((resolve, reject) => {
+    socket.once("open", resolve);
+    socket.once("error", reject);
+  });
+  connectTransport(new WebSocketTransport("", () => socket as never));
+  return core;
+}
