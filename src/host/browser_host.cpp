@@ -203,9 +203,16 @@ Response plain_response(const Request& request, http::status status, std::string
     return response;
 }
 
+// Scripts, styles and fonts only from the interface itself; images also from the
+// asset route (same origin) and blobs; the bridge socket is same-origin.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
+    "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+
 Response file_response(const Request& request, std::string body, std::string_view type) {
     Response response{http::status::ok, request.version()};
     response.set(http::field::content_type, bsv(type));
+    response.set("Content-Security-Policy", bsv(kContentSecurityPolicy));
     response.set(http::field::cache_control, "no-cache");
     response.set("X-Content-Type-Options", "nosniff");
     response.keep_alive(request.keep_alive());

@@ -141,6 +141,7 @@ TEST_F(BrowserHostTest, RefusesRequestsWithoutTokenForeignOriginOrWrongHost) {
     auto first = http_get(host->port(), good, {});
     EXPECT_EQ(first.body, "<html>page</html>");
     EXPECT_NE(first.headers["Set-Cookie"].find("HttpOnly"), std::string::npos);
+    EXPECT_NE(first.headers["Content-Security-Policy"].find("script-src 'self'"), std::string::npos);
 
     EXPECT_THROW(BridgeClient(host->port(), "nope", "main"), std::exception);
     EXPECT_THROW(BridgeClient(host->port(), host->token(), "main", {{"Origin", "http://evil.example"}}),
