@@ -1,0 +1,15 @@
+#include "util/uuid.hpp"
+
+#include <uuid/uuid.h>
+
+namespace tolvan {
+
+std::string new_uuid() {
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_lower(id, text);
+    return text;
+}
+
+}  // namespace tolvan
