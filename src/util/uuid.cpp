@@ -5,11 +5,11 @@
 namespace tolvan {
 
 std::string new_uuid() {
-    uuid_t raw;
-    uuid_generate_random(raw);
+    uuid_t id;
+    uuid_generate_random(id);
     char text[37];
-    uuid_unparse_lower(raw, text);
-    return std::string(text, 36);
+    uuid_unparse_lower(id, text);
+    return text;
 }
 
 }  // namespace tolvan

@@ -4,7 +4,7 @@
 
 namespace tolvan {
 
-// A random UUID version 4 as 36 lower-case characters, 8-4-4-4-12.
+// A random UUID v4 as 36 lower-case characters with hyphens.
 std::string new_uuid();
 
 }  // namespace tolvan

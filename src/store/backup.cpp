@@ -1,0 +1,344 @@
+#include "store/backup.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "store/sqlite.hpp"
+#include "util/atomic_file.hpp"
+#include "util/log.hpp"
+
+namespace tolvan::store {
+namespace fs = std::filesystem;
+namespace {
+
+auto backup_log() { return logging::get("app_lib::project::backup"); }
+
+constexpr std::size_t kTimestampLength = 19;
+
+bool file_present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        char32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// The entry for a file name, or none when it is not a backup's name.
+std::optional<BackupEntry> parse_entry(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    const std::string stem = path.stem().string();
+    if (extension != ".sqlite" || !valid_utf8(stem)) return std::nullopt;
+    if (stem.size() < kTimestampLength + 1) return std::nullopt;
+    std::string timestamp = stem.substr(stem.size() - kTimestampLength);
+    if (timestamp[4] != '-') return std::nullopt;
+    std::string kind = stem.substr(0, stem.size() - kTimestampLength);
+    while (!kind.empty() && kind.back() == '-') kind.pop_back();
+    if (kind.empty()) return std::nullopt;
+    return BackupEntry{path, std::move(kind), std::move(timestamp)};
+}
+
+std::vector<BackupEntry> of_kind(const std::vector<BackupEntry>& entries, std::string_view kind) {
+    std::vector<BackupEntry> picked;
+    for (const auto& entry : entries) {
+        if (entry.kind == kind) picked.push_back(entry);
+    }
+    return picked;
+}
+
+Result<void> rename_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return fail(AppError::io(ec.message()));
+    return {};
+}
+
+// A consistent copy of the database through SQLite's online backup, so pages
+// still in the write-ahead log are included. The copy is written beside its
+// final name and renamed into place, and uses a rollback journal so it stands
+// alone as one file.
+Result<void> snapshot_database(const fs::path& database, const fs::path& target) {
+    auto source = Connection::open(database, SQLITE_OPEN_READWRITE);
+    if (!source) return fail(AppError::io(source.error()));
+    (void)source->set_busy_timeout(5000);
+
+    const fs::path temp = temporary_sibling(target);
+    struct Cleanup {
+        const fs::path& path;
+        bool keep = false;
+        ~Cleanup() {
+            if (keep) return;
+            std::error_code ignored;
+            fs::remove(path, ignored);
+            fs::remove(fs::path(path.string() + "-journal"), ignored);
+        }
+    } cleanup{temp};
+
+    {
+        auto dest = Connection::open(temp);
+        if (!dest) return fail(AppError::io(dest.error()));
+        sqlite3_backup* copy = sqlite3_backup_init(dest->handle(), "main", source->handle(), "main");
+        if (!copy) return fail(AppError::io(sqlite3_errmsg(dest->handle())));
+        int rc = SQLITE_OK;
+        do {
+            rc = sqlite3_backup_step(copy, -1);
+            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(20);
+        } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+        sqlite3_backup_finish(copy);
+        if (rc != SQLITE_DONE) return fail(AppError::io(sqlite3_errmsg(dest->handle())));
+        if (auto mode = dest->exec("PRAGMA journal_mode = DELETE;"); !mode) {
+            return fail(AppError::io(dest->last_error()));
+        }
+    }
+    if (auto moved = rename_file(temp, target); !moved) return moved;
+    cleanup.keep = true;
+    return {};
+}
+
+// The log and shared-memory files that SQLite keeps beside a database.
+std::array<std::string, 2> companion_suffixes() { return {"-wal", "-shm"}; }
+
+}  // namespace
+
+std::string file_timestamp(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%S", &utc);
+    return text;
+}
+
+Result<fs::path> create_db_backup(const fs::path& database, const fs::path& backups_dir, std::string_view prefix) {
+    if (!file_present(database)) return fail(AppError::not_found(database.string()));
+    std::error_code ec;
+    fs::create_directories(backups_dir, ec);
+    if (ec) return fail(AppError::io(ec.message()));
+
+    const std::string name = fmt::format("{}-{}.sqlite", prefix, file_timestamp(std::chrono::system_clock::now()));
+    const fs::path target = backups_dir / name;
+    if (auto copied = snapshot_database(database, target); !copied) return fail(copied.error());
+    backup_log()->info("Created DB backup: {}", name);
+    return target;
+}
+
+Result<std::vector<BackupEntry>> list_backups(const fs::path& backups_dir) {
+    std::vector<BackupEntry> entries;
+    if (!file_present(backups_dir)) return entries;
+    std::error_code ec;
+
+    fs::directory_iterator it(backups_dir, ec);
+    if (ec) return fail(AppError::io(ec.message()));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(AppError::io(ec.message()));
+        if (auto entry = parse_entry(it->path())) entries.push_back(std::move(*entry));
+    }
+    if (ec) return fail(AppError::io(ec.message()));
+    std::sort(entries.begin(), entries.end(),
+              [](const BackupEntry& a, const BackupEntry& b) { return a.timestamp > b.timestamp; });
+    return entries;
+}
+
+std::optional<std::chrono::year_month_day> parse_backup_date(std::string_view timestamp) {
+    if (timestamp.size() < 10) return std::nullopt;
+    const auto digits = [&](std::size_t from, std::size_t count) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            if (timestamp[i] < '0' || timestamp[i] > '9') return std::nullopt;
+            value = value * 10 + (timestamp[i] - '0');
+        }
+        return value;
+    };
+    const auto year = digits(0, 4);
+    const auto month = digits(5, 2);
+    const auto day = digits(8, 2);
+    if (!year || !month || !day || timestamp[4] != '-' || timestamp[7] != '-') return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                           std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok()) return std::nullopt;
+    return date;
+}
+
+std::optional<IsoWeek> backup_iso_week(std::string_view timestamp) {
+    using namespace std::chrono;
+    const auto date = parse_backup_date(timestamp);
+    if (!date) return std::nullopt;
+    const sys_days day{*date};
+    // The ISO week belongs to the year of its Thursday.
+    const unsigned iso_weekday = weekday(day).iso_encoding();  // Monday 1 ... Sunday 7
+    const sys_days thursday = day - days(iso_weekday - 1) + days(3);
+    const year_month_day thursday_date{thursday};
+    const sys_days first_of_year{thursday_date.year() / January / 1};
+    const auto week = static_cast<unsigned>((thursday - first_of_year).count() / 7 + 1);
+    return IsoWeek{static_cast<int>(thursday_date.year()), week};
+}
+
+Result<void> prune_backups(std::span<const BackupEntry> entries, std::size_t keep) {
+    for (std::size_t i = keep; i < entries.size(); ++i) {
+        std::error_code ec;
+        fs::remove(entries[i].path, ec);
+        if (ec) return fail(AppError::io(ec.message()));
+        backup_log()->info("Pruned old backup: {}", entries[i].path.filename().string());
+    }
+    return {};
+}
+
+Result<void> rotate_backups(const fs::path& backups_dir) {
+    if (!file_present(backups_dir)) return {};
+    auto first = list_backups(backups_dir);
+    if (!first) return fail(first.error());
+    const auto sessions = of_kind(*first, "session");
+    const auto dailies = of_kind(*first, "daily");
+
+    // Daily promotion: the oldest session backup of each day without a daily one.
+    {
+        auto listing = list_backups(backups_dir);
+        if (!listing) return fail(listing.error());
+        std::vector<std::chrono::year_month_day> covered;
+        for (const auto& entry : of_kind(*listing, "daily")) {
+            if (auto date = parse_backup_date(entry.timestamp)) covered.push_back(*date);
+        }
+        std::map<std::chrono::year_month_day, const BackupEntry*> chosen;
+        for (const auto& entry : sessions) {
+            auto date = parse_backup_date(entry.timestamp);
+            if (!date || std::find(covered.begin(), covered.end(), *date) != covered.end()) continue;
+            chosen[*date] = &entry;
+        }
+        for (const auto& [_, entry] : chosen) {
+            const std::string name = fmt::format("daily-{}.sqlite", entry->timestamp);
+            if (auto moved = rename_file(entry->path, backups_dir / name); !moved) return moved;
+            backup_log()->info("Promoted session backup to daily: {}", name);
+        }
+    }
+
+    // Weekly promotion: the oldest daily backup (of the first listing) of each
+    // ISO week without a weekly one.
+    {
+        auto listing = list_backups(backups_dir);
+        if (!listing) return fail(listing.error());
+        std::vector<IsoWeek> covered;
+        for (const auto& entry : of_kind(*listing, "weekly")) {
+            if (auto week = backup_iso_week(entry.timestamp)) covered.push_back(*week);
+        }
+        std::map<IsoWeek, const BackupEntry*> chosen;
+        for (const auto& entry : dailies) {
+            auto week = backup_iso_week(entry.timestamp);
+            if (!week || std::find(covered.begin(), covered.end(), *week) != covered.end()) continue;
+            chosen[*week] = &entry;
+        }
+        for (const auto& [_, entry] : chosen) {
+            const std::string name = fmt::format("weekly-{}.sqlite", entry->timestamp);
+            if (auto moved = rename_file(entry->path, backups_dir / name); !moved) return moved;
+            backup_log()->info("Promoted daily backup to weekly: {}", name);
+        }
+    }
+
+    auto last = list_backups(backups_dir);
+    if (!last) return fail(last.error());
+    if (auto pruned = prune_backups(of_kind(*last, "session"), kKeepSession); !pruned) return pruned;
+    if (auto pruned = prune_backups(of_kind(*last, "daily"), kKeepDaily); !pruned) return pruned;
+    return prune_backups(of_kind(*last, "weekly"), kKeepWeekly);
+}
+
+Result<bool> check_db_integrity(const fs::path& database) {
+    if (!file_present(database)) return false;
+    auto conn = Connection::open(database);
+    if (!conn) {
+        return fail(AppError::invalid(fmt::format("Failed to open database for integrity check: {}", conn.error())));
+    }
+    auto verdict = conn->query_value<std::string>("PRAGMA integrity_check");
+    return verdict && *verdict == "ok";
+}
+
+Result<void> restore_db_from_backup(const fs::path& backup, const fs::path& database) {
+    if (!file_present(backup)) return fail(AppError::not_found(backup.string()));
+    // A log left beside the database belongs to the file being replaced; replayed
+    // onto the restored copy it would corrupt it.
+    for (const auto& suffix : companion_suffixes()) {
+        std::error_code ec;
+        fs::remove(fs::path(database.string() + suffix), ec);
+        if (ec) return fail(AppError::io(ec.message()));
+    }
+    if (auto copied = copy_file_atomic(backup, database); !copied) return copied;
+    backup_log()->info("Restored database from backup: {}", backup.filename().string());
+    return {};
+}
+
+Result<bool> recover_corrupt_database(const fs::path& database, const fs::path& backups_dir) {
+    if (!file_present(database)) return false;
+    auto healthy = check_db_integrity(database);
+    if (!healthy) return fail(healthy.error());
+    if (*healthy) return false;
+
+    auto log = backup_log();
+    log->error("Database corruption detected at {}", database.string());
+    const std::string stem = fmt::format("database-corrupt-{}", file_timestamp(std::chrono::system_clock::now()));
+    const fs::path preserved = database.parent_path() / (stem + ".sqlite");
+    if (auto moved = rename_file(database, preserved); !moved) return fail(moved.error());
+    // The corrupt file's log and shared memory go with it, so they are never
+    // replayed onto the backup restored in its place.
+    for (const auto& suffix : companion_suffixes()) {
+        const fs::path companion(database.string() + suffix);
+        if (!file_present(companion)) continue;
+        if (auto moved = rename_file(companion, fs::path(preserved.string() + suffix)); !moved) {
+            return fail(moved.error());
+        }
+    }
+    log->info("Preserved corrupt database as: {}", preserved.filename().string());
+
+    auto backups = list_backups(backups_dir);
+    if (!backups) return fail(backups.error());
+    for (const auto& entry : *backups) {
+        auto passes = check_db_integrity(entry.path);
+        if (!passes) return fail(passes.error());
+        if (!*passes) {
+            log->warn("Backup failed integrity check: {}", entry.path.string());
+            continue;
+        }
+        log->info("Found valid backup: {}", entry.path.string());
+        if (auto restored = restore_db_from_backup(entry.path, database); !restored) return fail(restored.error());
+        log->info("Database recovered from backup");
+        return true;
+    }
+    return fail(AppError::database_corrupt(
+        "No valid backup found for recovery. The corrupt database has been preserved."));
+}
+
+}  // namespace tolvan::store
