@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "store/archive.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;
@@ -109,7 +110,7 @@ Result<void> save_app_state(const AppState& state) {
     } catch (const nlohmann::json::exception& e) {
         return fail(AppError::json(e.what()));
     }
-    return write_file_atomically(*path, text);
+    return write_file_atomic(*path, text);
 }
 
 void upsert_recent_project(AppState& state, RecentProject entry) {

@@ -16,9 +16,10 @@
 #include <sstream>
 #include <vector>
 
+#include "store/backup.hpp"
 #include "store/manifest.hpp"
+#include "util/atomic_file.hpp"
 #include "util/log.hpp"
-#include "util/random.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::store {
@@ -69,10 +70,6 @@ Result<void> sync_path(const fs::path& path, int flags) {
     return {};
 }
 
-fs::path sibling_temp(const fs::path& target) {
-    return target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), random_hex(6));
-}
-
 Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
     auto flushed = sync_path(temp, O_RDONLY);
     if (!flushed) return flushed;
@@ -109,29 +106,6 @@ std::string entry_name(const fs::path& relative) {
         name += lossy_utf8(part.native());
     }
     return name;
-}
-
-// The newest backup in `backups/` by the backup naming
-// ("<kind>-YYYY-MM-DDTHH-MM-SS.sqlite").
-std::optional<fs::path> newest_backup(const fs::path& backups) {
-    std::error_code ec;
-    std::optional<fs::path> best;
-    std::string best_stamp;
-    for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (p.extension() != ".sqlite") continue;
-        const std::string stem = p.stem().string();
-        if (stem.size() < 20) continue;
-        const std::string stamp = stem.substr(stem.size() - 19);
-        std::string kind = stem.substr(0, stem.size() - 19);
-        while (!kind.empty() && kind.back() == '-') kind.pop_back();
-        if (stamp[4] != '-' || kind.empty()) continue;
-        if (!best || stamp > best_stamp) {
-            best = p;
-            best_stamp = stamp;
-        }
-    }
-    return best;
 }
 
 struct SqliteCloser {
@@ -234,8 +208,10 @@ Result<void> pack_into(zip::ZipWriter& writer, const fs::path& working_dir) {
     auto walked = pack_folder(state, fs::path{});
     if (!walked) return walked;
 
-    if (auto latest = newest_backup(working_dir / "backups")) {
-        auto bytes = read_whole(*latest);
+    // A backup folder that cannot be listed only costs the extra entry.
+    auto backups = list_backups(working_dir / "backups");
+    if (backups && !backups->empty()) {
+        auto bytes = read_whole(backups->front().path);
         if (!bytes) return fail(bytes.error());
         auto added = writer.add_file(std::string(kLatestBackupEntry), std::move(*bytes));
         if (!added) return added;
@@ -281,32 +257,9 @@ bool no_links_on_the_way(const fs::path& root, const fs::path& relative) {
 
 }  // namespace
 
-Result<void> write_file_atomically(const fs::path& path, std::string_view bytes) {
-    const fs::path temp = sibling_temp(path);
-    {
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.get() < 0) return fail(errno_error("cannot create", temp));
-        auto written = write_all(fd.get(), bytes, temp);
-        if (written && ::fsync(fd.get()) != 0) written = fail(errno_error("cannot flush", temp));
-        if (!written) {
-            ::unlink(temp.c_str());
-            return written;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return fail(AppError::io(fmt::format("cannot rename into {}: {}", path_text(path), ec.message())));
-    }
-    (void)sync_path(path.parent_path().empty() ? fs::path(".") : path.parent_path(), O_RDONLY | O_DIRECTORY);
-    return {};
-}
-
 Result<void> write_archive(const fs::path& working_dir, const fs::path& target) {
     // The target must be creatable before any work is done.
-    const fs::path temp = sibling_temp(target);
+    const fs::path temp = temporary_sibling(target);
     {
         Fd probe(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (probe.get() < 0) return fail(errno_error("cannot create", target));
@@ -324,7 +277,7 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target) 
     auto finished = writer->finish();
     if (!finished) return fail_clean(finished.error());
     if (!fs::exists(temp)) {
-        auto empty = write_file_atomically(temp, kEmptyArchive);
+        auto empty = write_file_atomic(temp, kEmptyArchive);
         if (!empty) return fail_clean(empty.error());
     }
     auto placed = rename_into_place(temp, target);

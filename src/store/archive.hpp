@@ -25,8 +25,4 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::
 // True when the file system can report on the path (symbolic links followed).
 bool path_exists(const std::filesystem::path& path);
 
-// Writes a whole file through a temporary file in the same folder, flushed to
-// disk before it is renamed over the target.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace tolvan::store

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/archive.hpp"
+#include "util/atomic_file.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
 
@@ -231,7 +232,7 @@ Result<void> write_workspace_manifest(const WorkspaceManifest& manifest, const f
     } catch (const nlohmann::json::exception& e) {
         return fail(AppError::json(e.what()));
     }
-    return write_file_atomically(path, text);
+    return write_file_atomic(path, text);
 }
 
 Result<WorkspaceManifest> read_workspace_manifest(const fs::path& path) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "store/store.hpp"
+#include "util/atomic_file.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::store {
@@ -131,7 +132,7 @@ Result<json> restore_file_from_commit(const CommandContext&, std::string project
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(AppError::io(ec.message()));
-    auto written = write_file_atomically(target, *content);
+    auto written = write_file_atomic(target, *content);
     if (!written) return fail(written.error());
     const std::string short_id = oid.substr(0, std::min<std::size_t>(7, oid.size()));
     return text_answer(commit_file(*dir, *path, "Restored from snapshot " + short_id));
@@ -151,7 +152,54 @@ Result<json> cleanup_git_repo(const CommandContext&, std::string project_id) {
     return json(nullptr);
 }
 
+// --- project life cycle ---
+
+Result<json> create_project_cmd(const CommandContext&, std::string name) { return info_answer(create_project(name)); }
+Result<json> open_project_cmd(const CommandContext&, std::string file_path) {
+    return info_answer(open_project(file_path));
+}
+Result<json> save_project_cmd(const CommandContext&, std::string project_id) {
+    return null_answer(pack_project(project_id));
+}
+Result<json> save_project_as_cmd(const CommandContext&, std::string project_id, std::string file_path) {
+    return info_answer(save_project_as(project_id, file_path));
+}
+Result<json> close_project_cmd(const CommandContext&, std::string project_id) {
+    return null_answer(close_project(project_id));
+}
+Result<json> rename_project_cmd(const CommandContext&, std::string project_id, std::string new_name) {
+    return null_answer(rename_project(project_id, new_name));
+}
+Result<json> delete_project_cmd(const CommandContext&, std::string project_id) {
+    return null_answer(delete_project(project_id));
+}
+Result<json> export_backup_cmd(const CommandContext&, std::string project_id, std::string output_path) {
+    return null_answer(export_backup(project_id, output_path));
+}
+
 // --- session restore ---
+
+Result<json> mark_project_open_cmd(const CommandContext&, std::string project_id) {
+    return null_answer(mark_project_open(project_id));
+}
+Result<json> check_sync_conflict_cmd(const CommandContext&, std::string project_id) {
+    auto newer = check_sync_conflict(project_id);
+    if (!newer) return fail(newer.error());
+    return json(*newer);
+}
+Result<json> reload_from_archive_cmd(const CommandContext&, std::string project_id) {
+    return info_answer(reload_from_archive(project_id));
+}
+Result<json> check_crash_recovery_cmd(const CommandContext&) {
+    auto entries = check_crash_recovery();
+    if (!entries) return fail(entries.error());
+    return recent_list(*entries);
+}
+Result<json> cleanup_orphan_working_dirs_cmd(const CommandContext&) {
+    auto removed = cleanup_orphan_working_dirs();
+    if (!removed) return fail(removed.error());
+    return json(*removed);
+}
 
 Result<json> get_project_base_dir(const CommandContext&, std::string project_id) {
     auto dir = project_dir(project_id);
@@ -162,6 +210,15 @@ Result<json> get_project_base_dir(const CommandContext&, std::string project_id)
 }  // namespace
 
 void register_commands(CommandTable& table) {
+    table.sync("create_project", create_project_cmd, "name");
+    table.sync("open_project", open_project_cmd, "filePath");
+    table.sync("save_project", save_project_cmd, "projectId");
+    table.sync("save_project_as", save_project_as_cmd, "projectId", "filePath");
+    table.sync("close_project", close_project_cmd, "projectId");
+    table.sync("rename_project", rename_project_cmd, "projectId", "newName");
+    table.sync("delete_project", delete_project_cmd, "projectId");
+    table.sync("export_backup", export_backup_cmd, "projectId", "outputPath");
+
     table.sync("get_app_state", get_app_state);
     table.sync("get_recent_projects", get_recent_projects);
     table.sync("remove_recent_project", remove_recent_project, "projectId");
@@ -176,6 +233,11 @@ void register_commands(CommandTable& table) {
     table.sync("get_git_repo_size", get_git_repo_size, "projectId");
     table.sync("cleanup_git_repo", cleanup_git_repo, "projectId");
 
+    table.sync("mark_project_open", mark_project_open_cmd, "projectId");
+    table.sync("check_sync_conflict", check_sync_conflict_cmd, "projectId");
+    table.sync("reload_from_archive", reload_from_archive_cmd, "projectId");
+    table.sync("check_crash_recovery", check_crash_recovery_cmd);
+    table.sync("cleanup_orphan_working_dirs", cleanup_orphan_working_dirs_cmd);
     table.sync("get_project_base_dir", get_project_base_dir, "projectId");
 }
 

@@ -11,6 +11,7 @@
 #include "shell/app_error.hpp"
 #include "store/app_state.hpp"
 #include "store/manifest.hpp"
+#include "store/sqlite.hpp"
 
 namespace tolvan::store {
 
@@ -30,6 +31,12 @@ Result<bool> check_sync_conflict(const std::string& project_id);
 Result<ProjectInfo> reload_from_archive(const std::string& project_id);
 Result<std::vector<RecentProject>> check_crash_recovery();
 Result<std::uint32_t> cleanup_orphan_working_dirs();
+
+// Brings scene rows into line with the manuscript files when a project is
+// opened or re-imported. The manuscript subsystem installs it; until then the
+// step does nothing. Its problems are its own to log and never stop an open.
+using ReconcileOnOpen = void (*)(Connection& conn, const std::filesystem::path& working_dir);
+void set_reconcile_on_open(ReconcileOnOpen hook);
 
 // Replaces the working directory with the project file's content.
 Result<void> reimport_from_archive(const std::string& project_id, const std::filesystem::path& project_file);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "store/archive.hpp"
+#include "util/atomic_file.hpp"
 #include "store/manifest.hpp"
 
 namespace tolvan::store {
@@ -55,7 +56,7 @@ Result<void> write_sync_timestamp(const fs::path& working_dir, const fs::path& p
     auto modified = file_modified_time(project_file);
     if (!modified) return fail(modified.error());
     const std::int64_t millis = std::max<std::int64_t>(0, unix_millis(*modified));
-    return write_file_atomically(working_dir / kSyncStampFile, std::to_string(millis));
+    return write_file_atomic(working_dir / kSyncStampFile, std::to_string(millis));
 }
 
 Result<bool> archive_newer_than_sync(const fs::path& working_dir, const fs::path& project_file) {

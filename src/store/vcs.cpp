@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "store/archive.hpp"
+#include "util/atomic_file.hpp"
 #include "store/manifest.hpp"
 #include "util/log.hpp"
 
@@ -170,7 +171,7 @@ std::size_t first_invalid_utf8(std::string_view bytes) {
 
 }  // namespace
 
-Result<void> write_gitignore(const fs::path& dir) { return write_file_atomically(dir / ".gitignore", kGitignore); }
+Result<void> write_gitignore(const fs::path& dir) { return write_file_atomic(dir / ".gitignore", kGitignore); }
 
 Result<Repository> open_git_repo(const fs::path& dir) {
     ensure_library();
@@ -197,7 +198,7 @@ Result<void> init_git_repo(const fs::path& dir) {
     auto id = create_commit(repo.get(), kInitialCommitMessage, tree->get(), nullptr);
     if (!id) return fail(id.error());
     vcs_log()->info("Initialized git repo at {}", path_text(dir));
-    (void)write_file_atomically(dir / ".git" / kPurgeMarker, "1");
+    (void)write_file_atomic(dir / ".git" / kPurgeMarker, "1");
     return {};
 }
 
