@@ -293,9 +293,11 @@ Result<std::vector<CommitInfo>> scene_history(const fs::path& dir, std::string_v
     git_revwalk* raw_walk = nullptr;
     if (git_revwalk_new(&raw_walk, repo->get()) != 0) return fail(git_failure());
     Walk walk(raw_walk);
-    if (git_revwalk_push_head(walk.get()) != 0 || git_revwalk_sorting(walk.get(), GIT_SORT_TIME) != 0) {
+    if (git_revwalk_push_head(walk.get()) != 0 || git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0) {
         return fail(git_failure());
     }
+    // Snapshots made within one second share a time; the topological order
+    // keeps each one after the snapshots that came later.
     // Only deltas of this one path matter; limiting the diff to it gives the
     // same answer without comparing every other file.
     const std::string wanted(path);
