@@ -14,7 +14,8 @@ Result<std::string> string_member(const nlohmann::json& object, std::string_view
     auto member = required_member(object, key, text);
     if (!member) return fail(member.error());
     if (!(*member)->is_string()) {
-        return fail(AppError::json(fmt::format("invalid type: {}, expected a string for `{}`", (*member)->type_name(), key)));
+        return fail(
+            AppError::json(fmt::format("invalid type: {}, expected a string for `{}`", (*member)->type_name(), key)));
     }
     return (*member)->get<std::string>();
 }

@@ -105,7 +105,8 @@ Result<std::string> required_string(const nlohmann::json& object, std::string_vi
     auto member = required_member(object, key, text);
     if (!member) return fail(member.error());
     if (!(*member)->is_string()) {
-        return fail(AppError::json(fmt::format("invalid type: {}, expected a string for `{}`", (*member)->type_name(), key)));
+        return fail(
+            AppError::json(fmt::format("invalid type: {}, expected a string for `{}`", (*member)->type_name(), key)));
     }
     return (*member)->get<std::string>();
 }
@@ -210,7 +211,8 @@ WorkspaceManifest new_workspace_manifest(std::string name) {
 }
 
 Result<void> create_project_dirs(const ProjectPaths& paths) {
-    for (const fs::path& dir : {paths.root, paths.manuscripts, paths.vectors, paths.backups, paths.assets / "entities"}) {
+    for (const fs::path& dir :
+         {paths.root, paths.manuscripts, paths.vectors, paths.backups, paths.assets / "entities"}) {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) return fail(AppError::io(ec.message()));
@@ -252,7 +254,8 @@ Result<WorkspaceManifest> read_workspace_manifest(const fs::path& path) {
     auto version = required_member(*doc, "schema_version", *text);
     if (!version) return fail(version.error());
     if (!(*version)->is_number_unsigned() || (*version)->get<std::uint64_t>() > UINT32_MAX) {
-        return fail(AppError::json(fmt::format("invalid value: {}, expected u32 for `schema_version`", (*version)->dump())));
+        return fail(
+            AppError::json(fmt::format("invalid value: {}, expected u32 for `schema_version`", (*version)->dump())));
     }
     manifest.schema_version = (*version)->get<std::uint32_t>();
     auto app = required_string(*doc, "app_version", *text);

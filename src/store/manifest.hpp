@@ -65,7 +65,8 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 Result<nlohmann::json> parse_json_strict(std::string_view text);
 // Takes a required member of an object: `Json` naming the key (and the
 // document's end position) when it is missing.
-Result<const nlohmann::json*> required_member(const nlohmann::json& object, std::string_view key, std::string_view text);
+Result<const nlohmann::json*> required_member(const nlohmann::json& object, std::string_view key,
+                                              std::string_view text);
 // The path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 // Replaces invalid UTF-8 sequences with U+FFFD.

@@ -86,8 +86,7 @@ Result<json> commit_all_changes(const CommandContext&, std::string project_id, s
     return text_answer(commit_all(*dir, message));
 }
 
-Result<json> commit_scene(const CommandContext&, std::string project_id, std::string scene_path,
-                          std::string message) {
+Result<json> commit_scene(const CommandContext&, std::string project_id, std::string scene_path, std::string message) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     auto path = checked_work_path(*dir, scene_path);
@@ -105,14 +104,13 @@ Result<json> get_scene_history(const CommandContext&, std::string project_id, st
     if (!history) return fail(history.error());
     json out = json::array();
     for (const auto& commit : *history) {
-        out.push_back(plain(nlohmann::ordered_json{
-            {"oid", commit.oid}, {"message", commit.message}, {"timestamp", commit.timestamp}}));
+        out.push_back(plain(
+            nlohmann::ordered_json{{"oid", commit.oid}, {"message", commit.message}, {"timestamp", commit.timestamp}}));
     }
     return out;
 }
 
-Result<json> get_file_at_commit(const CommandContext&, std::string project_id, std::string file_path,
-                                std::string oid) {
+Result<json> get_file_at_commit(const CommandContext&, std::string project_id, std::string file_path, std::string oid) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     auto path = checked_work_path(*dir, file_path);

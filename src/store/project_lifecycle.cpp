@@ -73,8 +73,9 @@ Result<std::vector<std::string>> seed_starter_rows(Connection& conn) {
     constexpr const char* kSceneSql =
         "INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path) VALUES (?1, ?2, 0, ?3)";
 
-    if (auto r = seed(conn, {"INSERT INTO books (id, name, sort_order) VALUES (?1, 'Book 1', 0)", "Failed to seed book: {}"},
-                      book);
+    if (auto r =
+            seed(conn, {"INSERT INTO books (id, name, sort_order) VALUES (?1, 'Book 1', 0)", "Failed to seed book: {}"},
+                 book);
         !r)
         return fail(r.error());
     if (auto r = seed(conn,
@@ -84,7 +85,8 @@ Result<std::vector<std::string>> seed_starter_rows(Connection& conn) {
                       front_chapter, book);
         !r)
         return fail(r.error());
-    if (auto r = seed(conn, {kSceneSql, "Failed to seed front matter scene: {}"}, front_scene, front_chapter, front_path);
+    if (auto r =
+            seed(conn, {kSceneSql, "Failed to seed front matter scene: {}"}, front_scene, front_chapter, front_path);
         !r)
         return fail(r.error());
     if (auto r = seed(conn,
@@ -94,7 +96,8 @@ Result<std::vector<std::string>> seed_starter_rows(Connection& conn) {
                       chapter, book);
         !r)
         return fail(r.error());
-    if (auto r = seed(conn, {kSceneSql, "Failed to seed scene: {}"}, scene, chapter, scene_path); !r) return fail(r.error());
+    if (auto r = seed(conn, {kSceneSql, "Failed to seed scene: {}"}, scene, chapter, scene_path); !r)
+        return fail(r.error());
     if (auto r = seed(conn,
                       {"INSERT INTO timelines (id, name, sort_order, extra) VALUES (?1, 'Main Timeline', 0, "
                        "'{\"color\":\"#60a5fa\"}')",
@@ -117,8 +120,8 @@ Result<std::vector<std::string>> seed_starter_rows(Connection& conn) {
         !r)
         return fail(r.error());
 
-    commands_log()->info("Seeded project with book={}, chapter={}, scenes=[\"{}\", \"{}\"], timeline={}", book,
-                         chapter, front_scene, scene, timeline);
+    commands_log()->info("Seeded project with book={}, chapter={}, scenes=[\"{}\", \"{}\"], timeline={}", book, chapter,
+                         front_scene, scene, timeline);
     return std::vector<std::string>{front_path, scene_path};
 }
 
@@ -250,7 +253,8 @@ Result<ProjectInfo> open_project(const std::string& file_path) {
 
     // The id comes from the file: only a project id may name the folder.
     auto dir = project_dir(manifest->project_id);
-    if (!dir) return fail(AppError::invalid(fmt::format("Project id is not a plain folder name: {}", manifest->project_id)));
+    if (!dir)
+        return fail(AppError::invalid(fmt::format("Project id is not a plain folder name: {}", manifest->project_id)));
     if (anything_at(*dir)) {
         if (auto removed = remove_tree(*dir); !removed) return fail(removed.error());
     }
@@ -413,7 +417,8 @@ Result<void> mark_project_open(const std::string& project_id) {
     if (path_exists(paths.database)) {
         auto recovered = recover_corrupt_database(paths.database, paths.backups);
         if (!recovered) return fail(recovered.error());
-        if (*recovered) commands_log()->warn("Session restore: database recovered from backup for project {}", project_id);
+        if (*recovered)
+            commands_log()->warn("Session restore: database recovered from backup for project {}", project_id);
     }
     if (path_exists(paths.database)) {
         if (create_db_backup(paths.database, paths.backups, "session")) (void)rotate_backups(paths.backups);

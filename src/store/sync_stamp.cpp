@@ -7,8 +7,8 @@
 #include <string>
 
 #include "store/archive.hpp"
-#include "util/atomic_file.hpp"
 #include "store/manifest.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;

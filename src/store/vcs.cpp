@@ -4,10 +4,11 @@
 
 #include <array>
 #include <mutex>
+#include <unordered_map>
 
 #include "store/archive.hpp"
-#include "util/atomic_file.hpp"
 #include "store/manifest.hpp"
+#include "util/atomic_file.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::store {
@@ -104,8 +105,7 @@ std::string oid_text(const git_oid& oid) {
     return text.data();
 }
 
-Result<std::string> create_commit(git_repository* repo, std::string_view message, git_tree* tree,
-                                  git_commit* parent) {
+Result<std::string> create_commit(git_repository* repo, std::string_view message, git_tree* tree, git_commit* parent) {
     auto sig = commit_signature();
     if (!sig) return fail(sig.error());
     const std::string text(message);
@@ -160,6 +160,20 @@ Result<std::string> commit_staged(const fs::path& dir, std::string_view message,
         vcs_log()->info("Committed all changes: {}", *id);
     }
     return id;
+}
+
+// The file at `path` in a tree as (blob id, mode), or none. A commit's tree
+// diff has a delta for `path` exactly when these differ between the commit
+// and its parent, and comparing them avoids diffing every other file.
+std::optional<std::pair<std::string, git_filemode_t>> file_version(git_tree* tree, const std::string& path) {
+    git_tree_entry* raw = nullptr;
+    if (path.empty() || git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    TreeEntry entry(raw);
+    if (git_tree_entry_type(entry.get()) == GIT_OBJECT_TREE) return std::nullopt;
+    return std::make_pair(oid_text(*git_tree_entry_id(entry.get())), git_tree_entry_filemode(entry.get()));
 }
 
 std::size_t first_invalid_utf8(std::string_view bytes) {
@@ -280,8 +294,8 @@ Result<std::string> read_file_at_commit(const fs::path& dir, std::string_view pa
     const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                                  static_cast<std::size_t>(git_blob_rawsize(blob.get())));
     if (lossy_utf8(bytes) != bytes) {
-        return fail(AppError::invalid(fmt::format("File is not valid UTF-8: invalid utf-8 sequence from index {}",
-                                                  first_invalid_utf8(bytes))));
+        return fail(AppError::invalid(
+            fmt::format("File is not valid UTF-8: invalid utf-8 sequence from index {}", first_invalid_utf8(bytes))));
     }
     return std::string(bytes);
 }
@@ -293,19 +307,27 @@ Result<std::vector<CommitInfo>> scene_history(const fs::path& dir, std::string_v
     git_revwalk* raw_walk = nullptr;
     if (git_revwalk_new(&raw_walk, repo->get()) != 0) return fail(git_failure());
     Walk walk(raw_walk);
-    if (git_revwalk_push_head(walk.get()) != 0 || git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0) {
+    if (git_revwalk_push_head(walk.get()) != 0 ||
+        git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0) {
         return fail(git_failure());
     }
     // Snapshots made within one second share a time; the topological order
     // keeps each one after the snapshots that came later.
-    // Only deltas of this one path matter; limiting the diff to it gives the
-    // same answer without comparing every other file.
     const std::string wanted(path);
-    char* spec = const_cast<char*>(wanted.c_str());
-    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-    options.pathspec = git_strarray{&spec, 1};
-    options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-
+    // In a linear history each commit is the parent of the one before it, so
+    // each tree is looked at once.
+    using Version = std::optional<std::pair<std::string, git_filemode_t>>;
+    std::unordered_map<std::string, Version> versions;
+    const auto version_in = [&](git_commit* c) -> Result<Version> {
+        const std::string key = oid_text(*git_commit_id(c));
+        if (auto found = versions.find(key); found != versions.end()) return found->second;
+        git_tree* raw_tree = nullptr;
+        if (git_commit_tree(&raw_tree, c) != 0) return fail(git_failure());
+        Tree tree(raw_tree);
+        Version v = file_version(tree.get(), wanted);
+        versions.emplace(key, v);
+        return v;
+    };
     git_oid id;
     while (out.size() < limit) {
         const int next = git_revwalk_next(&id, walk.get());
@@ -314,27 +336,16 @@ Result<std::vector<CommitInfo>> scene_history(const fs::path& dir, std::string_v
         git_commit* raw_commit = nullptr;
         if (git_commit_lookup(&raw_commit, repo->get(), &id) != 0) return fail(git_failure());
         Commit commit(raw_commit);
-        git_tree* raw_tree = nullptr;
-        if (git_commit_tree(&raw_tree, commit.get()) != 0) return fail(git_failure());
-        Tree tree(raw_tree);
         bool listed = git_commit_parentcount(commit.get()) == 0;
         if (!listed) {
+            auto mine = version_in(commit.get());
+            if (!mine) return fail(mine.error());
             git_commit* raw_parent = nullptr;
             if (git_commit_parent(&raw_parent, commit.get(), 0) != 0) return fail(git_failure());
             Commit parent(raw_parent);
-            git_tree* raw_parent_tree = nullptr;
-            if (git_commit_tree(&raw_parent_tree, parent.get()) != 0) return fail(git_failure());
-            Tree parent_tree(raw_parent_tree);
-            git_diff* raw_diff = nullptr;
-            if (git_diff_tree_to_tree(&raw_diff, repo->get(), parent_tree.get(), tree.get(), &options) != 0) {
-                return fail(git_failure());
-            }
-            Diff diff(raw_diff);
-            const std::size_t deltas = git_diff_num_deltas(diff.get());
-            for (std::size_t i = 0; i < deltas && !listed; ++i) {
-                const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-                listed = delta->new_file.path != nullptr && lossy_utf8(delta->new_file.path) == wanted;
-            }
+            auto theirs = version_in(parent.get());
+            if (!theirs) return fail(theirs.error());
+            listed = *mine != *theirs;
         }
         if (!listed) continue;
         const char* message = git_commit_message(commit.get());

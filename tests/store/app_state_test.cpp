@@ -97,8 +97,8 @@ TEST(AppStateFile, ReadingRulesAndHelpers) {
     EXPECT_EQ(missing_flag.error().kind(), ErrorKind::Json);
     EXPECT_NE(missing_flag.error().text().find("was_open_on_quit"), std::string::npos);
 
-    write_text(*app_state_path(), R"({"recent_projects":[)" + entry +
-                                      R"(,"was_open_on_quit":true}],"last_app_version":"0.9"})");
+    write_text(*app_state_path(),
+               R"({"recent_projects":[)" + entry + R"(,"was_open_on_quit":true}],"last_app_version":"0.9"})");
     auto state = load_app_state();
     ASSERT_TRUE(state);
     EXPECT_FALSE(state->recent_projects[0].tolvan_file_path);
@@ -133,9 +133,15 @@ TEST(SyncStamp, ChangedElsewhereOnlyBeyondTwoSecondsOfTheStamp) {
     EXPECT_EQ(testing::read_text(tmp.path() / ".tolvan_sync_ts"), "1700000000000");
 
     const std::vector<std::pair<std::string, bool>> stamps = {
-        {"1699999998000", false}, {"1699999997999", true},  {" 1699999998000\n", false},
-        {"+1699999998000", false}, {"-5", true},             {"abc", true},
-        {"", true},                {"1700000005000", false}, {"999999999999999999999999999999999999999999", true},
+        {"1699999998000", false},
+        {"1699999997999", true},
+        {" 1699999998000\n", false},
+        {"+1699999998000", false},
+        {"-5", true},
+        {"abc", true},
+        {"", true},
+        {"1700000005000", false},
+        {"999999999999999999999999999999999999999999", true},
     };
     for (const auto& [stamp, newer] : stamps) {
         write_text(tmp.path() / ".tolvan_sync_ts", stamp);

@@ -76,7 +76,9 @@ TEST(ArchivePack, LayoutLeavesOutBackupsDebugAndStampAndEndsWithNewestBackup) {
         EXPECT_FALSE(contents.contains(absent)) << absent;
     }
     // Folders come before their content.
-    const auto position = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    const auto position = [&](const std::string& n) {
+        return std::find(names.begin(), names.end(), n) - names.begin();
+    };
     EXPECT_LT(position("manuscripts/"), position("manuscripts/a.md"));
     EXPECT_LT(position("assets/"), position("assets/cover.png"));
 
@@ -206,9 +208,10 @@ TEST(ArchiveUnpack, ReadsEveryCompressionMethodAndChecksTheChecksum) {
     };
     for (const auto& c : cases) {
         const fs::path file = tmp.path() / (std::string(c.label) + ".zip");
-        write_text(file, build_raw_zip({{.name = "manuscripts/", .content = ""},
-                                        {.name = "manuscripts/s.md", .content = text, .method = c.method,
-                                         .wrong_crc = c.wrong_crc}}));
+        write_text(file,
+                   build_raw_zip(
+                       {{.name = "manuscripts/", .content = ""},
+                        {.name = "manuscripts/s.md", .content = text, .method = c.method, .wrong_crc = c.wrong_crc}}));
         const fs::path out = tmp.path() / c.label;
         auto unpacked = unpack_archive(file, out);
         if (c.fails) {
@@ -263,21 +266,20 @@ TEST(ArchiveUnpack, HostileEntriesNeverWriteOutsideTheDestination) {
     write_text(dest / "kept.txt", "kept");
 
     const std::string abs_name = (outside / "abs.txt").string();
-    write_text(tmp.path() / "evil.zip",
-               build_raw_zip({
-                   {.name = "../evil.txt", .content = "x"},
-                   {.name = "../../evil2.txt", .content = "x"},
-                   {.name = "manuscripts/../../evil3.txt", .content = "x"},
-                   {.name = "..\\evil4.txt", .content = "x"},
-                   {.name = abs_name, .content = "x"},
-                   {.name = "C:/evil5.txt", .content = "x"},
-                   {.name = "link", .content = outside.string(), .unix_mode = 0120777},
-                   {.name = "link/owned.txt", .content = "inside"},
-                   {.name = "linked/owned.txt", .content = "x"},
-                   {.name = ".git_marker", .content = "x"},
-                   {.name = "kept.txt", .content = "replaced"},
-                   {.name = "ok/./fine.txt", .content = "fine"},
-               }));
+    write_text(tmp.path() / "evil.zip", build_raw_zip({
+                                            {.name = "../evil.txt", .content = "x"},
+                                            {.name = "../../evil2.txt", .content = "x"},
+                                            {.name = "manuscripts/../../evil3.txt", .content = "x"},
+                                            {.name = "..\\evil4.txt", .content = "x"},
+                                            {.name = abs_name, .content = "x"},
+                                            {.name = "C:/evil5.txt", .content = "x"},
+                                            {.name = "link", .content = outside.string(), .unix_mode = 0120777},
+                                            {.name = "link/owned.txt", .content = "inside"},
+                                            {.name = "linked/owned.txt", .content = "x"},
+                                            {.name = ".git_marker", .content = "x"},
+                                            {.name = "kept.txt", .content = "replaced"},
+                                            {.name = "ok/./fine.txt", .content = "fine"},
+                                        }));
     auto unpacked = unpack_archive(tmp.path() / "evil.zip", dest);
     ASSERT_TRUE(unpacked) << unpacked.error().display();
 

@@ -1,15 +1,14 @@
 #include "lifecycle_helpers.hpp"
 
 #include <lzma.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -90,9 +89,8 @@ std::string compress(const RawZipEntry& entry) {
             std::string out(entry.content.size() + 1024, '\0');
             std::size_t pos = 0;
             lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
-                                    reinterpret_cast<const std::uint8_t*>(entry.content.data()),
-                                    entry.content.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos,
-                                    out.size());
+                                    reinterpret_cast<const std::uint8_t*>(entry.content.data()), entry.content.size(),
+                                    reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
             out.resize(pos);
             return out;
         }

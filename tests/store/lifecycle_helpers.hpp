@@ -23,8 +23,8 @@ std::string quoted(const std::filesystem::path& path);
 
 struct RawZipEntry {
     std::string name;
-    std::string content;          // the uncompressed bytes
-    std::uint16_t method = 0;     // 0 stored, 8 Deflate, 93 Zstandard, 95 XZ
+    std::string content;       // the uncompressed bytes
+    std::uint16_t method = 0;  // 0 stored, 8 Deflate, 93 Zstandard, 95 XZ
     std::uint32_t unix_mode = 0100644;
     bool wrong_crc = false;
 };

@@ -142,8 +142,7 @@ TEST_F(ProjectLifecycle, CreateWriteSaveCloseAndReopenOnAnotherMachineKeepsEvery
     EXPECT_EQ(git_in(moved, "log --format=%H%x09%s").output, history_before);
     EXPECT_EQ(git_in(moved, "fsck --strict").status, 0);
     EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
-    EXPECT_EQ(read_text(moved / ".tolvan_sync_ts"),
-              std::to_string(store::unix_millis(fs::last_write_time(file))));
+    EXPECT_EQ(read_text(moved / ".tolvan_sync_ts"), std::to_string(store::unix_millis(fs::last_write_time(file))));
     auto backups = store::list_backups(moved / "backups");
     ASSERT_TRUE(backups);
     // One backup of this opening (already promoted to the day's daily one).
@@ -234,8 +233,9 @@ TEST_F(ProjectLifecycle, RecentListOrderAndMissingFiles) {
     const fs::path present = files.path() / "present.tolvan";
     write_text(present, "x");
     const auto entry = [](std::string id, std::string opened, json file) {
-        return json{{"project_id", id},  {"name", id},         {"tolvan_file_path", file},
-                    {"working_directory", "/w/" + id}, {"last_opened", opened}, {"was_open_on_quit", false}};
+        return json{{"project_id", id},         {"name", id},
+                    {"tolvan_file_path", file}, {"working_directory", "/w/" + id},
+                    {"last_opened", opened},    {"was_open_on_quit", false}};
     };
     json state = {{"recent_projects",
                    {entry("ten", "2024-05-01T10:00:00Z", (files.path() / "gone.tolvan").string()),
@@ -267,12 +267,9 @@ TEST_F(ProjectLifecycle, OpenRefusesMissingNewerAndForeignFilesBeforeTouchingAny
     const std::string id = ok("create_project", {{"name", "Mine"}})["project_id"];
     write_text(working_dir(id) / "manuscripts" / "only-here.md", "unsaved");
     const auto manifest = [&](const std::string& project_id, int version) {
-        return json{{"project_id", project_id},
-                    {"name", "n"},
-                    {"schema_version", version},
-                    {"app_version", "9.0"},
-                    {"created", "2024-05-01T10:00:00Z"},
-                    {"last_modified", "2024-05-01T10:00:00Z"}}
+        return json{{"project_id", project_id},          {"name", "n"},
+                    {"schema_version", version},         {"app_version", "9.0"},
+                    {"created", "2024-05-01T10:00:00Z"}, {"last_modified", "2024-05-01T10:00:00Z"}}
             .dump(2);
     };
     write_text(files.path() / "newer.tolvan",

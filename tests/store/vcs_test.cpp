@@ -119,15 +119,16 @@ TEST_F(VersionCommands, RestoreHistoryLimitsLocksAndSize) {
     EXPECT_EQ(ok("get_scene_history", {{"projectId", id}, {"scenePath", scene}, {"maxCount", nullptr}}).size(), 3u);
     EXPECT_EQ(ok("get_scene_history", {{"projectId", id}, {"scenePath", scene}, {"maxCount", 1}}).size(), 1u);
 
-    const std::string restored = ok("restore_file_from_commit", {{"projectId", id}, {"filePath", scene}, {"oid", first}});
+    const std::string restored =
+        ok("restore_file_from_commit", {{"projectId", id}, {"filePath", scene}, {"oid", first}});
     EXPECT_EQ(restored.size(), 40u);
     EXPECT_EQ(read_text(dir / scene), "one");
     EXPECT_EQ(subjects(dir).front(), "Restored from snapshot " + first.substr(0, 7));
     EXPECT_EQ(ok("restore_file_from_commit", {{"projectId", id}, {"filePath", scene}, {"oid", first}}), "no-changes");
 
     // Paths from the caller stay inside the working directory.
-    for (const std::string bad : {"../escape.md", "/etc/passwd", "manuscripts/../../x.md", ".git/config", "",
-                                  "manuscripts/../.git/HEAD"}) {
+    for (const std::string bad :
+         {"../escape.md", "/etc/passwd", "manuscripts/../../x.md", ".git/config", "", "manuscripts/../.git/HEAD"}) {
         EXPECT_EQ(error("restore_file_from_commit", {{"projectId", id}, {"filePath", bad}, {"oid", first}})["type"],
                   "invalid")
             << bad;
