@@ -1,10 +1,12 @@
 #include "shell/shell.hpp"
+#include "store/store.hpp"
 
 namespace tolvan {
 
 CommandTable build_command_table() {
     CommandTable table;
     shell::register_commands(table);
+    store::register_commands(table);
     return table;
 }
 

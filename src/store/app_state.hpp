@@ -1,0 +1,46 @@
+#pragma once
+// `app-state.json` in the application data folder: the recent-project list
+// and which project was open when the application last quit.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app_error.hpp"
+#include "store/manifest.hpp"
+
+namespace tolvan::store {
+
+struct RecentProject {
+    std::string project_id;
+    std::string name;
+    std::optional<std::string> tolvan_file_path;
+    std::string working_directory;
+    UtcTime last_opened;
+    bool was_open_on_quit = false;
+};
+
+struct AppState {
+    std::vector<RecentProject> recent_projects;
+    std::string last_app_version{kAppVersion};
+};
+
+nlohmann::ordered_json to_json(const RecentProject& entry);
+nlohmann::ordered_json to_json(const AppState& state);
+
+Result<std::filesystem::path> app_state_path();
+// A fresh state when the file does not exist; nothing is repaired otherwise.
+Result<AppState> load_app_state();
+Result<void> save_app_state(const AppState& state);
+
+void upsert_recent_project(AppState& state, RecentProject entry);
+RecentProject* find_recent_project(AppState& state, std::string_view project_id);
+const RecentProject* find_recent_project(const AppState& state, std::string_view project_id);
+void clear_open_on_quit(AppState& state, std::string_view project_id);
+void mark_only_open_project(AppState& state, std::string_view project_id);
+bool is_project_file_missing(const RecentProject& entry);
+bool is_recoverable_recent_project(const RecentProject& entry);
+
+}  // namespace tolvan::store

@@ -1,0 +1,28 @@
+#pragma once
+// The project file: a ZIP archive of a working directory. Packing leaves out
+// backups, debug dumps and the sync stamp and adds the newest database backup
+// last; unpacking never writes outside its destination.
+
+#include <filesystem>
+#include <string_view>
+
+#include "shell/app_error.hpp"
+
+namespace tolvan::store {
+
+// Packs `working_dir` into `target`. The archive is written beside the target
+// and renamed over it once complete, so a failed or interrupted pack leaves
+// the previous project file whole.
+Result<void> write_archive(const std::filesystem::path& working_dir, const std::filesystem::path& target);
+
+// Extracts `project_file` into `destination`. Entries with absolute names or
+// ".." components, symbolic-link entries and ".git_marker" are skipped.
+Result<void> unpack_archive(const std::filesystem::path& project_file, const std::filesystem::path& destination);
+
+// Copies a folder tree, leaving out every folder named ".git".
+Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// True when the file system can report on the path (symbolic links followed).
+bool path_exists(const std::filesystem::path& path);
+
+}  // namespace tolvan::store

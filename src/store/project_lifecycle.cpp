@@ -1,0 +1,559 @@
+#include "store/project_lifecycle.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+
+#include "store/archive.hpp"
+#include "store/backup.hpp"
+#include "store/database.hpp"
+#include "store/format_migration.hpp"
+#include "store/sync_stamp.hpp"
+#include "store/vcs.hpp"
+#include "util/log.hpp"
+#include "util/uuid.hpp"
+
+namespace tolvan::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUnpackFolder = "_temp_unpack";
+
+std::atomic<ReconcileOnOpen> reconcile_hook{nullptr};
+
+auto commands_log() { return logging::get("app_lib::commands"); }
+
+AppError io_error(const std::error_code& ec, const fs::path& path) {
+    return AppError::io(fmt::format("{}: {}", path_text(path), ec.message()));
+}
+
+Result<void> remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return fail(io_error(ec, path));
+    return {};
+}
+
+// True when anything is at the path, a dangling link included.
+bool anything_at(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+void run_reconcile(Connection& conn, const fs::path& working_dir) {
+    if (ReconcileOnOpen hook = reconcile_hook.load()) hook(conn, working_dir);
+}
+
+struct Seed {
+    const char* sql;
+    const char* failure;
+};
+
+template <class... Args>
+Result<void> seed(Connection& conn, const Seed& row, const Args&... args) {
+    auto done = conn.execute(row.sql, args...);
+    if (!done) return fail(AppError::invalid(fmt::format(fmt::runtime(row.failure), conn.last_error())));
+    return {};
+}
+
+// Answers the manuscript paths of the two starter scenes, front matter first.
+Result<std::vector<std::string>> seed_starter_rows(Connection& conn) {
+    const std::string book = new_uuid();
+    const std::string front_chapter = new_uuid();
+    const std::string front_scene = new_uuid();
+    const std::string chapter = new_uuid();
+    const std::string scene = new_uuid();
+    const std::string timeline = new_uuid();
+    const std::string front_path = fmt::format("manuscripts/{}.md", front_scene);
+    const std::string scene_path = fmt::format("manuscripts/{}.md", scene);
+    constexpr const char* kSceneSql =
+        "INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path) VALUES (?1, ?2, 0, ?3)";
+
+    if (auto r =
+            seed(conn, {"INSERT INTO books (id, name, sort_order) VALUES (?1, 'Book 1', 0)", "Failed to seed book: {}"},
+                 book);
+        !r)
+        return fail(r.error());
+    if (auto r = seed(conn,
+                      {"INSERT INTO chapters (id, book_id, name, sort_order, chapter_type) VALUES (?1, ?2, 'Book "
+                       "Pages', 0, 'front_matter')",
+                       "Failed to seed front matter chapter: {}"},
+                      front_chapter, book);
+        !r)
+        return fail(r.error());
+    if (auto r =
+            seed(conn, {kSceneSql, "Failed to seed front matter scene: {}"}, front_scene, front_chapter, front_path);
+        !r)
+        return fail(r.error());
+    if (auto r = seed(conn,
+                      {"INSERT INTO chapters (id, book_id, name, sort_order, chapter_type) VALUES (?1, ?2, 'Chapter "
+                       "1', 1, 'regular')",
+                       "Failed to seed chapter: {}"},
+                      chapter, book);
+        !r)
+        return fail(r.error());
+    if (auto r = seed(conn, {kSceneSql, "Failed to seed scene: {}"}, scene, chapter, scene_path); !r)
+        return fail(r.error());
+    if (auto r = seed(conn,
+                      {"INSERT INTO timelines (id, name, sort_order, extra) VALUES (?1, 'Main Timeline', 0, "
+                       "'{\"color\":\"#60a5fa\"}')",
+                       "Failed to seed timeline: {}"},
+                      timeline);
+        !r)
+        return fail(r.error());
+    const std::string start_event = new_uuid();
+    const std::string end_event = new_uuid();
+    if (auto r = seed(conn,
+                      {"INSERT INTO events (id, timeline_id, name, sort_order) VALUES (?1, ?2, 'Start', 0)",
+                       "Failed to seed start event: {}"},
+                      start_event, timeline);
+        !r)
+        return fail(r.error());
+    if (auto r = seed(conn,
+                      {"INSERT INTO events (id, timeline_id, name, sort_order) VALUES (?1, ?2, 'End', 1)",
+                       "Failed to seed end event: {}"},
+                      end_event, timeline);
+        !r)
+        return fail(r.error());
+
+    commands_log()->info("Seeded project with book={}, chapter={}, scenes=[\"{}\", \"{}\"], timeline={}", book, chapter,
+                         front_scene, scene, timeline);
+    return std::vector<std::string>{front_path, scene_path};
+}
+
+Result<void> create_empty_manuscripts(const fs::path& working_dir, const std::vector<std::string>& paths) {
+    for (const auto& relative : paths) {
+        const fs::path file = working_dir / relative;
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        if (ec) return fail(io_error(ec, file.parent_path()));
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        if (!out) return fail(AppError::io(fmt::format("cannot create {}", path_text(file))));
+    }
+    return {};
+}
+
+// Reads, stamps and rewrites workspace.json; answers the stamped manifest.
+Result<WorkspaceManifest> touch_manifest(const ProjectPaths& paths) {
+    auto manifest = read_workspace_manifest(paths.workspace_json);
+    if (!manifest) return fail(manifest.error());
+    manifest->last_modified = utc_now();
+    auto written = write_workspace_manifest(*manifest, paths.workspace_json);
+    if (!written) return fail(written.error());
+    return manifest;
+}
+
+Result<fs::path> existing_working_dir(const std::string& project_id) {
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    if (!path_exists(*dir)) return fail(AppError::not_found(project_id));
+    return dir;
+}
+
+ProjectInfo info_for(const WorkspaceManifest& manifest, const fs::path& working_dir,
+                     std::optional<std::string> project_file) {
+    ProjectInfo info = make_project_info(manifest);
+    info.working_directory = path_text(working_dir);
+    info.tolvan_file_path = std::move(project_file);
+    return info;
+}
+
+Result<void> remember_only_open(const std::string& project_id) {
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    mark_only_open_project(*state, project_id);
+    return save_app_state(*state);
+}
+
+// Recovery first (its failure fails the caller), then a session backup and
+// rotation (best effort), as every way of opening a project does.
+Result<void> secure_database(const ProjectPaths& paths, std::string_view recovered_message) {
+    if (path_exists(paths.database)) {
+        auto recovered = recover_corrupt_database(paths.database, paths.backups);
+        if (!recovered) return fail(recovered.error());
+        if (*recovered) commands_log()->warn(fmt::runtime(recovered_message));
+    }
+    if (path_exists(paths.database)) {
+        if (create_db_backup(paths.database, paths.backups, "session")) (void)rotate_backups(paths.backups);
+    }
+    return {};
+}
+
+}  // namespace
+
+void set_reconcile_on_open(ReconcileOnOpen hook) { reconcile_hook.store(hook); }
+
+fs::path set_aside_dir(const fs::path& projects, const std::string& project_id) {
+    return projects / fmt::format("_replaced-{}", project_id);
+}
+
+Result<ProjectInfo> create_project(const std::string& name) {
+    WorkspaceManifest manifest = new_workspace_manifest(name);
+    auto dir = project_dir(manifest.project_id);
+    if (!dir) return fail(dir.error());
+    if (path_exists(*dir)) return fail(AppError::working_dir_exists(manifest.project_id));
+    const ProjectPaths paths = project_paths(*dir);
+    if (auto made = create_project_dirs(paths); !made) return fail(made.error());
+    if (auto written = write_workspace_manifest(manifest, paths.workspace_json); !written) return fail(written.error());
+
+    std::vector<std::string> manuscripts;
+    {
+        auto conn = open_project_database(paths.database);
+        if (!conn) return fail(conn.error());
+        auto seeded = seed_starter_rows(*conn);
+        if (!seeded) return fail(seeded.error());
+        manuscripts = std::move(*seeded);
+    }
+    if (auto files = create_empty_manuscripts(*dir, manuscripts); !files) return fail(files.error());
+    if (auto repo = init_git_repo(*dir); !repo) return fail(repo.error());
+
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    upsert_recent_project(*state, RecentProject{
+                                      .project_id = manifest.project_id,
+                                      .name = manifest.name,
+                                      .tolvan_file_path = std::nullopt,
+                                      .working_directory = path_text(*dir),
+                                      .last_opened = utc_now(),
+                                      .was_open_on_quit = true,
+                                  });
+    if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
+    return info_for(manifest, *dir, std::nullopt);
+}
+
+Result<ProjectInfo> open_project(const std::string& file_path) {
+    const fs::path project_file(file_path);
+    if (!path_exists(project_file)) return fail(AppError::not_found(file_path));
+    auto projects = projects_base_dir();
+    if (!projects) return fail(projects.error());
+    const fs::path unpack = *projects / kUnpackFolder;
+    if (anything_at(unpack)) {
+        if (auto removed = remove_tree(unpack); !removed) return fail(removed.error());
+    }
+    if (auto unpacked = unpack_archive(project_file, unpack); !unpacked) return fail(unpacked.error());
+    auto manifest = read_workspace_manifest(unpack / "workspace.json");
+    if (!manifest) return fail(manifest.error());
+
+    if (manifest->schema_version > kProjectFormatVersion) {
+        if (auto removed = remove_tree(unpack); !removed) return fail(removed.error());
+        return fail(AppError::newer_schema(manifest->schema_version, kProjectFormatVersion));
+    }
+    if (manifest->schema_version < kProjectFormatVersion) {
+        if (auto copied = backup_archive_file(project_file, manifest->schema_version); !copied) {
+            return fail(copied.error());
+        }
+        if (auto migrated = migrate_project(manifest->schema_version, unpack); !migrated) {
+            return fail(migrated.error());
+        }
+    }
+
+    // The id comes from the file: only a project id may name the folder.
+    auto dir = project_dir(manifest->project_id);
+    if (!dir)
+        return fail(AppError::invalid(fmt::format("Project id is not a plain folder name: {}", manifest->project_id)));
+    if (anything_at(*dir)) {
+        if (auto removed = remove_tree(*dir); !removed) return fail(removed.error());
+    }
+    std::error_code ec;
+    fs::rename(unpack, *dir, ec);
+    if (ec) return fail(io_error(ec, unpack));
+    const ProjectPaths paths = project_paths(*dir);
+
+    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption"); !secured) {
+        return fail(secured.error());
+    }
+    {
+        auto conn = open_project_database(paths.database);
+        if (!conn) return fail(conn.error());
+        auto version = read_schema_version(*conn);
+        if (!version) return fail(version.error());
+        run_reconcile(*conn, *dir);
+        commands_log()->info("Opened project database at schema version {}", *version);
+    }
+    if (auto repo = open_or_repair_repo(*dir); !repo) return fail(repo.error());
+    (void)write_sync_timestamp(*dir, project_file);
+
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    upsert_recent_project(*state, RecentProject{
+                                      .project_id = manifest->project_id,
+                                      .name = manifest->name,
+                                      .tolvan_file_path = file_path,
+                                      .working_directory = path_text(*dir),
+                                      .last_opened = utc_now(),
+                                      .was_open_on_quit = true,
+                                  });
+    if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
+    return info_for(*manifest, *dir, file_path);
+}
+
+Result<void> pack_project(const std::string& project_id) {
+    auto dir = existing_working_dir(project_id);
+    if (!dir) return fail(dir.error());
+    if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
+    remove_stale_git_locks(*dir);
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    const RecentProject* entry = find_recent_project(*state, project_id);
+    if (entry == nullptr || !entry->tolvan_file_path) return {};
+    const std::string file = *entry->tolvan_file_path;
+    if (auto written = write_archive(*dir, file); !written) return fail(written.error());
+    (void)write_sync_timestamp(*dir, file);
+    commands_log()->info("Packed project {} to {}", project_id, file);
+    return {};
+}
+
+Result<ProjectInfo> save_project_as(const std::string& project_id, const std::string& file_path) {
+    auto dir = existing_working_dir(project_id);
+    if (!dir) return fail(dir.error());
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    const RecentProject* entry = find_recent_project(*state, project_id);
+    const bool in_place = entry == nullptr || !entry->tolvan_file_path || *entry->tolvan_file_path == file_path;
+
+    if (in_place) {
+        auto manifest = touch_manifest(project_paths(*dir));
+        if (!manifest) return fail(manifest.error());
+        if (auto written = write_archive(*dir, file_path); !written) return fail(written.error());
+        (void)write_sync_timestamp(*dir, file_path);
+        if (RecentProject* found = find_recent_project(*state, project_id)) found->tolvan_file_path = file_path;
+        if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
+        return info_for(*manifest, *dir, file_path);
+    }
+
+    const std::string copy_id = new_uuid();
+    auto copy_dir = project_dir(copy_id);
+    if (!copy_dir) return fail(copy_dir.error());
+    if (auto copied = copy_dir_recursive(*dir, *copy_dir); !copied) return fail(copied.error());
+    const ProjectPaths copy_paths = project_paths(*copy_dir);
+    auto manifest = read_workspace_manifest(copy_paths.workspace_json);
+    if (!manifest) return fail(manifest.error());
+    manifest->project_id = copy_id;
+    manifest->last_modified = utc_now();
+    if (auto written = write_workspace_manifest(*manifest, copy_paths.workspace_json); !written) {
+        return fail(written.error());
+    }
+    (void)init_git_repo(*copy_dir);
+    if (auto written = write_archive(*copy_dir, file_path); !written) return fail(written.error());
+    (void)write_sync_timestamp(*copy_dir, file_path);
+    clear_open_on_quit(*state, project_id);
+    upsert_recent_project(*state, RecentProject{
+                                      .project_id = copy_id,
+                                      .name = manifest->name,
+                                      .tolvan_file_path = file_path,
+                                      .working_directory = path_text(*copy_dir),
+                                      .last_opened = utc_now(),
+                                      .was_open_on_quit = true,
+                                  });
+    if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
+    commands_log()->info("Save-As copied project {} \u2192 {} at {}", project_id, copy_id, file_path);
+    return info_for(*manifest, *copy_dir, file_path);
+}
+
+Result<void> close_project(const std::string& project_id) {
+    if (auto packed = pack_project(project_id); !packed) return packed;
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    clear_open_on_quit(*state, project_id);
+    return save_app_state(*state);
+}
+
+Result<void> rename_project(const std::string& project_id, const std::string& new_name) {
+    auto dir = existing_working_dir(project_id);
+    if (!dir) return fail(dir.error());
+    const ProjectPaths paths = project_paths(*dir);
+    auto manifest = read_workspace_manifest(paths.workspace_json);
+    if (!manifest) return fail(manifest.error());
+    manifest->name = new_name;
+    manifest->last_modified = utc_now();
+    if (auto written = write_workspace_manifest(*manifest, paths.workspace_json); !written) return written;
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    if (RecentProject* entry = find_recent_project(*state, project_id)) entry->name = new_name;
+    return save_app_state(*state);
+}
+
+Result<void> delete_project(const std::string& project_id) {
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    std::erase_if(state->recent_projects, [&](const RecentProject& e) { return e.project_id == project_id; });
+    if (auto saved = save_app_state(*state); !saved) return saved;
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    if (anything_at(*dir)) {
+        if (auto removed = remove_tree(*dir); !removed) return removed;
+        commands_log()->info("Deleted working directory for project {}", project_id);
+    }
+    return {};
+}
+
+Result<void> export_backup(const std::string& project_id, const std::string& output_path) {
+    auto dir = existing_working_dir(project_id);
+    if (!dir) return fail(dir.error());
+    if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
+    if (auto written = write_archive(*dir, output_path); !written) return written;
+    commands_log()->info("Exported backup to {}", output_path);
+    return {};
+}
+
+Result<void> mark_project_open(const std::string& project_id) {
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    if (const RecentProject* entry = find_recent_project(*state, project_id);
+        entry != nullptr && entry->tolvan_file_path && path_exists(*entry->tolvan_file_path)) {
+        auto newer = archive_newer_than_sync(*dir, *entry->tolvan_file_path);
+        if (newer && *newer) {
+            commands_log()->info("Archive is newer than local copy for project {}, re-importing", project_id);
+            return reimport_from_archive(project_id, *entry->tolvan_file_path);
+        }
+    }
+    const ProjectPaths paths = project_paths(*dir);
+    if (path_exists(paths.database)) {
+        auto recovered = recover_corrupt_database(paths.database, paths.backups);
+        if (!recovered) return fail(recovered.error());
+        if (*recovered)
+            commands_log()->warn("Session restore: database recovered from backup for project {}", project_id);
+    }
+    if (path_exists(paths.database)) {
+        if (create_db_backup(paths.database, paths.backups, "session")) (void)rotate_backups(paths.backups);
+    }
+    if (path_exists(paths.workspace_json)) {
+        auto manifest = read_workspace_manifest(paths.workspace_json);
+        if (!manifest) return fail(manifest.error());
+        if (manifest->schema_version < kProjectFormatVersion) {
+            commands_log()->info("Session restore: migrating project {} from v{} to v{}", project_id,
+                                 manifest->schema_version, kProjectFormatVersion);
+            if (auto migrated = migrate_project(manifest->schema_version, *dir); !migrated) {
+                return fail(migrated.error());
+            }
+        }
+    }
+    if (auto repo = open_or_repair_repo(*dir); !repo) return repo;
+    return remember_only_open(project_id);
+}
+
+Result<void> reimport_from_archive(const std::string& project_id, const fs::path& project_file) {
+    auto projects = projects_base_dir();
+    if (!projects) return fail(projects.error());
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    const fs::path unpack = *projects / kUnpackFolder;
+    if (anything_at(unpack)) {
+        if (auto removed = remove_tree(unpack); !removed) return removed;
+    }
+    if (auto unpacked = unpack_archive(project_file, unpack); !unpacked) return unpacked;
+    auto manifest = read_workspace_manifest(unpack / "workspace.json");
+    if (!manifest) return fail(manifest.error());
+    // A format this version cannot read must not replace a working directory
+    // it can read.
+    if (manifest->schema_version > kProjectFormatVersion) {
+        if (auto removed = remove_tree(unpack); !removed) return removed;
+        return fail(AppError::newer_schema(manifest->schema_version, kProjectFormatVersion));
+    }
+    if (manifest->schema_version < kProjectFormatVersion) {
+        if (auto migrated = migrate_project(manifest->schema_version, unpack); !migrated) {
+            return fail(migrated.error());
+        }
+    }
+    // The old working directory may hold work that never reached the project
+    // file; it is kept aside (one per project) rather than deleted.
+    if (anything_at(*dir)) {
+        const fs::path aside = set_aside_dir(*projects, project_id);
+        if (anything_at(aside)) {
+            if (auto removed = remove_tree(aside); !removed) return removed;
+        }
+        std::error_code ec;
+        fs::rename(*dir, aside, ec);
+        if (ec) return fail(io_error(ec, *dir));
+        commands_log()->info("Kept the replaced working directory of project {} at {}", project_id, path_text(aside));
+    }
+    std::error_code ec;
+    fs::rename(unpack, *dir, ec);
+    if (ec) return fail(io_error(ec, unpack));
+    const ProjectPaths paths = project_paths(*dir);
+    if (path_exists(paths.database)) (void)create_db_backup(paths.database, paths.backups, "session");
+    {
+        auto conn = open_project_database(paths.database);
+        if (!conn) return fail(conn.error());
+        run_reconcile(*conn, *dir);
+    }
+    if (auto repo = open_or_repair_repo(*dir); !repo) return repo;
+    (void)write_sync_timestamp(*dir, project_file);
+    if (auto marked = remember_only_open(project_id); !marked) return marked;
+    commands_log()->info("Re-imported project {} from updated archive", project_id);
+    return {};
+}
+
+Result<bool> check_sync_conflict(const std::string& project_id) {
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    const RecentProject* entry = find_recent_project(*state, project_id);
+    if (entry == nullptr || !entry->tolvan_file_path || !path_exists(*entry->tolvan_file_path)) return false;
+    return archive_newer_than_sync(*dir, *entry->tolvan_file_path);
+}
+
+Result<ProjectInfo> reload_from_archive(const std::string& project_id) {
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    const RecentProject* entry = find_recent_project(*state, project_id);
+    if (entry == nullptr || !entry->tolvan_file_path) return fail(AppError::not_found(project_id));
+    const std::string file = *entry->tolvan_file_path;
+    if (auto reimported = reimport_from_archive(project_id, file); !reimported) return fail(reimported.error());
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    auto manifest = read_workspace_manifest(project_paths(*dir).workspace_json);
+    if (!manifest) return fail(manifest.error());
+    return info_for(*manifest, *dir, file);
+}
+
+Result<std::vector<RecentProject>> check_crash_recovery() {
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    std::vector<RecentProject> out;
+    for (const auto& entry : state->recent_projects) {
+        if (is_recoverable_recent_project(entry)) out.push_back(entry);
+    }
+    return out;
+}
+
+Result<std::uint32_t> cleanup_orphan_working_dirs() {
+    auto projects = projects_base_dir();
+    if (!projects) return fail(projects.error());
+    if (!path_exists(*projects)) return 0u;
+    // Without a state file every folder would look orphaned, unsaved projects
+    // included; nothing is removed then.
+    auto state_path = app_state_path();
+    if (!state_path) return fail(state_path.error());
+    if (!path_exists(*state_path)) return 0u;
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    std::set<std::string> known;
+    for (const auto& entry : state->recent_projects) known.insert(entry.project_id);
+
+    std::uint32_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(*projects, ec), end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const auto status = it->symlink_status(ec);
+        if (ec) break;
+        if (!fs::is_directory(status)) continue;
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("_") || known.contains(name)) continue;
+        fs::remove_all(it->path(), ec);
+        if (ec) return fail(io_error(ec, it->path()));
+        commands_log()->info("Cleaned up orphan working dir: {}", name);
+        ++removed;
+    }
+    if (ec) return fail(io_error(ec, *projects));
+    return removed;
+}
+
+}  // namespace tolvan::store

@@ -1,0 +1,86 @@
+#include "store/sync_stamp.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "store/archive.hpp"
+#include "store/manifest.hpp"
+#include "util/atomic_file.hpp"
+
+namespace tolvan::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// The stamp's number: digits with one optional "+", blanks around them; any
+// other text, or a value beyond 128 bits, reads as 0.
+u128 parse_stamp(std::string text) {
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    if (begin < end && text[begin] == '+') ++begin;
+    if (begin == end) return 0;
+    u128 value = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        const u128 digit = static_cast<u128>(text[i] - '0');
+        const u128 max = ~static_cast<u128>(0);
+        if (value > (max - digit) / 10) return 0;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+Result<fs::file_time_type> file_modified_time(const fs::path& path) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(path), ec.message())));
+    return time;
+}
+
+std::int64_t unix_millis(fs::file_time_type time) {
+    const auto system = std::chrono::file_clock::to_sys(time);
+    return std::chrono::floor<std::chrono::milliseconds>(system).time_since_epoch().count();
+}
+
+Result<void> write_sync_timestamp(const fs::path& working_dir, const fs::path& project_file) {
+    auto modified = file_modified_time(project_file);
+    if (!modified) return fail(modified.error());
+    const std::int64_t millis = std::max<std::int64_t>(0, unix_millis(*modified));
+    return write_file_atomic(working_dir / kSyncStampFile, std::to_string(millis));
+}
+
+Result<bool> archive_newer_than_sync(const fs::path& working_dir, const fs::path& project_file) {
+    if (!path_exists(project_file)) return false;
+    const fs::path stamp_path = working_dir / kSyncStampFile;
+    if (!path_exists(stamp_path)) return false;
+    std::string text;
+    {
+        std::ifstream in(stamp_path, std::ios::binary);
+        if (in) {
+            std::ostringstream buffer;
+            buffer << in.rdbuf();
+            text = std::move(buffer).str();
+        }
+    }
+    const u128 stamp = parse_stamp(std::move(text));
+    auto modified = file_modified_time(project_file);
+    if (!modified) return fail(modified.error());
+    const std::int64_t millis = unix_millis(*modified);
+    if (millis < 0) return false;
+    // A stamp near the 128-bit limit cannot be exceeded.
+    const u128 max = ~static_cast<u128>(0);
+    if (stamp > max - kSyncToleranceMs) return false;
+    return static_cast<u128>(millis) > stamp + kSyncToleranceMs;
+}
+
+}  // namespace tolvan::store

@@ -1,0 +1,154 @@
+#include "store/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lifecycle_helpers.hpp"
+#include "store/manifest.hpp"
+#include "store/sync_stamp.hpp"
+#include "support/temp_home.hpp"
+
+namespace tolvan::store {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using testing::TempDir;
+using testing::write_text;
+
+TEST(ManifestTimes, FractionDigitsAreTheFewestExactAndOffsetsConvertToUtc) {
+    const UtcTime base = sys_days{2026y / 3 / 1} + 9h + 15min + 2s;
+    const std::vector<std::pair<nanoseconds, std::string>> cases = {
+        {0ns, "2026-03-01T09:15:02Z"},
+        {500ms, "2026-03-01T09:15:02.500Z"},
+        {1us, "2026-03-01T09:15:02.000001Z"},
+        {123456789ns, "2026-03-01T09:15:02.123456789Z"},
+    };
+    for (const auto& [offset, text] : cases) {
+        EXPECT_EQ(format_utc_time(base + offset), text);
+        EXPECT_EQ(parse_rfc3339(text), base + offset) << text;
+    }
+    EXPECT_EQ(format_utc_time(base, false), "2026-03-01T09:15:02+00:00");
+    EXPECT_EQ(parse_rfc3339("2026-03-01T11:15:02+02:00"), base);
+    EXPECT_EQ(parse_rfc3339("2026-03-01T04:15:02.5-05:00"), base + 500ms);
+    for (const char* bad : {"2026-03-01", "2026-03-01T09:15:02", "2026-13-01T09:15:02Z", "yesterday"}) {
+        EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+    }
+}
+
+TEST(Manifest, WrittenExactlyAndReadByItsRules) {
+    TempDir tmp;
+    WorkspaceManifest m = new_workspace_manifest("  Storm  ");
+    EXPECT_NE(m.project_id, new_workspace_manifest("x").project_id);
+    EXPECT_EQ(m.created, m.last_modified);
+    m.created = m.last_modified = sys_days{2026y / 3 / 1} + 9h;
+    const fs::path file = tmp.path() / "workspace.json";
+    ASSERT_TRUE(write_workspace_manifest(m, file));
+    EXPECT_EQ(testing::read_text(file), "{\n  \"project_id\": \"" + m.project_id +
+                                            "\",\n  \"name\": \"  Storm  \",\n  \"schema_version\": 7,\n"
+                                            "  \"app_version\": \"1.0.1\",\n  \"created\": \"2026-03-01T09:00:00Z\",\n"
+                                            "  \"last_modified\": \"2026-03-01T09:00:00Z\"\n}");
+    EXPECT_EQ(read_workspace_manifest(file)->name, "  Storm  ");
+
+    const std::string good = R"({"project_id":"p","name":"n","schema_version":7,"app_version":"1.0.1",)"
+                             R"("created":"2026-03-01T09:00:00Z","last_modified":"2026-03-01T09:00:00Z")";
+    struct Case {
+        std::string text;
+        std::optional<std::string> error_part;  // none: reads
+    };
+    const std::vector<Case> cases = {
+        {good + R"(,"extra":true})", std::nullopt},
+        {good + "}\n\n", std::nullopt},
+        {R"({"project_id":"p","name":"n","schema_version":7,"app_version":"1","created":"2026-03-01T09:00:00Z"})",
+         "missing field `last_modified`"},
+        {good + R"(,"name":"again"})", "duplicate field `name`"},
+        {R"({"project_id":"p","name":"n","schema_version":-1,"app_version":"1","created":"2026-03-01T09:00:00Z","last_modified":"2026-03-01T09:00:00Z"})",
+         "schema_version"},
+        {R"({"project_id":"p","name":"n","schema_version":7.5,"app_version":"1","created":"2026-03-01T09:00:00Z","last_modified":"2026-03-01T09:00:00Z"})",
+         "schema_version"},
+        {good + "} trailing", ""},
+    };
+    for (const auto& c : cases) {
+        write_text(file, c.text);
+        auto read = read_workspace_manifest(file);
+        if (!c.error_part) {
+            EXPECT_TRUE(read) << c.text << " -> " << read.error().display();
+            continue;
+        }
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.error().kind(), ErrorKind::Json) << c.text;
+        EXPECT_NE(read.error().text().find(*c.error_part), std::string::npos) << read.error().text();
+    }
+    write_text(file, std::string("{\"name\":\"\xff\"}"));
+    EXPECT_EQ(read_workspace_manifest(file).error().kind(), ErrorKind::Io);
+    EXPECT_EQ(read_workspace_manifest(tmp.path() / "none.json").error().kind(), ErrorKind::Io);
+}
+
+TEST(AppStateFile, ReadingRulesAndHelpers) {
+    testing::TempHome home;
+    auto fresh = load_app_state();
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->recent_projects.empty());
+    EXPECT_FALSE(fs::exists(*app_state_path()));
+
+    const std::string entry =
+        R"({"project_id":"a","name":"A","working_directory":"/w/a","last_opened":"2024-05-01T10:00:00Z")";
+    write_text(*app_state_path(), R"({"recent_projects":[)" + entry + R"(}],"last_app_version":"1.0.1"})");
+    auto missing_flag = load_app_state();
+    ASSERT_FALSE(missing_flag);
+    EXPECT_EQ(missing_flag.error().kind(), ErrorKind::Json);
+    EXPECT_NE(missing_flag.error().text().find("was_open_on_quit"), std::string::npos);
+
+    write_text(*app_state_path(),
+               R"({"recent_projects":[)" + entry + R"(,"was_open_on_quit":true}],"last_app_version":"0.9"})");
+    auto state = load_app_state();
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->recent_projects[0].tolvan_file_path);
+
+    upsert_recent_project(*state, {.project_id = "b", .name = "B", .working_directory = "/w/b"});
+    upsert_recent_project(*state, {.project_id = "a",
+                                   .name = "A2",
+                                   .tolvan_file_path = "/f/a.tolvan",
+                                   .working_directory = "/elsewhere",
+                                   .was_open_on_quit = true});
+    ASSERT_EQ(state->recent_projects.size(), 2u);
+    EXPECT_EQ(state->recent_projects[0].working_directory, "/w/a");
+    EXPECT_EQ(state->recent_projects[0].name, "A2");
+    mark_only_open_project(*state, "b");
+    EXPECT_FALSE(state->recent_projects[0].was_open_on_quit);
+    EXPECT_TRUE(state->recent_projects[1].was_open_on_quit);
+    ASSERT_TRUE(save_app_state(*state));
+    const std::string text = testing::read_text(*app_state_path());
+    EXPECT_NE(text.find("\"last_app_version\": \"0.9\""), std::string::npos);
+    EXPECT_NE(text.find("\"tolvan_file_path\": null"), std::string::npos);
+    EXPECT_NE(text.back(), '\n');
+}
+
+TEST(SyncStamp, ChangedElsewhereOnlyBeyondTwoSecondsOfTheStamp) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "p.tolvan";
+    write_text(file, "x");
+    const auto at = sys_time<milliseconds>(1'700'000'000'000ms);
+    fs::last_write_time(file, file_clock::from_sys(at));
+    EXPECT_FALSE(*archive_newer_than_sync(tmp.path(), file));  // no stamp
+    ASSERT_TRUE(write_sync_timestamp(tmp.path(), file));
+    EXPECT_EQ(testing::read_text(tmp.path() / ".tolvan_sync_ts"), "1700000000000");
+
+    const std::vector<std::pair<std::string, bool>> stamps = {
+        {"1699999998000", false},
+        {"1699999997999", true},
+        {" 1699999998000\n", false},
+        {"+1699999998000", false},
+        {"-5", true},
+        {"abc", true},
+        {"", true},
+        {"1700000005000", false},
+        {"999999999999999999999999999999999999999999", true},
+    };
+    for (const auto& [stamp, newer] : stamps) {
+        write_text(tmp.path() / ".tolvan_sync_ts", stamp);
+        EXPECT_EQ(*archive_newer_than_sync(tmp.path(), file), newer) << "'" << stamp << "'";
+    }
+    EXPECT_FALSE(*archive_newer_than_sync(tmp.path(), tmp.path() / "missing.tolvan"));
+}
+
+}  // namespace
+}  // namespace tolvan::store

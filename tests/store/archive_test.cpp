@@ -1,0 +1,326 @@
+#include "store/archive.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+
+#include "lifecycle_helpers.hpp"
+#include "util/zip.hpp"
+
+namespace tolvan::store {
+namespace {
+namespace fs = std::filesystem;
+using testing::build_raw_zip;
+using testing::quoted;
+using testing::RawZipEntry;
+using testing::read_text;
+using testing::run_command;
+using testing::TempDir;
+using testing::write_text;
+
+// name -> content ("/" names are folders) of an archive, read with the reader
+// under test.
+std::map<std::string, std::string> archive_contents(const fs::path& file) {
+    std::map<std::string, std::string> out;
+    auto reader = zip::ZipReader::open(file);
+    EXPECT_TRUE(reader) << reader.error().display();
+    for (std::uint64_t i = 0; i < reader->entry_count(); ++i) {
+        auto entry = reader->entry(i);
+        out[entry->name] = reader->read_all(i).value();
+    }
+    return out;
+}
+
+std::vector<std::string> entry_names(const fs::path& file) {
+    std::vector<std::string> out;
+    auto reader = zip::ZipReader::open(file);
+    for (std::uint64_t i = 0; i < reader->entry_count(); ++i) out.push_back(reader->entry(i)->name);
+    return out;
+}
+
+void make_working_dir(const fs::path& dir) {
+    write_text(dir / "workspace.json", "{}");
+    write_text(dir / "manuscripts" / "a.md", "<p>Once upon a time</p>");
+    write_text(dir / "manuscripts" / "debug", "left out: named debug");
+    write_text(dir / "assets" / "plugins" / "x.js", "left out");
+    write_text(dir / "assets" / "cover.png", std::string("\x89PNG\0\x01", 6));
+    write_text(dir / "backups" / "session-2024-05-01T09-30-00.sqlite", "older backup");
+    write_text(dir / "backups" / "session-2024-05-02T09-30-00.sqlite", "newest backup");
+    write_text(dir / "backups" / "notes.txt", "not a backup");
+    write_text(dir / "debug" / "dump.json", "left out");
+    write_text(dir / "canon" / "c.txt", "left out");
+    write_text(dir / ".tolvan_sync_ts", "123");
+    write_text(dir / ".git" / "HEAD", "ref: refs/heads/master\n");
+    fs::create_directories(dir / "vectors");
+}
+
+TEST(ArchivePack, LayoutLeavesOutBackupsDebugAndStampAndEndsWithNewestBackup) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    make_working_dir(dir);
+    const fs::path file = tmp.path() / "Book.tolvan";
+    ASSERT_TRUE(write_archive(dir, file));
+
+    const auto names = entry_names(file);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "backups/latest.sqlite");
+    const auto contents = archive_contents(file);
+    EXPECT_EQ(contents.at("backups/latest.sqlite"), "newest backup");
+    EXPECT_EQ(contents.at("manuscripts/a.md"), "<p>Once upon a time</p>");
+    EXPECT_EQ(contents.at("assets/cover.png"), std::string("\x89PNG\0\x01", 6));
+    EXPECT_TRUE(contents.contains("vectors/"));
+    EXPECT_TRUE(contents.contains(".git/HEAD"));
+    for (const char* absent : {"manuscripts/debug", "assets/plugins/", "assets/plugins/x.js", "debug/", "canon/",
+                               ".tolvan_sync_ts", "backups/", "backups/notes.txt"}) {
+        EXPECT_FALSE(contents.contains(absent)) << absent;
+    }
+    // Folders come before their content.
+    const auto position = [&](const std::string& n) {
+        return std::find(names.begin(), names.end(), n) - names.begin();
+    };
+    EXPECT_LT(position("manuscripts/"), position("manuscripts/a.md"));
+    EXPECT_LT(position("assets/"), position("assets/cover.png"));
+
+    // Packing twice gives the same names and contents.
+    const fs::path again = tmp.path() / "Again.tolvan";
+    ASSERT_TRUE(write_archive(dir, again));
+    EXPECT_EQ(entry_names(again), names);
+    EXPECT_EQ(archive_contents(again), contents);
+}
+
+TEST(ArchivePack, ThirdPartyToolsAcceptTheFileAndSeeModesMethodsAndTimes) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    make_working_dir(dir);
+    const fs::path file = tmp.path() / "Book.tolvan";
+    ASSERT_TRUE(write_archive(dir, file));
+
+    auto tested = run_command("unzip -t " + quoted(file));
+    EXPECT_EQ(tested.status, 0) << tested.output;
+
+    const std::string script = R"(
+import sys, zipfile, time
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+assert z.comment == b''
+now = time.gmtime()
+for i in z.infolist():
+    mode = i.external_attr >> 16
+    if i.filename.endswith('/'):
+        assert mode == 0o40755 and i.compress_type == zipfile.ZIP_STORED, i.filename
+    else:
+        assert mode == 0o100644 and i.compress_type == zipfile.ZIP_DEFLATED, i.filename
+    assert abs(time.mktime(i.date_time + (0, 0, -1)) - time.mktime(now)) < 120, (i.filename, i.date_time)
+    assert i.flag_bits & 1 == 0
+print('ok')
+)";
+    write_text(tmp.path() / "check.py", script);
+    auto checked = run_command("TZ=UTC python3 " + quoted(tmp.path() / "check.py") + " " + quoted(file));
+    EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+TEST(ArchivePack, WithoutBackupsThereIsNoLatestEntry) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    write_text(dir / "workspace.json", "{}");
+    ASSERT_TRUE(write_archive(dir, tmp.path() / "p.tolvan"));
+    EXPECT_EQ(entry_names(tmp.path() / "p.tolvan"), std::vector<std::string>{"workspace.json"});
+}
+
+TEST(ArchivePack, FailedPackLeavesThePreviousFileWholeAndNoTemporaryFile) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    make_working_dir(dir);
+    const fs::path folder = tmp.path() / "synced";
+    fs::create_directories(folder);
+    const fs::path file = folder / "Book.tolvan";
+    ASSERT_TRUE(write_archive(dir, file));
+    const std::string before = read_text(file);
+
+    // A file that vanishes under the walk (a dangling link) fails the pack midway.
+    write_text(dir / "manuscripts" / "b.md", "new text that never reaches the file");
+    fs::create_symlink(tmp.path() / "gone", dir / "manuscripts" / "c.md");
+    auto packed = write_archive(dir, file);
+    ASSERT_FALSE(packed);
+    EXPECT_EQ(packed.error().kind(), ErrorKind::Io);
+
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(run_command("unzip -tq " + quoted(file)).status, 0);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"Book.tolvan"});
+}
+
+TEST(ArchivePack, UnwritableTargetIsIo) {
+    TempDir tmp;
+    write_text(tmp.path() / "work" / "workspace.json", "{}");
+    auto packed = write_archive(tmp.path() / "work", tmp.path() / "no-such-folder" / "p.tolvan");
+    ASSERT_FALSE(packed);
+    EXPECT_EQ(packed.error().kind(), ErrorKind::Io);
+}
+
+void exec(sqlite3* db, const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
+
+TEST(ArchivePack, DatabaseWithUncheckpointedLogIsPackedWhole) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    write_text(dir / "workspace.json", "{}");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "database.sqlite").c_str(), &db), SQLITE_OK);
+    exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
+    exec(db, "CREATE TABLE scenes(id TEXT); INSERT INTO scenes VALUES ('one'), ('two');");
+    // The connection stays open: the rows live only in the log.
+    ASSERT_TRUE(fs::exists(dir / "database.sqlite-wal"));
+    const fs::path file = tmp.path() / "p.tolvan";
+    ASSERT_TRUE(write_archive(dir, file));
+    sqlite3_close(db);
+
+    const auto names = entry_names(file);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "database.sqlite-wal"), 0);
+    const fs::path out = tmp.path() / "out";
+    ASSERT_TRUE(unpack_archive(file, out));
+    ASSERT_EQ(sqlite3_open((out / "database.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM scenes", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+TEST(ArchiveUnpack, ReadsEveryCompressionMethodAndChecksTheChecksum) {
+    TempDir tmp;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "The storm rolled over the hills, line " + std::to_string(i) + ".\n";
+    struct Case {
+        const char* label;
+        std::uint16_t method;
+        bool wrong_crc;
+        ErrorKind failure;  // Io when it must fail with a checksum error
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"stored", 0, false, ErrorKind::Io, false},   {"deflate", 8, false, ErrorKind::Io, false},
+        {"zstd", 93, false, ErrorKind::Io, false},    {"xz", 95, false, ErrorKind::Io, false},
+        {"stored-bad", 0, true, ErrorKind::Io, true}, {"deflate-bad", 8, true, ErrorKind::Io, true},
+        {"zstd-bad", 93, true, ErrorKind::Io, true},  {"xz-bad", 95, true, ErrorKind::Io, true},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = tmp.path() / (std::string(c.label) + ".zip");
+        write_text(file,
+                   build_raw_zip(
+                       {{.name = "manuscripts/", .content = ""},
+                        {.name = "manuscripts/s.md", .content = text, .method = c.method, .wrong_crc = c.wrong_crc}}));
+        const fs::path out = tmp.path() / c.label;
+        auto unpacked = unpack_archive(file, out);
+        if (c.fails) {
+            ASSERT_FALSE(unpacked) << c.label;
+            EXPECT_EQ(unpacked.error().kind(), c.failure) << c.label;
+            EXPECT_EQ(unpacked.error().text(), "Invalid checksum") << c.label;
+        } else {
+            ASSERT_TRUE(unpacked) << c.label << ": " << unpacked.error().display();
+            EXPECT_EQ(read_text(out / "manuscripts" / "s.md"), text) << c.label;
+        }
+    }
+}
+
+TEST(ArchiveUnpack, ArchivesOfInfoZipAndPythonOpen) {
+    TempDir tmp;
+    const fs::path src = tmp.path() / "src";
+    write_text(src / "workspace.json", "{\"a\":1}");
+    write_text(src / "manuscripts" / "s.md", std::string(20000, 'x') + "end");
+    fs::create_directories(src / "vectors");
+
+    auto zipped = run_command("cd " + quoted(src) + " && zip -qr -6 " + quoted(tmp.path() / "info.zip") + " .");
+    ASSERT_EQ(zipped.status, 0) << zipped.output;
+    auto bz = run_command("cd " + quoted(src) + " && zip -qr -Z bzip2 " + quoted(tmp.path() / "bz.zip") + " .");
+    ASSERT_EQ(bz.status, 0) << bz.output;
+    write_text(tmp.path() / "mk.py",
+               "import sys, zipfile\n"
+               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+               "    z.writestr('workspace.json', '{\"a\":1}', zipfile.ZIP_STORED)\n"
+               "    z.writestr('manuscripts/s.md', 'x' * 20000 + 'end', zipfile.ZIP_BZIP2)\n"
+               "    z.writestr('vectors/', '')\n");
+    auto made = run_command("python3 " + quoted(tmp.path() / "mk.py") + " " + quoted(tmp.path() / "py.zip"));
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    for (const char* name : {"info.zip", "bz.zip", "py.zip"}) {
+        const fs::path out = tmp.path() / (std::string(name) + ".out");
+        auto unpacked = unpack_archive(tmp.path() / name, out);
+        ASSERT_TRUE(unpacked) << name << ": " << unpacked.error().display();
+        EXPECT_EQ(read_text(out / "workspace.json"), "{\"a\":1}") << name;
+        EXPECT_EQ(read_text(out / "manuscripts" / "s.md"), std::string(20000, 'x') + "end") << name;
+        EXPECT_TRUE(fs::is_directory(out / "vectors")) << name;
+    }
+}
+
+TEST(ArchiveUnpack, HostileEntriesNeverWriteOutsideTheDestination) {
+    TempDir tmp;
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    const fs::path dest = tmp.path() / "a" / "dest";
+    fs::create_directories(dest);
+    // A link already in the destination must not carry writes out of it.
+    fs::create_directory_symlink(outside, dest / "linked");
+    write_text(dest / "kept.txt", "kept");
+
+    const std::string abs_name = (outside / "abs.txt").string();
+    write_text(tmp.path() / "evil.zip", build_raw_zip({
+                                            {.name = "../evil.txt", .content = "x"},
+                                            {.name = "../../evil2.txt", .content = "x"},
+                                            {.name = "manuscripts/../../evil3.txt", .content = "x"},
+                                            {.name = "..\\evil4.txt", .content = "x"},
+                                            {.name = abs_name, .content = "x"},
+                                            {.name = "C:/evil5.txt", .content = "x"},
+                                            {.name = "link", .content = outside.string(), .unix_mode = 0120777},
+                                            {.name = "link/owned.txt", .content = "inside"},
+                                            {.name = "linked/owned.txt", .content = "x"},
+                                            {.name = ".git_marker", .content = "x"},
+                                            {.name = "kept.txt", .content = "replaced"},
+                                            {.name = "ok/./fine.txt", .content = "fine"},
+                                        }));
+    auto unpacked = unpack_archive(tmp.path() / "evil.zip", dest);
+    ASSERT_TRUE(unpacked) << unpacked.error().display();
+
+    EXPECT_TRUE(fs::is_empty(outside));
+    for (const char* stray : {"evil.txt", "evil2.txt", "evil3.txt", "a/evil.txt", "a/evil3.txt", "a/evil4.txt"}) {
+        EXPECT_FALSE(fs::exists(tmp.path() / stray)) << stray;
+    }
+    EXPECT_FALSE(fs::exists(dest / ".git_marker"));
+    EXPECT_FALSE(fs::is_symlink(dest / "link"));
+    EXPECT_EQ(read_text(dest / "link" / "owned.txt"), "inside");
+    EXPECT_EQ(read_text(dest / "kept.txt"), "replaced");
+    EXPECT_EQ(read_text(dest / "ok" / "fine.txt"), "fine");
+}
+
+TEST(ArchiveUnpack, FailuresMapToNotFoundAndZip) {
+    TempDir tmp;
+    auto missing = unpack_archive(tmp.path() / "none.tolvan", tmp.path() / "out");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+    EXPECT_FALSE(fs::exists(tmp.path() / "out"));
+
+    write_text(tmp.path() / "text.tolvan", "this is not an archive");
+    auto garbage = unpack_archive(tmp.path() / "text.tolvan", tmp.path() / "out");
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().kind(), ErrorKind::Zip);
+}
+
+TEST(ArchiveCopy, CopiesTheTreeWithoutGitFolders) {
+    TempDir tmp;
+    const fs::path src = tmp.path() / "src";
+    write_text(src / "workspace.json", "w");
+    write_text(src / ".git" / "HEAD", "h");
+    write_text(src / "assets" / ".git" / "x", "h");
+    write_text(src / "assets" / "entities" / "e.png", "e");
+    write_text(tmp.path() / "dst" / "workspace.json", "old");
+    ASSERT_TRUE(copy_dir_recursive(src, tmp.path() / "dst"));
+    EXPECT_EQ(read_text(tmp.path() / "dst" / "workspace.json"), "w");
+    EXPECT_EQ(read_text(tmp.path() / "dst" / "assets" / "entities" / "e.png"), "e");
+    EXPECT_FALSE(fs::exists(tmp.path() / "dst" / ".git"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "dst" / "assets" / ".git"));
+}
+
+}  // namespace
+}  // namespace tolvan::store

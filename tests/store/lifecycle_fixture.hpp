@@ -1,0 +1,51 @@
+#pragma once
+// Runs project-store commands through the real command table, as the
+// interface does, in a temporary HOME.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lifecycle_helpers.hpp"
+#include "shell/command_table.hpp"
+#include "support/temp_home.hpp"
+
+namespace tolvan::testing {
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    LifecycleTest();
+    ~LifecycleTest() override;
+
+    // The command's answer: value on success, else the error object or text.
+    Answer call(const std::string& command, json args = json::object());
+    // The value of a command that must succeed.
+    json ok(const std::string& command, json args = json::object());
+    // The {type, message} of a command that must fail.
+    json error(const std::string& command, json args = json::object());
+
+    std::filesystem::path home_data() const { return home_->data_dir(); }
+    std::filesystem::path projects_dir() const { return home_->data_dir() / "projects"; }
+    std::filesystem::path working_dir(const std::string& id) const { return projects_dir() / id; }
+    // Moves to a fresh, empty application data folder (another machine).
+    void switch_home();
+
+    // Files outside any data folder (project files "in a synchronised folder").
+    TempDir files;
+
+private:
+    std::unique_ptr<TempHome> home_;
+    std::unique_ptr<Runtime> runtime_;
+    ManagedStates states_;
+    std::shared_ptr<WindowBus> bus_;
+    std::unique_ptr<Services> services_;
+    CommandTable table_;
+};
+
+// git output for a repository, e.g. git_in(dir, "log --format=%s").
+CommandOutput git_in(const std::filesystem::path& dir, const std::string& arguments);
+
+}  // namespace tolvan::testing

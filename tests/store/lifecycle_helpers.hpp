@@ -1,0 +1,47 @@
+#pragma once
+// Small helpers of the project-store tests: files, external tools, a raw ZIP
+// builder for entries libzip will not write (Zstandard, XZ, bad checksums,
+// symbolic links, hostile names).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvan::testing {
+
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+struct CommandOutput {
+    int status = -1;
+    std::string output;  // stdout and stderr together
+};
+// Runs a shell command line.
+CommandOutput run_command(const std::string& command_line);
+std::string quoted(const std::filesystem::path& path);
+
+struct RawZipEntry {
+    std::string name;
+    std::string content;       // the uncompressed bytes
+    std::uint16_t method = 0;  // 0 stored, 8 Deflate, 93 Zstandard, 95 XZ
+    std::uint32_t unix_mode = 0100644;
+    bool wrong_crc = false;
+};
+// A complete ZIP archive holding the entries in order.
+std::string build_raw_zip(const std::vector<RawZipEntry>& entries);
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace tolvan::testing
