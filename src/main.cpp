@@ -3,11 +3,19 @@
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/app_context.hpp"
 #include "host/browser_host.hpp"
+#include "host/desktop/desktop_host.hpp"
+#include "host/menu_operations.hpp"
 #include "host/runtime.hpp"
+#include "shell/app_setup.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -15,6 +23,7 @@ namespace {
 struct Options {
     bool serve = false;
     std::uint16_t port = 0;
+    std::vector<std::string> files;  // project files handed over by the desktop
 };
 
 bool parse_options(int argc, char** argv, Options& options) {
@@ -30,10 +39,13 @@ bool parse_options(int argc, char** argv, Options& options) {
                 return false;
             }
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << "usage: tolvan [--serve [--port N]]\n";
+            std::cout << "usage: tolvan [--serve [--port N]] [PROJECT.tolvan ...]\n";
             std::exit(0);
+        } else if (arg == "--") {
+            for (++i; i < argc; ++i) options.files.emplace_back(argv[i]);
+        } else if (!arg.starts_with("-")) {
+            options.files.emplace_back(arg);
         }
-        // Anything else (project files handed over by the desktop) is the desktop host's.
     }
     return true;
 }
@@ -46,6 +58,12 @@ int run_browser_host(const Options& options) {
     shell::register_states(states);
 
     host::BrowserHost browser(table, runtime, states, host::embedded_ui_files(), {.port = options.port, .token = {}});
+    auto bar = shell::setup_app(states);
+    if (!bar) {
+        std::cerr << "Failed to setup app: " << bar.error().display() << "\n";
+        return 101;
+    }
+    host::add_menu_operations(browser.bridge(), browser.services(), *bar);
     try {
         browser.start();
     } catch (const std::exception& e) {
@@ -62,11 +80,47 @@ int run_browser_host(const Options& options) {
     return 0;
 }
 
+int run_desktop_host(const char* program, const Options& options) {
+    using namespace tolvan;
+    const CommandTable table = build_command_table();
+    Runtime runtime;
+    ManagedStates states;
+    shell::register_states(states);
+
+    std::optional<Result<host::AppContext>> context;
+    if (!host::run_on_large_stack([&] { context = host::build_app_context(host::embedded_ui_files()); })) {
+        std::cerr << "Failed to spawn a thread with an 8 MiB stack to build the application context\n";
+        return 101;
+    }
+    if (!*context) {
+        std::cerr << "Failed to build the application context: " << context->error().display() << "\n";
+        return 101;
+    }
+
+    host::DesktopHost desktop(table, runtime, states, std::move(**context));
+    std::vector<std::string> arguments{program};
+    arguments.insert(arguments.end(), options.files.begin(), options.files.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int status = desktop.run(static_cast<int>(arguments.size()), argv.data());
+    runtime.shutdown();
+    return status;
+}
+
+bool has_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (!parse_options(argc, argv, options)) return 2;
-    // The desktop host comes later; until then every start serves the browser.
+    if (!options.serve && has_display()) return run_desktop_host(argv[0], options);
     return run_browser_host(options);
 }

@@ -15,7 +15,10 @@ void Runtime::shutdown() {
     blocking_.join();
 }
 
-void Runtime::post_main(std::function<void()> work) { boost::asio::post(main_, std::move(work)); }
+void Runtime::post_main(std::function<void()> work) {
+    boost::asio::post(main_, std::move(work));
+    if (main_waker_) main_waker_();
+}
 
 void Runtime::spawn(std::function<void()> work) { boost::asio::post(tasks_, std::move(work)); }
 

@@ -28,6 +28,11 @@ public:
 
     // Runs the main executor on the calling thread until stop().
     void run_main();
+    // For an outside event loop that drives the main executor (the desktop
+    // host's): the waker is called after every post_main, and poll_main runs
+    // every ready handler without waiting. Set the waker before work arrives.
+    void set_main_waker(std::function<void()> waker) { main_waker_ = std::move(waker); }
+    void poll_main() { main_.poll(); }
     // Runs the main executor on a thread of its own (tests, embedders).
     void start_main_thread();
     void stop();
@@ -42,6 +47,7 @@ private:
     boost::asio::io_context main_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> main_guard_;
     std::thread main_thread_;
+    std::function<void()> main_waker_;
     boost::asio::thread_pool tasks_;
     boost::asio::thread_pool blocking_;
 };
