@@ -12,6 +12,7 @@
 
 #include "host/app_context.hpp"
 #include "host/browser_host.hpp"
+#include "host/browser_operations.hpp"
 #include "host/desktop/desktop_host.hpp"
 #include "host/menu_operations.hpp"
 #include "host/runtime.hpp"
@@ -64,6 +65,7 @@ int run_browser_host(const Options& options) {
         return 101;
     }
     host::add_menu_operations(browser.bridge(), browser.services(), *bar);
+    host::add_browser_operations(browser.bridge(), browser.services());
     try {
         browser.start();
     } catch (const std::exception& e) {

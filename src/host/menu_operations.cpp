@@ -3,7 +3,7 @@
 namespace tolvan::host {
 
 void add_menu_operations(Bridge& bridge, const Services& services, std::shared_ptr<shell::MenuBar> bar) {
-    bridge.add_operation("menu|get",
+    bridge.add_operation("menu|model",
                          [bar](std::string_view, const nlohmann::json&) { return Answer::success(bar->to_json()); });
     auto bus = services.bus;
     bridge.add_operation("menu|activate", [bar, bus](std::string_view, const nlohmann::json& args) {

@@ -1,7 +1,7 @@
 #pragma once
 // The menu bar as host operations, for a host that has no native menus (the
 // browser host) and for the page that draws it there:
-//   plugin:menu|get               -> the menu tree (MenuBar::to_json)
+//   plugin:menu|model               -> the menu tree (MenuBar::to_json)
 //   plugin:menu|activate {id}     -> the click, handled like a native one
 
 #include "host/bridge.hpp"

@@ -77,7 +77,10 @@ Result<void> MenuItem::set_enabled(bool enabled) {
 }
 
 json MenuItem::to_json() const {
-    json out{{"label", label_}, {"accelerator", accelerator_}, {"enabled", enabled()}};
+    json out{{"label", label_},
+             {"accelerator", accelerator_},
+             {"enabled", enabled()},
+             {"kind", role_ == MenuRole::None ? "item" : "predefined"}};
     if (!id_.empty()) out["id"] = id_;
     if (role_ != MenuRole::None) out["role"] = role_name(role_);
     return out;
@@ -97,7 +100,7 @@ json MenuBar::to_json() const {
     for (const auto& menu : menus_) {
         json items = json::array();
         for (const auto& entry : menu.entries) {
-            items.push_back(entry.item ? entry.item->to_json() : json{{"separator", true}});
+            items.push_back(entry.item ? entry.item->to_json() : json{{"kind", "separator"}, {"label", ""}, {"enabled", true}});
         }
         menus.push_back({{"title", menu.title}, {"items", std::move(items)}});
     }

@@ -255,11 +255,11 @@ TEST_F(DesktopHostTest, MenuActivationReachesEveryWindow) {
     EXPECT_EQ(labels, json({"main", "window-2"}));
     EXPECT_EQ(env().invoke_from("main", "plugin:window|create", {{"label", "window-2"}})["ok"], false);
 
-    env().activate("file-open");
+    env().activate("help-replay-walkthrough");
     for (const char* label : {"main", "window-2"}) {
         json seen;
         EXPECT_TRUE(env().wait_until([&] {
-            seen = env().events(label, "file-open");
+            seen = env().events(label, "help-replay-walkthrough");
             return seen.size() == 1;
         })) << label;
         EXPECT_EQ(seen[0]["payload"], nullptr) << label;
@@ -294,7 +294,7 @@ TEST_F(DesktopHostTest, ProjectItemsStartGreyedAndFollowSetProjectMenuEnabled) {
         for (const auto& name : kProjectActions) EXPECT_EQ(env().action_enabled(name), step.enabled) << name;
         EXPECT_TRUE(env().action_enabled("file-open"));
         // The page's drawing of the menu sees the same state.
-        const json menu = env().invoke_from("main", "plugin:menu|get")["value"];
+        const json menu = env().invoke_from("main", "plugin:menu|model")["value"];
         EXPECT_EQ(menu[1]["items"][6]["label"], "Save");
         EXPECT_EQ(menu[1]["items"][6]["enabled"], step.enabled);
     }

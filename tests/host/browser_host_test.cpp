@@ -1,4 +1,5 @@
 #include "host/browser_host.hpp"
+#include "host/browser_operations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ protected:
         files.add("index.html", "<html>page</html>");
         files.add("assets/app.js", "console.log(1)");
         host = std::make_unique<BrowserHost>(table, runtime, states, files, BrowserHostOptions{});
+        add_browser_operations(host->bridge(), host->services());
         host->start();
         runtime.start_main_thread();
     }
@@ -174,6 +176,21 @@ TEST_F(BrowserHostTest, AssetRouteServesOnlyBelowTheDataFolder) {
     EXPECT_EQ(
         http_get(host->port(), "/asset" + url::percent_encode_path(data.string() + "/../../../secret.txt"), {}).status,
         403);
+}
+
+TEST_F(BrowserHostTest, FolderListingForThePageDialogs) {
+    fs::create_directories(home.path() / "Books" / "Drafts");
+    std::ofstream(home.path() / "Books" / "novel.tolvan") << "x";
+    BridgeClient client(host->port(), host->token(), "main");
+
+    auto listing = client.invoke("plugin:fs|read_dir", {{"path", (home.path() / "Books").string()}})["value"];
+    EXPECT_EQ(listing["path"], (home.path() / "Books").string());
+    EXPECT_EQ(listing["parent"], home.path().string());
+    EXPECT_EQ(listing["entries"], (json{{{"name", "Drafts"}, {"isDirectory", true}},
+                                        {{"name", "novel.tolvan"}, {"isDirectory", false}}}));
+    EXPECT_EQ(client.invoke("plugin:fs|read_dir", {{"path", nullptr}})["value"]["path"], home.path().string());
+    EXPECT_EQ(client.invoke("plugin:fs|read_dir", {{"path", "relative"}})["ok"], false);
+    EXPECT_EQ(client.invoke("plugin:window|list")["value"], json::array({"main"}));
 }
 
 }  // namespace

@@ -61,11 +61,13 @@ TEST(AppMenu, MenuBarModelForThePage) {
     EXPECT_EQ(
         file[0],
         (nlohmann::json{
-            {"id", "file-new-workspace"}, {"label", "New Workspace"}, {"accelerator", "Ctrl+N"}, {"enabled", true}}));
-    EXPECT_EQ(file[3], (nlohmann::json{{"separator", true}}));
+            {"id", "file-new-workspace"}, {"label", "New Workspace"}, {"accelerator", "Ctrl+N"}, {"enabled", true},
+            {"kind", "item"}}));
+    EXPECT_EQ(file[3], (nlohmann::json{{"kind", "separator"}, {"label", ""}, {"enabled", true}}));
     EXPECT_EQ(file[6]["label"], "Save");
     EXPECT_EQ(file[6]["enabled"], false);
     EXPECT_EQ(model[0]["items"][0]["role"], "about");
+    EXPECT_EQ(model[0]["items"][0]["kind"], "predefined");
     EXPECT_EQ(model[4]["items"][0]["id"], "check-for-updates");
 }
 

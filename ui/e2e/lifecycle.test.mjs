@@ -46,7 +46,7 @@ async function createStory(page, name, fileName) {
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
 }
 
-test.skip("Start a new story creates a project and lands on the workspace", async () => {
+test("Start a new story creates a project and lands on the workspace", async () => {
   const context = await browser.newContext();
   const page = await openWindow(context);
   await createStory(page, "The Moor", "the-moor.tolvan");

@@ -591,6 +591,7 @@ void DesktopHost::Impl::add_operations() {
     });
     auto list = [this](std::string_view, const json&) { return Answer::success(bus->labels()); };
     bridge.add_operation("window|get_all", list);
+    bridge.add_operation("window|list", list);
     bridge.add_operation("webview|get_all_webviews", list);
     bridge.add_operation("window|set_focus", [target, missing](std::string_view caller, const json& args) {
         DesktopWindow* w = target(caller, args);

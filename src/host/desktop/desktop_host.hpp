@@ -22,7 +22,7 @@
 //   dialog|save {title?, defaultPath?, filters?} -> path | null
 //   dialog|message {title?, message, kind?: "info"|"warning"|"error",
 //                   buttons?: "Ok"|"OkCancel"|"YesNo"} -> true for Ok/Yes
-//   opener|open {target}                  menu|get  menu|activate {id}
+//   opener|open {target}                  menu|model  menu|activate {id}
 //   updater|check -> null (no update configured)
 // Window events, to the window concerned only:
 //   "tolvan://focus-changed" {focused}
