@@ -67,6 +67,8 @@ Result<store::Connection> open_db(const std::string& project_id);
 
 #include <nlohmann/json.hpp>
 
+#include "world/record_json.hpp"
+
 namespace tolvan::world::detail {
 
 // A data function's outcome as a command answer: the record as JSON, or null
@@ -76,8 +78,12 @@ Result<nlohmann::json> answer(Result<T> result) {
     if (!result) return fail(result.error());
     if constexpr (std::is_void_v<T>) {
         return nlohmann::json(nullptr);
+    } else if constexpr (requires { list_json(std::move(*result)); }) {
+        return list_json(std::move(*result));
+    } else if constexpr (requires { record_json(std::move(*result)); }) {
+        return record_json(std::move(*result));
     } else {
-        return nlohmann::json(*result);
+        return nlohmann::json(std::move(*result));
     }
 }
 
