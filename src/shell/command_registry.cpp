@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 #include "store/store.hpp"
+#include "world/world.hpp"
 
 namespace tolvan {
 
@@ -7,6 +8,7 @@ CommandTable build_command_table() {
     CommandTable table;
     shell::register_commands(table);
     store::register_commands(table);
+    world::register_commands(table);
     return table;
 }
 

@@ -1,0 +1,104 @@
+#pragma once
+// Helpers shared by the story-world files: strict row reading, the write scope
+// that makes a multi-statement write atomic, and LIKE escaping.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app_error.hpp"
+#include "store/sqlite.hpp"
+
+namespace tolvan::world::detail {
+
+// Reads one row column by column; the first unreadable column is remembered and
+// reported by finish(), so a mapper reads straight through.
+class RowReader {
+public:
+    explicit RowReader(const store::Row& row) : row_(row) {}
+
+    std::string text(int index);                           // must hold text
+    std::optional<std::string> optional_text(int index);   // text or NULL
+    std::string text_or(int index, std::string fallback);  // NULL reads as the fallback
+    int int32(int index);                                  // must hold an integer
+    bool flag(int index) { return int32(index) != 0; }
+
+    template <class T>
+    Result<T> finish(T record) {
+        if (error_) return fail(*error_);
+        return record;
+    }
+
+private:
+    void note(const AppError& error) {
+        if (!error_) error_ = error;
+    }
+    const store::Row& row_;
+    std::optional<AppError> error_;
+};
+
+// A write that must land whole. In autocommit mode it begins an IMMEDIATE
+// transaction (taking the write lock before the first read, so a check and the
+// writes it guards cannot interleave with another connection); inside a
+// caller's transaction it opens a savepoint instead. Rolled back unless
+// committed.
+class WriteScope {
+public:
+    static Result<WriteScope> begin(store::Connection& conn);
+    WriteScope(WriteScope&&) noexcept = default;
+    WriteScope& operator=(WriteScope&&) = delete;
+    ~WriteScope() = default;
+    Result<void> commit();
+
+private:
+    WriteScope() = default;
+    std::optional<store::Transaction> transaction_;
+    std::optional<store::Savepoint> savepoint_;
+};
+
+// Escapes "%", "_" and the escape character "\" so LIKE matches the text
+// literally; use with ESCAPE '\'.
+std::string escape_like(std::string_view text);
+
+// open_project_db_by_id, its failure unchanged.
+Result<store::Connection> open_db(const std::string& project_id);
+
+}  // namespace tolvan::world::detail
+
+#include <nlohmann/json.hpp>
+
+#include "world/record_json.hpp"
+
+namespace tolvan::world::detail {
+
+// A data function's outcome as a command answer: the record as JSON, or null
+// for a function that answers nothing.
+template <class T>
+Result<nlohmann::json> answer(Result<T> result) {
+    if (!result) return fail(result.error());
+    if constexpr (std::is_void_v<T>) {
+        return nlohmann::json(nullptr);
+    } else if constexpr (requires { list_json(std::move(*result)); }) {
+        return list_json(std::move(*result));
+    } else if constexpr (requires { record_json(std::move(*result)); }) {
+        return record_json(std::move(*result));
+    } else {
+        return nlohmann::json(std::move(*result));
+    }
+}
+
+// The outcome of a write whose changed-row count does not matter.
+inline Result<void> discard(Result<int> result) {
+    if (!result) return fail(result.error());
+    return {};
+}
+
+// Opens the project's database for one command and runs the body on it.
+template <class F>
+Result<nlohmann::json> with_db(const std::string& project_id, F&& body) {
+    auto conn = open_db(project_id);
+    if (!conn) return fail(conn.error());
+    return body(*conn);
+}
+
+}  // namespace tolvan::world::detail
