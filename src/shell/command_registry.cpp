@@ -1,3 +1,4 @@
+#include "manuscript/manuscript.hpp"
 #include "shell/shell.hpp"
 #include "store/store.hpp"
 
@@ -7,6 +8,7 @@ CommandTable build_command_table() {
     CommandTable table;
     shell::register_commands(table);
     store::register_commands(table);
+    manuscript::register_commands(table);
     return table;
 }
 
