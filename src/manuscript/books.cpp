@@ -79,8 +79,8 @@ Result<void> update_book_row(std::string_view project_id, std::string_view id, s
     const bool locked = stored->status == "final" || stored->status == "published";
     if (locked && (stored->name != name || stored->synopsis != synopsis || stored->concept_ != concept_ ||
                    stored->blurb != blurb)) {
-        return fail(AppError::invalid(
-            fmt::format("Book is locked (status: {}). Change the status to edit.", stored->status)));
+        return fail(
+            AppError::invalid(fmt::format("Book is locked (status: {}). Change the status to edit.", stored->status)));
     }
     auto done = conn->execute(
         "UPDATE books SET name = ?2, status = ?3, synopsis = ?4, concept = ?5, blurb = ?6, "

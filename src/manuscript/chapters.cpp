@@ -29,8 +29,9 @@ Result<ChapterWithScene> append_chapter_row(Connection& conn, std::string_view b
                                             std::string_view chapter_type) {
     return detail::atomically(conn, [&]() -> Result<ChapterWithScene> {
         std::string id = new_uuid();
-        auto max = conn.query_one("SELECT COALESCE(MAX(sort_order), -1) FROM chapters WHERE book_id = ?1",
-                                  [](const Row& row) { return row.required_int32(0); }, book_id);
+        auto max = conn.query_one(
+            "SELECT COALESCE(MAX(sort_order), -1) FROM chapters WHERE book_id = ?1",
+            [](const Row& row) { return row.required_int32(0); }, book_id);
         if (!max) return fail(max.error());
         const int order = *max + 1;
         auto inserted = conn.execute(
@@ -50,8 +51,8 @@ Result<ChapterWithScene> insert_chapter_row_at(Connection& conn, std::string_vie
             return fail(shifted.error());
         }
         std::string id = new_uuid();
-        auto inserted = conn.execute("INSERT INTO chapters (id, book_id, name, sort_order) VALUES (?1, ?2, ?3, ?4)",
-                                     id, book_id, name, position);
+        auto inserted = conn.execute("INSERT INTO chapters (id, book_id, name, sort_order) VALUES (?1, ?2, ?3, ?4)", id,
+                                     book_id, name, position);
         if (!inserted) return fail(inserted.error());
         auto scene = append_scene_row(conn, id);
         if (!scene) return fail(scene.error());
@@ -70,12 +71,13 @@ Result<void> update_chapter_row(Connection& conn, std::string_view id, std::stri
 }
 
 Result<void> delete_chapter_row(Connection& conn, std::string_view id, std::string_view book_id) {
-    auto type = conn.query_one("SELECT chapter_type FROM chapters WHERE id = ?1",
-                               [](const Row& row) { return row.required_text(0); }, id);
+    auto type = conn.query_one(
+        "SELECT chapter_type FROM chapters WHERE id = ?1", [](const Row& row) { return row.required_text(0); }, id);
     if (!type) return fail(type.error());
     if (*type == "front_matter") return fail(AppError::invalid("Cannot delete the front matter chapter"));
-    auto regular = conn.query_one("SELECT COUNT(*) FROM chapters WHERE book_id = ?1 AND chapter_type = 'regular'",
-                                  [](const Row& row) { return row.required_int32(0); }, book_id);
+    auto regular = conn.query_one(
+        "SELECT COUNT(*) FROM chapters WHERE book_id = ?1 AND chapter_type = 'regular'",
+        [](const Row& row) { return row.required_int32(0); }, book_id);
     if (!regular) return fail(regular.error());
     if (*regular <= 1) return fail(AppError::invalid("Cannot delete the last chapter in a book"));
     auto done = conn.execute("DELETE FROM chapters WHERE id = ?1", id);

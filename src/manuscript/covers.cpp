@@ -1,9 +1,9 @@
 // Book covers: one image per book under assets/covers, named by the book id.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "manuscript/manuscript_internal.hpp"
 #include "shell/paths.hpp"
@@ -33,8 +33,8 @@ bool is_supported(std::string_view ext) {
 
 Result<void> set_book_cover_image(Connection& conn, std::string_view book_id, std::string_view cover_image) {
     auto done = conn.execute(
-        "UPDATE books SET cover_image = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
-        book_id, cover_image);
+        "UPDATE books SET cover_image = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1", book_id,
+        cover_image);
     if (!done) return fail(done.error());
     return {};
 }
@@ -43,8 +43,8 @@ Result<void> set_book_cover_image(Connection& conn, std::string_view book_id, st
 // before any file is touched.
 Result<void> check_book(Connection& conn, std::string_view book_id) {
     if (!is_project_id(book_id)) return fail(AppError::invalid(fmt::format("Invalid book id: {}", book_id)));
-    auto found = conn.query_one("SELECT id FROM books WHERE id = ?1",
-                                [](const Row& row) { return row.required_text(0); }, book_id);
+    auto found = conn.query_one(
+        "SELECT id FROM books WHERE id = ?1", [](const Row& row) { return row.required_text(0); }, book_id);
     if (!found) return fail(found.error());
     return {};
 }

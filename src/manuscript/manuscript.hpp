@@ -9,12 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/app_error.hpp"
 #include "store/sqlite.hpp"
@@ -182,8 +181,7 @@ Result<ChapterWithScene> append_chapter_row(Connection& conn, std::string_view b
                                             std::string_view chapter_type);
 Result<ChapterWithScene> insert_chapter_row_at(Connection& conn, std::string_view book_id, std::string_view name,
                                                int position);
-Result<void> update_chapter_row(Connection& conn, std::string_view id, std::string_view name,
-                                std::string_view summary);
+Result<void> update_chapter_row(Connection& conn, std::string_view id, std::string_view name, std::string_view summary);
 Result<void> delete_chapter_row(Connection& conn, std::string_view id, std::string_view book_id);
 Result<void> reorder_chapter_rows(Connection& conn, const std::vector<std::string>& ids);
 

@@ -1,13 +1,13 @@
 // Scene manuscript files: resolving their paths, reading, writing (atomically,
 // with the word count stored on the scene), deleting and searching.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <climits>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "manuscript/manuscript_internal.hpp"
 #include "manuscript/text_internal.hpp"
@@ -223,8 +223,8 @@ Result<json> search_manuscripts(const CommandContext&, std::string project_id, s
         const std::string lowered = to_lower_full(stripped);
         const auto m = lowered.find(needle);
         if (m != std::string::npos) {
-            hits.push_back({scene.id, scene.chapter_id, scene.manuscript_path,
-                            snippet_around(stripped, m, needle.size())});
+            hits.push_back(
+                {scene.id, scene.chapter_id, scene.manuscript_path, snippet_around(stripped, m, needle.size())});
         }
         if (hits.size() >= kMaxSearchHits) break;
     }

@@ -61,13 +61,18 @@ Result<ReaderNote> insert_reader_note(Connection& conn, ReaderNote note) {
     return note;
 }
 
-Result<json> add_reader_note(const CommandContext&, std::string project_id, std::string scene_id,
-                             std::string note_type, std::string color, std::string content, std::string anchor_text,
-                             int anchor_offset, int anchor_length) {
+Result<json> add_reader_note(const CommandContext&, std::string project_id, std::string scene_id, std::string note_type,
+                             std::string color, std::string content, std::string anchor_text, int anchor_offset,
+                             int anchor_length) {
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return fail(conn.error());
-    auto note = insert_reader_note(*conn, ReaderNote{{}, std::move(scene_id), std::move(note_type), std::move(color),
-                                                     std::move(content), std::move(anchor_text), anchor_offset,
+    auto note = insert_reader_note(*conn, ReaderNote{{},
+                                                     std::move(scene_id),
+                                                     std::move(note_type),
+                                                     std::move(color),
+                                                     std::move(content),
+                                                     std::move(anchor_text),
+                                                     anchor_offset,
                                                      anchor_length});
     if (!note) return fail(note.error());
     return json(*note);
@@ -97,8 +102,8 @@ Result<json> delete_reader_note(const CommandContext&, std::string project_id, s
 void detail::register_reader_note_commands(CommandTable& table) {
     table.sync("get_notes_for_scene", get_notes_for_scene, "projectId", "sceneId");
     table.sync("get_notes_for_book", get_notes_for_book, "projectId", "bookId");
-    table.sync("add_reader_note", add_reader_note, "projectId", "sceneId", "noteType", "color", "content",
-               "anchorText", "anchorOffset", "anchorLength");
+    table.sync("add_reader_note", add_reader_note, "projectId", "sceneId", "noteType", "color", "content", "anchorText",
+               "anchorOffset", "anchorLength");
     table.sync("update_reader_note", update_reader_note, "projectId", "id", "content", "noteType", "color");
     table.sync("delete_reader_note", delete_reader_note, "projectId", "id");
 }

@@ -8,26 +8,29 @@ namespace tolvan::manuscript {
 
 using store::Row;
 
+// Built member by member: an initializer list would copy every nested value.
 void to_json(json& j, const Book& v) {
-    j = json{{"id", v.id},
-             {"name", v.name},
-             {"sort_order", v.sort_order},
-             {"status", v.status},
-             {"synopsis", v.synopsis},
-             {"concept", v.concept_},
-             {"blurb", v.blurb},
-             {"word_count", v.word_count},
-             {"cover_image", v.cover_image}};
+    j = json::object();
+    j["id"] = v.id;
+    j["name"] = v.name;
+    j["sort_order"] = v.sort_order;
+    j["status"] = v.status;
+    j["synopsis"] = v.synopsis;
+    j["concept"] = v.concept_;
+    j["blurb"] = v.blurb;
+    j["word_count"] = v.word_count;
+    j["cover_image"] = v.cover_image;
 }
 
 void to_json(json& j, const Chapter& v) {
-    j = json{{"id", v.id},
-             {"book_id", v.book_id},
-             {"name", v.name},
-             {"sort_order", v.sort_order},
-             {"chapter_type", v.chapter_type},
-             {"summary", v.summary},
-             {"word_count", v.word_count}};
+    j = json::object();
+    j["id"] = v.id;
+    j["book_id"] = v.book_id;
+    j["name"] = v.name;
+    j["sort_order"] = v.sort_order;
+    j["chapter_type"] = v.chapter_type;
+    j["summary"] = v.summary;
+    j["word_count"] = v.word_count;
 }
 
 namespace {
@@ -35,55 +38,77 @@ json optional_text(const std::optional<std::string>& value) { return value ? jso
 }  // namespace
 
 void to_json(json& j, const Scene& v) {
-    j = json{{"id", v.id},
-             {"chapter_id", v.chapter_id},
-             {"sort_order", v.sort_order},
-             {"status", v.status},
-             {"synopsis", v.synopsis},
-             {"outline_notes", v.outline_notes},
-             {"pov_character_id", optional_text(v.pov_character_id)},
-             {"location_id", optional_text(v.location_id)},
-             {"event_id", optional_text(v.event_id)},
-             {"event_position", v.event_position},
-             {"scene_type", v.scene_type},
-             {"character_ids", v.character_ids},
-             {"item_ids", v.item_ids},
-             {"tags", v.tags},
-             {"word_count", v.word_count},
-             {"manuscript_path", v.manuscript_path},
-             {"synopsis_stale", v.synopsis_stale}};
+    j = json::object();
+    j["id"] = v.id;
+    j["chapter_id"] = v.chapter_id;
+    j["sort_order"] = v.sort_order;
+    j["status"] = v.status;
+    j["synopsis"] = v.synopsis;
+    j["outline_notes"] = v.outline_notes;
+    j["pov_character_id"] = optional_text(v.pov_character_id);
+    j["location_id"] = optional_text(v.location_id);
+    j["event_id"] = optional_text(v.event_id);
+    j["event_position"] = v.event_position;
+    j["scene_type"] = v.scene_type;
+    j["character_ids"] = v.character_ids;
+    j["item_ids"] = v.item_ids;
+    j["tags"] = v.tags;
+    j["word_count"] = v.word_count;
+    j["manuscript_path"] = v.manuscript_path;
+    j["synopsis_stale"] = v.synopsis_stale;
 }
 
 void to_json(json& j, const WorkspaceData& v) {
-    j = json{{"books", v.books}, {"chapters", v.chapters}, {"scenes", v.scenes}};
+    j = json::object();
+    j["books"] = v.books;
+    j["chapters"] = v.chapters;
+    j["scenes"] = v.scenes;
 }
 void to_json(json& j, const BookWithContents& v) {
-    j = json{{"book", v.book}, {"chapters", v.chapters}, {"scenes", v.scenes}};
+    j = json::object();
+    j["book"] = v.book;
+    j["chapters"] = v.chapters;
+    j["scenes"] = v.scenes;
 }
-void to_json(json& j, const ChapterWithScene& v) { j = json{{"chapter", v.chapter}, {"scene", v.scene}}; }
+void to_json(json& j, const ChapterWithScene& v) {
+    j = json::object();
+    j["chapter"] = v.chapter;
+    j["scene"] = v.scene;
+}
 void to_json(json& j, const ReconcileReport& v) {
-    j = json{{"restored", v.restored}, {"soft_deleted", v.soft_deleted}, {"recovered", v.recovered}};
+    j = json::object();
+    j["restored"] = v.restored;
+    j["soft_deleted"] = v.soft_deleted;
+    j["recovered"] = v.recovered;
 }
 void to_json(json& j, const ManuscriptSearchHit& v) {
-    j = json{{"scene_id", v.scene_id},
-             {"chapter_id", v.chapter_id},
-             {"manuscript_path", v.manuscript_path},
-             {"snippet", v.snippet}};
+    j = json::object();
+    j["scene_id"] = v.scene_id;
+    j["chapter_id"] = v.chapter_id;
+    j["manuscript_path"] = v.manuscript_path;
+    j["snippet"] = v.snippet;
 }
 void to_json(json& j, const BookNote& v) {
-    j = json{{"id", v.id},           {"title", v.title},       {"content", v.content},
-             {"tags", v.tags},       {"sort_order", v.sort_order}, {"pinned", v.pinned},
-             {"created_at", v.created_at}, {"updated_at", v.updated_at}};
+    j = json::object();
+    j["id"] = v.id;
+    j["title"] = v.title;
+    j["content"] = v.content;
+    j["tags"] = v.tags;
+    j["sort_order"] = v.sort_order;
+    j["pinned"] = v.pinned;
+    j["created_at"] = v.created_at;
+    j["updated_at"] = v.updated_at;
 }
 void to_json(json& j, const ReaderNote& v) {
-    j = json{{"id", v.id},
-             {"scene_id", v.scene_id},
-             {"note_type", v.note_type},
-             {"color", v.color},
-             {"content", v.content},
-             {"anchor_text", v.anchor_text},
-             {"anchor_offset", v.anchor_offset},
-             {"anchor_length", v.anchor_length}};
+    j = json::object();
+    j["id"] = v.id;
+    j["scene_id"] = v.scene_id;
+    j["note_type"] = v.note_type;
+    j["color"] = v.color;
+    j["content"] = v.content;
+    j["anchor_text"] = v.anchor_text;
+    j["anchor_offset"] = v.anchor_offset;
+    j["anchor_length"] = v.anchor_length;
 }
 
 namespace detail {

@@ -32,9 +32,9 @@ namespace {
 auto int_column = [](const Row& row) { return row.required_int32(0); };
 
 Result<int> next_live_scene_order(Connection& conn, std::string_view chapter_id) {
-    auto max = conn.query_one(
-        "SELECT COALESCE(MAX(sort_order), -1) FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL", int_column,
-        chapter_id);
+    auto max =
+        conn.query_one("SELECT COALESCE(MAX(sort_order), -1) FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL",
+                       int_column, chapter_id);
     if (!max) return fail(max.error());
     return *max + 1;
 }
@@ -42,9 +42,9 @@ Result<int> next_live_scene_order(Connection& conn, std::string_view chapter_id)
 Result<Scene> insert_scene(Connection& conn, std::string_view chapter_id, int sort_order) {
     std::string id = new_uuid();
     std::string path = detail::manuscript_path_for(id);
-    auto inserted = conn.execute(
-        "INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path) VALUES (?1, ?2, ?3, ?4)", id, chapter_id,
-        sort_order, path);
+    auto inserted =
+        conn.execute("INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path) VALUES (?1, ?2, ?3, ?4)", id,
+                     chapter_id, sort_order, path);
     if (!inserted) return fail(inserted.error());
     return detail::new_scene(std::move(id), chapter_id, sort_order, std::move(path));
 }
@@ -62,15 +62,15 @@ Result<void> shift_sort_orders(Connection& conn, SiblingTable table, std::option
             break;
         case SiblingTable::chapters:
             if (!parent) return fail(AppError::invalid("Chapters are shifted within their book"));
-            shifted = conn.execute(
-                "UPDATE chapters SET sort_order = sort_order + 1 WHERE book_id = ?1 AND sort_order >= ?2", *parent,
-                position);
+            shifted =
+                conn.execute("UPDATE chapters SET sort_order = sort_order + 1 WHERE book_id = ?1 AND sort_order >= ?2",
+                             *parent, position);
             break;
         case SiblingTable::scenes:
             if (!parent) return fail(AppError::invalid("Scenes are shifted within their chapter"));
-            shifted = conn.execute(
-                "UPDATE scenes SET sort_order = sort_order + 1 WHERE chapter_id = ?1 AND sort_order >= ?2", *parent,
-                position);
+            shifted =
+                conn.execute("UPDATE scenes SET sort_order = sort_order + 1 WHERE chapter_id = ?1 AND sort_order >= ?2",
+                             *parent, position);
             break;
     }
     if (!shifted) return fail(shifted.error());
@@ -95,27 +95,27 @@ Result<Scene> insert_scene_row_at(Connection& conn, std::string_view chapter_id,
 }
 
 Result<void> soft_delete_scene_row(Connection& conn, std::string_view scene_id, std::string_view chapter_id) {
-    auto live = conn.query_one("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL",
-                               int_column, chapter_id);
+    auto live = conn.query_one("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL", int_column,
+                               chapter_id);
     if (!live) return fail(live.error());
     if (*live < 2) return fail(AppError::invalid("Cannot delete the last scene in a chapter"));
-    auto done = conn.execute(
-        "UPDATE scenes SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1", scene_id);
+    auto done =
+        conn.execute("UPDATE scenes SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1", scene_id);
     if (!done) return fail(done.error());
     return {};
 }
 
 Result<void> move_scene_row(Connection& conn, std::string_view scene_id, std::string_view target_chapter_id,
                             int position) {
-    auto source = conn.query_one("SELECT chapter_id FROM scenes WHERE id = ?1",
-                                 [](const Row& row) { return row.required_text(0); }, scene_id);
+    auto source = conn.query_one(
+        "SELECT chapter_id FROM scenes WHERE id = ?1", [](const Row& row) { return row.required_text(0); }, scene_id);
     if (!source) return fail(source.error());
     if (*source == target_chapter_id) return {};  // a move within one chapter is a reorder
     if (detail::chapter_type_or_regular(conn, *source) != detail::chapter_type_or_regular(conn, target_chapter_id)) {
         return fail(AppError::invalid("Cannot move scenes between front matter and regular chapters"));
     }
-    auto live = conn.query_one("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL",
-                               int_column, *source);
+    auto live =
+        conn.query_one("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL", int_column, *source);
     if (!live) return fail(live.error());
     if (*live < 2) return fail(AppError::invalid("Cannot move the last scene out of a chapter"));
 
@@ -166,8 +166,8 @@ Result<void> update_scene_row(Connection& conn, std::string_view id, const Scene
         "event_id = ?6, event_position = ?7, scene_type = ?8, character_ids = ?9, item_ids = ?10, tags = ?11, "
         "synopsis_stale = CASE WHEN ?2 != '' THEN 0 ELSE synopsis_stale END, "
         "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
-        id, f.synopsis, f.outline_notes, f.pov_character_id, f.location_id, f.event_id, f.event_position,
-        f.scene_type, f.character_ids, f.item_ids, f.tags);
+        id, f.synopsis, f.outline_notes, f.pov_character_id, f.location_id, f.event_id, f.event_position, f.scene_type,
+        f.character_ids, f.item_ids, f.tags);
     if (!done) return fail(done.error());
     return {};
 }
@@ -230,9 +230,9 @@ Result<json> update_scene(const CommandContext&, std::string project_id, std::st
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return fail(conn.error());
     if (auto ok = ensure_scene_editable(*conn, id); !ok) return fail(ok.error());
-    ScenePlanning fields{std::move(synopsis),   std::move(outline_notes), std::move(pov_character_id),
-                         std::move(location_id), std::move(event_id),     std::move(event_position),
-                         std::move(scene_type), std::move(character_ids), std::move(item_ids),
+    ScenePlanning fields{std::move(synopsis),    std::move(outline_notes), std::move(pov_character_id),
+                         std::move(location_id), std::move(event_id),      std::move(event_position),
+                         std::move(scene_type),  std::move(character_ids), std::move(item_ids),
                          std::move(tags)};
     if (auto done = update_scene_row(*conn, id, fields); !done) return fail(done.error());
     return nullptr;
@@ -263,7 +263,8 @@ Result<json> delete_scene(const CommandContext&, std::string project_id, std::st
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return fail(conn.error());
     if (auto ok = ensure_chapter_editable(*conn, chapter_id); !ok) return fail(ok.error());
-    auto paths = detail::collect_paths(*conn, "SELECT manuscript_path FROM scenes WHERE id = ?1 AND manuscript_path != ''", id);
+    auto paths =
+        detail::collect_paths(*conn, "SELECT manuscript_path FROM scenes WHERE id = ?1 AND manuscript_path != ''", id);
     if (!paths) return fail(paths.error());
     if (auto done = soft_delete_scene_row(*conn, id, chapter_id); !done) return fail(done.error());
     auto dir = project_dir(project_id);

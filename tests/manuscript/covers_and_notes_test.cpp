@@ -93,8 +93,8 @@ TEST_F(BookNotes, OrderPinningAndUpdates) {
     ok("delete_book_note", {{"id", second["id"]}});
     EXPECT_EQ(ok("add_book_note", {{"title", "Fourth"}})["sort_order"], 3);
 
-    ok("update_book_note", {{"id", third["id"]}, {"title", "Third"}, {"content", "c"}, {"tags", "t"},
-                            {"pinned", true}});
+    ok("update_book_note",
+       {{"id", third["id"]}, {"title", "Third"}, {"content", "c"}, {"tags", "t"}, {"pinned", true}});
     json notes = ok("get_all_book_notes");
     std::vector<std::string> titles;
     for (const auto& n : notes) titles.push_back(n["title"]);
@@ -108,14 +108,15 @@ TEST_F(BookNotes, OrderPinningAndUpdates) {
     for (const auto& n : reordered) titles.push_back(n["title"]);
     EXPECT_THAT(titles, ElementsAre("Third", "Fourth", "First"));
     ok("reorder_book_notes", {{"noteIds", json::array()}});
-    EXPECT_EQ(ok("update_book_note", {{"id", "unknown"}, {"title", ""}, {"content", ""}, {"tags", ""},
-                                      {"pinned", false}}),
-              nullptr);
+    EXPECT_EQ(
+        ok("update_book_note", {{"id", "unknown"}, {"title", ""}, {"content", ""}, {"tags", ""}, {"pinned", false}}),
+        nullptr);
 }
 
 TEST_F(BookNotes, EqualOrdersComeNewestFirst) {
-    exec("INSERT INTO book_notes (id, title, sort_order, created_at) VALUES "
-         "('a', 'old', 0, '2020-01-01T00:00:00.000Z'), ('b', 'new', 0, '2021-01-01T00:00:00.000Z')");
+    exec(
+        "INSERT INTO book_notes (id, title, sort_order, created_at) VALUES "
+        "('a', 'old', 0, '2020-01-01T00:00:00.000Z'), ('b', 'new', 0, '2021-01-01T00:00:00.000Z')");
     json notes = ok("get_all_book_notes");
     EXPECT_EQ(notes[0]["title"], "new");
 }
@@ -124,8 +125,12 @@ using ReaderNotes = ManuscriptProject;
 
 TEST_F(ReaderNotes, AddListUpdateDeleteAndCascade) {
     auto add = [&](const std::string& scene, const std::string& type, int offset) {
-        return call("add_reader_note", {{"sceneId", scene}, {"noteType", type}, {"color", "purple"},
-                                        {"content", "c"}, {"anchorText", ""}, {"anchorOffset", offset},
+        return call("add_reader_note", {{"sceneId", scene},
+                                        {"noteType", type},
+                                        {"color", "purple"},
+                                        {"content", "c"},
+                                        {"anchorText", ""},
+                                        {"anchorOffset", offset},
                                         {"anchorLength", 0}});
     };
     Answer late = add(scene_id, "todo", 120);

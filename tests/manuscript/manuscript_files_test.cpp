@@ -1,10 +1,9 @@
 // Scene files: text views, word counts, reading, writing, deleting, searching,
 // the path rule and crash safety.
 
+#include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/resource.h>
-
-#include <gmock/gmock.h>
 
 #include "manuscript/project_fixture.hpp"
 #include "util/atomic_file.hpp"
@@ -51,11 +50,11 @@ TEST(ManuscriptText, FullLowerCasing) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"HeLLo", "hello"},
         {"\u00C9COLE", "\u00E9cole"},
-        {"\u0130", "i\u0307"},                  // grows from 2 to 3 bytes
-        {"\u212A", "k"},                        // Kelvin sign shrinks from 3 bytes to 1
-        {"\u1E9E", "\u00DF"},                   // capital sharp s
+        {"\u0130", "i\u0307"},                                     // grows from 2 to 3 bytes
+        {"\u212A", "k"},                                           // Kelvin sign shrinks from 3 bytes to 1
+        {"\u1E9E", "\u00DF"},                                      // capital sharp s
         {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},  // final sigma
-        {"\u03A3\u039F", "\u03C3\u03BF"},       // a leading sigma is not final
+        {"\u03A3\u039F", "\u03C3\u03BF"},                          // a leading sigma is not final
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(manuscript::to_lower_full(in), out) << in;
 }
@@ -103,9 +102,10 @@ TEST_F(ManuscriptFiles, PathsOutsideManuscriptsAreRefusedBeforeAnyFileIsTouched)
     write(home.path() / "elsewhere.md", "elsewhere");
     fs::create_symlink(home.path() / "elsewhere.md", dir / "manuscripts" / "link.md");
     const std::vector<std::string> refused = {
-        "/etc/passwd",       "../outside.md",  "manuscripts/../outside.md", "outside.md",
-        "database.sqlite",   "manuscripts",    "manuscripts/",              "assets/covers/x.md",
-        "manuscripts/../../x.md", "manuscripts/link.md",
+        "/etc/passwd",         "../outside.md",      "manuscripts/../outside.md",
+        "outside.md",          "database.sqlite",    "manuscripts",
+        "manuscripts/",        "assets/covers/x.md", "manuscripts/../../x.md",
+        "manuscripts/link.md",
     };
     for (const auto& path : refused) {
         for (std::string command : {"read_manuscript", "write_manuscript", "delete_manuscript"}) {

@@ -2,10 +2,10 @@
 // A real project folder in a temporary home, and calls through the command
 // table as the interface makes them.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "manuscript/manuscript.hpp"
 #include "shell/command_table.hpp"

@@ -66,7 +66,8 @@ TEST_F(Reconcile, OrphanFilesBecomeScenesOfTheFirstRegularChapter) {
     EXPECT_EQ(report["recovered"], json::array({"notes"}));
     json data = workspace();
     json notes;
-    for (const auto& s : data["scenes"]) if (s["id"] == "notes") notes = s;
+    for (const auto& s : data["scenes"])
+        if (s["id"] == "notes") notes = s;
     EXPECT_EQ(notes["chapter_id"], chapter_id);
     EXPECT_EQ(notes["manuscript_path"], "manuscripts/notes.md");
     EXPECT_EQ(notes["sort_order"], 1);
@@ -108,8 +109,7 @@ TEST_F(Reconcile, MissingFolderOnOpenAndAsACommand) {
     }
     EXPECT_EQ(workspace()["scenes"].size(), 2u);
     json report = ok("reconcile_scenes", {{"chapterId", nullptr}});
-    EXPECT_THAT(report["soft_deleted"].get<std::vector<std::string>>(),
-                UnorderedElementsAre(scene_id, front_scene_id));
+    EXPECT_THAT(report["soft_deleted"].get<std::vector<std::string>>(), UnorderedElementsAre(scene_id, front_scene_id));
     EXPECT_EQ(workspace()["scenes"].size(), 0u);
 }
 

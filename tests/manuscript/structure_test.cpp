@@ -44,13 +44,21 @@ TEST_F(Structure, WorkspaceOfANewProjectAndItsRecordShapes) {
 }
 
 TEST_F(Structure, ScenesComeGroupedByChapterIdText) {
-    exec("PRAGMA foreign_keys = OFF;"
-         "UPDATE chapters SET id = 'zzz' WHERE id = '" + front_id + "';"
-         "UPDATE scenes SET chapter_id = 'zzz' WHERE chapter_id = '" + front_id + "';"
-         "UPDATE chapters SET id = 'aaa' WHERE id = '" + chapter_id + "';"
-         "UPDATE scenes SET chapter_id = 'aaa' WHERE chapter_id = '" + chapter_id + "';");
+    exec(
+        "PRAGMA foreign_keys = OFF;"
+        "UPDATE chapters SET id = 'zzz' WHERE id = '" +
+        front_id +
+        "';"
+        "UPDATE scenes SET chapter_id = 'zzz' WHERE chapter_id = '" +
+        front_id +
+        "';"
+        "UPDATE chapters SET id = 'aaa' WHERE id = '" +
+        chapter_id +
+        "';"
+        "UPDATE scenes SET chapter_id = 'aaa' WHERE chapter_id = '" +
+        chapter_id + "';");
     json data = workspace();
-    EXPECT_EQ(data["chapters"][0]["id"], "zzz");  // book order
+    EXPECT_EQ(data["chapters"][0]["id"], "zzz");        // book order
     EXPECT_EQ(data["scenes"][0]["chapter_id"], "aaa");  // identifier order
 }
 
@@ -71,8 +79,12 @@ TEST_F(Structure, BooksAppendInsertDuplicateAndReorder) {
 
     json first = ok("insert_book_at", {{"name", "Prequel"}, {"position", 0}});
     EXPECT_EQ(first["book"]["sort_order"], 0);
-    ok("update_book", {{"id", book_id}, {"name", "Saga"}, {"status", "revision"}, {"synopsis", "s"},
-                       {"concept", "c"}, {"blurb", "b"}});
+    ok("update_book", {{"id", book_id},
+                       {"name", "Saga"},
+                       {"status", "revision"},
+                       {"synopsis", "s"},
+                       {"concept", "c"},
+                       {"blurb", "b"}});
     json copy = ok("duplicate_book", {{"sourceId", book_id}});
     EXPECT_EQ(copy["book"]["name"], "Saga (copy)");
     EXPECT_EQ(copy["book"]["status"], "draft");
@@ -105,15 +117,23 @@ TEST_F(Structure, DeletingBooksRemovesTheirFilesButNeverTheLastBook) {
 
 TEST_F(Structure, UpdateBookOnALockedBookChangesOnlyItsStatus) {
     auto update = [&](const std::string& status, const std::string& synopsis) {
-        return call("update_book", {{"id", book_id}, {"name", "Book 1"}, {"status", status},
-                                    {"synopsis", synopsis}, {"concept", ""}, {"blurb", ""}});
+        return call("update_book", {{"id", book_id},
+                                    {"name", "Book 1"},
+                                    {"status", status},
+                                    {"synopsis", synopsis},
+                                    {"concept", ""},
+                                    {"blurb", ""}});
     };
     EXPECT_TRUE(update("final", "locked by the same call").ok);
     Answer refused = update("final", "changed");
     EXPECT_EQ(refused.value["message"], locked("final"));
     EXPECT_EQ(query_text("SELECT synopsis FROM books"), "locked by the same call");
-    Answer unlock = call("update_book", {{"id", book_id}, {"name", "Book 1"}, {"status", "draft"},
-                                         {"synopsis", "locked by the same call"}, {"concept", ""}, {"blurb", ""}});
+    Answer unlock = call("update_book", {{"id", book_id},
+                                         {"name", "Book 1"},
+                                         {"status", "draft"},
+                                         {"synopsis", "locked by the same call"},
+                                         {"concept", ""},
+                                         {"blurb", ""}});
     EXPECT_TRUE(unlock.ok);
     EXPECT_EQ(query_text("SELECT status FROM books"), "draft");
 }
@@ -189,9 +209,8 @@ TEST_F(Structure, ChapterOrdersAfterAddInsertDuplicateAndDelete) {
     std::vector<std::pair<std::string, int>> orders;
     const json data = workspace();
     for (const auto& c : data["chapters"]) orders.emplace_back(c["name"], c["sort_order"]);
-    EXPECT_THAT(orders, ElementsAre(std::pair{"Book Pages", 0}, std::pair{"Arrival", 1},
-                                    std::pair{"Arrival (copy)", 2}, std::pair{"New", 3}, std::pair{"", 4},
-                                    std::pair{"Three", 5}));
+    EXPECT_THAT(orders, ElementsAre(std::pair{"Book Pages", 0}, std::pair{"Arrival", 1}, std::pair{"Arrival (copy)", 2},
+                                    std::pair{"New", 3}, std::pair{"", 4}, std::pair{"Three", 5}));
 
     const std::string doomed_file = inserted["scene"]["manuscript_path"];
     ok("delete_chapter", {{"id", inserted["chapter"]["id"]}, {"bookId", book_id}});
@@ -291,10 +310,17 @@ TEST_F(Structure, MovingScenesBetweenChapters) {
 
 TEST_F(Structure, ScenePlanningStatusAndStaleness) {
     auto update = [&](const std::string& synopsis, json pov) {
-        return call("update_scene", {{"id", scene_id}, {"synopsis", synopsis}, {"outlineNotes", "n"},
-                                     {"povCharacterId", pov}, {"locationId", nullptr}, {"eventId", nullptr},
-                                     {"eventPosition", "after"}, {"sceneType", "action"},
-                                     {"characterIds", "[\"a\"]"}, {"itemIds", "[]"}, {"tags", "[\"t\"]"}});
+        return call("update_scene", {{"id", scene_id},
+                                     {"synopsis", synopsis},
+                                     {"outlineNotes", "n"},
+                                     {"povCharacterId", pov},
+                                     {"locationId", nullptr},
+                                     {"eventId", nullptr},
+                                     {"eventPosition", "after"},
+                                     {"sceneType", "action"},
+                                     {"characterIds", "[\"a\"]"},
+                                     {"itemIds", "[]"},
+                                     {"tags", "[\"t\"]"}});
     };
     auto stale = [&] { return query_int("SELECT synopsis_stale FROM scenes WHERE id = '" + scene_id + "'"); };
 
@@ -310,7 +336,8 @@ TEST_F(Structure, ScenePlanningStatusAndStaleness) {
 
     json scene;
     const json data = workspace();
-    for (const auto& s : data["scenes"]) if (s["id"] == scene_id) scene = s;
+    for (const auto& s : data["scenes"])
+        if (s["id"] == scene_id) scene = s;
     EXPECT_EQ(scene["tags"], "[\"t\"]");
     EXPECT_EQ(scene["scene_type"], "action");
     EXPECT_EQ(scene["event_position"], "after");
@@ -332,15 +359,17 @@ TEST_F(Structure, ReordersAreAllOrNothing) {
     ok("reorder_scenes", {{"sceneIds", json::array()}});
 
     // A failing statement in the middle leaves no row renumbered.
-    exec("CREATE TRIGGER refuse AFTER UPDATE OF sort_order ON scenes WHEN NEW.sort_order = 1 "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    exec(
+        "CREATE TRIGGER refuse AFTER UPDATE OF sort_order ON scenes WHEN NEW.sort_order = 1 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     EXPECT_EQ(error("reorder_scenes", {{"sceneIds", {scene_id, s1}}}), "Invalid project: Database error: refused");
     EXPECT_EQ(scene_orders(chapter_id), (std::map<std::string, int>{{s1, 0}, {scene_id, 2}}));
 }
 
 TEST_F(Structure, ABookIsMadeWholeOrNotAtAll) {
-    exec("CREATE TRIGGER refuse BEFORE INSERT ON chapters WHEN NEW.name = 'Chapter 1' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON chapters WHEN NEW.name = 'Chapter 1' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     EXPECT_EQ(error("add_book", {{"name", "Half"}}), "Invalid project: Database error: refused");
     EXPECT_EQ(query_int("SELECT COUNT(*) FROM books"), 1);
     EXPECT_EQ(query_int("SELECT COUNT(*) FROM chapters"), 2);
