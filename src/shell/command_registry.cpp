@@ -1,3 +1,4 @@
+#include "manuscript/manuscript.hpp"
 #include "shell/shell.hpp"
 #include "store/store.hpp"
 #include "world/world.hpp"
@@ -8,7 +9,11 @@ CommandTable build_command_table() {
     CommandTable table;
     shell::register_commands(table);
     store::register_commands(table);
+    manuscript::register_commands(table);
     world::register_commands(table);
+    // Opening a project ends by bringing scene rows and manuscript files into
+    // agreement; the store calls the manuscript through this hook.
+    store::set_reconcile_on_open(manuscript::reconcile_scenes_on_open);
     return table;
 }
 

@@ -1,0 +1,119 @@
+// Book notes: the author's free-form notes of a project, pinned ones first.
+
+#include "manuscript/manuscript_internal.hpp"
+#include "store/database.hpp"
+#include "util/uuid.hpp"
+
+namespace tolvan::manuscript {
+using store::Row;
+
+namespace {
+
+Result<BookNote> map_book_note_row(const Row& row) {
+    BookNote note;
+    std::string* texts[] = {&note.id, &note.title, &note.content, &note.tags};
+    for (int i = 0; i < 4; ++i) {
+        auto text = row.required_text(i);
+        if (!text) return fail(text.error());
+        *texts[i] = std::move(*text);
+    }
+    auto order = row.required_int32(4);
+    if (!order) return fail(order.error());
+    note.sort_order = *order;
+    note.pinned = row.int64(5) != 0;
+    for (auto [index, field] : {std::pair{6, &note.created_at}, std::pair{7, &note.updated_at}}) {
+        auto text = row.required_text(index);
+        if (!text) return fail(text.error());
+        *field = std::move(*text);
+    }
+    return note;
+}
+
+}  // namespace
+
+Result<std::vector<BookNote>> query_book_notes(Connection& conn) {
+    return conn.query_all(
+        "SELECT id, title, content, tags, sort_order, pinned, created_at, updated_at FROM book_notes "
+        "ORDER BY pinned DESC, sort_order, created_at DESC",
+        map_book_note_row);
+}
+
+namespace {
+
+Result<json> get_all_book_notes(const CommandContext&, std::string project_id) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    auto notes = query_book_notes(*conn);
+    if (!notes) return fail(notes.error());
+    return json(*notes);
+}
+
+Result<json> add_book_note(const CommandContext&, std::string project_id, std::string title) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    BookNote note;
+    note.id = new_uuid();
+    note.title = std::move(title);
+    auto max = conn->query_value<std::int64_t>("SELECT COALESCE(MAX(sort_order), -1) FROM book_notes");
+    note.sort_order = static_cast<int>((max ? *max : -1) + 1);
+    auto inserted = conn->execute("INSERT INTO book_notes (id, title, sort_order) VALUES (?1, ?2, ?3)", note.id,
+                                  note.title, note.sort_order);
+    if (!inserted) return fail(inserted.error());
+    auto created = conn->query_value<std::string>("SELECT created_at FROM book_notes WHERE id = ?1", note.id);
+    note.created_at = created ? *created : std::string();
+    note.updated_at = note.created_at;
+    return json(note);
+}
+
+Result<void> update_book_note_row(std::string_view project_id, std::string_view id, std::string_view title,
+                                  std::string_view content, std::string_view tags, bool pinned) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    auto done = conn->execute(
+        "UPDATE book_notes SET title = ?2, content = ?3, tags = ?4, pinned = ?5, "
+        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
+        id, title, content, tags, pinned ? 1 : 0);
+    if (!done) return fail(done.error());
+    return {};
+}
+
+Result<json> update_book_note(const CommandContext&, std::string project_id, std::string id, std::string title,
+                              std::string content, std::string tags, bool pinned) {
+    if (auto done = update_book_note_row(project_id, id, title, content, tags, pinned); !done) {
+        return fail(done.error());
+    }
+    return nullptr;
+}
+
+Result<json> delete_book_note(const CommandContext&, std::string project_id, std::string id) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    if (auto done = conn->execute("DELETE FROM book_notes WHERE id = ?1", id); !done) return fail(done.error());
+    return nullptr;
+}
+
+Result<json> reorder_book_notes(const CommandContext&, std::string project_id, std::vector<std::string> note_ids) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    auto done = detail::atomically(*conn, [&]() -> Result<void> {
+        for (std::size_t i = 0; i < note_ids.size(); ++i) {
+            auto updated = conn->execute("UPDATE book_notes SET sort_order = ?2 WHERE id = ?1", note_ids[i], i);
+            if (!updated) return fail(updated.error());
+        }
+        return {};
+    });
+    if (!done) return fail(done.error());
+    return nullptr;
+}
+
+}  // namespace
+
+void detail::register_book_note_commands(CommandTable& table) {
+    table.sync("get_all_book_notes", get_all_book_notes, "projectId");
+    table.sync("add_book_note", add_book_note, "projectId", "title");
+    table.sync("update_book_note", update_book_note, "projectId", "id", "title", "content", "tags", "pinned");
+    table.sync("delete_book_note", delete_book_note, "projectId", "id");
+    table.sync("reorder_book_notes", reorder_book_notes, "projectId", "noteIds");
+}
+
+}  // namespace tolvan::manuscript

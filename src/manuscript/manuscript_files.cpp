@@ -1,0 +1,243 @@
+// Scene manuscript files: resolving their paths, reading, writing (atomically,
+// with the word count stored on the scene), deleting and searching.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "manuscript/manuscript_internal.hpp"
+#include "manuscript/text_internal.hpp"
+#include "shell/paths.hpp"
+#include "store/database.hpp"
+#include "util/atomic_file.hpp"
+
+namespace tolvan::manuscript {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSnippetContext = 80;
+constexpr std::size_t kMaxSearchHits = 50;
+
+AppError refused_path(std::string_view manuscript_path) {
+    return AppError::invalid(
+        fmt::format("Manuscript path must be a relative path inside manuscripts/: {}", manuscript_path));
+}
+
+bool is_inside(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return i != inner.end();
+}
+
+// The file's whole content; none when it cannot be read.
+std::optional<std::string> read_whole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(buffer).str();
+}
+
+bool is_regular(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(file, ec));
+}
+
+}  // namespace
+
+Result<fs::path> resolve_manuscript_path(const fs::path& working_dir, std::string_view manuscript_path) {
+    const fs::path relative(manuscript_path);
+    if (relative.empty() || relative.has_root_path()) return fail(refused_path(manuscript_path));
+    for (const auto& part : relative) {
+        if (part == "..") return fail(refused_path(manuscript_path));
+    }
+    const fs::path normal = relative.lexically_normal();
+    auto first = normal.begin();
+    if (first == normal.end() || *first != "manuscripts" || std::next(first) == normal.end() ||
+        !normal.has_filename()) {
+        return fail(refused_path(manuscript_path));
+    }
+    const fs::path file = working_dir / normal;
+    // Links inside the folder must not lead out of it.
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(working_dir / "manuscripts", ec);
+    if (ec) return fail(refused_path(manuscript_path));
+    const fs::path real = fs::weakly_canonical(file, ec);
+    if (ec || !is_inside(real, root)) return fail(refused_path(manuscript_path));
+    return file;
+}
+
+void ensure_manuscript_file(std::string_view project_id, std::string_view manuscript_path) {
+    if (manuscript_path.empty()) return;
+    auto dir = project_dir(project_id);
+    if (!dir) return;
+    auto file = resolve_manuscript_path(*dir, manuscript_path);
+    if (!file) return;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*file, ec))) return;
+    fs::create_directories(file->parent_path(), ec);
+    if (ec) return;
+    (void)write_file_atomic(*file, "");
+}
+
+Result<std::vector<std::string>> collect_manuscript_paths(store::Statement& rows) {
+    std::vector<std::string> paths;
+    for (;;) {
+        auto more = rows.step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        if (auto path = rows.row().required_text(0)) paths.push_back(std::move(*path));
+    }
+    return paths;
+}
+
+void delete_manuscript_files(const fs::path& working_dir, const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        auto file = resolve_manuscript_path(working_dir, path);
+        if (!file || !is_regular(*file)) continue;
+        std::error_code ignored;
+        fs::remove(*file, ignored);
+    }
+}
+
+// ---- commands ----
+
+namespace {
+
+Result<json> read_manuscript(const CommandContext&, std::string project_id, std::string manuscript_path) {
+    if (manuscript_path.empty()) return "";
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    auto file = resolve_manuscript_path(*dir, manuscript_path);
+    if (!file) return fail(file.error());
+    if (!is_regular(*file)) return "";
+    auto content = read_whole(*file);
+    if (!content) return fail(AppError::io(fmt::format("failed to read {}", file->string())));
+    if (!text::is_valid_utf8(*content)) return fail(AppError::io("stream did not contain valid UTF-8"));
+    return std::move(*content);
+}
+
+// Opens the database and applies the lock by path; a database that cannot be
+// opened skips the check (the connection is then empty).
+Result<std::optional<Connection>> check_lock_by_path(const std::string& project_id, const std::string& path) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return std::optional<Connection>{};
+    if (auto ok = ensure_manuscript_editable(*conn, path); !ok) return fail(ok.error());
+    return std::optional<Connection>(std::move(*conn));
+}
+
+Result<json> write_manuscript(const CommandContext&, std::string project_id, std::string manuscript_path,
+                              std::string content) {
+    if (manuscript_path.empty()) return nullptr;
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    auto file = resolve_manuscript_path(*dir, manuscript_path);
+    if (!file) return fail(file.error());
+    auto conn = check_lock_by_path(project_id, manuscript_path);
+    if (!conn) return fail(conn.error());
+
+    std::error_code ec;
+    fs::create_directories(file->parent_path(), ec);
+    if (ec) return fail(AppError::io(ec.message()));
+    // Written aside and renamed: a crash leaves the old text or the new one.
+    if (auto written = write_file_atomic(*file, content); !written) return fail(written.error());
+
+    const auto words = std::min<std::int64_t>(count_manuscript_words(content), INT_MAX);
+    if (!*conn) {
+        auto reopened = store::open_project_db_by_id(project_id);
+        if (!reopened) return nullptr;
+        conn->emplace(std::move(*reopened));
+    }
+    // The count is a convenience; failing to store it never fails the save.
+    (void)(*conn)->execute("UPDATE scenes SET word_count = ?2 WHERE manuscript_path = ?1", manuscript_path, words);
+    return nullptr;
+}
+
+Result<json> delete_manuscript(const CommandContext&, std::string project_id, std::string manuscript_path) {
+    if (manuscript_path.empty()) return nullptr;
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    auto file = resolve_manuscript_path(*dir, manuscript_path);
+    if (!file) return fail(file.error());
+    if (auto conn = check_lock_by_path(project_id, manuscript_path); !conn) return fail(conn.error());
+    std::error_code ec;
+    const auto status = fs::status(*file, ec);
+    if (ec || !fs::is_regular_file(status)) return nullptr;
+    if (!fs::remove(*file, ec) && ec) return fail(AppError::io(ec.message()));
+    return nullptr;
+}
+
+bool is_blank(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto [c, n] = text::decode(s, i);
+        if (!text::is_white_space(c)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The context of the match at byte `m` of the lowered text. Lower-casing can
+// change lengths, so positions are clamped to the stripped text first.
+std::string snippet_around(const std::string& stripped, std::size_t m, std::size_t query_bytes) {
+    const std::size_t length = stripped.size();
+    std::size_t start = 0;
+    if (m > kSnippetContext) {
+        start = std::min(m - kSnippetContext, length);
+        while (start > 0 && start < length && text::is_continuation(stripped[start])) --start;
+    }
+    std::size_t end = std::min(m + query_bytes + kSnippetContext, length);
+    while (end < length && text::is_continuation(stripped[end])) ++end;
+    std::string snippet;
+    if (start > 0) snippet += "\u2026";
+    snippet.append(stripped, start, end - start);
+    if (end < length) snippet += "\u2026";
+    return snippet;
+}
+
+Result<json> search_manuscripts(const CommandContext&, std::string project_id, std::string query) {
+    const std::string needle = to_lower_full(query);
+    if (is_blank(needle)) return json::array();
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    auto scenes = query_all_scenes(*conn);
+    if (!scenes) return fail(scenes.error());
+
+    std::vector<ManuscriptSearchHit> hits;
+    for (const auto& scene : *scenes) {
+        auto file = resolve_manuscript_path(*dir, scene.manuscript_path);
+        if (!file || !is_regular(*file)) continue;
+        auto content = read_whole(*file);
+        if (!content || content->empty() || !text::is_valid_utf8(*content)) continue;
+        const std::string stripped = strip_html_tags(*content);
+        const std::string lowered = to_lower_full(stripped);
+        const auto m = lowered.find(needle);
+        if (m != std::string::npos) {
+            hits.push_back(
+                {scene.id, scene.chapter_id, scene.manuscript_path, snippet_around(stripped, m, needle.size())});
+        }
+        if (hits.size() >= kMaxSearchHits) break;
+    }
+    return json(hits);
+}
+
+}  // namespace
+
+void detail::register_file_commands(CommandTable& table) {
+    table.sync("read_manuscript", read_manuscript, "projectId", "manuscriptPath");
+    table.sync("write_manuscript", write_manuscript, "projectId", "manuscriptPath", "content");
+    table.sync("delete_manuscript", delete_manuscript, "projectId", "manuscriptPath");
+    table.sync("search_manuscripts", search_manuscripts, "projectId", "query");
+}
+
+}  // namespace tolvan::manuscript

@@ -1,0 +1,111 @@
+// Reader notes: remarks anchored to a passage of one scene. The anchor spans
+// in the manuscript are the interface's; the core keeps the notes.
+
+#include "manuscript/manuscript_internal.hpp"
+#include "store/database.hpp"
+#include "util/uuid.hpp"
+
+namespace tolvan::manuscript {
+using store::Row;
+
+namespace {
+
+Result<ReaderNote> map_reader_note_row(const Row& row) {
+    ReaderNote note;
+    std::string* texts[] = {&note.id, &note.scene_id, &note.note_type, &note.color, &note.content, &note.anchor_text};
+    for (int i = 0; i < 6; ++i) {
+        auto text = row.required_text(i);
+        if (!text) return fail(text.error());
+        *texts[i] = std::move(*text);
+    }
+    auto offset = row.required_int32(6);
+    if (!offset) return fail(offset.error());
+    auto length = row.required_int32(7);
+    if (!length) return fail(length.error());
+    note.anchor_offset = *offset;
+    note.anchor_length = *length;
+    return note;
+}
+
+Result<json> get_notes_for_scene(const CommandContext&, std::string project_id, std::string scene_id) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    auto notes = conn->query_all(
+        "SELECT id, scene_id, note_type, color, content, anchor_text, anchor_offset, anchor_length "
+        "FROM reader_notes WHERE scene_id = ?1 ORDER BY anchor_offset",
+        map_reader_note_row, scene_id);
+    if (!notes) return fail(notes.error());
+    return json(*notes);
+}
+
+Result<json> get_notes_for_book(const CommandContext&, std::string project_id, std::string book_id) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    auto notes = conn->query_all(
+        "SELECT n.id, n.scene_id, n.note_type, n.color, n.content, n.anchor_text, n.anchor_offset, n.anchor_length "
+        "FROM reader_notes n INNER JOIN scenes s ON n.scene_id = s.id INNER JOIN chapters c ON s.chapter_id = c.id "
+        "WHERE c.book_id = ?1 ORDER BY c.sort_order, s.sort_order, n.anchor_offset",
+        map_reader_note_row, book_id);
+    if (!notes) return fail(notes.error());
+    return json(*notes);
+}
+
+Result<ReaderNote> insert_reader_note(Connection& conn, ReaderNote note) {
+    note.id = new_uuid();
+    auto inserted = conn.execute(
+        "INSERT INTO reader_notes (id, scene_id, note_type, color, content, anchor_text, anchor_offset, "
+        "anchor_length) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        note.id, note.scene_id, note.note_type, note.color, note.content, note.anchor_text, note.anchor_offset,
+        note.anchor_length);
+    if (!inserted) return fail(inserted.error());
+    return note;
+}
+
+Result<json> add_reader_note(const CommandContext&, std::string project_id, std::string scene_id, std::string note_type,
+                             std::string color, std::string content, std::string anchor_text, int anchor_offset,
+                             int anchor_length) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    auto note = insert_reader_note(*conn, ReaderNote{{},
+                                                     std::move(scene_id),
+                                                     std::move(note_type),
+                                                     std::move(color),
+                                                     std::move(content),
+                                                     std::move(anchor_text),
+                                                     anchor_offset,
+                                                     anchor_length});
+    if (!note) return fail(note.error());
+    return json(*note);
+}
+
+Result<json> update_reader_note(const CommandContext&, std::string project_id, std::string id, std::string content,
+                                std::string note_type, std::string color) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    auto done = conn->execute(
+        "UPDATE reader_notes SET content = ?2, note_type = ?3, color = ?4, "
+        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
+        id, content, note_type, color);
+    if (!done) return fail(done.error());
+    return nullptr;
+}
+
+Result<json> delete_reader_note(const CommandContext&, std::string project_id, std::string id) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    if (auto done = conn->execute("DELETE FROM reader_notes WHERE id = ?1", id); !done) return fail(done.error());
+    return nullptr;
+}
+
+}  // namespace
+
+void detail::register_reader_note_commands(CommandTable& table) {
+    table.sync("get_notes_for_scene", get_notes_for_scene, "projectId", "sceneId");
+    table.sync("get_notes_for_book", get_notes_for_book, "projectId", "bookId");
+    table.sync("add_reader_note", add_reader_note, "projectId", "sceneId", "noteType", "color", "content", "anchorText",
+               "anchorOffset", "anchorLength");
+    table.sync("update_reader_note", update_reader_note, "projectId", "id", "content", "noteType", "color");
+    table.sync("delete_reader_note", delete_reader_note, "projectId", "id");
+}
+
+}  // namespace tolvan::manuscript
