@@ -393,3 +393,38 @@ TEST_F(ProjectLifecycle, OrphanCleanupNeedsTheStateFileAndSparesUnderscoreFolder
 
 }  // namespace
 }  // namespace tolvan::testing
+
+namespace tolvan::testing {
+namespace {
+namespace fs = std::filesystem;
+
+// Opening a project brings scene rows into agreement with the manuscript files:
+// a scene whose file went missing is soft-deleted, an orphan file gets a scene.
+TEST_F(LifecycleTest, OpeningReconcilesScenesWithTheirFiles) {
+    const std::string id = ok("create_project", {{"name", "Loose Ends"}})["project_id"];
+    const fs::path dir = working_dir(id);
+    const auto scene_paths = rows(dir / "database.sqlite",
+                                  "SELECT s.manuscript_path FROM scenes s JOIN chapters c ON c.id = s.chapter_id "
+                                  "ORDER BY c.sort_order");
+    ASSERT_EQ(scene_paths.size(), 2u);
+    fs::remove(dir / scene_paths[1]);
+    const std::string orphan = "manuscripts/0f8fad5b-d9cb-469f-a165-70867728950e.md";
+    write_text(dir / orphan, "<p>Found in a drawer.</p>");
+
+    const fs::path file = files.path() / "Loose Ends.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    ok("close_project", {{"projectId", id}});
+    ok("open_project", {{"filePath", file.string()}});
+
+    EXPECT_FALSE(fs::exists(dir / scene_paths[1]));
+    EXPECT_EQ(rows(dir / "database.sqlite",
+                   "SELECT deleted_at IS NOT NULL FROM scenes WHERE manuscript_path = '" + scene_paths[1] + "'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(rows(dir / "database.sqlite",
+                   "SELECT count(*) FROM scenes WHERE manuscript_path = '" + orphan + "' AND deleted_at IS NULL"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(read_text(dir / orphan), "<p>Found in a drawer.</p>");
+}
+
+}  // namespace
+}  // namespace tolvan::testing
