@@ -49,7 +49,8 @@ Answer read_dir(const json& args) {
 
 void add_browser_operations(Bridge& bridge, const Services& services) {
     auto bus = services.bus;
-    bridge.add_operation("window|list", [bus](std::string_view, const json&) { return Answer::success(bus->labels()); });
+    bridge.add_operation("window|list",
+                         [bus](std::string_view, const json&) { return Answer::success(bus->labels()); });
     bridge.add_operation("fs|read_dir", [](std::string_view, const json& args) { return read_dir(args); });
 }
 

@@ -5,6 +5,7 @@
 
 #include "manuscript/manuscript.hpp"
 #include "manuscript/text_internal.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::manuscript {
 
@@ -75,82 +76,6 @@ std::int64_t count_manuscript_words(std::string_view html) {
     return words;
 }
 
-namespace {
-
-bool is_cased(char32_t c) {
-    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-    return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT;
-}
-
-bool is_case_ignorable(char32_t c) {
-    if (c == 0x27 || c == 0x2E || c == 0x3A || c == 0x5E || c == 0x60 || c == 0xA8 || c == 0xAD || c == 0xAF ||
-        c == 0xB4 || c == 0xB7 || c == 0xB8 || c == 0x2018 || c == 0x2019 || c == 0x2024 || c == 0x2027) {
-        return true;
-    }
-    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-        case UTF8PROC_CATEGORY_MN:
-        case UTF8PROC_CATEGORY_ME:
-        case UTF8PROC_CATEGORY_CF:
-        case UTF8PROC_CATEGORY_LM:
-        case UTF8PROC_CATEGORY_SK: return true;
-        default: return false;
-    }
-}
-
-// Capital sigma ends a word when a cased letter precedes it and none follows
-// (case-ignorable characters skipped both ways).
-bool is_final_sigma(std::string_view s, std::size_t at, std::size_t length) {
-    bool before = false;
-    for (std::size_t i = at; i > 0;) {
-        std::size_t start = i - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        const char32_t c = text::decode(s, start).code_point;
-        i = start;
-        if (is_case_ignorable(c)) continue;
-        before = is_cased(c);
-        break;
-    }
-    if (!before) return false;
-    for (std::size_t i = at + length; i < s.size();) {
-        const auto [c, n] = text::decode(s, i);
-        i += n;
-        if (is_case_ignorable(c)) continue;
-        return !is_cased(c);
-    }
-    return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    utf8proc_uint8_t buffer[4];
-    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
-}  // namespace
-
-std::string to_lower_full(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0 >= 'A' && b0 <= 'Z' ? b0 + 32 : b0));
-            ++i;
-            continue;
-        }
-        const auto [c, n] = text::decode(s, i);
-        if (c == 0x130) {
-            out.append("i\xCC\x87");  // the one capital whose lower case is two characters
-        } else if (c == 0x3A3) {
-            append_utf8(out, is_final_sigma(s, i, n) ? 0x3C2 : 0x3C3);
-        } else if (c == 0xFFFD && n == 1) {
-            out.push_back(s[i]);  // keep an invalid byte as it was
-        } else {
-            append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-        }
-        i += n;
-    }
-    return out;
-}
+std::string to_lower_full(std::string_view s) { return tolvan::to_lower_full(s); }
 
 }  // namespace tolvan::manuscript

@@ -100,7 +100,8 @@ json MenuBar::to_json() const {
     for (const auto& menu : menus_) {
         json items = json::array();
         for (const auto& entry : menu.entries) {
-            items.push_back(entry.item ? entry.item->to_json() : json{{"kind", "separator"}, {"label", ""}, {"enabled", true}});
+            items.push_back(entry.item ? entry.item->to_json()
+                                       : json{{"kind", "separator"}, {"label", ""}, {"enabled", true}});
         }
         menus.push_back({{"title", menu.title}, {"items", std::move(items)}});
     }

@@ -1,11 +1,9 @@
 // The pick list behind an @-mention: entities of five kinds whose names match
 // what the author typed.
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
+#include "util/unicode.hpp"
 #include "world/world.hpp"
 #include "world/world_commands.hpp"
 #include "world/world_db.hpp"
@@ -38,13 +36,7 @@ constexpr KindQuery kKinds[] = {
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) {
-    auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    s.toLower(icu::Locale::getRoot());
-    std::string out;
-    s.toUTF8String(out);
-    return out;
-}
+std::string unicode_lower(std::string_view text) { return to_lower_full(text); }
 
 Result<std::vector<CanonEntitySuggestion>> suggest_canon_entities(Connection& conn, const std::string& query) {
     // The typed text keeps its LIKE meaning ("%" and "_" are wildcards); it is a

@@ -1,11 +1,11 @@
 #include "host/browser_host.hpp"
-#include "host/browser_operations.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "host/browser_operations.hpp"
 #include "shell/shell.hpp"
 #include "support/bridge_client.hpp"
 #include "support/temp_home.hpp"
@@ -186,8 +186,8 @@ TEST_F(BrowserHostTest, FolderListingForThePageDialogs) {
     auto listing = client.invoke("plugin:fs|read_dir", {{"path", (home.path() / "Books").string()}})["value"];
     EXPECT_EQ(listing["path"], (home.path() / "Books").string());
     EXPECT_EQ(listing["parent"], home.path().string());
-    EXPECT_EQ(listing["entries"], (json{{{"name", "Drafts"}, {"isDirectory", true}},
-                                        {{"name", "novel.tolvan"}, {"isDirectory", false}}}));
+    EXPECT_EQ(listing["entries"],
+              (json{{{"name", "Drafts"}, {"isDirectory", true}}, {{"name", "novel.tolvan"}, {"isDirectory", false}}}));
     EXPECT_EQ(client.invoke("plugin:fs|read_dir", {{"path", nullptr}})["value"]["path"], home.path().string());
     EXPECT_EQ(client.invoke("plugin:fs|read_dir", {{"path", "relative"}})["ok"], false);
     EXPECT_EQ(client.invoke("plugin:window|list")["value"], json::array({"main"}));

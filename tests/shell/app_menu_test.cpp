@@ -58,11 +58,11 @@ TEST(AppMenu, MenuBarModelForThePage) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Tolvan", "File", "Edit", "Window", "Help"}));
     const auto& file = model[1]["items"];
     EXPECT_EQ(file.size(), 16u);  // eleven items, five separators
-    EXPECT_EQ(
-        file[0],
-        (nlohmann::json{
-            {"id", "file-new-workspace"}, {"label", "New Workspace"}, {"accelerator", "Ctrl+N"}, {"enabled", true},
-            {"kind", "item"}}));
+    EXPECT_EQ(file[0], (nlohmann::json{{"id", "file-new-workspace"},
+                                       {"label", "New Workspace"},
+                                       {"accelerator", "Ctrl+N"},
+                                       {"enabled", true},
+                                       {"kind", "item"}}));
     EXPECT_EQ(file[3], (nlohmann::json{{"kind", "separator"}, {"label", ""}, {"enabled", true}}));
     EXPECT_EQ(file[6]["label"], "Save");
     EXPECT_EQ(file[6]["enabled"], false);
