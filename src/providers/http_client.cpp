@@ -171,6 +171,9 @@ std::expected<HttpStream, std::string> HttpStream::open(const HttpClient& client
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &State::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, state.get());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Addresses come from the settings and the interface: never file:, ftp: and the like.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {

@@ -24,7 +24,7 @@ std::expected<std::vector<settings::ModelDetail>, ProviderError> list_openai_mod
     std::vector<settings::ModelDetail> models;
     for (auto& id : reply->ids) {
         if (wire::is_openai_chat_model(id))
-            models.push_back(settings::ModelDetail{id, 0, std::nullopt, std::nullopt, true});
+            models.push_back(settings::ModelDetail{id, std::nullopt, std::nullopt, std::nullopt, true});
     }
     return models;
 }

@@ -9,7 +9,8 @@ namespace tolvan::settings {
 
 struct ModelDetail {
     std::string name;
-    std::uint64_t size_bytes = 0;
+    // Null where the provider does not tell it.
+    std::optional<std::uint64_t> size_bytes;
     std::optional<std::string> parameter_size;
     std::optional<std::string> quantization;
     bool supports_tools = false;

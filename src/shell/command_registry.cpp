@@ -1,4 +1,5 @@
 #include "manuscript/manuscript.hpp"
+#include "settings/settings_commands.hpp"
 #include "shell/shell.hpp"
 #include "store/store.hpp"
 #include "world/world.hpp"
@@ -14,6 +15,7 @@ CommandTable build_command_table() {
     // Opening a project ends by bringing scene rows and manuscript files into
     // agreement; the store calls the manuscript through this hook.
     store::set_reconcile_on_open(manuscript::reconcile_scenes_on_open);
+    settings::register_commands(table);
     return table;
 }
 

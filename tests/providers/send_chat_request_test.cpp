@@ -261,11 +261,14 @@ TEST(Providers, FromSettings) {
     EXPECT_EQ(ollama.client.connect_timeout, Millis{10'000});
     EXPECT_FALSE(ollama.client.total_timeout);
 
-    const auto read = nlohmann::json{{"ollama_base_url", "u"}, {"provider_type", "open_ai"}}.get<settings::Settings>();
+    nlohmann::json stored = settings::default_settings();
+    stored["provider_type"] = "open_ai";
+    stored.erase("embedding_provider");
+    const auto read = stored.get<settings::Settings>();
     EXPECT_EQ(read.provider_type, ProviderType::OpenAi);
     EXPECT_EQ(read.embedding_provider, settings::EmbeddingProviderType::BuiltIn);
-    EXPECT_THROW((nlohmann::json{{"ollama_base_url", "u"}, {"provider_type", "gemini"}}.get<settings::Settings>()),
-                 std::exception);
+    stored["provider_type"] = "gemini";
+    EXPECT_THROW(stored.get<settings::Settings>(), std::exception);
 }
 
 TEST(Providers, ListOpenAiModels) {

@@ -1,0 +1,145 @@
+#include "settings/model_pull.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/beast/http/status.hpp>
+#include <optional>
+
+#include "providers/chat_provider.hpp"
+#include "providers/formats.hpp"
+#include "providers/http_client.hpp"
+#include "providers/strict_json.hpp"
+#include "providers/utf8.hpp"
+
+namespace tolvan::settings {
+
+namespace {
+
+using nlohmann::json;
+namespace wire = providers::wire;
+
+struct PullProgressLine {
+    std::optional<std::string> status;
+    std::optional<std::uint64_t> completed;
+    std::optional<std::uint64_t> total;
+    // A failure the server reports inside its progress answer.
+    std::optional<std::string> error;
+};
+
+std::optional<PullProgressLine> read_line(std::string_view text) {
+    auto read = wire::decode<PullProgressLine>(text, [](const json& value) {
+        const auto& obj = wire::object(value, "PullProgressLine");
+        return PullProgressLine{wire::optional_string(obj, "status"), wire::optional_count(obj, "completed"),
+                                wire::optional_count(obj, "total"), wire::optional_string(obj, "error")};
+    });
+    if (!read) return std::nullopt;
+    return std::move(*read);
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == text.npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+json optional_count(const std::optional<std::uint64_t>& count) { return count ? json(*count) : json(nullptr); }
+
+std::string status_line(long code) {
+    namespace http = boost::beast::http;
+    const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(code)));
+    return fmt::format("{} {}", code, std::string_view(reason.data(), reason.size()));
+}
+
+enum class LineOutcome { Continue, Complete, Failed };
+
+class PullReader {
+public:
+    PullReader(const std::string& model, const PullSink& send) : model_(model), send_(send) {}
+
+    // Reads one complete line; `last` marks bytes the answer ended with.
+    LineOutcome take(std::string_view bytes, bool last) {
+        const std::string decoded = providers::utf8::sanitize(bytes);
+        const std::string_view text = trim(decoded);
+        if (text.empty()) return LineOutcome::Continue;
+        const auto line = read_line(text);
+        if (!line) return LineOutcome::Continue;
+        if (line->error) {
+            failure_ = fmt::format("Ollama pull failed: {}", *line->error);
+            send_("error", json{{"model", model_}, {"message", *failure_}});
+            return LineOutcome::Failed;
+        }
+        const std::string status = line->status.value_or("");
+        if (status == "success") {
+            send_("complete", json{{"model", model_}});
+            return LineOutcome::Complete;
+        }
+        // A last line without its line feed counts only for "success".
+        if (!last) {
+            send_("progress", json{{"model", model_},
+                                   {"status", status},
+                                   {"total", optional_count(line->total)},
+                                   {"completed", optional_count(line->completed)}});
+        }
+        return LineOutcome::Continue;
+    }
+
+    const std::string& failure() const { return *failure_; }
+
+private:
+    const std::string& model_;
+    const PullSink& send_;
+    std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+Result<void> pull_ollama_model(const std::string& model, const std::string& base_url, const PullSink& send,
+                               std::chrono::milliseconds limit) {
+    const providers::HttpClient client{std::nullopt, limit};
+    providers::HttpRequest request;
+    request.url = providers::trim_trailing_slashes(base_url) + "/api/pull";
+    request.set_header("content-type", "application/json");
+    providers::ordered_json body = providers::ordered_json::object();
+    body["model"] = model;
+    body["stream"] = true;
+    request.body = providers::to_wire_text(body);
+
+    auto stream = providers::HttpStream::open(client, request);
+    if (!stream) return fail(AppError::invalid(fmt::format("Ollama pull request failed: {}", stream.error())));
+
+    if (!stream->success()) {
+        auto text = stream->read_all();
+        const std::string body_text = text ? providers::utf8::sanitize(*text) : std::string();
+        const std::string message = fmt::format("Ollama returned {} — {}", status_line(stream->status()), body_text);
+        send("error", json{{"model", model}, {"message", message}});
+        return fail(AppError::invalid(message));
+    }
+
+    PullReader reader(model, send);
+    std::string buffer;
+    while (true) {
+        auto chunk = stream->next_chunk();
+        if (!chunk) return fail(AppError::invalid(fmt::format("Stream read error: {}", chunk.error())));
+        if (!*chunk) break;
+        buffer += **chunk;
+        std::size_t start = 0;
+        for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
+            const auto outcome = reader.take(std::string_view(buffer).substr(start, end + 1 - start), false);
+            start = end + 1;
+            // Whatever follows the last word of the server is not read.
+            if (outcome == LineOutcome::Complete) return {};
+            if (outcome == LineOutcome::Failed) return fail(AppError::invalid(reader.failure()));
+        }
+        buffer.erase(0, start);
+    }
+    if (!buffer.empty()) {
+        const auto outcome = reader.take(buffer, true);
+        if (outcome == LineOutcome::Complete) return {};
+        if (outcome == LineOutcome::Failed) return fail(AppError::invalid(reader.failure()));
+    }
+    send("complete", json{{"model", model}});
+    return {};
+}
+
+}  // namespace tolvan::settings

@@ -1,0 +1,23 @@
+#pragma once
+// Makes a local Ollama server download one model and turns each line of its
+// progress answer into a message for the interface.
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "shell/app_error.hpp"
+
+namespace tolvan::settings {
+
+// Receives each message as its type ("progress", "complete", "error") and data.
+using PullSink = std::function<void(std::string_view type, const nlohmann::json& data)>;
+
+// Null on success (with or without a "success" line); Invalid with the failure
+// text otherwise. `limit` bounds the whole exchange.
+Result<void> pull_ollama_model(const std::string& model, const std::string& base_url, const PullSink& send,
+                               std::chrono::milliseconds limit = std::chrono::hours(1));
+
+}  // namespace tolvan::settings

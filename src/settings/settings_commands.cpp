@@ -1,0 +1,49 @@
+#include "settings/settings_commands.hpp"
+
+#include "settings/model_pull.hpp"
+#include "settings/provider_status.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/system_info.hpp"
+
+namespace tolvan::settings {
+
+namespace {
+
+Result<json> get_settings(const CommandContext&) {
+    auto settings = load_settings();
+    if (!settings) return fail(settings.error());
+    return json(*settings);
+}
+
+// The reply is the record as read and stored, not read back from the file.
+Result<json> update_settings(const CommandContext&, Settings settings) {
+    if (auto saved = save_settings(settings); !saved) return fail(saved.error());
+    return json(settings);
+}
+
+Result<json> check_provider_status(const CommandContext&) {
+    auto status = check_provider_health();
+    if (!status) return fail(status.error());
+    return provider_status_json(*status);
+}
+
+Result<json> get_system_info(const CommandContext&) { return system_info_json(system_info()); }
+
+Result<json> pull_model(const CommandContext&, std::string model, std::string base_url, Channel on_event) {
+    // A window that has gone does not stop the pull.
+    const PullSink sink = [&on_event](std::string_view type, const json& data) { on_event.send(type, data); };
+    if (auto pulled = pull_ollama_model(model, base_url, sink); !pulled) return fail(pulled.error());
+    return nullptr;
+}
+
+}  // namespace
+
+void register_commands(CommandTable& table) {
+    table.sync("get_settings", get_settings);
+    table.sync("update_settings", update_settings, "settings");
+    table.async("check_provider_status", check_provider_status);
+    table.sync("get_system_info", get_system_info);
+    table.async("pull_ollama_model", pull_model, "model", "baseUrl", "onEvent");
+}
+
+}  // namespace tolvan::settings

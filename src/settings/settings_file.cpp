@@ -1,0 +1,218 @@
+#include "settings/settings_file.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "providers/utf8.hpp"
+#include "shell/paths.hpp"
+#include "util/atomic_file.hpp"
+#include "util/log.hpp"
+
+namespace tolvan::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Loads, saves and the credential migration of every thread take turns, so a
+// load never meets a half-done save of this process.
+std::mutex& settings_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<spdlog::logger> log() { return logging::get("app_lib::settings"); }
+
+AppError errno_error() { return AppError::io(std::system_category().message(errno)); }
+
+// Written aside with owner-only access, flushed, then renamed over the target.
+Result<void> write_private_file(const fs::path& target, std::string_view content) {
+    const fs::path temp = temporary_sibling(target);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno_error());
+    struct Cleanup {
+        const fs::path& path;
+        int fd;
+        bool committed = false;
+        ~Cleanup() {
+            if (fd >= 0) ::close(fd);
+            if (!committed) {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            }
+        }
+    } cleanup{temp, fd};
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const auto written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_error());
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (::fsync(fd) != 0) return fail(errno_error());
+    cleanup.fd = -1;
+    if (::close(fd) != 0) return fail(errno_error());
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) return fail(AppError::io(ec.message()));
+    cleanup.committed = true;
+    if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+Result<std::string> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(errno_error());
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return fail(errno_error());
+    return text.str();
+}
+
+bool file_present(const fs::path& path) {
+    std::error_code ec;
+    const bool present = fs::exists(path, ec);
+    // A failed look-up counts as no file.
+    return !ec && present;
+}
+
+// An existing file that would not load is copied aside before it is replaced,
+// so a hand edit with a typo is not lost.
+Result<void> keep_unreadable_copy(const fs::path& path) {
+    if (!file_present(path)) return {};
+    auto bytes = read_bytes(path);
+    if (!bytes) return fail(bytes.error());
+    if (providers::utf8::is_valid(*bytes) && read_settings_text(*bytes)) return {};
+    fs::path backup = path;
+    backup += ".bak";
+    // An older file may hold plain credentials: the copy is private too.
+    if (auto kept = write_private_file(backup, *bytes); !kept) return kept;
+    log()->warn("settings.json could not be read; a copy was kept as settings.json.bak before replacing it");
+    return {};
+}
+
+// Steps shared by a save and by a load that writes the file: folder, text, file.
+Result<void> write_settings_file(const fs::path& path, const Settings& settings) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(AppError::io(ec.message()));
+    std::string text;
+    try {
+        text = settings_file_text(settings);
+    } catch (const std::exception& e) {
+        return fail(AppError::json(e.what()));
+    }
+    if (auto kept = keep_unreadable_copy(path); !kept) return kept;
+    return write_private_file(path, text);
+}
+
+Result<Settings> load_locked(CredentialStore& store) {
+    auto path = settings_path();
+    if (!path) return fail(path.error());
+
+    Settings settings;
+    if (!file_present(*path)) {
+        settings = default_settings();
+        if (auto written = write_settings_file(*path, settings); !written) return fail(written.error());
+    } else {
+        auto bytes = read_bytes(*path);
+        if (!bytes) return fail(bytes.error());
+        if (!providers::utf8::is_valid(*bytes)) return fail(AppError::io("stream did not contain valid UTF-8"));
+        auto read = read_settings_text(*bytes);
+        // An unreadable file is not reported; it stays until the next save replaces it.
+        settings = read ? std::move(*read) : default_settings();
+        if (settings.ollama_base_url.empty()) settings.ollama_base_url = default_ollama_base_url;
+    }
+
+    bool moved = false;
+    std::optional<std::string> store_failure;
+    for (const auto credential : all_credentials) {
+        std::string& field = credential_field(settings, credential);
+        const auto key = credential_key(credential);
+        if (!field.empty()) {
+            // A plain credential from an older file goes into the store.
+            if (auto written = store.write(key, field); written) {
+                moved = true;
+            } else {
+                store_failure = written.error();
+            }
+            continue;
+        }
+        auto entry = store.read(key);
+        if (!entry) {
+            store_failure = entry.error();
+        } else if (*entry) {
+            field = std::move(**entry);
+        }
+    }
+    if (store_failure) {
+        log()->warn("Credential store unavailable; credentials without a stored value read as empty: {}",
+                    *store_failure);
+    }
+    // The rewrite drops the plain values; when it fails they stay until a later save.
+    if (moved) (void)write_settings_file(*path, settings);
+    return settings;
+}
+
+}  // namespace
+
+Result<fs::path> settings_path() {
+    auto dir = app_data_dir();
+    if (!dir) return fail(dir.error());
+    return *dir / "settings.json";
+}
+
+Result<Settings> load_settings() { return load_settings(*credential_store()); }
+
+Result<Settings> load_settings(CredentialStore& store) {
+    std::lock_guard lock(settings_mutex());
+    return load_locked(store);
+}
+
+Result<void> save_settings(const Settings& settings) { return save_settings(settings, *credential_store()); }
+
+Result<void> save_settings(const Settings& settings, CredentialStore& store) {
+    std::lock_guard lock(settings_mutex());
+    auto path = settings_path();
+    if (!path) return fail(path.error());
+    if (auto written = write_settings_file(*path, settings); !written) return written;
+
+    std::vector<std::string> refused;
+    std::string reason;
+    for (const auto credential : all_credentials) {
+        const std::string& value = credential_field(settings, credential);
+        const auto key = credential_key(credential);
+        if (value.empty()) {
+            if (auto removed = store.remove(key); !removed) {
+                log()->warn("Could not remove the stored {} from the credential store: {}", key, removed.error());
+            }
+        } else if (auto written = store.write(key, value); !written) {
+            refused.emplace_back(key);
+            reason = written.error();
+        }
+    }
+    // Never a plain-file fallback: the other settings are saved, the credential is not.
+    if (!refused.empty()) {
+        return fail(AppError::io(fmt::format("Could not save {} in the system credential store: {}",
+                                             fmt::join(refused, ", "), reason)));
+    }
+    return {};
+}
+
+}  // namespace tolvan::settings

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "settings/settings_file.hpp"
+#include "settings_fixture.hpp"
+
+namespace tolvan::settings::test {
+namespace {
+
+Settings every_field_record() {
+    Settings s;
+    s.provider_type = ProviderType::Subscription;
+    s.generation_model = "llama3.1:70b";
+    s.generation_temperature = 1.25;
+    s.router_model = "";
+    s.router_temperature = 7.5;
+    s.summarise_model = "mistral \"small\" é";
+    s.ollama_base_url = "http://10.0.0.2:11434/";
+    s.retrieval_k = 0;
+    s.principles_k = 4294967295U;
+    s.setup_completed = s.walkthrough_completed = true;
+    s.ollama_read_tools = s.ollama_write_tools = s.openai_read_tools = s.openai_write_tools = false;
+    s.anthropic_read_tools = s.anthropic_write_tools = false;
+    s.ollama_max_read_turns = 1;
+    s.ollama_max_write_turns = 2;
+    s.openai_max_read_turns = 3;
+    s.openai_max_write_turns = 4;
+    s.anthropic_max_read_turns = 5;
+    s.anthropic_max_write_turns = 6;
+    s.ollama_inject_story_bible = false;
+    s.openai_inject_story_bible = s.anthropic_inject_story_bible = true;
+    s.ollama_num_ctx = 32768;
+    s.ollama_keep_alive = "-1";
+    s.agent_max_read_turns = 7;
+    s.agent_max_write_turns = 9;
+    s.show_trace = s.debug_dump_requests = true;
+    s.embedding_provider = EmbeddingProviderType::OpenAi;
+    s.auto_index = false;
+    s.auto_index_debounce_secs = 30;
+    s.embedding_model = "text-embedding-3-small";
+    s.chunk_size = 800;
+    s.chunk_overlap = 0;
+    s.conversation_window = 40;
+    s.summarise_after = 60;
+    return s;
+}
+
+TEST_F(SettingsTest, FirstLoadWritesTheDefaultsByteForByte) {
+    store->write("anthropic_api_key", "sk-ant-stored");
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    Settings expected = default_settings();
+    expected.anthropic_api_key = "sk-ant-stored";
+    EXPECT_EQ(*loaded, expected);
+    EXPECT_EQ(read_file(file()), read_file(golden("defaults.json")));
+    EXPECT_EQ(file_mode(file()), 0600U);
+}
+
+TEST_F(SettingsTest, EveryFieldRoundTripsThroughTheFile) {
+    write_file(file(), read_file(golden("every_field.json")));
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(*loaded, every_field_record());
+    ASSERT_TRUE(save_settings(*loaded));
+    EXPECT_EQ(read_file(file()), read_file(golden("every_field.json")));
+    EXPECT_FALSE(fs::exists(backup()));
+}
+
+TEST_F(SettingsTest, RefusedFilesLoadAsDefaultsAndAreKeptAtTheNextSave) {
+    const std::string good = read_file(golden("every_field.json"));
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"duplicate key", replace("\"chunk_size\": 800", "\"chunk_size\": 800,\n  \"chunk_size\": 800")},
+        {"duplicate unknown key", replace("{", "{\n  \"extra\": 1,\n  \"extra\": 2,")},
+        {"null", replace("\"principles_k\": 4294967295", "\"principles_k\": null")},
+        {"negative count", replace("\"retrieval_k\": 0", "\"retrieval_k\": -1")},
+        {"count above 32 bits", replace("\"principles_k\": 4294967295", "\"principles_k\": 4294967296")},
+        {"count with a fraction", replace("\"chunk_size\": 800", "\"chunk_size\": 800.0")},
+        {"unknown variant", replace("\"subscription\"", "\"openai\"")},
+        {"missing required key", replace(",\n  \"summarise_after\": 60", "")},
+        {"too deep", replace("{", "{\n  \"extra\": " + std::string(200, '[') + std::string(200, ']') + ",")},
+        {"trailing text", good + "\n{}"},
+        {"comment", "// mine\n" + good},
+        {"missing comma", replace("\"chunk_overlap\": 0,", "\"chunk_overlap\": 0")},
+        {"not an object", "[1, 2]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(backup());
+        write_file(file(), c.text);
+        auto loaded = load_settings();
+        ASSERT_TRUE(loaded) << loaded.error().display();
+        EXPECT_EQ(*loaded, default_settings());
+        EXPECT_EQ(read_file(file()), c.text);
+
+        CapturedLog log;
+        ASSERT_TRUE(save_settings(every_field_record()));
+        EXPECT_EQ(read_file(backup()), c.text);
+        EXPECT_EQ(file_mode(backup()), 0600U);
+        EXPECT_EQ(read_file(file()), good);
+        EXPECT_NE(log.text().find("settings.json.bak"), std::string::npos);
+        // No content of the refused file reaches the log.
+        EXPECT_EQ(log.text().find("llama3.1"), std::string::npos);
+    }
+    // A readable file is replaced without a copy.
+    fs::remove(backup());
+    ASSERT_TRUE(save_settings(default_settings()));
+    EXPECT_FALSE(fs::exists(backup()));
+}
+
+TEST_F(SettingsTest, ReadableVariantsOfTheFile) {
+    const std::string required_only = R"({"generation_model": "g", "generation_temperature": 1, "router_model": "r",
+        "router_temperature": 0, "summarise_model": "s", "ollama_base_url": "", "retrieval_k": 2,
+        "embedding_model": "e", "chunk_size": 10, "chunk_overlap": 1, "conversation_window": 3,
+        "summarise_after": 4, "future_key": {"a": [null]}, "embedding_provider": {"ollama": null}}
+
+)";
+    write_file(file(), required_only);
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(loaded->principles_k, 0U);
+    EXPECT_EQ(loaded->provider_type, ProviderType::Ollama);
+    EXPECT_TRUE(loaded->ollama_inject_story_bible);
+    EXPECT_FALSE(loaded->openai_inject_story_bible);
+    EXPECT_EQ(loaded->generation_temperature, 1.0);
+    EXPECT_EQ(loaded->embedding_provider, EmbeddingProviderType::Ollama);
+    // The empty address is repaired in memory only.
+    EXPECT_EQ(loaded->ollama_base_url, default_ollama_base_url);
+    EXPECT_EQ(read_file(file()), required_only);
+
+    ASSERT_TRUE(save_settings(*loaded));
+    EXPECT_EQ(read_file(file()).find("future_key"), std::string::npos);
+}
+
+TEST_F(SettingsTest, AFileThatIsNotUtf8FailsTheLoad) {
+    write_file(file(), "{\"generation_model\": \"\xff\xfe\"}");
+    auto loaded = load_settings();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::Io);
+}
+
+TEST_F(SettingsTest, UnwritableFolderFailsWithIo) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes through folder permissions";
+    fs::create_directories(home.data_dir());
+    fs::permissions(home.data_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto loaded = load_settings();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::Io);
+    fs::permissions(home.data_dir(), fs::perms::owner_all);
+}
+
+TEST_F(SettingsTest, PlainCredentialsOfAnOlderFileMoveIntoTheStore) {
+    std::string text = read_file(golden("defaults.json"));
+    text.replace(text.find("\n}"), 2, ",\n  \"openai_api_key\": \"sk-plain-123\"\n}");
+    write_file(file(), text);
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->openai_api_key, "sk-plain-123");
+    EXPECT_EQ(store->entries().at("openai_api_key"), "sk-plain-123");
+    EXPECT_EQ(read_file(file()), read_file(golden("defaults.json")));
+
+    // Without a store the plain value stays where it is, and still works.
+    write_file(file(), text);
+    store->set_available(false);
+    loaded = load_settings();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->openai_api_key, "sk-plain-123");
+    EXPECT_EQ(read_file(file()), text);
+}
+
+TEST_F(SettingsTest, CredentialsLiveInTheStoreOnly) {
+    Settings s = default_settings();
+    s.openai_api_key = "sk-open-1";
+    s.subscription_token = "tok-2";
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_EQ(store->entries(), (std::map<std::string, std::string>{{"openai_api_key", "sk-open-1"},
+                                                                      {"subscription_token", "tok-2"}}));
+    EXPECT_EQ(read_file(file()), read_file(golden("defaults.json")));
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, s);
+
+    s.openai_api_key.clear();
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_FALSE(store->entries().contains("openai_api_key"));
+    EXPECT_EQ(load_settings()->openai_api_key, "");
+}
+
+TEST_F(SettingsTest, WithoutACredentialStore) {
+    store->write("openai_api_key", "sk-hidden-9");
+    store->set_available(false);
+    CapturedLog log;
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->openai_api_key, "");
+    const std::string text = log.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("warn"), std::string::npos);
+
+    // The other settings are saved; the credential fails the save, visibly.
+    Settings s = default_settings();
+    s.generation_model = "changed";
+    s.anthropic_api_key = "sk-ant-never-on-disk";
+    auto saved = save_settings(s);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
+    EXPECT_NE(saved.error().display().find("anthropic_api_key"), std::string::npos);
+    EXPECT_EQ(saved.error().display().find("sk-ant"), std::string::npos);
+    const std::string on_disk = read_file(file());
+    EXPECT_NE(on_disk.find("\"changed\""), std::string::npos);
+    EXPECT_EQ(on_disk.find("sk-ant"), std::string::npos);
+    EXPECT_EQ(log.text().find("sk-"), std::string::npos);
+
+    // Empty credentials need nothing of the store.
+    EXPECT_TRUE(save_settings(default_settings()));
+}
+
+TEST_F(SettingsTest, ConcurrentLoadsNeverSeeAHalfWrittenFile) {
+    Settings a = default_settings();
+    a.generation_model = "model-a";
+    Settings b = default_settings();
+    b.generation_model = "model-b";
+    ASSERT_TRUE(save_settings(a));
+    std::atomic<int> odd{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                if (t % 2 == 0) {
+                    (void)save_settings(i % 2 ? a : b);
+                } else if (auto loaded = load_settings(); !loaded || (*loaded != a && *loaded != b)) {
+                    ++odd;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(odd.load(), 0);
+    EXPECT_FALSE(fs::exists(backup()));
+}
+
+}  // namespace
+}  // namespace tolvan::settings::test
