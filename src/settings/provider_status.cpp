@@ -99,8 +99,8 @@ Probe probe_anthropic(const ChatProvider& provider, const StatusTimeouts& timeou
 Probe probe(const Settings& settings, const ChatProvider& provider, const StatusTimeouts& timeouts) {
     switch (settings.provider_type) {
         case ProviderType::Ollama: {
-            auto response = providers::perform(provider.client, get(provider.base_url + "/api/tags",
-                                                                    timeouts.ollama_probe));
+            auto response =
+                providers::perform(provider.client, get(provider.base_url + "/api/tags", timeouts.ollama_probe));
             return {response && success(response->status), std::nullopt};
         }
         case ProviderType::OpenAi: {
@@ -113,8 +113,8 @@ Probe probe(const Settings& settings, const ChatProvider& provider, const Status
             return probe_anthropic(provider, timeouts);
         case ProviderType::Subscription: {
             if (settings.subscription_token.empty()) return {};
-            auto response = providers::perform(provider.client, subscription_get(provider, "/api/tester/balance",
-                                                                                 timeouts.subscription_probe));
+            auto response = providers::perform(
+                provider.client, subscription_get(provider, "/api/tester/balance", timeouts.subscription_probe));
             return {response && success(response->status), std::nullopt};
         }
         case ProviderType::None: break;

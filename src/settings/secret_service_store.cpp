@@ -52,9 +52,9 @@ public:
         const std::string secret(value);
         const std::string label = std::string(kProductName) + ": " + account;
         GError* raw = nullptr;
-        const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                           secret.c_str(), nullptr, &raw, "account", account.c_str(),
-                                                           nullptr);
+        const gboolean stored =
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                       &raw, "account", account.c_str(), nullptr);
         ErrorPtr error(raw);
         if (error || !stored) return std::unexpected(describe(error));
         return {};

@@ -218,9 +218,7 @@ void from_json(const json& in, EmbeddingProviderType& type) {
     type = *read;
 }
 
-void to_json(json& out, const Settings& settings) {
-    out = settings_value<json>(settings, true);
-}
+void to_json(json& out, const Settings& settings) { out = settings_value<json>(settings, true); }
 
 void from_json(const json& in, Settings& settings) {
     auto read = read_settings(in);

@@ -209,8 +209,8 @@ Result<void> save_settings(const Settings& settings, CredentialStore& store) {
     }
     // Never a plain-file fallback: the other settings are saved, the credential is not.
     if (!refused.empty()) {
-        return fail(AppError::io(fmt::format("Could not save {} in the system credential store: {}",
-                                             fmt::join(refused, ", "), reason)));
+        return fail(AppError::io(
+            fmt::format("Could not save {} in the system credential store: {}", fmt::join(refused, ", "), reason)));
     }
     return {};
 }

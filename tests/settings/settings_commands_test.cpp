@@ -1,10 +1,11 @@
+#include "settings/settings_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <mutex>
 
 #include "scripted/scripted_ai_server.hpp"
-#include "settings/settings_commands.hpp"
 #include "settings_fixture.hpp"
 
 namespace tolvan::settings::test {
@@ -99,16 +100,14 @@ TEST_F(SettingsCommandsTest, UnreadableArgumentsAreRefusedWithTheReadersText) {
     } cases[] = {
         {{{"settings", no_chunk_size}}, prefix + "missing field `chunk_size`"},
         {{{"settings", with("provider_type", "openai")}},
-         prefix +
-             "unknown variant `openai`, expected one of `none`, `ollama`, `open_ai`, `anthropic`, `subscription`"},
+         prefix + "unknown variant `openai`, expected one of `none`, `ollama`, `open_ai`, `anthropic`, `subscription`"},
         {{{"settings", nullptr}}, prefix + "invalid type: null, expected struct Settings"},
         {{{"settings", with("retrieval_k", -1)}}, prefix + "invalid value: integer `-1`, expected u32"},
         {{{"settings", with("chunk_size", 4294967296LL)}},
          prefix + "invalid value: integer `4294967296`, expected u32"},
         {{{"settings", with("chunk_size", 5.5)}}, prefix + "invalid type: floating point `5.5`, expected u32"},
         {{{"settings", with("show_trace", nullptr)}}, prefix + "invalid type: null, expected a boolean"},
-        {{{"settings", with("generation_temperature", "0.4")}},
-         prefix + "invalid type: string \"0.4\", expected f64"},
+        {{{"settings", with("generation_temperature", "0.4")}}, prefix + "invalid type: string \"0.4\", expected f64"},
     };
     for (const auto& c : cases) {
         const Answer answer = call("update_settings", c.args);
@@ -170,18 +169,17 @@ TEST_F(SettingsCommandsTest, ProviderStatusFromTheStoredSettings) {
     ASSERT_TRUE(call("update_settings", {{"settings", record}}).ok);
     const Answer answer = call("check_provider_status");
     ASSERT_TRUE(answer.ok) << answer.value.dump();
-    EXPECT_EQ(answer.value,
-              (json{{"connected", true},
-                    {"models", {"gemma3:12b"}},
-                    {"model_details",
-                     {{{"name", "gemma3:12b"},
-                       {"size_bytes", nullptr},
-                       {"parameter_size", nullptr},
-                       {"quantization", nullptr},
-                       {"supports_tools", true}}}},
-                    {"provider_type", "ollama"},
-                    {"message", "Connected — 1 model available"},
-                    {"subscription_balance", nullptr}}));
+    EXPECT_EQ(answer.value, (json{{"connected", true},
+                                  {"models", {"gemma3:12b"}},
+                                  {"model_details",
+                                   {{{"name", "gemma3:12b"},
+                                     {"size_bytes", nullptr},
+                                     {"parameter_size", nullptr},
+                                     {"quantization", nullptr},
+                                     {"supports_tools", true}}}},
+                                  {"provider_type", "ollama"},
+                                  {"message", "Connected — 1 model available"},
+                                  {"subscription_balance", nullptr}}));
 
     // A file that cannot be read rejects; the check makes no request.
     const auto requests = server.request_count();
@@ -197,16 +195,18 @@ TEST_F(SettingsCommandsTest, PullSendsChannelMessagesBeforeTheAnswer) {
     server.script("POST", "/api/pull",
                   ScriptedReply::stream({"{\"status\":\"pulling manifest\"}\n", "{\"status\":\"success\"}\n"},
                                         "application/x-ndjson"));
-    const Answer answer =
-        call("pull_ollama_model", {{"model", "qwen3.5:4b"}, {"baseUrl", server.base_url()}, {"onEvent", "__CHANNEL__:5"}});
+    const Answer answer = call("pull_ollama_model",
+                               {{"model", "qwen3.5:4b"}, {"baseUrl", server.base_url()}, {"onEvent", "__CHANNEL__:5"}});
     ASSERT_TRUE(answer.ok) << answer.value.dump();
     EXPECT_EQ(answer.value, nullptr);
     std::lock_guard lock(bus->mutex);
     ASSERT_EQ(bus->sent.size(), 2U);
-    EXPECT_EQ(bus->sent[0]["message"],
-              (json{{"type", "progress"},
-                    {"data", {{"model", "qwen3.5:4b"}, {"status", "pulling manifest"}, {"total", nullptr},
-                              {"completed", nullptr}}}}));
+    EXPECT_EQ(
+        bus->sent[0]["message"],
+        (json{
+            {"type", "progress"},
+            {"data",
+             {{"model", "qwen3.5:4b"}, {"status", "pulling manifest"}, {"total", nullptr}, {"completed", nullptr}}}}));
     EXPECT_EQ(bus->sent[1]["message"], (json{{"type", "complete"}, {"data", {{"model", "qwen3.5:4b"}}}}));
 
     const Answer missing = call("pull_ollama_model", {{"model", "m"}, {"onEvent", "__CHANNEL__:6"}});

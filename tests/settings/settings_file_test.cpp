@@ -1,8 +1,9 @@
+#include "settings/settings_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "settings/settings_file.hpp"
 #include "settings_fixture.hpp"
 
 namespace tolvan::settings::test {
@@ -181,8 +182,8 @@ TEST_F(SettingsTest, CredentialsLiveInTheStoreOnly) {
     s.openai_api_key = "sk-open-1";
     s.subscription_token = "tok-2";
     ASSERT_TRUE(save_settings(s));
-    EXPECT_EQ(store->entries(), (std::map<std::string, std::string>{{"openai_api_key", "sk-open-1"},
-                                                                      {"subscription_token", "tok-2"}}));
+    EXPECT_EQ(store->entries(),
+              (std::map<std::string, std::string>{{"openai_api_key", "sk-open-1"}, {"subscription_token", "tok-2"}}));
     EXPECT_EQ(read_file(file()), read_file(golden("defaults.json")));
     auto loaded = load_settings();
     ASSERT_TRUE(loaded);

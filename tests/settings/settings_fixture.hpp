@@ -2,11 +2,10 @@
 // Shared pieces of the settings tests: a temporary home with an in-memory
 // credential store installed, the captured log, and file helpers.
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,9 +48,7 @@ public:
     CapturedLog() {
         logging::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)}, spdlog::level::debug);
     }
-    ~CapturedLog() {
-        logging::set_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()}, spdlog::level::info);
-    }
+    ~CapturedLog() { logging::set_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()}, spdlog::level::info); }
     std::string text() const { return stream_.str(); }
 
 private:
