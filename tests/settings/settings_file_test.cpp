@@ -148,14 +148,15 @@ TEST_F(SettingsTest, AFileThatIsNotUtf8FailsTheLoad) {
     EXPECT_EQ(loaded.error().kind(), ErrorKind::Io);
 }
 
-TEST_F(SettingsTest, UnwritableFolderFailsWithIo) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes through folder permissions";
-    fs::create_directories(home.data_dir());
-    fs::permissions(home.data_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+TEST_F(SettingsTest, AFolderThatCannotBeMadeFailsWithIo) {
+    // A plain file where the data folder belongs: no folder can be made, even by root.
+    write_file(home.data_dir(), "");
     auto loaded = load_settings();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind(), ErrorKind::Io);
-    fs::permissions(home.data_dir(), fs::perms::owner_all);
+    auto saved = save_settings(default_settings());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
 }
 
 TEST_F(SettingsTest, PlainCredentialsOfAnOlderFileMoveIntoTheStore) {
