@@ -2,7 +2,7 @@
 // The menu bar as host operations, for a host that has no native menus (the
 // browser host) and for the page that draws it there:
 //   plugin:menu|model               -> the menu tree (MenuBar::to_json)
-//   plugin:menu|activate {id}     -> the click, handled like a native one
+//   plugin:menu|activate {id}     -> the click: its event goes to the asking window only
 
 #include "host/bridge.hpp"
 #include "shell/app_menu.hpp"
