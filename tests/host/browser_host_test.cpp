@@ -41,7 +41,7 @@ protected:
         files.add("assets/app.js", "console.log(1)");
         host = std::make_unique<BrowserHost>(table, runtime, states, files, BrowserHostOptions{});
         add_browser_operations(host->bridge(), host->services());
-        add_menu_operations(host->bridge(), host->services(), menu_bar);
+        add_menu_operations(host->bridge(), host->services(), menu_bar, MenuClickTarget::AskingWindow);
         host->start();
         runtime.start_main_thread();
     }

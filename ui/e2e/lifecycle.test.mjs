@@ -6,6 +6,7 @@ import { after, afterEach, before, beforeEach, test } from "node:test";
 import { startBrowser, startTolvan } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
+const VIEWPORT = { width: 1100, height: 720 };
 
 let tolvan;
 let browser;
@@ -30,7 +31,7 @@ afterEach(async () => {
 });
 
 async function openWindow(context, label = "main", frames = null) {
-  const page = await context.newPage({ viewport: { width: 1100, height: 720 } });
+  const page = await context.newPage();
   // Optionally records the bridge messages the window sends and receives.
   if (frames)
     page.on("websocket", (socket) => {
@@ -54,13 +55,13 @@ async function createStory(page, name, fileName) {
     await dialog.getByRole("button", { name: "Cancel" }).click();
   } else {
     await dialog.getByLabel("File name").fill(fileName);
-    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.getByRole("button", { name: "Save", exact: true }).click();
   }
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
 }
 
 test("Start a new story creates a project and lands on the workspace", async () => {
-  const context = await browser.newContext();
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
   await createStory(page, "The Moor", "the-moor.tolvan");
   await page.getByRole("navigation", { name: "Pages" }).waitFor();
@@ -70,7 +71,7 @@ test("Start a new story creates a project and lands on the workspace", async () 
 });
 
 test("a saved project closes and reopens from the recent list", async () => {
-  const context = await browser.newContext();
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
   await createStory(page, "Fen Tales", "fen-tales.tolvan");
   // The in-page dialog starts in the home folder of the core's machine.
@@ -85,7 +86,7 @@ test("a saved project closes and reopens from the recent list", async () => {
 });
 
 test("a project whose save dialog was cancelled is listed as Unsaved", async () => {
-  const context = await browser.newContext();
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
   await createStory(page, "Draft Zero", null);
   await page.getByRole("button", { name: "Projects" }).click();
@@ -94,7 +95,7 @@ test("a project whose save dialog was cancelled is listed as Unsaved", async () 
 });
 
 test("the File menu's project items are greyed until a project is open", async () => {
-  const context = await browser.newContext();
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
   const fileMenu = async () => {
     await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
@@ -123,7 +124,7 @@ test("the File menu's project items are greyed until a project is open", async (
 });
 
 test("a second window asked to open the same project leaves it to the first", async () => {
-  const context = await browser.newContext();
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const first = await openWindow(context);
   await createStory(first, "Shared", "shared.tolvan");
   const frames = [];
@@ -150,7 +151,7 @@ test("a second window asked to open the same project leaves it to the first", as
 });
 
 test("a theme change in one window reaches the other", async () => {
-  const context = await browser.newContext();
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const first = await openWindow(context);
   const second = await openWindow(context, "window-2");
   const theme = (page) => page.evaluate(() => document.documentElement.dataset.theme);
