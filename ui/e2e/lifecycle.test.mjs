@@ -189,3 +189,14 @@ test("a theme change in one window reaches the other", async () => {
   assert.equal(await accent(second), "#3b82f6");
   await context.close();
 });
+
+test("a window that loses the core says so instead of ignoring clicks", async () => {
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  const first = await openWindow(context);
+  // The same address opened again takes the label "main" from the first tab.
+  await openWindow(context);
+  const notice = first.getByRole("alertdialog", { name: "Tolvan is no longer connected to this window." });
+  await notice.waitFor();
+  await notice.getByRole("button", { name: "Reload" }).waitFor();
+  await context.close();
+});
