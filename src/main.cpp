@@ -64,7 +64,7 @@ int run_browser_host(const Options& options) {
         std::cerr << "Failed to setup app: " << bar.error().display() << "\n";
         return 101;
     }
-    host::add_menu_operations(browser.bridge(), browser.services(), *bar);
+    host::add_menu_operations(browser.bridge(), browser.services(), *bar, host::MenuClickTarget::AskingWindow);
     host::add_browser_operations(browser.bridge(), browser.services());
     try {
         browser.start();

@@ -9,6 +9,12 @@
 
 namespace tolvan::host {
 
-void add_menu_operations(Bridge& bridge, const Services& services, std::shared_ptr<shell::MenuBar> bar);
+// Who receives the event of a click: every window, as for a native menu, or
+// only the window whose page drew the menu (the browser host, where every
+// window has its own menu bar).
+enum class MenuClickTarget { EveryWindow, AskingWindow };
+
+void add_menu_operations(Bridge& bridge, const Services& services, std::shared_ptr<shell::MenuBar> bar,
+                         MenuClickTarget target = MenuClickTarget::EveryWindow);
 
 }  // namespace tolvan::host

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/browser_operations.hpp"
+#include "host/menu_operations.hpp"
 #include "shell/shell.hpp"
 #include "support/bridge_client.hpp"
 #include "support/temp_home.hpp"
@@ -40,6 +41,7 @@ protected:
         files.add("assets/app.js", "console.log(1)");
         host = std::make_unique<BrowserHost>(table, runtime, states, files, BrowserHostOptions{});
         add_browser_operations(host->bridge(), host->services());
+        add_menu_operations(host->bridge(), host->services(), menu_bar, MenuClickTarget::AskingWindow);
         host->start();
         runtime.start_main_thread();
     }
@@ -56,6 +58,7 @@ protected:
     CommandTable table;
     Runtime runtime{2, 1};
     ManagedStates states;
+    std::shared_ptr<shell::MenuBar> menu_bar = std::make_shared<shell::MenuBar>(shell::build_menu_bar());
     std::unique_ptr<BrowserHost> host;
 };
 
@@ -191,6 +194,37 @@ TEST_F(BrowserHostTest, FolderListingForThePageDialogs) {
     EXPECT_EQ(client.invoke("plugin:fs|read_dir", {{"path", nullptr}})["value"]["path"], home.path().string());
     EXPECT_EQ(client.invoke("plugin:fs|read_dir", {{"path", "relative"}})["ok"], false);
     EXPECT_EQ(client.invoke("plugin:window|list")["value"], json::array({"main"}));
+}
+
+TEST_F(BrowserHostTest, PageMenuClicksReachOnlyTheirOwnWindow) {
+    BridgeClient main(host->port(), host->token(), "main");
+    BridgeClient other(host->port(), host->token(), "window-2");
+    main.invoke("get_app_version");
+    other.invoke("get_app_version");
+
+    const auto model = main.invoke("plugin:menu|model")["value"];
+    ASSERT_TRUE(model.is_array());
+    EXPECT_EQ(model[1]["title"], "File");
+
+    // "New Workspace" in one browser window must not close the project of another.
+    EXPECT_EQ(main.invoke("plugin:menu|activate", {{"id", "file-new-workspace"}})["value"], true);
+    EXPECT_EQ(main.receive(), (json{{"kind", "event"}, {"event", "file-new-workspace"}, {"payload", nullptr}}));
+    EXPECT_FALSE(other.receive(std::chrono::milliseconds(200)));
+
+    struct Case {
+        json args;
+        json value;
+    };
+    const Case refused[] = {
+        {{{"id", "file-save"}}, false},      // greyed until a project is open
+        {{{"id", "not-a-menu-id"}}, false},  // no such item
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(main.invoke("plugin:menu|activate", c.args)["value"], c.value) << c.args.dump();
+    }
+    EXPECT_FALSE(main.invoke("plugin:menu|activate", json::object())["ok"].get<bool>());
+    EXPECT_FALSE(main.receive(std::chrono::milliseconds(200)));
+    EXPECT_FALSE(other.receive(std::chrono::milliseconds(200)));
 }
 
 }  // namespace

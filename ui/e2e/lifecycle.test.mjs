@@ -1,29 +1,43 @@
-// The project lifecycle through the interface. These wait for the project
-// commands of the core (create_project, open_project, save_project_as,
-// close_project, get_recent_projects ...), the host's menu model and its
-// folder listing for the in-page dialogs; enable them when those land.
+// The project lifecycle through the interface, against the browser host.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { after, before, test } from "node:test";
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, afterEach, before, beforeEach, test } from "node:test";
 import { startBrowser, startTolvan } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
+const VIEWPORT = { width: 1100, height: 720 };
 
 let tolvan;
 let browser;
 
 before(async () => {
-  tolvan = await startTolvan();
   browser = await startBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  await tolvan?.stop();
 });
 
-async function openWindow(context, label = "main") {
-  const page = await context.newPage({ viewport: { width: 1100, height: 720 } });
+// Each test has its own core and home folder: a project left open by one test
+// would otherwise be restored by the next test's main window, as after a quit.
+beforeEach(async () => {
+  tolvan = await startTolvan();
+});
+
+afterEach(async () => {
+  await tolvan?.stop();
+  tolvan = undefined;
+});
+
+async function openWindow(context, label = "main", frames = null) {
+  const page = await context.newPage();
+  // Optionally records the bridge messages the window sends and receives.
+  if (frames)
+    page.on("websocket", (socket) => {
+      socket.on("framesent", (f) => frames.push({ sent: true, ...JSON.parse(String(f.payload)) }));
+      socket.on("framereceived", (f) => frames.push({ sent: false, ...JSON.parse(String(f.payload)) }));
+    });
   const address = new URL(tolvan.address);
   if (label !== "main") address.searchParams.set("label", label);
   await page.goto(address.toString());
@@ -41,13 +55,13 @@ async function createStory(page, name, fileName) {
     await dialog.getByRole("button", { name: "Cancel" }).click();
   } else {
     await dialog.getByLabel("File name").fill(fileName);
-    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.getByRole("button", { name: "Save", exact: true }).click();
   }
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
 }
 
 test("Start a new story creates a project and lands on the workspace", async () => {
-  const context = await browser.newContext();
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
   await createStory(page, "The Moor", "the-moor.tolvan");
   await page.getByRole("navigation", { name: "Pages" }).waitFor();
@@ -56,10 +70,12 @@ test("Start a new story creates a project and lands on the workspace", async () 
   await context.close();
 });
 
-test.skip("a saved project closes and reopens from the recent list", async () => {
-  const context = await browser.newContext();
+test("a saved project closes and reopens from the recent list", async () => {
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
   await createStory(page, "Fen Tales", "fen-tales.tolvan");
+  // The in-page dialog starts in the home folder of the core's machine.
+  assert.equal(existsSync(join(tolvan.home, "fen-tales.tolvan")), true);
   await page.getByRole("button", { name: "Projects" }).click();
   const entry = page.getByRole("button", { name: /^Fen Tales/ });
   await entry.waitFor();
@@ -69,8 +85,8 @@ test.skip("a saved project closes and reopens from the recent list", async () =>
   await context.close();
 });
 
-test.skip("a project whose save dialog was cancelled is listed as Unsaved", async () => {
-  const context = await browser.newContext();
+test("a project whose save dialog was cancelled is listed as Unsaved", async () => {
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
   await createStory(page, "Draft Zero", null);
   await page.getByRole("button", { name: "Projects" }).click();
@@ -78,8 +94,8 @@ test.skip("a project whose save dialog was cancelled is listed as Unsaved", asyn
   await context.close();
 });
 
-test.skip("the File menu's project items are greyed until a project is open", async () => {
-  const context = await browser.newContext();
+test("the File menu's project items are greyed until a project is open", async () => {
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
   const fileMenu = async () => {
     await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
@@ -107,24 +123,80 @@ test.skip("the File menu's project items are greyed until a project is open", as
   await context.close();
 });
 
-test.skip("a second window asked to open the same project leaves it to the first", async () => {
-  const context = await browser.newContext();
+test("a second window asked to open the same project leaves it to the first", async () => {
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const first = await openWindow(context);
   await createStory(first, "Shared", "shared.tolvan");
-  const second = await openWindow(context, "window-2");
+  const frames = [];
+  const second = await openWindow(context, "window-2", frames);
   await second.getByRole("button", { name: /^Shared/ }).click();
-  // The second window waits for the answer and then stays on the welcome page.
-  await second.waitForTimeout(500);
+  // The first window answers the query and is asked to come to the front.
+  const answered = () =>
+    frames.some((f) => !f.sent && f.event === "tolvan://project-found" && f.payload?.windowLabel === "main");
+  const deadline = Date.now() + 5000;
+  while (!answered()) {
+    assert.ok(Date.now() < deadline, "the first window did not answer the project query");
+    await second.waitForTimeout(50);
+  }
+  assert.ok(
+    frames.some(
+      (f) => f.sent && f.kind === "emit" && f.event === "tolvan://window-focus" && f.target === "main",
+    ),
+  );
+  // Well past the query's wait, the second window has opened nothing.
+  await second.waitForTimeout(1000);
+  assert.equal(frames.filter((f) => f.sent && /^(open_project|mark_project_open)$/.test(f.cmd)).length, 0);
   assert.equal(await second.getByRole("heading", { name: "Workspace" }).count(), 0);
   await context.close();
 });
 
-test.skip("a theme change in one window reaches the other", async () => {
-  const context = await browser.newContext();
+test("a theme change in one window reaches the other", async () => {
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const first = await openWindow(context);
   const second = await openWindow(context, "window-2");
-  await first.getByRole("button", { name: "Settings" }).click();
-  await first.getByRole("radio", { name: "Light" }).click();
+  const theme = (page) => page.evaluate(() => document.documentElement.dataset.theme);
+  assert.equal(await theme(first), "dark");
+  assert.equal(await theme(second), "dark");
+  // The shell has no appearance controls of its own yet, so a third window
+  // (a script on the bridge) tells only the first window to turn light; the
+  // first window's own change must then travel on to the second.
+  await first.evaluate(async () => {
+    const url = new URL("/bridge", location.href);
+    url.protocol = "ws:";
+    url.search = new URLSearchParams({
+      token: new URLSearchParams(location.search).get("token"),
+      label: "window-probe",
+    }).toString();
+    const socket = new WebSocket(url);
+    await new Promise((resolve, reject) => {
+      socket.onopen = resolve;
+      socket.onerror = reject;
+    });
+    socket.send(
+      JSON.stringify({
+        kind: "emit",
+        event: "tolvan://theme-sync",
+        payload: { theme: "light", accentColor: "blue", source: "window-probe" },
+        target: "main",
+      }),
+    );
+    socket.close();
+  });
+  await first.waitForFunction(() => document.documentElement.dataset.theme === "light");
   await second.waitForFunction(() => document.documentElement.dataset.theme === "light");
+  const accent = (page) =>
+    page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--accent").trim());
+  assert.equal(await accent(second), "#3b82f6");
+  await context.close();
+});
+
+test("a window that loses the core says so instead of ignoring clicks", async () => {
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  const first = await openWindow(context);
+  // The same address opened again takes the label "main" from the first tab.
+  await openWindow(context);
+  const notice = first.getByRole("alertdialog", { name: "Tolvan is no longer connected to this window." });
+  await notice.waitFor();
+  await notice.getByRole("button", { name: "Reload" }).waitFor();
   await context.close();
 });

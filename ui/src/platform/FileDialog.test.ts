@@ -47,7 +47,11 @@ afterEach(async () => {
 });
 
 const filter = [{ name: "Tolvan Project", extensions: ["tolvan"] }];
-const names = () => [...host.querySelectorAll(".file-dialog__entry")].map((e) => e.textContent?.trim());
+// Folders are marked "/" here, as the dialog marks them with their own icon.
+const names = () =>
+  [...host.querySelectorAll(".file-dialog__entry")].map(
+    (e) => `${e.textContent?.trim()}${e.classList.contains("file-dialog__entry--folder") ? "/" : ""}`,
+  );
 const entry = (name: string) =>
   [...host.querySelectorAll<HTMLElement>(".file-dialog__entry")].find((e) => e.textContent?.includes(name))!;
 const button = (label: string) =>
@@ -66,13 +70,13 @@ describe("FileDialog", () => {
   it("lists folders first and only the files of the filter, starting at home", async () => {
     await show("open");
     expect(core.argsOf("plugin:fs|read_dir")).toEqual([{ path: null }]);
-    expect(names()).toEqual(["📁 Books", "📄 Moor.tolvan"]);
+    expect(names()).toEqual(["Books/", "Moor.tolvan"]);
   });
 
   it("opens a file chosen in a sub-folder", async () => {
     await show("open");
     await act(async () => entry("Books").click());
-    await expect.poll(names).toEqual(["📄 Fen.TOLVAN"]);
+    await expect.poll(names).toEqual(["Fen.TOLVAN"]);
     await act(async () => entry("Fen").click());
     await act(async () => button("Open").click());
     expect(answer).toBe("/home/ann/Books/Fen.TOLVAN");

@@ -1,6 +1,7 @@
 // The in-page open and save dialog of the browser host: it browses folders on
 // the core's machine and shows only the files the filters allow.
 import { type FormEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Icon } from "../shell/Icon";
 import type { FileFilter } from "./dialogRequests";
 import { type DirListing, readDir } from "./dialogs";
 
@@ -126,7 +127,7 @@ export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props)
             ↑
           </button>
           <span className="file-dialog__path" title={listing?.path}>
-            {listing?.path ?? "…"}
+            <bdi dir="ltr">{listing?.path ?? "…"}</bdi>
           </span>
         </div>
         {error && (
@@ -149,7 +150,8 @@ export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props)
                   if (!entry.isDirectory && mode === "open") onDone(join(listing!.path, entry.name));
                 }}
               >
-                <span aria-hidden="true">{entry.isDirectory ? "📁" : "📄"}</span> {entry.name}
+                <Icon name={entry.isDirectory ? "folder" : "file"} size={16} />
+                {entry.name}
               </button>
             </li>
           ))}

@@ -12,6 +12,15 @@ function acceleratorText(accelerator: string): string {
     .replace(/Shift/g, isMac ? "⇧" : "Shift");
 }
 
+/** "CmdOrCtrl+Shift+S" in the form of aria-keyshortcuts: "Control+Shift+S". */
+function ariaKeys(accelerator: string): string {
+  return accelerator
+    .replace(/CmdOrCtrl|CommandOrControl/g, isMac ? "Meta" : "Control")
+    .replace(/\bCtrl\b/g, "Control")
+    .replace(/\b(Cmd|Command|Super)\b/g, "Meta")
+    .replace(/\bOption\b/g, "Alt");
+}
+
 const actionable = (item: MenuItem): item is MenuItem & { id: string } =>
   item.kind === "item" && typeof item.id === "string";
 
@@ -105,10 +114,12 @@ export function MenuBar() {
                       aria-disabled={!item.enabled}
                       disabled={!item.enabled}
                       data-menu-id={item.id}
+                      // The item is named by its label alone; the keys are announced as its shortcut.
+                      aria-keyshortcuts={item.accelerator ? ariaKeys(item.accelerator) : undefined}
                       onClick={() => choose(item)}
                     >
                       <span>{item.label}</span>
-                      {item.accelerator && <kbd>{acceleratorText(item.accelerator)}</kbd>}
+                      {item.accelerator && <kbd aria-hidden="true">{acceleratorText(item.accelerator)}</kbd>}
                     </button>
                   ),
                 )}

@@ -1,6 +1,8 @@
 // The host's share of every window: the menu bar and the dialogs that the
 // browser draws in the page. The desktop host has native ones of both.
-import type { ReactNode } from "react";
+import { type ReactNode, useEffect, useState } from "react";
+import { DISCONNECTED } from "./bridge";
+import { isConnected, onDisconnect } from "./core";
 import { isDesktop } from "./host";
 import { useDialogQueue } from "./dialogRequests";
 import { FileDialog } from "./FileDialog";
@@ -39,6 +41,31 @@ function PageDialogs() {
   );
 }
 
+/** Without it, a page whose core stopped (or whose label another page took) would ignore every click. */
+function ConnectionLost() {
+  const [connected, setConnected] = useState(isConnected);
+  useEffect(() => onDisconnect(() => setConnected(false)), []);
+  if (connected) return null;
+  return (
+    <div className="overlay">
+      <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby="connection-lost-title">
+        <h2 id="connection-lost-title" className="dialog__title">
+          {DISCONNECTED}
+        </h2>
+        <p className="dialog__text">
+          Tolvan may have stopped, or this window was opened again in another tab. Reload when Tolvan is
+          running again.
+        </p>
+        <div className="dialog__buttons">
+          <button type="button" className="button button--primary" onClick={() => location.reload()}>
+            Reload
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 export function PlatformFrame({ children }: { children: ReactNode }) {
   const desktop = isDesktop();
   return (
@@ -46,6 +73,7 @@ export function PlatformFrame({ children }: { children: ReactNode }) {
       {!desktop && <MenuBar />}
       <div className="platform-frame__content">{children}</div>
       {!desktop && <PageDialogs />}
+      {!desktop && <ConnectionLost />}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { WebSocket, WebSocketServer } from "ws";
-import { Bridge, Channel } from "./bridge";
+import { Bridge, Channel, DISCONNECTED } from "./bridge";
 import { WebSocketTransport, bridgeUrl } from "./websocketTransport";
 
 // A small core on loopback that speaks the bridge protocol: it answers a few
@@ -33,6 +33,8 @@ function startCore(): Promise<{ server: WebSocketServer; url: string; seen: stri
             });
           case "fail_text":
             return reply({ ok: false, error: "Command nope not found" });
+          case "never_answered":
+            return;
           case "stream": {
             const channel = Number(String(message.args.onEvent).split(":")[1]);
             for (let i = 0; i < 3; i++)
@@ -91,6 +93,19 @@ describe("bridge over a WebSocket", () => {
     bridge.emit("file-open", "b");
     await bridge.invoke("get_app_version");
     expect(got).toEqual(["a"]);
+  });
+
+  it("fails waiting and later calls once the core is gone, and says so once", async () => {
+    let told = 0;
+    bridge.onDisconnect(() => told++);
+    await bridge.invoke("get_app_version");
+    const waiting = bridge.invoke("never_answered");
+    await expect.poll(() => core.seen.length).toBe(1);
+    for (const client of core.server.clients) client.terminate();
+    await expect(waiting).rejects.toBe(DISCONNECTED);
+    await expect(bridge.invoke("get_app_version")).rejects.toBe(DISCONNECTED);
+    expect(bridge.connected).toBe(false);
+    expect(told).toBe(1);
   });
 });
 

@@ -5,6 +5,9 @@ import type { CommandFailure, IncomingMessage, OutgoingMessage, Transport } from
 
 export const CHANNEL_PREFIX = "__CHANNEL__:";
 
+/** The failure of every call made while, or pending when, the core became unreachable. */
+export const DISCONNECTED = "Tolvan is no longer connected to this window.";
+
 type Pending = {
   resolve: (value: unknown) => void;
   reject: (failure: CommandFailure) => void;
@@ -30,12 +33,38 @@ export class Bridge {
   private readonly pending = new Map<number, Pending>();
   private readonly channels = new Map<number, Channel<never>>();
   private readonly listeners = new Map<string, Set<Listener>>();
+  private disconnected = false;
+  private readonly disconnectHandlers = new Set<() => void>();
 
   constructor(private readonly transport: Transport) {
     transport.onReceive((text) => this.receive(text));
+    transport.onClose?.(() => this.disconnect());
+  }
+
+  get connected(): boolean {
+    return !this.disconnected;
+  }
+
+  /** Called once when the core can no longer be reached. */
+  onDisconnect(handler: () => void): UnlistenFn {
+    this.disconnectHandlers.add(handler);
+    return () => {
+      this.disconnectHandlers.delete(handler);
+    };
+  }
+
+  private disconnect(): void {
+    if (this.disconnected) return;
+    this.disconnected = true;
+    // No answer will come: the callers learn it now instead of waiting for ever.
+    for (const call of this.pending.values()) call.reject(DISCONNECTED);
+    this.pending.clear();
+    this.channels.clear();
+    for (const handler of this.disconnectHandlers) handler();
   }
 
   invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    if (this.disconnected) return Promise.reject(DISCONNECTED);
     const id = this.nextId++;
     const channels: number[] = [];
     for (const value of Object.values(args)) {

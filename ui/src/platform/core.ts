@@ -27,6 +27,15 @@ export function listen<T>(event: string, handler: (event: { event: string; paylo
   return current().listen<T>(event, handler);
 }
 
+/** Whether the core can still be reached, and a call when that ends. */
+export function isConnected(): boolean {
+  return current().connected;
+}
+
+export function onDisconnect(handler: () => void): () => void {
+  return current().onDisconnect(handler);
+}
+
 export function emit(event: string, payload: unknown = null, target: string | null = null): void {
   current().emit(event, payload, target);
 }

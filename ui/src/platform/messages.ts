@@ -29,4 +29,6 @@ export function isAppError(value: unknown): value is AppErrorObject {
 export interface Transport {
   send(text: string): void;
   onReceive(handler: (text: string) => void): void;
+  /** Called once when the core can no longer be reached; a desktop page never loses it. */
+  onClose?(handler: () => void): void;
 }

@@ -15,6 +15,8 @@ export class WebSocketTransport implements Transport {
   private readonly socket: SocketLike;
   private readonly queue: string[] = [];
   private handler: (text: string) => void = () => {};
+  private closeHandler: () => void = () => {};
+  private closed = false;
 
   constructor(url: string, factory: SocketFactory = (u) => new WebSocket(u)) {
     this.socket = factory(url);
@@ -24,11 +26,22 @@ export class WebSocketTransport implements Transport {
     this.socket.addEventListener("message", (event) => {
       this.handler(typeof event.data === "string" ? event.data : String(event.data));
     });
+    // The core stopped, or another page took this window's label.
+    this.socket.addEventListener("close", () => {
+      this.closed = true;
+      this.queue.length = 0;
+      this.closeHandler();
+    });
   }
 
   send(text: string): void {
+    if (this.closed) return;
     if (this.socket.readyState === OPEN) this.socket.send(text);
     else this.queue.push(text);
+  }
+
+  onClose(handler: () => void): void {
+    this.closeHandler = handler;
   }
 
   onReceive(handler: (text: string) => void): void {
