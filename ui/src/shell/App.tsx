@@ -5,6 +5,7 @@ import { ManuscriptEditor } from "../manuscript/editor/ManuscriptEditor";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useSettingsStore } from "../settings/settingsStore";
 import { useProjectStore } from "../store/projectStore";
+import { HistoryPage } from "../store/history/HistoryPage";
 import { SnapshotDialog } from "../store/SnapshotDialog";
 import { SyncConflictDialog } from "../store/SyncConflictDialog";
 import { WelcomePage } from "../store/WelcomePage";
@@ -48,6 +49,7 @@ const PAGE_TITLES: Record<string, string> = {
 
 const BUILT_PAGES: Record<string, () => ReactNode> = {
   editor: () => <ManuscriptEditor />,
+  history: () => <HistoryPage />,
 };
 
 // The setup wizard is not in this build; until it is, start-up does not wait for it.
