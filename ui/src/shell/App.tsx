@@ -2,6 +2,8 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { PlatformFrame, answerWindowRequests, windowLabel } from "../platform";
 import { ManuscriptEditor } from "../manuscript/editor/ManuscriptEditor";
+import { NotesPage } from "../manuscript/notes/NotesPage";
+import { ReaderView } from "../manuscript/reader/ReaderView";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useSettingsStore } from "../settings/settingsStore";
 import { useProjectStore } from "../store/projectStore";
@@ -50,6 +52,8 @@ const PAGE_TITLES: Record<string, string> = {
 const BUILT_PAGES: Record<string, () => ReactNode> = {
   editor: () => <ManuscriptEditor />,
   history: () => <HistoryPage />,
+  reader: () => <ReaderView />,
+  booknotes: () => <NotesPage />,
 };
 
 // The setup wizard is not in this build; until it is, start-up does not wait for it.
