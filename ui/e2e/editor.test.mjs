@@ -127,7 +127,8 @@ test("splitting at the cursor gives two scene files", async () => {
   await page.getByText("The ferry waited.").click();
   await page.keyboard.press("End");
   for (let i = 0; i < "The ferry waited.".length; i++) await page.keyboard.press("ArrowLeft");
-  await page.keyboard.press("Control+Shift+S");
+  // Ctrl+Shift+S is also the menu's Save As, which takes the key first in the browser host.
+  await page.getByTitle("Scene actions").selectOption("split");
   await waitFor(async () => (await chapterScenes()).length === 2, "the second scene");
   await page.locator(".editor-break").nth(1).waitFor();
   const texts = await waitFor(async () => {
@@ -200,7 +201,7 @@ test("a reader note made in the reader shows in the editor", async () => {
       return;
     }
   });
-  await scene.click({ button: "right", position: { x: 5, y: 5 } });
+  await scene.dispatchEvent("contextmenu", { bubbles: true, clientX: 200, clientY: 200, button: 2 });
   await page.getByRole("button", { name: "Add blue note" }).click();
   await page.getByPlaceholder("Add a note...").fill("Check the tide tables");
   await page.getByRole("button", { name: "Save", exact: true }).click();
