@@ -1,9 +1,13 @@
 // The root view of every main or secondary window.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { PlatformFrame, answerWindowRequests, windowLabel } from "../platform";
+import { ManuscriptEditor } from "../manuscript/editor/ManuscriptEditor";
+import { NotesPage } from "../manuscript/notes/NotesPage";
+import { ReaderView } from "../manuscript/reader/ReaderView";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useSettingsStore } from "../settings/settingsStore";
 import { useProjectStore } from "../store/projectStore";
+import { HistoryPage } from "../store/history/HistoryPage";
 import { SnapshotDialog } from "../store/SnapshotDialog";
 import { SyncConflictDialog } from "../store/SyncConflictDialog";
 import { WelcomePage } from "../store/WelcomePage";
@@ -43,6 +47,13 @@ const PAGE_TITLES: Record<string, string> = {
   booknotes: t("nav.booknotes"),
   history: "Version History",
   settings: t("nav.settings"),
+};
+
+const BUILT_PAGES: Record<string, () => ReactNode> = {
+  editor: () => <ManuscriptEditor />,
+  history: () => <HistoryPage />,
+  reader: () => <ReaderView />,
+  booknotes: () => <NotesPage />,
 };
 
 // The setup wizard is not in this build; until it is, start-up does not wait for it.
@@ -135,6 +146,8 @@ function useWalkthroughNotice(): void {
 }
 
 function Page({ page }: { page: string }) {
+  const built = BUILT_PAGES[page];
+  if (built) return built();
   const title = PAGE_TITLES[page];
   return title ? <NotYetAvailable title={title} /> : <WelcomePage />;
 }

@@ -35,7 +35,7 @@ describe("command wrappers", () => {
       notesCommands: 5,
       templateCommands: 2,
       exportCommands: 17,
-      aiCommands: 1,
+      aiCommands: 2,
       readerCommands: 5,
     });
   });

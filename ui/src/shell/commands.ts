@@ -448,6 +448,7 @@ export function makeCommands(invoke: Invoke) {
   const aiCommands = {
     generateAiSummary: (projectId: string, targetType: "scene" | "chapter" | "book", targetId: string) =>
       call<string>("generate_ai_summary", { projectId, targetType, targetId }),
+    indexScene: (projectId: string, sceneId: string) => call<unknown>("index_scene", { projectId, sceneId }),
   };
 
   const readerCommands = {

@@ -1,0 +1,151 @@
+// Formatting and scene actions above the document.
+import type { Editor } from "@tiptap/core";
+import { useEffect, useReducer } from "react";
+
+type Props = {
+  editor: Editor;
+  locked: boolean;
+  focusOn: boolean;
+  onFind: () => void;
+  onFocus: () => void;
+  onSplit: () => void;
+  onAppend: () => void;
+};
+
+const BLOCKS = [
+  ["Paragraph", 0],
+  ["Heading 1", 1],
+  ["Heading 2", 2],
+  ["Heading 3", 3],
+] as const;
+
+const ALIGNS = [
+  ["Align Left", "left"],
+  ["Align Center", "center"],
+  ["Align Right", "right"],
+  ["Justify", "justify"],
+] as const;
+
+export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSplit, onAppend }: Props) {
+  const [, refresh] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    editor.on("transaction", refresh);
+    return () => {
+      editor.off("transaction", refresh);
+    };
+  }, [editor]);
+  const run = () => editor.chain().focus();
+  const level = [1, 2, 3].find((l) => editor.isActive("heading", { level: l })) ?? 0;
+  return (
+    <div className="editor-toolbar" role="toolbar" aria-label="Formatting">
+      <button
+        type="button"
+        title="Undo (Cmd+Z)"
+        disabled={locked || !editor.can().undo()}
+        onClick={() => run().undo().run()}
+      >
+        ↩
+      </button>
+      <button
+        type="button"
+        title="Redo (Cmd+Shift+Z)"
+        disabled={locked || !editor.can().redo()}
+        onClick={() => run().redo().run()}
+      >
+        ↪
+      </button>
+      <button type="button" title="Bold (Cmd+B)" disabled={locked} onClick={() => run().toggleBold().run()}>
+        B
+      </button>
+      <button
+        type="button"
+        title="Italic (Cmd+I)"
+        disabled={locked}
+        onClick={() => run().toggleItalic().run()}
+      >
+        I
+      </button>
+      <button
+        type="button"
+        title="Underline (Cmd+U)"
+        disabled={locked}
+        onClick={() => run().toggleUnderline().run()}
+      >
+        U
+      </button>
+      <select
+        title="Block type"
+        disabled={locked}
+        value={level}
+        onChange={(e) => {
+          const l = Number(e.target.value) as 0 | 1 | 2 | 3;
+          if (l === 0) run().setParagraph().run();
+          else run().setHeading({ level: l }).run();
+        }}
+      >
+        {BLOCKS.map(([label, value]) => (
+          <option key={value} value={value}>
+            {label}
+          </option>
+        ))}
+      </select>
+      <select
+        title="Text alignment"
+        disabled={locked}
+        value=""
+        onChange={(e) => run().setTextAlign(e.target.value).run()}
+      >
+        <option value="" disabled hidden>
+          Align
+        </option>
+        {ALIGNS.map(([label, value]) => (
+          <option key={value} value={value}>
+            {label}
+          </option>
+        ))}
+      </select>
+      <button
+        type="button"
+        title="Bullet list"
+        disabled={locked}
+        onClick={() => run().toggleBulletList().run()}
+      >
+        •
+      </button>
+      <button
+        type="button"
+        title="Ordered list"
+        disabled={locked}
+        onClick={() => run().toggleOrderedList().run()}
+      >
+        1.
+      </button>
+      <button
+        type="button"
+        title="Block quote"
+        disabled={locked}
+        onClick={() => run().toggleBlockquote().run()}
+      >
+        ❝
+      </button>
+      <button type="button" title="Find & Replace (Cmd+F)" onClick={onFind}>
+        ⌕
+      </button>
+      <select
+        title="Scene actions"
+        disabled={locked}
+        value=""
+        onChange={(e) => (e.target.value === "append" ? onAppend() : onSplit())}
+      >
+        <option value="" disabled hidden>
+          Scene
+        </option>
+        <option value="append">Append Scene (⌘⇧↵)</option>
+        <option value="split">Split at Cursor (⌘⇧S)</option>
+      </select>
+      <button type="button" aria-pressed={focusOn} onClick={onFocus}>
+        Focus
+      </button>
+    </div>
+  );
+}

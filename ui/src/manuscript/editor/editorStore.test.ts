@@ -1,0 +1,173 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { useSettingsStore } from "../../settings/settingsStore";
+import { type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
+import type { Scene } from "../types";
+import { buildChapterDocument } from "./chapterDocument";
+import { saveEditor } from "./editorSession";
+import { useEditorStore } from "./editorStore";
+import { flushIndexQueue, queuedScenes } from "./indexQueue";
+import { breakHtml, makeEditor, posOf } from "./testEditor";
+
+const scene = (id: string, sort_order: number, extra: Partial<Scene> = {}): Scene => ({
+  id,
+  chapter_id: "c1",
+  sort_order,
+  status: "draft",
+  synopsis: "",
+  outline_notes: "",
+  pov_character_id: null,
+  location_id: null,
+  event_id: null,
+  event_position: "",
+  scene_type: "",
+  character_ids: "[]",
+  item_ids: "[]",
+  tags: "[]",
+  word_count: 0,
+  manuscript_path: `manuscripts/${id}.html`,
+  synopsis_stale: false,
+  ...extra,
+});
+
+const files: Record<string, string> = {};
+const data = () => ({
+  books: [
+    {
+      id: "b1",
+      name: "B",
+      sort_order: 0,
+      status: "draft",
+      synopsis: "",
+      concept: "",
+      blurb: "",
+      word_count: 0,
+      cover_image: "",
+    },
+  ],
+  chapters: [
+    { id: "c1", book_id: "b1", name: "", sort_order: 0, chapter_type: "regular", summary: "", word_count: 0 },
+  ],
+  scenes: [
+    scene("s1", 0, { status: "clean", synopsis: "Arrival" }),
+    scene("s2", 1, { status: "clean" }),
+    scene("s3", 2),
+  ],
+});
+
+let core: ScriptedCore;
+beforeEach(async () => {
+  Object.assign(files, {
+    "manuscripts/s1.html": "<p>One</p>",
+    "manuscripts/s2.html": "<p>Two</p>",
+    "manuscripts/s3.html": "<p>Three</p>",
+  });
+  core = await startScriptedCore({
+    get_workspace_data: () => data(),
+    read_manuscript: (a) => files[a.manuscriptPath as string] ?? "",
+    write_manuscript: (a) => void (files[a.manuscriptPath as string] = a.content as string),
+    update_scene_status: () => null,
+    set_synopsis_stale: () => null,
+    index_scene: () => null,
+  });
+  await useEditorStore.getState().openBook("p", "b1");
+});
+afterEach(async () => {
+  useEditorStore.getState().close();
+  await core.stop();
+});
+
+function chapterEditor() {
+  const s = useEditorStore.getState();
+  return makeEditor(
+    buildChapterDocument(s.scenes, new Map(s.sceneContents.map((c) => [c.sceneId, c.content])), false),
+  );
+}
+
+describe("saving a chapter", () => {
+  it("writes only the changed scene, marks it modified and its synopsis stale, and queues it", async () => {
+    const editor = chapterEditor();
+    editor.commands.insertContentAt(posOf(editor, "One"), "Just ");
+    useEditorStore.getState().markDirty();
+    await saveEditor("p", editor);
+    expect(core.argsOf("write_manuscript")).toEqual([
+      { projectId: "p", manuscriptPath: "manuscripts/s1.html", content: "<p>Just One</p>" },
+    ]);
+    expect(core.argsOf("update_scene_status")).toEqual([{ projectId: "p", id: "s1", status: "modified" }]);
+    expect(core.argsOf("set_synopsis_stale")).toEqual([{ projectId: "p", id: "s1", stale: true }]);
+    const s1 = useEditorStore.getState().scenes.find((x) => x.id === "s1")!;
+    expect([s1.status, s1.synopsis_stale, useEditorStore.getState().hasDirtyEdits]).toEqual([
+      "modified",
+      true,
+      false,
+    ]);
+    expect(queuedScenes()).toContain("s1");
+  });
+
+  it("keeps saved scenes queued and indexes nothing while automatic indexing is off", async () => {
+    useSettingsStore.setState({ settings: { ...useSettingsStore.getState().settings, auto_index: false } });
+    await flushIndexQueue("p");
+    expect(core.commandsCalled()).not.toContain("index_scene");
+    useSettingsStore.setState({ settings: { ...useSettingsStore.getState().settings, auto_index: true } });
+    await flushIndexQueue("p");
+    expect(core.commandsCalled()).toContain("index_scene");
+  });
+
+  it("never saves a document that holds a scene of another chapter", async () => {
+    const editor = makeEditor(
+      breakHtml("s1") + "<p>Stale</p>" + breakHtml("x9") + "<p>Other</p>" + breakHtml("s3") + "<p>Three</p>",
+    );
+    useEditorStore.getState().markDirty();
+    await saveEditor("p", editor);
+    expect(core.commandsCalled()).not.toContain("write_manuscript");
+    expect(useEditorStore.getState().hasDirtyEdits).toBe(true);
+  });
+});
+
+describe("splitting a scene", () => {
+  it("moves a note anchored in the second half to the new scene under a new id", async () => {
+    core.script.insert_scene_at = () => scene("s4", 1, { manuscript_path: "manuscripts/s4.html" });
+    core.script.get_notes_for_scene = () => [
+      {
+        id: "n1",
+        scene_id: "s1",
+        note_type: "prose",
+        color: "red",
+        content: "c",
+        anchor_text: "far",
+        anchor_offset: 9,
+        anchor_length: 3,
+      },
+    ];
+    core.script.add_reader_note = () => ({ id: "n2" });
+    core.script.delete_reader_note = () => null;
+    const source = useEditorStore.getState().scenes[0];
+    await useEditorStore
+      .getState()
+      .splitSceneContent(
+        "p",
+        "c1",
+        1,
+        source,
+        "<p>Near</p>",
+        '<p><span data-note-id="n1" data-note-color="red">far</span></p>',
+      );
+    expect(files["manuscripts/s4.html"]).toBe(
+      '<p><span data-note-id="n2" data-note-color="red">far</span></p>',
+    );
+    expect(files["manuscripts/s1.html"]).toBe("<p>Near</p>");
+    expect(core.argsOf("add_reader_note")[0]).toMatchObject({
+      sceneId: "s4",
+      noteType: "prose",
+      anchorText: "far",
+    });
+    expect(core.argsOf("delete_reader_note")).toEqual([{ projectId: "p", id: "n1" }]);
+    const orders = useEditorStore.getState().scenes.map((s) => [s.id, s.sort_order]);
+    expect(orders).toEqual([
+      ["s1", 0],
+      ["s4", 1],
+      ["s2", 2],
+      ["s3", 3],
+    ]);
+  });
+});

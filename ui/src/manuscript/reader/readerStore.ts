@@ -1,0 +1,271 @@
+// The book open in the reader, its notes and the reader's display settings.
+import { create } from "zustand";
+import { commands, readerCommands, workspaceCommands } from "../../shell/commands";
+import { useFocusStore } from "../../shell/focusStore";
+import { registerProjectViewReset } from "../../shell/projectViews";
+import { useEditorStore } from "../editor/editorStore";
+import { insertNoteAnchor, removeNoteAnchor } from "../notes/noteAnchors";
+import type { ReaderNote } from "../notes/types";
+import type { Book, Chapter, Scene } from "../types";
+import { loadReaderPrefs, saveReaderPref, type ReaderPrefs } from "./readerPrefs";
+
+export type ReaderSceneContent = { sceneId: string; chapterId: string; content: string };
+
+type Loaded = {
+  book: Book;
+  chapters: Chapter[];
+  scenes: Scene[];
+  sceneContents: ReaderSceneContent[];
+  notes: ReaderNote[];
+};
+
+type ReaderState = ReaderPrefs & {
+  loadedProjectId: string | null;
+  bookId: string | null;
+  book: Book | null;
+  chapters: Chapter[];
+  scenes: Scene[];
+  sceneContents: ReaderSceneContent[];
+  notes: ReaderNote[];
+  isLoading: boolean;
+  error: string | null;
+  currentSceneIndex: number;
+  scrollPosition: number;
+  tocOpen: boolean;
+  openBook: (projectId: string, bookId: string) => Promise<void>;
+  openAtScene: (projectId: string, sceneId: string) => Promise<void>;
+  refreshContent: (projectId: string) => Promise<void>;
+  close: () => void;
+  setCurrentSceneIndex: (index: number) => void;
+  setScrollPosition: (y: number) => void;
+  setTocOpen: (open: boolean) => void;
+  setTheme: (theme: string) => void;
+  setFontSize: (size: number) => void;
+  setLineSpacing: (spacing: number) => void;
+  setFontFamily: (family: string) => void;
+  addNote: (
+    projectId: string,
+    sceneId: string,
+    type: string,
+    color: string,
+    content: string,
+    anchorText: string,
+    offset: number,
+    length: number,
+  ) => Promise<ReaderNote | null>;
+  updateNote: (projectId: string, id: string, content: string, type: string, color: string) => Promise<void>;
+  deleteNote: (projectId: string, id: string) => Promise<void>;
+};
+
+const message = (e: unknown) =>
+  e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
+
+export async function loadReaderBook(projectId: string, bookId: string): Promise<Loaded> {
+  const data = await workspaceCommands.getWorkspaceData(projectId);
+  const book = data.books.find((b) => b.id === bookId);
+  if (!book) throw new Error("Book not found");
+  const chapters = data.chapters
+    .filter((c) => c.book_id === bookId)
+    .sort((a, b) => a.sort_order - b.sort_order);
+  const scenes = chapters.flatMap((c) =>
+    data.scenes.filter((s) => s.chapter_id === c.id).sort((a, b) => a.sort_order - b.sort_order),
+  );
+  const sceneContents: ReaderSceneContent[] = [];
+  for (const s of scenes)
+    sceneContents.push({
+      sceneId: s.id,
+      chapterId: s.chapter_id,
+      content: await commands.readManuscript(projectId, s.manuscript_path),
+    });
+  const notes = await readerCommands.getNotesForBook<ReaderNote>(projectId, bookId);
+  // Anchors lost from a file come back where their text still stands.
+  const rewrites: Promise<unknown>[] = [];
+  for (const note of notes) {
+    const entry = sceneContents.find((c) => c.sceneId === note.scene_id);
+    if (!note.anchor_text || !entry?.content || entry.content.includes(`data-note-id="${note.id}"`)) continue;
+    const repaired = insertNoteAnchor(entry.content, note.anchor_text, note.id);
+    if (repaired === entry.content) continue;
+    entry.content = repaired;
+    const scene = scenes.find((s) => s.id === note.scene_id)!;
+    rewrites.push(
+      commands.writeManuscript(projectId, scene.manuscript_path, repaired).catch(() => undefined),
+    );
+  }
+  await Promise.all(rewrites);
+  return { book, chapters, scenes, sceneContents, notes };
+}
+
+export const useReaderStore = create<ReaderState>()((set, get) => {
+  const tellFocus = (index: number) => {
+    const scene = get().scenes[index];
+    useFocusStore.getState().setFocus(get().bookId, scene?.chapter_id ?? null, scene?.id ?? null);
+  };
+
+  const load = async (projectId: string, bookId: string, index: (l: Loaded) => number) => {
+    set({ isLoading: true, error: null });
+    try {
+      const loaded = await loadReaderBook(projectId, bookId);
+      set({
+        ...loaded,
+        bookId,
+        loadedProjectId: projectId,
+        isLoading: false,
+        currentSceneIndex: index(loaded),
+        scrollPosition: 0,
+      });
+      tellFocus(get().currentSceneIndex);
+    } catch (e) {
+      set({ isLoading: false, error: message(e) });
+    }
+  };
+
+  /** Writes a scene's new HTML and hands it to both the reader and the editor. */
+  const storeContent = async (projectId: string, sceneId: string, html: string) => {
+    const scene = get().scenes.find((s) => s.id === sceneId);
+    if (!scene) return;
+    await commands.writeManuscript(projectId, scene.manuscript_path, html);
+    set((s) => ({
+      sceneContents: s.sceneContents.map((c) => (c.sceneId === sceneId ? { ...c, content: html } : c)),
+    }));
+    useEditorStore.getState().setSceneContent(sceneId, html);
+  };
+
+  return {
+    ...loadReaderPrefs(),
+    loadedProjectId: null,
+    bookId: null,
+    book: null,
+    chapters: [],
+    scenes: [],
+    sceneContents: [],
+    notes: [],
+    isLoading: false,
+    error: null,
+    currentSceneIndex: 0,
+    scrollPosition: 0,
+    tocOpen: false,
+
+    openBook: (projectId, bookId) => load(projectId, bookId, () => 0),
+
+    openAtScene: async (projectId, sceneId) => {
+      set({ isLoading: true, error: null });
+      try {
+        const data = await workspaceCommands.getWorkspaceData(projectId);
+        const scene = data.scenes.find((s) => s.id === sceneId);
+        if (!scene) throw new Error("Scene not found");
+        const chapter = data.chapters.find((c) => c.id === scene.chapter_id);
+        if (!chapter) throw new Error("Chapter not found");
+        await load(projectId, chapter.book_id, (l) =>
+          Math.max(
+            0,
+            l.scenes.findIndex((s) => s.id === sceneId),
+          ),
+        );
+      } catch (e) {
+        set({ isLoading: false, error: message(e) });
+      }
+    },
+
+    refreshContent: async (projectId) => {
+      const { bookId, currentSceneIndex } = get();
+      if (!bookId) return;
+      try {
+        const loaded = await loadReaderBook(projectId, bookId);
+        set({
+          ...loaded,
+          currentSceneIndex: Math.min(currentSceneIndex, Math.max(0, loaded.scenes.length - 1)),
+        });
+      } catch {
+        // The pages shown stay as they were.
+      }
+    },
+
+    close: () =>
+      set({
+        loadedProjectId: null,
+        bookId: null,
+        book: null,
+        chapters: [],
+        scenes: [],
+        sceneContents: [],
+        notes: [],
+        currentSceneIndex: 0,
+        error: null,
+      }),
+
+    setCurrentSceneIndex: (index) => {
+      set({ currentSceneIndex: index, scrollPosition: 0 });
+      tellFocus(index);
+    },
+    setScrollPosition: (scrollPosition) => set({ scrollPosition }),
+    setTocOpen: (tocOpen) => set({ tocOpen }),
+    setTheme: (theme) => {
+      set({ theme });
+      saveReaderPref({ theme });
+    },
+    setFontSize: (fontSize) => {
+      set({ fontSize });
+      saveReaderPref({ fontSize });
+    },
+    setLineSpacing: (lineSpacing) => {
+      set({ lineSpacing });
+      saveReaderPref({ lineSpacing });
+    },
+    setFontFamily: (fontFamily) => {
+      set({ fontFamily });
+      saveReaderPref({ fontFamily });
+    },
+
+    addNote: async (projectId, sceneId, type, color, content, anchorText, offset, length) => {
+      try {
+        const note = await readerCommands.addReaderNote<ReaderNote>(
+          projectId,
+          sceneId,
+          type,
+          color,
+          content,
+          anchorText,
+          offset,
+          length,
+        );
+        const current = get().sceneContents.find((c) => c.sceneId === sceneId)?.content ?? "";
+        if (current) {
+          const anchored = insertNoteAnchor(current, anchorText, note.id, color);
+          if (anchored !== current) await storeContent(projectId, sceneId, anchored);
+        }
+        set((s) => ({ notes: [...s.notes, note] }));
+        return note;
+      } catch (e) {
+        console.error("[reader] addNote FAILED:", e);
+        set({ error: message(e) });
+        return null;
+      }
+    },
+
+    updateNote: async (projectId, id, content, type, color) => {
+      try {
+        await readerCommands.updateReaderNote(projectId, id, content, type, color);
+        set((s) => ({
+          notes: s.notes.map((n) => (n.id === id ? { ...n, content, note_type: type, color } : n)),
+        }));
+      } catch (e) {
+        set({ error: message(e) });
+      }
+    },
+
+    deleteNote: async (projectId, id) => {
+      try {
+        const note = get().notes.find((n) => n.id === id);
+        const current = get().sceneContents.find((c) => c.sceneId === note?.scene_id)?.content ?? "";
+        if (note && current.includes(`data-note-id="${id}"`))
+          await storeContent(projectId, note.scene_id, removeNoteAnchor(current, id));
+        await readerCommands.deleteReaderNote(projectId, id);
+        set((s) => ({ notes: s.notes.filter((n) => n.id !== id) }));
+      } catch (e) {
+        set({ error: message(e) });
+      }
+    },
+  };
+});
+
+registerProjectViewReset(() => useReaderStore.getState().close());
