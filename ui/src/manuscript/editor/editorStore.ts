@@ -139,17 +139,17 @@ export async function loadEditorBook(
   const scenes = data.scenes
     .filter((s) => order.has(s.chapter_id))
     .sort((a, b) => order.get(a.chapter_id)! - order.get(b.chapter_id)! || a.sort_order - b.sort_order);
-  const sceneContents: SceneContent[] = [];
-  for (const s of scenes) {
-    const content = await commands.readManuscript(projectId, s.manuscript_path);
-    sceneContents.push({
+  // All reads go out at once: the core answers them in order, without a round
+  // trip between one scene and the next.
+  const sceneContents: SceneContent[] = await Promise.all(
+    scenes.map(async (s) => ({
       sceneId: s.id,
       chapterId: s.chapter_id,
       manuscriptPath: s.manuscript_path,
-      content,
+      content: await commands.readManuscript(projectId, s.manuscript_path),
       dirty: false,
-    });
-  }
+    })),
+  );
   let active = scenes.find((s) => s.id === wantedSceneId) ?? null;
   if (!active) {
     const regular = chapters.find((c) => c.chapter_type !== "front_matter") ?? chapters[0];

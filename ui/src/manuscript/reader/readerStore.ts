@@ -70,13 +70,14 @@ export async function loadReaderBook(projectId: string, bookId: string): Promise
   const scenes = chapters.flatMap((c) =>
     data.scenes.filter((s) => s.chapter_id === c.id).sort((a, b) => a.sort_order - b.sort_order),
   );
-  const sceneContents: ReaderSceneContent[] = [];
-  for (const s of scenes)
-    sceneContents.push({
+  // All reads go out at once; the answers keep the book's order.
+  const sceneContents: ReaderSceneContent[] = await Promise.all(
+    scenes.map(async (s) => ({
       sceneId: s.id,
       chapterId: s.chapter_id,
       content: await commands.readManuscript(projectId, s.manuscript_path),
-    });
+    })),
+  );
   const notes = await readerCommands.getNotesForBook<ReaderNote>(projectId, bookId);
   // Anchors lost from a file come back where their text still stands.
   const rewrites: Promise<unknown>[] = [];
