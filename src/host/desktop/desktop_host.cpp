@@ -241,7 +241,7 @@ struct DesktopHost::Impl {
 
     void start();
     void configure_web_context();
-    Result<void> create_window(const WindowSpec& spec);
+    Result<void> create_window(const WindowSpec& wanted);
     void deliver(const std::string& label, const std::string& text);
     void receive(const std::string& label, const char* text);
     void serve_scheme(WebKitURISchemeRequest* request);
@@ -398,34 +398,34 @@ void DesktopHost::Impl::run_standard(shell::MenuRole role) {
     }
 }
 
-Result<void> DesktopHost::Impl::create_window(const WindowSpec& spec) {
-    if (!valid_label(spec.label)) return fail(AppError::invalid(fmt::format("Invalid window label: {}", spec.label)));
-    if (find(spec.label)) {
-        return fail(AppError::invalid(fmt::format("a window with label `{}` already exists", spec.label)));
+Result<void> DesktopHost::Impl::create_window(const WindowSpec& wanted) {
+    if (!valid_label(wanted.label)) return fail(AppError::invalid(fmt::format("Invalid window label: {}", wanted.label)));
+    if (find(wanted.label)) {
+        return fail(AppError::invalid(fmt::format("a window with label `{}` already exists", wanted.label)));
     }
     // Windows only ever show the program's own pages.
-    std::string url = spec.url.empty() ? std::string("index.html") : spec.url;
+    std::string url = wanted.url.empty() ? std::string("index.html") : wanted.url;
     if (url.starts_with(kOrigin)) url = url.substr(kOrigin.size());
     while (url.starts_with('/')) url.erase(0, 1);
     if (url.find("://") != std::string::npos || url.find(':') < url.find_first_of("/?#")) {
-        return fail(AppError::invalid(fmt::format("Windows can only show the application's pages, not {}", spec.url)));
+        return fail(AppError::invalid(fmt::format("Windows can only show the application's pages, not {}", wanted.url)));
     }
 
     auto record = std::make_unique<DesktopWindow>();
     DesktopWindow* w = record.get();
     w->impl = this;
-    w->label = spec.label;
-    w->theme = spec.theme;
+    w->label = wanted.label;
+    w->theme = wanted.theme;
 
     GtkWidget* window = gtk_application_window_new(app);
     w->window = GTK_WINDOW(window);
-    gtk_window_set_title(w->window, spec.title.c_str());
-    gtk_window_set_default_size(w->window, spec.width, spec.height);
+    gtk_window_set_title(w->window, wanted.title.c_str());
+    gtk_window_set_default_size(w->window, wanted.width, wanted.height);
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = wanted.min_width;
+    hints.min_height = wanted.min_height;
     gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    if (spec.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    if (wanted.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::tolvan",
@@ -451,7 +451,7 @@ Result<void> DesktopHost::Impl::create_window(const WindowSpec& spec) {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, std::getenv("TOLVAN_DEVTOOLS") != nullptr);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    if (spec.background) webkit_web_view_set_background_color(w->view, &*spec.background);
+    if (wanted.background) webkit_web_view_set_background_color(w->view, &*wanted.background);
 
     // Links to the web open in the browser; nothing else leaves the program's pages.
     g_signal_connect(view, "decide-policy",
@@ -499,8 +499,8 @@ Result<void> DesktopHost::Impl::create_window(const WindowSpec& spec) {
                      w);
     connect_drag_and_drop(*w);
 
-    windows.emplace(spec.label, std::move(record));
-    bus->add_label(spec.label);
+    windows.emplace(wanted.label, std::move(record));
+    bus->add_label(wanted.label);
     const std::string address = std::string(kOrigin) + url;
     webkit_web_view_load_uri(w->view, address.c_str());
     gtk_widget_show_all(window);
@@ -573,19 +573,19 @@ void DesktopHost::Impl::add_operations() {
     };
 
     bridge.add_operation("window|create", [this](std::string_view, const json& args) {
-        WindowSpec spec;
-        spec.label = string_arg(args, "label");
-        spec.url = string_arg(args, "url", "index.html");
-        spec.title = string_arg(args, "title", kProductName);
-        spec.width = int_arg(args, "width", spec.width);
-        spec.height = int_arg(args, "height", spec.height);
-        spec.min_width = int_arg(args, "minWidth", 0);
-        spec.min_height = int_arg(args, "minHeight", 0);
-        spec.center = args.is_object() && args.value("center", false);
-        spec.theme = string_arg(args, "theme");
+        WindowSpec wanted;
+        wanted.label = string_arg(args, "label");
+        wanted.url = string_arg(args, "url", "index.html");
+        wanted.title = string_arg(args, "title", kProductName);
+        wanted.width = int_arg(args, "width", wanted.width);
+        wanted.height = int_arg(args, "height", wanted.height);
+        wanted.min_width = int_arg(args, "minWidth", 0);
+        wanted.min_height = int_arg(args, "minHeight", 0);
+        wanted.center = args.is_object() && args.value("center", false);
+        wanted.theme = string_arg(args, "theme");
         if (args.is_object() && args.contains("backgroundColor"))
-            spec.background = parse_color(args["backgroundColor"]);
-        auto created = create_window(spec);
+            wanted.background = parse_color(args["backgroundColor"]);
+        auto created = create_window(wanted);
         if (!created) return Answer::error(created.error());
         return Answer::success(nullptr);
     });
