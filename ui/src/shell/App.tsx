@@ -25,7 +25,10 @@ import { usePreferencesStore } from "./preferencesStore";
 import { answerProjectQueries } from "./projectQuery";
 import { Toast } from "./Toast";
 import { useToastStore } from "./toastStore";
-import { useUnavailableStore } from "./unavailableStore";
+import { UpdateDialog, UpdateToast } from "./updater/UpdateNotices";
+import { useUpdateStore } from "./updater/updateStore";
+import { useWalkthrough } from "./walkthrough/useWalkthrough";
+import { WorkspacePage } from "../manuscript/workspace/WorkspacePage";
 import { t } from "./strings";
 import { refreshMenuBar } from "../platform";
 
@@ -102,6 +105,7 @@ function useStartUp(): void {
     void startUp();
     void useSettingsStore.getState().load();
     void syncProjectMenu();
+    if (windowLabel() === "main") void useUpdateStore.getState().checkForUpdates({ silent: true });
     const onFocus = () => void syncProjectMenu();
     window.addEventListener("focus", onFocus);
     const stopQueries = answerProjectQueries(() => useProjectStore.getState().activeProject);
@@ -124,17 +128,8 @@ function useOutlinePreviewGuard(): void {
   }, [pending]);
 }
 
-/** The walkthrough is not in this build yet: a request for it gets the plain notice. */
-function useWalkthroughNotice(): void {
-  const requested = useNavigationStore((s) => s.showWalkthrough);
-  useEffect(() => {
-    if (!requested) return;
-    useUnavailableStore.getState().show("Walkthrough");
-    useNavigationStore.getState().setShowWalkthrough(false);
-  }, [requested]);
-}
-
 function Page({ page }: { page: string }) {
+  if (page === "workspace") return <WorkspacePage />;
   const title = PAGE_TITLES[page];
   return title ? <NotYetAvailable title={title} /> : <WelcomePage />;
 }
@@ -144,7 +139,7 @@ export function App() {
   useStartUp();
   useShortcuts();
   useOutlinePreviewGuard();
-  useWalkthroughNotice();
+  useWalkthrough();
 
   const page = useNavigationStore((s) => s.currentPage);
   const showSetupWizard = useNavigationStore((s) => s.showSetupWizard);
@@ -221,6 +216,8 @@ export function App() {
       <CrashProbe />
       {body}
       <Toast />
+      <UpdateToast />
+      <UpdateDialog />
       <UnavailableDialog />
     </PlatformFrame>
   );
