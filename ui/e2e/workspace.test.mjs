@@ -1,6 +1,5 @@
-// The workspace page through the interface. These wait for the manuscript
-// commands of the core (get_workspace_data, add/move/reorder/merge of scenes,
-// search_manuscripts, upload_book_cover ...); enable them when those land.
+// The workspace page through the interface, against the browser host with
+// projects made through the welcome page.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -26,13 +25,29 @@ after(async () => {
   await tolvan?.stop();
 });
 
-/** A new project on the workspace page; the walkthrough is marked done unless asked otherwise. */
-async function openWorkspace(name, { tour = false } = {}) {
+/** Walks the tour to its end when it shows; it starts for every new user. */
+async function finishTour(page) {
+  const popover = page.locator(".tolvan-tour");
+  try {
+    await popover.waitFor({ timeout: 3000 });
+  } catch {
+    return;
+  }
+  for (let step = 1; step < 7; step++) {
+    await popover.getByText(`${step} of 7`).waitFor();
+    await popover.getByRole("button", { name: "Next" }).click();
+  }
+  await popover.getByText("7 of 7").waitFor();
+  await popover.getByRole("button", { name: "Done" }).click();
+  await popover.waitFor({ state: "detached" });
+}
+
+/** A new project on the workspace page, with the walkthrough out of the way. */
+async function openWorkspace(name) {
   const context = await browser.newContext();
   const page = await context.newPage({ viewport: { width: 1400, height: 860 } });
   await page.goto(tolvan.address);
   await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
-  if (!tour) await core(page, "update_settings", { settings: { walkthrough_completed: true } }, true);
   await page.getByRole("button", { name: /^Start a new story/ }).click();
   await page.getByPlaceholder("Project name...").fill(name);
   await page.getByRole("button", { name: "Create", exact: true }).click();
@@ -41,36 +56,34 @@ async function openWorkspace(name, { tour = false } = {}) {
   await dialog.getByLabel("File name").fill(`${name}.tolvan`);
   await dialog.getByRole("button", { name: "Save" }).click();
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
+  await finishTour(page);
+  await page.locator(".scene-card").first().waitFor();
   return { context, page };
 }
 
 /** Calls the core over its own bridge socket, as a script may. */
-async function core(page, cmd, args = {}, merge = false) {
+async function core(page, cmd, args = {}) {
   return page.evaluate(
-    async ({ cmd, args, merge }) => {
+    async ({ cmd, args }) => {
       const url = new URL("/bridge", location.href);
       url.protocol = "ws:";
       url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=script-${Date.now()}`;
       const ws = new WebSocket(url);
       await new Promise((r) => (ws.onopen = r));
-      if (merge) {
-        ws.send(JSON.stringify({ kind: "invoke", id: 0, cmd: "get_settings" }));
-        const current = await new Promise((r) => (ws.onmessage = (m) => r(JSON.parse(m.data).value)));
-        args = { settings: { ...current, ...args.settings } };
-      }
       ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
       const answer = await new Promise((r) => (ws.onmessage = (m) => r(JSON.parse(m.data))));
       ws.close();
       if (!answer.ok) throw new Error(JSON.stringify(answer.error));
       return answer.value;
     },
-    { cmd, args, merge },
+    { cmd, args },
   );
 }
 
-async function workspace(page) {
+/** The open project's stored structure, as the core answers it. */
+async function workspace(page, name) {
   const recent = await core(page, "get_recent_projects");
-  const id = recent.find((p) => p.was_open_on_quit !== undefined)?.project_id ?? recent[0].project_id;
+  const id = recent.find((p) => p.name === name).project_id;
   return { id, data: await core(page, "get_workspace_data", { projectId: id }) };
 }
 
@@ -84,15 +97,17 @@ async function drag(page, from, to) {
   await page.mouse.up();
 }
 
-test.skip("a scene dragged to another chapter is stored there", async () => {
+test("a scene dragged to another chapter is stored there", async () => {
   const { context, page } = await openWorkspace("Drag");
-  await page.getByRole("button", { name: "+ Add Scene" }).nth(1).click();
+  await page.getByRole("button", { name: "+ Add Scene" }).first().click();
+  await page.getByRole("region", { name: /^C1 / }).getByRole("listitem").nth(1).waitFor();
   await page.getByRole("button", { name: "Add chapter" }).click();
+  await page.getByRole("region", { name: /^C2 / }).waitFor();
   const c1 = page.getByRole("region", { name: /^C1 / });
   const c2 = page.getByRole("region", { name: /^C2 / });
   await drag(page, c1.getByRole("listitem").first(), c2.getByRole("list"));
   await page.waitForTimeout(300);
-  const { data } = await workspace(page);
+  const { data } = await workspace(page, "Drag");
   const chapter2 = data.chapters.find((c) => c.chapter_type !== "front_matter" && c.sort_order === 2);
   assert.equal(data.scenes.filter((s) => s.chapter_id === chapter2.id).length, 2);
   mkdirSync(SCREENSHOTS, { recursive: true });
@@ -100,10 +115,11 @@ test.skip("a scene dragged to another chapter is stored there", async () => {
   await context.close();
 });
 
-test.skip("a page of the book pages is never dropped into a chapter", async () => {
+test("a page of the book pages is never dropped into a chapter", async () => {
   const { context, page } = await openWorkspace("Front");
   await page.getByRole("button", { name: "+ Add Page" }).click();
-  const before = (await workspace(page)).data.scenes.map((s) => [s.id, s.chapter_id]);
+  await page.getByRole("region", { name: /^BP / }).getByRole("listitem").nth(1).waitFor();
+  const before = (await workspace(page, "Front")).data.scenes.map((s) => [s.id, s.chapter_id]);
   const pages = page.getByRole("region", { name: /^BP / });
   await drag(
     page,
@@ -111,12 +127,12 @@ test.skip("a page of the book pages is never dropped into a chapter", async () =
     page.getByRole("region", { name: /^C1 / }).getByRole("list"),
   );
   await page.waitForTimeout(300);
-  const after = (await workspace(page)).data.scenes.map((s) => [s.id, s.chapter_id]);
+  const after = (await workspace(page, "Front")).data.scenes.map((s) => [s.id, s.chapter_id]);
   assert.deepEqual(after, before);
   await context.close();
 });
 
-test.skip("rename, duplicate, delete and merge through the menus", async () => {
+test("rename, duplicate, delete and merge through the menus", async () => {
   const { context, page } = await openWorkspace("Menus");
   const c1 = page.getByRole("region", { name: /^C1 / });
   await c1.locator("header").dblclick();
@@ -146,15 +162,15 @@ test.skip("rename, duplicate, delete and merge through the menus", async () => {
   await page.getByRole("menuitem", { name: "Merge 2 scenes" }).click();
   await page.getByRole("dialog", { name: "Merge conflicts" }).getByRole("button", { name: "Merge" }).click();
   await page.waitForTimeout(300);
-  const { data } = await workspace(page);
+  const { data } = await workspace(page, "Menus");
   const arrival = data.chapters.find((c) => c.name === "Arrival");
   assert.equal(data.scenes.filter((s) => s.chapter_id === arrival.id).length, 1);
   await context.close();
 });
 
-test.skip("the search finds a word inside a scene's manuscript", async () => {
+test("the search finds a word inside a scene's manuscript", async () => {
   const { context, page } = await openWorkspace("Search");
-  const { id, data } = await workspace(page);
+  const { id, data } = await workspace(page, "Search");
   const scene = data.scenes.find(
     (s) => data.chapters.find((c) => c.id === s.chapter_id).chapter_type !== "front_matter",
   );
@@ -171,7 +187,7 @@ test.skip("the search finds a word inside a scene's manuscript", async () => {
   await context.close();
 });
 
-test.skip("a cover image dropped on the book inspector is stored", async () => {
+test("a cover image dropped on the book inspector is stored", async () => {
   const { context, page } = await openWorkspace("Cover");
   const image = join(tolvan.home, "cover.png");
   (await import("node:fs")).writeFileSync(image, PNG_1PX);
@@ -197,29 +213,52 @@ test.skip("a cover image dropped on the book inspector is stored", async () => {
     },
     { image, x: box.x + box.width / 2, y: box.y + box.height / 2 },
   );
+  let cover = "";
+  for (let i = 0; i < 50 && cover === ""; i++) {
+    await page.waitForTimeout(100);
+    cover = (await workspace(page, "Cover")).data.books[0].cover_image;
+  }
+  assert.notEqual(cover, "");
   await page.getByRole("img", { name: "Cover" }).waitFor();
-  const { data } = await workspace(page);
-  assert.notEqual(data.books[0].cover_image, "");
   await context.close();
 });
 
-test.skip("the walkthrough starts once for a new user and never again after it is done", async () => {
-  const { context, page } = await openWorkspace("Tour", { tour: true });
-  const popover = page.locator(".tolvan-tour");
-  await popover.waitFor();
-  for (let i = 0; i < 6; i++) await popover.getByRole("button", { name: "Next" }).click();
-  await popover.getByRole("button", { name: "Done" }).click();
-  await popover.waitFor({ state: "detached" });
+// The flag that ends the tour for good is stored with update_settings, which
+// the core does not offer yet; until it does, only the first start is checked
+// (every other test walks the tour to its end in finishTour).
+test.skip("the walkthrough never starts again after it is done", async () => {
+  const { context, page } = await openWorkspace("Tour");
   assert.equal((await core(page, "get_settings")).walkthrough_completed, true);
   await page.reload();
-  await page.getByRole("button", { name: /^Tour/ }).click();
+  await page
+    .getByRole("heading", { name: "Tolvan", level: 1 })
+    .or(page.getByRole("heading", { name: "Workspace" }))
+    .first()
+    .waitFor();
+  if (await page.getByRole("button", { name: /^Tour/ }).count())
+    await page.getByRole("button", { name: /^Tour/ }).click();
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
   await page.waitForTimeout(1200);
-  assert.equal(await popover.count(), 0);
+  assert.equal(await page.locator(".tolvan-tour").count(), 0);
   await context.close();
 });
 
-test.skip("the outline shows every book", async () => {
+test("the walkthrough starts by itself for a new user", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage({ viewport: { width: 1400, height: 860 } });
+  await page.goto(tolvan.address);
+  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: /^Start a new story/ }).click();
+  await page.getByPlaceholder("Project name...").fill("Tour");
+  await page.getByRole("button", { name: "Create", exact: true }).click();
+  await page.getByRole("dialog", { name: "Save" }).getByRole("button", { name: "Cancel" }).click();
+  const popover = page.locator(".tolvan-tour");
+  await popover.getByText("1 of 7").waitFor();
+  assert.match(await popover.textContent(), /Your story's home base/);
+  await context.close();
+});
+
+test("the outline shows every book", async () => {
   const { context, page } = await openWorkspace("Outline");
   await page.getByRole("button", { name: "Outline", exact: true }).click();
   await page.getByRole("tree", { name: "Outline" }).waitFor();

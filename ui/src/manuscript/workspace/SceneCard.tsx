@@ -248,7 +248,7 @@ export const SceneCard = memo(function SceneCard({
       <div
         className="scene-card__body"
         onClick={(e) => {
-          if (frontMatter || locked) return;
+          if (frontMatter || locked || e.shiftKey) return;
           e.stopPropagation();
           useWorkspaceStore.getState().select({ type: "scene", id: scene.id });
           setEditing(true);
