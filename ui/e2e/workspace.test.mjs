@@ -135,7 +135,7 @@ test("a page of the book pages is never dropped into a chapter", async () => {
 test("rename, duplicate, delete and merge through the menus", async () => {
   const { context, page } = await openWorkspace("Menus");
   const c1 = page.getByRole("region", { name: /^C1 / });
-  await c1.locator("header").dblclick();
+  await c1.locator(".chapter-column__header").dblclick();
   await page.getByLabel("Chapter name").fill("Arrival");
   await page.keyboard.press("Enter");
   await page.getByRole("region", { name: "C1 Arrival" }).waitFor();
