@@ -1,5 +1,6 @@
 // Inspectors of the selected book, chapter, scene or scenes.
 import { useEffect, useState } from "react";
+import { useShallow } from "zustand/react/shallow";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { workspaceCommands } from "../../shell/commands";
 import { useEditorTargetStore } from "../editorTarget";
@@ -46,7 +47,7 @@ function Details({ rows }: { rows: [string, string | number][] }) {
 
 export function BookInspector({ book, baseDir }: { book: Book; baseDir: string }) {
   const run = useSummaryRun(book.id);
-  const chapters = useWorkspaceStore((s) => s.chapters.filter((c) => c.book_id === book.id));
+  const chapters = useWorkspaceStore(useShallow((s) => s.chapters.filter((c) => c.book_id === book.id)));
   const scenes = useWorkspaceStore((s) => s.scenes);
   const [fields, setFields] = useState(book);
   const [changed, setChanged] = useState(false);
@@ -217,7 +218,7 @@ export function BookInspector({ book, baseDir }: { book: Book; baseDir: string }
 }
 
 export function ChapterInspector({ chapter }: { chapter: Chapter }) {
-  const scenes = useWorkspaceStore((s) => s.scenes.filter((x) => x.chapter_id === chapter.id));
+  const scenes = useWorkspaceStore(useShallow((s) => s.scenes.filter((x) => x.chapter_id === chapter.id)));
   const locked = useWorkspaceStore((s) => s.isBookLockedById(chapter.book_id));
   const [name, setName] = useState(chapter.name);
   const [summary, setSummary] = useState(chapter.summary);
