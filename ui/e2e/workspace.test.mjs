@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { after, afterEach, before, beforeEach, test } from "node:test";
 import { startBrowser, startTolvan } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
@@ -15,14 +15,18 @@ const PNG_1PX = Buffer.from(
 let tolvan;
 let browser;
 
+// Each test gets a core of its own: a project left open would be restored in the next.
 before(async () => {
-  tolvan = await startTolvan();
   browser = await startBrowser();
 });
-
+beforeEach(async () => {
+  tolvan = await startTolvan();
+});
+afterEach(async () => {
+  await tolvan?.stop();
+});
 after(async () => {
   await browser?.close();
-  await tolvan?.stop();
 });
 
 /** Walks the tour to its end when it shows; it starts for every new user. */

@@ -133,6 +133,8 @@ export const ChapterColumn = memo(function ChapterColumn({
     data: { kind: "chapter", id: chapter.id },
     disabled: locked || frontMatter || renaming,
   });
+  // A header that cannot be dragged is no drag handle (and does not mark its contents disabled).
+  const dragProps = locked || frontMatter || renaming ? {} : { ...drag.attributes, ...drag.listeners };
   const drop = useDroppable({ id: `column:${chapter.id}`, data: { kind: "chapter", id: chapter.id } });
   const title = frontMatter ? "Book Pages" : chapter.name || `Chapter ${label.slice(1)}`;
   const count = `${scenes.length} ${scenes.length === 1 ? "scene" : "scenes"}`;
@@ -165,8 +167,7 @@ export const ChapterColumn = memo(function ChapterColumn({
     >
       <header
         ref={drag.setNodeRef}
-        {...drag.attributes}
-        {...drag.listeners}
+        {...dragProps}
         className="chapter-column__header"
         onClick={(e) => clickItem(e, { type: "chapter", id: chapter.id })}
         onContextMenu={(e) => {

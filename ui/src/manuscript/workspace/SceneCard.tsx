@@ -200,6 +200,7 @@ export const SceneCard = memo(function SceneCard({
     data: { kind: "scene", id: scene.id },
     disabled: locked || editing,
   });
+  const dragProps = locked || editing ? {} : { ...drag.attributes, ...drag.listeners };
   const drop = useDroppable({ id: `card:${scene.id}`, data: { kind: "scene", id: scene.id } });
   const type = typeInfo(scene.scene_type);
   const tags = parseList(scene.tags);
@@ -210,8 +211,7 @@ export const SceneCard = memo(function SceneCard({
         drag.setNodeRef(node);
         drop.setNodeRef(node);
       }}
-      {...drag.attributes}
-      {...drag.listeners}
+      {...dragProps}
       role="listitem"
       aria-label={`${number} ${scene.synopsis || (frontMatter ? (type?.label ?? "Page") : "Scene")}`}
       className={`scene-card${selected ? " is-selected" : ""}${linked ? " is-linked" : ""}${drag.isDragging ? " is-dragging" : ""}${expanded ? " is-expanded" : ""}`}
