@@ -62,33 +62,40 @@ try {
     for (let i = have; i < SCENES_PER_CHAPTER; i++)
       await call(page, "add_scene", { projectId, chapterId: chapter.id });
   }
-  await call(page, "update_settings", {
-    settings: {
-      ...(await call(page, "get_settings")),
-      walkthrough_completed: true,
-    },
-  });
+  // Without the settings commands the tour starts by itself; it is walked through below.
+  try {
+    const settings = await call(page, "get_settings");
+    await call(page, "update_settings", {
+      settings: { ...settings, walkthrough_completed: true },
+    });
+  } catch {
+    // No settings commands: the tour is walked through below.
+  }
 
   // Open the project through the welcome page's recent list and time the board.
   await page.reload();
   await page.getByRole("button", { name: /^Bench/ }).click();
   await page.locator(".scene-card").first().waitFor({ timeout: 60000 });
+  const tour = page.locator(".tolvan-tour");
+  if (
+    await tour.waitFor({ timeout: 2000 }).then(
+      () => true,
+      () => false,
+    )
+  ) {
+    for (let step = 1; step < 7; step++) {
+      await tour.getByText(`${step} of 7`).waitFor();
+      await tour.getByRole("button", { name: "Next" }).click();
+    }
+    await tour.getByText("7 of 7").waitFor();
+    await tour.getByRole("button", { name: "Done" }).click();
+    await tour.waitFor({ state: "detached" });
+  }
   const interactive = await page.evaluate(() => {
     const open = performance.getEntriesByName("workspace-open").at(-1);
     const ready = performance.getEntriesByName("workspace-interactive").at(-1);
     return open && ready ? ready.startTime - open.startTime : NaN;
   });
-  const painted = await page.evaluate(
-    () =>
-      new Promise((r) =>
-        requestAnimationFrame(() =>
-          r(
-            performance.now() -
-              performance.getEntriesByName("workspace-open").at(-1).startTime,
-          ),
-        ),
-      ),
-  );
 
   // Drag the first card across the board and record frame times.
   await page.evaluate(() => {
@@ -116,7 +123,7 @@ try {
     `chapters: ${CHAPTERS}, scenes: ${CHAPTERS * SCENES_PER_CHAPTER}`,
   );
   console.log(
-    `workspace open -> board interactive: ${interactive.toFixed(1)} ms (first paint after open: ${painted.toFixed(1)} ms)`,
+    `workspace open -> board interactive: ${interactive.toFixed(1)} ms`,
   );
   console.log(
     `drag frames: ${frames.length}, median ${median(frames).toFixed(2)} ms, worst ${Math.max(...frames).toFixed(2)} ms`,
