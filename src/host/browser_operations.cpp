@@ -52,6 +52,8 @@ void add_browser_operations(Bridge& bridge, const Services& services) {
     bridge.add_operation("window|list",
                          [bus](std::string_view, const json&) { return Answer::success(bus->labels()); });
     bridge.add_operation("fs|read_dir", [](std::string_view, const json& args) { return read_dir(args); });
+    // The browser host installs nothing itself: there is never an update to offer here.
+    bridge.add_operation("updater|check", [](std::string_view, const json&) { return Answer::success(nullptr); });
 }
 
 }  // namespace tolvan::host

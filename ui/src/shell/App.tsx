@@ -29,7 +29,10 @@ import { usePreferencesStore } from "./preferencesStore";
 import { answerProjectQueries } from "./projectQuery";
 import { Toast } from "./Toast";
 import { useToastStore } from "./toastStore";
-import { useUnavailableStore } from "./unavailableStore";
+import { UpdateDialog, UpdateToast } from "./updater/UpdateNotices";
+import { useUpdateStore } from "./updater/updateStore";
+import { useWalkthrough } from "./walkthrough/useWalkthrough";
+import { WorkspacePage } from "../manuscript/workspace/WorkspacePage";
 import { t } from "./strings";
 import { refreshMenuBar } from "../platform";
 
@@ -50,6 +53,7 @@ const PAGE_TITLES: Record<string, string> = {
 };
 
 const BUILT_PAGES: Record<string, () => ReactNode> = {
+  workspace: () => <WorkspacePage />,
   editor: () => <ManuscriptEditor />,
   history: () => <HistoryPage />,
   reader: () => <ReaderView />,
@@ -113,6 +117,7 @@ function useStartUp(): void {
     void startUp();
     void useSettingsStore.getState().load();
     void syncProjectMenu();
+    if (windowLabel() === "main") void useUpdateStore.getState().checkForUpdates({ silent: true });
     const onFocus = () => void syncProjectMenu();
     window.addEventListener("focus", onFocus);
     const stopQueries = answerProjectQueries(() => useProjectStore.getState().activeProject);
@@ -135,16 +140,6 @@ function useOutlinePreviewGuard(): void {
   }, [pending]);
 }
 
-/** The walkthrough is not in this build yet: a request for it gets the plain notice. */
-function useWalkthroughNotice(): void {
-  const requested = useNavigationStore((s) => s.showWalkthrough);
-  useEffect(() => {
-    if (!requested) return;
-    useUnavailableStore.getState().show("Walkthrough");
-    useNavigationStore.getState().setShowWalkthrough(false);
-  }, [requested]);
-}
-
 function Page({ page }: { page: string }) {
   const built = BUILT_PAGES[page];
   if (built) return built();
@@ -157,7 +152,7 @@ export function App() {
   useStartUp();
   useShortcuts();
   useOutlinePreviewGuard();
-  useWalkthroughNotice();
+  useWalkthrough();
 
   const page = useNavigationStore((s) => s.currentPage);
   const showSetupWizard = useNavigationStore((s) => s.showSetupWizard);
@@ -234,6 +229,8 @@ export function App() {
       <CrashProbe />
       {body}
       <Toast />
+      <UpdateToast />
+      <UpdateDialog />
       <UnavailableDialog />
     </PlatformFrame>
   );

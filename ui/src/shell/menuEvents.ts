@@ -17,6 +17,7 @@ import {
 } from "./projectActions";
 import { THEME_BACKGROUND } from "./theme";
 import { useUnavailableStore } from "./unavailableStore";
+import { useUpdateStore } from "./updater/updateStore";
 import { openFileDialog } from "../platform";
 
 export const SNAPSHOT_CREATE = "snapshot-create";
@@ -105,7 +106,7 @@ const handlers: Record<string, () => Promise<void> | void> = {
       console.error("Failed to create window:", error);
     }
   },
-  "check-for-updates": () => useUnavailableStore.getState().show("Check for Updates"),
+  "check-for-updates": () => useUpdateStore.getState().checkForUpdates({ silent: false }),
   "help-setup-wizard": () => useNavigationStore.getState().setShowSetupWizard(true),
   "help-replay-walkthrough": () => useNavigationStore.getState().setShowWalkthrough(true),
   "help-reset-onboarding": async () => {

@@ -1,0 +1,283 @@
+// The workspace page through the interface, against the browser host with
+// projects made through the welcome page.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, afterEach, before, beforeEach, test } from "node:test";
+import { startBrowser, startTolvan } from "./support.mjs";
+
+const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
+const PNG_1PX = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+let tolvan;
+let browser;
+
+// Each test gets a core of its own: a project left open would be restored in the next.
+before(async () => {
+  browser = await startBrowser();
+});
+beforeEach(async () => {
+  tolvan = await startTolvan();
+});
+afterEach(async () => {
+  await tolvan?.stop();
+});
+after(async () => {
+  await browser?.close();
+});
+
+/** Walks the tour to its end when it shows; it starts for every new user. */
+async function finishTour(page) {
+  const popover = page.locator(".tolvan-tour");
+  try {
+    await popover.waitFor({ timeout: 3000 });
+  } catch {
+    return;
+  }
+  for (let step = 1; step < 7; step++) {
+    await popover.getByText(`${step} of 7`).waitFor();
+    await popover.getByRole("button", { name: "Next" }).click();
+  }
+  await popover.getByText("7 of 7").waitFor();
+  await popover.getByRole("button", { name: "Done" }).click();
+  await popover.waitFor({ state: "detached" });
+}
+
+/** A new project on the workspace page, with the walkthrough out of the way. */
+async function openWorkspace(name) {
+  const context = await browser.newContext();
+  const page = await context.newPage({ viewport: { width: 1400, height: 860 } });
+  await page.goto(tolvan.address);
+  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: /^Start a new story/ }).click();
+  await page.getByPlaceholder("Project name...").fill(name);
+  await page.getByRole("button", { name: "Create", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Save" });
+  await dialog.waitFor();
+  await dialog.getByLabel("File name").fill(`${name}.tolvan`);
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+  await finishTour(page);
+  await page.locator(".scene-card").first().waitFor();
+  return { context, page };
+}
+
+/** Calls the core over its own bridge socket, as a script may. */
+async function core(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const url = new URL("/bridge", location.href);
+      url.protocol = "ws:";
+      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=script-${Date.now()}`;
+      const ws = new WebSocket(url);
+      await new Promise((r) => (ws.onopen = r));
+      ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
+      const answer = await new Promise((r) => (ws.onmessage = (m) => r(JSON.parse(m.data))));
+      ws.close();
+      if (!answer.ok) throw new Error(JSON.stringify(answer.error));
+      return answer.value;
+    },
+    { cmd, args },
+  );
+}
+
+/** The open project's stored structure, as the core answers it. */
+async function workspace(page, name) {
+  const recent = await core(page, "get_recent_projects");
+  const id = recent.find((p) => p.name === name).project_id;
+  return { id, data: await core(page, "get_workspace_data", { projectId: id }) };
+}
+
+async function drag(page, from, to) {
+  const a = await from.boundingBox();
+  const b = await to.boundingBox();
+  await page.mouse.move(a.x + a.width / 2, a.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(a.x + a.width / 2 + 10, a.y + 20, { steps: 4 });
+  await page.mouse.move(b.x + b.width / 2, b.y + 10, { steps: 12 });
+  await page.mouse.up();
+}
+
+test("a scene dragged to another chapter is stored there", async () => {
+  const { context, page } = await openWorkspace("Drag");
+  await page.getByRole("button", { name: "+ Add Scene" }).first().click();
+  await page.getByRole("region", { name: /^C1 / }).getByRole("listitem").nth(1).waitFor();
+  await page.getByRole("button", { name: "Add chapter" }).click();
+  await page.getByRole("region", { name: /^C2 / }).waitFor();
+  const c1 = page.getByRole("region", { name: /^C1 / });
+  const c2 = page.getByRole("region", { name: /^C2 / });
+  await drag(page, c1.getByRole("listitem").first(), c2.getByRole("list"));
+  await page.waitForTimeout(300);
+  const { data } = await workspace(page, "Drag");
+  const chapter2 = data.chapters.find((c) => c.chapter_type !== "front_matter" && c.sort_order === 2);
+  assert.equal(data.scenes.filter((s) => s.chapter_id === chapter2.id).length, 2);
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  await page.screenshot({ path: `${SCREENSHOTS}workspace-board.png` });
+  await context.close();
+});
+
+test("a page of the book pages is never dropped into a chapter", async () => {
+  const { context, page } = await openWorkspace("Front");
+  await page.getByRole("button", { name: "+ Add Page" }).click();
+  await page.getByRole("region", { name: /^BP / }).getByRole("listitem").nth(1).waitFor();
+  const before = (await workspace(page, "Front")).data.scenes.map((s) => [s.id, s.chapter_id]);
+  const pages = page.getByRole("region", { name: /^BP / });
+  await drag(
+    page,
+    pages.getByRole("listitem").first(),
+    page.getByRole("region", { name: /^C1 / }).getByRole("list"),
+  );
+  await page.waitForTimeout(300);
+  const after = (await workspace(page, "Front")).data.scenes.map((s) => [s.id, s.chapter_id]);
+  assert.deepEqual(after, before);
+  await context.close();
+});
+
+test("rename, duplicate, delete and merge through the menus", async () => {
+  const { context, page } = await openWorkspace("Menus");
+  const c1 = page.getByRole("region", { name: /^C1 / });
+  await c1.locator(".chapter-column__header").dblclick();
+  await page.getByLabel("Chapter name").fill("Arrival");
+  await page.keyboard.press("Enter");
+  await page.getByRole("region", { name: "C1 Arrival" }).waitFor();
+
+  const card = () => page.getByRole("region", { name: "C1 Arrival" }).getByRole("listitem");
+  await card().first().click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Duplicate" }).click();
+  await card().nth(1).waitFor();
+  await card().first().click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Insert after" }).click();
+  await card().nth(2).waitFor();
+
+  await card().nth(2).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Delete", exact: true }).click();
+  await page.getByRole("dialog", { name: "Delete scene?" }).getByRole("button", { name: "Delete" }).click();
+  await page.waitForTimeout(200);
+  assert.equal(await card().count(), 2);
+
+  await card().first().click();
+  await card()
+    .nth(1)
+    .click({ modifiers: ["Shift"] });
+  await card().nth(1).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Merge 2 scenes" }).click();
+  await page.getByRole("dialog", { name: "Merge conflicts" }).getByRole("button", { name: "Merge" }).click();
+  await page.waitForTimeout(300);
+  const { data } = await workspace(page, "Menus");
+  const arrival = data.chapters.find((c) => c.name === "Arrival");
+  assert.equal(data.scenes.filter((s) => s.chapter_id === arrival.id).length, 1);
+  await context.close();
+});
+
+test("the search finds a word inside a scene's manuscript", async () => {
+  const { context, page } = await openWorkspace("Search");
+  const { id, data } = await workspace(page, "Search");
+  const scene = data.scenes.find(
+    (s) => data.chapters.find((c) => c.id === s.chapter_id).chapter_type !== "front_matter",
+  );
+  await core(page, "write_manuscript", {
+    projectId: id,
+    manuscriptPath: scene.manuscript_path,
+    content: "<p>The lighthouse keeper slept.</p>",
+  });
+  await page.keyboard.press("Control+f");
+  await page.getByPlaceholder("Search scenes, chapters, manuscripts…").fill("lighthouse");
+  const result = page.getByRole("option").filter({ hasText: "Manuscript" });
+  await result.waitFor();
+  assert.match(await result.textContent(), /lighthouse/);
+  await context.close();
+});
+
+test("a cover image dropped on the book inspector is stored", async () => {
+  const { context, page } = await openWorkspace("Cover");
+  const image = join(tolvan.home, "cover.png");
+  (await import("node:fs")).writeFileSync(image, PNG_1PX);
+  await page.getByRole("tab", { name: /^B1 / }).click();
+  const drop = page.getByRole("button", { name: /Add Cover Image/ });
+  const box = await drop.boundingBox();
+  await page.evaluate(
+    async ({ image, x, y }) => {
+      const url = new URL("/bridge", location.href);
+      url.protocol = "ws:";
+      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=dropper`;
+      const ws = new WebSocket(url);
+      await new Promise((r) => (ws.onopen = r));
+      ws.send(
+        JSON.stringify({
+          kind: "emit",
+          event: "tolvan://drag-drop",
+          payload: { paths: [image], position: { x, y } },
+          target: "main",
+        }),
+      );
+      ws.close();
+    },
+    { image, x: box.x + box.width / 2, y: box.y + box.height / 2 },
+  );
+  let cover = "";
+  for (let i = 0; i < 50 && cover === ""; i++) {
+    await page.waitForTimeout(100);
+    cover = (await workspace(page, "Cover")).data.books[0].cover_image;
+  }
+  assert.notEqual(cover, "");
+  await page.getByRole("img", { name: "Cover" }).waitFor();
+  await context.close();
+});
+
+// The flag that ends the tour for good is stored with update_settings, which
+// the core does not offer yet; until it does, only the first start is checked
+// (every other test walks the tour to its end in finishTour).
+test.skip("the walkthrough never starts again after it is done", async () => {
+  const { context, page } = await openWorkspace("Tour");
+  assert.equal((await core(page, "get_settings")).walkthrough_completed, true);
+  await page.reload();
+  await page
+    .getByRole("heading", { name: "Tolvan", level: 1 })
+    .or(page.getByRole("heading", { name: "Workspace" }))
+    .first()
+    .waitFor();
+  if (await page.getByRole("button", { name: /^Tour/ }).count())
+    await page.getByRole("button", { name: /^Tour/ }).click();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+  await page.waitForTimeout(1200);
+  assert.equal(await page.locator(".tolvan-tour").count(), 0);
+  await context.close();
+});
+
+test("the walkthrough starts by itself for a new user", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage({ viewport: { width: 1400, height: 860 } });
+  await page.goto(tolvan.address);
+  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: /^Start a new story/ }).click();
+  await page.getByPlaceholder("Project name...").fill("Tour");
+  await page.getByRole("button", { name: "Create", exact: true }).click();
+  await page.getByRole("dialog", { name: "Save" }).getByRole("button", { name: "Cancel" }).click();
+  const popover = page.locator(".tolvan-tour");
+  await popover.getByText("1 of 7").waitFor();
+  assert.match(await popover.textContent(), /Your story's home base/);
+  await context.close();
+});
+
+test("the outline shows every book", async () => {
+  const { context, page } = await openWorkspace("Outline");
+  await page.getByRole("button", { name: "Outline", exact: true }).click();
+  await page.getByRole("tree", { name: "Outline" }).waitFor();
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  await page.screenshot({ path: `${SCREENSHOTS}workspace-outline.png` });
+  await context.close();
+});
+
+test("a manual update check answers that Tolvan is up to date", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(tolvan.address);
+  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Help" }).click();
+  await page.getByRole("menuitem", { name: /^Check for Updates/ }).click();
+  await page.getByText("You're on the latest version.").waitFor();
+  await context.close();
+});

@@ -1,0 +1,85 @@
+// The sidebar of the workspace: the project overview, or the inspector of the selection.
+import { useEffect, useState } from "react";
+import { canonCommands } from "../../shell/commands";
+import { useNavigationStore } from "../../shell/navigationStore";
+import { useProjectStore } from "../../store/projectStore";
+import { useWorkspaceStore } from "../workspaceStore";
+import { BookInspector, ChapterInspector, MultiSceneInspector, SceneInspector } from "./Inspectors";
+import { ProjectOverview } from "./ProjectOverview";
+
+export function WorkspaceSidebar() {
+  const project = useProjectStore((s) => s.activeProject);
+  const selection = useWorkspaceStore((s) => s.selection);
+  const multi = useWorkspaceStore((s) => s.multiSelect);
+  const books = useWorkspaceStore((s) => s.books);
+  const chapters = useWorkspaceStore((s) => s.chapters);
+  const scenes = useWorkspaceStore((s) => s.scenes);
+  const [tab, setTab] = useState<"project" | "selection">("project");
+  const [baseDir, setBaseDir] = useState("");
+
+  useEffect(() => {
+    if (!project) return;
+    canonCommands.getProjectBaseDir(project.project_id).then(setBaseDir, () => setBaseDir(""));
+  }, [project?.project_id]);
+  useEffect(() => setTab(selection ? "selection" : "project"), [selection?.id, selection === null]);
+
+  const multiScenes =
+    multi.length > 1 && multi.every((m) => m.type === "scene")
+      ? scenes.filter((s) => multi.some((m) => m.id === s.id))
+      : null;
+  let title = "Selection";
+  let body = null;
+  if (multiScenes && multiScenes.length > 1) {
+    title = `${multiScenes.length} Scenes`;
+    body = <MultiSceneInspector scenes={multiScenes} />;
+  } else if (selection?.type === "book") {
+    const book = books.find((b) => b.id === selection.id);
+    title = "Book";
+    body = book && <BookInspector key={book.id} book={book} baseDir={baseDir} />;
+  } else if (selection?.type === "chapter") {
+    const chapter = chapters.find((c) => c.id === selection.id);
+    title = "Chapter";
+    body = chapter && <ChapterInspector chapter={chapter} />;
+  } else if (selection?.type === "scene") {
+    const scene = scenes.find((s) => s.id === selection.id);
+    title = "Scene";
+    body = scene && <SceneInspector key={scene.id} scene={scene} />;
+  }
+
+  return (
+    <aside className="workspace-sidebar" aria-label="Workspace sidebar">
+      <div className="workspace-sidebar__tabs" role="tablist">
+        <button type="button" role="tab" aria-selected={tab === "project"} onClick={() => setTab("project")}>
+          Project
+        </button>
+        {selection && (
+          <button
+            type="button"
+            role="tab"
+            aria-selected={tab === "selection"}
+            onClick={() => setTab("selection")}
+          >
+            {title}
+          </button>
+        )}
+        <span className="workspace__spacer" />
+        <button
+          type="button"
+          className="icon-button"
+          title="Collapse sidebar"
+          aria-label="Collapse sidebar"
+          onClick={() => useNavigationStore.getState().setSidebarOpen(false)}
+        >
+          »
+        </button>
+      </div>
+      <div className="workspace-sidebar__body">
+        {tab === "project" || !selection ? (
+          <ProjectOverview onOpenSelection={() => setTab("selection")} />
+        ) : (
+          body
+        )}
+      </div>
+    </aside>
+  );
+}
