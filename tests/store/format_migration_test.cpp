@@ -58,8 +58,10 @@ TEST_F(FormatMigrationTest, VersionsOutsideTheStepsTouchNothing) {
         }
         EXPECT_EQ(version, c.version);
         EXPECT_EQ(read_file(dir() / "workspace.json"), manifest) << c.version;
-        if (c.version != 0) EXPECT_EQ(read_file(db()), database) << c.version;
-        if (c.version != 0) EXPECT_TRUE(fs::is_empty(dir() / "backups")) << c.version;
+        if (c.version != 0) {
+            EXPECT_EQ(read_file(db()), database) << c.version;
+            EXPECT_TRUE(fs::is_empty(dir() / "backups")) << c.version;
+        }
     }
 }
 

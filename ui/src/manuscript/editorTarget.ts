@@ -1,22 +1,16 @@
 // Where the editor should open next. The workspace, its sidebar and the search
-// hand a target here; the editor page takes it when it is shown.
-import { create } from "zustand";
+// hand a target here; it goes to the editor store, which the editor page reads
+// when it is shown.
+import { useEditorStore } from "./editor/editorStore";
 
 export type EditorTarget = { type: "book" | "chapter" | "scene"; id: string; query?: string };
 
-type EditorTargetState = {
-  pendingTarget: EditorTarget | null;
-  setPendingTarget: (target: EditorTarget | null) => void;
-  /** Takes the target and clears it. */
-  takePendingTarget: () => EditorTarget | null;
-};
-
-export const useEditorTargetStore = create<EditorTargetState>()((set, get) => ({
-  pendingTarget: null,
-  setPendingTarget: (pendingTarget) => set({ pendingTarget }),
-  takePendingTarget: () => {
-    const target = get().pendingTarget;
-    set({ pendingTarget: null });
-    return target;
-  },
-}));
+export function setEditorTarget(target: EditorTarget | null): void {
+  const editor = useEditorStore.getState();
+  // A chapter is opened through its first scene or its book before it gets here.
+  if (!target || target.type === "chapter") {
+    editor.setPendingTarget(null);
+    return;
+  }
+  editor.setPendingTarget({ type: target.type, id: target.id, searchQuery: target.query });
+}

@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { workspaceCommands } from "../../shell/commands";
-import { useEditorTargetStore } from "../editorTarget";
+import { setEditorTarget } from "../editorTarget";
 import type { Book, Chapter, Scene } from "../types";
 import { eachMirror } from "../workspaceMirrors";
 import { useWorkspaceStore } from "../workspaceStore";
@@ -71,7 +71,7 @@ export function BookInspector({ book, baseDir }: { book: Book; baseDir: string }
   const disabled = locked || run.loading;
   const label = (s: string) => BOOK_STATUSES.find(([v]) => v === s)?.[1] ?? s;
   const open = (page: string) => {
-    useEditorTargetStore.getState().setPendingTarget({ type: "book", id: book.id });
+    setEditorTarget({ type: "book", id: book.id });
     useNavigationStore.getState().setPage(page);
   };
   return (

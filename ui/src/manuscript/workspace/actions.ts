@@ -3,7 +3,7 @@
 import { useNavigationStore } from "../../shell/navigationStore";
 import { openExportDialog } from "../../shell/menuEvents";
 import { useProjectStore } from "../../store/projectStore";
-import { useEditorTargetStore } from "../editorTarget";
+import { setEditorTarget } from "../editorTarget";
 import type { Scene } from "../types";
 import { type SelectionItem, useWorkspaceStore } from "../workspaceStore";
 import { type MenuEntry, useWorkspacePage } from "./pageState";
@@ -54,7 +54,7 @@ export function openInEditor(item: SelectionItem, query?: string): void {
     if (first) target = { type: "scene", id: first.id };
     else if (book) target = { type: "book", id: book.id };
   }
-  useEditorTargetStore.getState().setPendingTarget(query ? { ...target, query } : target);
+  setEditorTarget(query ? { ...target, query } : target);
   useNavigationStore.getState().setPage("editor");
 }
 
