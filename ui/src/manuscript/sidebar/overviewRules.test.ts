@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Chapter, Scene } from "../types";
+import type { Chapter } from "../types";
+import { makeScene } from "../../test/manuscriptFixtures";
 import { attentionList, parseTarget, structureLine, targetProgress } from "./overviewRules";
 
 const ch = (id: string, chapter_type = "regular", summary = ""): Chapter => ({
@@ -11,26 +12,7 @@ const ch = (id: string, chapter_type = "regular", summary = ""): Chapter => ({
   summary,
   word_count: 0,
 });
-const sc = (id: string, chapter_id: string, sort_order: number, extra: Partial<Scene> = {}): Scene => ({
-  id,
-  chapter_id,
-  sort_order,
-  status: "draft",
-  synopsis: "",
-  outline_notes: "",
-  pov_character_id: null,
-  location_id: null,
-  event_id: null,
-  event_position: "during",
-  scene_type: "none",
-  character_ids: "[]",
-  item_ids: "[]",
-  tags: "[]",
-  word_count: 0,
-  manuscript_path: "",
-  synopsis_stale: false,
-  ...extra,
-});
+const sc = makeScene;
 
 describe("project overview", () => {
   it("counts only regular chapters and their scenes in the structure line", () => {

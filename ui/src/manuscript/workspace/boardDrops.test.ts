@@ -3,7 +3,8 @@
 // shows the order the core will store before the core answers.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
-import type { Chapter, Scene } from "../types";
+import type { Chapter } from "../types";
+import { makeScene } from "../../test/manuscriptFixtures";
 import { useWorkspaceStore } from "../workspaceStore";
 import { planSceneDrop } from "./rules";
 
@@ -16,25 +17,7 @@ const ch = (id: string, sort_order: number): Chapter => ({
   summary: "",
   word_count: 0,
 });
-const sc = (id: string, chapter_id: string, sort_order: number): Scene => ({
-  id,
-  chapter_id,
-  sort_order,
-  status: "draft",
-  synopsis: "",
-  outline_notes: "",
-  pov_character_id: null,
-  location_id: null,
-  event_id: null,
-  event_position: "during",
-  scene_type: "none",
-  character_ids: "[]",
-  item_ids: "[]",
-  tags: "[]",
-  word_count: 0,
-  manuscript_path: "",
-  synopsis_stale: false,
-});
+const sc = makeScene;
 
 const initial = () => ({
   books: [

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Chapter, Scene } from "../types";
+import type { Chapter } from "../types";
+import { makeScene } from "../../test/manuscriptFixtures";
 import { excerpt, highlightParts, localResults, mergeResults } from "./search";
 
 const chapters: Chapter[] = [
@@ -31,26 +32,7 @@ const chapters: Chapter[] = [
     word_count: 0,
   },
 ];
-const scene = (id: string, chapter_id: string, sort_order: number, extra: Partial<Scene>): Scene => ({
-  id,
-  chapter_id,
-  sort_order,
-  status: "draft",
-  synopsis: "",
-  outline_notes: "",
-  pov_character_id: null,
-  location_id: null,
-  event_id: null,
-  event_position: "during",
-  scene_type: "none",
-  character_ids: "[]",
-  item_ids: "[]",
-  tags: "[]",
-  word_count: 0,
-  manuscript_path: "",
-  synopsis_stale: false,
-  ...extra,
-});
+const scene = makeScene;
 const scenes = [
   scene("s1", "c1", 0, { synopsis: "Mara rows out", tags: '["harbour"]' }),
   scene("s2", "c1", 1, { tags: '["night"]', character_ids: '["k1"]', outline_notes: "harbour lights" }),
