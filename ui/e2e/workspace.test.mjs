@@ -227,10 +227,9 @@ test("a cover image dropped on the book inspector is stored", async () => {
   await context.close();
 });
 
-// The flag that ends the tour for good is stored with update_settings, which
-// the core does not offer yet; until it does, only the first start is checked
-// (every other test walks the tour to its end in finishTour).
-test.skip("the walkthrough never starts again after it is done", async () => {
+// Every other test walks the tour to its end in finishTour, which stores the
+// flag that ends it for good.
+test("the walkthrough never starts again after it is done", async () => {
   const { context, page } = await openWorkspace("Tour");
   assert.equal((await core(page, "get_settings")).walkthrough_completed, true);
   await page.reload();
