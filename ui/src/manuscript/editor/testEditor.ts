@@ -1,15 +1,25 @@
 // A headless editor over the main extension set, for the unit tests.
 import { Editor } from "@tiptap/core";
+import { afterEach } from "vitest";
 import { mainEditorExtensions, reviewEditorExtensions } from "./editorExtensions";
 import { setSceneBreakBypass } from "./extensions/SceneBreak";
+
+// Editors left alive keep DOM observers whose timers would fire after the test
+// file's DOM is gone.
+const live: Editor[] = [];
+afterEach(() => {
+  for (const editor of live.splice(0)) editor.destroy();
+});
 
 export function makeEditor(html: string, review = false): Editor {
   setSceneBreakBypass(true);
   try {
-    return new Editor({
+    const editor = new Editor({
       extensions: review ? reviewEditorExtensions() : mainEditorExtensions(),
       content: html,
     });
+    live.push(editor);
+    return editor;
   } finally {
     setSceneBreakBypass(false);
   }
