@@ -497,54 +497,27 @@ export function SceneInspector({ scene }: { scene: Scene }) {
               />
             </div>
           </div>
-          <label className="field">
-            <span className="field__label">POV Character</span>
-            <select
-              className="input"
-              value={fields.pov_character_id ?? ""}
-              disabled={locked}
-              onChange={(e) => edit({ pov_character_id: e.target.value || null })}
-            >
-              <option value="">None</option>
-              {canon.characters.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {c.name}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="field">
-            <span className="field__label">Location</span>
-            <select
-              className="input"
-              value={fields.location_id ?? ""}
-              disabled={locked}
-              onChange={(e) => edit({ location_id: e.target.value || null })}
-            >
-              <option value="">None</option>
-              {canon.locations.map((l) => (
-                <option key={l.id} value={l.id}>
-                  {l.name}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="field">
-            <span className="field__label">Event</span>
-            <select
-              className="input"
-              value={fields.event_id ?? ""}
-              disabled={locked}
-              onChange={(e) => edit({ event_id: e.target.value || null })}
-            >
-              <option value="">None</option>
-              {canon.events.map((ev) => (
-                <option key={ev.id} value={ev.id}>
-                  {ev.name}
-                </option>
-              ))}
-            </select>
-          </label>
+          <EntityPicker
+            label="POV Character"
+            value={fields.pov_character_id}
+            options={canon.characters}
+            disabled={locked}
+            onChange={(id) => edit({ pov_character_id: id })}
+          />
+          <EntityPicker
+            label="Location"
+            value={fields.location_id}
+            options={canon.locations}
+            disabled={locked}
+            onChange={(id) => edit({ location_id: id })}
+          />
+          <EntityPicker
+            label="Event"
+            value={fields.event_id}
+            options={canon.events}
+            disabled={locked}
+            onChange={(id) => edit({ event_id: id })}
+          />
           {fields.event_id && (
             <label className="field">
               <span className="field__label">Position</span>
@@ -653,5 +626,33 @@ export function MultiSceneInspector({ scenes }: { scenes: Scene[] }) {
         </>
       )}
     </div>
+  );
+}
+
+/** A select of named entities with a "None" choice; the empty choice reads as null. */
+function EntityPicker(props: {
+  label: string;
+  value: string | null;
+  options: { id: string; name: string }[];
+  disabled: boolean;
+  onChange: (id: string | null) => void;
+}) {
+  return (
+    <label className="field">
+      <span className="field__label">{props.label}</span>
+      <select
+        className="input"
+        value={props.value ?? ""}
+        disabled={props.disabled}
+        onChange={(e) => props.onChange(e.target.value || null)}
+      >
+        <option value="">None</option>
+        {props.options.map((o) => (
+          <option key={o.id} value={o.id}>
+            {o.name}
+          </option>
+        ))}
+      </select>
+    </label>
   );
 }
