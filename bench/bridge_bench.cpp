@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "host/browser_host.hpp"
+#include "host/runtime.hpp"
 #include "shell/shell.hpp"
 #include "support/bridge_client.hpp"
 #include "support/temp_home.hpp"

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 
+#include "host/runtime.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"

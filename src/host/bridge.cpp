@@ -1,17 +1,22 @@
 #include "host/bridge.hpp"
 
+#include "host/runtime.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::host {
-using nlohmann::json;
 
 namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-json result_message(const json& id, const Answer& answer) {
-    json message{{"kind", "result"}, {"id", id}, {"ok", answer.ok}};
-    message[answer.ok ? "value" : "error"] = answer.value;
-    return message;
+// The envelope is written around the answer's own text: the answer tree is
+// serialised once and never copied.
+std::string result_message(const json& id, const Answer& answer) {
+    std::string text = R"({"kind":"result","id":)";
+    text += id.dump();
+    text += answer.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+    text += answer.value.dump();
+    text += '}';
+    return text;
 }
 }  // namespace
 
@@ -21,9 +26,9 @@ void Bridge::add_operation(std::string name, HostOperation operation) {
 
 std::string Bridge::result_text(const json& id, const Answer& answer) {
     try {
-        return result_message(id, answer).dump();
+        return result_message(id, answer);
     } catch (const json::exception& e) {
-        return result_message(id, Answer::plain(fmt::format("failed to serialize the answer: {}", e.what()))).dump();
+        return result_message(id, Answer::plain(fmt::format("failed to serialize the answer: {}", e.what())));
     }
 }
 

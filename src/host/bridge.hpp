@@ -4,18 +4,18 @@
 // operations, and writes the answers back to the calling window.
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "shell/command_table.hpp"
+#include "util/json.hpp"
 
 namespace tolvan::host {
 
 // Operations the host serves itself, addressed as "plugin:<extension>|<operation>".
 // They run on the main executor and never reach the command table.
-using HostOperation = std::function<Answer(std::string_view window, const nlohmann::json& args)>;
+using HostOperation = std::function<Answer(std::string_view window, const json& args)>;
 
 class Bridge {
 public:
@@ -29,10 +29,10 @@ public:
 
     // The result message for call `id`; a value that cannot be serialised is
     // turned into a plain-text rejection naming the failure.
-    static std::string result_text(const nlohmann::json& id, const Answer& answer);
+    static std::string result_text(const json& id, const Answer& answer);
 
 private:
-    void invoke(std::string window, const nlohmann::json& id, std::string command, nlohmann::json args);
+    void invoke(std::string window, const json& id, std::string command, json args);
 
     const CommandTable& table_;
     const Services& services_;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "host/runtime.hpp"
 #include "shell/paths.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"

@@ -6,7 +6,6 @@
 
 namespace tolvan::host {
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 

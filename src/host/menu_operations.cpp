@@ -7,9 +7,9 @@ namespace tolvan::host {
 void add_menu_operations(Bridge& bridge, const Services& services, std::shared_ptr<shell::MenuBar> bar,
                          MenuClickTarget target) {
     bridge.add_operation("menu|model",
-                         [bar](std::string_view, const nlohmann::json&) { return Answer::success(bar->to_json()); });
+                         [bar](std::string_view, const json&) { return Answer::success(bar->to_json()); });
     auto bus = services.bus;
-    bridge.add_operation("menu|activate", [bar, bus, target](std::string_view window, const nlohmann::json& args) {
+    bridge.add_operation("menu|activate", [bar, bus, target](std::string_view window, const json& args) {
         if (!args.is_object() || !args.contains("id") || !args["id"].is_string()) {
             return Answer::plain("plugin:menu|activate needs the item id");
         }

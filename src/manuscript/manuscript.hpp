@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "shell/app_error.hpp"
 #include "store/sqlite.hpp"
+#include "util/json.hpp"
 
 namespace tolvan {
 class CommandTable;
@@ -24,7 +24,6 @@ class CommandTable;
 
 namespace tolvan::manuscript {
 
-using nlohmann::json;
 using store::Connection;
 
 // ---- records ----

@@ -5,16 +5,16 @@ namespace tolvan::providers {
 
 namespace {
 
-ordered_json text_block(std::string_view text, bool cached) {
-    ordered_json block = ordered_json::object();
+json text_block(std::string_view text, bool cached) {
+    json block = json::object();
     block["type"] = "text";
     block["text"] = text;
-    if (cached) block["cache_control"] = ordered_json{{"type", "ephemeral"}};
+    if (cached) block["cache_control"] = json{{"type", "ephemeral"}};
     return block;
 }
 
-ordered_json message(std::string_view role, ordered_json content) {
-    ordered_json m = ordered_json::object();
+json message(std::string_view role, json content) {
+    json m = json::object();
     m["role"] = role;
     m["content"] = std::move(content);
     return m;
@@ -22,7 +22,7 @@ ordered_json message(std::string_view role, ordered_json content) {
 
 // The second cache point: the user turn before the newest one, so that an
 // agent loop reuses everything up to its previous tool result.
-void mark_conversation_cache_point(ordered_json& messages) {
+void mark_conversation_cache_point(json& messages) {
     std::optional<std::size_t> last;
     for (std::size_t i = messages.size(); i-- > 0;) {
         if (messages[i]["role"] == "user") {
@@ -40,16 +40,16 @@ void mark_conversation_cache_point(ordered_json& messages) {
     }
     auto& content = messages[chosen]["content"];
     if (content.is_string()) {
-        content = ordered_json::array({text_block(content.get<std::string>(), true)});
+        content = json::array({text_block(content.get<std::string>(), true)});
     } else if (content.is_array() && !content.empty() && content.back().is_object()) {
-        content.back()["cache_control"] = ordered_json{{"type", "ephemeral"}};
+        content.back()["cache_control"] = json{{"type", "ephemeral"}};
     }
 }
 
 }  // namespace
 
 AnthropicMessages build_anthropic_messages(const std::vector<ChatMessage>& messages) {
-    AnthropicMessages out{std::nullopt, ordered_json::array()};
+    AnthropicMessages out{std::nullopt, json::array()};
     std::vector<std::string_view> system_texts;
     for (const auto& m : messages) {
         switch (m.role) {
@@ -59,10 +59,10 @@ AnthropicMessages build_anthropic_messages(const std::vector<ChatMessage>& messa
                 if (!m.tool_calls) {
                     out.messages.push_back(message("assistant", m.content));
                 } else {
-                    ordered_json blocks = ordered_json::array();
+                    json blocks = json::array();
                     if (!m.content.empty()) blocks.push_back(text_block(m.content, false));
                     for (const auto& call : *m.tool_calls) {
-                        ordered_json block = ordered_json::object();
+                        json block = json::object();
                         block["type"] = "tool_use";
                         block["id"] = call.id;
                         block["name"] = call.name;
@@ -73,11 +73,11 @@ AnthropicMessages build_anthropic_messages(const std::vector<ChatMessage>& messa
                 }
                 break;
             case ChatRole::Tool: {
-                ordered_json block = ordered_json::object();
+                json block = json::object();
                 block["type"] = "tool_result";
                 block["tool_use_id"] = m.tool_call_id.value_or("");
                 block["content"] = m.content;
-                out.messages.push_back(message("user", ordered_json::array({std::move(block)})));
+                out.messages.push_back(message("user", json::array({std::move(block)})));
                 break;
             }
         }
@@ -88,7 +88,7 @@ AnthropicMessages build_anthropic_messages(const std::vector<ChatMessage>& messa
             if (i > 0) joined += "\n\n";
             joined += system_texts[i];
         }
-        ordered_json blocks = ordered_json::array();
+        json blocks = json::array();
         const auto at = joined.find(cache_marker);
         if (at == std::string::npos) {
             blocks.push_back(text_block(joined, true));
@@ -103,9 +103,9 @@ AnthropicMessages build_anthropic_messages(const std::vector<ChatMessage>& messa
     return out;
 }
 
-ordered_json anthropic_request_body(const ChatRequest& request, bool stream) {
+json anthropic_request_body(const ChatRequest& request, bool stream) {
     auto built = build_anthropic_messages(request.messages);
-    ordered_json body = ordered_json::object();
+    json body = json::object();
     body["model"] = request.model;
     body["max_tokens"] = request.max_tokens.value_or(stream ? 4096U : 16384U);
     if (built.system) body["system"] = std::move(*built.system);
@@ -113,9 +113,9 @@ ordered_json anthropic_request_body(const ChatRequest& request, bool stream) {
     body["temperature"] = wire_float(request.temperature);
     if (stream) body["stream"] = true;
     if (!stream && request.tools) {
-        ordered_json tools = ordered_json::array();
+        json tools = json::array();
         for (const auto& tool : *request.tools) {
-            ordered_json t = ordered_json::object();
+            json t = json::object();
             t["name"] = tool.name;
             t["description"] = tool.description;
             t["input_schema"] = tool.parameters;

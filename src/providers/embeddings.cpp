@@ -68,7 +68,7 @@ Result<Embeddings> embed_texts(std::vector<std::string> texts, const EmbeddingPr
         http.url = provider.base_url + "/api/embed";
     }
     http.set_header("content-type", "application/json");
-    ordered_json body = ordered_json::object();
+    json body = json::object();
     body["model"] = model;
     body["input"] = std::move(texts);
     http.body = to_wire_text(body);

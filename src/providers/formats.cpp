@@ -4,11 +4,7 @@
 
 namespace tolvan::providers {
 
-std::string to_wire_text(const ordered_json& body) {
-    return body.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
-
-std::string to_wire_text(const nlohmann::json& value) {
+std::string to_wire_text(const json& value) {
     return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 

@@ -35,7 +35,7 @@ std::optional<std::vector<std::string>> ollama_model_capabilities(const HttpClie
     http.method = "POST";
     http.url = show_url;
     http.set_header("content-type", "application/json");
-    ordered_json body = ordered_json::object();
+    json body = json::object();
     body["name"] = model;
     http.body = to_wire_text(body);
     http.timeout = timeout;

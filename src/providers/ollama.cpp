@@ -4,25 +4,25 @@ namespace tolvan::providers {
 
 namespace {
 
-ordered_json ollama_call(const ToolCall& call) {
-    ordered_json fn = ordered_json::object();
+json ollama_call(const ToolCall& call) {
+    json fn = json::object();
     fn["name"] = call.name;
     fn["arguments"] = call.arguments;
-    ordered_json out = ordered_json::object();
+    json out = json::object();
     out["function"] = std::move(fn);
     return out;
 }
 
 }  // namespace
 
-ordered_json to_ollama_messages(const std::vector<ChatMessage>& messages) {
-    ordered_json out = ordered_json::array();
+json to_ollama_messages(const std::vector<ChatMessage>& messages) {
+    json out = json::array();
     for (const auto& message : messages) {
-        ordered_json m = ordered_json::object();
+        json m = json::object();
         m["role"] = role_text(message.role);
         m["content"] = message.content;
         if (message.tool_calls) {
-            ordered_json calls = ordered_json::array();
+            json calls = json::array();
             for (const auto& call : *message.tool_calls) calls.push_back(ollama_call(call));
             m["tool_calls"] = std::move(calls);
         }
@@ -31,14 +31,14 @@ ordered_json to_ollama_messages(const std::vector<ChatMessage>& messages) {
     return out;
 }
 
-ordered_json ollama_tools_json(const std::vector<ToolDefinition>& tools) {
-    ordered_json out = ordered_json::array();
+json ollama_tools_json(const std::vector<ToolDefinition>& tools) {
+    json out = json::array();
     for (const auto& tool : tools) {
-        ordered_json fn = ordered_json::object();
+        json fn = json::object();
         fn["name"] = tool.name;
         fn["description"] = tool.description;
         fn["parameters"] = tool.parameters;
-        ordered_json item = ordered_json::object();
+        json item = json::object();
         item["type"] = "function";
         item["function"] = std::move(fn);
         out.push_back(std::move(item));
@@ -46,9 +46,9 @@ ordered_json ollama_tools_json(const std::vector<ToolDefinition>& tools) {
     return out;
 }
 
-ordered_json ollama_request_body(const ChatRequest& request, OllamaBody kind) {
+json ollama_request_body(const ChatRequest& request, OllamaBody kind) {
     const bool streamed = kind != OllamaBody::NonStreamed;
-    ordered_json messages = to_ollama_messages(request.messages);
+    json messages = to_ollama_messages(request.messages);
     std::optional<bool> think;
     if (!streamed) {
         const bool has_tools = request.tools.has_value();
@@ -67,12 +67,12 @@ ordered_json ollama_request_body(const ChatRequest& request, OllamaBody kind) {
             think = false;
         }
     }
-    ordered_json options = ordered_json::object();
+    json options = json::object();
     options["temperature"] = wire_float(request.temperature);
     if (request.max_tokens) options["num_predict"] = *request.max_tokens;
     if (request.num_ctx) options["num_ctx"] = *request.num_ctx;
 
-    ordered_json body = ordered_json::object();
+    json body = json::object();
     body["model"] = request.model;
     body["messages"] = std::move(messages);
     body["stream"] = streamed;

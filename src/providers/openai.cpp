@@ -3,19 +3,19 @@
 
 namespace tolvan::providers {
 
-ordered_json to_openai_messages(const std::vector<ChatMessage>& messages) {
-    ordered_json out = ordered_json::array();
+json to_openai_messages(const std::vector<ChatMessage>& messages) {
+    json out = json::array();
     for (const auto& message : messages) {
-        ordered_json m = ordered_json::object();
+        json m = json::object();
         m["role"] = role_text(message.role);
         if (!message.tool_calls || !message.content.empty()) m["content"] = message.content;
         if (message.tool_calls) {
-            ordered_json calls = ordered_json::array();
+            json calls = json::array();
             for (const auto& call : *message.tool_calls) {
-                ordered_json fn = ordered_json::object();
+                json fn = json::object();
                 fn["name"] = call.name;
                 fn["arguments"] = to_wire_text(call.arguments);
-                ordered_json c = ordered_json::object();
+                json c = json::object();
                 c["id"] = call.id;
                 c["type"] = "function";
                 c["function"] = std::move(fn);
@@ -29,21 +29,21 @@ ordered_json to_openai_messages(const std::vector<ChatMessage>& messages) {
     return out;
 }
 
-ordered_json openai_request_body(const ChatRequest& request, bool stream) {
-    ordered_json body = ordered_json::object();
+json openai_request_body(const ChatRequest& request, bool stream) {
+    json body = json::object();
     body["model"] = request.model;
     body["messages"] = to_openai_messages(request.messages);
     body["temperature"] = wire_float(request.temperature);
     body["stream"] = stream;
     if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
     if (!stream && request.tools) {
-        ordered_json tools = ordered_json::array();
+        json tools = json::array();
         for (const auto& tool : *request.tools) {
-            ordered_json fn = ordered_json::object();
+            json fn = json::object();
             fn["name"] = tool.name;
             fn["description"] = tool.description;
             fn["parameters"] = tool.parameters;
-            ordered_json t = ordered_json::object();
+            json t = json::object();
             t["type"] = "function";
             t["function"] = std::move(fn);
             tools.push_back(std::move(t));
@@ -57,7 +57,7 @@ std::vector<ToolCall> parse_openai_tool_calls(const std::vector<wire::OpenAiResp
     std::vector<ToolCall> out;
     out.reserve(calls.size());
     for (const auto& call : calls) {
-        auto arguments = nlohmann::json::parse(call.function.arguments, nullptr, false);
+        auto arguments = json::parse(call.function.arguments, nullptr, false);
         if (arguments.is_discarded()) arguments = nullptr;
         out.push_back(ToolCall{call.id ? *call.id : new_tool_call_id(), call.function.name, std::move(arguments)});
     }

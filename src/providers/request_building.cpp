@@ -19,7 +19,7 @@ std::expected<HttpRequest, ProviderError> build_chat_http_request(const ChatProv
     const bool streamed = exchange != Exchange::Whole;
     HttpRequest http;
     http.method = "POST";
-    ordered_json body;
+    json body;
     switch (provider.type) {
         case ProviderType::Ollama:
             http.url = provider.base_url + "/api/chat";

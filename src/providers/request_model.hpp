@@ -2,11 +2,12 @@
 // One back-end-neutral request model shared by every AI feature.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/json.hpp"
 
 namespace tolvan::providers {
 
@@ -18,7 +19,7 @@ std::string_view role_text(ChatRole role);
 struct ToolCall {
     std::string id;
     std::string name;
-    nlohmann::json arguments;
+    json arguments;
 
     bool operator==(const ToolCall&) const = default;
 };
@@ -27,7 +28,7 @@ struct ToolCall {
 struct ToolDefinition {
     std::string name;
     std::string description;
-    nlohmann::json parameters;
+    json parameters;
 
     bool operator==(const ToolDefinition&) const = default;
 };

@@ -257,8 +257,8 @@ void anthropic_stream_task(ChunkSource body, StreamSender sender) {
                 return Flow::End;
             }
             if (event == "error") {
-                std::optional<nlohmann::json> value;
-                auto parsed = nlohmann::json::parse(payload, nullptr, false);
+                std::optional<json> value;
+                auto parsed = json::parse(payload, nullptr, false);
                 if (!parsed.is_discarded()) value = std::move(parsed);
                 sender.send(StreamEvent::error(wire::unknown_anthropic_error(wire::parse_anthropic_error(value))));
                 return Flow::End;

@@ -6,8 +6,6 @@ namespace tolvan::providers::wire {
 
 namespace {
 
-using nlohmann::json;
-
 // Builds the value tree like the library's own DOM builder, with two extra
 // rules: nesting is bounded, and a repeated key becomes a discarded value.
 class StrictBuilder : public nlohmann::json_sax<json> {

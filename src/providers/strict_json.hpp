@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/json.hpp"
 
 namespace tolvan::providers::wire {
 
@@ -19,7 +20,7 @@ inline constexpr int max_depth = 127;
 
 // Parses one JSON text. A key repeated in an object is kept as a "discarded"
 // value, which every accessor below refuses.
-std::expected<nlohmann::json, std::string> parse_strict(std::string_view text);
+std::expected<json, std::string> parse_strict(std::string_view text);
 
 // Raised by the accessors while a record is decoded; `decode` turns it into a
 // reading failure.
@@ -36,33 +37,33 @@ std::expected<T, std::string> decode(std::string_view text, Reader reader) {
         return reader(*parsed);
     } catch (const WireError& e) {
         return std::unexpected(std::string(e.what()));
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
 }
 
-const nlohmann::json& object(const nlohmann::json& value, std::string_view record);
+const json& object(const json& value, std::string_view record);
 // The member, or nullptr when absent or null.
-const nlohmann::json* optional_member(const nlohmann::json& obj, const char* key);
-const nlohmann::json& required_member(const nlohmann::json& obj, const char* key);
+const json* optional_member(const json& obj, const char* key);
+const json& required_member(const json& obj, const char* key);
 
-std::string as_string(const nlohmann::json& value, const char* key);
-bool as_bool(const nlohmann::json& value, const char* key);
-std::uint64_t as_count(const nlohmann::json& value, const char* key);
-double as_number(const nlohmann::json& value, const char* key);
-std::vector<float> as_vector(const nlohmann::json& value, const char* key);
-const nlohmann::json& as_array(const nlohmann::json& value, const char* key);
+std::string as_string(const json& value, const char* key);
+bool as_bool(const json& value, const char* key);
+std::uint64_t as_count(const json& value, const char* key);
+double as_number(const json& value, const char* key);
+std::vector<float> as_vector(const json& value, const char* key);
+const json& as_array(const json& value, const char* key);
 // Any JSON value, held as a tree; refused when it repeats a key anywhere.
-nlohmann::json as_any(const nlohmann::json& value, const char* key);
+json as_any(const json& value, const char* key);
 
-std::string required_string(const nlohmann::json& obj, const char* key);
-std::optional<std::string> optional_string(const nlohmann::json& obj, const char* key);
-bool required_bool(const nlohmann::json& obj, const char* key);
-std::optional<std::uint64_t> optional_count(const nlohmann::json& obj, const char* key);
-std::optional<double> optional_number(const nlohmann::json& obj, const char* key);
+std::string required_string(const json& obj, const char* key);
+std::optional<std::string> optional_string(const json& obj, const char* key);
+bool required_bool(const json& obj, const char* key);
+std::optional<std::uint64_t> optional_count(const json& obj, const char* key);
+std::optional<double> optional_number(const json& obj, const char* key);
 
 template <class T, class Reader>
-std::vector<T> read_array(const nlohmann::json& value, const char* key, Reader reader) {
+std::vector<T> read_array(const json& value, const char* key, Reader reader) {
     const auto& array = as_array(value, key);
     std::vector<T> out;
     out.reserve(array.size());

@@ -2,16 +2,16 @@
 
 namespace tolvan::providers {
 
-ordered_json to_subscription_messages(const std::vector<ChatMessage>& messages) {
-    ordered_json out = ordered_json::array();
+json to_subscription_messages(const std::vector<ChatMessage>& messages) {
+    json out = json::array();
     for (const auto& message : messages) {
-        ordered_json m = ordered_json::object();
+        json m = json::object();
         m["role"] = role_text(message.role);
         m["content"] = message.content;
         if (message.tool_calls) {
-            ordered_json calls = ordered_json::array();
+            json calls = json::array();
             for (const auto& call : *message.tool_calls) {
-                ordered_json c = ordered_json::object();
+                json c = json::object();
                 c["id"] = call.id;
                 c["name"] = call.name;
                 c["arguments"] = call.arguments;
@@ -25,15 +25,15 @@ ordered_json to_subscription_messages(const std::vector<ChatMessage>& messages) 
     return out;
 }
 
-ordered_json subscription_request_body(const ChatRequest& request, bool stream) {
-    ordered_json body = ordered_json::object();
+json subscription_request_body(const ChatRequest& request, bool stream) {
+    json body = json::object();
     body["messages"] = to_subscription_messages(request.messages);
     body["model"] = request.model;
     body["temperature"] = wire_float(request.temperature);
     if (!stream && request.tools) {
-        ordered_json tools = ordered_json::array();
+        json tools = json::array();
         for (const auto& tool : *request.tools) {
-            ordered_json t = ordered_json::object();
+            json t = json::object();
             t["name"] = tool.name;
             t["description"] = tool.description;
             t["parameters"] = tool.parameters;

@@ -6,8 +6,6 @@ namespace tolvan::providers::wire {
 
 namespace {
 
-using nlohmann::json;
-
 template <class T, class Reader>
 std::optional<T> optional_record(const json& obj, const char* key, Reader reader) {
     const json* v = optional_member(obj, key);

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/json.hpp"
 
 namespace tolvan::providers::wire {
 
@@ -20,7 +21,7 @@ using Read = std::expected<T, std::string>;
 
 struct OllamaFnCall {
     std::string name;
-    nlohmann::json arguments;
+    json arguments;
 };
 struct OllamaToolCall {
     OllamaFnCall function;
@@ -129,7 +130,7 @@ struct AnthropicContentBlock {
     std::optional<std::string> id;
     std::optional<std::string> text;
     std::optional<std::string> name;
-    std::optional<nlohmann::json> input;
+    std::optional<json> input;
 };
 struct AnthropicUsage {
     std::optional<std::uint64_t> input_tokens;
@@ -159,7 +160,7 @@ Read<AnthropicDeltaEvent> read_anthropic_delta_event(std::string_view payload);
 Read<AnthropicMessageDelta> read_anthropic_message_delta(std::string_view payload);
 Read<ErrorMessageResp> read_anthropic_error_resp(std::string_view body);
 // The text at "error"."message" of a stream's "error" event when it is a string.
-std::optional<std::string> parse_anthropic_error(const std::optional<nlohmann::json>& payload);
+std::optional<std::string> parse_anthropic_error(const std::optional<json>& payload);
 std::string unknown_anthropic_error(const std::optional<std::string>& message);
 
 // --- Subscription service ---
@@ -167,7 +168,7 @@ std::string unknown_anthropic_error(const std::optional<std::string>& message);
 struct ProxyToolCall {
     std::string id;
     std::string name;
-    nlohmann::json arguments;
+    json arguments;
 };
 struct ProxyUsage {
     std::optional<std::uint64_t> prompt_tokens;

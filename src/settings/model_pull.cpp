@@ -15,7 +15,6 @@ namespace tolvan::settings {
 
 namespace {
 
-using nlohmann::json;
 namespace wire = providers::wire;
 
 struct PullProgressLine {
@@ -100,7 +99,7 @@ Result<void> pull_ollama_model(const std::string& model, const std::string& base
     providers::HttpRequest request;
     request.url = providers::trim_trailing_slashes(base_url) + "/api/pull";
     request.set_header("content-type", "application/json");
-    providers::ordered_json body = providers::ordered_json::object();
+    json body = json::object();
     body["model"] = model;
     body["stream"] = true;
     request.body = providers::to_wire_text(body);

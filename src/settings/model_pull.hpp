@@ -4,16 +4,16 @@
 
 #include <chrono>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "shell/app_error.hpp"
+#include "util/json.hpp"
 
 namespace tolvan::settings {
 
 // Receives each message as its type ("progress", "complete", "error") and data.
-using PullSink = std::function<void(std::string_view type, const nlohmann::json& data)>;
+using PullSink = std::function<void(std::string_view type, const json& data)>;
 
 // Null on success (with or without a "success" line); Invalid with the failure
 // text otherwise. `limit` bounds the whole exchange.

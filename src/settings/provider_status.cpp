@@ -16,7 +16,6 @@ namespace tolvan::settings {
 
 namespace {
 
-using nlohmann::json;
 using providers::ChatProvider;
 using providers::HttpRequest;
 using providers::ProviderError;
@@ -72,10 +71,10 @@ Probe probe_anthropic(const ChatProvider& provider, const StatusTimeouts& timeou
     request.set_header("x-api-key", provider.credential);
     request.set_header("anthropic-version", "2023-06-01");
     request.set_header("content-type", "application/json");
-    providers::ordered_json body = providers::ordered_json::object();
+    json body = json::object();
     body["model"] = anthropic_probe_model;
     body["max_tokens"] = 1;
-    body["messages"] = providers::ordered_json::array({{{"role", "user"}, {"content", "hi"}}});
+    body["messages"] = json::array({{{"role", "user"}, {"content", "hi"}}});
     request.body = providers::to_wire_text(body);
     request.timeout = timeouts.anthropic_probe;
     // A key that cannot stand in a header is refused here, before anything is sent.

@@ -4,7 +4,6 @@
 // subscription service, the credit balance. Provider failures never fail the
 // check; they show in `connected` and `message`.
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "settings/model_detail.hpp"
 #include "settings/settings.hpp"
 #include "shell/app_error.hpp"
+#include "util/json.hpp"
 
 namespace tolvan::settings {
 
@@ -33,8 +33,8 @@ struct ProviderStatus {
     std::optional<SubscriptionBalance> subscription_balance;
 };
 
-nlohmann::json model_detail_json(const ModelDetail& detail);
-nlohmann::json provider_status_json(const ProviderStatus& status);
+json model_detail_json(const ModelDetail& detail);
+json provider_status_json(const ProviderStatus& status);
 
 // The limit of each request of a check; each covers the whole exchange.
 struct StatusTimeouts {

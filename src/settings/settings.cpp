@@ -12,9 +12,6 @@ namespace tolvan::settings {
 
 namespace {
 
-using nlohmann::json;
-using nlohmann::ordered_json;
-
 constexpr std::array<const char*, 3> embedding_names{"built_in", "ollama", "open_ai"};
 constexpr const char* provider_variants = "one of `none`, `ollama`, `open_ai`, `anthropic`, `subscription`";
 constexpr const char* embedding_variants = "one of `built_in`, `ollama`, `open_ai`";
@@ -179,11 +176,8 @@ std::expected<Settings, std::string> read_settings_text(std::string_view text) {
     return read_settings(*parsed);
 }
 
-namespace {
-
-template <class J>
-J settings_value(const Settings& settings, bool with_credentials) {
-    J out = J::object();
+json settings_json(const Settings& settings, bool with_credentials) {
+    json out = json::object();
     visit_fields(settings, [&](const char* key, const auto& field, Absent) {
         if (!with_credentials && is_credential_key(key)) return;
         using T = std::decay_t<decltype(field)>;
@@ -196,12 +190,6 @@ J settings_value(const Settings& settings, bool with_credentials) {
         }
     });
     return out;
-}
-
-}  // namespace
-
-ordered_json settings_json(const Settings& settings, bool with_credentials) {
-    return settings_value<ordered_json>(settings, with_credentials);
 }
 
 std::string settings_file_text(const Settings& settings) {
@@ -218,7 +206,7 @@ void from_json(const json& in, EmbeddingProviderType& type) {
     type = *read;
 }
 
-void to_json(json& out, const Settings& settings) { out = settings_value<json>(settings, true); }
+void to_json(json& out, const Settings& settings) { out = settings_json(settings, true); }
 
 void from_json(const json& in, Settings& settings) {
     auto read = read_settings(in);
@@ -230,11 +218,11 @@ void from_json(const json& in, Settings& settings) {
 
 namespace tolvan::providers {
 
-void to_json(nlohmann::json& out, const ProviderType& type) { out = std::string(stored_name(type)); }
+void to_json(json& out, const ProviderType& type) { out = std::string(stored_name(type)); }
 
-void from_json(const nlohmann::json& in, ProviderType& type) {
+void from_json(const json& in, ProviderType& type) {
     auto read = settings::read_provider_type(in);
-    if (!read) throw nlohmann::json::other_error::create(501, read.error(), nullptr);
+    if (!read) throw json::other_error::create(501, read.error(), nullptr);
     type = *read;
 }
 

@@ -4,16 +4,16 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "providers/provider_type.hpp"
+#include "util/json.hpp"
 
 namespace tolvan::providers {
 // Stored as "none", "ollama", "open_ai", "anthropic", "subscription".
-void to_json(nlohmann::json& out, const ProviderType& type);
-void from_json(const nlohmann::json& in, ProviderType& type);
+void to_json(json& out, const ProviderType& type);
+void from_json(const json& in, ProviderType& type);
 }  // namespace tolvan::providers
 
 namespace tolvan::settings {
@@ -88,21 +88,21 @@ Settings default_settings();
 // refused everywhere, a repeated key refused, unknown keys skipped, absent
 // keys filled from their values for absence (twelve keys are required). The
 // error is the reader's message ("missing field `chunk_size`", ...).
-std::expected<Settings, std::string> read_settings(const nlohmann::json& value);
+std::expected<Settings, std::string> read_settings(const json& value);
 // The same over the text of the file: only whitespace may follow the object.
 std::expected<Settings, std::string> read_settings_text(std::string_view text);
 
 // Every field in declaration order; credentials only when asked for.
-nlohmann::ordered_json settings_json(const Settings& settings, bool with_credentials);
+json settings_json(const Settings& settings, bool with_credentials);
 // The file's text: two-space indent, no credentials, no final line end.
 std::string settings_file_text(const Settings& settings);
 
-void to_json(nlohmann::json& out, const EmbeddingProviderType& type);
-void from_json(const nlohmann::json& in, EmbeddingProviderType& type);
+void to_json(json& out, const EmbeddingProviderType& type);
+void from_json(const json& in, EmbeddingProviderType& type);
 
 // Command replies: every field, credentials included.
-void to_json(nlohmann::json& out, const Settings& settings);
+void to_json(json& out, const Settings& settings);
 // The settings reader; a refusal throws a json exception holding its message.
-void from_json(const nlohmann::json& in, Settings& settings);
+void from_json(const json& in, Settings& settings);
 
 }  // namespace tolvan::settings

@@ -26,8 +26,8 @@ std::uint64_t total_memory() {
 
 SystemInfo system_info() { return SystemInfo{total_memory(), build_arch(), "linux", false}; }
 
-nlohmann::json system_info_json(const SystemInfo& info) {
-    nlohmann::json out = nlohmann::json::object();
+json system_info_json(const SystemInfo& info) {
+    json out = json::object();
     out["total_memory_bytes"] = info.total_memory_bytes;
     out["arch"] = info.arch;
     out["os"] = info.os;

@@ -2,8 +2,9 @@
 // What the interface needs to know of the machine to suggest local models.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include "util/json.hpp"
 
 namespace tolvan::settings {
 
@@ -17,6 +18,6 @@ struct SystemInfo {
 };
 
 SystemInfo system_info();
-nlohmann::json system_info_json(const SystemInfo& info);
+json system_info_json(const SystemInfo& info);
 
 }  // namespace tolvan::settings

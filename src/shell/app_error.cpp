@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 namespace tolvan {
 
@@ -57,7 +57,7 @@ std::string AppError::display() const {
 }
 
 std::string AppError::debug() const {
-    const nlohmann::json quoted = text_;
+    const tolvan::json quoted = text_;
     switch (kind_) {
         case ErrorKind::Io: return fmt::format("Io({})", quoted.dump());
         case ErrorKind::Json: return fmt::format("Json({})", quoted.dump());
@@ -73,6 +73,6 @@ std::string AppError::debug() const {
     return display();
 }
 
-nlohmann::json AppError::to_json() const { return nlohmann::json{{"type", type()}, {"message", display()}}; }
+tolvan::json AppError::to_json() const { return tolvan::json{{"type", type()}, {"message", display()}}; }
 
 }  // namespace tolvan

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+
+#include "util/json_fwd.hpp"
 
 namespace tolvan {
 
@@ -47,7 +48,7 @@ public:
     std::string_view type() const;
     std::string display() const;
     std::string debug() const;
-    nlohmann::json to_json() const;
+    tolvan::json to_json() const;
 
     bool operator==(const AppError&) const = default;
 

@@ -6,7 +6,6 @@
 #include "util/log.hpp"
 
 namespace tolvan::shell {
-using nlohmann::json;
 
 namespace {
 

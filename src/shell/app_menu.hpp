@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 
 #include "shell/app_error.hpp"
 #include "shell/window_bus.hpp"
+#include "util/json.hpp"
 
 namespace tolvan::shell {
 
@@ -49,7 +49,7 @@ public:
     // first failing counterpart ends the change with its failure.
     Result<void> set_enabled(bool enabled);
 
-    nlohmann::json to_json() const;
+    json to_json() const;
 
 private:
     std::string id_;
@@ -77,7 +77,7 @@ public:
     // The item with this event id, or null.
     std::shared_ptr<MenuItem> find(std::string_view id) const;
     // [{title, items: [{id?, role?, label, accelerator, enabled} | {separator: true}]}]
-    nlohmann::json to_json() const;
+    json to_json() const;
 
 private:
     std::vector<Menu> menus_;

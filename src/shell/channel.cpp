@@ -6,7 +6,7 @@
 
 namespace tolvan {
 
-std::expected<std::uint32_t, std::string> Channel::parse_reference(const nlohmann::json& value) {
+std::expected<std::uint32_t, std::string> Channel::parse_reference(const json& value) {
     auto refuse = [&] {
         return std::unexpected(fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format",
                                            value.dump(), kChannelPrefix));
@@ -21,11 +21,9 @@ std::expected<std::uint32_t, std::string> Channel::parse_reference(const nlohman
     return id;
 }
 
-void Channel::send(std::string_view type, const nlohmann::json& data) const {
-    send_message({{"type", type}, {"data", data}});
-}
+void Channel::send(std::string_view type, const json& data) const { send_message({{"type", type}, {"data", data}}); }
 
-void Channel::send_message(const nlohmann::json& message) const {
+void Channel::send_message(const json& message) const {
     if (!bus_) return;
     bus_->send(window_, {{"kind", "channel"}, {"channel", id_}, {"message", message}});
 }

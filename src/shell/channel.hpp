@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "shell/window_bus.hpp"
+#include "util/json.hpp"
 
 namespace tolvan {
 
@@ -23,12 +23,12 @@ public:
         : bus_(std::move(bus)), window_(std::move(window)), id_(id) {}
 
     // Parses "__CHANNEL__:<id>"; the error is the command layer's reason text.
-    static std::expected<std::uint32_t, std::string> parse_reference(const nlohmann::json& value);
+    static std::expected<std::uint32_t, std::string> parse_reference(const json& value);
 
     // One {type, data} message.
-    void send(std::string_view type, const nlohmann::json& data) const;
+    void send(std::string_view type, const json& data) const;
     // A message already shaped by its stream's owner.
-    void send_message(const nlohmann::json& message) const;
+    void send_message(const json& message) const;
 
     std::uint32_t id() const { return id_; }
 

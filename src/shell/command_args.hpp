@@ -10,16 +10,15 @@
 #include <expected>
 #include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-namespace tolvan::args {
+#include "util/json.hpp"
 
-using nlohmann::json;
+namespace tolvan::args {
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"a\"", ...
 std::string describe(const json& value);

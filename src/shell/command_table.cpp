@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "host/runtime.hpp"
 #include "util/log.hpp"
 
 namespace tolvan {

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -25,16 +24,16 @@
 #include <utility>
 #include <vector>
 
-#include "host/runtime.hpp"
 #include "shell/app_error.hpp"
 #include "shell/channel.hpp"
 #include "shell/command_args.hpp"
 #include "shell/managed_states.hpp"
 #include "shell/window_bus.hpp"
+#include "util/json.hpp"
 
 namespace tolvan {
 
-using nlohmann::json;
+class Runtime;
 
 // What goes back to the waiting call: the result, the AppError object, or a
 // plain text from the command layer itself.

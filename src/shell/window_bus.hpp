@@ -2,10 +2,11 @@
 // The core's way to the interface's windows. Each host implements it; the
 // command layer, channels and events only speak through it.
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/json.hpp"
 
 namespace tolvan {
 
@@ -18,12 +19,12 @@ public:
     virtual std::vector<std::string> labels() const = 0;
 
     // Serialises and sends; text that is not valid UTF-8 is replaced, not lost.
-    void send(std::string_view label, const nlohmann::json& message);
+    void send(std::string_view label, const json& message);
 
     // An event {kind:"event"} to every window.
-    void emit_all(std::string_view event, const nlohmann::json& payload);
+    void emit_all(std::string_view event, const json& payload);
     // An event to one window.
-    void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+    void emit_to(std::string_view label, std::string_view event, const json& payload);
 };
 
 }  // namespace tolvan

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::string> string_member(const nlohmann::json& object, std::string_view key, std::string_view text) {
+Result<std::string> string_member(const json& object, std::string_view key, std::string_view text) {
     auto member = required_member(object, key, text);
     if (!member) return fail(member.error());
     if (!(*member)->is_string()) {
@@ -20,7 +20,7 @@ Result<std::string> string_member(const nlohmann::json& object, std::string_view
     return (*member)->get<std::string>();
 }
 
-Result<RecentProject> read_entry(const nlohmann::json& object, std::string_view text) {
+Result<RecentProject> read_entry(const json& object, std::string_view text) {
     if (!object.is_object()) return fail(AppError::json("invalid type: expected struct RecentProject"));
     RecentProject entry;
     auto id = string_member(object, "project_id", text);
@@ -50,20 +50,20 @@ Result<RecentProject> read_entry(const nlohmann::json& object, std::string_view 
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const RecentProject& entry) {
-    nlohmann::ordered_json out;
+json to_json(const RecentProject& entry) {
+    json out;
     out["project_id"] = entry.project_id;
     out["name"] = entry.name;
-    out["tolvan_file_path"] = entry.tolvan_file_path ? nlohmann::ordered_json(*entry.tolvan_file_path) : nullptr;
+    out["tolvan_file_path"] = entry.tolvan_file_path ? json(*entry.tolvan_file_path) : nullptr;
     out["working_directory"] = entry.working_directory;
     out["last_opened"] = format_utc_time(entry.last_opened);
     out["was_open_on_quit"] = entry.was_open_on_quit;
     return out;
 }
 
-nlohmann::ordered_json to_json(const AppState& state) {
-    nlohmann::ordered_json out;
-    out["recent_projects"] = nlohmann::ordered_json::array();
+json to_json(const AppState& state) {
+    json out;
+    out["recent_projects"] = json::array();
     for (const auto& entry : state.recent_projects) out["recent_projects"].push_back(to_json(entry));
     out["last_app_version"] = state.last_app_version;
     return out;
@@ -108,7 +108,7 @@ Result<void> save_app_state(const AppState& state) {
     std::string text;
     try {
         text = to_json(state).dump(2);
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const json::exception& e) {
         return fail(AppError::json(e.what()));
     }
     return write_file_atomic(*path, text);

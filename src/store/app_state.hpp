@@ -3,13 +3,13 @@
 // and which project was open when the application last quit.
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/app_error.hpp"
 #include "store/manifest.hpp"
+#include "util/json.hpp"
 
 namespace tolvan::store {
 
@@ -27,8 +27,8 @@ struct AppState {
     std::string last_app_version{kAppVersion};
 };
 
-nlohmann::ordered_json to_json(const RecentProject& entry);
-nlohmann::ordered_json to_json(const AppState& state);
+json to_json(const RecentProject& entry);
+json to_json(const AppState& state);
 
 Result<std::filesystem::path> app_state_path();
 // A fresh state when the file does not exist; nothing is repaired otherwise.

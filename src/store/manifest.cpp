@@ -77,7 +77,7 @@ struct DuplicateKey {
 
 // Where a repeated key stands: its second quoted occurrence in the text.
 std::size_t second_key_offset(std::string_view text, const std::string& key) {
-    const std::string quoted = nlohmann::json(key).dump();
+    const std::string quoted = json(key).dump();
     const std::size_t first = text.find(quoted);
     if (first == std::string_view::npos) return text.size();
     const std::size_t second = text.find(quoted, first + quoted.size());
@@ -90,7 +90,7 @@ std::size_t end_of_value(std::string_view text) {
     return end == 0 ? 0 : end - 1;
 }
 
-Result<UtcTime> required_time(const nlohmann::json& object, std::string_view key, std::string_view text) {
+Result<UtcTime> required_time(const json& object, std::string_view key, std::string_view text) {
     auto member = required_member(object, key, text);
     if (!member) return fail(member.error());
     if (!(*member)->is_string()) {
@@ -101,7 +101,7 @@ Result<UtcTime> required_time(const nlohmann::json& object, std::string_view key
     return *parsed;
 }
 
-Result<std::string> required_string(const nlohmann::json& object, std::string_view key, std::string_view text) {
+Result<std::string> required_string(const json& object, std::string_view key, std::string_view text) {
     auto member = required_member(object, key, text);
     if (!member) return fail(member.error());
     if (!(*member)->is_string()) {
@@ -185,12 +185,12 @@ std::optional<UtcTime> parse_rfc3339(std::string_view t) {
     return local - minutes{offset_minutes};
 }
 
-nlohmann::ordered_json to_json(const ProjectInfo& info) {
-    nlohmann::ordered_json out;
+json to_json(const ProjectInfo& info) {
+    json out;
     out["project_id"] = info.project_id;
     out["name"] = info.name;
     out["working_directory"] = info.working_directory;
-    out["tolvan_file_path"] = info.tolvan_file_path ? nlohmann::ordered_json(*info.tolvan_file_path) : nullptr;
+    out["tolvan_file_path"] = info.tolvan_file_path ? json(*info.tolvan_file_path) : nullptr;
     out["schema_version"] = info.schema_version;
     out["app_version"] = info.app_version;
     out["created"] = info.created;
@@ -221,7 +221,7 @@ Result<void> create_project_dirs(const ProjectPaths& paths) {
 }
 
 Result<void> write_workspace_manifest(const WorkspaceManifest& manifest, const fs::path& path) {
-    nlohmann::ordered_json doc;
+    json doc;
     doc["project_id"] = manifest.project_id;
     doc["name"] = manifest.name;
     doc["schema_version"] = manifest.schema_version;
@@ -231,7 +231,7 @@ Result<void> write_workspace_manifest(const WorkspaceManifest& manifest, const f
     std::string text;
     try {
         text = doc.dump(2);
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const json::exception& e) {
         return fail(AppError::json(e.what()));
     }
     return write_file_atomic(path, text);
@@ -304,11 +304,10 @@ Result<std::string> read_utf8_file(const fs::path& path) {
     return text;
 }
 
-Result<nlohmann::json> parse_json_strict(std::string_view text) {
+Result<json> parse_json_strict(std::string_view text) {
     std::vector<std::unordered_set<std::string>> open_objects;
-    const nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event,
-                                                        nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
+    const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+        using E = json::parse_event_t;
         if (event == E::object_start) open_objects.emplace_back();
         if (event == E::object_end && !open_objects.empty()) open_objects.pop_back();
         if (event == E::key && !open_objects.empty()) {
@@ -318,17 +317,16 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
         return true;
     };
     try {
-        return nlohmann::json::parse(text, watch);
+        return json::parse(text, watch);
     } catch (const DuplicateKey& dup) {
         const auto [line, column] = line_column(text, second_key_offset(text, dup.key));
         return fail(AppError::json(fmt::format("duplicate field `{}` at line {} column {}", dup.key, line, column)));
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const json::exception& e) {
         return fail(AppError::json(e.what()));
     }
 }
 
-Result<const nlohmann::json*> required_member(const nlohmann::json& object, std::string_view key,
-                                              std::string_view text) {
+Result<const json*> required_member(const json& object, std::string_view key, std::string_view text) {
     auto found = object.find(key);
     if (found == object.end()) {
         const auto [line, column] = line_column(text, end_of_value(text));

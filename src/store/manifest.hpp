@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/app_error.hpp"
 #include "shell/paths.hpp"
+#include "util/json.hpp"
 
 namespace tolvan::store {
 
@@ -48,7 +48,7 @@ struct ProjectInfo {
     std::string last_modified;
 };
 
-nlohmann::ordered_json to_json(const ProjectInfo& info);
+json to_json(const ProjectInfo& info);
 
 WorkspaceManifest new_workspace_manifest(std::string name);
 Result<void> create_project_dirs(const ProjectPaths& paths);
@@ -62,11 +62,10 @@ Result<void> backup_archive_file(const std::filesystem::path& project_file, std:
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // Parses one JSON value; a key repeated within one object is an error, and
 // so is anything but white space after the value. Failures are `Json`.
-Result<nlohmann::json> parse_json_strict(std::string_view text);
+Result<json> parse_json_strict(std::string_view text);
 // Takes a required member of an object: `Json` naming the key (and the
 // document's end position) when it is missing.
-Result<const nlohmann::json*> required_member(const nlohmann::json& object, std::string_view key,
-                                              std::string_view text);
+Result<const json*> required_member(const json& object, std::string_view key, std::string_view text);
 // The path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 // Replaces invalid UTF-8 sequences with U+FFFD.

@@ -11,18 +11,15 @@ namespace {
 
 constexpr std::size_t kDefaultHistoryLimit = 50;
 
-// Records travel with their keys in the order the interface documents.
-json plain(const nlohmann::ordered_json& value) { return json::parse(value.dump()); }
-
 json recent_list(const std::vector<RecentProject>& entries) {
     json out = json::array();
-    for (const auto& entry : entries) out.push_back(plain(to_json(entry)));
+    for (const auto& entry : entries) out.push_back(to_json(entry));
     return out;
 }
 
 Result<json> info_answer(Result<ProjectInfo> info) {
     if (!info) return fail(info.error());
-    return plain(to_json(*info));
+    return to_json(*info);
 }
 
 Result<json> null_answer(Result<void> done) {
@@ -40,7 +37,7 @@ Result<json> text_answer(Result<std::string> text) {
 Result<json> get_app_state(const CommandContext&) {
     auto state = load_app_state();
     if (!state) return fail(state.error());
-    return plain(to_json(*state));
+    return to_json(*state);
 }
 
 Result<json> get_recent_projects(const CommandContext&) {
@@ -104,8 +101,7 @@ Result<json> get_scene_history(const CommandContext&, std::string project_id, st
     if (!history) return fail(history.error());
     json out = json::array();
     for (const auto& commit : *history) {
-        out.push_back(plain(
-            nlohmann::ordered_json{{"oid", commit.oid}, {"message", commit.message}, {"timestamp", commit.timestamp}}));
+        out.push_back(json{{"oid", commit.oid}, {"message", commit.message}, {"timestamp", commit.timestamp}});
     }
     return out;
 }

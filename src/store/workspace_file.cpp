@@ -7,26 +7,26 @@
 
 namespace tolvan::store {
 
-Result<nlohmann::ordered_json> read_workspace_object(const std::filesystem::path& path) {
+Result<json> read_workspace_object(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(AppError::io(std::string("No such file or directory: ") + path.string()));
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return fail(AppError::io("Failed to read " + path.string()));
     try {
-        auto object = nlohmann::ordered_json::parse(text.str());
+        auto object = json::parse(text.str());
         if (!object.is_object()) return fail(AppError::json("expected a JSON object"));
         return object;
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const json::exception& e) {
         return fail(AppError::json(e.what()));
     }
 }
 
-Result<void> write_workspace_object(const std::filesystem::path& path, const nlohmann::ordered_json& object) {
+Result<void> write_workspace_object(const std::filesystem::path& path, const json& object) {
     std::string text;
     try {
         text = object.dump(2);
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const json::exception& e) {
         return fail(AppError::json(e.what()));
     }
     return write_file_atomic(path, text);

@@ -5,8 +5,6 @@
 
 namespace tolvan::world {
 
-using nlohmann::json;
-
 namespace {
 json optional_text(std::optional<std::string>&& value) { return value ? json(std::move(*value)) : json(nullptr); }
 }  // namespace

@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "shell/app_error.hpp"
 #include "shell/command_table.hpp"
 #include "store/sqlite.hpp"
+#include "util/json.hpp"
 
 namespace tolvan::world {
 
@@ -110,21 +110,21 @@ struct CanonEntitySuggestion {
     std::string id, name, subtitle, entity_type;
 };
 
-void to_json(nlohmann::json& j, const Character& r);
-void to_json(nlohmann::json& j, const Location& r);
-void to_json(nlohmann::json& j, const Item& r);
-void to_json(nlohmann::json& j, const WorldEntry& r);
-void to_json(nlohmann::json& j, const KnowledgeEntry& r);
-void to_json(nlohmann::json& j, const Relationship& r);
-void to_json(nlohmann::json& j, const RelationshipPhase& r);
-void to_json(nlohmann::json& j, const NodePosition& r);
-void from_json(const nlohmann::json& j, NodePosition& r);
-void to_json(nlohmann::json& j, const Timeline& r);
-void to_json(nlohmann::json& j, const TimelineEvent& r);
-void to_json(nlohmann::json& j, const EventLink& r);
-void to_json(nlohmann::json& j, const TimelineEntity& r);
-void to_json(nlohmann::json& j, const TimelineData& r);
-void to_json(nlohmann::json& j, const CanonEntitySuggestion& r);
+void to_json(json& j, const Character& r);
+void to_json(json& j, const Location& r);
+void to_json(json& j, const Item& r);
+void to_json(json& j, const WorldEntry& r);
+void to_json(json& j, const KnowledgeEntry& r);
+void to_json(json& j, const Relationship& r);
+void to_json(json& j, const RelationshipPhase& r);
+void to_json(json& j, const NodePosition& r);
+void from_json(const json& j, NodePosition& r);
+void to_json(json& j, const Timeline& r);
+void to_json(json& j, const TimelineEvent& r);
+void to_json(json& j, const EventLink& r);
+void to_json(json& j, const TimelineEntity& r);
+void to_json(json& j, const TimelineData& r);
+void to_json(json& j, const CanonEntitySuggestion& r);
 
 // ---- Value sets ----
 

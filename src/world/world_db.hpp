@@ -65,8 +65,7 @@ Result<store::Connection> open_db(const std::string& project_id);
 
 }  // namespace tolvan::world::detail
 
-#include <nlohmann/json.hpp>
-
+#include "util/json.hpp"
 #include "world/record_json.hpp"
 
 namespace tolvan::world::detail {
@@ -74,16 +73,16 @@ namespace tolvan::world::detail {
 // A data function's outcome as a command answer: the record as JSON, or null
 // for a function that answers nothing.
 template <class T>
-Result<nlohmann::json> answer(Result<T> result) {
+Result<json> answer(Result<T> result) {
     if (!result) return fail(result.error());
     if constexpr (std::is_void_v<T>) {
-        return nlohmann::json(nullptr);
+        return json(nullptr);
     } else if constexpr (requires { list_json(std::move(*result)); }) {
         return list_json(std::move(*result));
     } else if constexpr (requires { record_json(std::move(*result)); }) {
         return record_json(std::move(*result));
     } else {
-        return nlohmann::json(std::move(*result));
+        return json(std::move(*result));
     }
 }
 
@@ -95,7 +94,7 @@ inline Result<void> discard(Result<int> result) {
 
 // Opens the project's database for one command and runs the body on it.
 template <class F>
-Result<nlohmann::json> with_db(const std::string& project_id, F&& body) {
+Result<json> with_db(const std::string& project_id, F&& body) {
     auto conn = open_db(project_id);
     if (!conn) return fail(conn.error());
     return body(*conn);

@@ -18,6 +18,7 @@
 
 #include "desktop/xvfb_session.hpp"
 #include "host/embedded_files.hpp"
+#include "host/runtime.hpp"
 #include "shell/shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -25,7 +26,6 @@ extern char** environ;
 
 namespace tolvan::testing {
 namespace {
-using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

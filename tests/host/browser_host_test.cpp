@@ -7,6 +7,7 @@
 
 #include "host/browser_operations.hpp"
 #include "host/menu_operations.hpp"
+#include "host/runtime.hpp"
 #include "shell/shell.hpp"
 #include "support/bridge_client.hpp"
 #include "support/temp_home.hpp"
@@ -14,7 +15,6 @@
 
 namespace tolvan::host {
 namespace {
-using nlohmann::json;
 using testing::BridgeClient;
 using testing::http_get;
 namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/runtime.hpp"
 #include "manuscript/manuscript.hpp"
 #include "shell/command_table.hpp"
 #include "store/sqlite.hpp"

@@ -25,7 +25,7 @@ const ToolCall call{"c1", "lookup", {{"q", "x"}}};
 struct Golden {
     const char* name;
     ChatRequest request;
-    std::function<ordered_json(const ChatRequest&)> build;
+    std::function<json(const ChatRequest&)> build;
     const char* body;
 };
 
@@ -162,8 +162,7 @@ TEST(RequestFormats, CloneIsIndependent) {
 
 TEST(RequestFormats, ReplyToolCallIds) {
     // Ollama sends no ids: each call gets its own, a repeated one too.
-    const std::vector<wire::OllamaToolCall> repeated{{{"t", nlohmann::json::object()}},
-                                                     {{"t", nlohmann::json::object()}}};
+    const std::vector<wire::OllamaToolCall> repeated{{{"t", tolvan::json::object()}}, {{"t", tolvan::json::object()}}};
     const auto calls = parse_ollama_tool_calls(repeated);
     ASSERT_EQ(calls.size(), 2U);
     EXPECT_EQ(calls[0].id.size(), 36U);
@@ -173,7 +172,7 @@ TEST(RequestFormats, ReplyToolCallIds) {
     EXPECT_EQ(openai[0].id.size(), 36U);
     EXPECT_TRUE(openai[0].arguments.is_null());
     EXPECT_EQ(openai[1].id, "given");
-    EXPECT_EQ(openai[1].arguments, (nlohmann::json{{"a", 1}}));
+    EXPECT_EQ(openai[1].arguments, (tolvan::json{{"a", 1}}));
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ TEST(Providers, FromSettings) {
     EXPECT_EQ(ollama.client.connect_timeout, Millis{10'000});
     EXPECT_FALSE(ollama.client.total_timeout);
 
-    nlohmann::json stored = settings::default_settings();
+    tolvan::json stored = settings::default_settings();
     stored["provider_type"] = "open_ai";
     stored.erase("embedding_provider");
     const auto read = stored.get<settings::Settings>();

@@ -151,7 +151,7 @@ TEST(Streaming, OllamaToolStreamEndToEnd) {
     auto reply = stream->reply.receive();
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->tool_calls.size(), 2U);
-    EXPECT_EQ(reply->tool_calls[1].arguments, (nlohmann::json{{"q", "Ivo"}}));
+    EXPECT_EQ(reply->tool_calls[1].arguments, (tolvan::json{{"q", "Ivo"}}));
     EXPECT_EQ(reply->usage, (TokenUsage{26, 12, {}, {}, {}}));
     const auto body = server.requests().at(0).body_json();
     EXPECT_EQ(body["stream"], true);

@@ -127,8 +127,8 @@ TEST(WireRecords, ChatModelFilter) {
 }
 
 TEST(WireRecords, AnthropicStreamError) {
-    EXPECT_EQ(unknown_anthropic_error(parse_anthropic_error(nlohmann::json{{"error", {{"message", "boom"}}}})), "boom");
-    EXPECT_EQ(unknown_anthropic_error(parse_anthropic_error(nlohmann::json{{"error", {{"message", 5}}}})),
+    EXPECT_EQ(unknown_anthropic_error(parse_anthropic_error(tolvan::json{{"error", {{"message", "boom"}}}})), "boom");
+    EXPECT_EQ(unknown_anthropic_error(parse_anthropic_error(tolvan::json{{"error", {{"message", 5}}}})),
               "Unknown Anthropic error");
     EXPECT_EQ(unknown_anthropic_error(parse_anthropic_error(std::nullopt)), "Unknown Anthropic error");
 }

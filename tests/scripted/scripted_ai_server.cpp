@@ -47,13 +47,13 @@ std::string stamped(const std::string& bytes) {
     return out;
 }
 
-nlohmann::json request_to_json(const RecordedRequest& r) {
+tolvan::json request_to_json(const RecordedRequest& r) {
     return {{"method", r.method}, {"target", r.target}, {"path", r.path}, {"headers", r.headers}, {"body", r.body}};
 }
 
 }  // namespace
 
-ScriptedReply ScriptedReply::json(int status, const nlohmann::json& body) {
+ScriptedReply ScriptedReply::json(int status, const tolvan::json& body) {
     return text(status, body.dump(), "application/json");
 }
 
@@ -78,9 +78,9 @@ std::string RecordedRequest::header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-nlohmann::json RecordedRequest::body_json() const { return nlohmann::json::parse(body, nullptr, false); }
+tolvan::json RecordedRequest::body_json() const { return tolvan::json::parse(body, nullptr, false); }
 
-ScriptedReply reply_from_json(const nlohmann::json& d) {
+ScriptedReply reply_from_json(const tolvan::json& d) {
     if (d.contains("generate")) return replies::generate(d);
     ScriptedReply reply;
     reply.status = d.value("status", 200);
@@ -177,17 +177,17 @@ struct ScriptedAiServer::Impl {
 
     std::optional<std::string> control(const std::string& method, const std::string& path, const std::string& body) {
         if (path == "/__scripted/requests" && method == "GET") {
-            nlohmann::json all = nlohmann::json::array();
+            tolvan::json all = tolvan::json::array();
             std::lock_guard lock(mutex);
             for (const auto& r : recorded) all.push_back(request_to_json(r));
             return all.dump();
         }
         if (path == "/__scripted/disconnects" && method == "GET") {
             std::lock_guard lock(mutex);
-            return nlohmann::json{{"count", disconnects}}.dump();
+            return tolvan::json{{"count", disconnects}}.dump();
         }
         if (path == "/__scripted/script" && method == "POST") {
-            load(nlohmann::json::parse(body));
+            load(tolvan::json::parse(body));
             return std::string("{}");
         }
         if (path == "/__scripted/reset" && method == "POST") {
@@ -200,7 +200,7 @@ struct ScriptedAiServer::Impl {
         return std::nullopt;
     }
 
-    void load(const nlohmann::json& script) {
+    void load(const tolvan::json& script) {
         for (const auto& route : script.at("routes")) {
             for (const auto& r : route.at("replies")) {
                 auto reply = reply_from_json(r);
@@ -299,7 +299,7 @@ void ScriptedAiServer::script(const std::string& method, const std::string& path
     impl_->routes[{method, path}].push_back(std::move(reply));
 }
 
-void ScriptedAiServer::load_script(const nlohmann::json& script) { impl_->load(script); }
+void ScriptedAiServer::load_script(const tolvan::json& script) { impl_->load(script); }
 
 void ScriptedAiServer::reset() { impl_->control("POST", "/__scripted/reset", ""); }
 

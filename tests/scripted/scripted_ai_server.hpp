@@ -17,11 +17,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "util/json.hpp"
 
 namespace tolvan::testing {
 
@@ -45,7 +46,7 @@ struct ScriptedReply {
     // Cut the connection after the chunks, before the body is complete.
     bool abort = false;
 
-    static ScriptedReply json(int status, const nlohmann::json& body);
+    static ScriptedReply json(int status, const tolvan::json& body);
     static ScriptedReply text(int status, std::string body, std::string content_type = "text/plain");
     // A streamed body in the given pieces, each after `gap`.
     static ScriptedReply stream(std::vector<std::string> pieces, std::string content_type, Millis gap = Millis{0});
@@ -60,7 +61,7 @@ struct RecordedRequest {
     std::string body;
 
     std::string header(const std::string& name) const;
-    nlohmann::json body_json() const;
+    tolvan::json body_json() const;
 };
 
 class ScriptedAiServer {
@@ -75,7 +76,7 @@ public:
 
     void script(const std::string& method, const std::string& path, ScriptedReply reply);
     // Adds the routes of a script document: {"routes": [{"method", "path", "replies": [...]}]}.
-    void load_script(const nlohmann::json& script);
+    void load_script(const tolvan::json& script);
     void reset();
 
     std::vector<RecordedRequest> requests() const;
@@ -94,6 +95,6 @@ private:
 // {"status", "headers", "body" | "chunks": [{"text" | "hex", "delay_ms"}],
 // "chunked", "stall_ms", "abort"} or {"generate": <kind>, ...} for the
 // answers of the real services (see scripted_replies.hpp).
-ScriptedReply reply_from_json(const nlohmann::json& description);
+ScriptedReply reply_from_json(const tolvan::json& description);
 
 }  // namespace tolvan::testing

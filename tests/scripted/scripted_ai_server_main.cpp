@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         try {
-            server.load_script(nlohmann::json::parse(file));
+            server.load_script(tolvan::json::parse(file));
         } catch (const std::exception& e) {
             std::cerr << "bad script: " << e.what() << "\n";
             return 2;

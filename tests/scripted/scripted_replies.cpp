@@ -8,8 +8,6 @@ namespace tolvan::testing::replies {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr int created = 1700000000;
 
 std::string sse(const json& payload) { return fmt::format("data: {}\n\n", payload.dump()); }

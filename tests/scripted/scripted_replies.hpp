@@ -2,19 +2,19 @@
 // Answers shaped like the real services' answers, field for field, for the
 // scripted server. The official clients accept them (see tests/providers/clients).
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "scripted/scripted_ai_server.hpp"
+#include "util/json.hpp"
 
 namespace tolvan::testing::replies {
 
 struct ToolCallSpec {
     std::string id;
     std::string name;
-    nlohmann::json arguments;
+    tolvan::json arguments;
 };
 
 // Ollama
@@ -46,6 +46,6 @@ ScriptedReply subscription_stream(const std::vector<std::string>& tokens, Millis
 // The generated kinds of the script format: "ollama_chat", "ollama_chat_stream", "ollama_embed",
 // "openai_chat", "openai_chat_stream", "openai_embeddings", "openai_models", "openai_error",
 // "anthropic_message", "anthropic_stream", "anthropic_error", "subscription_chat", "subscription_stream".
-ScriptedReply generate(const nlohmann::json& description);
+ScriptedReply generate(const tolvan::json& description);
 
 }  // namespace tolvan::testing::replies

@@ -7,7 +7,6 @@
 namespace tolvan::settings {
 namespace {
 
-using nlohmann::json;
 using tolvan::testing::ScriptedAiServer;
 using tolvan::testing::ScriptedChunk;
 using tolvan::testing::ScriptedReply;

@@ -11,7 +11,6 @@ namespace {
 using tolvan::testing::ScriptedAiServer;
 using tolvan::testing::ScriptedReply;
 namespace replies = tolvan::testing::replies;
-using nlohmann::json;
 using providers::Millis;
 
 // The hosted back ends at the scripted server, every limit shortened.

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "host/runtime.hpp"
 #include "scripted/scripted_ai_server.hpp"
 #include "settings_fixture.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 namespace tolvan {
 namespace {
@@ -32,8 +32,8 @@ TEST(AppError, DisplaysAndSerialisesEveryVariant) {
         SCOPED_TRACE(c.display);
         EXPECT_EQ(c.error.type(), c.type);
         EXPECT_EQ(c.error.display(), c.display);
-        const nlohmann::json object = c.error.to_json();
-        EXPECT_EQ(object, (nlohmann::json{{"type", c.type}, {"message", c.display}}));
+        const tolvan::json object = c.error.to_json();
+        EXPECT_EQ(object, (tolvan::json{{"type", c.type}, {"message", c.display}}));
         EXPECT_EQ(object.size(), 2u);
     }
 }

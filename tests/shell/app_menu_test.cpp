@@ -58,12 +58,12 @@ TEST(AppMenu, MenuBarModelForThePage) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Tolvan", "File", "Edit", "Window", "Help"}));
     const auto& file = model[1]["items"];
     EXPECT_EQ(file.size(), 16u);  // eleven items, five separators
-    EXPECT_EQ(file[0], (nlohmann::json{{"id", "file-new-workspace"},
-                                       {"label", "New Workspace"},
-                                       {"accelerator", "Ctrl+N"},
-                                       {"enabled", true},
-                                       {"kind", "item"}}));
-    EXPECT_EQ(file[3], (nlohmann::json{{"kind", "separator"}, {"label", ""}, {"enabled", true}}));
+    EXPECT_EQ(file[0], (tolvan::json{{"label", "New Workspace"},
+                                     {"accelerator", "Ctrl+N"},
+                                     {"enabled", true},
+                                     {"kind", "item"},
+                                     {"id", "file-new-workspace"}}));
+    EXPECT_EQ(file[3], (tolvan::json{{"kind", "separator"}, {"label", ""}, {"enabled", true}}));
     EXPECT_EQ(file[6]["label"], "Save");
     EXPECT_EQ(file[6]["enabled"], false);
     EXPECT_EQ(model[0]["items"][0]["role"], "about");
@@ -74,7 +74,7 @@ TEST(AppMenu, MenuBarModelForThePage) {
 class RecordingBus final : public WindowBus {
 public:
     void send_text(std::string_view label, std::string text) override {
-        auto message = nlohmann::json::parse(text);
+        auto message = tolvan::json::parse(text);
         sent.push_back(std::string(label) + " " + message["event"].get<std::string>() + " " +
                        message["payload"].dump());
     }

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "host/runtime.hpp"
+
 namespace tolvan {
 namespace {
 

@@ -10,10 +10,10 @@ namespace {
 class RecordingBus final : public WindowBus {
 public:
     void send_text(std::string_view label, std::string text) override {
-        sent.emplace_back(label, nlohmann::json::parse(text));
+        sent.emplace_back(label, tolvan::json::parse(text));
     }
     std::vector<std::string> labels() const override { return {"main", "window-1"}; }
-    std::vector<std::pair<std::string, nlohmann::json>> sent;
+    std::vector<std::pair<std::string, tolvan::json>> sent;
 };
 
 TEST(OpenedFileRules, UrlsAreTakenOnlyForLocalProjectFiles) {
@@ -83,7 +83,7 @@ TEST(OpenedFileRules, OneRequestIsStoredAndAnnouncedInItsOrder) {
     for (const auto& [label, message] : bus.sent) {
         EXPECT_EQ(message["kind"], "event");
         EXPECT_EQ(message["event"], "file-opened-external");
-        EXPECT_EQ(message["payload"], nlohmann::json({"/a/One.tolvan", "/a/Two B.tolvan"}));
+        EXPECT_EQ(message["payload"], tolvan::json({"/a/One.tolvan", "/a/Two B.tolvan"}));
     }
 
     // Nothing taken: nothing stored, nothing sent.

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "shell/paths.hpp"
 #include "store/schema.hpp"
 #include "store_fixtures.hpp"
 #include "support/temp_home.hpp"
+#include "util/json.hpp"
 
 namespace tolvan::store {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "host/runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace tolvan::testing {

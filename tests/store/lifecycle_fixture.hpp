@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "host/runtime.hpp"
 #include "lifecycle_helpers.hpp"
 #include "shell/command_table.hpp"
 #include "support/temp_home.hpp"

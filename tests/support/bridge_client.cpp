@@ -18,7 +18,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using nlohmann::json;
 
 HttpReply http_get(std::uint16_t port, const std::string& target, const std::map<std::string, std::string>& headers) {
     asio::io_context io;

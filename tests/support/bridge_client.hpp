@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "util/json.hpp"
 
 namespace tolvan::testing {
 
@@ -27,12 +28,12 @@ public:
                  const std::map<std::string, std::string>& headers = {});
     ~BridgeClient();
 
-    void send(const nlohmann::json& message);
+    void send(const tolvan::json& message);
     // The next message, or nullopt after the timeout.
-    std::optional<nlohmann::json> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::optional<tolvan::json> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Sends an invoke with a fresh id and returns the first result message with that id;
     // other messages that arrive meanwhile are kept for receive().
-    nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+    tolvan::json invoke(const std::string& command, const tolvan::json& args = tolvan::json::object());
 
 private:
     struct Impl;

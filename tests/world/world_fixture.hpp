@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 
+#include "host/runtime.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"

@@ -18,6 +18,7 @@
 #include "host/desktop/native_menu.hpp"
 #include "host/menu_operations.hpp"
 #include "host/opener.hpp"
+#include "host/runtime.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_setup.hpp"
 #include "shell/run_events.hpp"
@@ -26,7 +27,6 @@
 #include "util/url.hpp"
 
 namespace tolvan::host {
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -399,7 +399,8 @@ void DesktopHost::Impl::run_standard(shell::MenuRole role) {
 }
 
 Result<void> DesktopHost::Impl::create_window(const WindowSpec& wanted) {
-    if (!valid_label(wanted.label)) return fail(AppError::invalid(fmt::format("Invalid window label: {}", wanted.label)));
+    if (!valid_label(wanted.label))
+        return fail(AppError::invalid(fmt::format("Invalid window label: {}", wanted.label)));
     if (find(wanted.label)) {
         return fail(AppError::invalid(fmt::format("a window with label `{}` already exists", wanted.label)));
     }
@@ -408,7 +409,8 @@ Result<void> DesktopHost::Impl::create_window(const WindowSpec& wanted) {
     if (url.starts_with(kOrigin)) url = url.substr(kOrigin.size());
     while (url.starts_with('/')) url.erase(0, 1);
     if (url.find("://") != std::string::npos || url.find(':') < url.find_first_of("/?#")) {
-        return fail(AppError::invalid(fmt::format("Windows can only show the application's pages, not {}", wanted.url)));
+        return fail(
+            AppError::invalid(fmt::format("Windows can only show the application's pages, not {}", wanted.url)));
     }
 
     auto record = std::make_unique<DesktopWindow>();

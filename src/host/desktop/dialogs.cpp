@@ -9,7 +9,6 @@
 #include <vector>
 
 namespace tolvan::host {
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
