@@ -233,6 +233,9 @@ std::string to_lower_full(std::string_view text);
 // Brings scene rows in line with the files in manuscripts/; logs problems and
 // never fails. Called when a project is opened.
 void reconcile_scenes_on_open(Connection& conn, const std::filesystem::path& working_dir);
+// Stores the word count of the scene whose file is at `manuscript_path`, as a
+// scene write does; for a file replaced another way (a restore from history).
+Result<void> recount_scene_file(Connection& conn, const std::string& manuscript_path, std::string_view content);
 // The same rules, limited to one chapter when given; stops at the first failure.
 Result<ReconcileReport> reconcile_scenes(Connection& conn, const std::filesystem::path& working_dir,
                                          const std::optional<std::string>& chapter_id);

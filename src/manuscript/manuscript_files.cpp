@@ -109,6 +109,13 @@ void delete_manuscript_files(const fs::path& working_dir, const std::vector<std:
     }
 }
 
+Result<void> recount_scene_file(Connection& conn, const std::string& manuscript_path, std::string_view content) {
+    const auto words = std::min<std::int64_t>(count_manuscript_words(content), INT_MAX);
+    auto done = conn.execute("UPDATE scenes SET word_count = ?2 WHERE manuscript_path = ?1", manuscript_path, words);
+    if (!done) return fail(done.error());
+    return {};
+}
+
 // ---- commands ----
 
 namespace {
@@ -151,14 +158,13 @@ Result<json> write_manuscript(const CommandContext&, std::string project_id, std
     // Written aside and renamed: a crash leaves the old text or the new one.
     if (auto written = write_file_atomic(*file, content); !written) return fail(written.error());
 
-    const auto words = std::min<std::int64_t>(count_manuscript_words(content), INT_MAX);
     if (!*conn) {
         auto reopened = store::open_project_db_by_id(project_id);
         if (!reopened) return nullptr;
         conn->emplace(std::move(*reopened));
     }
     // The count is a convenience; failing to store it never fails the save.
-    (void)(*conn)->execute("UPDATE scenes SET word_count = ?2 WHERE manuscript_path = ?1", manuscript_path, words);
+    (void)recount_scene_file(**conn, manuscript_path, content);
     return nullptr;
 }
 

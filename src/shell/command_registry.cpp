@@ -15,6 +15,7 @@ CommandTable build_command_table() {
     // Opening a project ends by bringing scene rows and manuscript files into
     // agreement; the store calls the manuscript through this hook.
     store::set_reconcile_on_open(manuscript::reconcile_scenes_on_open);
+    store::set_recount_scene_file(manuscript::recount_scene_file);
     settings::register_commands(table);
     return table;
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "store/database.hpp"
 #include "store/store.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
@@ -128,6 +129,7 @@ Result<json> restore_file_from_commit(const CommandContext&, std::string project
     if (ec) return fail(AppError::io(ec.message()));
     auto written = write_file_atomic(target, *content);
     if (!written) return fail(written.error());
+    if (auto conn = open_project_db_by_id(project_id)) recount_scene_file(*conn, *path, *content);
     const std::string short_id = oid.substr(0, std::min<std::size_t>(7, oid.size()));
     return text_answer(commit_file(*dir, *path, "Restored from snapshot " + short_id));
 }

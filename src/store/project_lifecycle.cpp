@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view kUnpackFolder = "_temp_unpack";
 
 std::atomic<ReconcileOnOpen> reconcile_hook{nullptr};
+std::atomic<RecountSceneFile> recount_hook{nullptr};
 
 auto commands_log() { return logging::get("app_lib::commands"); }
 
@@ -186,6 +187,17 @@ Result<void> secure_database(const ProjectPaths& paths, std::string_view recover
 }  // namespace
 
 void set_reconcile_on_open(ReconcileOnOpen hook) { reconcile_hook.store(hook); }
+
+void set_recount_scene_file(RecountSceneFile hook) { recount_hook.store(hook); }
+
+void recount_scene_file(Connection& conn, const std::string& manuscript_path, std::string_view content) {
+    RecountSceneFile hook = recount_hook.load();
+    if (!hook) return;
+    // The count is a convenience; failing to store it never fails the restore.
+    if (auto done = hook(conn, manuscript_path, content); !done) {
+        commands_log()->warn("could not recount {}: {}", manuscript_path, done.error().display());
+    }
+}
 
 fs::path set_aside_dir(const fs::path& projects, const std::string& project_id) {
     return projects / fmt::format("_replaced-{}", project_id);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/app_error.hpp"
@@ -37,6 +38,12 @@ Result<std::uint32_t> cleanup_orphan_working_dirs();
 // step does nothing. Its problems are its own to log and never stop an open.
 using ReconcileOnOpen = void (*)(Connection& conn, const std::filesystem::path& working_dir);
 void set_reconcile_on_open(ReconcileOnOpen hook);
+// Stores the word count of a scene whose file a restore from history replaced,
+// as a scene write does. Installed by the manuscript subsystem likewise.
+using RecountSceneFile = Result<void> (*)(Connection& conn, const std::string& manuscript_path,
+                                          std::string_view content);
+void set_recount_scene_file(RecountSceneFile hook);
+void recount_scene_file(Connection& conn, const std::string& manuscript_path, std::string_view content);
 
 // Replaces the working directory with the project file's content.
 Result<void> reimport_from_archive(const std::string& project_id, const std::filesystem::path& project_file);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "lifecycle_fixture.hpp"
 
 namespace tolvan::testing {
@@ -150,6 +152,33 @@ TEST_F(VersionCommands, RestoreHistoryLimitsLocksAndSize) {
     EXPECT_GT(ok("get_git_repo_size", {{"projectId", id}}).get<std::uint64_t>(), 0u);
     EXPECT_EQ(ok("get_git_repo_size", {{"projectId", "0f8fad5b-d9cb-469f-a165-70867728950e"}}), 0);
     EXPECT_EQ(git_in(dir, "fsck --strict").status, 0);
+}
+
+TEST_F(VersionCommands, RestoreRecountsTheWordsOfTheRestoredSceneOnly) {
+    const std::string id = ok("create_project", {{"name", "W"}})["project_id"];
+    const auto counts = [&] {
+        std::map<std::string, int> by_path;
+        const json data = ok("get_workspace_data", {{"projectId", id}});
+        for (const auto& s : data["scenes"]) {
+            by_path[s["manuscript_path"]] = s["word_count"];
+        }
+        return by_path;
+    };
+    const auto before = counts();
+    ASSERT_EQ(before.size(), 2u);
+    const std::string scene = std::prev(before.end())->first;
+    const std::string other = before.begin()->first;
+    const auto write = [&](const std::string& path, const std::string& text) {
+        ok("write_manuscript", {{"projectId", id}, {"manuscriptPath", path}, {"content", text}});
+    };
+    write(other, "<p>Left alone entirely</p>");
+    write(scene, "<p>Three short words</p>");
+    const std::string three = ok("commit_scene", {{"projectId", id}, {"scenePath", scene}, {"message", "three"}});
+    write(scene, "<p>Now it holds six words here</p>");
+    ASSERT_EQ(counts()[scene], 6);
+
+    ok("restore_file_from_commit", {{"projectId", id}, {"filePath", scene}, {"oid", three}});
+    EXPECT_EQ(counts(), (std::map<std::string, int>{{scene, 3}, {other, 3}}));
 }
 
 }  // namespace
