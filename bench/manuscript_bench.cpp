@@ -1,8 +1,10 @@
 // A project of 10 books, 300 chapters and 3,000 scenes (about 1.5 million
 // words), made by this program. Goals: get_workspace_data median under 15 ms;
-// search_manuscripts for a common word under 150 ms (its ratio to `grep -ril`
-// over the same files is printed as a counter); write_manuscript of a
+// search_manuscripts for a common word under 150 ms; write_manuscript of a
 // 5,000-word scene under 2 ms; reorder_scenes of 100 scenes under 10 ms.
+// Side by side with a peer program: get_workspace_data within 2x of the sqlite3
+// shell running its three SELECTs with JSON output; search_manuscripts of an
+// absent word no slower than `grep -ril`.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -11,7 +13,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
+#include "host/runtime.hpp"
 #include "manuscript/manuscript.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
@@ -138,32 +142,81 @@ void BM_WorkspaceParts(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkspaceParts)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
-double grep_seconds(const Project& p, const std::string& word) {
-    const std::string command = fmt::format("grep -ril '{}' '{}' > /dev/null", word, (p.dir / "manuscripts").string());
-    const auto start = std::chrono::steady_clock::now();
-    (void)std::system(command.c_str());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Medians of our call and of a peer program given the same work, run in turn
+// so that both meet the same load on a shared machine. The peer's time
+// includes starting its process.
+struct SideBySide {
+    double ours = 0;
+    double peer = 0;
+};
+
+template <class F>
+SideBySide side_by_side(F&& ours, const std::string& peer_command, int rounds = 7) {
+    const auto seconds = [](auto&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> our_times, peer_times;
+    for (int i = 0; i < rounds; ++i) {
+        our_times.push_back(seconds(ours));
+        peer_times.push_back(seconds([&] {
+            if (std::system(peer_command.c_str()) != 0) throw std::runtime_error("failed: " + peer_command);
+        }));
+    }
+    const auto median = [](std::vector<double>& v) {
+        std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+        return v[v.size() / 2];
+    };
+    return {median(our_times), median(peer_times)};
 }
+
+void report(benchmark::State& state, const SideBySide& times, const std::string& peer) {
+    state.counters["ours_ms"] = times.ours * 1000;
+    state.counters[peer + "_ms"] = times.peer * 1000;
+    state.counters["ratio_to_" + peer] = times.ours / times.peer;
+}
+
+// The same three SELECTs as get_workspace_data, in the sqlite3 shell writing JSON.
+void BM_WorkspaceDataVsSqliteShell(benchmark::State& state) {
+    auto& p = project();
+    const std::string queries =
+        "SELECT id, name, sort_order, status, synopsis, concept, blurb, word_count, cover_image FROM books ORDER BY "
+        "sort_order; "
+        "SELECT c.id, c.book_id, c.name, c.sort_order, c.chapter_type, c.summary, c.word_count FROM chapters c JOIN "
+        "books b ON c.book_id = b.id ORDER BY b.sort_order, c.sort_order; "
+        "SELECT id, chapter_id, sort_order, status, synopsis, outline_notes, pov_character_id, location_id, "
+        "event_id, event_position, scene_type, character_ids, item_ids, tags, word_count, manuscript_path, "
+        "synopsis_stale FROM scenes WHERE deleted_at IS NULL ORDER BY chapter_id, sort_order;";
+    const std::string shell = fmt::format("sqlite3 -cmd '.mode json' '{}' \"{}\" > /dev/null",
+                                          project_paths(p.dir).database.string(), queries);
+    SideBySide times;
+    for (auto _ : state) {
+        times = side_by_side([&] { benchmark::DoNotOptimize(p.call("get_workspace_data", json::object())); }, shell);
+    }
+    report(state, times, "sqlite3");
+}
+BENCHMARK(BM_WorkspaceDataVsSqliteShell)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void search(benchmark::State& state, const std::string& word) {
     auto& p = project();
     std::size_t hits = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) hits = p.call("search_manuscripts", {{"query", word}}).size();
-    const double per_call =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / state.iterations();
-    const double grep = grep_seconds(p, word);
+    const std::string grep =
+        fmt::format("grep -ril '{}' '{}' > /dev/null; true", word, (p.dir / "manuscripts").string());
+    SideBySide times;
+    for (auto _ : state) {
+        times = side_by_side([&] { hits = p.call("search_manuscripts", {{"query", word}}).size(); }, grep);
+    }
     state.counters["hits"] = static_cast<double>(hits);
-    state.counters["grep_ms"] = grep * 1000;
-    state.counters["ratio_to_grep"] = per_call / grep;
+    report(state, times, "grep");
 }
 
 void BM_SearchCommonWord(benchmark::State& state) { search(state, "the"); }
-BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchCommonWord)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Every file read and no early stop: the worst case.
 void BM_SearchAbsentWord(benchmark::State& state) { search(state, "zeppelin"); }
-BENCHMARK(BM_SearchAbsentWord)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchAbsentWord)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_WriteManuscript5000Words(benchmark::State& state) {
     auto& p = project();

@@ -1,9 +1,13 @@
 // Scene manuscript files: resolving their paths, reading, writing (atomically,
 // with the word count stored on the scene), deleting and searching.
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -14,6 +18,7 @@
 #include "shell/paths.hpp"
 #include "store/database.hpp"
 #include "util/atomic_file.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::manuscript {
 namespace fs = std::filesystem;
@@ -54,19 +59,91 @@ bool is_regular(const fs::path& file) {
 
 }  // namespace
 
-Result<fs::path> resolve_manuscript_path(const fs::path& working_dir, std::string_view manuscript_path) {
+namespace {
+
+// The path's own checks, before any file is looked at: relative, no "..",
+// beneath manuscripts/. Answers the normal form.
+Result<fs::path> lexical_manuscript_path(std::string_view manuscript_path) {
     const fs::path relative(manuscript_path);
     if (relative.empty() || relative.has_root_path()) return fail(refused_path(manuscript_path));
     for (const auto& part : relative) {
         if (part == "..") return fail(refused_path(manuscript_path));
     }
-    const fs::path normal = relative.lexically_normal();
+    fs::path normal = relative.lexically_normal();
     auto first = normal.begin();
     if (first == normal.end() || *first != "manuscripts" || std::next(first) == normal.end() ||
         !normal.has_filename()) {
         return fail(refused_path(manuscript_path));
     }
-    const fs::path file = working_dir / normal;
+    return normal;
+}
+
+// Closes on scope exit.
+struct Descriptor {
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
+// A regular file's whole content, read through its descriptor into `out`.
+bool read_descriptor(int fd, std::string& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == out.size()) out.resize(out.size() + 4096);  // grown since the stat, or at its end
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return true;
+}
+
+// The manuscripts folder of one project, resolved once for many reads. A file
+// directly in it is opened beneath the folder without following links; any
+// other path (a sub-folder, a link) takes the full check of
+// resolve_manuscript_path.
+class ManuscriptFolder {
+public:
+    explicit ManuscriptFolder(fs::path working_dir)
+        : working_dir_(std::move(working_dir)),
+          folder_(::open((working_dir_ / "manuscripts").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+    // False when the path is refused or no regular file can be read there.
+    bool read(std::string_view manuscript_path, std::string& out) const {
+        auto normal = lexical_manuscript_path(manuscript_path);
+        if (!normal) return false;
+        auto part = std::next(normal->begin());
+        if (folder_.fd >= 0 && std::next(part) == normal->end()) {
+            Descriptor file(::openat(folder_.fd, part->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (file.fd >= 0) return read_descriptor(file.fd, out);
+            if (errno != ELOOP) return false;
+        }
+        auto checked = resolve_manuscript_path(working_dir_, manuscript_path);
+        if (!checked) return false;
+        Descriptor file(::open(checked->c_str(), O_RDONLY | O_CLOEXEC));
+        return file.fd >= 0 && read_descriptor(file.fd, out);
+    }
+
+private:
+    fs::path working_dir_;
+    Descriptor folder_;
+};
+
+}  // namespace
+
+Result<fs::path> resolve_manuscript_path(const fs::path& working_dir, std::string_view manuscript_path) {
+    auto normal = lexical_manuscript_path(manuscript_path);
+    if (!normal) return fail(normal.error());
+    const fs::path file = working_dir / *normal;
     // Links inside the folder must not lead out of it.
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(working_dir / "manuscripts", ec);
@@ -220,13 +297,14 @@ Result<json> search_manuscripts(const CommandContext&, std::string project_id, s
     if (!scenes) return fail(scenes.error());
 
     std::vector<ManuscriptSearchHit> hits;
+    const ManuscriptFolder folder(*dir);
+    std::string content;
+    std::string lowered;
     for (const auto& scene : *scenes) {
-        auto file = resolve_manuscript_path(*dir, scene.manuscript_path);
-        if (!file || !is_regular(*file)) continue;
-        auto content = read_whole(*file);
-        if (!content || content->empty() || !text::is_valid_utf8(*content)) continue;
-        const std::string stripped = strip_html_tags(*content);
-        const std::string lowered = to_lower_full(stripped);
+        if (!folder.read(scene.manuscript_path, content)) continue;
+        if (content.empty() || !text::is_valid_utf8(content)) continue;
+        const std::string stripped = strip_html_tags(content);
+        tolvan::to_lower_full_into(stripped, lowered);
         const auto m = lowered.find(needle);
         if (m != std::string::npos) {
             hits.push_back(

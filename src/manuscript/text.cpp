@@ -21,21 +21,7 @@ Decoded decode(std::string_view s, std::size_t i) {
     return {static_cast<char32_t>(cp), static_cast<std::size_t>(n)};
 }
 
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        utf8proc_int32_t cp = -1;
-        const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                        static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-        if (n <= 0 || cp < 0) return false;
-        i += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view s) { return tolvan::is_valid_utf8(s); }
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

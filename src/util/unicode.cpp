@@ -1,25 +1,129 @@
 #include "util/unicode.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/ucasemap.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace tolvan {
 
-std::string to_lower_full(std::string_view text) {
-    // Most text is ASCII; it needs no conversion through UTF-16.
-    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        }
-        return out;
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Where the first byte of 0x80 or above is; the text's size when none is.
+std::size_t ascii_prefix(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & kHighBits) break;
     }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
+void lower_ascii(std::string_view text, std::string& out) {
+    out.assign(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+}
+
+// One case map for the process: it is only read after it is made.
+const UCaseMap* root_case_map() {
+    static const UCaseMap* map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UCaseMap* made = ucasemap_open("", 0, &status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    return map;
+}
+
+// Invalid sequences become U+FFFD on the way through UTF-16.
+void lower_through_utf16(std::string_view text, std::string& out) {
     auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.toLower(icu::Locale::getRoot());
-    std::string out;
+    out.clear();
     s.toUTF8String(out);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        // Prose is mostly ASCII: skip it eight bytes at a time.
+        const std::size_t ascii = ascii_prefix(std::string_view(reinterpret_cast<const char*>(p), end - p));
+        p += ascii;
+        if (p == end) break;
+        const unsigned char lead = *p;
+        int follow = 0;
+        std::uint32_t cp = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            follow = 1;
+            cp = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            follow = 2;
+            cp = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            follow = 3;
+            cp = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= follow) return false;
+        for (int i = 1; i <= follow; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (follow == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+        if (follow == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+        p += follow + 1;
+    }
+    return true;
+}
+
+void to_lower_full_into(std::string_view valid_utf8, std::string& out) {
+    if (ascii_prefix(valid_utf8) == valid_utf8.size()) {
+        lower_ascii(valid_utf8, out);
+        return;
+    }
+    const UCaseMap* map = root_case_map();
+    if (!map) {
+        lower_through_utf16(valid_utf8, out);
+        return;
+    }
+    // Straight from UTF-8 to UTF-8, no UTF-16 copy in between. Lower case is
+    // rarely longer; when it is, the exact size comes back and one retry fits.
+    const auto length = static_cast<std::int32_t>(valid_utf8.size());
+    out.resize(valid_utf8.size() + valid_utf8.size() / 8 + 16);
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t written = ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()),
+                                                valid_utf8.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<std::size_t>(written));
+        status = U_ZERO_ERROR;
+        written = ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()), valid_utf8.data(),
+                                       length, &status);
+    }
+    if (U_FAILURE(status)) {
+        lower_through_utf16(valid_utf8, out);
+        return;
+    }
+    out.resize(static_cast<std::size_t>(written));
+}
+
+std::string to_lower_full(std::string_view text) {
+    std::string out;
+    if (is_valid_utf8(text)) {
+        to_lower_full_into(text, out);
+    } else {
+        lower_through_utf16(text, out);
+    }
     return out;
 }
 

@@ -5,9 +5,17 @@
 
 namespace tolvan {
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 // Full Unicode lower case (root locale): one character may become several
 // (U+0130 -> "i\u0307") and a capital sigma at a word's end becomes final sigma.
 // Invalid UTF-8 sequences come back as U+FFFD.
 std::string to_lower_full(std::string_view text);
+
+// The same for text known to be valid UTF-8, written over `out`; a caller that
+// lowers many texts keeps one buffer.
+void to_lower_full_into(std::string_view valid_utf8, std::string& out);
 
 }  // namespace tolvan
