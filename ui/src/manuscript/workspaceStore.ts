@@ -140,6 +140,8 @@ const initialState = () => ({
 });
 
 export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
+  // Every change of the project's data is saved into the project file later.
+  const changed = () => useProjectStore.getState().scheduleArchiveSave();
   const fail = (failure: unknown) => set({ error: failureText(failure) });
   // For the actions whose optimistic change must be put right from the core.
   const failAndReload = async (projectId: string, failure: unknown) => {
@@ -180,6 +182,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       try {
         const made = await workspaceCommands.addBook(projectId, `Book ${get().books.length + 1}`);
         append({ books: [made.book], chapters: made.chapters, scenes: made.scenes });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -189,6 +192,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       try {
         const made = await workspaceCommands.addChapter(projectId, bookId, "");
         append({ chapters: [made.chapter], scenes: [made.scene] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -197,6 +201,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     addScene: async (projectId, chapterId) => {
       try {
         append({ scenes: [await workspaceCommands.addScene(projectId, chapterId)] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -209,6 +214,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
           books: s.books.map((b) => (b.sort_order >= position ? { ...b, sort_order: b.sort_order + 1 } : b)),
         }));
         append({ books: [made.book], chapters: made.chapters, scenes: made.scenes });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -223,6 +229,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
           ),
         }));
         append({ chapters: [made.chapter], scenes: [made.scene] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -239,6 +246,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
           ),
         }));
         append({ scenes: [scene] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -255,6 +263,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
             ),
           }));
         append({ books: [made.book], chapters: made.chapters, scenes: made.scenes });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -273,6 +282,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
             ),
           }));
         append({ chapters: [made.chapter], scenes: [made.scene] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -281,6 +291,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     duplicateScene: async (projectId, sourceId) => {
       try {
         append({ scenes: [await workspaceCommands.duplicateScene(projectId, sourceId)] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -293,6 +304,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
         fail(failure);
         return;
       }
+      changed();
       set(withoutItem({ type: "book", id }));
       await get().loadWorkspace(projectId);
     },
@@ -313,6 +325,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
         ...withoutItem({ type: "chapter", id })(s),
       }));
       eachMirror((m) => m.removeChapter?.(id, sceneIds));
+      changed();
     },
 
     deleteScene: async (projectId, id, chapterId) => {
@@ -324,6 +337,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       }
       set((s) => ({ scenes: s.scenes.filter((sc) => sc.id !== id) }));
       eachMirror((m) => m.removeScenes?.([id]));
+      changed();
     },
 
     updateBook: async (projectId, id, name, status, synopsis, concept, blurb) => {
@@ -337,6 +351,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
         await failAndReload(projectId, failure);
         return;
       }
+      changed();
       if (before && before.status !== status)
         await useProjectStore.getState().createSnapshot(`Status changed to ${status}`);
     },
@@ -347,6 +362,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       eachMirror((m) => m.patchChapter?.(id, patch));
       try {
         await workspaceCommands.updateChapter(projectId, id, name, summary);
+        changed();
       } catch (failure) {
         await failAndReload(projectId, failure);
       }
@@ -356,6 +372,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       patchScene(id, status === "clean" ? { status, synopsis_stale: false } : { status });
       try {
         await workspaceCommands.updateSceneStatus(projectId, id, status);
+        changed();
       } catch (failure) {
         await failAndReload(projectId, failure);
       }
@@ -365,6 +382,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       patchScene(id, fields.synopsis.trim() !== "" ? { ...fields, synopsis_stale: false } : { ...fields });
       try {
         await workspaceCommands.updateScene(projectId, id, fields);
+        changed();
       } catch (failure) {
         await failAndReload(projectId, failure);
       }
@@ -373,6 +391,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     reorderBooks: async (projectId, bookIds) => {
       try {
         await workspaceCommands.reorderBooks(projectId, bookIds);
+        changed();
       } catch (failure) {
         fail(failure);
         return;
@@ -388,6 +407,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       }));
       try {
         await workspaceCommands.reorderChapters(projectId, chapterIds);
+        changed();
       } catch (failure) {
         // No reload here: the lists go back to how they were before the call.
         set({ chapters: before, error: failureText(failure) });
@@ -401,6 +421,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       }));
       try {
         await workspaceCommands.reorderScenes(projectId, sceneIds);
+        changed();
       } catch (failure) {
         await failAndReload(projectId, failure);
       }
@@ -422,6 +443,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       });
       try {
         await workspaceCommands.moveScene(projectId, sceneId, targetChapterId, position);
+        changed();
       } catch (failure) {
         await failAndReload(projectId, failure);
       }
@@ -476,6 +498,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
           void workspaceCommands.setSynopsisStale(projectId, first.id, true).catch(() => {});
         for (const scene of rest) await workspaceCommands.deleteScene(projectId, scene.id, first.chapter_id);
         eachMirror((m) => m.removeScenes?.(rest.map((s) => s.id)));
+        changed();
         await get().loadWorkspace(projectId);
       } catch (failure) {
         await failAndReload(projectId, failure);
@@ -498,6 +521,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
           outlinePreview: null,
           isOutlinePreviewActive: false,
         });
+        changed();
       } catch (failure) {
         fail(failure);
       }

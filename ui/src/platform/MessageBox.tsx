@@ -14,7 +14,7 @@ export function MessageBox({ title, message, level, buttons, onAnswer }: Props) 
   const first = useRef<HTMLButtonElement>(null);
   useEffect(() => first.current?.focus(), []);
   return (
-    <div className="overlay" onKeyDown={(e) => e.key === "Escape" && onAnswer(false)}>
+    <div className="overlay overlay--question" onKeyDown={(e) => e.key === "Escape" && onAnswer(false)}>
       <div
         className={`dialog dialog--${level}`}
         role="alertdialog"

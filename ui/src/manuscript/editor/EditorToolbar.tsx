@@ -1,6 +1,7 @@
 // Formatting and scene actions above the document.
 import type { Editor } from "@tiptap/core";
 import { useEffect, useReducer } from "react";
+import { APPEND_SCENE_KEYS, SPLIT_SCENE_KEYS, shortcutText } from "../../shell/shortcuts";
 
 type Props = {
   editor: Editor;
@@ -40,7 +41,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
     <div className="editor-toolbar" role="toolbar" aria-label="Formatting">
       <button
         type="button"
-        title="Undo (Cmd+Z)"
+        title={`Undo (${shortcutText("Mod+Z")})`}
         disabled={locked || !editor.can().undo()}
         onClick={() => run().undo().run()}
       >
@@ -48,18 +49,23 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </button>
       <button
         type="button"
-        title="Redo (Cmd+Shift+Z)"
+        title={`Redo (${shortcutText("Mod+Shift+Z")})`}
         disabled={locked || !editor.can().redo()}
         onClick={() => run().redo().run()}
       >
         ↪
       </button>
-      <button type="button" title="Bold (Cmd+B)" disabled={locked} onClick={() => run().toggleBold().run()}>
+      <button
+        type="button"
+        title={`Bold (${shortcutText("Mod+B")})`}
+        disabled={locked}
+        onClick={() => run().toggleBold().run()}
+      >
         B
       </button>
       <button
         type="button"
-        title="Italic (Cmd+I)"
+        title={`Italic (${shortcutText("Mod+I")})`}
         disabled={locked}
         onClick={() => run().toggleItalic().run()}
       >
@@ -67,7 +73,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </button>
       <button
         type="button"
-        title="Underline (Cmd+U)"
+        title={`Underline (${shortcutText("Mod+U")})`}
         disabled={locked}
         onClick={() => run().toggleUnderline().run()}
       >
@@ -128,7 +134,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       >
         ❝
       </button>
-      <button type="button" title="Find & Replace (Cmd+F)" onClick={onFind}>
+      <button type="button" title={`Find & Replace (${shortcutText("Mod+F")})`} onClick={onFind}>
         ⌕
       </button>
       <select
@@ -140,8 +146,8 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
         <option value="" disabled hidden>
           Scene
         </option>
-        <option value="append">Append Scene (⌘⇧↵)</option>
-        <option value="split">Split at Cursor (⌘⇧S)</option>
+        <option value="append">Append Scene ({shortcutText(APPEND_SCENE_KEYS)})</option>
+        <option value="split">Split at Cursor ({shortcutText(SPLIT_SCENE_KEYS)})</option>
       </select>
       <button type="button" aria-pressed={focusOn} onClick={onFocus}>
         Focus
