@@ -202,7 +202,7 @@ describe("saving the project file later", () => {
     scene: scene("s9", 0),
   };
   // Each action that changes the project's data, with the core's answer to it.
-  const cases: [string, (s: ReturnType<typeof useWorkspaceStore.getState>) => Promise<void>][] = [
+  const cases: [string, (s: ReturnType<typeof useWorkspaceStore.getState>) => Promise<unknown>][] = [
     ["addBook", (s) => s.addBook("p")],
     ["addChapter", (s) => s.addChapter("p", "b1")],
     ["addScene", (s) => s.addScene("p", "c1")],
@@ -224,6 +224,11 @@ describe("saving the project file later", () => {
     ["reorderScenes", (s) => s.reorderScenes("p", ["s1"])],
     ["moveScene", (s) => s.moveScene("p", "s1", "c2", 0)],
     ["mergeScenes", (s) => s.mergeScenes("p", ["s1", "s2"])],
+    ["setSynopsisStale", (s) => s.setSynopsisStale("p", "s1", false)],
+    ["updateScenesStatus", (s) => s.updateScenesStatus("p", ["s1", "s2"], "draft")],
+    ["updateScenesType", (s) => s.updateScenesType("p", ["s1", "s2"], "action")],
+    ["setBookCover", (s) => s.setBookCover("p", "b1", "/tmp/cover.png")],
+    ["removeBookCover", (s) => s.removeBookCover("p", "b1")],
     [
       "applyOutlinePreview",
       (s) => {
@@ -262,9 +267,11 @@ describe("saving the project file later", () => {
       "read_manuscript",
       "write_manuscript",
       "set_synopsis_stale",
+      "delete_book_cover",
     ])
       core.script[cmd] = answer(cmd === "read_manuscript" ? "<p>x</p>" : null);
     core.script.apply_outline_preview = answer({ workspace: stored });
+    core.script.upload_book_cover = answer("covers/b1.png");
     let asked = 0;
     const original = useProjectStore.getState().scheduleArchiveSave;
     useProjectStore.setState({ scheduleArchiveSave: () => void asked++ });
@@ -275,5 +282,28 @@ describe("saving the project file later", () => {
     }
     expect(useWorkspaceStore.getState().error).toBeNull();
     expect(asked).toBe(1);
+  });
+});
+
+describe("batch changes of scenes", () => {
+  it("patch every scene and its mirrors at once, and put a failure right from the core", async () => {
+    useWorkspaceStore.setState({ ...stored, scenes: [scene("s1", 0), scene("s2", 1)] });
+    const mirrored: string[] = [];
+    const stop = registerWorkspaceMirror({ patchScene: (id) => mirrored.push(id) });
+    let fail = false;
+    core.script.update_scene_status = () => {
+      if (fail) throw new CommandFailed({ type: "invalid", message: "Book is locked" });
+      return null;
+    };
+    await useWorkspaceStore.getState().updateScenesStatus("p", ["s1", "s2"], "final");
+    expect(useWorkspaceStore.getState().scenes.map((s) => s.status)).toEqual(["final", "final"]);
+    expect(mirrored).toEqual(["s1", "s2"]);
+    fail = true;
+    core.script.get_workspace_data = () => ({ ...stored, scenes: [scene("s1", 0), scene("s2", 1)] });
+    await useWorkspaceStore.getState().updateScenesStatus("p", ["s1", "s2"], "revised");
+    stop();
+    expect(useWorkspaceStore.getState().scenes.map((s) => s.status)).toEqual(["draft", "draft"]);
+    expect(useWorkspaceStore.getState().error).toContain("Book is locked");
+    expect(core.commandsCalled().at(-1)).toBe("get_workspace_data");
   });
 });

@@ -60,6 +60,20 @@ function parseIdList(text: string): string[] {
   }
 }
 
+/** The fields of a scene that `update_scene` writes. */
+export const sceneFields = (sc: Scene): SceneFields => ({
+  synopsis: sc.synopsis,
+  outline_notes: sc.outline_notes,
+  pov_character_id: sc.pov_character_id,
+  location_id: sc.location_id,
+  event_id: sc.event_id,
+  event_position: sc.event_position,
+  scene_type: sc.scene_type,
+  character_ids: sc.character_ids,
+  item_ids: sc.item_ids,
+  tags: sc.tags,
+});
+
 const sameItem = (a: SelectionItem, b: SelectionItem) => a.type === b.type && a.id === b.id;
 const bySortOrder = <T extends { sort_order: number }>(a: T, b: T) => a.sort_order - b.sort_order;
 
@@ -96,10 +110,17 @@ type WorkspaceState = Lists & {
     synopsis: string,
     concept: string,
     blurb: string,
-  ) => Promise<void>;
-  updateChapter: (projectId: string, id: string, name: string, summary: string) => Promise<void>;
+  ) => Promise<boolean>;
+  /** Each update answers whether the core took it. */
+  updateChapter: (projectId: string, id: string, name: string, summary: string) => Promise<boolean>;
   updateSceneStatus: (projectId: string, id: string, status: string) => Promise<void>;
-  updateScene: (projectId: string, id: string, fields: SceneFields) => Promise<void>;
+  updateScene: (projectId: string, id: string, fields: SceneFields) => Promise<boolean>;
+  setSynopsisStale: (projectId: string, id: string, stale: boolean) => Promise<void>;
+  updateScenesStatus: (projectId: string, ids: string[], status: string) => Promise<void>;
+  updateScenesType: (projectId: string, ids: string[], sceneType: string) => Promise<void>;
+  /** The cover actions pass a failure on, for the cover control to show. */
+  setBookCover: (projectId: string, bookId: string, sourcePath: string) => Promise<void>;
+  removeBookCover: (projectId: string, bookId: string) => Promise<void>;
   reorderBooks: (projectId: string, bookIds: string[]) => Promise<void>;
   reorderChapters: (projectId: string, chapterIds: string[]) => Promise<void>;
   reorderScenes: (projectId: string, sceneIds: string[]) => Promise<void>;
@@ -154,9 +175,15 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       chapters: rows.chapters ? [...s.chapters, ...rows.chapters] : s.chapters,
       scenes: rows.scenes ? [...s.scenes, ...rows.scenes] : s.scenes,
     }));
-  const patchScene = (id: string, patch: Partial<Scene>) => {
-    set((s) => ({ scenes: s.scenes.map((sc) => (sc.id === id ? { ...sc, ...patch } : sc)) }));
-    eachMirror((m) => m.patchScene?.(id, patch));
+  const patchScene = (id: string, patch: Partial<Scene>) => patchScenes([id], patch);
+  const patchScenes = (ids: string[], patch: Partial<Scene>) => {
+    const wanted = new Set(ids);
+    set((s) => ({ scenes: s.scenes.map((sc) => (wanted.has(sc.id) ? { ...sc, ...patch } : sc)) }));
+    for (const id of ids) eachMirror((m) => m.patchScene?.(id, patch));
+  };
+  const patchBook = (id: string, patch: Partial<Book>) => {
+    set((s) => ({ books: s.books.map((b) => (b.id === id ? { ...b, ...patch } : b)) }));
+    eachMirror((m) => m.patchBook?.(id, patch));
   };
   const withoutItem = (item: SelectionItem) => (s: WorkspaceState) => ({
     selection: s.selection && sameItem(s.selection, item) ? null : s.selection,
@@ -342,18 +369,17 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
 
     updateBook: async (projectId, id, name, status, synopsis, concept, blurb) => {
       const before = get().books.find((b) => b.id === id);
-      const patch = { name, status, synopsis, concept, blurb };
-      set((s) => ({ books: s.books.map((b) => (b.id === id ? { ...b, ...patch } : b)) }));
-      eachMirror((m) => m.patchBook?.(id, patch));
+      patchBook(id, { name, status, synopsis, concept, blurb });
       try {
         await workspaceCommands.updateBook(projectId, id, name, status, synopsis, concept, blurb);
       } catch (failure) {
         await failAndReload(projectId, failure);
-        return;
+        return false;
       }
       changed();
       if (before && before.status !== status)
         await useProjectStore.getState().createSnapshot(`Status changed to ${status}`);
+      return true;
     },
 
     updateChapter: async (projectId, id, name, summary) => {
@@ -363,8 +389,10 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       try {
         await workspaceCommands.updateChapter(projectId, id, name, summary);
         changed();
+        return true;
       } catch (failure) {
         await failAndReload(projectId, failure);
+        return false;
       }
     },
 
@@ -383,9 +411,58 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       try {
         await workspaceCommands.updateScene(projectId, id, fields);
         changed();
+        return true;
+      } catch (failure) {
+        await failAndReload(projectId, failure);
+        return false;
+      }
+    },
+
+    setSynopsisStale: async (projectId, id, stale) => {
+      patchScene(id, { synopsis_stale: stale });
+      try {
+        await workspaceCommands.setSynopsisStale(projectId, id, stale);
+        changed();
       } catch (failure) {
         await failAndReload(projectId, failure);
       }
+    },
+
+    updateScenesStatus: async (projectId, ids, status) => {
+      patchScenes(ids, { status });
+      try {
+        await Promise.all(ids.map((id) => workspaceCommands.updateSceneStatus(projectId, id, status)));
+        changed();
+      } catch (failure) {
+        await failAndReload(projectId, failure);
+      }
+    },
+
+    updateScenesType: async (projectId, ids, sceneType) => {
+      const wanted = new Set(ids);
+      const scenes = get().scenes.filter((sc) => wanted.has(sc.id));
+      patchScenes(ids, { scene_type: sceneType });
+      try {
+        await Promise.all(
+          scenes.map((sc) =>
+            workspaceCommands.updateScene(projectId, sc.id, { ...sceneFields(sc), scene_type: sceneType }),
+          ),
+        );
+        changed();
+      } catch (failure) {
+        await failAndReload(projectId, failure);
+      }
+    },
+
+    setBookCover: async (projectId, bookId, sourcePath) => {
+      patchBook(bookId, { cover_image: await workspaceCommands.uploadBookCover(projectId, bookId, sourcePath) });
+      changed();
+    },
+
+    removeBookCover: async (projectId, bookId) => {
+      await workspaceCommands.deleteBookCover(projectId, bookId);
+      patchBook(bookId, { cover_image: "" });
+      changed();
     },
 
     reorderBooks: async (projectId, bookIds) => {

@@ -1,6 +1,6 @@
 // Formatting and scene actions above the document.
 import type { Editor } from "@tiptap/core";
-import { useEffect, useReducer } from "react";
+import { useEditorState } from "@tiptap/react";
 import { APPEND_SCENE_KEYS, SPLIT_SCENE_KEYS, shortcutText } from "../../shell/shortcuts";
 
 type Props = {
@@ -28,21 +28,22 @@ const ALIGNS = [
 ] as const;
 
 export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSplit, onAppend }: Props) {
-  const [, refresh] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => {
-    editor.on("transaction", refresh);
-    return () => {
-      editor.off("transaction", refresh);
-    };
-  }, [editor]);
+  // Re-rendered only when one of these changes, not on every keystroke.
+  const { canUndo, canRedo, level } = useEditorState({
+    editor,
+    selector: ({ editor: ed }) => ({
+      canUndo: ed.can().undo(),
+      canRedo: ed.can().redo(),
+      level: [1, 2, 3].find((l) => ed.isActive("heading", { level: l })) ?? 0,
+    }),
+  });
   const run = () => editor.chain().focus();
-  const level = [1, 2, 3].find((l) => editor.isActive("heading", { level: l })) ?? 0;
   return (
     <div className="editor-toolbar" role="toolbar" aria-label="Formatting">
       <button
         type="button"
         title={`Undo (${shortcutText("Mod+Z")})`}
-        disabled={locked || !editor.can().undo()}
+        disabled={locked || !canUndo}
         onClick={() => run().undo().run()}
       >
         ↩
@@ -50,7 +51,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       <button
         type="button"
         title={`Redo (${shortcutText("Mod+Shift+Z")})`}
-        disabled={locked || !editor.can().redo()}
+        disabled={locked || !canRedo}
         onClick={() => run().redo().run()}
       >
         ↪

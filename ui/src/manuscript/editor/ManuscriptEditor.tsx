@@ -268,7 +268,15 @@ export function ManuscriptEditor() {
     await project.createSnapshot("Accepted AI suggestion");
   };
 
+  // While the page saves and loads another chapter or book, the old document
+  // takes no input: a keystroke there would be lost with the document it went into.
+  function freeze() {
+    editor.setEditable(false, false);
+    setShownKey(null);
+  }
+
   async function leaveChapter(snapshot: string) {
+    freeze();
     stopAutosave();
     await save();
     if (projectRef.current) void flushIndexQueue(projectRef.current);

@@ -2,11 +2,9 @@
 import { useEffect, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useNavigationStore } from "../../shell/navigationStore";
-import { workspaceCommands } from "../../shell/commands";
 import { setEditorTarget } from "../editorTarget";
 import type { Book, Chapter, Scene } from "../types";
-import { eachMirror } from "../workspaceMirrors";
-import { useWorkspaceStore } from "../workspaceStore";
+import { sceneFields, useWorkspaceStore } from "../workspaceStore";
 import { openInEditor, projectId } from "../workspace/actions";
 import { useCanonNames } from "../workspace/canonNames";
 import { Modal } from "../workspace/Modal";
@@ -283,10 +281,7 @@ export function ChapterInspector({ chapter }: { chapter: Chapter }) {
               id={chapter.id}
               onText={async (text) => {
                 setSummary(text);
-                await workspaceCommands.updateChapter(projectId(), chapter.id, chapter.name, text);
-                useWorkspaceStore.setState((s) => ({
-                  chapters: s.chapters.map((c) => (c.id === chapter.id ? { ...c, summary: text } : c)),
-                }));
+                await useWorkspaceStore.getState().updateChapter(projectId(), chapter.id, chapter.name, text);
                 setChanged(false);
               }}
             />
@@ -309,25 +304,8 @@ export function ChapterInspector({ chapter }: { chapter: Chapter }) {
   );
 }
 
-const sceneFields = (s: Scene) => ({
-  synopsis: s.synopsis,
-  outline_notes: s.outline_notes,
-  pov_character_id: s.pov_character_id,
-  location_id: s.location_id,
-  event_id: s.event_id,
-  event_position: s.event_position,
-  scene_type: s.scene_type,
-  character_ids: s.character_ids,
-  item_ids: s.item_ids,
-  tags: s.tags,
-});
-
 function clearStale(id: string) {
-  void workspaceCommands.setSynopsisStale(projectId(), id, false).catch(() => {});
-  useWorkspaceStore.setState((s) => ({
-    scenes: s.scenes.map((x) => (x.id === id ? { ...x, synopsis_stale: false } : x)),
-  }));
-  eachMirror((m) => m.patchScene?.(id, { synopsis_stale: false }));
+  void useWorkspaceStore.getState().setSynopsisStale(projectId(), id, false);
 }
 
 export function SceneInspector({ scene }: { scene: Scene }) {
@@ -450,15 +428,9 @@ export function SceneInspector({ scene }: { scene: Scene }) {
               id={scene.id}
               onText={async (text) => {
                 edit({ synopsis: text });
-                await workspaceCommands.updateScene(projectId(), scene.id, {
-                  ...sceneFields(scene),
-                  synopsis: text,
-                });
-                useWorkspaceStore.setState((s) => ({
-                  scenes: s.scenes.map((x) =>
-                    x.id === scene.id ? { ...x, synopsis: text, synopsis_stale: false } : x,
-                  ),
-                }));
+                await useWorkspaceStore
+                  .getState()
+                  .updateScene(projectId(), scene.id, { ...sceneFields(scene), synopsis: text });
                 setChanged(false);
               }}
             />
@@ -559,26 +531,9 @@ export function MultiSceneInspector({ scenes }: { scenes: Scene[] }) {
   });
   const shared = scenes.every((s) => s.scene_type === first.scene_type) ? first.scene_type : null;
   const pid = projectId();
-  const setStatus = (status: string) => {
-    const ids = new Set(scenes.map((s) => s.id));
-    useWorkspaceStore.setState((s) => ({
-      scenes: s.scenes.map((x) => (ids.has(x.id) ? { ...x, status } : x)),
-    }));
-    ids.forEach((id) => eachMirror((m) => m.patchScene?.(id, { status })));
-    void Promise.all(scenes.map((s) => workspaceCommands.updateSceneStatus(pid, s.id, status))).catch(() =>
-      useWorkspaceStore.getState().loadWorkspace(pid),
-    );
-  };
-  const setType = (scene_type: string) => {
-    const ids = new Set(scenes.map((s) => s.id));
-    useWorkspaceStore.setState((s) => ({
-      scenes: s.scenes.map((x) => (ids.has(x.id) ? { ...x, scene_type } : x)),
-    }));
-    ids.forEach((id) => eachMirror((m) => m.patchScene?.(id, { scene_type })));
-    void Promise.all(
-      scenes.map((s) => workspaceCommands.updateScene(pid, s.id, { ...sceneFields(s), scene_type })),
-    ).catch(() => useWorkspaceStore.getState().loadWorkspace(pid));
-  };
+  const ids = scenes.map((s) => s.id);
+  const setStatus = (status: string) => void useWorkspaceStore.getState().updateScenesStatus(pid, ids, status);
+  const setType = (sceneType: string) => void useWorkspaceStore.getState().updateScenesType(pid, ids, sceneType);
   return (
     <div className="inspector" aria-label="Scenes inspector">
       <header className="inspector__header">
