@@ -308,6 +308,14 @@ test("the question that ends the walkthrough can be answered over the tour", asy
   await question.getByRole("button", { name: "No" }).click();
   await question.waitFor({ state: "detached" });
   await popover.getByText("2 of 7").waitFor();
+  // Escape answers the question; the tour goes on and does not ask again.
+  await page.keyboard.press("Escape");
+  await question.waitFor();
+  await page.keyboard.press("Escape");
+  await question.waitFor({ state: "detached" });
+  await popover.getByRole("button", { name: "Next" }).click();
+  await popover.getByText("3 of 7").waitFor();
+  assert.equal(await question.count(), 0);
   await popover.locator(".driver-popover-close-btn").click();
   await question.getByRole("button", { name: "Yes" }).click();
   await popover.waitFor({ state: "detached" });
