@@ -62,7 +62,12 @@ type ReaderState = ReaderPrefs & {
 const message = (e: unknown) =>
   e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
 
-export async function loadReaderBook(projectId: string, bookId: string, index = 0): Promise<Loaded> {
+/** Loads a book with the page at `at` (an index, or the page of a scene id) and the next one read. */
+export async function loadReaderBook(
+  projectId: string,
+  bookId: string,
+  at: number | string = 0,
+): Promise<Loaded & { index: number }> {
   const data = await workspaceCommands.getWorkspaceData(projectId);
   const book = data.books.find((b) => b.id === bookId);
   if (!book) throw new Error("Book not found");
@@ -72,9 +77,16 @@ export async function loadReaderBook(projectId: string, bookId: string, index = 
   const scenes = chapters.flatMap((c) =>
     data.scenes.filter((s) => s.chapter_id === c.id).sort((a, b) => a.sort_order - b.sort_order),
   );
+  const index =
+    typeof at === "number"
+      ? Math.min(at, Math.max(0, scenes.length - 1))
+      : Math.max(
+          0,
+          scenes.findIndex((s) => s.id === at),
+        );
   const notes = await readerCommands.getNotesForBook<ReaderNote>(projectId, bookId);
   const sceneContents = await readPages(projectId, pagesAround(scenes, index), notes);
-  return { book, chapters, scenes, sceneContents, notes };
+  return { book, chapters, scenes, sceneContents, notes, index };
 }
 
 /** The page shown and the next one: the reader reads a book page by page. */
@@ -123,15 +135,7 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
   const load = async (projectId: string, bookId: string, sceneId: string | null) => {
     set({ isLoading: true, error: null });
     try {
-      const data = await workspaceCommands.getWorkspaceData(projectId);
-      const order = new Map(
-        data.chapters.filter((c) => c.book_id === bookId).map((c) => [c.id, c.sort_order]),
-      );
-      const inBook = data.scenes
-        .filter((s) => order.has(s.chapter_id))
-        .sort((a, b) => order.get(a.chapter_id)! - order.get(b.chapter_id)! || a.sort_order - b.sort_order);
-      const index = Math.max(0, sceneId ? inBook.findIndex((s) => s.id === sceneId) : 0);
-      const loaded = await loadReaderBook(projectId, bookId, index);
+      const { index, ...loaded } = await loadReaderBook(projectId, bookId, sceneId ?? 0);
       set({
         ...loaded,
         bookId,
@@ -192,10 +196,8 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
       const { bookId, currentSceneIndex } = get();
       if (!bookId) return;
       try {
-        const loaded = await loadReaderBook(projectId, bookId, currentSceneIndex);
-        const index = Math.min(currentSceneIndex, Math.max(0, loaded.scenes.length - 1));
+        const { index, ...loaded } = await loadReaderBook(projectId, bookId, currentSceneIndex);
         set({ ...loaded, currentSceneIndex: index });
-        if (index !== currentSceneIndex) await get().loadPages(projectId, index);
       } catch {
         // The pages shown stay as they were.
       }
