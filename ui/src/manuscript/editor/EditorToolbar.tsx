@@ -1,5 +1,6 @@
 // Formatting and scene actions above the document.
 import type { Editor } from "@tiptap/core";
+import { redoDepth, undoDepth } from "@tiptap/pm/history";
 import { useEditorState } from "@tiptap/react";
 import { APPEND_SCENE_KEYS, SPLIT_SCENE_KEYS, shortcutText } from "../../shell/shortcuts";
 
@@ -32,8 +33,8 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
   const { canUndo, canRedo, level } = useEditorState({
     editor,
     selector: ({ editor: ed }) => ({
-      canUndo: ed.can().undo(),
-      canRedo: ed.can().redo(),
+      canUndo: undoDepth(ed.state) > 0,
+      canRedo: redoDepth(ed.state) > 0,
       level: [1, 2, 3].find((l) => ed.isActive("heading", { level: l })) ?? 0,
     }),
   });
