@@ -62,13 +62,7 @@ before(async () => {
       if (frame.kind === "invoke") sent.push(frame);
     }),
   );
-  await page.goto(tolvan.address);
-  await page.getByRole("button", { name: /^Start a new story/ }).click();
-  await page.getByPlaceholder("Project name...").fill("Harbour");
-  await page.getByRole("button", { name: "Create", exact: true }).click();
-  await page.getByRole("dialog", { name: "Save" }).getByRole("button", { name: "Cancel" }).click();
-  await page.getByRole("heading", { name: "Workspace" }).waitFor();
-  projectId = (await core.invoke("get_recent_projects")).find((p) => p.name === "Harbour").project_id;
+  projectId = (await core.invoke("create_project", { name: "Harbour" })).project_id;
 
   // Book 1: chapter 1 with two scenes, chapter 2 with three; a second book.
   let data = await workspaceData();
@@ -86,49 +80,16 @@ before(async () => {
       manuscriptPath: s.manuscript_path,
       content: `<p>Scene ${s.id} stands here with a few words of its own.</p>`,
     });
-  // The workspace shows what the core now holds.
-  await nav("Editor").click();
-  await page.locator(".editor__manuscript--ready").waitFor();
-  await toWorkspace();
+  // The project opens from the recent list; the editor has not been shown yet.
+  await page.goto(tolvan.address);
+  await page.getByRole("button", { name: /^Harbour/ }).click();
+  await page.locator(".scene-card").first().waitFor();
 });
 
 after(async () => {
   core?.close();
   await browser?.close();
   await tolvan?.stop();
-});
-
-test("opening the editor reads the chapter shown and no other", async () => {
-  const data = await workspaceData();
-  const first = data.chapters
-    .filter((c) => c.chapter_type !== "front_matter" && c.book_id === data.books[0].id)
-    .sort((a, b) => a.sort_order - b.sort_order)[0];
-  const wanted = data.scenes.filter((s) => s.chapter_id === first.id).map((s) => s.manuscript_path);
-  // Scene 1 of chapter 1, through its card.
-  await page
-    .locator(`.scene-card[data-scene-id="${data.scenes.find((s) => s.chapter_id === first.id).id}"]`)
-    .click({ button: "right" });
-  sent.length = 0;
-  await page.getByRole("menuitem", { name: "Open in Editor" }).click();
-  await page.locator(".editor__manuscript--ready").waitFor();
-  const read = sent.filter((f) => f.cmd === "read_manuscript").map((f) => f.args.manuscriptPath);
-  assert.deepEqual([...read].sort(), [...wanted].sort());
-
-  // Another chapter is read when the writer moves to it.
-  sent.length = 0;
-  await page.getByLabel("Chapter").selectOption({ label: "Chapter 2: Second" });
-  await page.getByRole("heading", { name: /Chapter 2/ }).waitFor();
-  await page.locator(".editor__manuscript--ready").waitFor();
-  const second = data.chapters.find((c) => c.name === "Second");
-  const more = sent.filter((f) => f.cmd === "read_manuscript").map((f) => f.args.manuscriptPath);
-  assert.deepEqual(
-    [...more].sort(),
-    data.scenes
-      .filter((s) => s.chapter_id === second.id)
-      .map((s) => s.manuscript_path)
-      .sort(),
-  );
-  await toWorkspace();
 });
 
 // Each way in, then a click into the page and typing at once.
@@ -169,8 +130,47 @@ const ways = [
   ],
 ];
 
-for (const [way, open] of ways)
+const typingTest = ([way, open]) =>
   test(`typing at once after opening the editor through ${way} keeps every keystroke in order`, async () => {
     await open();
     await typeAtOnce(`${TEXT} (${way})`);
   });
+
+// The first way runs on an editor never shown before, as for a new project.
+typingTest(ways[0]);
+
+test("opening the editor reads the chapter shown and no other", async () => {
+  await toWorkspace();
+  const data = await workspaceData();
+  const first = data.chapters
+    .filter((c) => c.chapter_type !== "front_matter" && c.book_id === data.books[0].id)
+    .sort((a, b) => a.sort_order - b.sort_order)[0];
+  const wanted = data.scenes.filter((s) => s.chapter_id === first.id).map((s) => s.manuscript_path);
+  // Scene 1 of chapter 1, through its card.
+  await page
+    .locator(`.scene-card[data-scene-id="${data.scenes.find((s) => s.chapter_id === first.id).id}"]`)
+    .click({ button: "right" });
+  sent.length = 0;
+  await page.getByRole("menuitem", { name: "Open in Editor" }).click();
+  await page.locator(".editor__manuscript--ready").waitFor();
+  const read = sent.filter((f) => f.cmd === "read_manuscript").map((f) => f.args.manuscriptPath);
+  assert.deepEqual([...read].sort(), [...wanted].sort());
+
+  // Another chapter is read when the writer moves to it.
+  sent.length = 0;
+  await page.getByLabel("Chapter").selectOption({ label: "Chapter 2: Second" });
+  await page.getByRole("heading", { name: /Chapter 2/ }).waitFor();
+  await page.locator(".editor__manuscript--ready").waitFor();
+  const second = data.chapters.find((c) => c.name === "Second");
+  const more = sent.filter((f) => f.cmd === "read_manuscript").map((f) => f.args.manuscriptPath);
+  assert.deepEqual(
+    [...more].sort(),
+    data.scenes
+      .filter((s) => s.chapter_id === second.id)
+      .map((s) => s.manuscript_path)
+      .sort(),
+  );
+  await toWorkspace();
+});
+
+for (const way of ways.slice(1)) typingTest(way);
