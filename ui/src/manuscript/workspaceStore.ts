@@ -455,7 +455,9 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     },
 
     setBookCover: async (projectId, bookId, sourcePath) => {
-      patchBook(bookId, { cover_image: await workspaceCommands.uploadBookCover(projectId, bookId, sourcePath) });
+      patchBook(bookId, {
+        cover_image: await workspaceCommands.uploadBookCover(projectId, bookId, sourcePath),
+      });
       changed();
     },
 

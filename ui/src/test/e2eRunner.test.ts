@@ -26,12 +26,16 @@ it.each([
     /# FLAKY probe\.test\.mjs: misses a first timing/,
   ],
   ["fails twice", `throw new Error("broken");`, 1, /# FAILED probe\.test\.mjs \(twice\)/],
-])("a file that %s is reported so", (_name, body, status, summary) => {
-  const result = runOn(`import { test } from "node:test";
+])(
+  "a file that %s is reported so",
+  (_name, body, status, summary) => {
+    const result = runOn(`import { test } from "node:test";
 import { existsSync, writeFileSync } from "node:fs";
 test("keeps working", () => {});
 test("misses a first timing", () => { ${body} });
 `);
-  expect(result.status).toBe(status);
-  expect(result.out).toMatch(summary);
-}, 60000);
+    expect(result.status).toBe(status);
+    expect(result.out).toMatch(summary);
+  },
+  60000,
+);
