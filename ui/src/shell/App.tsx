@@ -33,6 +33,7 @@ import { UpdateDialog, UpdateToast } from "./updater/UpdateNotices";
 import { useUpdateStore } from "./updater/updateStore";
 import { useWalkthrough } from "./walkthrough/useWalkthrough";
 import { WorkspacePage } from "../manuscript/workspace/WorkspacePage";
+import { CharactersPage } from "../world/CharactersPage";
 import { t } from "./strings";
 import { refreshMenuBar } from "../platform";
 
@@ -58,6 +59,7 @@ const BUILT_PAGES: Record<string, () => ReactNode> = {
   history: () => <HistoryPage />,
   reader: () => <ReaderView />,
   booknotes: () => <NotesPage />,
+  characters: () => <CharactersPage />,
 };
 
 // The setup wizard is not in this build; until it is, start-up does not wait for it.
