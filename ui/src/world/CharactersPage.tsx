@@ -1,8 +1,9 @@
 // The cast of the story: who they are, how they speak and how they change.
-import { type ReactNode, useEffect, useRef } from "react";
+import type { ReactNode } from "react";
 import { useCanonStore } from "./canonStore";
 import { EntityListPage } from "./EntityListPage";
 import { AreaField, PillInput, SelectField, TextField } from "./fields";
+import { FormHeader, useCreatedFocus } from "./FormHeader";
 import { CHARACTER_ROLES, type Character } from "./types";
 import { useEntityEditor } from "./useEntityEditor";
 
@@ -71,12 +72,7 @@ type FormProps = {
 };
 
 function CharacterForm({ draft, dirty, justCreated, edit, save }: FormProps) {
-  const nameField = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (!justCreated) return;
-    nameField.current?.focus();
-    nameField.current?.select();
-  }, [justCreated, draft.id]);
+  const nameField = useCreatedFocus(justCreated, draft.id);
   const area = (
     label: string,
     field: keyof Character,
@@ -96,14 +92,7 @@ function CharacterForm({ draft, dirty, justCreated, edit, save }: FormProps) {
 
   return (
     <div className="entity-form">
-      <header className="entity-form__header">
-        <h2>{draft.name || "Untitled"}</h2>
-        {dirty && (
-          <button type="button" className="button button--primary" onClick={() => void save()}>
-            Save
-          </button>
-        )}
-      </header>
+      <FormHeader name={draft.name} dirty={dirty} save={save} />
       <div className="entity-form__row">
         <TextField
           label="Name"

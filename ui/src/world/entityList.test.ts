@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { type ListEntry, filterEntries, groupEntries, readAliases } from "./entityList";
+import { type ListEntry, buildLocationTree, filterEntries, groupEntries, readStringList } from "./entityList";
 
 const entry = (name: string, group?: string, subtitle?: string): ListEntry => ({
   id: name,
@@ -48,6 +48,28 @@ describe("story-bible lists", () => {
     ['{"a":1}', []],
     ['["Ace","Red"]', ["Ace", "Red"]],
   ])("reads aliases %j as %j", (text, expected) => {
-    expect(readAliases(text)).toEqual(expected);
+    expect(readStringList(text)).toEqual(expected);
+  });
+});
+
+describe("location tree", () => {
+  const place = (id: string, parent_id: string | null = null) => ({ id, name: id, parent_id });
+  it("puts children right after their parent, indented by depth, and strays unindented at the end", () => {
+    const list = [
+      place("room", "inn"),
+      place("lost", "nowhere"),
+      place("inn", "town"),
+      place("town"),
+      place("a", "b"),
+      place("b", "a"),
+    ];
+    expect(buildLocationTree(list).map((e) => e.label)).toEqual([
+      "town",
+      "  ⤷ inn",
+      "    ⤷ room",
+      "lost",
+      "a",
+      "b",
+    ]);
   });
 });

@@ -34,8 +34,8 @@ export function groupEntries(entries: ListEntry[], order: readonly string[]): En
     .map(([group, members]) => ({ group, entries: members }));
 }
 
-/** Aliases are stored as JSON array text; anything unreadable is the empty list. */
-export function readAliases(text: string): string[] {
+/** Lists of names or ids are stored as JSON array text; anything unreadable is the empty list. */
+export function readStringList(text: string): string[] {
   try {
     const value: unknown = JSON.parse(text);
     return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
@@ -45,3 +45,32 @@ export function readAliases(text: string): string[] {
 }
 
 export const writeAliases = (aliases: string[]): string => JSON.stringify(aliases);
+
+type TreeNode = { id: string; name: string; parent_id: string | null };
+
+/**
+ * Locations in tree order: roots in list order, each followed at once by its
+ * children, depth first; a child's name is indented and marked. Locations the
+ * walk never reaches (missing parent, a cycle) follow at the end, unindented.
+ */
+export function buildLocationTree<T extends TreeNode>(list: T[]): Array<{ location: T; label: string }> {
+  const children = new Map<string, T[]>();
+  for (const l of list) {
+    if (l.parent_id === null) continue;
+    children.set(l.parent_id, [...(children.get(l.parent_id) ?? []), l]);
+  }
+  const out: Array<{ location: T; label: string }> = [];
+  const seen = new Set<string>();
+  const walk = (l: T, depth: number) => {
+    if (seen.has(l.id)) return;
+    seen.add(l.id);
+    out.push({
+      location: l,
+      label: depth === 0 ? l.name : `⤷ ${l.name}`.padStart(l.name.length + 2 * depth + 2),
+    });
+    for (const child of children.get(l.id) ?? []) walk(child, depth + 1);
+  };
+  for (const l of list) if (l.parent_id === null) walk(l, 0);
+  for (const l of list) if (!seen.has(l.id)) out.push({ location: l, label: l.name });
+  return out;
+}

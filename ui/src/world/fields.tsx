@@ -1,7 +1,7 @@
 // Form controls of the story-bible pages.
 import { type KeyboardEvent, type ReactNode, type Ref, useEffect, useId, useRef, useState } from "react";
 import { withTag } from "../shell/widgets/TagInput";
-import { readAliases, writeAliases } from "./entityList";
+import { readStringList, writeAliases } from "./entityList";
 
 /** The "i" marker beside a label: a small pop-over, closed by a second click, Escape, a click elsewhere or scrolling. */
 export function InfoTip({ children }: { children: ReactNode }) {
@@ -146,7 +146,7 @@ export function PillInput({
   onChange,
 }: Common & { value: string; placeholder: string; onChange: (value: string) => void }) {
   const [text, setText] = useState("");
-  const pills = readAliases(value);
+  const pills = readStringList(value);
   const commit = () => {
     const next = withTag(pills, text);
     if (next !== pills) onChange(writeAliases(next));
