@@ -4,7 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useNavigationStore } from "../shell/navigationStore";
 import { useProjectStore } from "../store/projectStore";
-import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
+import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { useCanonStore } from "./canonStore";
 import { CharactersPage } from "./CharactersPage";
 import type { Character } from "./types";
@@ -71,6 +71,8 @@ const entry = (name: string) =>
   )!;
 const field = (placeholder: string) =>
   host.querySelector<HTMLInputElement | HTMLTextAreaElement>(`[placeholder="${placeholder}"]`)!;
+const inDialog = (label: string) =>
+  [...host.querySelectorAll<HTMLButtonElement>(".dialog button")].find((b) => b.textContent === label);
 const heading = () => host.querySelector(".entity-form__header h2")?.textContent;
 const dialogTitle = () => host.querySelector(".dialog__title")?.textContent ?? null;
 
@@ -143,11 +145,11 @@ describe("CharactersPage", () => {
     await type(field("Character name"), "Ada Lin");
     await click(entry("Bea"));
     expect(dialogTitle()).toBe("Unsaved Changes");
-    await click(button("Cancel"));
+    await click(inDialog("Cancel"));
     expect(dialogTitle()).toBeNull();
     expect(heading()).toBe("Ada Lin");
     await click(entry("Bea"));
-    await click(button("Discard"));
+    await click(inDialog("Discard"));
     expect(heading()).toBe("Bea");
     await click(entry("Ada"));
     expect(heading()).toBe("Ada");
@@ -160,9 +162,27 @@ describe("CharactersPage", () => {
     await act(async () => useNavigationStore.getState().setPage("locations"));
     expect(useNavigationStore.getState().currentPage).toBe("characters");
     expect(dialogTitle()).toBe("Unsaved Changes");
-    await click(button("Save"));
+    await click(inDialog("Save"));
     await expect.poll(() => useNavigationStore.getState().currentPage).toBe("locations");
     expect(core.argsOf("update_character")[0]).toMatchObject({ name: "Ada Lin" });
+  });
+
+  it("stays on the page with its edits when the save before leaving fails", async () => {
+    core.script.update_character = () => {
+      throw new CommandFailed("Database error: disk full");
+    };
+    await show("c1");
+    await type(field("Character name"), "Ada Lin");
+    await act(async () => useNavigationStore.getState().setPage("locations"));
+    await click(inDialog("Save"));
+    await expect.poll(dialogTitle).toBeNull();
+    expect(useNavigationStore.getState()).toMatchObject({
+      currentPage: "characters",
+      pendingNavTarget: null,
+    });
+    expect(heading()).toBe("Ada Lin");
+    expect(button("Save")).toBeDefined();
+    expect(useCanonStore.getState().error).toBe("Database error: disk full");
   });
 
   it("adds aliases once, ignores blanks and removes the last with Backspace", async () => {
@@ -188,7 +208,7 @@ describe("CharactersPage", () => {
     await click(host.querySelector<HTMLButtonElement>('[aria-label="Delete Ada"]')!);
     expect(dialogTitle()).toBe("Delete character?");
     expect(host.textContent).toContain('Are you sure you want to delete "Ada"? This cannot be undone.');
-    await click(button("Delete"));
+    await click(inDialog("Delete"));
     await expect.poll(() => host.querySelectorAll(".entity-entry").length).toBe(1);
     expect(heading()).toBeUndefined();
   });
