@@ -2,6 +2,7 @@
 #include "settings/settings_commands.hpp"
 #include "shell/shell.hpp"
 #include "store/store.hpp"
+#include "templates/templates.hpp"
 #include "world/world.hpp"
 
 namespace tolvan {
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
     store::set_reconcile_on_open(manuscript::reconcile_scenes_on_open);
     store::set_recount_scene_file(manuscript::recount_scene_file);
     settings::register_commands(table);
+    templates::register_commands(table);
     return table;
 }
 

@@ -33,6 +33,10 @@ import { UpdateDialog, UpdateToast } from "./updater/UpdateNotices";
 import { useUpdateStore } from "./updater/updateStore";
 import { useWalkthrough } from "./walkthrough/useWalkthrough";
 import { WorkspacePage } from "../manuscript/workspace/WorkspacePage";
+import { CharactersPage } from "../world/CharactersPage";
+import { ItemsPage } from "../world/ItemsPage";
+import { LocationsPage } from "../world/LocationsPage";
+import { WorldBuildingPage } from "../world/WorldBuildingPage";
 import { t } from "./strings";
 import { refreshMenuBar } from "../platform";
 
@@ -58,6 +62,10 @@ const BUILT_PAGES: Record<string, () => ReactNode> = {
   history: () => <HistoryPage />,
   reader: () => <ReaderView />,
   booknotes: () => <NotesPage />,
+  characters: () => <CharactersPage />,
+  locations: () => <LocationsPage />,
+  items: () => <ItemsPage />,
+  worldbuilding: () => <WorldBuildingPage />,
 };
 
 // The setup wizard is not in this build; until it is, start-up does not wait for it.
