@@ -5,6 +5,7 @@
 #include <future>
 #include <sstream>
 
+#include "host/runtime.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
 #include "store/app_state.hpp"
