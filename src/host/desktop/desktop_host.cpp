@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "host/asset_files.hpp"
+#include "host/content_policy.hpp"
 #include "host/desktop/dialogs.hpp"
 #include "host/desktop/native_menu.hpp"
 #include "host/menu_operations.hpp"
@@ -304,6 +305,9 @@ void DesktopHost::Impl::serve_scheme(WebKitURISchemeRequest* request) {
         soup_message_headers_append(headers, "Content-Type", content_type.c_str());
         soup_message_headers_append(headers, "Cache-Control", "no-cache");
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        // The same policy as the browser host: no inline script or handler runs.
+        static const std::string policy(kContentSecurityPolicy);
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
@@ -399,7 +403,8 @@ void DesktopHost::Impl::run_standard(shell::MenuRole role) {
 }
 
 Result<void> DesktopHost::Impl::create_window(const WindowSpec& wanted) {
-    if (!valid_label(wanted.label)) return fail(AppError::invalid(fmt::format("Invalid window label: {}", wanted.label)));
+    if (!valid_label(wanted.label))
+        return fail(AppError::invalid(fmt::format("Invalid window label: {}", wanted.label)));
     if (find(wanted.label)) {
         return fail(AppError::invalid(fmt::format("a window with label `{}` already exists", wanted.label)));
     }
@@ -408,7 +413,8 @@ Result<void> DesktopHost::Impl::create_window(const WindowSpec& wanted) {
     if (url.starts_with(kOrigin)) url = url.substr(kOrigin.size());
     while (url.starts_with('/')) url.erase(0, 1);
     if (url.find("://") != std::string::npos || url.find(':') < url.find_first_of("/?#")) {
-        return fail(AppError::invalid(fmt::format("Windows can only show the application's pages, not {}", wanted.url)));
+        return fail(
+            AppError::invalid(fmt::format("Windows can only show the application's pages, not {}", wanted.url)));
     }
 
     auto record = std::make_unique<DesktopWindow>();
