@@ -38,6 +38,8 @@ namespace {
 
 // A buffer that grew past this for one large message is given back after it.
 constexpr std::size_t kKeptBufferBytes = 1u << 20;
+// The most one read takes from the socket.
+constexpr std::size_t kReadPiece = 256u << 10;
 // How long accepting pauses when the process is out of file descriptors.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
@@ -90,7 +92,9 @@ public:
 
     void accept(http::request<http::string_body> request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(Bridge::kMaxMessageBytes);
+        // Over-long messages are dropped below, frame by frame, so the window's
+        // connection outlives them.
+        ws_.read_message_max(0);
         // One message, one frame: a reply split into frames waits on the
         // peer's delayed acknowledgement between them.
         ws_.auto_fragment(false);
@@ -116,11 +120,24 @@ public:
     }
 
 private:
+    // Reads one message in pieces; one that grows past the bridge's limit is
+    // dropped as it arrives, never held whole.
     void read() {
-        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        ws_.async_read_some(buffer_, kReadPiece, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return;
-            const auto data = self->buffer_.cdata();
-            self->bridge_.receive(self->label_, std::string_view(static_cast<const char*>(data.data()), data.size()));
+            if (!self->dropping_ && self->buffer_.size() > Bridge::kMaxMessageBytes) {
+                logging::get("app_lib")->warn("dropping a bridge message over {} bytes from window {}",
+                                              Bridge::kMaxMessageBytes, self->label_);
+                self->dropping_ = true;
+            }
+            if (self->dropping_) self->buffer_.consume(self->buffer_.size());
+            if (!self->ws_.is_message_done()) return self->read();
+            if (!self->dropping_) {
+                const auto data = self->buffer_.cdata();
+                self->bridge_.receive(self->label_,
+                                      std::string_view(static_cast<const char*>(data.data()), data.size()));
+            }
+            self->dropping_ = false;
             self->buffer_.consume(self->buffer_.size());
             if (self->buffer_.capacity() > kKeptBufferBytes) self->buffer_.shrink_to_fit();
             self->read();
@@ -144,6 +161,7 @@ private:
     std::shared_ptr<SessionRegistry> registry_;
     Bridge& bridge_;
     beast::flat_buffer buffer_;
+    bool dropping_ = false;
     std::deque<std::string> queue_;
 };
 

@@ -276,10 +276,13 @@ TEST_F(BrowserHostTest, MessagesThatCannotBeReadAreAnsweredWhenTheirIdCanBe) {
         EXPECT_NE(answer["error"].get<std::string>().find(c.says), std::string::npos) << c.name << answer.dump();
     }
 
-    // Ten megabytes of nesting with no id to answer: dropped, and the window
-    // goes on talking.
+    // Ten megabytes of nesting with no id to answer, and a message past the
+    // size limit: dropped, and the window goes on talking.
     client.send_text(std::string(5u << 20, '[') + std::string(5u << 20, ']'));
+    const std::string head = R"({"kind":"invoke","id":24,"cmd":"get_app_version","args":{"pad":")";
+    client.send_text(head + std::string(Bridge::kMaxMessageBytes, ' ') + "\"}}");
     EXPECT_EQ(client.invoke("get_app_version")["value"], "1.0.1");
+    EXPECT_FALSE(client.receive(std::chrono::milliseconds(100)));
 }
 
 TEST_F(BrowserHostTest, ARequestWithTwoHostHeadersIsRefused) {
