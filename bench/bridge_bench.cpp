@@ -1,6 +1,9 @@
 // Round trip of a trivial synchronous command over the browser host's
 // WebSocket, with 1 and 8 concurrent clients. Reports median and p99 latency
 // and invokes per second. Goal: median under 200 us, at least 20,000 invokes/s.
+// A reply of 30 KB (a long scene) against the trivial one, side by side: a
+// reply that waits on delayed acknowledgements shows as a ratio in the tens.
+// Goal: at most 3x.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +23,8 @@ struct Host {
     Host() {
         shell::register_commands(table);
         shell::register_states(states);
+        table.sync("bench_30kb_reply",
+                   [](const CommandContext&) -> Result<json> { return json(std::string(30 * 1024, 'w')); });
         host = std::make_unique<host::BrowserHost>(table, runtime, states, host::EmbeddedFiles{},
                                                    host::BrowserHostOptions{});
         host->start();
@@ -60,8 +65,37 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+double median(std::vector<double>& values) {
+    if (values.empty()) return 0.0;
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
+void BM_Reply30KBAgainstTrivial(benchmark::State& state) {
+    Host& h = shared_host();
+    testing::BridgeClient client(h.host->port(), h.host->token(), "bench-large");
+    std::vector<double> small_us;
+    std::vector<double> large_us;
+    auto timed = [&](const char* command, std::vector<double>& into) {
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = client.invoke(command);
+        into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(answer);
+    };
+    for (auto _ : state) {
+        timed("get_app_version", small_us);
+        timed("bench_30kb_reply", large_us);
+    }
+    const double small = median(small_us);
+    const double large = median(large_us);
+    state.counters["trivial_median_us"] = small;
+    state.counters["30kb_median_us"] = large;
+    state.counters["ratio"] = small > 0 ? large / small : 0.0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_Reply30KBAgainstTrivial)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_InvokeRoundTrip)->Threads(1)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_InvokeRoundTrip)->Threads(8)->UseRealTime()->MinTime(1.0);
 

@@ -1,7 +1,9 @@
 // A project of 1,500 scenes (about 150,000 words) with 200 snapshots: save
 // (pack), open (unpack, check, back up, reconcile) and the history of one
 // scene. Save and open are printed as ratios against zip -r -6 and unzip of
-// the same folder.
+// the same folder. Save also prints how much its peak memory grew against the
+// size of the folder it packed: files stream into the archive, so the growth
+// stays flat (goal: under a tenth of the project).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -75,12 +77,37 @@ double seconds_of(const std::string& command) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A "VmRSS" or "VmHWM" line of /proc/self/status, in bytes.
+double status_bytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+double folder_bytes(const fs::path& dir) {
+    double total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) total += static_cast<double>(e.file_size());
+    }
+    return total;
+}
+
 void BM_Save(benchmark::State& state) {
     Project& p = project();
+    // The peak is measured from here (writing 5 resets the high-water mark).
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double resident = status_bytes("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!store::pack_project(p.id)) state.SkipWithError("pack failed");
     }
+    const double growth = status_bytes("VmHWM") - resident;
+    const double size = folder_bytes(p.dir);
+    state.counters["peak_growth_MiB"] = growth / (1 << 20);
+    state.counters["project_MiB"] = size / (1 << 20);
+    state.counters["growth_vs_project"] = size > 0 ? growth / size : 0;
     const double each =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / state.iterations();
     const fs::path ref = p.home->path() / "ref.zip";

@@ -1,12 +1,89 @@
 #include "host/bridge.hpp"
 
 #include "host/runtime.hpp"
+#include <malloc.h>
+
 #include "util/log.hpp"
 
 namespace tolvan::host {
 
 namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
+// Past this a message is answered once as text and its memory handed back.
+constexpr std::size_t kLargeMessageBytes = 1u << 20;
+
+// A first pass over a message that builds nothing: it finds how deep the text
+// nests and the call's id, so that a message too deep to build, or one that
+// cannot be read, can still be answered.
+class MessageProbe {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    bool null() {
+        return value([] { return json(nullptr); });
+    }
+    bool boolean(bool v) {
+        return value([v] { return json(v); });
+    }
+    bool number_integer(number_integer_t v) {
+        return value([v] { return json(v); });
+    }
+    bool number_unsigned(number_unsigned_t v) {
+        return value([v] { return json(v); });
+    }
+    bool number_float(number_float_t v, const string_t&) {
+        return value([v] { return json(v); });
+    }
+    bool string(string_t& v) {
+        return value([&v] { return json(v); });
+    }
+    bool binary(binary_t&) {
+        return value([] { return json(nullptr); });
+    }
+    bool start_object(std::size_t) { return enter(); }
+    bool start_array(std::size_t) { return enter(); }
+    bool end_object() { return leave(); }
+    bool end_array() { return leave(); }
+    bool key(string_t& k) {
+        at_id_ = depth_ == 1 && k == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        problem = e.what();
+        return false;
+    }
+
+    std::optional<json> id;
+    std::string problem;
+    bool too_deep = false;
+
+private:
+    template <class Make>
+    bool value(Make make) {
+        if (at_id_) id = make();
+        at_id_ = false;
+        return true;
+    }
+    bool enter() {
+        at_id_ = false;
+        if (++depth_ > Bridge::kMaxDepth) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool at_id_ = false;
+};
 
 // The envelope is written around the answer's own text: the answer tree is
 // serialised once and never copied.
@@ -33,9 +110,33 @@ std::string Bridge::result_text(const json& id, const Answer& answer) {
 }
 
 void Bridge::receive(std::string_view window, std::string_view text) {
+    struct GiveBack {
+        bool large;
+        ~GiveBack() {
+            if (large) malloc_trim(0);
+        }
+    } give_back{text.size() > kLargeMessageBytes};
+    auto log = logging::get("app_lib");
+    if (text.size() > kMaxMessageBytes) {
+        log->warn("dropped a bridge message of {} bytes from window {}", text.size(), window);
+        return;
+    }
+    MessageProbe probe;
+    const bool readable = json::sax_parse(text, &probe);
+    if (!readable || probe.too_deep) {
+        const std::string reason = probe.too_deep ? fmt::format("invalid args: nested deeper than {} levels", kMaxDepth)
+                                                  : fmt::format("invalid message: {}", probe.problem);
+        if (!probe.id) {
+            log->warn("dropped an unreadable bridge message from window {}: {}", window, reason);
+            return;
+        }
+        log->warn("refused an unreadable bridge message from window {}: {}", window, reason);
+        services_.bus->send_text(window, result_text(*probe.id, Answer::plain(reason)));
+        return;
+    }
     json message = json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object() || !message["kind"].is_string()) {
-        logging::get("app_lib")->warn("dropped a malformed bridge message from window {}", window);
+        log->warn("dropped a malformed bridge message from window {}", window);
         return;
     }
     const auto& kind = message["kind"].get_ref<const std::string&>();

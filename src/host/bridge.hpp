@@ -23,8 +23,14 @@ public:
 
     void add_operation(std::string name, HostOperation operation);
 
-    // One message from the interface of a window. Malformed messages are
-    // logged and dropped; they have no id to answer.
+    // Limits of one message: its size, and how deep its values nest (a deep
+    // text costs many times its size once built).
+    static constexpr std::size_t kMaxMessageBytes = 64u << 20;
+    static constexpr std::size_t kMaxDepth = 128;
+
+    // One message from the interface of a window. A message that cannot be
+    // read, or breaks a limit, is answered with a plain-text error when its id
+    // can be read, and otherwise logged and dropped.
     void receive(std::string_view window, std::string_view text);
 
     // The result message for call `id`; a value that cannot be serialised is

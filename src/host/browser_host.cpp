@@ -1,8 +1,10 @@
 #include "host/browser_host.hpp"
 
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "host/asset_files.hpp"
+#include "host/content_policy.hpp"
 #include "host/runtime.hpp"
 #include "shell/paths.hpp"
 #include "util/log.hpp"
@@ -33,7 +37,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxMessageBytes = 256u * 1024 * 1024;
+// A buffer that grew past this for one large message is given back after it.
+constexpr std::size_t kKeptBufferBytes = 1u << 20;
+// The most one read takes from the socket.
+constexpr std::size_t kReadPiece = 256u << 10;
+// How long accepting pauses when the process is out of file descriptors.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 // Beast of this Boost speaks boost::string_view.
 std::string_view sv(beast::string_view text) { return {text.data(), text.size()}; }
@@ -84,7 +93,12 @@ public:
 
     void accept(http::request<http::string_body> request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(kMaxMessageBytes);
+        // Over-long messages are dropped below, frame by frame, so the window's
+        // connection outlives them.
+        ws_.read_message_max(0);
+        // One message, one frame: a reply split into frames waits on the
+        // peer's delayed acknowledgement between them.
+        ws_.auto_fragment(false);
         beast::get_lowest_layer(ws_).expires_never();
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
@@ -107,12 +121,26 @@ public:
     }
 
 private:
+    // Reads one message in pieces; one that grows past the bridge's limit is
+    // dropped as it arrives, never held whole.
     void read() {
-        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        ws_.async_read_some(buffer_, kReadPiece, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return;
-            const auto data = self->buffer_.cdata();
-            self->bridge_.receive(self->label_, std::string_view(static_cast<const char*>(data.data()), data.size()));
+            if (!self->dropping_ && self->buffer_.size() > Bridge::kMaxMessageBytes) {
+                logging::get("app_lib")->warn("dropping a bridge message over {} bytes from window {}",
+                                              Bridge::kMaxMessageBytes, self->label_);
+                self->dropping_ = true;
+            }
+            if (self->dropping_) self->buffer_.consume(self->buffer_.size());
+            if (!self->ws_.is_message_done()) return self->read();
+            if (!self->dropping_) {
+                const auto data = self->buffer_.cdata();
+                self->bridge_.receive(self->label_,
+                                      std::string_view(static_cast<const char*>(data.data()), data.size()));
+            }
+            self->dropping_ = false;
             self->buffer_.consume(self->buffer_.size());
+            if (self->buffer_.capacity() > kKeptBufferBytes) self->buffer_.shrink_to_fit();
             self->read();
         });
     }
@@ -134,6 +162,7 @@ private:
     std::shared_ptr<SessionRegistry> registry_;
     Bridge& bridge_;
     beast::flat_buffer buffer_;
+    bool dropping_ = false;
     std::deque<std::string> queue_;
 };
 
@@ -166,7 +195,8 @@ struct BrowserHost::Impl {
           registry(std::make_shared<SessionRegistry>()),
           services{runtime, states, registry},
           bridge(table, services),
-          acceptor(net) {
+          acceptor(net),
+          accept_pause(net) {
         token = options.token.empty() ? random_hex(16) : options.token;
     }
 
@@ -180,6 +210,8 @@ struct BrowserHost::Impl {
 
     asio::io_context net;
     tcp::acceptor acceptor;
+    asio::steady_timer accept_pause;
+    std::atomic<std::uint64_t> failed_accepts{0};
     std::thread thread;
 
     std::string expected_host() const { return "127.0.0.1:" + std::to_string(port); }
@@ -204,12 +236,6 @@ Response plain_response(const Request& request, http::status status, std::string
     return response;
 }
 
-// Scripts, styles and fonts only from the interface itself; images also from the
-// asset route (same origin) and blobs; the bridge socket is same-origin.
-constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
-    "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
-
 Response file_response(const Request& request, std::string body, std::string_view type) {
     Response response{http::status::ok, request.version()};
     response.set(http::field::content_type, bsv(type));
@@ -220,26 +246,6 @@ Response file_response(const Request& request, std::string body, std::string_vie
     if (request.method() != http::verb::head) response.body() = std::move(body);
     response.prepare_payload();
     return response;
-}
-
-// A file below the application data folder, after resolving symbolic links and
-// dot segments; anything that resolves elsewhere is refused.
-std::optional<fs::path> asset_file(std::string_view encoded) {
-    auto decoded = url::percent_decode(encoded);
-    if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
-    fs::path requested(*decoded);
-    if (!requested.is_absolute()) return std::nullopt;
-    auto base = app_data_dir();
-    if (!base) return std::nullopt;
-    std::error_code ec;
-    const fs::path real_base = fs::canonical(*base, ec);
-    if (ec) return std::nullopt;
-    const fs::path real = fs::canonical(requested, ec);
-    if (ec) return std::nullopt;
-    const std::string base_text = real_base.string() + "/";
-    if (!real.string().starts_with(base_text)) return std::nullopt;
-    if (!fs::is_regular_file(real, ec)) return std::nullopt;
-    return real;
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
@@ -254,10 +260,20 @@ std::optional<std::string> read_whole(const fs::path& path) {
 
 void BrowserHost::Impl::accept() {
     acceptor.async_accept(asio::make_strand(net), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
         if (ec) {
-            if (ec != asio::error::operation_aborted) accept();
+            // Out of descriptors (or another failure that an immediate retry
+            // would only repeat): the pending connection stays queued, so
+            // accepting again at once would spin.
+            ++failed_accepts;
+            accept_pause.expires_after(kAcceptBackoff);
+            accept_pause.async_wait([this](beast::error_code waited) {
+                if (!waited) accept();
+            });
             return;
         }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         serve(std::make_shared<beast::tcp_stream>(std::move(socket)));
         accept();
     });
@@ -279,7 +295,11 @@ void BrowserHost::Impl::serve(std::shared_ptr<beast::tcp_stream> stream) {
             });
         };
 
-        // Who may talk to this host at all.
+        // Who may talk to this host at all. A second Host header could name
+        // another site to a proxy or a cache that reads the last one.
+        if (request.count(http::field::host) != 1) {
+            return send(plain_response(request, http::status::forbidden, "Forbidden"));
+        }
         const auto host = sv(request[http::field::host]);
         const auto origin = request.find(http::field::origin);
         const auto query_token = url::query_param(target.query, "token");
@@ -305,7 +325,8 @@ void BrowserHost::Impl::serve(std::shared_ptr<beast::tcp_stream> stream) {
         }
 
         if (target.path.starts_with("/asset/")) {
-            auto file = asset_file(target.path.substr(std::string_view("/asset").size()));
+            // Project images only, as the desktop host serves them.
+            auto file = image_asset(target.path.substr(std::string_view("/asset").size()));
             auto body = file ? read_whole(*file) : std::nullopt;
             if (!body) return send(plain_response(request, http::status::not_found, "Not found"));
             return send(file_response(request, std::move(*body), mime_type(file->filename().string())));
@@ -351,6 +372,7 @@ void BrowserHost::stop() {
     asio::post(impl_->net, [this] {
         beast::error_code ec;
         impl_->acceptor.close(ec);
+        impl_->accept_pause.cancel();
     });
     impl_->net.stop();
     impl_->thread.join();
@@ -362,6 +384,7 @@ std::string BrowserHost::address() const {
     return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
 }
 Bridge& BrowserHost::bridge() { return impl_->bridge; }
+std::uint64_t BrowserHost::failed_accepts() const { return impl_->failed_accepts.load(); }
 const Services& BrowserHost::services() const { return impl_->services; }
 
 }  // namespace tolvan::host

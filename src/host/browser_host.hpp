@@ -39,6 +39,10 @@ public:
     Bridge& bridge();
     const Services& services() const;
 
+    // Connections that could not be accepted (out of file descriptors and the
+    // like); each is followed by a pause rather than an immediate retry.
+    std::uint64_t failed_accepts() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

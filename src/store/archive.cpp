@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "store/backup.hpp"
@@ -30,6 +27,11 @@ namespace {
 constexpr std::array<std::string_view, 4> kLeftOutNames = {"backups", "canon", "plugins", "debug"};
 constexpr std::string_view kSyncStampName = ".tolvan_sync_ts";
 constexpr std::string_view kLatestBackupEntry = "backups/latest.sqlite";
+
+// Limits of what one project file may unpack to.
+constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
+constexpr std::uint64_t kMaxUnpackedBytes = 8ull << 30;
+constexpr std::uint64_t kMaxUnpackRatio = 1000;
 
 auto archive_log() { return logging::get("app_lib::project::archive"); }
 
@@ -82,15 +84,6 @@ Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
     return {};
 }
 
-Result<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(errno_error("cannot open", path));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return fail(errno_error("cannot read", path));
-    return std::move(buffer).str();
-}
-
 bool is_left_out(const fs::path& relative) {
     for (const auto& part : relative) {
         const std::string name = part.string();
@@ -108,46 +101,12 @@ std::string entry_name(const fs::path& relative) {
     return name;
 }
 
-struct SqliteCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
-
-// A consistent copy of a live database (its write-ahead log included) taken
-// with SQLite's backup interface, so the project file never holds a main
-// database file that is missing pages still in the log.
-std::optional<std::string> database_snapshot(const fs::path& database) {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(raw);
-        return std::nullopt;
-    }
-    SqliteHandle source(raw);
-    sqlite3_busy_timeout(source.get(), 5000);
-    raw = nullptr;
-    if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(raw);
-        return std::nullopt;
-    }
-    SqliteHandle copy(raw);
-    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
-    if (backup == nullptr) return std::nullopt;
-    const int stepped = sqlite3_backup_step(backup, -1);
-    const int finished = sqlite3_backup_finish(backup);
-    if (stepped != SQLITE_DONE || finished != SQLITE_OK) return std::nullopt;
-    sqlite3_int64 size = 0;
-    unsigned char* bytes = sqlite3_serialize(copy.get(), "main", &size, 0);
-    if (bytes == nullptr) return std::nullopt;
-    std::string out(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
-    sqlite3_free(bytes);
-    return out;
-}
-
 struct PackState {
     zip::ZipWriter& writer;
     const fs::path& working_dir;
-    std::optional<std::string> snapshot;
-    bool snapshot_taken = false;
+    // A consistent copy of the live database (log included), so the project
+    // file never holds a main database file missing pages still in the log.
+    std::optional<fs::path> snapshot;
 };
 
 // Depth first, each folder's entry before its content, siblings by name so two
@@ -164,7 +123,8 @@ Result<void> pack_folder(PackState& state, const fs::path& relative_dir) {
     std::sort(children.begin(), children.end());
     for (const fs::path& child : children) {
         const fs::path relative = relative_dir / child;
-        if (is_left_out(relative)) continue;
+        // Leftovers of a killed write are never part of a project.
+        if (is_left_out(relative) || is_temporary_name(child.string())) continue;
         const fs::path full = state.working_dir / relative;
         const std::string name = entry_name(relative);
         if (fs::is_directory(full, ec)) {
@@ -176,32 +136,31 @@ Result<void> pack_folder(PackState& state, const fs::path& relative_dir) {
             if (!walked) return walked;
             continue;
         }
-        if (state.snapshot_taken && relative_dir.empty()) {
+        if (state.snapshot && relative_dir.empty()) {
             // The snapshot already holds the log's content; a log packed
             // beside it would be replayed onto it.
             if (child == "database.sqlite-wal" || child == "database.sqlite-shm") continue;
             if (child == "database.sqlite") {
-                auto added = state.writer.add_file(name, std::move(state.snapshot).value_or(std::string()));
-                state.snapshot.reset();
+                auto added = state.writer.add_file_from_path(name, *state.snapshot);
                 if (!added) return added;
                 continue;
             }
         }
-        auto bytes = read_whole(full);
-        if (!bytes) return fail(bytes.error());
-        auto added = state.writer.add_file(name, std::move(*bytes));
+        // Files are read while the archive is written, so memory stays flat
+        // whatever the size of the project.
+        auto added = state.writer.add_file_from_path(name, full);
         if (!added) return added;
     }
     return {};
 }
 
-Result<void> pack_into(zip::ZipWriter& writer, const fs::path& working_dir) {
+Result<void> pack_into(zip::ZipWriter& writer, const fs::path& working_dir, const fs::path& snapshot_path) {
     PackState state{writer, working_dir, std::nullopt};
     const fs::path database = working_dir / "database.sqlite";
     if (fs::is_regular_file(database)) {
-        state.snapshot = database_snapshot(database);
-        state.snapshot_taken = state.snapshot.has_value();
-        if (!state.snapshot) {
+        if (snapshot_database(database, snapshot_path)) {
+            state.snapshot = snapshot_path;
+        } else {
             archive_log()->warn("Could not snapshot {}; packing the files as they lie", path_text(database));
         }
     }
@@ -211,9 +170,7 @@ Result<void> pack_into(zip::ZipWriter& writer, const fs::path& working_dir) {
     // A backup folder that cannot be listed only costs the extra entry.
     auto backups = list_backups(working_dir / "backups");
     if (backups && !backups->empty()) {
-        auto bytes = read_whole(backups->front().path);
-        if (!bytes) return fail(bytes.error());
-        auto added = writer.add_file(std::string(kLatestBackupEntry), std::move(*bytes));
+        auto added = writer.add_file_from_path(std::string(kLatestBackupEntry), backups->front().path);
         if (!added) return added;
     }
     return {};
@@ -264,6 +221,16 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target) 
         Fd probe(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (probe.get() < 0) return fail(errno_error("cannot create", target));
     }
+    // The database snapshot lies beside the target, under a temporary name,
+    // until the archive is written.
+    const fs::path snapshot = temporary_sibling(target);
+    struct RemoveSnapshot {
+        const fs::path& path;
+        ~RemoveSnapshot() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } remove_snapshot{snapshot};
     auto fail_clean = [&](AppError error) -> Result<void> {
         std::error_code ec;
         fs::remove(temp, ec);
@@ -272,7 +239,7 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target) 
 
     auto writer = zip::ZipWriter::create(temp, std::time(nullptr));
     if (!writer) return fail_clean(writer.error());
-    auto packed = pack_into(*writer, working_dir);
+    auto packed = pack_into(*writer, working_dir, snapshot);
     if (!packed) return fail_clean(packed.error());
     auto finished = writer->finish();
     if (!finished) return fail_clean(finished.error());
@@ -294,6 +261,35 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     auto reader = zip::ZipReader::open(project_file);
     if (!reader) return fail(reader.error());
     const std::uint64_t count = reader->entry_count();
+
+    // A project file comes from outside: what it may unpack to is bounded
+    // before anything is written, by the sizes it declares, and again while
+    // writing, by the bytes that really come out.
+    const std::uint64_t file_size = fs::file_size(project_file, ec);
+    const std::uint64_t ratio_cap = ec ? 0 : file_size * kMaxUnpackRatio;
+    const std::uint64_t free_space = fs::space(destination, ec).available;
+    const std::uint64_t budget = std::min({kMaxUnpackedBytes, ratio_cap, ec ? kMaxUnpackedBytes : free_space});
+    auto too_large = [&](std::uint64_t total) {
+        if (total > kMaxUnpackedBytes) return AppError::invalid("The project file unpacks to more than 8 GiB.");
+        if (total > ratio_cap) {
+            return AppError::invalid("The project file unpacks to more than 1,000 times its own size.");
+        }
+        return AppError::invalid(
+            fmt::format("There is not enough free space to open this project: it needs {} MB.", total >> 20));
+    };
+    auto manifest_too_large = [] {
+        return AppError::invalid("The project file's workspace.json is larger than 1 MiB.");
+    };
+    std::uint64_t declared = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto entry = reader->entry(i);
+        if (!entry) return fail(entry.error());
+        if (entry->name == "workspace.json" && entry->size > kMaxManifestBytes) return fail(manifest_too_large());
+        declared += entry->size;
+        if (declared > budget) return fail(too_large(declared));
+    }
+
+    std::uint64_t written = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         auto entry = reader->entry(i);
         if (!entry) return fail(entry.error());
@@ -313,16 +309,29 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
         }
         const fs::path target = destination / *relative;
         const char last = entry->name.back();
-        if (last == '/' || last == '\\') {
-            fs::create_directories(target, ec);
-            if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(target), ec.message())));
+        const fs::path folder = (last == '/' || last == '\\') ? target : target.parent_path();
+        fs::create_directories(folder, ec);
+        if (ec == std::errc::filename_too_long) {
+            archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}", entry->name);
             continue;
         }
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(target.parent_path()), ec.message())));
+        if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
+        if (folder == target) continue;
         Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.get() < 0 && errno == ENAMETOOLONG) {
+            archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}", entry->name);
+            continue;
+        }
         if (fd.get() < 0) return fail(errno_error("cannot create", target));
-        auto copied = reader->read(i, [&](std::string_view chunk) { return write_all(fd.get(), chunk, target); });
+        const bool manifest = *relative == "workspace.json";
+        std::uint64_t entry_bytes = 0;
+        auto copied = reader->read(i, [&](std::string_view chunk) -> Result<void> {
+            entry_bytes += chunk.size();
+            written += chunk.size();
+            if (manifest && entry_bytes > kMaxManifestBytes) return fail(manifest_too_large());
+            if (written > budget) return fail(too_large(written));
+            return write_all(fd.get(), chunk, target);
+        });
         if (!copied) return copied;
     }
     return {};

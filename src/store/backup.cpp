@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -89,6 +90,11 @@ Result<void> rename_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+// The log and shared-memory files that SQLite keeps beside a database.
+std::array<std::string, 2> companion_suffixes() { return {"-wal", "-shm"}; }
+
+}  // namespace
+
 // A consistent copy of the database through SQLite's online backup, so pages
 // still in the write-ahead log are included. The copy is written beside its
 // final name and renamed into place, and uses a rollback journal so it stands
@@ -130,11 +136,6 @@ Result<void> snapshot_database(const fs::path& database, const fs::path& target)
     cleanup.keep = true;
     return {};
 }
-
-// The log and shared-memory files that SQLite keeps beside a database.
-std::array<std::string, 2> companion_suffixes() { return {"-wal", "-shm"}; }
-
-}  // namespace
 
 std::string file_timestamp(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -278,6 +279,8 @@ Result<void> rotate_backups(const fs::path& backups_dir) {
 
 Result<bool> check_db_integrity(const fs::path& database) {
     if (!file_present(database)) return false;
+    std::error_code size_ec;
+    if (fs::file_size(database, size_ec) == 0 && !size_ec) return false;
     auto conn = Connection::open(database);
     if (!conn) {
         return fail(AppError::invalid(fmt::format("Failed to open database for integrity check: {}", conn.error())));
@@ -300,11 +303,37 @@ Result<void> restore_db_from_backup(const fs::path& backup, const fs::path& data
     return {};
 }
 
-Result<bool> recover_corrupt_database(const fs::path& database, const fs::path& backups_dir) {
-    if (!file_present(database)) return false;
+namespace {
+
+// The newest backup that passes the integrity check, put in the database's place.
+Result<std::optional<BackupEntry>> restore_newest_sound_backup(const fs::path& database, const fs::path& backups_dir) {
+    auto log = backup_log();
+    auto backups = list_backups(backups_dir);
+    if (!backups) return fail(backups.error());
+    // The backup a project file carries (unpacked on another machine, or by an
+    // older open) is the last resort: it is not listed, and its time is unknown.
+    const fs::path carried = backups_dir / "latest.sqlite";
+    if (file_present(carried)) backups->push_back(BackupEntry{carried, "latest", ""});
+    for (const auto& entry : *backups) {
+        auto passes = check_db_integrity(entry.path);
+        if (!passes) return fail(passes.error());
+        if (!*passes) {
+            log->warn("Backup failed integrity check: {}", entry.path.string());
+            continue;
+        }
+        log->info("Found valid backup: {}", entry.path.string());
+        if (auto restored = restore_db_from_backup(entry.path, database); !restored) return fail(restored.error());
+        log->info("Database recovered from backup");
+        return std::optional<BackupEntry>(entry);
+    }
+    return std::optional<BackupEntry>();
+}
+
+Result<std::optional<DatabaseRecovery>> recover_corrupt(const fs::path& database, const fs::path& backups_dir) {
+    if (!file_present(database)) return std::optional<DatabaseRecovery>();
     auto healthy = check_db_integrity(database);
     if (!healthy) return fail(healthy.error());
-    if (*healthy) return false;
+    if (*healthy) return std::optional<DatabaseRecovery>();
 
     auto log = backup_log();
     log->error("Database corruption detected at {}", database.string());
@@ -322,22 +351,99 @@ Result<bool> recover_corrupt_database(const fs::path& database, const fs::path& 
     }
     log->info("Preserved corrupt database as: {}", preserved.filename().string());
 
-    auto backups = list_backups(backups_dir);
-    if (!backups) return fail(backups.error());
-    for (const auto& entry : *backups) {
-        auto passes = check_db_integrity(entry.path);
-        if (!passes) return fail(passes.error());
-        if (!*passes) {
-            log->warn("Backup failed integrity check: {}", entry.path.string());
-            continue;
-        }
-        log->info("Found valid backup: {}", entry.path.string());
-        if (auto restored = restore_db_from_backup(entry.path, database); !restored) return fail(restored.error());
-        log->info("Database recovered from backup");
-        return true;
+    auto restored = restore_newest_sound_backup(database, backups_dir);
+    if (!restored) return fail(restored.error());
+    if (!*restored) {
+        return fail(
+            AppError::database_corrupt("No valid backup found for recovery. The corrupt database has been preserved."));
     }
-    return fail(
-        AppError::database_corrupt("No valid backup found for recovery. The corrupt database has been preserved."));
+    return std::optional<DatabaseRecovery>(
+        DatabaseRecovery{"corrupt", (*restored)->path, (*restored)->timestamp, preserved});
+}
+
+std::optional<std::array<char, 8>> read_bytes_at(const fs::path& path, std::streamoff offset) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::array<char, 8> bytes{};
+    in.seekg(offset);
+    if (!in.read(bytes.data(), bytes.size())) return std::nullopt;
+    return bytes;
+}
+
+// A log belongs to its database when the shared-memory index SQLite keeps
+// beside both was built from it: the index records the salt of the log it
+// describes. SQLite itself never leaves a log without that index, so a log
+// alone, or one whose salt differs, came from elsewhere.
+bool log_belongs_to_database(const fs::path& wal, const fs::path& shm) {
+    constexpr std::streamoff kWalSalt = 16;  // two big-endian words in the log header
+    constexpr std::streamoff kShmSalt = 32;  // the same bytes in the index header
+    const auto log_salt = read_bytes_at(wal, kWalSalt);
+    if (!log_salt) return true;  // no complete header: SQLite ignores such a log
+    const auto index_salt = read_bytes_at(shm, kShmSalt);
+    return index_salt && *index_salt == *log_salt;
+}
+
+Result<std::optional<DatabaseRecovery>> set_aside_foreign_log(const fs::path& database) {
+    const fs::path wal(database.string() + "-wal");
+    const fs::path shm(database.string() + "-shm");
+    std::error_code ec;
+    const auto size = fs::file_size(wal, ec);
+    if (ec || size == 0 || log_belongs_to_database(wal, shm)) return std::optional<DatabaseRecovery>();
+    const std::string stem =
+        fmt::format("database-foreign-log-{}.sqlite", file_timestamp(std::chrono::system_clock::now()));
+    const fs::path kept = database.parent_path() / (stem + "-wal");
+    if (auto moved = rename_file(wal, kept); !moved) return fail(moved.error());
+    if (file_present(shm)) {
+        if (auto moved = rename_file(shm, database.parent_path() / (stem + "-shm")); !moved) return fail(moved.error());
+    }
+    backup_log()->warn("A write-ahead log that does not belong to {} was set aside as {}", database.string(),
+                       kept.filename().string());
+    return std::optional<DatabaseRecovery>(DatabaseRecovery{"foreign_log", {}, {}, kept});
+}
+
+}  // namespace
+
+Result<bool> recover_corrupt_database(const fs::path& database, const fs::path& backups_dir) {
+    auto recovered = recover_corrupt(database, backups_dir);
+    if (!recovered) return fail(recovered.error());
+    return recovered->has_value();
+}
+
+Result<std::optional<DatabaseRecovery>> recover_project_database(const fs::path& database,
+                                                                 const fs::path& backups_dir) {
+    auto foreign = set_aside_foreign_log(database);
+    if (!foreign) return foreign;
+
+    if (!file_present(database)) {
+        // A project that had backups had a database: losing it is damage, not a
+        // new project.
+        auto backups = list_backups(backups_dir);
+        if (!backups) return fail(backups.error());
+        if (backups->empty() && !file_present(backups_dir / "latest.sqlite")) return foreign;
+        backup_log()->error("Database missing at {}", database.string());
+        for (const auto& suffix : companion_suffixes()) {
+            std::error_code ignored;
+            fs::remove(fs::path(database.string() + suffix), ignored);
+        }
+        auto restored = restore_newest_sound_backup(database, backups_dir);
+        if (!restored) return fail(restored.error());
+        if (!*restored) return fail(AppError::database_corrupt("No valid backup found for recovery."));
+        return std::optional<DatabaseRecovery>(
+            DatabaseRecovery{"missing", (*restored)->path, (*restored)->timestamp, {}});
+    }
+
+    auto corrupt = recover_corrupt(database, backups_dir);
+    if (!corrupt) return corrupt;
+    if (*corrupt) return corrupt;
+    return foreign;
+}
+
+bool holds_schema(const fs::path& database) {
+    // Read-write: a read-only connection cannot replay a log left beside the file.
+    auto conn = Connection::open(database, SQLITE_OPEN_READWRITE);
+    if (!conn) return false;
+    auto tables = conn->query_value<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+    return tables && *tables > 0;
 }
 
 }  // namespace tolvan::store

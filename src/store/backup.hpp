@@ -38,6 +38,10 @@ struct IsoWeek {
 Result<std::filesystem::path> create_db_backup(const std::filesystem::path& database,
                                                const std::filesystem::path& backups_dir, std::string_view prefix);
 
+// A consistent copy of a live database (its write-ahead log included) at
+// `target`, a single file in rollback-journal mode; written beside it first.
+Result<void> snapshot_database(const std::filesystem::path& database, const std::filesystem::path& target);
+
 // Backups newest first; files that do not look like backups are left out.
 Result<std::vector<BackupEntry>> list_backups(const std::filesystem::path& backups_dir);
 
@@ -51,7 +55,8 @@ Result<void> prune_backups(std::span<const BackupEntry> entries, std::size_t kee
 std::optional<std::chrono::year_month_day> parse_backup_date(std::string_view timestamp);
 std::optional<IsoWeek> backup_iso_week(std::string_view timestamp);
 
-// True when the file exists and PRAGMA integrity_check answers "ok".
+// True when the file exists, is not empty and PRAGMA integrity_check answers
+// "ok". An empty file would open as a new, empty database.
 Result<bool> check_db_integrity(const std::filesystem::path& database);
 
 // Puts the backup in the database's place.
@@ -61,6 +66,30 @@ Result<void> restore_db_from_backup(const std::filesystem::path& backup, const s
 // "database-corrupt-{UTC now}.sqlite" and restores the newest backup that
 // passes. True when a backup was restored, false when nothing needed recovery.
 Result<bool> recover_corrupt_database(const std::filesystem::path& database, const std::filesystem::path& backups_dir);
+
+// What the check before opening a project's database did, so the writer can
+// be told: the cause, the backup put in place, and where the damaged file (or
+// a log that belonged to another database) was kept.
+struct DatabaseRecovery {
+    std::string cause;  // "corrupt", "missing" or "foreign_log"
+    std::filesystem::path backup;
+    std::string backup_timestamp;  // "%Y-%m-%dT%H-%M-%S", empty when no backup was needed
+    std::filesystem::path kept_at;
+};
+
+// The check every opening runs before it touches the database:
+// - a write-ahead log that belongs to another database is moved aside, never
+//   replayed;
+// - a missing database is recovered from the newest sound backup when there are
+//   backups (a new one is made only for a project that never had any);
+// - a database that fails the integrity check is recovered as
+//   `recover_corrupt_database` does.
+// Nothing, when the database was sound.
+Result<std::optional<DatabaseRecovery>> recover_project_database(const std::filesystem::path& database,
+                                                                 const std::filesystem::path& backups_dir);
+
+// True when the database holds at least one table: a file worth a backup.
+bool holds_schema(const std::filesystem::path& database);
 
 // "%Y-%m-%dT%H-%M-%S" of the given instant, as backup and set-aside names use it.
 std::string file_timestamp(std::chrono::system_clock::time_point when);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "store/database.hpp"
 #include "store/store.hpp"
@@ -148,20 +150,96 @@ Result<json> cleanup_git_repo(const CommandContext&, std::string project_id) {
     return json(nullptr);
 }
 
+// --- which window holds which project ---
+
+// One project per window: an open never replaces the working directory of a
+// project another window still shows. Windows that are gone hold nothing.
+class ProjectWindows {
+public:
+    void hold(const std::string& window, const std::string& project_id) {
+        std::lock_guard lock(mutex_);
+        by_window_[window] = project_id;
+    }
+    void release(const std::string& window, const std::string& project_id) {
+        std::lock_guard lock(mutex_);
+        auto found = by_window_.find(window);
+        if (found != by_window_.end() && found->second == project_id) by_window_.erase(found);
+    }
+    bool held_elsewhere(const std::string& project_id, const std::string& window,
+                        const std::vector<std::string>& live_windows) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [holder, held] : by_window_) {
+            if (held == project_id && holder != window &&
+                std::find(live_windows.begin(), live_windows.end(), holder) != live_windows.end()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> by_window_;
+};
+
+ProjectWindows& project_windows() {
+    static ProjectWindows windows;
+    return windows;
+}
+
+Result<json> holding(const CommandContext& ctx, Result<json> info) {
+    if (info && info->is_object() && info->contains("project_id")) {
+        project_windows().hold(ctx.window, (*info)["project_id"].get<std::string>());
+    }
+    return info;
+}
+
+// The writer is told once, in the window that opened the project, when its
+// database had to be recovered.
+void tell_recovery(const CommandContext& ctx, const OpenReport& report) {
+    if (!report.recovery) return;
+    const DatabaseRecovery& recovery = *report.recovery;
+    json backup_time = nullptr;
+    if (recovery.backup_timestamp.size() == 19) {
+        std::string time = recovery.backup_timestamp;
+        time[13] = ':';
+        time[16] = ':';
+        backup_time = time + "Z";
+    }
+    ctx.bus().emit_to(ctx.window, kDatabaseRecoveredEvent,
+                      json{{"cause", recovery.cause},
+                           {"backup", recovery.backup.empty() ? json(nullptr) : json(path_text(recovery.backup))},
+                           {"backup_time", backup_time},
+                           {"kept_at", recovery.kept_at.empty() ? json(nullptr) : json(path_text(recovery.kept_at))},
+                           {"scenes_from_files", report.scenes_from_files}});
+}
+
 // --- project life cycle ---
 
-Result<json> create_project_cmd(const CommandContext&, std::string name) { return info_answer(create_project(name)); }
-Result<json> open_project_cmd(const CommandContext&, std::string file_path) {
-    return info_answer(open_project(file_path));
+Result<json> create_project_cmd(const CommandContext& ctx, std::string name) {
+    return holding(ctx, info_answer(create_project(name)));
+}
+Result<json> open_project_cmd(const CommandContext& ctx, std::string file_path) {
+    OpenReport report;
+    const auto live = ctx.bus().labels();
+    auto info = open_project(file_path, &report, [&](const std::string& project_id) {
+        return project_windows().held_elsewhere(project_id, ctx.window, live);
+    });
+    tell_recovery(ctx, report);
+    return holding(ctx, info_answer(std::move(info)));
 }
 Result<json> save_project_cmd(const CommandContext&, std::string project_id) {
     return null_answer(pack_project(project_id));
 }
-Result<json> save_project_as_cmd(const CommandContext&, std::string project_id, std::string file_path) {
-    return info_answer(save_project_as(project_id, file_path));
+Result<json> save_project_as_cmd(const CommandContext& ctx, std::string project_id, std::string file_path) {
+    auto info = info_answer(save_project_as(project_id, file_path));
+    if (info) project_windows().release(ctx.window, project_id);
+    return holding(ctx, std::move(info));
 }
-Result<json> close_project_cmd(const CommandContext&, std::string project_id) {
-    return null_answer(close_project(project_id));
+Result<json> close_project_cmd(const CommandContext& ctx, std::string project_id) {
+    auto closed = null_answer(close_project(project_id));
+    if (closed) project_windows().release(ctx.window, project_id);
+    return closed;
 }
 Result<json> rename_project_cmd(const CommandContext&, std::string project_id, std::string new_name) {
     return null_answer(rename_project(project_id, new_name));
@@ -175,16 +253,23 @@ Result<json> export_backup_cmd(const CommandContext&, std::string project_id, st
 
 // --- session restore ---
 
-Result<json> mark_project_open_cmd(const CommandContext&, std::string project_id) {
-    return null_answer(mark_project_open(project_id));
+Result<json> mark_project_open_cmd(const CommandContext& ctx, std::string project_id) {
+    OpenReport report;
+    auto marked = mark_project_open(project_id, &report);
+    tell_recovery(ctx, report);
+    if (marked) project_windows().hold(ctx.window, project_id);
+    return null_answer(std::move(marked));
 }
 Result<json> check_sync_conflict_cmd(const CommandContext&, std::string project_id) {
     auto newer = check_sync_conflict(project_id);
     if (!newer) return fail(newer.error());
     return json(*newer);
 }
-Result<json> reload_from_archive_cmd(const CommandContext&, std::string project_id) {
-    return info_answer(reload_from_archive(project_id));
+Result<json> reload_from_archive_cmd(const CommandContext& ctx, std::string project_id) {
+    OpenReport report;
+    auto info = reload_from_archive(project_id, &report);
+    tell_recovery(ctx, report);
+    return holding(ctx, info_answer(std::move(info)));
 }
 Result<json> check_crash_recovery_cmd(const CommandContext&) {
     auto entries = check_crash_recovery();

@@ -13,6 +13,7 @@
 #include "store/format_migration.hpp"
 #include "store/sync_stamp.hpp"
 #include "store/vcs.hpp"
+#include "util/atomic_file.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
 
@@ -170,15 +171,29 @@ Result<void> remember_only_open(const std::string& project_id) {
     return save_app_state(*state);
 }
 
-// Recovery first (its failure fails the caller), then a session backup and
-// rotation (best effort), as every way of opening a project does.
-Result<void> secure_database(const ProjectPaths& paths, std::string_view recovered_message) {
-    if (path_exists(paths.database)) {
-        auto recovered = recover_corrupt_database(paths.database, paths.backups);
-        if (!recovered) return fail(recovered.error());
-        if (*recovered) commands_log()->warn(fmt::runtime(recovered_message));
+bool has_scene_files(const fs::path& manuscripts) {
+    std::error_code ec;
+    for (fs::directory_iterator it(manuscripts, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".md") return true;
     }
-    if (path_exists(paths.database)) {
+    return false;
+}
+
+// Recovery first (its failure fails the caller), then a session backup and
+// rotation (best effort), as every way of opening a project does. A database
+// without a schema is never backed up: it would push good backups out of the
+// rotation.
+Result<void> secure_database(const ProjectPaths& paths, std::string_view recovered_message, OpenReport* report) {
+    auto recovered = recover_project_database(paths.database, paths.backups);
+    if (!recovered) return fail(recovered.error());
+    if (*recovered) {
+        if ((*recovered)->cause != "foreign_log") commands_log()->warn(fmt::runtime(recovered_message));
+        if (report != nullptr) {
+            report->scenes_from_files = !(*recovered)->backup.empty() && has_scene_files(paths.manuscripts);
+            report->recovery = std::move(*recovered);
+        }
+    }
+    if (path_exists(paths.database) && holds_schema(paths.database)) {
         if (create_db_backup(paths.database, paths.backups, "session")) (void)rotate_backups(paths.backups);
     }
     return {};
@@ -241,7 +256,8 @@ Result<ProjectInfo> finish_project_creation(const std::string& name, const Works
     return info_for(manifest, working_dir, std::nullopt);
 }
 
-Result<ProjectInfo> open_project(const std::string& file_path) {
+Result<ProjectInfo> open_project(const std::string& file_path, OpenReport* report,
+                                 const HeldElsewhere& held_elsewhere) {
     const fs::path project_file(file_path);
     if (!path_exists(project_file)) return fail(AppError::not_found(file_path));
     auto projects = projects_base_dir();
@@ -250,9 +266,18 @@ Result<ProjectInfo> open_project(const std::string& file_path) {
     if (anything_at(unpack)) {
         if (auto removed = remove_tree(unpack); !removed) return fail(removed.error());
     }
-    if (auto unpacked = unpack_archive(project_file, unpack); !unpacked) return fail(unpacked.error());
+    // A refused or broken file leaves nothing of itself in the data folder.
+    auto discard = [&](AppError error) -> Result<ProjectInfo> {
+        (void)remove_tree(unpack);
+        return fail(std::move(error));
+    };
+    if (auto unpacked = unpack_archive(project_file, unpack); !unpacked) return discard(unpacked.error());
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
-    if (!manifest) return fail(manifest.error());
+    if (!manifest) return discard(manifest.error());
+    if (held_elsewhere && held_elsewhere(manifest->project_id)) {
+        return discard(AppError::invalid(std::string(kOpenInAnotherWindow)));
+    }
+    remove_temporaries_below(unpack);
 
     if (manifest->schema_version > kProjectFormatVersion) {
         if (auto removed = remove_tree(unpack); !removed) return fail(removed.error());
@@ -279,7 +304,8 @@ Result<ProjectInfo> open_project(const std::string& file_path) {
     if (ec) return fail(io_error(ec, unpack));
     const ProjectPaths paths = project_paths(*dir);
 
-    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption"); !secured) {
+    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption", report);
+        !secured) {
         return fail(secured.error());
     }
     {
@@ -292,6 +318,7 @@ Result<ProjectInfo> open_project(const std::string& file_path) {
     }
     if (auto repo = open_or_repair_repo(*dir); !repo) return fail(repo.error());
     (void)write_sync_timestamp(*dir, project_file);
+    remove_temporaries_of(project_file);
 
     auto state = load_app_state();
     if (!state) return fail(state.error());
@@ -312,11 +339,13 @@ Result<void> pack_project(const std::string& project_id) {
     if (!dir) return fail(dir.error());
     if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
     remove_stale_git_locks(*dir);
+    remove_temporaries_below(*dir);
     auto state = load_app_state();
     if (!state) return fail(state.error());
     const RecentProject* entry = find_recent_project(*state, project_id);
     if (entry == nullptr || !entry->tolvan_file_path) return {};
     const std::string file = *entry->tolvan_file_path;
+    remove_temporaries_of(file);
     if (auto written = write_archive(*dir, file); !written) return fail(written.error());
     (void)write_sync_timestamp(*dir, file);
     commands_log()->info("Packed project {} to {}", project_id, file);
@@ -416,7 +445,7 @@ Result<void> export_backup(const std::string& project_id, const std::string& out
     return {};
 }
 
-Result<void> mark_project_open(const std::string& project_id) {
+Result<void> mark_project_open(const std::string& project_id, OpenReport* report) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     auto state = load_app_state();
@@ -426,18 +455,21 @@ Result<void> mark_project_open(const std::string& project_id) {
         auto newer = archive_newer_than_sync(*dir, *entry->tolvan_file_path);
         if (newer && *newer) {
             commands_log()->info("Archive is newer than local copy for project {}, re-importing", project_id);
-            return reimport_from_archive(project_id, *entry->tolvan_file_path);
+            return reimport_from_archive(project_id, *entry->tolvan_file_path, report);
         }
     }
     const ProjectPaths paths = project_paths(*dir);
-    if (path_exists(paths.database)) {
-        auto recovered = recover_corrupt_database(paths.database, paths.backups);
-        if (!recovered) return fail(recovered.error());
-        if (*recovered)
-            commands_log()->warn("Session restore: database recovered from backup for project {}", project_id);
-    }
-    if (path_exists(paths.database)) {
-        if (create_db_backup(paths.database, paths.backups, "session")) (void)rotate_backups(paths.backups);
+    remove_temporaries_below(*dir);
+    OpenReport local;
+    OpenReport& told = report != nullptr ? *report : local;
+    const std::string recovered_message =
+        fmt::format("Session restore: database recovered from backup for project {}", project_id);
+    if (auto secured = secure_database(paths, recovered_message, &told); !secured) return secured;
+    // Scenes written after the restored backup come back from their files.
+    if (told.recovery && !told.recovery->backup.empty()) {
+        auto conn = open_project_database(paths.database);
+        if (!conn) return fail(conn.error());
+        run_reconcile(*conn, *dir);
     }
     if (path_exists(paths.workspace_json)) {
         auto manifest = read_workspace_manifest(paths.workspace_json);
@@ -454,7 +486,7 @@ Result<void> mark_project_open(const std::string& project_id) {
     return remember_only_open(project_id);
 }
 
-Result<void> reimport_from_archive(const std::string& project_id, const fs::path& project_file) {
+Result<void> reimport_from_archive(const std::string& project_id, const fs::path& project_file, OpenReport* report) {
     auto projects = projects_base_dir();
     if (!projects) return fail(projects.error());
     auto dir = project_dir(project_id);
@@ -463,9 +495,16 @@ Result<void> reimport_from_archive(const std::string& project_id, const fs::path
     if (anything_at(unpack)) {
         if (auto removed = remove_tree(unpack); !removed) return removed;
     }
-    if (auto unpacked = unpack_archive(project_file, unpack); !unpacked) return unpacked;
+    if (auto unpacked = unpack_archive(project_file, unpack); !unpacked) {
+        (void)remove_tree(unpack);
+        return unpacked;
+    }
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
-    if (!manifest) return fail(manifest.error());
+    if (!manifest) {
+        (void)remove_tree(unpack);
+        return fail(manifest.error());
+    }
+    remove_temporaries_below(unpack);
     // A format this version cannot read must not replace a working directory
     // it can read.
     if (manifest->schema_version > kProjectFormatVersion) {
@@ -493,7 +532,11 @@ Result<void> reimport_from_archive(const std::string& project_id, const fs::path
     fs::rename(unpack, *dir, ec);
     if (ec) return fail(io_error(ec, unpack));
     const ProjectPaths paths = project_paths(*dir);
-    if (path_exists(paths.database)) (void)create_db_backup(paths.database, paths.backups, "session");
+    // The file's database gets the same check as any opening's: a damaged or
+    // missing one is recovered from the backups before anything opens it.
+    if (auto secured = secure_database(paths, "Re-import: database recovered from backup", report); !secured) {
+        return secured;
+    }
     {
         auto conn = open_project_database(paths.database);
         if (!conn) return fail(conn.error());
@@ -516,13 +559,15 @@ Result<bool> check_sync_conflict(const std::string& project_id) {
     return archive_newer_than_sync(*dir, *entry->tolvan_file_path);
 }
 
-Result<ProjectInfo> reload_from_archive(const std::string& project_id) {
+Result<ProjectInfo> reload_from_archive(const std::string& project_id, OpenReport* report) {
     auto state = load_app_state();
     if (!state) return fail(state.error());
     const RecentProject* entry = find_recent_project(*state, project_id);
     if (entry == nullptr || !entry->tolvan_file_path) return fail(AppError::not_found(project_id));
     const std::string file = *entry->tolvan_file_path;
-    if (auto reimported = reimport_from_archive(project_id, file); !reimported) return fail(reimported.error());
+    if (auto reimported = reimport_from_archive(project_id, file, report); !reimported) {
+        return fail(reimported.error());
+    }
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     auto manifest = read_workspace_manifest(project_paths(*dir).workspace_json);

@@ -5,16 +5,36 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/app_error.hpp"
 #include "store/app_state.hpp"
+#include "store/backup.hpp"
 #include "store/manifest.hpp"
 #include "store/sqlite.hpp"
 
 namespace tolvan::store {
+
+// What an opening has to tell the writer, in the window that opened the project.
+struct OpenReport {
+    std::optional<DatabaseRecovery> recovery;
+    // The scene texts live in their own files and came back with the open.
+    bool scenes_from_files = false;
+};
+
+// True when another window holds the project, whose working directory an open
+// must then leave alone.
+using HeldElsewhere = std::function<bool(const std::string& project_id)>;
+
+// The event that tells the window which opened a project that its database was
+// recovered: {cause, backup, backup_time, kept_at, scenes_from_files}.
+inline constexpr std::string_view kDatabaseRecoveredEvent = "database-recovered";
+
+inline constexpr std::string_view kOpenInAnotherWindow = "This project is already open in another window.";
 
 Result<ProjectInfo> create_project(const std::string& name);
 // The last steps of every way of making a new project: the version history with
@@ -22,7 +42,8 @@ Result<ProjectInfo> create_project(const std::string& name);
 // the ProjectInfo to answer.
 Result<ProjectInfo> finish_project_creation(const std::string& name, const WorkspaceManifest& manifest,
                                             const std::filesystem::path& working_dir);
-Result<ProjectInfo> open_project(const std::string& file_path);
+Result<ProjectInfo> open_project(const std::string& file_path, OpenReport* report = nullptr,
+                                 const HeldElsewhere& held_elsewhere = {});
 // Saves the working directory into the project file of its recent entry (a
 // project without one is only stamped).
 Result<void> pack_project(const std::string& project_id);
@@ -32,9 +53,9 @@ Result<void> rename_project(const std::string& project_id, const std::string& ne
 Result<void> delete_project(const std::string& project_id);
 Result<void> export_backup(const std::string& project_id, const std::string& output_path);
 
-Result<void> mark_project_open(const std::string& project_id);
+Result<void> mark_project_open(const std::string& project_id, OpenReport* report = nullptr);
 Result<bool> check_sync_conflict(const std::string& project_id);
-Result<ProjectInfo> reload_from_archive(const std::string& project_id);
+Result<ProjectInfo> reload_from_archive(const std::string& project_id, OpenReport* report = nullptr);
 Result<std::vector<RecentProject>> check_crash_recovery();
 Result<std::uint32_t> cleanup_orphan_working_dirs();
 
@@ -51,7 +72,8 @@ void set_recount_scene_file(RecountSceneFile hook);
 void recount_scene_file(Connection& conn, const std::string& manuscript_path, std::string_view content);
 
 // Replaces the working directory with the project file's content.
-Result<void> reimport_from_archive(const std::string& project_id, const std::filesystem::path& project_file);
+Result<void> reimport_from_archive(const std::string& project_id, const std::filesystem::path& project_file,
+                                   OpenReport* report = nullptr);
 
 // Where a re-import puts a working directory it replaces; the leading "_"
 // keeps orphan clean-up away from it.

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -14,12 +18,47 @@ namespace tolvan {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr std::size_t kRandomBytes = 6;
+
 AppError errno_error() { return AppError::io(std::system_category().message(errno)); }
+
+// Temporary files this process is writing right now: the clean-up of
+// leftovers must never take one from under a write in progress.
+class InFlight {
+public:
+    void add(const fs::path& path) {
+        std::lock_guard lock(mutex_);
+        paths_.insert(path.string());
+    }
+    void remove(const fs::path& path) {
+        std::lock_guard lock(mutex_);
+        paths_.erase(path.string());
+    }
+    bool contains(const fs::path& path) const {
+        std::lock_guard lock(mutex_);
+        return paths_.contains(path.string());
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> paths_;
+};
+
+InFlight& in_flight() {
+    static InFlight paths;
+    return paths;
+}
+
+// A leftover of an earlier write: a temporary name no write of ours still holds.
+bool is_leftover(const fs::path& path) {
+    return is_temporary_name(path.filename().string()) && !in_flight().contains(path);
+}
 
 // Closes the descriptor and removes the temporary file unless committed.
 class TempFile {
 public:
     explicit TempFile(fs::path path) : path_(std::move(path)) {
+        in_flight().add(path_);
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     }
     ~TempFile() {
@@ -28,6 +67,7 @@ public:
             std::error_code ignored;
             fs::remove(path_, ignored);
         }
+        in_flight().remove(path_);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -77,7 +117,56 @@ private:
 }  // namespace
 
 fs::path temporary_sibling(const fs::path& target) {
-    return target.parent_path() / ("." + target.filename().string() + "." + random_hex(6) + ".tmp");
+    return target.parent_path() / ("." + target.filename().string() + "." + random_hex(kRandomBytes) + ".tmp");
+}
+
+bool is_temporary_name(std::string_view name) {
+    constexpr std::size_t kHex = kRandomBytes * 2;
+    if (name.size() < 3 || name.front() != '.') return false;
+    // A suffix another library adds to a temporary name of ours.
+    if (name.ends_with("-journal")) {
+        name.remove_suffix(std::string_view("-journal").size());
+    } else if (const auto dot = name.rfind('.');
+               dot != std::string_view::npos && name.size() - dot == 7 && name.substr(0, dot).ends_with(".tmp")) {
+        name = name.substr(0, dot);
+    }
+    if (!name.ends_with(".tmp")) return false;
+    name.remove_suffix(4);
+    if (name.size() < kHex + 3) return false;
+    const std::string_view hex = name.substr(name.size() - kHex);
+    if (name[name.size() - kHex - 1] != '.') return false;
+    return std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void remove_temporaries_of(const fs::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code ec;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) || !is_leftover(it->path())) continue;
+        std::error_code ignored;
+        if (!fs::is_directory(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+    }
+}
+
+std::size_t remove_temporaries_below(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code status_ec;
+        const auto status = it->symlink_status(status_ec);
+        if (fs::is_directory(status)) {
+            if (name == ".git") it.disable_recursion_pending();
+            continue;
+        }
+        if (!is_leftover(it->path())) continue;
+        std::error_code ignored;
+        if (fs::remove(it->path(), ignored)) ++removed;
+    }
+    return removed;
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view content) {

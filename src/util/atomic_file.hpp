@@ -2,6 +2,7 @@
 // Writes that a crash cannot leave half done: the content goes to a temporary
 // file in the target's folder, is flushed to disk, and is renamed over the target.
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -14,7 +15,20 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // Copies `source` over `target` the same way.
 Result<void> copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// The temporary name used beside `target` (a dot file with a random part).
+// The temporary name used beside `target`: ".NAME.<12 hex digits>.tmp". Every
+// temporary file of the core follows it, so leftovers of a killed write are
+// recognised by name alone.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// True for a name made by `temporary_sibling`, also with the suffixes that
+// libzip (".XXXXXX") and SQLite ("-journal") add to a temporary of their own.
+bool is_temporary_name(std::string_view name);
+
+// Removes the temporary files that a killed write of `target` left beside it.
+void remove_temporaries_of(const std::filesystem::path& target);
+
+// Removes every temporary file below `folder` (the folder `.git` is not
+// entered: it belongs to the version history). Answers how many went.
+std::size_t remove_temporaries_below(const std::filesystem::path& folder);
 
 }  // namespace tolvan

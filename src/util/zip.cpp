@@ -1,13 +1,17 @@
 #include "util/zip.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <lzma.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace tolvan::zip {
@@ -128,6 +132,69 @@ private:
     bool ok_ = false;
 };
 
+// A file read only while the archive is written, one chunk at a time.
+struct FileFeed {
+    explicit FileFeed(std::filesystem::path p) : path(std::move(p)) { zip_error_init(&error); }
+    ~FileFeed() {
+        if (fd >= 0) ::close(fd);
+        zip_error_fini(&error);
+    }
+    FileFeed(const FileFeed&) = delete;
+    FileFeed& operator=(const FileFeed&) = delete;
+
+    std::filesystem::path path;
+    int fd = -1;
+    zip_error_t error;
+};
+
+zip_int64_t feed_file(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* feed = static_cast<FileFeed*>(userdata);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            feed->fd = ::open(feed->path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (feed->fd < 0) {
+                zip_error_set(&feed->error, ZIP_ER_OPEN, errno);
+                return -1;
+            }
+            return 0;
+        case ZIP_SOURCE_READ: {
+            ssize_t got = 0;
+            do {
+                got = ::read(feed->fd, data, static_cast<std::size_t>(length));
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                zip_error_set(&feed->error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            return got;
+        }
+        case ZIP_SOURCE_CLOSE:
+            if (feed->fd >= 0) ::close(feed->fd);
+            feed->fd = -1;
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t)) {
+                zip_error_set(&feed->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            auto* out = static_cast<zip_stat_t*>(data);
+            zip_stat_init(out);
+            struct stat info {};
+            if (::stat(feed->path.c_str(), &info) == 0) {
+                out->size = static_cast<zip_uint64_t>(info.st_size);
+                out->valid |= ZIP_STAT_SIZE;
+            }
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&feed->error, data, length);
+        case ZIP_SOURCE_FREE: delete feed; return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default: zip_error_set(&feed->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+}
+
 }  // namespace
 
 void ArchiveCloser::operator()(::zip* archive) const { zip_discard(archive); }
@@ -163,6 +230,26 @@ Result<void> ZipWriter::add_file(const std::string& name, std::string data) {
     const std::string& held = buffers_.emplace_back(std::move(data));
     zip_source_t* source = zip_source_buffer(archive_.get(), held.data(), held.size(), 0);
     if (source == nullptr) return fail(AppError::zip(zip_strerror(archive_.get())));
+    return add_source(name, source);
+}
+
+Result<void> ZipWriter::add_file_from_path(const std::string& name, const std::filesystem::path& path) {
+    {
+        const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (probe < 0)
+            return fail(AppError::io(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno))));
+        ::close(probe);
+    }
+    auto* feed = new FileFeed{path};
+    zip_source_t* source = zip_source_function(archive_.get(), feed_file, feed);
+    if (source == nullptr) {
+        delete feed;
+        return fail(AppError::zip(zip_strerror(archive_.get())));
+    }
+    return add_source(name, source);
+}
+
+Result<void> ZipWriter::add_source(const std::string& name, zip_source_t* source) {
     const zip_int64_t index = zip_file_add(archive_.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);

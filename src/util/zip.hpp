@@ -16,6 +16,7 @@
 #include "shell/app_error.hpp"
 
 struct zip;
+struct zip_source;
 
 namespace tolvan::zip {
 
@@ -34,12 +35,18 @@ public:
     Result<void> add_folder(const std::string& name);
     // A file entry holding `data`.
     Result<void> add_file(const std::string& name, std::string data);
+    // A file entry holding the content of the file at `path`. The file is read
+    // in chunks while finish() writes the archive, so memory does not grow
+    // with the files added; it must stay in place until then. A file that
+    // cannot be opened now is an `Io` failure.
+    Result<void> add_file_from_path(const std::string& name, const std::filesystem::path& path);
     // Compresses and writes everything; the archive is complete only after this.
     Result<void> finish();
 
 private:
     ZipWriter(ArchiveHandle archive, std::time_t entry_time) : archive_(std::move(archive)), entry_time_(entry_time) {}
     Result<void> set_entry_fields(std::int64_t index, std::uint32_t mode);
+    Result<void> add_source(const std::string& name, ::zip_source* source);
 
     ArchiveHandle archive_;
     std::time_t entry_time_;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "desktop/xvfb_session.hpp"
+#include "host/content_policy.hpp"
 #include "host/embedded_files.hpp"
 #include "host/runtime.hpp"
 #include "shell/shell.hpp"
@@ -245,6 +246,18 @@ TEST_F(DesktopHostTest, AssetsAreImagesBelowTheDataFolderOnly) {
             EXPECT_EQ(answer, "refused") << c.path;
         }
     }
+}
+
+TEST_F(DesktopHostTest, TheInterfaceComesWithTheBrowserHostsContentSecurityPolicy) {
+    env().eval("main",
+               "window.__policy = null; fetch('/index.html').then(r => window.__policy = "
+               "r.headers.get('content-security-policy') || 'none', () => window.__policy = 'failed'); true");
+    json policy = nullptr;
+    env().wait_until([&] {
+        policy = env().eval("main", "window.__policy");
+        return !policy.is_null();
+    });
+    EXPECT_EQ(policy, std::string(host::kContentSecurityPolicy));
 }
 
 TEST_F(DesktopHostTest, MenuActivationReachesEveryWindow) {

@@ -1,9 +1,17 @@
 #include "host/browser_host.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/beast/websocket.hpp>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "host/browser_operations.hpp"
 #include "host/menu_operations.hpp"
@@ -36,6 +44,7 @@ protected:
             return fail(AppError::invalid("Database error: locked"));
         });
         table.sync("bad_text", [](const CommandContext&) -> Result<json> { return json("bad \xff byte"); });
+        table.sync("big_text", [](const CommandContext&) -> Result<json> { return json(std::string(30000, 'x')); });
         EmbeddedFiles files;
         files.add("index.html", "<html>page</html>");
         files.add("assets/app.js", "console.log(1)");
@@ -166,6 +175,12 @@ TEST_F(BrowserHostTest, AssetRouteServesOnlyBelowTheDataFolder) {
     auto get = [&](const fs::path& path) {
         return http_get(host->port(), "/asset" + url::percent_encode_path(path.string()), with_token_cookie());
     };
+    // Only project images: the log and other files of the data folder are not served.
+    std::ofstream(data / "tolvan.log") << "log lines";
+    std::ofstream(data / "projects" / "p" / "workspace.json") << "{}";
+    EXPECT_EQ(get(data / "tolvan.log").status, 404);
+    EXPECT_EQ(get(data / "projects" / "p" / "workspace.json").status, 404);
+
     auto ok = get(data / "projects" / "p" / "assets" / "cover.png");
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, "PNG");
@@ -225,6 +240,132 @@ TEST_F(BrowserHostTest, PageMenuClicksReachOnlyTheirOwnWindow) {
     EXPECT_FALSE(main.invoke("plugin:menu|activate", json::object())["ok"].get<bool>());
     EXPECT_FALSE(main.receive(std::chrono::milliseconds(200)));
     EXPECT_FALSE(other.receive(std::chrono::milliseconds(200)));
+}
+
+// The first result for call `id`, or null after the timeout.
+json result_for(BridgeClient& client, int id) {
+    while (auto message = client.receive(std::chrono::seconds(5))) {
+        if ((*message)["kind"] == "result" && (*message)["id"] == id) return *message;
+    }
+    return nullptr;
+}
+
+TEST_F(BrowserHostTest, MessagesThatCannotBeReadAreAnsweredWhenTheirIdCanBe) {
+    BridgeClient client(host->port(), host->token(), "main");
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    struct Case {
+        std::string name;
+        std::string text;
+        int id;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"trailing text", R"({"kind":"invoke","id":21,"cmd":"get_app_version","args":{}} and more)", 21,
+         "invalid message"},
+        {"lone surrogate", R"({"kind":"invoke","id":22,"cmd":"get_app_version","args":{"t":"\ud800"}})", 22,
+         "invalid message"},
+        {"nested too deep", R"({"kind":"invoke","id":23,"cmd":"get_app_version","args":{"a":)" + deep + "}}", 23,
+         "invalid args: nested deeper than 128 levels"},
+    };
+    for (const auto& c : cases) {
+        client.send_text(c.text);
+        const json answer = result_for(client, c.id);
+        ASSERT_TRUE(answer.is_object()) << c.name;
+        EXPECT_EQ(answer["ok"], false) << c.name;
+        EXPECT_TRUE(answer["error"].is_string()) << c.name;
+        EXPECT_NE(answer["error"].get<std::string>().find(c.says), std::string::npos) << c.name << answer.dump();
+    }
+
+    // Ten megabytes of nesting with no id to answer, and a message past the
+    // size limit: dropped, and the window goes on talking.
+    client.send_text(std::string(5u << 20, '[') + std::string(5u << 20, ']'));
+    const std::string head = R"({"kind":"invoke","id":24,"cmd":"get_app_version","args":{"pad":")";
+    client.send_text(head + std::string(Bridge::kMaxMessageBytes, ' ') + "\"}}");
+    EXPECT_EQ(client.invoke("get_app_version")["value"], "1.0.1");
+    EXPECT_FALSE(client.receive(std::chrono::milliseconds(100)));
+}
+
+TEST_F(BrowserHostTest, ARequestWithTwoHostHeadersIsRefused) {
+    const std::string port = std::to_string(host->port());
+    const std::string start = "GET /?token=" + host->token() + " HTTP/1.1\r\n";
+    EXPECT_EQ(testing::raw_http_status(host->port(), start + "Host: 127.0.0.1:" + port + "\r\n\r\n"), 200);
+    EXPECT_EQ(testing::raw_http_status(
+                  host->port(), start + "Host: 127.0.0.1:" + port + "\r\nHost: evil.example:" + port + "\r\n\r\n"),
+              403);
+}
+
+TEST_F(BrowserHostTest, EveryMessageTravelsAsOneFrame) {
+    namespace asio = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    asio::io_context io;
+    websocket::stream<asio::ip::tcp::socket> ws(io);
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), host->port()});
+    ws.handshake("127.0.0.1:" + std::to_string(host->port()), "/bridge?token=" + host->token() + "&label=main");
+    ws.text(true);
+    ws.write(asio::buffer(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "big_text"}, {"args", json::object()}}.dump()));
+
+    // The reply's frame read byte for byte: one final text frame holding it all.
+    auto& socket = ws.next_layer();
+    std::array<std::uint8_t, 2> head{};
+    asio::read(socket, asio::buffer(head));
+    EXPECT_EQ(head[0] & 0x80, 0x80) << "the first frame is not the last";
+    EXPECT_EQ(head[0] & 0x0F, 1);
+    std::uint64_t length = head[1] & 0x7F;
+    if (length == 126) {
+        std::array<std::uint8_t, 2> extended{};
+        asio::read(socket, asio::buffer(extended));
+        length = (extended[0] << 8) | extended[1];
+    } else if (length == 127) {
+        std::array<std::uint8_t, 8> extended{};
+        asio::read(socket, asio::buffer(extended));
+        length = 0;
+        for (auto byte : extended) length = (length << 8) | byte;
+    }
+    std::string payload(length, '\0');
+    asio::read(socket, asio::buffer(payload));
+    EXPECT_EQ(json::parse(payload)["value"].get<std::string>().size(), 30000u);
+}
+
+// Uses every free descriptor number, so the next accept fails with EMFILE.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers_.push_back(fd);
+    }
+    ~DescriptorsExhausted() {
+        for (int fd : fillers_) ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> fillers_;
+};
+
+TEST_F(BrowserHostTest, AcceptingPausesWhileDescriptorsRunOut) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> clients;
+    for (int i = 0; i < 4; ++i) clients.emplace_back(io).open(asio::ip::tcp::v4());
+    {
+        DescriptorsExhausted exhausted;
+        // Connecting needs no new descriptor on this side; accepting one does.
+        for (auto& client : clients) client.connect({asio::ip::make_address("127.0.0.1"), host->port()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A retry at once would have failed thousands of times by now.
+        EXPECT_GE(host->failed_accepts(), 1u);
+        EXPECT_LE(host->failed_accepts(), 10u);
+    }
+    // With descriptors back, the waiting connections are served.
+    EXPECT_EQ(http_get(host->port(), "/?token=" + host->token(), {}).status, 200);
 }
 
 }  // namespace

@@ -1,41 +1,75 @@
 #include "lifecycle_fixture.hpp"
 
 #include <future>
+#include <mutex>
 
 #include "host/runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace tolvan::testing {
-namespace {
 
-class SilentBus final : public WindowBus {
+// Keeps what reaches each window, and says which windows are open.
+class RecordingBus final : public WindowBus {
 public:
-    void send_text(std::string_view, std::string) override {}
-    std::vector<std::string> labels() const override { return {"main"}; }
-};
+    void send_text(std::string_view label, std::string text) override {
+        std::lock_guard lock(mutex_);
+        sent_.emplace_back(std::string(label), json::parse(text));
+    }
+    std::vector<std::string> labels() const override {
+        std::lock_guard lock(mutex_);
+        return labels_;
+    }
+    void set_labels(std::vector<std::string> labels) {
+        std::lock_guard lock(mutex_);
+        labels_ = std::move(labels);
+    }
+    std::vector<json> events(const std::string& window, const std::string& name) const {
+        std::lock_guard lock(mutex_);
+        std::vector<json> out;
+        for (const auto& [label, message] : sent_) {
+            if (label == window && message.value("kind", "") == "event" && message.value("event", "") == name) {
+                out.push_back(message["payload"]);
+            }
+        }
+        return out;
+    }
 
-}  // namespace
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> labels_{"main"};
+    std::vector<std::pair<std::string, json>> sent_;
+};
 
 LifecycleTest::LifecycleTest()
     : home_(std::make_unique<TempHome>()),
       runtime_(std::make_unique<Runtime>(1, 1)),
-      bus_(std::make_shared<SilentBus>()),
+      bus_(std::make_shared<RecordingBus>()),
       services_(std::make_unique<Services>(Services{*runtime_, states_, bus_})),
       table_(build_command_table()) {}
 
 LifecycleTest::~LifecycleTest() = default;
 
 Answer LifecycleTest::call(const std::string& command, json args) {
+    return call_from("main", command, std::move(args));
+}
+
+std::vector<json> LifecycleTest::events(const std::string& window, const std::string& name) const {
+    return bus_->events(window, name);
+}
+
+void LifecycleTest::set_windows(std::vector<std::string> labels) { bus_->set_labels(std::move(labels)); }
+
+Answer LifecycleTest::call_from(const std::string& window, const std::string& command, json args) {
     std::promise<Answer> promise;
     auto future = promise.get_future();
-    Invocation invocation{command, std::move(args), "main",
+    Invocation invocation{command, std::move(args), window,
                           Resolver([&promise](Answer a) { promise.set_value(std::move(a)); })};
     if (!table_.dispatch(invocation, *services_)) return Answer::plain("unknown command " + command);
     return future.get();
 }
 
-json LifecycleTest::ok(const std::string& command, json args) {
-    Answer answer = call(command, args);
+json LifecycleTest::ok(const std::string& command, json args, const std::string& window) {
+    Answer answer = call_from(window, command, args);
     EXPECT_TRUE(answer.ok) << command << " " << args.dump() << " -> " << answer.value.dump();
     return answer.value;
 }

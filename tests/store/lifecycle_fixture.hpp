@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/runtime.hpp"
 #include "lifecycle_helpers.hpp"
@@ -16,6 +17,8 @@
 
 namespace tolvan::testing {
 
+class RecordingBus;
+
 class LifecycleTest : public ::testing::Test {
 protected:
     LifecycleTest();
@@ -23,8 +26,14 @@ protected:
 
     // The command's answer: value on success, else the error object or text.
     Answer call(const std::string& command, json args = json::object());
+    // The same from the window with this label.
+    Answer call_from(const std::string& window, const std::string& command, json args = json::object());
+    // The payloads of the events named `name` sent to `window` so far.
+    std::vector<json> events(const std::string& window, const std::string& name) const;
+    // The labels of the windows that are open (the default: "main").
+    void set_windows(std::vector<std::string> labels);
     // The value of a command that must succeed.
-    json ok(const std::string& command, json args = json::object());
+    json ok(const std::string& command, json args = json::object(), const std::string& window = "main");
     // The {type, message} of a command that must fail.
     json error(const std::string& command, json args = json::object());
 
@@ -41,7 +50,7 @@ private:
     std::unique_ptr<TempHome> home_;
     std::unique_ptr<Runtime> runtime_;
     ManagedStates states_;
-    std::shared_ptr<WindowBus> bus_;
+    std::shared_ptr<RecordingBus> bus_;
     std::unique_ptr<Services> services_;
     CommandTable table_;
 };

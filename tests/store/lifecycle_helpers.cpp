@@ -104,9 +104,12 @@ std::string build_raw_zip(const std::vector<RawZipEntry>& entries) {
     std::string archive;
     std::string central;
     for (const auto& entry : entries) {
-        const std::string data = compress(entry);
-        std::uint32_t crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
+        const std::string data = entry.compressed ? *entry.compressed : compress(entry);
+        std::uint32_t crc =
+            entry.compressed ? entry.declared_crc
+                             : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
+                                                                static_cast<uInt>(entry.content.size())));
+        const auto size = static_cast<std::uint32_t>(entry.compressed ? entry.declared_size : entry.content.size());
         if (entry.wrong_crc) crc ^= 0xA5A5A5A5u;
         const std::uint32_t offset = static_cast<std::uint32_t>(archive.size());
         const std::uint16_t version = entry.method >= 93 ? 63 : 20;
@@ -119,7 +122,7 @@ std::string build_raw_zip(const std::vector<RawZipEntry>& entries) {
         put16(archive, 0x21);
         put32(archive, crc);
         put32(archive, static_cast<std::uint32_t>(data.size()));
-        put32(archive, static_cast<std::uint32_t>(entry.content.size()));
+        put32(archive, size);
         put16(archive, static_cast<std::uint32_t>(entry.name.size()));
         put16(archive, 0);
         archive += entry.name;
@@ -134,7 +137,7 @@ std::string build_raw_zip(const std::vector<RawZipEntry>& entries) {
         put16(central, 0x21);
         put32(central, crc);
         put32(central, static_cast<std::uint32_t>(data.size()));
-        put32(central, static_cast<std::uint32_t>(entry.content.size()));
+        put32(central, size);
         put16(central, static_cast<std::uint32_t>(entry.name.size()));
         put16(central, 0);
         put16(central, 0);

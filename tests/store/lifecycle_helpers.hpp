@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct RawZipEntry {
     std::uint16_t method = 0;  // 0 stored, 8 Deflate, 93 Zstandard, 95 XZ
     std::uint32_t unix_mode = 0100644;
     bool wrong_crc = false;
+    // When set: the entry's data as already compressed, with the size and
+    // CRC-32 its headers declare (entries too large to hold uncompressed).
+    std::optional<std::string> compressed;
+    std::uint64_t declared_size = 0;
+    std::uint32_t declared_crc = 0;
 };
 // A complete ZIP archive holding the entries in order.
 std::string build_raw_zip(const std::vector<RawZipEntry>& entries);

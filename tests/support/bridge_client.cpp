@@ -2,6 +2,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -33,6 +34,17 @@ HttpReply http_get(std::uint16_t port, const std::string& target, const std::map
     HttpReply reply{static_cast<int>(response.result_int()), response.body(), {}};
     for (const auto& field : response) reply.headers[std::string(field.name_string())] = std::string(field.value());
     return reply;
+}
+
+int raw_http_status(std::uint16_t port, const std::string& request) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(socket, asio::buffer(request));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    return static_cast<int>(response.result_int());
 }
 
 struct BridgeClient::Impl {
@@ -83,10 +95,12 @@ BridgeClient::~BridgeClient() {
     if (impl_->reader.joinable()) impl_->reader.join();
 }
 
-void BridgeClient::send(const json& message) {
+void BridgeClient::send(const json& message) { send_text(message.dump()); }
+
+void BridgeClient::send_text(const std::string& text) {
     // Writes and the reader thread's reads touch different halves of the stream.
     impl_->ws.text(true);
-    impl_->ws.write(asio::buffer(message.dump()));
+    impl_->ws.write(asio::buffer(text));
 }
 
 std::optional<json> BridgeClient::receive(std::chrono::milliseconds timeout) {

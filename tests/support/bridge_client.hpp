@@ -19,6 +19,8 @@ struct HttpReply {
     std::map<std::string, std::string> headers;
 };
 HttpReply http_get(std::uint16_t port, const std::string& target, const std::map<std::string, std::string>& headers);
+// The status of the reply to a request written byte for byte.
+int raw_http_status(std::uint16_t port, const std::string& request);
 
 class BridgeClient {
 public:
@@ -29,6 +31,8 @@ public:
     ~BridgeClient();
 
     void send(const tolvan::json& message);
+    // Sends the text as it is, one text message.
+    void send_text(const std::string& text);
     // The next message, or nullopt after the timeout.
     std::optional<tolvan::json> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Sends an invoke with a fresh id and returns the first result message with that id;

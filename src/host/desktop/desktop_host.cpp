@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "host/asset_files.hpp"
+#include "host/content_policy.hpp"
 #include "host/desktop/dialogs.hpp"
 #include "host/desktop/native_menu.hpp"
 #include "host/menu_operations.hpp"
@@ -304,6 +305,9 @@ void DesktopHost::Impl::serve_scheme(WebKitURISchemeRequest* request) {
         soup_message_headers_append(headers, "Content-Type", content_type.c_str());
         soup_message_headers_append(headers, "Cache-Control", "no-cache");
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        // The same policy as the browser host: no inline script or handler runs.
+        static const std::string policy(kContentSecurityPolicy);
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);

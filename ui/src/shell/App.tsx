@@ -9,6 +9,7 @@ import { useSettingsStore } from "../settings/settingsStore";
 import { useProjectStore } from "../store/projectStore";
 import { HistoryPage } from "../store/history/HistoryPage";
 import { SnapshotDialog } from "../store/SnapshotDialog";
+import { RecoveryNotice } from "../store/RecoveryNotice";
 import { SyncConflictDialog } from "../store/SyncConflictDialog";
 import { WelcomePage } from "../store/WelcomePage";
 import { useAppearance } from "./appearance";
@@ -237,6 +238,7 @@ export function App() {
       <CrashProbe />
       {body}
       <Toast />
+      <RecoveryNotice />
       <UpdateToast />
       <UpdateDialog />
       <UnavailableDialog />

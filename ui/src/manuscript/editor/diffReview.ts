@@ -3,12 +3,11 @@
 import { getHTMLFromFragment, type Editor } from "@tiptap/core";
 import { DOMParser as PmDOMParser, Fragment, type Node as PmNode, type Schema } from "@tiptap/pm/model";
 import { TextSelection } from "@tiptap/pm/state";
+import { parseInert } from "../../shell/inertHtml";
 import { SCENE_BREAK_INSERT } from "./extensions/SceneBreak";
 
 function parseFragment(schema: Schema, html: string): Fragment {
-  const element = document.createElement("div");
-  element.innerHTML = html;
-  return PmDOMParser.fromSchema(schema).parseSlice(element).content;
+  return PmDOMParser.fromSchema(schema).parseSlice(parseInert(html)).content;
 }
 
 function markAll(fragment: Fragment, schema: Schema): Fragment {

@@ -1,17 +1,13 @@
 // Reader notes are tied to their passage by a span in the scene's HTML. These
 // helpers add and remove that span and turn anchors into highlights for the
-// reader. All work on a detached element; nothing here touches the page.
+// reader. All work in an inert document; nothing here touches the page, and the
+// scene's HTML never reaches an element of the page.
+import { inertDocument, parseInert as parse } from "../../shell/inertHtml";
 import { noteColor } from "./noteColors";
 import type { ReaderNote } from "./types";
 
-function parse(html: string): HTMLElement {
-  const root = document.createElement("div");
-  root.innerHTML = html;
-  return root;
-}
-
 function textNodes(root: Node): Text[] {
-  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const walker = inertDocument().createTreeWalker(root, NodeFilter.SHOW_TEXT);
   const nodes: Text[] = [];
   for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n as Text);
   return nodes;
@@ -36,7 +32,7 @@ function wrapFirst(root: HTMLElement, text: string, make: () => HTMLElement): HT
 export function insertNoteAnchor(html: string, anchorText: string, noteId: string, color?: string): string {
   const root = parse(html);
   const span = wrapFirst(root, anchorText, () => {
-    const el = document.createElement("span");
+    const el = inertDocument().createElement("span");
     el.setAttribute("data-note-id", noteId);
     if (color) el.setAttribute("data-note-color", color);
     return el;
@@ -51,7 +47,7 @@ export function removeNoteAnchor(html: string, noteId: string): string {
   );
   if (!span) return html;
   const parent = span.parentNode!;
-  span.replaceWith(document.createTextNode(span.textContent ?? ""));
+  span.replaceWith(inertDocument().createTextNode(span.textContent ?? ""));
   parent.normalize();
   return root.innerHTML;
 }
@@ -59,7 +55,7 @@ export function removeNoteAnchor(html: string, noteId: string): string {
 export type ReaderHighlights = { html: string; orphaned: Set<string>; anchorTexts: Map<string, string> };
 
 function highlight(noteId: string, color: string): HTMLElement {
-  const mark = document.createElement("mark");
+  const mark = inertDocument().createElement("mark");
   const c = noteColor(color);
   mark.setAttribute("data-note-id", noteId);
   mark.className = "reader-highlight";
@@ -79,7 +75,7 @@ export function renderReaderHighlights(html: string, notes: ReaderNote[]): Reade
     const note = byId.get(span.getAttribute("data-note-id") ?? "");
     if (!note) continue;
     const mark = highlight(note.id, note.color);
-    mark.innerHTML = span.innerHTML;
+    mark.append(...span.childNodes);
     span.replaceWith(mark);
     anchorTexts.set(note.id, mark.textContent ?? "");
   }

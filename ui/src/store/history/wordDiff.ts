@@ -1,5 +1,6 @@
 // Word-by-word comparison of a snapshot with the current text, by the longest
 // common subsequence of words and the white space between them.
+import { parseInert } from "../../shell/inertHtml";
 
 export type DiffPiece = { kind: "equal" | "added" | "removed"; text: string };
 
@@ -52,8 +53,7 @@ export function wordDiff(oldText: string, newText: string): DiffPiece[] {
 
 /** Paragraph texts joined by a blank line; without paragraphs the whole text. */
 export function plainTextOf(html: string): string {
-  const root = document.createElement("div");
-  root.innerHTML = html;
+  const root = parseInert(html);
   const paragraphs = root.querySelectorAll("p");
   if (paragraphs.length === 0) return root.textContent ?? "";
   return [...paragraphs].map((p) => p.textContent ?? "").join("\n\n");

@@ -1,0 +1,338 @@
+// A writer's worst day: damaged databases, leftovers of killed writes,
+// hostile project files and one project asked for by two windows.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "lifecycle_fixture.hpp"
+#include "store/database.hpp"
+#include "util/atomic_file.hpp"
+#include "util/zip.hpp"
+
+namespace tolvan::testing {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string> rows(const fs::path& database, const std::string& sql) {
+    auto conn = store::open_project_database(database);
+    EXPECT_TRUE(conn) << conn.error().display();
+    if (!conn) return {};
+    auto out = conn->query_all(sql, [](const store::Row& row) { return row.text(0); });
+    EXPECT_TRUE(out) << out.error().display();
+    return out ? *out : std::vector<std::string>{};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool any_name_starts_with(const fs::path& folder, std::string_view prefix) {
+    for (const auto& name : names_in(folder)) {
+        if (name.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+void overwrite_at(const fs::path& file, std::uint64_t offset, const std::string& bytes) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The write-ahead log of another database, as a crashed process leaves it.
+std::string foreign_log(const fs::path& scratch) {
+    const fs::path other = scratch / "other.sqlite";
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE books(id TEXT, name TEXT); "
+                 "INSERT INTO books VALUES ('x', 'Someone else''s book');",
+                 nullptr, nullptr, nullptr);
+    const std::string log = read_text(fs::path(other.string() + "-wal"));
+    sqlite3_close(db);
+    return log;
+}
+
+class Reliability : public LifecycleTest {};
+
+// Every kind of damage ends with the project as it was at its newest backup,
+// scene texts written later found again in their files, and the window that
+// opened it told once what happened.
+TEST_F(Reliability, EveryKindOfDamageRecoversTheNewestBackupAndTellsTheWindow) {
+    struct Case {
+        std::string kind;
+        std::function<void(const fs::path& dir)> damage;
+        std::string cause;
+        bool restored;
+        std::string kept_prefix;
+    };
+    std::mt19937 random(7);
+    const std::vector<Case> cases = {
+        {"0-byte", [](const fs::path& dir) { fs::resize_file(dir / "database.sqlite", 0); }, "corrupt", true,
+         "database-corrupt-"},
+        {"half",
+         [](const fs::path& dir) {
+             fs::resize_file(dir / "database.sqlite", fs::file_size(dir / "database.sqlite") / 2);
+         },
+         "corrupt", true, "database-corrupt-"},
+        {"random page",
+         [&](const fs::path& dir) {
+             std::string noise(4096, '\0');
+             for (char& c : noise) c = static_cast<char>(random());
+             overwrite_at(dir / "database.sqlite", 4096 * 2, noise);
+         },
+         "corrupt", true, "database-corrupt-"},
+        {"foreign log",
+         [&](const fs::path& dir) { write_text(dir / "database.sqlite-wal", foreign_log(files.path())); },
+         "foreign_log", false, "database-foreign-log-"},
+        {"deleted", [](const fs::path& dir) { fs::remove(dir / "database.sqlite"); }, "missing", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string id = ok("create_project", {{"name", "Storm"}})["project_id"];
+        const fs::path dir = working_dir(id);
+        ok("mark_project_open", {{"projectId", id}});  // a session backup of the sound database
+        const std::string late_scene = "manuscripts/6f1c1a52-39d5-4e0b-9d7e-2f1d3f5a9b10.md";
+        write_text(dir / late_scene, "<p>Written after the backup.</p>");
+        ASSERT_FALSE(fs::exists(dir / "database.sqlite-wal"));
+        c.damage(dir);
+        const auto told_before = events("main", "database-recovered").size();
+
+        ok("mark_project_open", {{"projectId", id}});
+
+        EXPECT_EQ(rows(dir / "database.sqlite", "SELECT name FROM books"), std::vector<std::string>{"Book 1"});
+        const auto told = events("main", "database-recovered");
+        ASSERT_EQ(told.size(), told_before + 1);
+        const json& notice = told.back();
+        EXPECT_EQ(notice["cause"], c.cause);
+        EXPECT_EQ(notice["backup_time"].is_string(), c.restored) << notice.dump();
+        EXPECT_EQ(notice["scenes_from_files"], c.restored);
+        if (c.restored) {
+            EXPECT_EQ(rows(dir / "database.sqlite", "SELECT count(*) FROM scenes WHERE manuscript_path = '" +
+                                                        late_scene + "' AND deleted_at IS NULL"),
+                      std::vector<std::string>{"1"});
+        }
+        if (!c.kept_prefix.empty()) {
+            EXPECT_TRUE(any_name_starts_with(dir, c.kept_prefix));
+            ASSERT_TRUE(notice["kept_at"].is_string());
+            EXPECT_TRUE(fs::exists(notice["kept_at"].get<std::string>()));
+        }
+
+        // Told once: the next opening finds nothing to recover.
+        ok("mark_project_open", {{"projectId", id}});
+        EXPECT_EQ(events("main", "database-recovered").size(), told_before + 1);
+        EXPECT_EQ(rows(dir / "database.sqlite", "SELECT name FROM books"), std::vector<std::string>{"Book 1"});
+    }
+}
+
+TEST_F(Reliability, RecoveryThroughOpeningAProjectFileIsToldToTheOpeningWindow) {
+    const std::string id = ok("create_project", {{"name", "Harbour"}})["project_id"];
+    const fs::path file = files.path() / "Harbour.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    ok("close_project", {{"projectId", id}});
+    ok("open_project", {{"filePath", file.string()}});  // leaves a backup in the working directory
+    ok("close_project", {{"projectId", id}});           // which the project file now carries
+    // The project file lost its database on the way to another machine; the
+    // backup packed with it saves it.
+    zip_t* archive = zip_open(file.c_str(), 0, nullptr);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(zip_delete(archive, static_cast<zip_uint64_t>(zip_name_locate(archive, "database.sqlite", 0))), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+    switch_home();
+
+    set_windows({"main", "second"});
+    ok("open_project", {{"filePath", file.string()}}, "second");
+    EXPECT_EQ(rows(working_dir(id) / "database.sqlite", "SELECT name FROM books"), std::vector<std::string>{"Book 1"});
+    EXPECT_EQ(events("second", "database-recovered").size(), 1u);
+    EXPECT_TRUE(events("main", "database-recovered").empty());
+}
+
+TEST_F(Reliability, TemporaryFilesOfKilledWritesAreNeverPackedAndGoAtTheNextSave) {
+    const std::string id = ok("create_project", {{"name", "Litter"}})["project_id"];
+    const fs::path dir = working_dir(id);
+    const fs::path folder = files.path() / "synced";
+    fs::create_directories(folder);
+    const fs::path file = folder / "Litter.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+
+    // What kills during a save and during scene writes leave behind.
+    const std::vector<fs::path> leftovers = {
+        folder / ".Litter.tolvan.0123456789ab.tmp",
+        folder / ".Litter.tolvan.0123456789ab.tmp.Xy12Zq",
+        dir / "manuscripts" / ".6f1c1a52-39d5-4e0b-9d7e-2f1d3f5a9b10.md.a1b2c3d4e5f6.tmp",
+        dir / ".workspace.json.00ff00ff00ff.tmp",
+        dir / "backups" / ".session-2026-01-01T00-00-00.sqlite.abcdefabcdef.tmp-journal",
+    };
+    for (const auto& path : leftovers) write_text(path, "half written");
+    write_text(folder / ".Other.tolvan.0123456789ab.tmp", "another project's save in progress");
+    write_text(dir / "manuscripts" / "notes.tmp", "a file of the writer's own");
+
+    ok("save_project", {{"projectId", id}});
+
+    for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(folder / ".Other.tolvan.0123456789ab.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "manuscripts" / "notes.tmp"));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{".Other.tolvan.0123456789ab.tmp", "Litter.tolvan"}));
+    auto reader = zip::ZipReader::open(file);
+    ASSERT_TRUE(reader);
+    for (std::uint64_t i = 0; i < reader->entry_count(); ++i) {
+        const std::string name = reader->entry(i)->name;
+        EXPECT_FALSE(is_temporary_name(fs::path(name).filename().string())) << name;
+    }
+
+    // A project file packed before this fix carries them in; opening removes them.
+    const std::string stowaway = "manuscripts/.6f1c1a52-39d5-4e0b-9d7e-2f1d3f5a9b10.md.a1b2c3d4e5f6.tmp";
+    ok("close_project", {{"projectId", id}});
+    zip_t* archive = zip_open(file.c_str(), 0, nullptr);
+    zip_source_t* source = zip_source_buffer(archive, "half", 4, 0);
+    ASSERT_GE(zip_file_add(archive, stowaway.c_str(), source, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+    ok("open_project", {{"filePath", file.string()}});
+    EXPECT_FALSE(fs::exists(dir / stowaway));
+}
+
+TEST(TemporaryNames, OnePatternForEveryTemporaryFile) {
+    const fs::path made = temporary_sibling("/x/Book.tolvan");
+    EXPECT_TRUE(is_temporary_name(made.filename().string())) << made;
+    const std::pair<std::string, bool> cases[] = {
+        {".Book.tolvan.0123456789ab.tmp", true},
+        {".Book.tolvan.0123456789ab.tmp.AbC123", true},
+        {".a.md.0123456789ab.tmp-journal", true},
+        {"Book.tolvan.0123456789ab.tmp", false},
+        {".Book.tolvan.0123456789AB.tmp", false},
+        {".Book.tolvan.tmp", false},
+        {"notes.tmp", false},
+        {".0123456789ab.tmp", false},
+    };
+    for (const auto& [name, temporary] : cases) EXPECT_EQ(is_temporary_name(name), temporary) << name;
+}
+
+// A Zstandard entry of `size` zero bytes, compressed while it is made; its
+// headers declare `declared` bytes.
+RawZipEntry zero_entry(const std::string& name, std::uint64_t size, std::uint64_t declared) {
+    RawZipEntry entry{.name = name, .method = 93};
+    std::string compressed;
+    ZSTD_CCtx* ctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 1);
+    const std::string zeros(1 << 20, '\0');
+    std::string out(ZSTD_CStreamOutSize(), '\0');
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), size - done));
+        done += take;
+        ZSTD_inBuffer in{zeros.data(), take, 0};
+        const ZSTD_EndDirective mode = done == size ? ZSTD_e_end : ZSTD_e_continue;
+        for (bool finished = false; !finished;) {
+            ZSTD_outBuffer o{out.data(), out.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(ctx, &o, &in, mode);
+            compressed.append(out.data(), o.pos);
+            finished = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
+        }
+    }
+    ZSTD_freeCCtx(ctx);
+    // The checksum of many zeros, by doubling.
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), 1);
+    std::uint64_t length = 1;
+    while (length < size) {
+        crc = crc32_combine(crc, crc, static_cast<z_off_t>(length));
+        length *= 2;
+    }
+    entry.compressed = std::move(compressed);
+    entry.declared_size = declared;
+    entry.declared_crc = static_cast<std::uint32_t>(crc);
+    return entry;
+}
+
+std::string noise(std::size_t size) {
+    std::mt19937 random(11);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+const std::string kManifest =
+    R"({"project_id":"3b241101-e2bb-4255-8caf-4136c566a962","name":"Bomb","schema_version":7,)"
+    R"("app_version":"1.0.1","created":"2026-01-01T00:00:00Z","last_modified":"2026-01-01T00:00:00Z"})";
+
+TEST_F(Reliability, ProjectFilesThatUnpackTooLargeAreRefusedAndLeaveNothingBehind) {
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    struct Case {
+        std::string name;
+        std::vector<RawZipEntry> entries;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"a 1 GiB scene",
+         {{.name = "workspace.json", .content = kManifest}, zero_entry("manuscripts/big.md", kGiB, kGiB)},
+         "1,000 times"},
+        // The header lies; the bytes that come out are counted.
+        {"a scene that says it is small",
+         {{.name = "workspace.json", .content = kManifest}, zero_entry("manuscripts/big.md", kGiB, 10)},
+         "1,000 times"},
+        {"a 2 MiB manifest", {zero_entry("workspace.json", 2u << 20, 2u << 20)}, "workspace.json"},
+        // Incompressible bytes first, so the file is large enough for its size not to be the limit.
+        {"a manifest that says it is small",
+         {{.name = "assets/noise.bin", .content = noise(3u << 20)}, zero_entry("workspace.json", 2u << 20, 10)},
+         "workspace.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = files.path() / "bomb.tolvan";
+        write_text(file, build_raw_zip(c.entries));
+        const json refused = error("open_project", {{"filePath", file.string()}});
+        EXPECT_EQ(refused["type"], "invalid");
+        EXPECT_NE(refused["message"].get<std::string>().find(c.says), std::string::npos) << refused.dump();
+        EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
+        EXPECT_FALSE(fs::exists(projects_dir() / "3b241101-e2bb-4255-8caf-4136c566a962"));
+    }
+}
+
+TEST_F(Reliability, ANameTooLongForTheFileSystemSkipsOnlyThatEntry) {
+    const std::string id = ok("create_project", {{"name", "Long"}})["project_id"];
+    const fs::path file = files.path() / "Long.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    ok("close_project", {{"projectId", id}});
+    zip_t* archive = zip_open(file.c_str(), 0, nullptr);
+    const std::string long_name = "assets/" + std::string(300, 'n') + ".png";
+    ASSERT_GE(zip_file_add(archive, long_name.c_str(), zip_source_buffer(archive, "png", 3, 0), 0), 0);
+    ASSERT_GE(zip_file_add(archive, "assets/after.png", zip_source_buffer(archive, "png", 3, 0), 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+
+    ok("open_project", {{"filePath", file.string()}});
+    EXPECT_EQ(read_text(working_dir(id) / "assets" / "after.png"), "png");
+}
+
+TEST_F(Reliability, AProjectOpenInAnotherWindowIsNotReplacedUnderIt) {
+    const std::string id = ok("create_project", {{"name", "Shared"}})["project_id"];
+    const fs::path file = files.path() / "Shared.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const fs::path unsaved = working_dir(id) / "manuscripts" / "unsaved.md";
+    write_text(unsaved, "<p>Not yet in the project file.</p>");
+    set_windows({"main", "second"});
+
+    const Answer refused = call_from("second", "open_project", {{"filePath", file.string()}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, (json{{"type", "invalid"},
+                                   {"message", "Invalid project: This project is already open in another window."}}));
+    EXPECT_TRUE(fs::exists(unsaved));
+    EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
+
+    // The window that holds it may open it again; once it closed it, or is gone, another may.
+    ok("open_project", {{"filePath", file.string()}});
+    ok("close_project", {{"projectId", id}});
+    ok("open_project", {{"filePath", file.string()}}, "second");
+    set_windows({"main"});
+    ok("open_project", {{"filePath", file.string()}});
+}
+
+}  // namespace
+}  // namespace tolvan::testing
