@@ -210,32 +210,6 @@ std::string settings_file_text(const Settings& settings) {
     return settings_json(settings, false).dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-void to_json(json& out, const EmbeddingProviderType& type) { out = embedding_names[static_cast<std::size_t>(type)]; }
-
-void from_json(const json& in, EmbeddingProviderType& type) {
-    auto read = read_embedding_type(in);
-    if (!read) throw json::other_error::create(501, read.error(), nullptr);
-    type = *read;
-}
-
 void to_json(json& out, const Settings& settings) { out = settings_value<json>(settings, true); }
 
-void from_json(const json& in, Settings& settings) {
-    auto read = read_settings(in);
-    if (!read) throw json::other_error::create(501, read.error(), nullptr);
-    settings = std::move(*read);
-}
-
 }  // namespace tolvan::settings
-
-namespace tolvan::providers {
-
-void to_json(nlohmann::json& out, const ProviderType& type) { out = std::string(stored_name(type)); }
-
-void from_json(const nlohmann::json& in, ProviderType& type) {
-    auto read = settings::read_provider_type(in);
-    if (!read) throw nlohmann::json::other_error::create(501, read.error(), nullptr);
-    type = *read;
-}
-
-}  // namespace tolvan::providers

@@ -10,12 +10,6 @@
 
 #include "providers/provider_type.hpp"
 
-namespace tolvan::providers {
-// Stored as "none", "ollama", "open_ai", "anthropic", "subscription".
-void to_json(nlohmann::json& out, const ProviderType& type);
-void from_json(const nlohmann::json& in, ProviderType& type);
-}  // namespace tolvan::providers
-
 namespace tolvan::settings {
 
 using providers::ProviderType;
@@ -97,12 +91,7 @@ nlohmann::ordered_json settings_json(const Settings& settings, bool with_credent
 // The file's text: two-space indent, no credentials, no final line end.
 std::string settings_file_text(const Settings& settings);
 
-void to_json(nlohmann::json& out, const EmbeddingProviderType& type);
-void from_json(const nlohmann::json& in, EmbeddingProviderType& type);
-
 // Command replies: every field, credentials included.
 void to_json(nlohmann::json& out, const Settings& settings);
-// The settings reader; a refusal throws a json exception holding its message.
-void from_json(const nlohmann::json& in, Settings& settings);
 
 }  // namespace tolvan::settings

@@ -19,8 +19,8 @@ AppError errno_error() { return AppError::io(std::system_category().message(errn
 // Closes the descriptor and removes the temporary file unless committed.
 class TempFile {
 public:
-    explicit TempFile(fs::path path) : path_(std::move(path)) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    explicit TempFile(fs::path path, unsigned mode = 0666) : path_(std::move(path)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     }
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -81,7 +81,11 @@ fs::path temporary_sibling(const fs::path& target) {
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view content) {
-    TempFile temp(temporary_sibling(target));
+    return write_file_atomic(target, content, 0666);
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view content, unsigned mode) {
+    TempFile temp(temporary_sibling(target), mode);
     if (!temp.ok()) return fail(errno_error());
     if (auto written = temp.write(content.data(), content.size()); !written) return written;
     return temp.commit(target);

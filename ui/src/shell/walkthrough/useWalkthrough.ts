@@ -86,10 +86,7 @@ export function useWalkthrough(importWizardOpen = false): { startTour: () => voi
   const finish = () => {
     tour.current?.destroy();
     tour.current = null;
-    void useSettingsStore
-      .getState()
-      .update({ walkthrough_completed: true })
-      .catch((e) => console.error("Failed to save walkthrough state:", e));
+    void useSettingsStore.getState().save({ walkthrough_completed: true });
     useNavigationStore.getState().setShowWalkthrough(false);
   };
 
