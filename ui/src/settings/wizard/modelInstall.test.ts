@@ -11,14 +11,14 @@ import { ModelInstaller, type PullStates } from "./modelInstall";
 let core: ScriptedCore;
 let states: PullStates;
 let pulling: boolean;
-let afterRun: ReturnType<typeof vi.fn>;
+let afterRun: ReturnType<typeof vi.fn<() => Promise<void>>>;
 let installer: ModelInstaller;
 
 beforeEach(async () => {
   core = await startScriptedCore();
   states = {};
   pulling = false;
-  afterRun = vi.fn(async () => {});
+  afterRun = vi.fn<() => Promise<void>>(async () => {});
   installer = new ModelInstaller({
     setStates: (update) => (states = update(states)),
     setPulling: (p) => (pulling = p),
