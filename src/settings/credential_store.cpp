@@ -91,7 +91,8 @@ std::expected<void, std::string> FileCredentialStore::write(std::string_view key
 std::expected<void, std::string> FileCredentialStore::remove(std::string_view key) {
     std::lock_guard lock(mutex_);
     auto all = entries();
-    if (!all) return std::unexpected(all.error());
+    // An unreadable file holds no key that could be read back: it goes.
+    if (!all) return replace({});
     if (all->erase(std::string(key)) == 0) return {};
     return replace(*all);
 }

@@ -282,6 +282,21 @@ TEST_F(SettingsTest, AKeyThatCannotBeKeptFailsTheSaveBeforeAnythingIsWritten) {
     EXPECT_EQ(log.text().find("sk-"), std::string::npos);
 }
 
+TEST_F(FallbackTest, AnUnreadableKeyFileIsReplacedByTheNextSave) {
+    store->set_available(false);
+    write_file(keys_file(), "{\"openai_api_key\": ");
+    CapturedLog log;
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->openai_api_key, "");
+    Settings s = default_settings();
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_FALSE(fs::exists(keys_file()));
+    s.openai_api_key = "sk-after-9";
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_EQ(load_settings()->openai_api_key, "sk-after-9");
+}
+
 TEST_F(FallbackTest, AnUnwritableKeyFileFailsTheSaveBeforeSettingsChange) {
     store->set_available(false);
     ASSERT_TRUE(save_settings(default_settings()));
