@@ -2,6 +2,7 @@
 #include "settings/settings_commands.hpp"
 #include "shell/shell.hpp"
 #include "store/store.hpp"
+#include "templates/templates.hpp"
 #include "world/world.hpp"
 
 namespace tolvan {
@@ -16,6 +17,7 @@ CommandTable build_command_table() {
     // agreement; the store calls the manuscript through this hook.
     store::set_reconcile_on_open(manuscript::reconcile_scenes_on_open);
     settings::register_commands(table);
+    templates::register_commands(table);
     return table;
 }
 
