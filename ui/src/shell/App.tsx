@@ -35,6 +35,10 @@ import { UpdateDialog, UpdateToast } from "./updater/UpdateNotices";
 import { useUpdateStore } from "./updater/updateStore";
 import { useWalkthrough } from "./walkthrough/useWalkthrough";
 import { WorkspacePage } from "../manuscript/workspace/WorkspacePage";
+import { CharactersPage } from "../world/CharactersPage";
+import { ItemsPage } from "../world/ItemsPage";
+import { LocationsPage } from "../world/LocationsPage";
+import { WorldBuildingPage } from "../world/WorldBuildingPage";
 import { t } from "./strings";
 import { refreshMenuBar } from "../platform";
 
@@ -61,6 +65,10 @@ const BUILT_PAGES: Record<string, () => ReactNode> = {
   reader: () => <ReaderView />,
   booknotes: () => <NotesPage />,
   settings: () => <SettingsPage />,
+  characters: () => <CharactersPage />,
+  locations: () => <LocationsPage />,
+  items: () => <ItemsPage />,
+  worldbuilding: () => <WorldBuildingPage />,
 };
 
 async function startUp(): Promise<void> {
