@@ -5,7 +5,7 @@
 
 namespace tolvan::providers {
 
-std::expected<std::vector<settings::ModelDetail>, ProviderError> list_openai_models(const ChatProvider& provider) {
+std::expected<std::vector<ModelDetail>, ProviderError> list_openai_models(const ChatProvider& provider) {
     if (auto present = require_openai_key(provider.credential); !present) return std::unexpected(present.error());
     if (!is_valid_header_value(provider.credential)) {
         return std::unexpected(ProviderError::http("builder error: the key holds characters a header cannot carry"));
@@ -17,14 +17,14 @@ std::expected<std::vector<settings::ModelDetail>, ProviderError> list_openai_mod
     http.timeout = provider.timeouts.openai_models;
     auto response = perform(provider.client, http);
     if (!response) return std::unexpected(ProviderError::http(response.error()));
-    if (response->status < 200 || response->status > 299) return std::vector<settings::ModelDetail>{};
+    if (response->status < 200 || response->status > 299) return std::vector<ModelDetail>{};
     if (!response->body) return std::unexpected(ProviderError::parse(decode_failure_text));
     auto reply = wire::read_openai_models_resp(*response->body);
     if (!reply) return std::unexpected(ProviderError::parse(decode_failure_text));
-    std::vector<settings::ModelDetail> models;
+    std::vector<ModelDetail> models;
     for (auto& id : reply->ids) {
         if (wire::is_openai_chat_model(id))
-            models.push_back(settings::ModelDetail{id, std::nullopt, std::nullopt, std::nullopt, true});
+            models.push_back(ModelDetail{id, std::nullopt, std::nullopt, std::nullopt, true});
     }
     return models;
 }

@@ -6,7 +6,6 @@
 #include <future>
 
 #include "providers/formats.hpp"
-#include "providers/model_listing.hpp"
 #include "providers/utf8.hpp"
 #include "providers/wire_records.hpp"
 #include "settings/settings_file.hpp"

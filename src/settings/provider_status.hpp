@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "providers/chat_provider.hpp"
-#include "settings/model_detail.hpp"
+#include "providers/providers.hpp"
 #include "settings/settings.hpp"
 #include "shell/app_error.hpp"
 #include "util/json.hpp"
 
 namespace tolvan::settings {
+
+using providers::ModelDetail;
 
 struct SubscriptionBalance {
     double budget_credits = 0;

@@ -68,6 +68,8 @@ public:
         if (error) return std::unexpected(describe(error));
         return {};
     }
+
+    KeyStorage location() override { return {}; }
 };
 
 }  // namespace

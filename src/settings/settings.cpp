@@ -176,7 +176,9 @@ std::expected<Settings, std::string> read_settings_text(std::string_view text) {
     return read_settings(*parsed);
 }
 
-json settings_json(const Settings& settings, bool with_credentials) {
+namespace {
+
+json settings_value(const Settings& settings, bool with_credentials) {
     json out = json::object();
     visit_fields(settings, [&](const char* key, const auto& field, Absent) {
         if (!with_credentials && is_credential_key(key)) return;
@@ -192,38 +194,18 @@ json settings_json(const Settings& settings, bool with_credentials) {
     return out;
 }
 
+}  // namespace
+
+json settings_json(const Settings& settings, bool with_credentials) {
+    return settings_value(settings, with_credentials);
+}
+
 std::string settings_file_text(const Settings& settings) {
     // Texts come from the user or the interface; a stray invalid byte must not
     // make the file unwritable.
     return settings_json(settings, false).dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-void to_json(json& out, const EmbeddingProviderType& type) { out = embedding_names[static_cast<std::size_t>(type)]; }
-
-void from_json(const json& in, EmbeddingProviderType& type) {
-    auto read = read_embedding_type(in);
-    if (!read) throw json::other_error::create(501, read.error(), nullptr);
-    type = *read;
-}
-
-void to_json(json& out, const Settings& settings) { out = settings_json(settings, true); }
-
-void from_json(const json& in, Settings& settings) {
-    auto read = read_settings(in);
-    if (!read) throw json::other_error::create(501, read.error(), nullptr);
-    settings = std::move(*read);
-}
+void to_json(json& out, const Settings& settings) { out = settings_value(settings, true); }
 
 }  // namespace tolvan::settings
-
-namespace tolvan::providers {
-
-void to_json(json& out, const ProviderType& type) { out = std::string(stored_name(type)); }
-
-void from_json(const json& in, ProviderType& type) {
-    auto read = settings::read_provider_type(in);
-    if (!read) throw json::other_error::create(501, read.error(), nullptr);
-    type = *read;
-}
-
-}  // namespace tolvan::providers

@@ -10,12 +10,6 @@
 #include "providers/provider_type.hpp"
 #include "util/json.hpp"
 
-namespace tolvan::providers {
-// Stored as "none", "ollama", "open_ai", "anthropic", "subscription".
-void to_json(json& out, const ProviderType& type);
-void from_json(const json& in, ProviderType& type);
-}  // namespace tolvan::providers
-
 namespace tolvan::settings {
 
 using providers::ProviderType;
@@ -97,12 +91,7 @@ json settings_json(const Settings& settings, bool with_credentials);
 // The file's text: two-space indent, no credentials, no final line end.
 std::string settings_file_text(const Settings& settings);
 
-void to_json(json& out, const EmbeddingProviderType& type);
-void from_json(const json& in, EmbeddingProviderType& type);
-
 // Command replies: every field, credentials included.
 void to_json(json& out, const Settings& settings);
-// The settings reader; a refusal throws a json exception holding its message.
-void from_json(const json& in, Settings& settings);
 
 }  // namespace tolvan::settings

@@ -5,20 +5,43 @@
 #include "settings/settings_file.hpp"
 #include "settings/system_info.hpp"
 
+namespace tolvan::args {
+
+// The settings reader gives its refusal text as it is, for the command layer's
+// "invalid args" rejection.
+template <>
+struct Reader<settings::Settings> {
+    static std::expected<settings::Settings, std::string> read(const json& value) {
+        return settings::read_settings(value);
+    }
+};
+
+}  // namespace tolvan::args
+
 namespace tolvan::settings {
 
 namespace {
 
+// The record, then where its keys are kept, so the settings page can say so.
+json settings_reply(const Settings& settings) {
+    json reply = settings;
+    const KeyStorage storage = key_storage();
+    json where = {{"kind", storage.kind == KeyStorage::Kind::File ? "file" : "system"}};
+    if (storage.kind == KeyStorage::Kind::File) where["path"] = storage.path.string();
+    reply["key_storage"] = std::move(where);
+    return reply;
+}
+
 Result<json> get_settings(const CommandContext&) {
     auto settings = load_settings();
     if (!settings) return fail(settings.error());
-    return json(*settings);
+    return settings_reply(*settings);
 }
 
 // The reply is the record as read and stored, not read back from the file.
 Result<json> update_settings(const CommandContext&, Settings settings) {
     if (auto saved = save_settings(settings); !saved) return fail(saved.error());
-    return json(settings);
+    return settings_reply(settings);
 }
 
 Result<json> check_provider_status(const CommandContext&) {

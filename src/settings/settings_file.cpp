@@ -1,9 +1,7 @@
 #include "settings/settings_file.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -34,46 +32,9 @@ std::shared_ptr<spdlog::logger> log() { return logging::get("app_lib::settings")
 
 AppError errno_error() { return AppError::io(std::system_category().message(errno)); }
 
-// Written aside with owner-only access, flushed, then renamed over the target.
+// Owner-only access: an older file may hold plain credentials.
 Result<void> write_private_file(const fs::path& target, std::string_view content) {
-    const fs::path temp = temporary_sibling(target);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(errno_error());
-    struct Cleanup {
-        const fs::path& path;
-        int fd;
-        bool committed = false;
-        ~Cleanup() {
-            if (fd >= 0) ::close(fd);
-            if (!committed) {
-                std::error_code ignored;
-                fs::remove(path, ignored);
-            }
-        }
-    } cleanup{temp, fd};
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const auto written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_error());
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (::fsync(fd) != 0) return fail(errno_error());
-    cleanup.fd = -1;
-    if (::close(fd) != 0) return fail(errno_error());
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) return fail(AppError::io(ec.message()));
-    cleanup.committed = true;
-    if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    return write_file_atomic(target, content, 0600);
 }
 
 Result<std::string> read_bytes(const fs::path& path) {
@@ -191,28 +152,26 @@ Result<void> save_settings(const Settings& settings, CredentialStore& store) {
     std::lock_guard lock(settings_mutex());
     auto path = settings_path();
     if (!path) return fail(path.error());
-    if (auto written = write_settings_file(*path, settings); !written) return written;
 
+    // The credentials go first: a key that cannot be kept fails the save before
+    // settings.json changes, so a save never half-happens.
     std::vector<std::string> refused;
     std::string reason;
     for (const auto credential : all_credentials) {
         const std::string& value = credential_field(settings, credential);
         const auto key = credential_key(credential);
-        if (value.empty()) {
-            if (auto removed = store.remove(key); !removed) {
-                log()->warn("Could not remove the stored {} from the credential store: {}", key, removed.error());
-            }
-        } else if (auto written = store.write(key, value); !written) {
+        auto done = value.empty() ? store.remove(key) : store.write(key, value);
+        if (!done) {
             refused.emplace_back(key);
-            reason = written.error();
+            reason = done.error();
         }
     }
-    // Never a plain-file fallback: the other settings are saved, the credential is not.
     if (!refused.empty()) {
-        return fail(AppError::io(
-            fmt::format("Could not save {} in the system credential store: {}", fmt::join(refused, ", "), reason)));
+        return fail(AppError::io(fmt::format("Could not keep {}: {}", fmt::join(refused, ", "), reason)));
     }
-    return {};
+    return write_settings_file(*path, settings);
 }
+
+KeyStorage key_storage() { return credential_store()->location(); }
 
 }  // namespace tolvan::settings

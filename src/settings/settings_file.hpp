@@ -20,9 +20,12 @@ Result<std::filesystem::path> settings_path();
 Result<Settings> load_settings();
 Result<Settings> load_settings(CredentialStore& store);
 
-// Replaces the stored record. The file is written first; a credential the
-// store refuses then fails the save with Io.
+// Replaces the stored record. The credentials are kept first; one that cannot
+// be kept fails the save with Io before settings.json is touched.
 Result<void> save_settings(const Settings& settings);
 Result<void> save_settings(const Settings& settings, CredentialStore& store);
+
+// Where keys are kept now: the system's credential store or the private file.
+KeyStorage key_storage();
 
 }  // namespace tolvan::settings

@@ -57,9 +57,9 @@ bool is_leftover(const fs::path& path) {
 // Closes the descriptor and removes the temporary file unless committed.
 class TempFile {
 public:
-    explicit TempFile(fs::path path) : path_(std::move(path)) {
+    explicit TempFile(fs::path path, unsigned mode = 0666) : path_(std::move(path)) {
         in_flight().add(path_);
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     }
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -170,7 +170,11 @@ std::size_t remove_temporaries_below(const fs::path& folder) {
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view content) {
-    TempFile temp(temporary_sibling(target));
+    return write_file_atomic(target, content, 0666);
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view content, unsigned mode) {
+    TempFile temp(temporary_sibling(target), mode);
     if (!temp.ok()) return fail(errno_error());
     if (auto written = temp.write(content.data(), content.size()); !written) return written;
     return temp.commit(target);

@@ -11,6 +11,9 @@
 namespace tolvan {
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content);
+// The same with the new file's permission bits (0600 for files that hold secrets);
+// the file never exists under the target's name with wider access.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content, unsigned mode);
 
 // Copies `source` over `target` the same way.
 Result<void> copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -264,11 +264,12 @@ TEST(Providers, FromSettings) {
     tolvan::json stored = settings::default_settings();
     stored["provider_type"] = "open_ai";
     stored.erase("embedding_provider");
-    const auto read = stored.get<settings::Settings>();
-    EXPECT_EQ(read.provider_type, ProviderType::OpenAi);
-    EXPECT_EQ(read.embedding_provider, settings::EmbeddingProviderType::BuiltIn);
+    const auto read = settings::read_settings(stored);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->provider_type, ProviderType::OpenAi);
+    EXPECT_EQ(read->embedding_provider, settings::EmbeddingProviderType::BuiltIn);
     stored["provider_type"] = "gemini";
-    EXPECT_THROW(stored.get<settings::Settings>(), std::exception);
+    EXPECT_FALSE(settings::read_settings(stored));
 }
 
 TEST(Providers, ListOpenAiModels) {

@@ -45,7 +45,7 @@ TEST(SecretService, StoresReadsBackAndClearsAKey) {
     EXPECT_EQ(log.text().find(key), std::string::npos);
 }
 
-TEST(SecretService, NoSessionBusGivesEmptyCredentialsAndAVisibleSaveFailure) {
+TEST(SecretService, WithoutASessionBusKeysAreKeptInAPrivateFile) {
     testing::TempHome home;
     testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string());
     testing::ScopedEnv display("DISPLAY", std::nullopt);
@@ -55,16 +55,18 @@ TEST(SecretService, NoSessionBusGivesEmptyCredentialsAndAVisibleSaveFailure) {
     auto loaded = load_settings();
     ASSERT_TRUE(loaded) << loaded.error().display();
     EXPECT_EQ(loaded->openai_api_key, "");
-    const std::string text = log.text();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 
     Settings s = default_settings();
-    s.subscription_token = "tok-not-kept";
+    s.subscription_token = "tok-kept-aside";
     auto saved = save_settings(s);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(read_file(home.data_dir() / "settings.json").find("tok-not-kept"), std::string::npos);
-    EXPECT_EQ(log.text().find("tok-not-kept"), std::string::npos);
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_EQ(key_storage().kind, KeyStorage::Kind::File);
+    const fs::path keys = home.data_dir() / "credentials.json";
+    EXPECT_EQ(file_mode(keys), 0600U);
+    EXPECT_EQ(load_settings()->subscription_token, "tok-kept-aside");
+    EXPECT_EQ(read_file(home.data_dir() / "settings.json").find("tok-kept-aside"), std::string::npos);
+    EXPECT_EQ(log.text().find("tok-kept-aside"), std::string::npos);
+    install_credential_store(nullptr);
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ TEST_F(SettingsCommandsTest, FirstStartAndUnchangedRoundTrip) {
     store->write("openai_api_key", "sk-in-store");
     const Answer first = call("get_settings");
     ASSERT_TRUE(first.ok) << first.value.dump();
-    EXPECT_EQ(first.value.size(), 43U);
+    // The 43 fields, then where keys are kept.
+    EXPECT_EQ(first.value.size(), 44U);
+    EXPECT_EQ(first.value["key_storage"], json({{"kind", "system"}}));
     EXPECT_EQ(first.value["provider_type"], "ollama");
     EXPECT_EQ(first.value["setup_completed"], false);
     EXPECT_EQ(first.value["openai_api_key"], "sk-in-store");
@@ -64,6 +66,7 @@ TEST_F(SettingsCommandsTest, FirstStartAndUnchangedRoundTrip) {
 
 TEST_F(SettingsCommandsTest, UpdateReadsAbsentKeysAndDropsUnknownOnes) {
     json record = default_settings();
+    record["key_storage"] = {{"kind", "file"}};
     record.erase("principles_k");
     record.erase("show_trace");
     record.erase("ollama_read_tools");

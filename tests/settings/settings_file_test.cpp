@@ -168,14 +168,6 @@ TEST_F(SettingsTest, PlainCredentialsOfAnOlderFileMoveIntoTheStore) {
     EXPECT_EQ(loaded->openai_api_key, "sk-plain-123");
     EXPECT_EQ(store->entries().at("openai_api_key"), "sk-plain-123");
     EXPECT_EQ(read_file(file()), read_file(golden("defaults.json")));
-
-    // Without a store the plain value stays where it is, and still works.
-    write_file(file(), text);
-    store->set_available(false);
-    loaded = load_settings();
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->openai_api_key, "sk-plain-123");
-    EXPECT_EQ(read_file(file()), text);
 }
 
 TEST_F(SettingsTest, CredentialsLiveInTheStoreOnly) {
@@ -196,18 +188,88 @@ TEST_F(SettingsTest, CredentialsLiveInTheStoreOnly) {
     EXPECT_EQ(load_settings()->openai_api_key, "");
 }
 
-TEST_F(SettingsTest, WithoutACredentialStore) {
-    store->write("openai_api_key", "sk-hidden-9");
+// The system store with the private file behind it, as the program runs.
+class FallbackTest : public SettingsTest {
+protected:
+    FallbackTest() { install_credential_store(fallback); }
+
+    fs::path keys_file() const { return home.data_dir() / "credentials.json"; }
+    std::string all_files() const {
+        std::string text;
+        for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+            if (entry.is_regular_file() && entry.path() != keys_file()) text += read_file(entry.path());
+        }
+        return text;
+    }
+
+    std::shared_ptr<CredentialStore> fallback =
+        std::make_shared<FallbackCredentialStore>(store, std::make_shared<FileCredentialStore>());
+};
+
+TEST_F(FallbackTest, WithoutASystemStoreKeysSurviveInAPrivateFile) {
     store->set_available(false);
     CapturedLog log;
+    Settings s = default_settings();
+    s.generation_model = "changed";
+    s.anthropic_api_key = "sk-ant-kept-31";
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_EQ(key_storage(), (KeyStorage{KeyStorage::Kind::File, keys_file()}));
+    EXPECT_EQ(file_mode(keys_file()), 0600U);
+    EXPECT_EQ(read_file(keys_file()), "{\n  \"anthropic_api_key\": \"sk-ant-kept-31\"\n}");
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(*loaded, s);
+    EXPECT_EQ(all_files().find("sk-ant"), std::string::npos);
+
+    // An unrelated change keeps the key; clearing it leaves no file behind.
+    loaded->router_model = "other";
+    ASSERT_TRUE(save_settings(*loaded));
+    EXPECT_EQ(load_settings()->anthropic_api_key, "sk-ant-kept-31");
+    s.anthropic_api_key.clear();
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_FALSE(fs::exists(keys_file()));
+    EXPECT_EQ(load_settings()->anthropic_api_key, "");
+    EXPECT_EQ(log.text().find("sk-ant"), std::string::npos);
+}
+
+TEST_F(FallbackTest, AKeyKeptInTheFileMovesToTheSystemStoreWhenItReturns) {
+    store->set_available(false);
+    Settings s = default_settings();
+    s.openai_api_key = "sk-moves-5";
+    ASSERT_TRUE(save_settings(s));
+    store->set_available(true);
+    EXPECT_EQ(key_storage().kind, KeyStorage::Kind::System);
     auto loaded = load_settings();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->openai_api_key, "");
-    const std::string text = log.text();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-    EXPECT_NE(text.find("warn"), std::string::npos);
+    EXPECT_EQ(loaded->openai_api_key, "sk-moves-5");
+    ASSERT_TRUE(save_settings(*loaded));
+    EXPECT_EQ(store->entries().at("openai_api_key"), "sk-moves-5");
+    EXPECT_FALSE(fs::exists(keys_file()));
+}
 
-    // The other settings are saved; the credential fails the save, visibly.
+TEST_F(FallbackTest, PlainKeysOfAnOlderFileMoveOutBeforeItIsRewritten) {
+    store->set_available(false);
+    std::string text = read_file(golden("defaults.json"));
+    text.replace(text.find("\n}"), 2, ",\n  \"subscription_token\": \"tok-plain-8\"\n}");
+    write_file(file(), text);
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->subscription_token, "tok-plain-8");
+    EXPECT_EQ(read_file(file()), read_file(golden("defaults.json")));
+    EXPECT_NE(read_file(keys_file()).find("tok-plain-8"), std::string::npos);
+
+    // The next unrelated change, made from a record without the key, loses nothing.
+    Settings changed = *loaded;
+    changed.generation_model = "unrelated";
+    ASSERT_TRUE(save_settings(changed));
+    EXPECT_EQ(load_settings()->subscription_token, "tok-plain-8");
+}
+
+TEST_F(SettingsTest, AKeyThatCannotBeKeptFailsTheSaveBeforeAnythingIsWritten) {
+    ASSERT_TRUE(save_settings(default_settings()));
+    const std::string before = read_file(file());
+    store->set_available(false);
+    CapturedLog log;
     Settings s = default_settings();
     s.generation_model = "changed";
     s.anthropic_api_key = "sk-ant-never-on-disk";
@@ -216,13 +278,36 @@ TEST_F(SettingsTest, WithoutACredentialStore) {
     EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
     EXPECT_NE(saved.error().display().find("anthropic_api_key"), std::string::npos);
     EXPECT_EQ(saved.error().display().find("sk-ant"), std::string::npos);
-    const std::string on_disk = read_file(file());
-    EXPECT_NE(on_disk.find("\"changed\""), std::string::npos);
-    EXPECT_EQ(on_disk.find("sk-ant"), std::string::npos);
+    EXPECT_EQ(read_file(file()), before);
     EXPECT_EQ(log.text().find("sk-"), std::string::npos);
+}
 
-    // Empty credentials need nothing of the store.
-    EXPECT_TRUE(save_settings(default_settings()));
+TEST_F(FallbackTest, AnUnreadableKeyFileIsReplacedByTheNextSave) {
+    store->set_available(false);
+    write_file(keys_file(), "{\"openai_api_key\": ");
+    CapturedLog log;
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->openai_api_key, "");
+    Settings s = default_settings();
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_FALSE(fs::exists(keys_file()));
+    s.openai_api_key = "sk-after-9";
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_EQ(load_settings()->openai_api_key, "sk-after-9");
+}
+
+TEST_F(FallbackTest, AnUnwritableKeyFileFailsTheSaveBeforeSettingsChange) {
+    store->set_available(false);
+    ASSERT_TRUE(save_settings(default_settings()));
+    const std::string before = read_file(file());
+    // A folder where the key file belongs: it cannot be replaced, even by root.
+    fs::create_directories(keys_file() / "blocked");
+    Settings s = default_settings();
+    s.generation_model = "changed";
+    s.openai_api_key = "sk-nowhere";
+    ASSERT_FALSE(save_settings(s));
+    EXPECT_EQ(read_file(file()), before);
 }
 
 TEST_F(SettingsTest, ConcurrentLoadsNeverSeeAHalfWrittenFile) {

@@ -1,56 +1,85 @@
-// The user's settings and the AI provider's status, as far as the shell needs them.
+// The user's settings as the core last gave them, and the provider's last
+// status. Every view that shows or changes AI configuration goes through here.
 import { create } from "zustand";
-import { invoke } from "../platform";
+import { settingsCommands } from "../shell/commands";
+import { defaultUiSettings } from "./presets";
+import type { KeyStorage, ModelDetail, Settings, SettingsReply, SubscriptionBalance } from "./types";
 
-export type Settings = {
-  setup_completed: boolean;
-  walkthrough_completed: boolean;
-  provider_type: string;
-  auto_index: boolean;
-  [field: string]: unknown;
-};
-
-export type ProviderStatus = { connected: boolean; [field: string]: unknown };
-
-export const SETTINGS_DEFAULTS: Settings = {
-  setup_completed: false,
-  walkthrough_completed: false,
-  provider_type: "none",
-  auto_index: true,
-};
+export type { Settings } from "./types";
 
 type SettingsState = {
   settings: Settings;
+  /** A load has finished, whether it succeeded or not. */
   loaded: boolean;
-  providerStatus: ProviderStatus | null;
-  isProviderConnected: boolean;
+  saving: boolean;
+  availableModels: string[];
+  modelDetails: ModelDetail[];
+  providerConnected: boolean;
+  providerMessage: string;
+  subscriptionBalance: SubscriptionBalance | null;
+  /** Where the core keeps the keys; null until a reply said. */
+  keyStorage: KeyStorage | null;
   load: () => Promise<void>;
-  update: (changes: Partial<Settings>) => Promise<void>;
+  save: (changes: Partial<Settings>) => Promise<void>;
+  checkConnection: () => Promise<void>;
 };
 
+// Only the record's own keys go into the store: the reply also says where keys are kept.
+function splitReply(reply: SettingsReply): { settings: Settings; keyStorage: KeyStorage | null } {
+  const { key_storage, ...record } = reply;
+  return { settings: { ...defaultUiSettings, ...record }, keyStorage: key_storage ?? null };
+}
+
 export const useSettingsStore = create<SettingsState>()((set, get) => ({
-  settings: SETTINGS_DEFAULTS,
+  settings: defaultUiSettings,
   loaded: false,
-  providerStatus: null,
-  isProviderConnected: false,
+  saving: false,
+  availableModels: [],
+  modelDetails: [],
+  providerConnected: false,
+  providerMessage: "",
+  subscriptionBalance: null,
+  keyStorage: null,
 
   load: async () => {
     try {
-      set({ settings: { ...SETTINGS_DEFAULTS, ...(await invoke<Settings>("get_settings")) }, loaded: true });
+      set({ ...splitReply(await settingsCommands.getSettings()), loaded: true });
     } catch {
-      set({ settings: SETTINGS_DEFAULTS, loaded: true });
+      // A whole fallback record, so the next save sends every field.
+      set({ settings: defaultUiSettings, loaded: true });
     }
-    try {
-      const providerStatus = await invoke<ProviderStatus>("check_provider_status");
-      set({ providerStatus, isProviderConnected: providerStatus?.connected === true });
-    } catch {
-      set({ providerStatus: null, isProviderConnected: false });
-    }
+    void get().checkConnection();
   },
 
-  update: async (changes) => {
-    const settings = { ...get().settings, ...changes };
-    await invoke<null>("update_settings", { settings });
-    set({ settings });
+  save: async (changes) => {
+    const merged = { ...get().settings, ...changes };
+    set({ saving: true, settings: merged });
+    try {
+      const reply = await settingsCommands.updateSettings(merged);
+      if (reply?.key_storage) set({ keyStorage: reply.key_storage });
+    } catch (error) {
+      console.error("Failed to save settings:", error);
+    }
+    set({ saving: false });
+  },
+
+  checkConnection: async () => {
+    try {
+      const status = await settingsCommands.checkProviderStatus();
+      set({
+        providerConnected: status.connected,
+        availableModels: status.models,
+        modelDetails: status.model_details ?? [],
+        providerMessage: status.message,
+        subscriptionBalance: status.subscription_balance ?? null,
+      });
+    } catch {
+      set({
+        providerConnected: false,
+        availableModels: [],
+        modelDetails: [],
+        providerMessage: "Failed to check provider status",
+      });
+    }
   },
 }));

@@ -5,7 +5,9 @@ import { ManuscriptEditor } from "../manuscript/editor/ManuscriptEditor";
 import { NotesPage } from "../manuscript/notes/NotesPage";
 import { ReaderView } from "../manuscript/reader/ReaderView";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
+import { SettingsPage } from "../settings/SettingsPage";
 import { useSettingsStore } from "../settings/settingsStore";
+import { SetupWizard } from "../settings/wizard/SetupWizard";
 import { useProjectStore } from "../store/projectStore";
 import { HistoryPage } from "../store/history/HistoryPage";
 import { SnapshotDialog } from "../store/SnapshotDialog";
@@ -63,14 +65,12 @@ const BUILT_PAGES: Record<string, () => ReactNode> = {
   history: () => <HistoryPage />,
   reader: () => <ReaderView />,
   booknotes: () => <NotesPage />,
+  settings: () => <SettingsPage />,
   characters: () => <CharactersPage />,
   locations: () => <LocationsPage />,
   items: () => <ItemsPage />,
   worldbuilding: () => <WorldBuildingPage />,
 };
-
-// The setup wizard is not in this build; until it is, start-up does not wait for it.
-const SETUP_WIZARD_AVAILABLE = false;
 
 async function startUp(): Promise<void> {
   const project = useProjectStore.getState();
@@ -188,21 +188,14 @@ export function App() {
   };
 
   let body;
-  if (settingsLoaded && (showSetupWizard || (SETUP_WIZARD_AVAILABLE && !settings.setup_completed))) {
+  if (settingsLoaded && (showSetupWizard || !settings.setup_completed)) {
     body = (
-      <main className="setup">
-        <NotYetAvailable title="Setup Wizard" />
-        <button
-          type="button"
-          className="button"
-          onClick={() => {
-            useNavigationStore.getState().setShowSetupWizard(false);
-            void useSettingsStore.getState().load();
-          }}
-        >
-          {t("actions.close")}
-        </button>
-      </main>
+      <SetupWizard
+        onDone={() => {
+          useNavigationStore.getState().setShowSetupWizard(false);
+          void useSettingsStore.getState().load();
+        }}
+      />
     );
   } else if (!PAGE_TITLES[page]) {
     body = <WelcomePage />;

@@ -35,7 +35,8 @@ describe("command wrappers", () => {
       notesCommands: 5,
       templateCommands: 2,
       exportCommands: 17,
-      aiCommands: 2,
+      settingsCommands: 6,
+      aiCommands: 3,
       readerCommands: 5,
     });
   });

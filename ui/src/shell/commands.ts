@@ -11,6 +11,16 @@ import type {
   WorkspaceData,
 } from "../manuscript/types";
 import type { AppState, CommitInfo, ProjectInfo, RecentProject } from "../store/types";
+import type { Channel } from "../platform";
+import type {
+  IndexProgress,
+  IndexResult,
+  ProviderStatus,
+  PullEvent,
+  Settings,
+  SettingsReply,
+  SystemInfo,
+} from "../settings/types";
 
 export type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -445,10 +455,22 @@ export function makeCommands(invoke: Invoke) {
       call<null>("set_project_author", { projectId, authorName }),
   };
 
+  const settingsCommands = {
+    getSettings: () => call<SettingsReply>("get_settings"),
+    updateSettings: (settings: Settings) => call<SettingsReply>("update_settings", { settings }),
+    checkProviderStatus: () => call<ProviderStatus>("check_provider_status"),
+    getSystemInfo: () => call<SystemInfo>("get_system_info"),
+    pullOllamaModel: (model: string, baseUrl: string, onEvent: Channel<PullEvent>) =>
+      call<null>("pull_ollama_model", { model, baseUrl, onEvent }),
+    getAppVersion: () => call<string>("get_app_version"),
+  };
+
   const aiCommands = {
     generateAiSummary: (projectId: string, targetType: "scene" | "chapter" | "book", targetId: string) =>
       call<string>("generate_ai_summary", { projectId, targetType, targetId }),
     indexScene: (projectId: string, sceneId: string) => call<unknown>("index_scene", { projectId, sceneId }),
+    indexProject: (projectId: string, force: boolean, onProgress: Channel<IndexProgress>) =>
+      call<IndexResult>("index_project", { projectId, force, onProgress }),
   };
 
   const readerCommands = {
@@ -489,6 +511,7 @@ export function makeCommands(invoke: Invoke) {
     notesCommands,
     templateCommands,
     exportCommands,
+    settingsCommands,
     aiCommands,
     readerCommands,
   };
@@ -503,6 +526,7 @@ export const {
   notesCommands,
   templateCommands,
   exportCommands,
+  settingsCommands,
   aiCommands,
   readerCommands,
 } = all;

@@ -110,11 +110,7 @@ const handlers: Record<string, () => Promise<void> | void> = {
   "help-setup-wizard": () => useNavigationStore.getState().setShowSetupWizard(true),
   "help-replay-walkthrough": () => useNavigationStore.getState().setShowWalkthrough(true),
   "help-reset-onboarding": async () => {
-    try {
-      await useSettingsStore.getState().update({ setup_completed: false, walkthrough_completed: false });
-    } catch (error) {
-      console.error("Failed to reset onboarding:", error);
-    }
+    await useSettingsStore.getState().save({ setup_completed: false, walkthrough_completed: false });
     useNavigationStore.getState().setShowSetupWizard(true);
   },
 };

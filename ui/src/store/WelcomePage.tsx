@@ -65,8 +65,8 @@ export function WelcomePage() {
 
   const buildWithAi = async () => {
     const settings = useSettingsStore.getState();
-    if (!settings.isProviderConnected) await settings.load();
-    if (!useSettingsStore.getState().isProviderConnected) {
+    if (!settings.providerConnected) await settings.checkConnection();
+    if (!useSettingsStore.getState().providerConnected) {
       const yes = await askDialog(
         "You need to connect an AI provider before using AI Chat. Would you like to open Settings?",
         { title: "AI Not Connected", kind: "info" },

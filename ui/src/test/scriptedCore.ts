@@ -6,8 +6,10 @@ import { connectTransport } from "../platform/core";
 import { WebSocketTransport } from "../platform/websocketTransport";
 
 export type Call = { cmd: string; args: Record<string, unknown> | undefined };
+/** Sends one message on a channel argument of the call, before its answer. */
+export type SendOnChannel = (channel: unknown, message: { type: string; data?: unknown }) => void;
 /** Throw a value to make the command fail with it. */
-export type Script = Record<string, (args: Record<string, unknown>) => unknown>;
+export type Script = Record<string, (args: Record<string, unknown>, send: SendOnChannel) => unknown>;
 
 export class CommandFailed {
   constructor(readonly error: unknown) {}
@@ -46,8 +48,12 @@ export async function startScriptedCore(script: Script = {}): Promise<ScriptedCo
         socket.send(JSON.stringify({ kind: "result", id: message.id, ...body }));
       const handler = core.script[message.cmd];
       if (!handler) return reply({ ok: false, error: `Command ${message.cmd} not found` });
+      const send: SendOnChannel = (channel, sent) =>
+        socket.send(
+          JSON.stringify({ kind: "channel", channel: Number(String(channel).split(":")[1]), message: sent }),
+        );
       try {
-        reply({ ok: true, value: (await handler(message.args ?? {})) ?? null });
+        reply({ ok: true, value: (await handler(message.args ?? {}, send)) ?? null });
       } catch (failure) {
         reply({ ok: false, error: failure instanceof CommandFailed ? failure.error : String(failure) });
       }

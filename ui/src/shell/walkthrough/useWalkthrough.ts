@@ -92,10 +92,7 @@ export function useWalkthrough(importWizardOpen = false): { startTour: () => voi
     tour.current = null;
     if (openedChat.current) useLayoutStore.getState().setChatPanelOpen(false);
     openedChat.current = false;
-    void useSettingsStore
-      .getState()
-      .update({ walkthrough_completed: true })
-      .catch((e) => console.error("Failed to save walkthrough state:", e));
+    void useSettingsStore.getState().save({ walkthrough_completed: true });
     useNavigationStore.getState().setShowWalkthrough(false);
   };
 

@@ -1,0 +1,116 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
+import { AiTab } from "./AiTab";
+import { defaultUiSettings } from "./presets";
+import { useSettingsStore } from "./settingsStore";
+import type { Settings } from "./types";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const ollamaStatus = {
+  connected: true,
+  models: ["toolless:7b", "tooled:8b"],
+  model_details: [
+    { name: "toolless:7b", size_bytes: 4e9, parameter_size: "7B", quantization: null, supports_tools: false },
+    { name: "tooled:8b", size_bytes: 5e9, parameter_size: "8B", quantization: null, supports_tools: true },
+  ],
+  provider_type: "ollama",
+  message: "Connected — 2 models available",
+  subscription_balance: null,
+};
+
+let core: ScriptedCore;
+let root: Root;
+let host: HTMLElement;
+
+async function render(settings: Partial<Settings>) {
+  useSettingsStore.setState({ settings: { ...defaultUiSettings, ...settings }, loaded: true });
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  await act(async () => root.render(<AiTab />));
+  await vi.waitFor(() => expect(core.commandsCalled()).toContain("check_provider_status"));
+  await act(async () => {});
+}
+
+const byText = (text: string) =>
+  [...host.querySelectorAll<HTMLElement>("button, label, p, span")].find(
+    (e) => e.textContent?.trim() === text,
+  );
+const card = (label: string) =>
+  [...host.querySelectorAll<HTMLElement>('[role="radio"]')].find(
+    (e) => e.querySelector(".option-card__label")?.textContent === label,
+  )!;
+const click = (e: HTMLElement | undefined) => act(async () => e!.click());
+const chatSelect = () =>
+  [...host.querySelectorAll("label")]
+    .find((l) => l.textContent?.startsWith("Chat Model"))!
+    .querySelector("select");
+const draftModels = () =>
+  [...host.querySelectorAll("label")]
+    .filter((l) => /^(Chat|Router|Summarisation) Model/.test(l.textContent ?? ""))
+    .map(
+      (l) => l.querySelector("select")?.selectedOptions[0]?.textContent ?? l.querySelector("input")?.value,
+    );
+
+beforeEach(async () => {
+  core = await startScriptedCore({
+    get_system_info: () => ({ total_memory_bytes: 0, arch: "x86_64", os: "linux", is_apple_silicon: false }),
+    check_provider_status: () => ollamaStatus,
+    update_settings: ({ settings }) => settings,
+  });
+});
+afterEach(async () => {
+  await act(async () => root.unmount());
+  host.remove();
+  await core.stop();
+});
+
+describe("the AI tab", () => {
+  it("remembers each provider's models while the page is open", async () => {
+    await render({ provider_type: "open_ai", generation_model: "gpt-4.1", router_model: "o3-mini" });
+    await click(card("Anthropic"));
+    expect(byText("Provider changed. Save and test the connection to load available models.")).toBeDefined();
+    expect(byText("Save settings to connect")).toBeDefined();
+    await click(card("OpenAI"));
+    await click(card("Ollama"));
+    // A provider seen for the first time takes its preset.
+    expect(byText("Save settings to connect")).toBeDefined();
+    await click(card("Anthropic"));
+    await click(card("OpenAI"));
+    // Back to the stored provider: the pickers show its remembered models.
+    expect(draftModels()).toEqual(["gpt-4.1", "o3-mini", "qwen3.5:4b (custom)"]);
+  });
+
+  it("blocks saving a chat model without tools while tools are on", async () => {
+    await render({ provider_type: "ollama", generation_model: "tooled:8b" });
+    const select = chatSelect()!;
+    await act(async () => {
+      select.value = "toolless:7b";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    const save = byText("Save Settings") as HTMLButtonElement;
+    expect(save.disabled).toBe(true);
+    expect(host.textContent).toContain(
+      '"toolless:7b" does not support tool calling. Please choose a different Chat Model',
+    );
+    expect(host.textContent).not.toContain("Unsaved changes");
+
+    await click(byText("▶ Advanced Settings") ?? host.querySelector<HTMLElement>(".advanced__toggle")!);
+    for (const name of ["Read Tools", "Write Tools"])
+      await click(byText(name)?.querySelector("input") ?? undefined);
+    expect(save.disabled).toBe(false);
+    expect(host.textContent).toContain("Tool calling is disabled.");
+    await click(save);
+    const sent = core.argsOf("update_settings")[0]?.settings as Settings;
+    expect([sent.generation_model, sent.ollama_read_tools, sent.ollama_write_tools]).toEqual([
+      "toolless:7b",
+      false,
+      false,
+    ]);
+    expect(Object.keys(sent)).toHaveLength(43);
+  });
+});
