@@ -3,6 +3,7 @@
 #include <cblas.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell/command_table.hpp"
@@ -14,8 +15,8 @@ namespace {
 using Floats = std::vector<float>;
 
 // y[n, out] = x[n, in] · Wᵀ + b
-void linear(const float* x, std::int64_t n, const float* weight, const float* bias, std::int64_t in,
-            std::int64_t out, float* y) {
+void linear(const float* x, std::int64_t n, const float* weight, const float* bias, std::int64_t in, std::int64_t out,
+            float* y) {
     for (std::int64_t r = 0; r < n; ++r) std::copy(bias, bias + out, y + r * out);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), static_cast<int>(out),
                 static_cast<int>(in), 1.0F, x, static_cast<int>(in), weight, static_cast<int>(in), 1.0F, y,
@@ -78,7 +79,8 @@ std::expected<BertConfig, std::string> parse_bert_config(std::string_view text) 
         c.type_vocab_size = doc.value("type_vocab_size", std::int64_t{2});
         c.layer_norm_eps = doc.value("layer_norm_eps", 1e-12);
         c.hidden_act = doc.value("hidden_act", std::string("gelu"));
-        if (doc.contains("model_type") && doc["model_type"].is_string()) c.model_type = doc["model_type"];
+        if (doc.contains("model_type") && doc["model_type"].is_string())
+            c.model_type = doc["model_type"].get<std::string>();
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
@@ -91,8 +93,7 @@ std::expected<BertConfig, std::string> parse_bert_config(std::string_view text) 
     return c;
 }
 
-std::expected<BertModel, std::string> BertModel::load(const BertConfig& config,
-                                                      std::shared_ptr<SafeTensors> weights) {
+std::expected<BertModel, std::string> BertModel::load(const BertConfig& config, std::shared_ptr<SafeTensors> weights) {
     BertModel m;
     m.config_ = config;
     m.weights_ = std::move(weights);
@@ -181,8 +182,8 @@ std::expected<std::vector<std::vector<float>>, std::string> BertModel::embed(
             for (std::int64_t head = 0; head < heads; ++head) {
                 const std::int64_t at = start * h + head * d;
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, static_cast<int>(d), scale,
-                            q.data() + at, static_cast<int>(h), k.data() + at, static_cast<int>(h), 0.0F,
-                            scores.data(), len);
+                            q.data() + at, static_cast<int>(h), k.data() + at, static_cast<int>(h), 0.0F, scores.data(),
+                            len);
                 softmax_rows(scores.data(), len, len);
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, static_cast<int>(d), len, 1.0F,
                             scores.data(), len, v.data() + at, static_cast<int>(h), 0.0F, context.data() + at,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -59,14 +60,14 @@ bool has_weights(const fs::path& folder) {
     return fs::is_regular_file(folder / "model.safetensors", ec);
 }
 
-std::shared_ptr<spdlog::logger> log() { return logging::get(std::string(detail::kEmbedderLogTarget)); }
+std::shared_ptr<spdlog::logger> embedder_log() { return logging::get(std::string(detail::kEmbedderLogTarget)); }
 
 Result<std::shared_ptr<const Embedder>> create(const fs::path& folder) {
-    log()->info("Built-in embedder using device: {}", "Cpu");
+    embedder_log()->info("Built-in embedder using device: {}", "Cpu");
     std::ifstream config_file(folder / "config.json", std::ios::binary);
     if (!config_file) {
-        return fail(AppError::invalid(fmt::format("Failed to read model config: cannot open {}",
-                                                  (folder / "config.json").string())));
+        return fail(AppError::invalid(
+            fmt::format("Failed to read model config: cannot open {}", (folder / "config.json").string())));
     }
     std::ostringstream config_text;
     config_text << config_file.rdbuf();

@@ -250,8 +250,8 @@ Result<json> index_book(const CommandContext&, std::string project_id, std::stri
         if (text) {
             const auto number = numbers.find(chapter->id);
             auto metadata = scene_chunk_metadata(
-                scene, *chapter, number == numbers.end() ? std::nullopt : std::optional<int>(number->second),
-                book_id, book ? book->name : "", book ? book->sort_order : 0);
+                scene, *chapter, number == numbers.end() ? std::nullopt : std::optional<int>(number->second), book_id,
+                book ? book->name : "", book ? book->sort_order : 0);
             outcome = detail::index_document(
                 scene_document(*run, scene, std::move(*text), book_id, std::move(metadata), false), embed);
         }

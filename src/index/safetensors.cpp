@@ -1,9 +1,8 @@
 #include "index/safetensors.hpp"
 
-#include "shell/command_table.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <bit>
 #include <cstring>
 #include <utility>
+
+#include "shell/command_table.hpp"
 
 namespace tolvan::index::detail {
 
@@ -58,16 +59,17 @@ std::expected<SafeTensors, std::string> SafeTensors::open(const std::filesystem:
     tensors.map_size_ = static_cast<std::size_t>(info.st_size);
     void* map = ::mmap(nullptr, tensors.map_size_, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
-    if (map == MAP_FAILED) return std::unexpected(fmt::format("cannot map {}: {}", file.string(), std::strerror(errno)));
+    if (map == MAP_FAILED)
+        return std::unexpected(fmt::format("cannot map {}: {}", file.string(), std::strerror(errno)));
     tensors.map_ = map;
     const auto* bytes = static_cast<const unsigned char*>(map);
     std::uint64_t header_length = 0;
     for (int i = 7; i >= 0; --i) header_length = (header_length << 8) | bytes[i];
     if (header_length > tensors.map_size_ - 8) return std::unexpected("header length runs past the end of the file");
     tensors.data_offset_ = 8 + static_cast<std::size_t>(header_length);
-    const auto header = json::parse(
-        std::string_view(reinterpret_cast<const char*>(bytes + 8), static_cast<std::size_t>(header_length)), nullptr,
-        false);
+    const auto header =
+        json::parse(std::string_view(reinterpret_cast<const char*>(bytes + 8), static_cast<std::size_t>(header_length)),
+                    nullptr, false);
     if (!header.is_object()) return std::unexpected("the header is not a JSON object");
     const std::size_t data_size = tensors.map_size_ - tensors.data_offset_;
     for (auto it = header.begin(); it != header.end(); ++it) {

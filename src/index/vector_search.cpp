@@ -8,11 +8,11 @@
 // time are compared under a read transaction before the matrix is reused.
 // The text and metadata of only the best k rows are read afterwards.
 
-#include <Eigen/Core>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <Eigen/Core>
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -114,8 +114,8 @@ AppError row_failure(std::string_view text) { return AppError::invalid(fmt::form
 
 std::optional<AppError> check_int32(sqlite3_stmt* stmt, int index) {
     if (sqlite3_column_type(stmt, index) != SQLITE_INTEGER) {
-        return row_failure(fmt::format("Invalid column type at index: {}, name: {}", index,
-                                       sqlite3_column_name(stmt, index)));
+        return row_failure(
+            fmt::format("Invalid column type at index: {}, name: {}", index, sqlite3_column_name(stmt, index)));
     }
     const auto value = sqlite3_column_int64(stmt, index);
     if (value < INT32_MIN || value > INT32_MAX) {

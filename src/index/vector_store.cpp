@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <system_error>
@@ -152,8 +154,10 @@ Result<std::optional<IndexStatusRow>> read_index_status(Connection& conn, std::s
     if (!more || !*more) return std::optional<IndexStatusRow>{};
     const auto row = stmt->row();
     IndexStatusRow status;
-    for (auto [index, field] : {std::pair{0, &status.source_path}, {1, &status.collection}, {2, &status.content_hash},
-                                {3, &status.embedding_model}, {4, &status.indexed_at}}) {
+    const std::array<std::string*, 5> fields = {&status.source_path, &status.collection, &status.content_hash,
+                                                &status.embedding_model, &status.indexed_at};
+    for (int index = 0; index < 5; ++index) {
+        std::string* field = fields[static_cast<std::size_t>(index)];
         auto text = row.required_text(index);
         if (!text) return std::optional<IndexStatusRow>{};
         *field = std::move(*text);
@@ -195,8 +199,7 @@ Result<VectorStoreStats> vector_store_stats(Connection& conn) {
     return stats;
 }
 
-Result<std::vector<ChunkHit>> query_chunks_by_metadata(Connection& conn, std::string_view key,
-                                                       std::string_view value) {
+Result<std::vector<ChunkHit>> query_chunks_by_metadata(Connection& conn, std::string_view key, std::string_view value) {
     auto stmt = conn.prepare_cached(
         "SELECT source_path, chunk_index, content, metadata_json, collection FROM chunks "
         "WHERE json_extract(metadata_json, ?1) = ?2 ORDER BY source_path, chunk_index");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -24,8 +25,9 @@ bool is_other(char32_t c) {
 bool is_control(char32_t c) { return c != '\t' && c != '\n' && c != '\r' && is_other(c); }
 
 bool is_punctuation(char32_t c) {
-    if (c < 0x80) return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-                         (c >= 0x7B && c <= 0x7E);
+    if (c < 0x80)
+        return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+               (c >= 0x7B && c <= 0x7E);
     const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
     return category >= UTF8PROC_CATEGORY_PC && category <= UTF8PROC_CATEGORY_PO;
 }
@@ -146,9 +148,9 @@ std::string WordPieceTokenizer::normalize(std::string_view input) const {
     }
     if (strip_accents_) {
         utf8proc_uint8_t* decomposed = nullptr;
-        const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                                    static_cast<utf8proc_ssize_t>(s.size()), &decomposed,
-                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+        const auto n =
+            utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
+                         &decomposed, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
         if (n >= 0 && decomposed) {
             std::string_view nfd(reinterpret_cast<const char*>(decomposed), static_cast<std::size_t>(n));
             std::string kept;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 

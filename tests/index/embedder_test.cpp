@@ -30,7 +30,7 @@ std::string read_file(const fs::path& path) {
 int run(const std::string& command) { return std::system(command.c_str()); }
 
 TEST(WordPiece, FollowsTheBertRules) {
-    const json vocab_list = {"[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]", "the",   "rain", "fell", "!",
+    const json vocab_list = {"[PAD]", "[UNK]", "[CLS]", "[SEP]",    "[MASK]", "the", "rain", "fell", "!",
                              ",",     ".",     "un",    "##believ", "##able", "caf", "##e",  "hard", "-"};
     json vocab = json::object();
     for (std::size_t i = 0; i < vocab_list.size(); ++i) vocab[vocab_list[i].get<std::string>()] = i;
@@ -56,9 +56,7 @@ TEST(WordPiece, FollowsTheBertRules) {
         {"accents stripped, pieces joined", "Caf\u00e9 unbelievable", {2, 14, 15, 11, 12, 13, 3}},
         {"a word without pieces is unknown", "rainz fell", {2, 1, 7, 3}},
         {"special tokens in the text stand for themselves", "rain[SEP]fell [MASK]", {2, 6, 3, 7, 4, 3}},
-        {"control characters dropped, other white space splits",
-         "rain\u0007\u00a0fell\u2003hard",
-         {2, 6, 7, 16, 3}},
+        {"control characters dropped, other white space splits", "rain\u0007\u00a0fell\u2003hard", {2, 6, 7, 16, 3}},
         {"each CJK character is a word", "\u65e5\u672c", {2, 1, 1, 3}},
         {"unicode punctuation splits", "rain\u2014fell", {2, 6, 1, 7, 3}},
         {"cut from the end to the length", "the rain fell hard", {2, 5, 6, 3}, 4},
@@ -72,9 +70,7 @@ class GeneratedModel : public ::testing::Test {
 protected:
     GeneratedModel() : folder(home.path() / "model") {}
 
-    void make_model() {
-        ASSERT_EQ(run("/usr/bin/python3 " + kScript.string() + " make " + folder.string()), 0);
-    }
+    void make_model() { ASSERT_EQ(run("/usr/bin/python3 " + kScript.string() + " make " + folder.string()), 0); }
 
     std::vector<std::vector<float>> reference(const std::vector<std::string>& texts) {
         const fs::path in = home.path() / "texts.json";

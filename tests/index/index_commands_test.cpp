@@ -10,6 +10,7 @@
 #include <set>
 
 #include "index/index.hpp"
+#include "index/index_internal.hpp"
 #include "manuscript/manuscript.hpp"
 #include "scripted/scripted_ai_server.hpp"
 #include "scripted/scripted_replies.hpp"
@@ -177,14 +178,14 @@ TEST_F(IndexCommands, IndexesAProjectWithProgressAndFindsItsPassages) {
     EXPECT_EQ(best.source_path, path_of(storm_scene));
     EXPECT_EQ(best.collection, "book:" + book_id);
     EXPECT_EQ(best.content, "## The Storm\n\nRain fell hard on the harbour. Wind howled all night.");
-    json expected = {{"book_id", book_id},       {"book_index", 1},          {"book_name", "Harbour"},
-                     {"chapter_id", chapter},    {"chapter_index", 1},       {"chapter_name", "Chapter 1"},
+    json expected = {{"book_id", book_id},        {"book_index", 1},          {"book_name", "Harbour"},
+                     {"chapter_id", chapter},     {"chapter_index", 1},       {"chapter_name", "Chapter 1"},
                      {"chapter_type", "regular"}, {"doc_type", "manuscript"}, {"heading", "The Storm"},
-                     {"scene_id", storm_scene},  {"scene_sort_order", 1}};
+                     {"scene_id", storm_scene},   {"scene_sort_order", 1}};
     EXPECT_EQ(best.metadata, expected);
     // Stored with its keys in ascending order.
-    auto stored = conn.query_value<std::string>("SELECT metadata_json FROM chunks WHERE source_path = ?1",
-                                                path_of(storm_scene));
+    auto stored =
+        conn.query_value<std::string>("SELECT metadata_json FROM chunks WHERE source_path = ?1", path_of(storm_scene));
     EXPECT_EQ(*stored, expected.dump());
 
     auto front = query_chunks_by_metadata(conn, "scene_id", front_scene);
@@ -197,8 +198,7 @@ TEST_F(IndexCommands, IndexesAProjectWithProgressAndFindsItsPassages) {
     auto status = read_index_status(conn, path_of(garden_scene));
     ASSERT_TRUE(status && *status);
     EXPECT_EQ((*status)->embedding_model, "nomic-embed-text");
-    EXPECT_EQ((*status)->content_hash,
-              content_hash("<p>Roses bloomed in the quiet garden behind the cottage.</p>"));
+    EXPECT_EQ((*status)->content_hash, content_hash("<p>Roses bloomed in the quiet garden behind the cottage.</p>"));
     EXPECT_TRUE((*status)->indexed_at.ends_with("+00:00")) << (*status)->indexed_at;
 }
 
@@ -253,8 +253,8 @@ TEST_F(IndexCommands, ARunWhoseWindowHasGoneStillCompletes) {
     ASSERT_TRUE(answer.ok) << answer.value.dump();
     EXPECT_EQ(answer.value["total_indexed"], 4);
     EXPECT_TRUE(bus->channel_messages().empty());
-    EXPECT_EQ(*vector_store_stats(*open_vector_store(dir / "vectors")).transform([](auto s) { return s.total_files; }),
-              4);
+    auto conn = vectors();
+    EXPECT_EQ(vector_store_stats(conn)->total_files, 4);
 }
 
 TEST_F(IndexCommands, BlankDeletedAndVanishedScenesLeaveNoPassages) {
@@ -294,7 +294,8 @@ TEST_F(IndexCommands, SceneFailuresAndGuardedPaths) {
 
     const json book = ok("index_book", {{"bookId", book_id}});
     EXPECT_EQ(book, json::parse(fmt::format(R"({{"book_id":"{}","scenes_indexed":0,"scenes_unchanged":3,
-        "scenes_failed":1,"total_chunks":0}})", book_id)));
+        "scenes_failed":1,"total_chunks":0}})",
+                                            book_id)));
     EXPECT_EQ(ok("index_book", {{"bookId", "unknown"}})["scenes_unchanged"], 0);
 }
 

@@ -55,7 +55,7 @@ TEST_F(Store, ANewStoreIsEmpty) {
     EXPECT_TRUE(fs::is_regular_file(vectors / "embeddings.sqlite"));
     auto stats = vector_store_stats(conn);
     ASSERT_TRUE(stats);
-    EXPECT_EQ(json(*stats).dump(), R"({"collections":[],"total_chunks":0,"total_files":0})"_json.dump());
+    EXPECT_EQ(detail::sorted_dump(json(*stats)), R"({"collections":[],"total_chunks":0,"total_files":0})");
     const float q[] = {1, 0};
     EXPECT_TRUE(search_chunks(conn, q, 5)->empty());
     EXPECT_TRUE(query_chunks_by_metadata(conn, "scene_id", "x")->empty());
@@ -168,9 +168,9 @@ TEST_F(Store, StatusRowsAndStatistics) {
     ASSERT_TRUE(conn.execute(detail::kUpsertStatusSql, "b.md", "book:2", "00ee", "m", "t", std::int64_t{1}));
     auto stats = vector_store_stats(conn);
     ASSERT_TRUE(stats);
-    EXPECT_EQ(json(*stats), json::parse(R"({"total_chunks":3,"total_files":2,"collections":[
-        {"collection":"book:1","chunk_count":2,"file_count":1},
-        {"collection":"book:2","chunk_count":1,"file_count":1}]})"));
+    EXPECT_EQ(detail::sorted_dump(json(*stats)),
+              R"({"collections":[{"chunk_count":2,"collection":"book:1","file_count":1},)"
+              R"({"chunk_count":1,"collection":"book:2","file_count":1}],"total_chunks":3,"total_files":2})");
     auto row = read_index_status(conn, "a.md");
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->content_hash, "00ff");
@@ -197,7 +197,8 @@ TEST(SortedDump, WritesObjectKeysInAscendingByteOrder) {
     value["book_id"] = "b";
     value["Zed"] = json::array({json::object({{"b", 1}, {"a", 2}})});
     value["chapter_index"] = nullptr;
-    EXPECT_EQ(detail::sorted_dump(value), R"({"Zed":[{"a":2,"b":1}],"book_id":"b","chapter_index":null,"scene_id":"s"})");
+    EXPECT_EQ(detail::sorted_dump(value),
+              R"({"Zed":[{"a":2,"b":1}],"book_id":"b","chapter_index":null,"scene_id":"s"})");
 }
 
 }  // namespace

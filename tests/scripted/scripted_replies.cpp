@@ -160,7 +160,8 @@ ScriptedReply ollama_embed_each(std::size_t dimensions) {
         std::vector<std::vector<float>> vectors;
         const auto body = request.body_json();
         if (body.contains("input") && body["input"].is_array()) {
-            for (const auto& text : body["input"]) vectors.push_back(bag_of_words_vector(text.get<std::string>(), dimensions));
+            for (const auto& text : body["input"])
+                vectors.push_back(bag_of_words_vector(text.get<std::string>(), dimensions));
         }
         return ollama_embed(vectors);
     };

@@ -49,8 +49,9 @@ ScriptedReply subscription_chat(const std::string& content, const std::vector<To
 ScriptedReply subscription_stream(const std::vector<std::string>& tokens, Millis gap = Millis{0});
 
 // The generated kinds of the script format: "ollama_chat", "ollama_chat_stream", "ollama_embed",
-// "ollama_embed_each" (with "dimensions"), "openai_chat", "openai_chat_stream", "openai_embeddings", "openai_models", "openai_error",
-// "anthropic_message", "anthropic_stream", "anthropic_error", "subscription_chat", "subscription_stream".
+// "ollama_embed_each" (with "dimensions"), "openai_chat", "openai_chat_stream", "openai_embeddings", "openai_models",
+// "openai_error", "anthropic_message", "anthropic_stream", "anthropic_error", "subscription_chat",
+// "subscription_stream".
 ScriptedReply generate(const nlohmann::json& description);
 
 }  // namespace tolvan::testing::replies

@@ -9,7 +9,9 @@ const setAutoIndex = (auto_index: boolean) =>
 
 beforeEach(async () => {
   setAutoIndex(true);
-  core = await startScriptedCore({ index_scene: () => ({ scene_id: "x", result: { type: "indexed", chunks: 1 } }) });
+  core = await startScriptedCore({
+    index_scene: () => ({ scene_id: "x", result: { type: "indexed", chunks: 1 } }),
+  });
 });
 afterEach(async () => {
   await flushIndexQueue("any");
@@ -47,7 +49,8 @@ describe("the automatic indexing queue", () => {
   it("goes on after a failed scene and only warns about it", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     core.script.index_scene = (args) => {
-      if (args.sceneId === "bad") throw new CommandFailed({ type: "invalid", message: "Invalid project: boom" });
+      if (args.sceneId === "bad")
+        throw new CommandFailed({ type: "invalid", message: "Invalid project: boom" });
       return null;
     };
     queueSceneForIndex("bad", "p1");
