@@ -202,9 +202,11 @@ Result<VectorStoreStats> vector_store_stats(Connection& conn) {
 Result<std::vector<ChunkHit>> query_chunks_by_metadata(Connection& conn, std::string_view key, std::string_view value) {
     auto stmt = conn.prepare_cached(
         "SELECT source_path, chunk_index, content, metadata_json, collection FROM chunks "
-        "WHERE json_extract(metadata_json, ?1) = ?2 ORDER BY source_path, chunk_index");
+        "WHERE CASE WHEN json_valid(metadata_json) THEN json_extract(metadata_json, ?1) END = ?2 "
+        "ORDER BY source_path, chunk_index");
     if (!stmt) return fail(detail::reword(stmt.error(), "Metadata query prep failed: "));
-    // The key becomes part of a JSON path; only plain names may reach it.
+    // The key becomes part of a JSON path; only plain names may reach it. A row
+    // whose metadata is not JSON matches nothing instead of failing the query.
     if (!is_plain_key(key)) {
         return fail(AppError::invalid(fmt::format("Metadata query failed: invalid metadata key `{}`", key)));
     }

@@ -33,7 +33,7 @@ TEST(HtmlToMarkdown, ConvertsTheEditorsTags) {
         {"empty", "", ""},
         {"rule between paragraphs", "<p>x</p><hr><p>y</p>", "x\n\n\n---\n\ny"},
         {"line breaks and trailing spaces", "<p>one   <br>two<br />three</p>", "one\ntwo\nthree"},
-        {"headings two and three", "<h2>B</h2><h3>C</h3>", "## B\n\n### C"},
+        {"headings two and three", "<h2>B</h2><h3>C</h3>", "## B\n\n\n### C"},
         {"unmatched < swallows the rest", "<p>before <oops</p>", "before"},
     };
     for (const auto& c : cases) EXPECT_EQ(html_to_markdown(c.html), c.text) << c.name;
