@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -219,7 +220,13 @@ void ensure_manuscript_file(std::string_view project_id, std::string_view manusc
 // The text column of every row of a stepping statement; unreadable rows are skipped.
 Result<std::vector<std::string>> collect_manuscript_paths(store::Statement& rows);
 // Removes each existing regular file; failures and refused paths are skipped.
+// Then tells the hook below which scene files went.
 void delete_manuscript_files(const std::filesystem::path& working_dir, const std::vector<std::string>& paths);
+// Called after scene files were deleted (the retrieval index drops their
+// passages through it). Set once at start-up.
+using ManuscriptsDeletedHook =
+    std::function<void(const std::filesystem::path& working_dir, const std::vector<std::string>& paths)>;
+void set_on_manuscripts_deleted(ManuscriptsDeletedHook hook);
 
 // Each tag becomes at most one separating space; references stay as they are.
 std::string strip_html_tags(std::string_view html);

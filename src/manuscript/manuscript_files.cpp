@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -177,6 +178,19 @@ Result<std::vector<std::string>> collect_manuscript_paths(store::Statement& rows
     return paths;
 }
 
+namespace {
+std::mutex deleted_hook_mutex;
+ManuscriptsDeletedHook& deleted_hook() {
+    static ManuscriptsDeletedHook hook;
+    return hook;
+}
+}  // namespace
+
+void set_on_manuscripts_deleted(ManuscriptsDeletedHook hook) {
+    std::lock_guard lock(deleted_hook_mutex);
+    deleted_hook() = std::move(hook);
+}
+
 void delete_manuscript_files(const fs::path& working_dir, const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         auto file = resolve_manuscript_path(working_dir, path);
@@ -184,6 +198,12 @@ void delete_manuscript_files(const fs::path& working_dir, const std::vector<std:
         std::error_code ignored;
         fs::remove(*file, ignored);
     }
+    ManuscriptsDeletedHook hook;
+    {
+        std::lock_guard lock(deleted_hook_mutex);
+        hook = deleted_hook();
+    }
+    if (hook && !paths.empty()) hook(working_dir, paths);
 }
 
 Result<void> recount_scene_file(Connection& conn, const std::string& manuscript_path, std::string_view content) {

@@ -1,3 +1,4 @@
+#include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
 #include "settings/settings_commands.hpp"
 #include "shell/shell.hpp"
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
     store::set_reconcile_on_open(manuscript::reconcile_scenes_on_open);
     store::set_recount_scene_file(manuscript::recount_scene_file);
     settings::register_commands(table);
+    index::register_commands(table);
     templates::register_commands(table);
     return table;
 }

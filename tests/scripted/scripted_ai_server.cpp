@@ -239,6 +239,7 @@ struct ScriptedAiServer::Impl {
             }
             changed.notify_all();
             auto reply = next_reply(record.method, record.path);
+            if (reply && reply->respond) reply = reply->respond(record);
             if (!reply) {
                 reply = ScriptedReply::json(
                     404, {{"error", fmt::format("no script for {} {}", record.method, record.path)}});

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ struct ScriptedReply {
     Millis stall{0};
     // Cut the connection after the chunks, before the body is complete.
     bool abort = false;
+    // When set, the reply is made from the request instead (answers that
+    // depend on what was asked, such as one vector per input text).
+    std::function<ScriptedReply(const struct RecordedRequest&)> respond;
 
     static ScriptedReply json(int status, const tolvan::json& body);
     static ScriptedReply text(int status, std::string body, std::string content_type = "text/plain");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <functional>
 #include <stdexcept>
 
 namespace tolvan::testing::replies {
@@ -129,6 +131,39 @@ ScriptedReply openai_chat_stream(const std::vector<std::string>& tokens, Millis 
     frames.push_back(sse(chunk(json::object(), "stop")));
     frames.push_back("data: [DONE]\n\n");
     return streamed(std::move(frames), "text/event-stream; charset=utf-8", gap);
+}
+
+std::vector<float> bag_of_words_vector(const std::string& text, std::size_t dimensions) {
+    std::vector<float> vector(dimensions, 0.0F);
+    std::string word;
+    const auto flush = [&] {
+        if (word.empty()) return;
+        vector[std::hash<std::string>{}(word) % dimensions] += 1.0F;
+        word.clear();
+    };
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return vector;
+}
+
+ScriptedReply ollama_embed_each(std::size_t dimensions) {
+    ScriptedReply reply;
+    reply.respond = [dimensions](const RecordedRequest& request) {
+        std::vector<std::vector<float>> vectors;
+        const auto body = request.body_json();
+        if (body.contains("input") && body["input"].is_array()) {
+            for (const auto& text : body["input"])
+                vectors.push_back(bag_of_words_vector(text.get<std::string>(), dimensions));
+        }
+        return ollama_embed(vectors);
+    };
+    return reply;
 }
 
 ScriptedReply openai_embeddings(const std::vector<std::vector<float>>& vectors) {
@@ -260,6 +295,7 @@ ScriptedReply generate(const json& d) {
         return ollama_chat(content, calls, thinking);
     }
     if (kind == "ollama_chat_stream") return ollama_chat_stream(tokens, gap, calls);
+    if (kind == "ollama_embed_each") return ollama_embed_each(d.value("dimensions", std::size_t{16}));
     if (kind == "ollama_embed") return ollama_embed(d.at("vectors").get<std::vector<std::vector<float>>>());
     if (kind == "openai_chat") return openai_chat(content, calls, d.value("finish_reason", "stop"));
     if (kind == "openai_chat_stream") return openai_chat_stream(tokens, gap);

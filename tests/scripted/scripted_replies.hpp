@@ -23,6 +23,11 @@ ScriptedReply ollama_chat(const std::string& content, const std::vector<ToolCall
 ScriptedReply ollama_chat_stream(const std::vector<std::string>& tokens, Millis gap = Millis{0},
                                  const std::vector<ToolCallSpec>& calls = {});
 ScriptedReply ollama_embed(const std::vector<std::vector<float>>& vectors);
+// One vector per text of the request's "input", each a bag of its lower-cased
+// words hashed into `dimensions` components: texts that share words point the
+// same way.
+ScriptedReply ollama_embed_each(std::size_t dimensions);
+std::vector<float> bag_of_words_vector(const std::string& text, std::size_t dimensions);
 
 // OpenAI
 ScriptedReply openai_chat(const std::string& content, const std::vector<ToolCallSpec>& calls = {},
@@ -44,8 +49,9 @@ ScriptedReply subscription_chat(const std::string& content, const std::vector<To
 ScriptedReply subscription_stream(const std::vector<std::string>& tokens, Millis gap = Millis{0});
 
 // The generated kinds of the script format: "ollama_chat", "ollama_chat_stream", "ollama_embed",
-// "openai_chat", "openai_chat_stream", "openai_embeddings", "openai_models", "openai_error",
-// "anthropic_message", "anthropic_stream", "anthropic_error", "subscription_chat", "subscription_stream".
+// "ollama_embed_each" (with "dimensions"), "openai_chat", "openai_chat_stream", "openai_embeddings", "openai_models",
+// "openai_error", "anthropic_message", "anthropic_stream", "anthropic_error", "subscription_chat",
+// "subscription_stream".
 ScriptedReply generate(const tolvan::json& description);
 
 }  // namespace tolvan::testing::replies

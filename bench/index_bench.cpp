@@ -1,0 +1,321 @@
+// The retrieval index on a novel made by this program.
+//
+// Goals, each printed beside its peer measured in the same run:
+// - search_chunks over 50,000 chunks of 384 dimensions: under 15 ms, and at
+//   most 2x a plain NumPy dot-product top-k over the same matrix
+//   (ratio_vs_numpy);
+// - the built-in embedder on the chunks of a 124,000-word novel, on a model of
+//   the real shape (6 layers, hidden 384, 12 heads, intermediate 1536,
+//   vocabulary 30,522, random weights): at least as fast as PyTorch on the same
+//   weights and threads (ratio_vs_torch <= 1.0);
+// - index_project of a 150,000-word novel with the scripted embeddings
+//   endpoint: wall time, and peak memory that stays flat as scenes are added
+//   (rss_growth_mib for a quarter of the novel and for all of it).
+// TOLVAN_BENCH_WORDS scales the novels down for a quick look.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+
+#include "index/index.hpp"
+#include "index/index_internal.hpp"
+#include "manuscript/manuscript.hpp"
+#include "scripted/scripted_ai_server.hpp"
+#include "scripted/scripted_replies.hpp"
+#include "settings/credential_store.hpp"
+#include "settings/settings_file.hpp"
+#include "shell/paths.hpp"
+#include "shell/resources.hpp"
+#include "store/database.hpp"
+#include "support/temp_home.hpp"
+#include "util/uuid.hpp"
+
+extern "C" void openblas_set_num_threads(int);
+
+namespace {
+using namespace tolvan;
+namespace fs = std::filesystem;
+
+constexpr const char* kPython = "/usr/bin/python3";
+const fs::path kScript = fs::path(TOLVAN_SOURCE_DIR) / "scripts" / "tiny_bert.py";
+constexpr int kThreads = 4;
+
+int words_scale(int words) {
+    if (const char* env = std::getenv("TOLVAN_BENCH_WORDS")) return std::min(words, std::atoi(env));
+    return words;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::vector<std::string>& vocabulary() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w = {"the",     "rain",  "fell",   "on",         "harbour", "she",    "walked",
+                                      "through", "dark",  "garden", "and",        "letter",  "window", "night",
+                                      "storm",   "quiet", "ship",   "remembered", "silver",  "door",   "between",
+                                      "smoke",   "old",   "king",   "voice"};
+        std::mt19937 rng(3);
+        const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+        while (w.size() < 2000) {
+            std::string word;
+            const int length = 3 + static_cast<int>(rng() % 7);
+            for (int i = 0; i < length; ++i) word += letters[rng() % letters.size()];
+            w.push_back(word);
+        }
+        return w;
+    }();
+    return words;
+}
+
+// Paragraphs of sentences of common and invented words, as scene HTML.
+std::string novel_text(std::mt19937& rng, int words) {
+    const auto& vocab = vocabulary();
+    std::string text = "<p>";
+    for (int i = 0; i < words; ++i) {
+        // A few common words most of the time, as in prose.
+        const std::size_t pick = rng() % 4 == 0 ? rng() % vocab.size() : rng() % 25;
+        text += vocab[pick];
+        if (i % 14 == 13) {
+            text += ". ";
+        } else {
+            text += ' ';
+        }
+        if (i % 120 == 119) text += "</p><p>";
+    }
+    return text + "</p>";
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// ---- search ----
+
+struct SearchFixture {
+    SearchFixture() {
+        vectors = fs::temp_directory_path() / ("tolvan-index-bench-" + new_uuid());
+        auto conn = *index::open_vector_store(vectors);
+        std::mt19937 rng(11);
+        std::normal_distribution<float> normal;
+        matrix.resize(kRows * kDims);
+        for (auto& v : matrix) v = normal(rng);
+        (void)conn.exec("BEGIN");
+        const std::string content(1400, 'x');
+        for (std::size_t r = 0; r < kRows; ++r) {
+            std::vector<float> row(matrix.begin() + static_cast<long>(r * kDims),
+                                   matrix.begin() + static_cast<long>((r + 1) * kDims));
+            const std::string blob = index::detail::f32_vec_to_blob(row);
+            (void)conn.execute(index::detail::kInsertChunkSql, new_uuid(), "book:b",
+                               fmt::format("manuscripts/{}.md", r / 4), static_cast<int>(r % 4), content,
+                               R"({"scene_id":"s"})", store::Blob{std::as_bytes(std::span(blob.data(), blob.size()))},
+                               static_cast<std::int64_t>(kDims));
+        }
+        (void)conn.exec("COMMIT");
+        query.resize(kDims);
+        for (auto& v : query) v = normal(rng);
+    }
+    ~SearchFixture() {
+        std::error_code ignored;
+        fs::remove_all(vectors, ignored);
+    }
+
+    // NumPy's time for the same scores and top 8, best of several runs.
+    double numpy_seconds() const {
+        const fs::path data = vectors / "matrix.f32";
+        std::ofstream(data, std::ios::binary)
+            .write(reinterpret_cast<const char*>(matrix.data()), static_cast<std::streamsize>(matrix.size() * 4));
+        std::ofstream(vectors / "query.f32", std::ios::binary)
+            .write(reinterpret_cast<const char*>(query.data()), static_cast<std::streamsize>(query.size() * 4));
+        const std::string program = fmt::format(
+            "import numpy as np, time\n"
+            "m = np.fromfile('{0}/matrix.f32', dtype=np.float32).reshape(-1, {1})\n"
+            "q = np.fromfile('{0}/query.f32', dtype=np.float32)\n"
+            "norms = np.linalg.norm(m, axis=1)\n"
+            "best = 1e9\n"
+            "for _ in range(20):\n"
+            "    t = time.perf_counter()\n"
+            "    s = (m @ q) / (norms * np.linalg.norm(q))\n"
+            "    top = np.argpartition(-s, 8)[:8]\n"
+            "    top = top[np.argsort(-s[top], kind='stable')]\n"
+            "    best = min(best, time.perf_counter() - t)\n"
+            "print(best)\n",
+            vectors.string(), kDims);
+        std::ofstream(vectors / "peer.py") << program;
+        // One BLAS thread, as the search runs on one.
+        const std::string command = fmt::format("OPENBLAS_NUM_THREADS=1 {} {} > {}", kPython,
+                                                (vectors / "peer.py").string(), (vectors / "peer.out").string());
+        if (std::system(command.c_str()) != 0) return 0;
+        return std::atof(read_file(vectors / "peer.out").c_str());
+    }
+
+    static constexpr std::size_t kRows = 50'000;
+    static constexpr std::size_t kDims = 384;
+    fs::path vectors;
+    std::vector<float> matrix;
+    std::vector<float> query;
+};
+
+void BM_SearchChunks(benchmark::State& state) {
+    static SearchFixture fixture;
+    auto conn = *index::open_vector_store(fixture.vectors);
+    const auto cold_start = std::chrono::steady_clock::now();
+    auto first = index::search_chunks(conn, fixture.query, 8);
+    const double cold = seconds_since(cold_start);
+    if (!first || first->size() != 8) state.SkipWithError("search failed");
+    double best = 1e9;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto hits = index::search_chunks(conn, fixture.query, 8);
+        benchmark::DoNotOptimize(hits);
+        best = std::min(best, seconds_since(start));
+    }
+    const double numpy = fixture.numpy_seconds();
+    state.counters["best_ms"] = best * 1000;
+    state.counters["first_search_ms"] = cold * 1000;
+    state.counters["numpy_ms"] = numpy * 1000;
+    state.counters["ratio_vs_numpy"] = numpy > 0 ? best / numpy : 0;
+}
+BENCHMARK(BM_SearchChunks)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// ---- the built-in embedder ----
+
+void BM_EmbedNovel(benchmark::State& state) {
+    testing::TempHome home;
+    const fs::path model = home.path() / "model";
+    const fs::path words = home.path() / "words.txt";
+    {
+        std::ofstream out(words);
+        for (const auto& w : vocabulary()) out << w << '\n';
+    }
+    const std::string make =
+        fmt::format("{} {} make {} --layers 6 --hidden 384 --heads 12 --intermediate 1536 --vocab 30522 --words {}",
+                    kPython, kScript.string(), model.string(), words.string());
+    if (std::system(make.c_str()) != 0) {
+        state.SkipWithError("the model generator failed");
+        return;
+    }
+    shell::store_builtin_model_dir(model);
+    std::mt19937 rng(5);
+    const std::string novel = index::html_to_markdown(novel_text(rng, words_scale(124'000)));
+    std::vector<std::string> chunks;
+    for (auto& c : index::chunk_text(novel, 1500, 200)) chunks.push_back(std::move(c.content));
+    const fs::path texts = home.path() / "chunks.json";
+    std::ofstream(texts) << json(chunks).dump();
+
+    openblas_set_num_threads(kThreads);
+    double ours = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto vectors = index::builtin_embed_batch(chunks);
+        ours = seconds_since(start);
+        if (!vectors) state.SkipWithError(vectors.error().display().c_str());
+    }
+    const fs::path out = home.path() / "torch.json";
+    const std::string peer =
+        fmt::format("OPENBLAS_NUM_THREADS={0} OMP_NUM_THREADS={0} {1} {2} time {3} --threads {0} < {4} > {5}", kThreads,
+                    kPython, kScript.string(), model.string(), texts.string(), out.string());
+    const double torch = std::system(peer.c_str()) == 0 ? json::parse(read_file(out))["seconds"].get<double>() : 0;
+    state.counters["chunks"] = static_cast<double>(chunks.size());
+    state.counters["ours_s"] = ours;
+    state.counters["torch_s"] = torch;
+    state.counters["chunks_per_s"] = ours > 0 ? static_cast<double>(chunks.size()) / ours : 0;
+    state.counters["ratio_vs_torch"] = torch > 0 ? ours / torch : 0;
+}
+BENCHMARK(BM_EmbedNovel)->Unit(benchmark::kSecond)->Iterations(1);
+
+// ---- index_project ----
+
+class NullBus final : public WindowBus {
+public:
+    void send_text(std::string_view, std::string) override {}
+    std::vector<std::string> labels() const override { return {"main"}; }
+};
+
+// A project of `scenes` scenes of about 600 words each, indexed through the
+// command table; answers the wall time.
+double index_novel(int scenes, testing::ScriptedAiServer& server) {
+    CommandTable table;
+    Runtime runtime{1, 1};
+    ManagedStates states;
+    Services services{runtime, states, std::make_shared<NullBus>()};
+    index::register_commands(table);
+    const std::string project_id = new_uuid();
+    const fs::path dir = *project_dir(project_id);
+    fs::create_directories(dir / "manuscripts");
+    { auto first = store::open_project_db_by_id(project_id); }
+    {
+        auto conn = *store::open_project_db_by_id(project_id);
+        auto book = *manuscript::append_book_row(conn, "Novel");
+        std::mt19937 rng(9);
+        std::string chapter = book.chapters[1].id;
+        std::vector<std::string> ids = {book.scenes[1].id};
+        for (int s = 1; s < scenes; ++s) {
+            if (s % 10 == 0) chapter = manuscript::append_chapter_row(conn, book.book.id, "", "regular")->chapter.id;
+            ids.push_back(manuscript::append_scene_row(conn, chapter)->id);
+        }
+        for (const auto& id : ids) std::ofstream(dir / "manuscripts" / (id + ".md")) << novel_text(rng, 600);
+    }
+    (void)server;
+    std::promise<Answer> answered;
+    Invocation call{"index_project",
+                    {{"projectId", project_id}, {"force", false}, {"onProgress", "__CHANNEL__:1"}},
+                    "main",
+                    Resolver([&answered](Answer a) { answered.set_value(std::move(a)); })};
+    const auto start = std::chrono::steady_clock::now();
+    table.dispatch(call, services);
+    const Answer answer = answered.get_future().get();
+    const double wall = seconds_since(start);
+    if (!answer.ok || answer.value["total_indexed"].get<int>() != scenes) {
+        fmt::print(stderr, "index_project: {}\n", answer.value.dump());
+        return -1;
+    }
+    return wall;
+}
+
+void BM_IndexProject(benchmark::State& state) {
+    testing::TempHome home;
+    settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
+    testing::ScriptedAiServer server;
+    server.script("POST", "/api/embed", testing::replies::ollama_embed_each(384));
+    settings::Settings s = settings::default_settings();
+    s.embedding_provider = settings::EmbeddingProviderType::Ollama;
+    s.embedding_model = "nomic-embed-text";
+    s.ollama_base_url = server.base_url();
+    (void)settings::save_settings(s);
+    const int scenes = words_scale(150'000) / 600;
+
+    const long before = peak_rss_kib();
+    const double quarter = index_novel(std::max(1, scenes / 4), server);
+    const long after_quarter = peak_rss_kib();
+    double whole = 0;
+    for (auto _ : state) whole = index_novel(scenes, server);
+    const long after_whole = peak_rss_kib();
+    if (quarter < 0 || whole < 0) state.SkipWithError("index_project failed");
+    state.counters["scenes"] = scenes;
+    state.counters["quarter_s"] = quarter;
+    state.counters["whole_s"] = whole;
+    state.counters["rss_growth_quarter_mib"] = static_cast<double>(after_quarter - before) / 1024.0;
+    state.counters["rss_growth_whole_mib"] = static_cast<double>(after_whole - before) / 1024.0;
+}
+BENCHMARK(BM_IndexProject)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

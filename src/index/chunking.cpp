@@ -1,0 +1,201 @@
+// The document hash and the heading-aware chunker. Both decide what is stored:
+// the hash whether a document must be embedded again, the chunker which
+// passages a search can return. Lengths are UTF-8 bytes throughout.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <optional>
+
+#include "index/index.hpp"
+#include "index/utf8_text.hpp"
+
+namespace tolvan::index {
+
+namespace {
+
+// ---- SipHash-1-3 ----
+
+struct SipState {
+    std::uint64_t v0 = 0x736f6d6570736575ULL;
+    std::uint64_t v1 = 0x646f72616e646f6dULL;
+    std::uint64_t v2 = 0x6c7967656e657261ULL;
+    std::uint64_t v3 = 0x7465646279746573ULL;
+
+    void round() {
+        v0 += v1;
+        v1 = std::rotl(v1, 13);
+        v1 ^= v0;
+        v0 = std::rotl(v0, 32);
+        v2 += v3;
+        v3 = std::rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = std::rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = std::rotl(v1, 17);
+        v1 ^= v2;
+        v2 = std::rotl(v2, 32);
+    }
+    void compress(std::uint64_t m) {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+};
+
+std::uint64_t siphash13(std::string_view text, bool with_terminator) {
+    SipState s;
+    const std::size_t length = text.size() + (with_terminator ? 1 : 0);
+    const auto byte_at = [&](std::size_t i) -> std::uint64_t {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0xFFU;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t m = 0;
+        for (std::size_t k = 0; k < 8; ++k) m |= byte_at(i + k) << (8 * k);
+        s.compress(m);
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(length & 0xFF) << 56;
+    for (std::size_t k = 0; i + k < length; ++k) last |= byte_at(i + k) << (8 * k);
+    s.compress(last);
+    s.v2 ^= 0xFF;
+    s.round();
+    s.round();
+    s.round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+// ---- sections ----
+
+struct Section {
+    std::string text;
+    std::optional<std::string> heading;
+};
+
+bool is_heading_line(std::string_view line) {
+    const auto t = text::trim_start(line);
+    return t.starts_with("# ") || t.starts_with("## ") || t.starts_with("### ");
+}
+
+std::vector<Section> split_sections(std::string_view document) {
+    std::vector<Section> sections;
+    std::vector<std::string_view> pending;
+    std::optional<std::string> heading;
+    const auto flush = [&] {
+        std::string joined;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (i) joined += '\n';
+            joined += pending[i];
+        }
+        const auto trimmed = text::trim(joined);
+        if (!trimmed.empty()) sections.push_back({std::string(trimmed), heading});
+    };
+    for (std::string_view line : text::lines(document)) {
+        if (!is_heading_line(line)) {
+            pending.push_back(line);
+            continue;
+        }
+        flush();
+        auto name = text::trim_start(line);
+        name.remove_prefix(std::min(name.find_first_not_of('#'), name.size()));
+        heading = std::string(text::trim(name));
+        pending = {line};
+    }
+    flush();
+    return sections;
+}
+
+// ---- chunks of one section ----
+
+std::string_view overlap_tail(std::string_view t, std::size_t overlap) {
+    std::size_t start = t.size() - overlap;
+    while (start < t.size() && text::is_continuation(t[start])) ++start;
+    const std::size_t space = t.find(' ', start);
+    return t.substr(space == std::string_view::npos ? start : space + 1);
+}
+
+std::vector<std::string_view> split_at(std::string_view s, std::string_view separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t found = s.find(separator, start);
+        if (found == std::string_view::npos) break;
+        pieces.push_back(s.substr(start, found - start));
+        start = found + separator.size();
+    }
+    pieces.push_back(s.substr(start));
+    return pieces;
+}
+
+std::vector<std::string> merge_pieces(const std::vector<std::string_view>& pieces, std::string_view separator,
+                                      std::size_t size, std::size_t overlap) {
+    std::vector<std::string> chunks;
+    std::string current;
+    for (std::string_view piece : pieces) {
+        const std::size_t candidate_length =
+            current.empty() ? piece.size() : current.size() + separator.size() + piece.size();
+        if (candidate_length > size && !current.empty()) {
+            chunks.push_back(std::move(current));
+            const std::string& appended = chunks.back();
+            if (overlap > 0 && overlap < appended.size()) {
+                current = std::string(overlap_tail(appended, overlap));
+                current += separator;
+                current += piece;
+            } else {
+                current = std::string(piece);
+            }
+        } else if (current.empty()) {
+            current = std::string(piece);
+        } else {
+            current += separator;
+            current += piece;
+        }
+    }
+    if (!current.empty()) chunks.push_back(std::move(current));
+    return chunks;
+}
+
+std::vector<std::string> fixed_windows(std::string_view s, std::size_t size) {
+    std::vector<std::string> windows;
+    std::size_t p = 0;
+    while (p < s.size()) {
+        std::size_t end = std::min(p + size, s.size());
+        while (end > p && end < s.size() && text::is_continuation(s[end])) --end;
+        if (end == p) end = std::min(p + text::char_length(s, p), s.size());
+        windows.emplace_back(s.substr(p, end - p));
+        p = end;
+    }
+    return windows;
+}
+
+std::vector<std::string> chunk_section(std::string_view section, std::size_t size, std::size_t overlap) {
+    if (section.size() <= size) return {std::string(section)};
+    for (std::string_view separator : {"\n\n", "\n", ". ", " "}) {
+        const auto pieces = split_at(section, separator);
+        if (pieces.size() < 2) continue;
+        auto chunks = merge_pieces(pieces, separator, size, overlap);
+        if (chunks.size() >= 2) return chunks;
+    }
+    return fixed_windows(section, size);
+}
+
+}  // namespace
+
+std::string content_hash(std::string_view text) { return fmt::format("{:016x}", siphash13(text, true)); }
+
+std::vector<TextChunk> chunk_text(std::string_view document, std::uint32_t size, std::uint32_t overlap) {
+    std::vector<TextChunk> chunks;
+    for (auto& section : split_sections(document)) {
+        for (auto& content : chunk_section(section.text, size, overlap)) {
+            chunks.push_back({std::move(content), section.heading});
+        }
+    }
+    return chunks;
+}
+
+}  // namespace tolvan::index

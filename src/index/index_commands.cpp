@@ -1,0 +1,448 @@
+// The index commands: one scene, one book or a whole project brought into the
+// store, and the store's status against the manuscript files.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "index/index_internal.hpp"
+#include "index/utf8_text.hpp"
+#include "manuscript/manuscript.hpp"
+#include "providers/embeddings.hpp"
+#include "settings/settings_file.hpp"
+#include "shell/paths.hpp"
+#include "store/database.hpp"
+#include "util/log.hpp"
+
+namespace tolvan::index {
+namespace fs = std::filesystem;
+
+namespace {
+
+using detail::IndexDocument;
+using detail::IndexOutcome;
+using manuscript::Book;
+using manuscript::Chapter;
+using manuscript::Scene;
+
+// Everything the three indexing commands read before their scene loop.
+struct IndexRun {
+    settings::Settings settings;
+    providers::EmbeddingProvider provider;
+    ProjectPaths paths;
+    std::vector<Book> books;
+    std::vector<Chapter> chapters;
+    std::vector<Scene> scenes;
+    detail::EmbedFn embed;
+    std::string embed_error_prefix;
+};
+
+Result<IndexRun> start_run(const std::string& project_id) {
+    IndexRun run;
+    auto loaded = settings::load_settings();
+    if (!loaded) return fail(AppError::invalid(fmt::format("Settings error: {}", loaded.error().display())));
+    run.settings = std::move(*loaded);
+    run.provider = providers::embedding_provider_from_settings(run.settings);
+    auto paths = project_paths_for(project_id);
+    if (!paths) return fail(paths.error());
+    run.paths = std::move(*paths);
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    auto scenes = manuscript::query_all_scenes(*conn);
+    if (!scenes) return fail(scenes.error());
+    auto chapters = manuscript::query_all_chapters(*conn);
+    if (!chapters) return fail(chapters.error());
+    auto books = manuscript::query_all_books(*conn);
+    if (!books) return fail(books.error());
+    run.scenes = std::move(*scenes);
+    run.chapters = std::move(*chapters);
+    run.books = std::move(*books);
+    using Kind = providers::EmbeddingProvider::Kind;
+    run.embed_error_prefix = run.provider.kind == Kind::OpenAi   ? "OpenAI embedding failed"
+                             : run.provider.kind == Kind::Ollama ? "Ollama embedding failed"
+                                                                 : "Built-in embedding failed";
+    return run;
+}
+
+detail::EmbedFn embed_with(const IndexRun& run) {
+    return [&run](const std::vector<std::string>& texts) {
+        return providers::embed_texts(texts, run.provider, run.settings.embedding_model);
+    };
+}
+
+template <class T>
+const T* find_by_id(const std::vector<T>& items, std::string_view id) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const T& item) { return item.id == id; });
+    return it == items.end() ? nullptr : &*it;
+}
+
+// The scene's text, read only through a path the manuscript's guard accepts.
+// A missing or unreadable file is empty text.
+Result<std::string> read_scene_text(const ProjectPaths& paths, const Scene& scene) {
+    auto file = manuscript::resolve_manuscript_path(paths.root, scene.manuscript_path);
+    if (!file) return fail(file.error());
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return std::string();
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool is_blank(std::string_view text) { return text::trim(text).empty(); }
+
+// Story numbers of one book's chapters: regular chapters 1, 2, 3 ... in a
+// stable sort by sort_order; front matter has none.
+std::map<std::string, int> chapter_numbers(const std::vector<Chapter>& chapters, std::string_view book_id) {
+    std::vector<const Chapter*> own;
+    for (const auto& c : chapters) {
+        if (c.book_id == book_id) own.push_back(&c);
+    }
+    std::stable_sort(own.begin(), own.end(), [](auto* a, auto* b) { return a->sort_order < b->sort_order; });
+    std::map<std::string, int> numbers;
+    int next = 1;
+    for (const auto* c : own) {
+        if (c->chapter_type != "front_matter") numbers[c->id] = next++;
+    }
+    return numbers;
+}
+
+json scene_chunk_metadata(const Scene& scene, const Chapter& chapter, std::optional<int> chapter_index,
+                          std::string_view book_id, std::string_view book_name, int book_sort_order) {
+    json metadata = json::object();
+    metadata["book_id"] = book_id;
+    metadata["book_index"] = book_sort_order + 1;
+    metadata["book_name"] = book_name;
+    metadata["chapter_id"] = chapter.id;
+    if (chapter_index) {
+        metadata["chapter_index"] = *chapter_index;
+    } else {
+        metadata["chapter_index"] = nullptr;
+    }
+    metadata["chapter_name"] = chapter.name;
+    metadata["chapter_type"] = chapter.chapter_type;
+    metadata["doc_type"] = "manuscript";
+    metadata["scene_id"] = scene.id;
+    metadata["scene_sort_order"] = scene.sort_order + 1;
+    return metadata;
+}
+
+IndexDocument scene_document(const IndexRun& run, const Scene& scene, std::string text, std::string_view book_id,
+                             json metadata, bool force) {
+    IndexDocument doc;
+    doc.vectors_dir = run.paths.vectors;
+    doc.source_path = scene.manuscript_path;
+    doc.text = std::move(text);
+    doc.collection = fmt::format("book:{}", book_id);
+    doc.metadata = std::move(metadata);
+    doc.chunk_size = run.settings.chunk_size;
+    doc.chunk_overlap = run.settings.chunk_overlap;
+    doc.model_name = detail::recorded_model_name(run.settings);
+    doc.force = force;
+    doc.embed_error_prefix = run.embed_error_prefix;
+    return doc;
+}
+
+// A scene that became blank keeps no passages of its older text.
+Result<void> clear_source(const ProjectPaths& paths, std::string_view source_path) {
+    auto conn = open_vector_store(paths.vectors);
+    if (!conn) return fail(conn.error());
+    if (auto gone = delete_chunks_for_source(*conn, source_path); !gone) return fail(gone.error());
+    return delete_index_status_for_source(*conn, source_path);
+}
+
+void warn_failed(std::string_view scene_id, const AppError& error) {
+    logging::get(std::string(detail::kLogTarget))->warn("Failed to index scene {}: {}", scene_id, error.display());
+}
+
+std::string scene_name(const Scene& scene) {
+    if (scene.synopsis.empty()) return fmt::format("Scene {}", scene.sort_order + 1);
+    std::size_t at = 0;
+    for (int n = 0; n < 60 && at < scene.synopsis.size(); ++n) at += text::char_length(scene.synopsis, at);
+    return scene.synopsis.substr(0, std::min(at, scene.synopsis.size()));
+}
+
+struct BookTally {
+    std::string book_id;
+    std::uint64_t scenes_indexed = 0;
+    std::uint64_t scenes_unchanged = 0;
+    std::uint64_t scenes_failed = 0;
+    std::uint64_t total_chunks = 0;
+
+    void count(const IndexOutcome& outcome) {
+        if (outcome.kind == IndexOutcome::Kind::Indexed) {
+            ++scenes_indexed;
+            total_chunks += outcome.chunks;
+        } else if (outcome.kind == IndexOutcome::Kind::Unchanged) {
+            ++scenes_unchanged;
+        }
+    }
+};
+
+json tally_json(const BookTally& tally) {
+    json out = json::object();
+    out["book_id"] = tally.book_id;
+    out["scenes_indexed"] = tally.scenes_indexed;
+    out["scenes_unchanged"] = tally.scenes_unchanged;
+    out["scenes_failed"] = tally.scenes_failed;
+    out["total_chunks"] = tally.total_chunks;
+    return out;
+}
+
+// ---- commands ----
+
+Result<json> index_scene(const CommandContext&, std::string project_id, std::string scene_id) {
+    auto run = start_run(project_id);
+    if (!run) return fail(run.error());
+    const Scene* scene = find_by_id(run->scenes, scene_id);
+    if (!scene) return fail(AppError::invalid(fmt::format("Scene not found: {}", scene_id)));
+    const Chapter* chapter = find_by_id(run->chapters, scene->chapter_id);
+    if (!chapter) return fail(AppError::invalid(fmt::format("Chapter not found: {}", scene->chapter_id)));
+    std::optional<int> number;
+    if (chapter->chapter_type != "front_matter") {
+        number = static_cast<int>(std::count_if(run->chapters.begin(), run->chapters.end(), [&](const Chapter& c) {
+            return c.book_id == chapter->book_id && c.chapter_type != "front_matter" &&
+                   c.sort_order <= chapter->sort_order;
+        }));
+    }
+    const Book* book = find_by_id(run->books, chapter->book_id);
+    auto text = read_scene_text(run->paths, *scene);
+    if (!text) return fail(text.error());
+    json answer = json::object();
+    answer["scene_id"] = scene_id;
+    if (is_blank(*text)) {
+        if (auto cleared = clear_source(run->paths, scene->manuscript_path); !cleared) return fail(cleared.error());
+        answer["result"] = detail::outcome_json({IndexOutcome::Kind::Cleared, 0});
+        return answer;
+    }
+    auto metadata = scene_chunk_metadata(*scene, *chapter, number, chapter->book_id, book ? book->name : "",
+                                         book ? book->sort_order : 0);
+    const auto embed = embed_with(*run);
+    auto outcome = detail::index_document(
+        scene_document(*run, *scene, std::move(*text), chapter->book_id, std::move(metadata), false), embed);
+    if (!outcome) return fail(outcome.error());
+    answer["result"] = detail::outcome_json(*outcome);
+    return answer;
+}
+
+Result<json> index_book(const CommandContext&, std::string project_id, std::string book_id) {
+    auto run = start_run(project_id);
+    if (!run) return fail(run.error());
+    const Book* book = find_by_id(run->books, book_id);
+    const auto numbers = chapter_numbers(run->chapters, book_id);
+    BookTally tally{book_id};
+    const auto embed = embed_with(*run);
+    for (const auto& scene : run->scenes) {
+        const Chapter* chapter = find_by_id(run->chapters, scene.chapter_id);
+        if (!chapter || chapter->book_id != book_id) continue;
+        auto text = read_scene_text(run->paths, scene);
+        if (text && is_blank(*text)) {
+            if (auto cleared = clear_source(run->paths, scene.manuscript_path); !cleared) {
+                warn_failed(scene.id, cleared.error());
+            }
+            continue;
+        }
+        Result<IndexOutcome> outcome = text ? Result<IndexOutcome>() : fail(text.error());
+        if (text) {
+            const auto number = numbers.find(chapter->id);
+            auto metadata = scene_chunk_metadata(
+                scene, *chapter, number == numbers.end() ? std::nullopt : std::optional<int>(number->second), book_id,
+                book ? book->name : "", book ? book->sort_order : 0);
+            outcome = detail::index_document(
+                scene_document(*run, scene, std::move(*text), book_id, std::move(metadata), false), embed);
+        }
+        if (!outcome) {
+            ++tally.scenes_failed;
+            warn_failed(scene.id, outcome.error());
+            continue;
+        }
+        tally.count(*outcome);
+    }
+    return tally_json(tally);
+}
+
+// Rows of documents that are no longer scenes of the project (deleted scenes,
+// removed chapters and books) would keep answering searches with dead text.
+void purge_missing_sources(const ProjectPaths& paths, const std::set<std::string>& live) {
+    auto conn = open_vector_store(paths.vectors);
+    if (!conn) return;
+    auto stored = conn->query_all("SELECT source_path FROM index_status UNION SELECT source_path FROM chunks",
+                                  [](const store::Row& row) { return row.text(0); });
+    if (!stored) return;
+    for (const auto& path : *stored) {
+        if (live.contains(path)) continue;
+        if (auto gone = delete_chunks_for_source(*conn, path); !gone) warn_failed(path, gone.error());
+        if (auto gone = delete_index_status_for_source(*conn, path); !gone) warn_failed(path, gone.error());
+    }
+}
+
+Result<json> index_project(const CommandContext&, std::string project_id, bool force, Channel on_progress) {
+    auto run = start_run(project_id);
+    if (!run) return fail(run.error());
+
+    std::set<std::string> book_ids;
+    for (const auto& b : run->books) book_ids.insert(b.id);
+    std::map<std::string, std::map<std::string, int>> numbers;
+    for (const auto& id : book_ids) numbers[id] = chapter_numbers(run->chapters, id);
+
+    struct Target {
+        const Scene* scene;
+        const Chapter* chapter;
+        const Book* book;
+    };
+    std::vector<Target> targets;
+    for (const auto& scene : run->scenes) {
+        const Chapter* chapter = find_by_id(run->chapters, scene.chapter_id);
+        if (!chapter) continue;
+        const Book* book = find_by_id(run->books, chapter->book_id);
+        if (!book) continue;
+        targets.push_back({&scene, chapter, book});
+    }
+
+    const auto embed = embed_with(*run);
+    std::map<std::string, BookTally> tallies;
+    std::uint64_t total_indexed = 0, total_unchanged = 0, total_failed = 0;
+    std::optional<std::string> first_error;
+    std::set<std::string> live;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto& [scene, chapter, book] = targets[i];
+        live.insert(scene->manuscript_path);
+        json progress = json::object();
+        progress["current"] = i + 1;
+        progress["total"] = targets.size();
+        progress["scene_name"] = scene_name(*scene);
+        progress["book_name"] = book->name;
+        on_progress.send("progress", progress);
+
+        auto text = read_scene_text(run->paths, *scene);
+        if (text && is_blank(*text)) {
+            if (auto cleared = clear_source(run->paths, scene->manuscript_path); !cleared) {
+                warn_failed(scene->id, cleared.error());
+            }
+            continue;
+        }
+        auto& tally = tallies.try_emplace(book->id, BookTally{book->id}).first->second;
+        Result<IndexOutcome> outcome = text ? Result<IndexOutcome>() : fail(text.error());
+        if (text) {
+            const auto& book_numbers = numbers[book->id];
+            const auto number = book_numbers.find(chapter->id);
+            auto metadata = scene_chunk_metadata(
+                *scene, *chapter, number == book_numbers.end() ? std::nullopt : std::optional<int>(number->second),
+                book->id, book->name, book->sort_order);
+            outcome = detail::index_document(
+                scene_document(*run, *scene, std::move(*text), book->id, std::move(metadata), force), embed);
+        }
+        if (!outcome) {
+            ++tally.scenes_failed;
+            ++total_failed;
+            warn_failed(scene->id, outcome.error());
+            if (!first_error) first_error = outcome.error().display();
+            continue;
+        }
+        tally.count(*outcome);
+        if (outcome->kind == IndexOutcome::Kind::Indexed) ++total_indexed;
+        if (outcome->kind == IndexOutcome::Kind::Unchanged) ++total_unchanged;
+    }
+    purge_missing_sources(run->paths, live);
+
+    json done = json::object();
+    done["total_indexed"] = total_indexed;
+    done["total_unchanged"] = total_unchanged;
+    on_progress.send("done", done);
+
+    json answer = json::object();
+    answer["books"] = json::array();
+    for (const auto& [id, tally] : tallies) answer["books"].push_back(tally_json(tally));
+    answer["total_indexed"] = total_indexed;
+    answer["total_unchanged"] = total_unchanged;
+    answer["total_failed"] = total_failed;
+    answer["first_error"] = first_error ? json(*first_error) : json(nullptr);
+    return answer;
+}
+
+Result<json> get_index_status(const CommandContext&, std::string project_id) {
+    auto paths = project_paths_for(project_id);
+    if (!paths) return fail(paths.error());
+    auto loaded = settings::load_settings();
+    if (!loaded) return fail(AppError::invalid(fmt::format("Settings error: {}", loaded.error().display())));
+    const std::string model = detail::recorded_model_name(*loaded);
+    auto conn = open_vector_store(paths->vectors);
+    if (!conn) return fail(conn.error());
+    auto stats = vector_store_stats(*conn);
+    if (!stats) return fail(stats.error());
+
+    json stale = json::array();
+    std::error_code ec;
+    if (fs::is_directory(paths->manuscripts, ec)) {
+        fs::recursive_directory_iterator walk(paths->manuscripts, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+            const auto& entry = *walk;
+            if (entry.path().extension() != ".md") continue;
+            std::error_code type_ec;
+            if (entry.is_directory(type_ec)) continue;
+            const std::string source = entry.path().lexically_relative(paths->root).generic_string();
+            std::string text;
+            {
+                std::ifstream in(entry.path(), std::ios::binary);
+                if (in) {
+                    std::ostringstream content;
+                    content << in.rdbuf();
+                    text = content.str();
+                }
+            }
+            auto row = read_index_status(*conn, source);
+            if (!row) return fail(row.error());
+            std::string_view reason;
+            if (!*row) {
+                reason = "new";
+            } else if ((*row)->embedding_model != model) {
+                reason = "model_changed";
+            } else if ((*row)->content_hash != content_hash(text)) {
+                reason = "modified";
+            } else {
+                continue;
+            }
+            json file = json::object();
+            file["source_path"] = source;
+            file["collection"] = "book:";
+            file["reason"] = reason;
+            stale.push_back(std::move(file));
+        }
+    }
+    json answer = json::object();
+    answer["stats"] = *stats;
+    answer["stale_files"] = std::move(stale);
+    return answer;
+}
+
+Result<json> get_builtin_model_status(const CommandContext&) { return json(builtin_model_status()); }
+
+}  // namespace
+
+void forget_sources(const fs::path& working_dir, const std::vector<std::string>& source_paths) {
+    const fs::path vectors = project_paths(working_dir).vectors;
+    std::error_code ec;
+    if (source_paths.empty() || !fs::exists(vectors / "embeddings.sqlite", ec)) return;
+    auto conn = open_vector_store(vectors);
+    if (!conn) return;
+    for (const auto& path : source_paths) {
+        if (auto gone = delete_chunks_for_source(*conn, path); !gone) warn_failed(path, gone.error());
+        if (auto gone = delete_index_status_for_source(*conn, path); !gone) warn_failed(path, gone.error());
+    }
+}
+
+void register_commands(CommandTable& table) {
+    providers::set_builtin_embedder(builtin_embed_batch);
+    manuscript::set_on_manuscripts_deleted(forget_sources);
+    table.async("index_scene", index_scene, "projectId", "sceneId");
+    table.async("index_book", index_book, "projectId", "bookId");
+    table.async("index_project", index_project, "projectId", "force", "onProgress");
+    table.sync("get_index_status", get_index_status, "projectId");
+    table.sync("get_builtin_model_status", get_builtin_model_status);
+}
+
+}  // namespace tolvan::index

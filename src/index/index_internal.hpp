@@ -1,0 +1,74 @@
+#pragma once
+// Helpers shared by the files of the index folder; not for other subsystems.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/index.hpp"
+#include "providers/chat_provider.hpp"
+#include "settings/settings.hpp"
+
+namespace tolvan::index::detail {
+
+inline constexpr std::string_view kLogTarget = "app_lib::commands_index";
+inline constexpr std::string_view kEmbedderLogTarget = "app_lib::engine::builtin_embeddings";
+
+// An Invalid error with `prefix` before the library's own text (the wrapper's
+// "Database error: " prefix removed).
+AppError reword(const AppError& error, std::string_view prefix);
+
+// Compact JSON with every object's keys in ascending byte order, whatever
+// order the value keeps them in.
+std::string sorted_dump(const json& value);
+
+// The vectors as the store keeps them: 4 bytes per component, little-endian.
+std::string f32_vec_to_blob(const std::vector<float>& vector);
+
+// The statements of one document's write, in the store's column order.
+inline constexpr std::string_view kInsertChunkSql =
+    "INSERT OR REPLACE INTO chunks (id, collection, source_path, chunk_index, content, metadata_json, embedding, "
+    "dimensions) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+inline constexpr std::string_view kUpsertStatusSql =
+    "INSERT OR REPLACE INTO index_status (source_path, collection, content_hash, embedding_model, indexed_at, "
+    "chunk_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+// ---- indexing one document ----
+
+// Embeds a list of texts: the provider layer's embed_texts, or a stand-in in tests.
+using EmbedFn = std::function<Result<std::vector<std::vector<float>>>(const std::vector<std::string>& texts)>;
+
+struct IndexDocument {
+    std::filesystem::path vectors_dir;
+    std::string source_path;
+    std::string text;
+    std::string collection;
+    json metadata = json::object();
+    std::uint32_t chunk_size = 1500;
+    std::uint32_t chunk_overlap = 200;
+    // The name recorded with the vectors (see recorded_model_name).
+    std::string model_name;
+    bool force = false;
+    // Begins the failure text of a reply with the wrong number of vectors.
+    std::string embed_error_prefix = "Embedding failed";
+};
+
+struct IndexOutcome {
+    enum class Kind { Unchanged, Indexed, Cleared };
+    Kind kind = Kind::Unchanged;
+    std::uint64_t chunks = 0;
+};
+json outcome_json(const IndexOutcome& outcome);
+
+// "all-MiniLM-L6-v2" for the built-in embedder, otherwise the settings' model.
+std::string recorded_model_name(const settings::Settings& settings);
+
+Result<IndexOutcome> index_document(const IndexDocument& document, const EmbedFn& embed);
+
+// The current UTC time as RFC 3339 with "+00:00".
+std::string rfc3339_now();
+
+}  // namespace tolvan::index::detail
