@@ -22,10 +22,10 @@ constexpr int kChapters = 40;
 constexpr int kWordsPerChapter = 3000;
 constexpr int kWordsPerParagraph = 100;
 
-const std::vector<std::string> kWords = {"the",    "lantern", "river",  "whispered", "across",  "stone",
-                                         "quiet",  "harbour", "she",    "he",        "and",     "window",
-                                         "night",  "remember", "sudden", "letter",   "cold",    "through",
-                                         "garden", "old",     "storm",  "bright",    "walked",  "silver"};
+const std::vector<std::string> kWords = {"the",    "lantern",  "river",  "whispered", "across", "stone",
+                                         "quiet",  "harbour",  "she",    "he",        "and",    "window",
+                                         "night",  "remember", "sudden", "letter",    "cold",   "through",
+                                         "garden", "old",      "storm",  "bright",    "walked", "silver"};
 
 std::string paragraph(int index) {
     std::string text;
@@ -61,7 +61,8 @@ struct Novel {
                 for (int line = 0; line < 10; ++line) {
                     std::size_t end = start;
                     for (int w = 0; w < 10 && end != std::string::npos; ++w) end = text.find(' ', end + 1);
-                    page_lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                    page_lines.push_back(
+                        text.substr(start, end == std::string::npos ? std::string::npos : end - start));
                     if (end == std::string::npos) break;
                     start = end + 1;
                 }

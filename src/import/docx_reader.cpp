@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <fstream>
 #include <pugixml.hpp>
 #include <system_error>
@@ -58,9 +59,12 @@ private:
         if (!has_children) {
             // An empty element: only these three say something.
             if (suppressed_ > 0) return;
-            if (name == "pStyle") level_ = style_level(node);
-            else if (name == "br") paragraph_ += '\n';
-            else if (name == "tab") paragraph_ += '\t';
+            if (name == "pStyle")
+                level_ = style_level(node);
+            else if (name == "br")
+                paragraph_ += '\n';
+            else if (name == "tab")
+                paragraph_ += '\t';
             return;
         }
         if (name == "p") {
@@ -130,8 +134,8 @@ ReadResult docx_xml_to_text(std::string_view xml) {
     if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
     if (!is_valid_utf8(xml)) return std::unexpected("Failed to read document.xml: stream did not contain valid UTF-8");
     pugi::xml_document doc;
-    const auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata,
-                                        pugi::encoding_utf8);
+    const auto parsed =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     if (!parsed) {
         return std::unexpected(
             fmt::format("Failed to parse DOCX content: {} at byte {}", parsed.description(), parsed.offset));

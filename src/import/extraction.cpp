@@ -187,7 +187,8 @@ std::vector<ExtractionChunk> build_extraction_chunks(const std::vector<ChapterTe
     return chunks;
 }
 
-providers::ChatRequest extraction_request(const std::string& model, ExtractionPass pass, const std::string& chunk_text) {
+providers::ChatRequest extraction_request(const std::string& model, ExtractionPass pass,
+                                          const std::string& chunk_text) {
     providers::ChatRequest request;
     request.messages.push_back(providers::new_chat_message(providers::ChatRole::System, pass_prompt(pass)));
     request.messages.push_back(providers::new_chat_message(providers::ChatRole::User, chunk_text));
@@ -210,9 +211,8 @@ std::expected<std::string, std::string> call_extraction_llm(const providers::Cha
 
 std::expected<std::string, std::string> extract_chunk_with_retry(const providers::ChatProvider& provider,
                                                                  const std::string& model, ExtractionPass pass,
-                                                                 const ExtractionChunk& chunk,
-                                                                 const CancelFlag& cancel, PassLimiter& limiter,
-                                                                 const ExtractionSink& send,
+                                                                 const ExtractionChunk& chunk, const CancelFlag& cancel,
+                                                                 PassLimiter& limiter, const ExtractionSink& send,
                                                                  const ExtractionTiming& timing) {
     limiter.acquire();
     struct Permit {
@@ -228,8 +228,8 @@ std::expected<std::string, std::string> extract_chunk_with_retry(const providers
         failure = std::move(answer.error());
         if (!is_rate_limit(failure) || retries >= timing.waits_secs.size()) break;
         const std::uint64_t wait = timing.waits_secs[retries];
-        run_log()->warn("Rate limited on chunk {} pass {} \u2014 waiting {}s (attempt {})", chunk.index, pass_name(pass),
-                        wait, retries + 1);
+        run_log()->warn("Rate limited on chunk {} pass {} \u2014 waiting {}s (attempt {})", chunk.index,
+                        pass_name(pass), wait, retries + 1);
         send(rate_limited_event(wait));
         for (std::uint64_t s = 0; s < wait; ++s) {
             if (cancel->load()) return std::unexpected(std::string("Cancelled"));
@@ -239,7 +239,8 @@ std::expected<std::string, std::string> extract_chunk_with_retry(const providers
     }
     run_log()->warn("Extraction failed for chunk {} pass {}: {}", chunk.index, pass_name(pass), failure);
     auto again = call_extraction_llm(provider, model, pass, chunk.text);
-    if (!again) run_log()->error("Retry also failed for chunk {} pass {}: {}", chunk.index, pass_name(pass), again.error());
+    if (!again)
+        run_log()->error("Retry also failed for chunk {} pass {}: {}", chunk.index, pass_name(pass), again.error());
     return again;
 }
 

@@ -73,9 +73,8 @@ using PassLimiter = std::counting_semaphore<3>;
 
 std::expected<std::string, std::string> extract_chunk_with_retry(const providers::ChatProvider& provider,
                                                                  const std::string& model, ExtractionPass pass,
-                                                                 const ExtractionChunk& chunk,
-                                                                 const CancelFlag& cancel, PassLimiter& limiter,
-                                                                 const ExtractionSink& send,
+                                                                 const ExtractionChunk& chunk, const CancelFlag& cancel,
+                                                                 PassLimiter& limiter, const ExtractionSink& send,
                                                                  const ExtractionTiming& timing);
 
 // The answer's JSON between the first and last bracket, code fences removed;

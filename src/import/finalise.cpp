@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -16,8 +17,8 @@ namespace tolvan::importer {
 namespace {
 
 constexpr std::array<std::string_view, 17> kRelationshipTypes{
-    "sibling", "romantic", "spouse",  "mentor",  "rival",      "ally",     "friend", "parent", "child",
-    "grandparent", "suspect", "victim", "witness", "accomplice", "employer", "enemy",  "custom"};
+    "sibling",     "romantic", "spouse", "mentor",  "rival",      "ally",     "friend", "parent", "child",
+    "grandparent", "suspect",  "victim", "witness", "accomplice", "employer", "enemy",  "custom"};
 constexpr std::array<std::string_view, 7> kMutualTypes{"ally",   "rival",   "enemy",   "spouse",
                                                        "friend", "sibling", "romantic"};
 constexpr std::array<std::string_view, 6> kRoles{"protagonist", "antagonist", "foil",
@@ -93,8 +94,9 @@ Result<FinaliseResult> write_entities(store::Connection& conn, const FinaliseInp
     Lookup items;
     for (const auto& i : in.items) {
         const std::string id = new_uuid();
-        if (!conn.execute("INSERT INTO items (id, name, item_type, description, significance) VALUES (?1, ?2, ?3, ?4, ?5)",
-                          id, i.name, i.item_type, i.description, i.significance)) {
+        if (!conn.execute(
+                "INSERT INTO items (id, name, item_type, description, significance) VALUES (?1, ?2, ?3, ?4, ?5)", id,
+                i.name, i.item_type, i.description, i.significance)) {
             return fail(write_error(conn, "insert item"));
         }
         items[to_lower_full(i.name)] = id;
@@ -148,9 +150,10 @@ Result<FinaliseResult> write_entities(store::Connection& conn, const FinaliseInp
             if (change >= r.changes.size()) return std::nullopt;
             return find_entity_id(events, r.changes[change].trigger);
         };
-        if (!conn.execute("INSERT INTO relationship_phases (id, relationship_id, type, label, end_event_id, sort_order) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, 0)",
-                          new_uuid(), id, type, label, event_of(0))) {
+        if (!conn.execute(
+                "INSERT INTO relationship_phases (id, relationship_id, type, label, end_event_id, sort_order) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, 0)",
+                new_uuid(), id, type, label, event_of(0))) {
             return fail(write_error(conn, "insert relationship phase"));
         }
         for (std::size_t i = 0; i < r.changes.size(); ++i) {
@@ -195,7 +198,8 @@ Result<FinaliseResult> write_entities(store::Connection& conn, const FinaliseInp
         for (const auto& name : entry.location_names) {
             if ((location = find_entity_id(locations, name))) break;
         }
-        auto scenes = conn.prepare("SELECT id FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL ORDER BY sort_order");
+        auto scenes =
+            conn.prepare("SELECT id FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL ORDER BY sort_order");
         if (!scenes) return fail(write_error(conn, "query scenes"));
         if (!scenes->bind_all(**chapter)) return fail(write_error(conn, "read scenes"));
         std::vector<std::string> scene_ids;

@@ -9,10 +9,9 @@ namespace tolvan::importer {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> kAliasStopWords{"he",  "she", "they", "him",  "her",  "them",
-                                                           "it",  "his", "its",  "the",  "a",    "an",
-                                                           "this", "that", "who", "whom", "i",   "me",
-                                                           "my",  "we",  "us",   "our",  "you",  "your"};
+constexpr std::array<std::string_view, 24> kAliasStopWords{"he",  "she", "they", "him", "her",  "them", "it",  "his",
+                                                           "its", "the", "a",    "an",  "this", "that", "who", "whom",
+                                                           "i",   "me",  "my",   "we",  "us",   "our",  "you", "your"};
 
 std::uint32_t add_mentions(std::uint32_t total, std::uint32_t seen) {
     const std::uint32_t add = seen == 0 ? 1 : seen;
@@ -70,7 +69,8 @@ std::vector<ExtractedCharacter> merge_characters(std::vector<std::vector<Extract
             ExtractedCharacter& e = *found;
             e.mentions = add_mentions(e.mentions, c.mentions);
             for (auto& y : c.aliases) {
-                const bool known = std::ranges::any_of(e.aliases, [&](const std::string& x) { return names_match(x, y); });
+                const bool known =
+                    std::ranges::any_of(e.aliases, [&](const std::string& x) { return names_match(x, y); });
                 if (!known) e.aliases.push_back(std::move(y));
             }
             fill_if_empty(e.description, c.description);

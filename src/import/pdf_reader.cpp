@@ -1,9 +1,9 @@
+#include <fmt/format.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
 #include <cmath>
-#include <fmt/format.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -142,10 +142,6 @@ std::string drop_page_numbers(const std::string& text, std::size_t page_count) {
 // repeat on several pages. The extractor reports no marked content, so this
 // stands in for the document's own artifact marking.
 void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vector<double>& heights) {
-    struct Found {
-        std::size_t page;
-        std::vector<std::size_t> spans;
-    };
     std::map<std::pair<int, std::string>, std::set<std::size_t>> seen;
     std::vector<std::tuple<std::pair<int, std::string>, std::size_t, std::vector<std::size_t>>> candidates;
     for (std::size_t p = 0; p < pages.size(); ++p) {

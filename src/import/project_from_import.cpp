@@ -4,8 +4,8 @@
 
 #include "import/regex.hpp"
 #include "import/text_util.hpp"
-#include "store/store.hpp"
 #include "store/database.hpp"
+#include "store/store.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
@@ -119,7 +119,8 @@ Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const st
         return fail(row_error(conn, "insert end event"));
     }
     counts.book_id = new_uuid();
-    if (auto r = conn.execute("INSERT INTO books (id, name, sort_order) VALUES (?1, ?2, 0)", counts.book_id, book_title);
+    if (auto r =
+            conn.execute("INSERT INTO books (id, name, sort_order) VALUES (?1, ?2, 0)", counts.book_id, book_title);
         !r) {
         return fail(row_error(conn, "insert book"));
     }
@@ -163,15 +164,16 @@ Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const st
             const std::string path = fmt::format("manuscripts/{}.md", scene_id);
             const std::uint32_t words = count_words(scene.content);
             const bool stale = words > 0 && is_blank(scene.title);
-            if (auto r = conn.execute("INSERT INTO scenes (id, chapter_id, sort_order, synopsis, manuscript_path, "
-                                      "word_count, synopsis_stale) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                                      scene_id, chapter_id, static_cast<std::int64_t>(j), scene.title, path,
-                                      static_cast<std::int32_t>(std::min<std::uint32_t>(words, INT32_MAX)),
-                                      stale ? 1 : 0);
+            if (auto r =
+                    conn.execute("INSERT INTO scenes (id, chapter_id, sort_order, synopsis, manuscript_path, "
+                                 "word_count, synopsis_stale) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                 scene_id, chapter_id, static_cast<std::int64_t>(j), scene.title, path,
+                                 static_cast<std::int32_t>(std::min<std::uint32_t>(words, INT32_MAX)), stale ? 1 : 0);
                 !r) {
                 return fail(row_error(conn, "insert scene"));
             }
-            if (auto w = write_file_atomic(dir / path, imported_text_to_html(scene.content)); !w) return fail(w.error());
+            if (auto w = write_file_atomic(dir / path, imported_text_to_html(scene.content)); !w)
+                return fail(w.error());
             chapter_words += words;
             ++counts.scenes;
         }

@@ -131,9 +131,11 @@ void visit_fields(ExtractedWorld& r, V&& v) {
 
 template <class T>
 constexpr std::string_view record_name();
-#define TOLVAN_RECORD_NAME(T) \
-    template <>               \
-    constexpr std::string_view record_name<T>() { return #T; }
+#define TOLVAN_RECORD_NAME(T)                     \
+    template <>                                   \
+    constexpr std::string_view record_name<T>() { \
+        return #T;                                \
+    }
 TOLVAN_RECORD_NAME(ImportScene)
 TOLVAN_RECORD_NAME(ImportChapter)
 TOLVAN_RECORD_NAME(ChapterText)
@@ -267,19 +269,20 @@ std::expected<T, std::string> read_record(const json& value) {
             field = std::move(*read);
         });
     } else {
-        return std::unexpected(fmt::format("invalid type: {}, expected struct {}", args::describe(value), record_name<T>()));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected struct {}", args::describe(value), record_name<T>()));
     }
     if (failure) return std::unexpected(std::move(*failure));
     return record;
 }
 
-#define TOLVAN_IMPORT_RECORD(T)                                                          \
-    template std::expected<T, std::string> read_record<T>(const json& value);           \
-    void from_json(const json& j, T& record) {                                           \
-        auto read = read_record<T>(j);                                                   \
-        if (!read) throw json::other_error::create(501, read.error(), &j);              \
-        record = std::move(*read);                                                       \
-    }                                                                                    \
+#define TOLVAN_IMPORT_RECORD(T)                                               \
+    template std::expected<T, std::string> read_record<T>(const json& value); \
+    void from_json(const json& j, T& record) {                                \
+        auto read = read_record<T>(j);                                        \
+        if (!read) throw json::other_error::create(501, read.error(), &j);    \
+        record = std::move(*read);                                            \
+    }                                                                         \
     json to_json_value(const T& record) { return record_json(record); }
 TOLVAN_IMPORT_RECORD(ImportScene)
 TOLVAN_IMPORT_RECORD(ImportChapter)

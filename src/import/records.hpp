@@ -5,6 +5,7 @@
 // per record drives reading (object or array form) and writing.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,7 +118,7 @@ using ChapterEntities = FinaliseChapterEntities;
 
 // Readers for the command layer: a refusal is thrown as the library's
 // exception carrying the reader's text ("missing field `name`", ...).
-#define TOLVAN_IMPORT_RECORD(T)              \
+#define TOLVAN_IMPORT_RECORD(T)               \
     void from_json(const json& j, T& record); \
     json to_json_value(const T& record);
 TOLVAN_IMPORT_RECORD(ImportScene)

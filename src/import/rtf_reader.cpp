@@ -8,18 +8,39 @@ namespace tolvan::importer {
 
 namespace {
 
-constexpr std::array<std::string_view, 27> kSkippedDestinations{
-    "info",       "pict",       "field",     "object",       "header",     "footer",
-    "fonttbl",    "headerl",    "headerr",   "footerl",      "footerr",    "fldinst",
-    "rsidtbl",    "mmathPr",    "colortbl",  "footnote",     "listtext",   "pgdsctbl",
-    "listtable",  "generator",  "datastore", "themedata",    "datafield",  "stylesheet",
-    "latentstyles", "listoverridetable", "colorschememapping"};
+constexpr std::array<std::string_view, 27> kSkippedDestinations{"info",
+                                                                "pict",
+                                                                "field",
+                                                                "object",
+                                                                "header",
+                                                                "footer",
+                                                                "fonttbl",
+                                                                "headerl",
+                                                                "headerr",
+                                                                "footerl",
+                                                                "footerr",
+                                                                "fldinst",
+                                                                "rsidtbl",
+                                                                "mmathPr",
+                                                                "colortbl",
+                                                                "footnote",
+                                                                "listtext",
+                                                                "pgdsctbl",
+                                                                "listtable",
+                                                                "generator",
+                                                                "datastore",
+                                                                "themedata",
+                                                                "datafield",
+                                                                "stylesheet",
+                                                                "latentstyles",
+                                                                "listoverridetable",
+                                                                "colorschememapping"};
 
 // Windows-1252 0x80..0x9F; the five unassigned bytes map to themselves.
-constexpr std::array<char32_t, 32> kCp1252High{
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char32_t, 32> kCp1252High{0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                               0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                               0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                               0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char32_t cp1252(unsigned byte) {
     if (byte == 0xA0) return U' ';
@@ -133,7 +154,8 @@ private:
         pos_ += word.size();
         std::string parameter;
         bool has_parameter = false;
-        if (pos_ < in_.size() && (in_[pos_] == U'-' || (in_[pos_] < 0x80 && is_ascii_digit(static_cast<char>(in_[pos_]))))) {
+        if (pos_ < in_.size() &&
+            (in_[pos_] == U'-' || (in_[pos_] < 0x80 && is_ascii_digit(static_cast<char>(in_[pos_]))))) {
             has_parameter = true;
             if (in_[pos_] == U'-') {
                 parameter.push_back('-');
@@ -141,8 +163,10 @@ private:
             }
             // A run of digits; a huge run is kept whole only to be refused whole.
             while (pos_ < in_.size() && in_[pos_] < 0x80 && is_ascii_digit(static_cast<char>(in_[pos_]))) {
-                if (parameter.size() < 32) parameter.push_back(static_cast<char>(in_[pos_]));
-                else parameter = "x";  // too long for any number: malformed
+                if (parameter.size() < 32)
+                    parameter.push_back(static_cast<char>(in_[pos_]));
+                else
+                    parameter = "x";  // too long for any number: malformed
                 ++pos_;
             }
         }

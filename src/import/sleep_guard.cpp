@@ -33,9 +33,9 @@ SleepPreventionGuard SleepPreventionGuard::acquire() {
     // The inhibitor holds its lock while `cat` waits on a pipe that only this
     // process writes to: should the process die, the pipe closes and the
     // lock goes with it.
-    return start({inhibit, "--what=idle:sleep", "--who=Tolvan", "--why=Analysing an imported manuscript",
-                  "--mode=block", cat},
-                 "systemd-inhibit");
+    return start(
+        {inhibit, "--what=idle:sleep", "--who=Tolvan", "--why=Analysing an imported manuscript", "--mode=block", cat},
+        "systemd-inhibit");
 }
 
 SleepPreventionGuard SleepPreventionGuard::start(const std::vector<std::string>& argv, std::string what) {

@@ -3,8 +3,9 @@
 // desktop's inhibitor lock is taken through systemd-inhibit, started by its
 // absolute path (never looked up through PATH); without it nothing happens.
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 namespace tolvan::importer {

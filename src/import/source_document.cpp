@@ -20,7 +20,8 @@ std::expected<std::string, std::string> read_bytes(const std::filesystem::path& 
     if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string("Is a directory (os error 21)"));
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(ec.message());
-    if (size > limit) return std::unexpected(fmt::format("the file is larger than the {} MiB import limit", limit >> 20));
+    if (size > limit)
+        return std::unexpected(fmt::format("the file is larger than the {} MiB import limit", limit >> 20));
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(size));
     if (static_cast<std::uint64_t>(in.gcount()) != size) return std::unexpected(std::string("short read"));

@@ -1,6 +1,7 @@
 #include "import/structure.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 
@@ -32,7 +33,8 @@ constexpr std::string_view kSceneHeading =
 constexpr std::string_view kAct =
     R"((?ix)^(?:\{\{[bi/]+\}\})*\s*ACT\s+(ONE|TWO|THREE|FOUR|FIVE|SIX|SEVEN|EIGHT|NINE|TEN|\d+|[IVXLCDM]+)\s*(?:\{\{/[bi]+\}\})*\s*$)";
 constexpr std::string_view kMarkedSceneHeading =
-    "(?ix)^(?:\\{\\{[bi/]+\\}\\})*\\s*Scene\\s+(\\d+|[A-Za-z]+)\\s*[-\u2013\u2014:.\\s]*\\s*(.*?)\\s*(?:\\{\\{/[bi]+\\}\\})*"
+    "(?ix)^(?:\\{\\{[bi/]+\\}\\})*\\s*Scene\\s+(\\d+|[A-Za-z]+)\\s*[-\u2013\u2014:.\\s]*\\s*(.*?)\\s*(?:\\{\\{/"
+    "[bi]+\\}\\})*"
     "\\s*$";
 constexpr std::string_view kNumberedTitle = R"((?i)(?:Chapter|Part|Book|Stave|Episode)\s+(\d+|[IVXLCDM]+))";
 constexpr std::string_view kMarkdownH1 = R"(^#\s+(.+)$)";
@@ -84,13 +86,12 @@ std::uint32_t estimate_tokens(std::uint32_t words) {
     return static_cast<std::uint32_t>(std::clamp(estimate, 0.0, 4294967295.0));
 }
 
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-    return b > UINT32_MAX - a ? UINT32_MAX : a + b;
-}
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
 
 void finish_counts(ParsedManuscript& parsed) {
     parsed.word_count = 0;
-    for (const auto& chapter : parsed.chapters) parsed.word_count = saturating_add(parsed.word_count, chapter.word_count);
+    for (const auto& chapter : parsed.chapters)
+        parsed.word_count = saturating_add(parsed.word_count, chapter.word_count);
     parsed.estimated_tokens = estimate_tokens(parsed.word_count);
 }
 
@@ -138,8 +139,10 @@ std::vector<Heading> chapter_headings(const Lines& lines) {
         // A bare number counts only where a heading can stand: first or after a blank line.
         if (m->group(t, 4) && !(i == 0 || is_blank(lines[i - 1]))) continue;
         std::string keyword = "Chapter";
-        if (auto k = m->group(t, 1)) keyword = capitalised(*k);
-        else if (auto k6 = m->group(t, 6)) keyword = capitalised(*k6);
+        if (auto k = m->group(t, 1))
+            keyword = capitalised(*k);
+        else if (auto k6 = m->group(t, 6))
+            keyword = capitalised(*k6);
         std::string_view number;
         for (const std::size_t g : {2, 4, 7}) {
             if (auto n = m->group(t, g)) {
@@ -187,7 +190,8 @@ std::vector<Heading> contents_filter(std::vector<Heading> headings) {
     bool repeated = false;
     for (std::size_t i = 0; i < headings.size(); ++i) {
         std::optional<std::string> key;
-        if (auto m = p.numbered_title.find(headings[i].title)) key = ascii_upper(m->group_or_empty(headings[i].title, 1));
+        if (auto m = p.numbered_title.find(headings[i].title))
+            key = ascii_upper(m->group_or_empty(headings[i].title, 1));
         if (key) {
             if (last_with_key.contains(*key)) repeated = true;
             last_with_key[*key] = i;
@@ -215,8 +219,8 @@ std::vector<Heading> contents_filter(std::vector<Heading> headings) {
     return kept;
 }
 
-ParsedManuscript heading_chapters(std::vector<Heading> headings, const Lines& lines,
-                                  const std::filesystem::path& path, bool subtitles) {
+ParsedManuscript heading_chapters(std::vector<Heading> headings, const Lines& lines, const std::filesystem::path& path,
+                                  bool subtitles) {
     const auto& p = patterns();
     if (subtitles) {
         for (auto& heading : headings) {
@@ -270,13 +274,15 @@ std::optional<ParsedManuscript> acts_and_scenes(const Lines& lines, const std::f
             } else {
                 std::uint64_t n = 0;
                 auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n);
-                number = (ec == std::errc{} && end == token.data() + token.size()) ? std::to_string(n) : ascii_upper(token);
+                number =
+                    (ec == std::errc{} && end == token.data() + token.size()) ? std::to_string(n) : ascii_upper(token);
             }
             acts.push_back({i, "Act " + number});
         }
         if (auto m = p.marked_scene_heading.find(t)) {
             const auto token = m->group_or_empty(t, 1);
-            const std::string number = act_number_word(token) ? std::to_string(*act_number_word(token)) : std::string(token);
+            const std::string number =
+                act_number_word(token) ? std::to_string(*act_number_word(token)) : std::string(token);
             const std::string title_text(trim(strip_style_markers(trim(m->group_or_empty(t, 2)))));
             scenes.push_back({i, title_text.empty() ? "Scene " + number : "Scene " + number + " - " + title_text});
         }
@@ -314,7 +320,8 @@ std::optional<ParsedManuscript> acts_and_scenes(const Lines& lines, const std::f
                 if (!opening.empty()) chapter.scenes.push_back(make_scene("", std::move(opening)));
                 for (std::size_t s = 0; s < inside.size(); ++s) {
                     const std::size_t scene_end = s + 1 < inside.size() ? inside[s + 1]->line : end;
-                    chapter.scenes.push_back(make_scene(inside[s]->title, joined_trimmed(lines, inside[s]->line + 1, scene_end)));
+                    chapter.scenes.push_back(
+                        make_scene(inside[s]->title, joined_trimmed(lines, inside[s]->line + 1, scene_end)));
                 }
             }
             parsed.chapters.push_back(std::move(chapter));
@@ -381,12 +388,12 @@ ParsedManuscript from_markers(std::string_view text, const std::filesystem::path
             const auto opening = trim(content.substr(0, scene_markers.front().start));
             if (!opening.empty()) chapter.scenes.push_back(make_scene("", std::string(opening)));
             for (std::size_t s = 0; s < scene_markers.size(); ++s) {
-                const std::size_t scene_limit = s + 1 < scene_markers.size() ? scene_markers[s + 1].start : content.size();
-                std::string title = scene_markers[s].title.empty()
-                                        ? fmt::format("Scene {}", chapter.scenes.size() + 1)
-                                        : scene_markers[s].title;
-                chapter.scenes.push_back(
-                    make_scene(std::move(title), std::string(trim(content_after(content, scene_markers[s], scene_limit)))));
+                const std::size_t scene_limit =
+                    s + 1 < scene_markers.size() ? scene_markers[s + 1].start : content.size();
+                std::string title = scene_markers[s].title.empty() ? fmt::format("Scene {}", chapter.scenes.size() + 1)
+                                                                   : scene_markers[s].title;
+                chapter.scenes.push_back(make_scene(
+                    std::move(title), std::string(trim(content_after(content, scene_markers[s], scene_limit)))));
             }
         }
         parsed.chapters.push_back(std::move(chapter));

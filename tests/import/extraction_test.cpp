@@ -1,8 +1,11 @@
-#include <gtest/gtest.h>
+#include "import/extraction.hpp"
 
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
 #include <mutex>
 
-#include "import/extraction.hpp"
 #include "import/import_fixture.hpp"
 #include "import/sleep_guard.hpp"
 #include "providers/chat_provider.hpp"
@@ -10,8 +13,6 @@
 #include "scripted/scripted_replies.hpp"
 #include "settings/credential_store.hpp"
 #include "settings/settings_file.hpp"
-
-#include <signal.h>
 
 namespace tolvan::importer {
 namespace {
@@ -21,7 +22,8 @@ using Strings = std::vector<std::string>;
 
 std::string words(std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += (i ? (i % 10 == 0 ? "\n" : " ") : "") + std::string("w") + std::to_string(i);
+    for (std::size_t i = 0; i < n; ++i)
+        out += (i ? (i % 10 == 0 ? "\n" : " ") : "") + std::string("w") + std::to_string(i);
     return out;
 }
 
@@ -97,7 +99,7 @@ TEST(ExtractionEvents, Shapes) {
 TEST(ExtractionMerge, Characters) {
     using C = ExtractedCharacter;
     const auto merged = merge_characters({
-        {C{"Ann", {}, "minor", "", "kind", "", 0}, C{"Bob", {"he", "Bobby", " E "}, "supporting", "", "", "", 4}},
+        {C{"Ann", {}, "minor", "", "kind", "", 0}, C{"Bob", {"he", "Bobby", " Q "}, "supporting", "", "", "", 4}},
         {C{"Anne", {"Annie"}, "protagonist", "desc", "bold", "tall", 4}, C{" ELIZABETH ", {}, "", "", "", "", 2}},
         {C{"Joanna", {"Jo"}, "Protagonist", "", "", "", 2}, C{"elizabeth", {}, "", "", "", "", 0}},
         {C{"Helen", {}, "", "", "", "", 0}},
@@ -123,7 +125,8 @@ TEST(ExtractionMerge, WorldAndRelationships) {
     EXPECT_EQ(items[0].item_type, "");
     EXPECT_EQ(items[0].description, "old");
     EXPECT_EQ(items[0].mentions, 4u);
-    const auto locations = merge_locations({{{"Town", "", "", 0}}, {{"Castle", "", "", 5}, {"the town", "city", "", 0}}});
+    const auto locations =
+        merge_locations({{{"Town", "", "", 0}}, {{"Castle", "", "", 5}, {"the town", "city", "", 0}}});
     ASSERT_EQ(locations.size(), 2u);
     EXPECT_EQ(locations[0].name, "Castle");
     EXPECT_EQ(locations[1].location_type, "city");
@@ -228,7 +231,8 @@ TEST_F(ExtractionRun, ThreePassesPerChunkMergedIntoDone) {
         EXPECT_EQ(body["think"], false);
         EXPECT_EQ(body["options"]["num_ctx"], 4096);
         EXPECT_EQ(body["options"]["num_predict"], request.body.find(kWorldMark) != std::string::npos ? 3072 : 1536);
-        EXPECT_TRUE(body["messages"][1]["content"].get<std::string>().starts_with("\n[Chapter: "));
+        // The Ollama back end puts its no-thinking switch before the chunk.
+        EXPECT_TRUE(body["messages"][1]["content"].get<std::string>().starts_with("/no_think\n\n[Chapter: "));
     }
 }
 
@@ -302,8 +306,8 @@ TEST_F(ExtractionCommands, ExtractAndCancelThroughTheTable) {
     server.script("POST", "/api/chat", replies::ollama_chat("[]"));
 
     EXPECT_TRUE(ok("cancel_extraction").is_null());
-    EXPECT_TRUE(ok("extract_entities", {{"chapters", json::array({{{"title", "One"}, {"content", "Ann."}}})},
-                                        {"onEvent", "__CHANNEL__:5"}})
+    EXPECT_TRUE(ok("extract_entities",
+                   {{"chapters", json::array({{{"title", "One"}, {"content", "Ann."}}})}, {"onEvent", "__CHANNEL__:5"}})
                     .is_null());
     const auto messages = bus->messages();
     ASSERT_EQ(messages.size(), 2u);
@@ -314,11 +318,10 @@ TEST_F(ExtractionCommands, ExtractAndCancelThroughTheTable) {
                                          {"onEvent", "__CHANNEL__:6"}}),
               "invalid args `chapters` for command `extract_entities`: invalid type: null, expected a string");
 
-    // A settings file that cannot be read as settings.
-    std::filesystem::remove(home.data_dir() / "settings.json");
-    std::filesystem::create_directories(home.data_dir() / "settings.json");
+    // A settings file that cannot be read as text.
+    std::ofstream(home.data_dir() / "settings.json", std::ios::binary) << "\xFF\xFE";
     const std::string message = error("extract_entities", {{"chapters", json::array()}, {"onEvent", "__CHANNEL__:7"}});
-    EXPECT_TRUE(message.starts_with("Invalid project: Settings error: ")) << message;
+    EXPECT_EQ(message, "Invalid project: Settings error: IO error: stream did not contain valid UTF-8");
     EXPECT_EQ(bus->messages().size(), 2u);
 }
 

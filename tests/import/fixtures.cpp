@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() / fmt::format("tolvan-import-{:x}", std::uniform_int_distribution<std::uint64_t>()(rd));
+    path_ = fs::temp_directory_path() /
+            fmt::format("tolvan-import-{:x}", std::uniform_int_distribution<std::uint64_t>()(rd));
     fs::create_directories(path_);
 }
 
@@ -80,8 +81,9 @@ std::string docx_document_xml(const std::vector<DocxParagraph>& paragraphs) {
 void write_docx(const fs::path& path, const std::string& document_xml) {
     auto writer = zip::ZipWriter::create(path, 0);
     if (!writer) throw std::runtime_error(writer.error().display());
-    (void)writer->add_file("[Content_Types].xml",
-                           R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>)");
+    (void)writer->add_file(
+        "[Content_Types].xml",
+        R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>)");
     (void)writer->add_file("word/document.xml", document_xml);
     if (auto done = writer->finish(); !done) throw std::runtime_error(done.error().display());
 }
@@ -102,7 +104,8 @@ std::string pdf_bytes(const std::vector<std::vector<PdfText>>& pages) {
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     objects.push_back("");  // the page tree, filled in below
     for (const char* font : {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique"}) {
-        objects.push_back(fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /{} /Encoding /WinAnsiEncoding >>", font));
+        objects.push_back(
+            fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /{} /Encoding /WinAnsiEncoding >>", font));
     }
     std::string kids;
     for (const auto& page : pages) {
@@ -112,9 +115,10 @@ std::string pdf_bytes(const std::vector<std::vector<PdfText>>& pages) {
                                    pdf_string(t.text));
         }
         const std::size_t content_id = objects.size() + 2;
-        objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
-                                      "/F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R >> >> /Contents {} 0 R >>",
-                                      content_id));
+        objects.push_back(
+            fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+                        "/F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R >> >> /Contents {} 0 R >>",
+                        content_id));
         kids += fmt::format("{} 0 R ", objects.size());
         objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
     }

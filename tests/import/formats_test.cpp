@@ -77,7 +77,8 @@ TEST(ImportFormats, EveryFormatGivesTheSameStructure) {
         ASSERT_TRUE(parsed) << file << ": " << parsed.error().display();
         std::vector<std::string> titles;
         for (const auto& c : parsed->chapters) titles.push_back(c.title);
-        EXPECT_EQ(titles, (std::vector<std::string>{"Chapter 1: The Door", "Chapter 2: The Hall", "Chapter 3: The End"}))
+        EXPECT_EQ(titles,
+                  (std::vector<std::string>{"Chapter 1: The Door", "Chapter 2: The Hall", "Chapter 3: The End"}))
             << file;
         ASSERT_EQ(parsed->chapters.size(), 3u) << file;
         for (const auto& c : parsed->chapters) EXPECT_EQ(c.scenes.size(), 2u) << file << " " << c.title;

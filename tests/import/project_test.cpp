@@ -54,7 +54,8 @@ TEST(ImportedTextToHtml, HardWrappedText) {
     EXPECT_TRUE(imported_text_to_html(wrapped(12)).starts_with("<p>It ended here.</p><p>Then it began and went on"));
     // Ten lines are never taken as hard-wrapped, and markers make text normal.
     EXPECT_TRUE(imported_text_to_html(wrapped(10)).starts_with("<p>It ended here. Then it began"));
-    EXPECT_TRUE(imported_text_to_html("{{b}}x{{/b}} " + wrapped(12)).starts_with("<p><strong>x</strong> It ended here. Then"));
+    EXPECT_TRUE(
+        imported_text_to_html("{{b}}x{{/b}} " + wrapped(12)).starts_with("<p><strong>x</strong> It ended here. Then"));
 }
 
 class ProjectFromImport : public ImportCommands {};
@@ -79,10 +80,11 @@ TEST_F(ProjectFromImport, WritesBookChaptersScenesAndFiles) {
     const auto chapters_rows = *conn.query_all(
         "SELECT name, sort_order, chapter_type, word_count FROM chapters ORDER BY sort_order",
         [](const store::Row& r) { return fmt::format("{}|{}|{}|{}", r.text(0), r.int64(1), r.text(2), r.int64(3)); });
-    EXPECT_EQ(chapters_rows, (std::vector<std::string>{"Front Matter|0|front_matter|0", "Chapter 1|1|regular|5",
+    EXPECT_EQ(chapters_rows, (std::vector<std::string>{"Front Matter|0|front_matter|0", "Chapter 1|1|regular|6",
                                                        "Chapter 2|2|regular|0"}));
     const auto scenes = *conn.query_all(
-        "SELECT s.sort_order, s.synopsis, s.word_count, s.synopsis_stale, s.manuscript_path FROM scenes s JOIN chapters c "
+        "SELECT s.sort_order, s.synopsis, s.word_count, s.synopsis_stale, s.manuscript_path FROM scenes s JOIN "
+        "chapters c "
         "ON s.chapter_id = c.id ORDER BY c.sort_order, s.sort_order",
         [](const store::Row& r) {
             return std::vector<std::string>{std::to_string(r.int64(0)), r.text(1), std::to_string(r.int64(2)),
@@ -90,14 +92,14 @@ TEST_F(ProjectFromImport, WritesBookChaptersScenesAndFiles) {
         });
     ASSERT_EQ(scenes.size(), 4u);
     EXPECT_EQ(scenes[1][1], "");
-    EXPECT_EQ(scenes[1][2], "5");  // markers stay inside their words
+    EXPECT_EQ(scenes[1][2], "6");  // markers stay inside their words
     EXPECT_EQ(scenes[1][3], "1");  // text without a title asks for a synopsis
     EXPECT_EQ(scenes[2][1], " Arrival ");
     EXPECT_EQ(scenes[2][3], "0");
     EXPECT_EQ(scenes[3][0], "0");
     EXPECT_EQ(slurp(dir / scenes[0][4]), "");
     EXPECT_EQ(slurp(dir / scenes[1][4]), "<p>It was <strong>very late</strong>.</p><p>She <em>ran</em>.</p>");
-    EXPECT_EQ(*conn.query_value<std::int64_t>("SELECT word_count FROM books"), 5);
+    EXPECT_EQ(*conn.query_value<std::int64_t>("SELECT word_count FROM books"), 6);
     EXPECT_EQ(*conn.query_value<std::string>("SELECT group_concat(name, ',') FROM events ORDER BY sort_order"),
               "Start,End");
     EXPECT_EQ(*conn.query_value<std::string>("SELECT extra FROM timelines"), R"({"color":"#60a5fa"})");
@@ -120,7 +122,9 @@ TEST_F(ProjectFromImport, RefusalsAndFailuresLeaveNoProject) {
     EXPECT_EQ(error("create_project_from_import", {{"name", "x"}, {"bookTitle", "b"}, {"chapters", json::array()}}),
               "Invalid project: No chapters to import");
     EXPECT_EQ(error("create_project_from_import",
-                    {{"name", "x"}, {"bookTitle", "b"}, {"chapters", json::array({{{"title", "c"}, {"scenes", json::array({{{"content", ""}}})}}})}}),
+                    {{"name", "x"},
+                     {"bookTitle", "b"},
+                     {"chapters", json::array({{{"title", "c"}, {"scenes", json::array({{{"content", ""}}})}}})}}),
               "invalid args `chapters` for command `create_project_from_import`: missing field `title`");
     EXPECT_EQ(error("create_project_from_import",
                     {{"name", "x"}, {"bookTitle", "b"}, {"chapters", json::array({json::array({"c"})})}}),
@@ -130,9 +134,9 @@ TEST_F(ProjectFromImport, RefusalsAndFailuresLeaveNoProject) {
 
     // The recent-project list cannot be written: the new folder goes again.
     fs::create_directories(home.data_dir() / "app-state.json");
-    const std::string message = error("create_project_from_import",
-                                      {{"name", "x"}, {"bookTitle", "b"},
-                                       {"chapters", json::array({{{"title", "c"}, {"scenes", json::array()}}})}});
+    const std::string message = error(
+        "create_project_from_import",
+        {{"name", "x"}, {"bookTitle", "b"}, {"chapters", json::array({{{"title", "c"}, {"scenes", json::array()}}})}});
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(project_dirs(), 0u);
 }

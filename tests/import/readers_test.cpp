@@ -42,8 +42,8 @@ TEST(SourceReaders, GutenbergFrameIsCutOff) {
         {"Licence\n*** START OF THE PROJECT GUTENBERG EBOOK X ***\n\nBody text.\n\n*** END OF THE PROJECT GUTENBERG "
          "EBOOK X ***\nMore licence",
          "Body text."},
-        {"x\n***start of project gutenberg thing\nBody\n***   End Of The Project Gutenberg", "Body"},
-        {"Only body\n*** END OF PROJECT GUTENBERG\nTail", "Only body"},
+        {"x\n***start of th project gutenberg thing\nBody\n***   End Of The Project Gutenberg", "Body"},
+        {"Only body\n*** END OF TH PROJECT GUTENBERG\nTail", "Only body"},
         {"*** START OF THE PROJECT GUTENBERG", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(clean_plain_text(c.text), c.expected) << c.text;
@@ -94,7 +94,7 @@ TEST(SourceReaders, DocxParagraphsHeadingsAndRevisions) {
         {"", {"  "}},
         {"", {"After the gap & <done>."}},
     });
-    write_docx(dir.path() / "n.docx", xml);
+    test::write_docx(dir.path() / "n.docx", xml);
     EXPECT_EQ(read_ok(dir.path() / "n.docx"),
               "# My Novel\n\n## Chapter 1\n\n# Spaced style\n\nDeep heading\n\nIt was late at night.\nNew line\tand "
               "tab.\n\nAfter the gap & <done>.");
@@ -138,7 +138,8 @@ TEST(SourceReaders, HostileWordFilesEndInClearErrors) {
         ASSERT_TRUE(writer->finish());
     }
     EXPECT_LT(std::filesystem::file_size(dir.path() / "bomb.docx"), 1u << 20);
-    EXPECT_EQ(read_error(dir.path() / "bomb.docx"), "Failed to read document.xml: the document text is larger than the 128 MiB import limit");
+    EXPECT_EQ(read_error(dir.path() / "bomb.docx"),
+              "Failed to read document.xml: the document text is larger than the 128 MiB import limit");
 
     {
         auto writer = zip::ZipWriter::create(dir.path() / "many.docx", 0);
@@ -187,7 +188,8 @@ TEST(PdfLayout, LinesParagraphsAndStyles) {
     // Glued spans stay glued; artifacts and blank spans never appear.
     auto artifact = span("Header", 72, 50, 30);
     artifact.artifact = true;
-    EXPECT_EQ(layout({{artifact, span("Wo", 72, 100, 12), span("rd", 84.5, 100, 10), span("  ", 100, 100, 5)}}), "Word");
+    EXPECT_EQ(layout({{artifact, span("Wo", 72, 100, 12), span("rd", 84.5, 100, 10), span("  ", 100, 100, 5)}}),
+              "Word");
     EXPECT_EQ(layout({{artifact}}), "error: No text could be extracted from PDF");
 }
 
@@ -229,8 +231,8 @@ TEST(SourceReaders, PdfFilesThroughTheExtractor) {
     TempDir dir;
     std::vector<std::vector<PdfText>> pages;
     for (int p = 1; p <= 4; ++p) {
-        auto lines = test::pdf_lines({"Chapter " + std::to_string(p), "", "She opened the door and", "stepped inside.",
-                                      "", "It was quiet."});
+        auto lines = test::pdf_lines(
+            {"Chapter " + std::to_string(p), "", "She opened the door and", "stepped inside.", "", "It was quiet."});
         lines.push_back({72, 300, 12, "F3", "whispered"});
         lines.push_back({150, 300, 12, "F2", "loudly"});
         // Running head and page number.
@@ -241,7 +243,8 @@ TEST(SourceReaders, PdfFilesThroughTheExtractor) {
     dir.file("book.pdf", test::pdf_bytes(pages));
     const std::string text = read_ok(dir.path() / "book.pdf");
     const std::string one_page =
-        "Chapter 1\n\nShe opened the door and\nstepped inside.\n\nIt was quiet.\n\n{{i}}whispered{{/i}} {{b}}loudly{{/b}}";
+        "Chapter 1\n\nShe opened the door and\nstepped inside.\n\nIt was quiet.\n\n{{i}}whispered{{/i}} "
+        "{{b}}loudly{{/b}}";
     EXPECT_EQ(text.substr(0, one_page.size()), one_page) << text;
     EXPECT_EQ(text.find("QUIET HOUSE"), std::string::npos) << text;
     EXPECT_EQ(text.find("\n4"), std::string::npos) << text;
@@ -251,7 +254,10 @@ TEST(SourceReaders, PdfFilesThroughTheExtractor) {
     const std::string bytes = test::pdf_bytes(pages);
     dir.file("truncated.pdf", bytes.substr(0, bytes.size() / 3));
     const auto truncated = read_source_document(dir.path() / "truncated.pdf");
-    if (!truncated) EXPECT_TRUE(truncated.error().starts_with("Failed to open PDF: ") || truncated.error() == "PDF has no pages") << truncated.error();
+    if (!truncated) {
+        EXPECT_TRUE(truncated.error().starts_with("Failed to open PDF: ") || truncated.error() == "PDF has no pages")
+            << truncated.error();
+    }
     EXPECT_TRUE(read_error(dir.file("garbage.pdf", "%PDF-1.4 nonsense")).starts_with("Failed to open PDF: "));
 }
 

@@ -1,7 +1,8 @@
+#include "import/structure.hpp"
+
 #include <gtest/gtest.h>
 
 #include "import/fixtures.hpp"
-#include "import/structure.hpp"
 
 namespace tolvan::importer {
 namespace {
@@ -49,7 +50,10 @@ TEST(ManuscriptStructure, HeadingCascade) {
         {"roman numerals alone", "Front\n\nI\n\nOne.\n\nII\n\nTwo.", {"Chapter I", "Chapter II"}, "Front"},
         {"single roman numeral is not enough", "Front\n\nI\n\nOne.", {"notes"}, ""},
         {"acts and scenes", "ACT ONE\nScene 1: Arrival\nA\nScene 2\nB\nACT TWO\nScene 3\nC", {"Act 1", "Act 2"}, ""},
-        {"markdown level two", "# My Book\n\n## Part One\n\na\n\n## Part Two\n\nb", {"Part One", "Part Two"}, "# My Book"},
+        {"markdown level two",
+         "# My Book\n\n## Part One\n\na\n\n## Part Two\n\nb",
+         {"Part One", "Part Two"},
+         "# My Book"},
         {"no structure", "Just some text.\nMore.", {"notes"}, ""},
         {"windows line endings", "Intro\r\n\r\nChapter 1\r\n\r\nBody.\r\n", {"Chapter 1"}, "Intro"},
     };
@@ -63,7 +67,8 @@ TEST(ManuscriptStructure, HeadingCascade) {
 
 TEST(ManuscriptStructure, ChapterContentAndScenes) {
     const auto parsed = structure_of_text(
-        "CHAPTER IV\nThe Storm\n\nRain fell.\n\n* * *\n\nThen sun.\n\nChapter 5\n\nScene 1: Arrival\nOnly one.", "/x/b.md");
+        "CHAPTER IV\nThe Storm\n\nRain fell.\n\n* * *\n\nThen sun.\n\nChapter 5\n\nScene 1: Arrival\nOnly one.",
+        "/x/b.md");
     ASSERT_EQ(parsed.chapters.size(), 2u);
     EXPECT_EQ(parsed.chapters[0].content, "Rain fell.\n\n* * *\n\nThen sun.");
     EXPECT_EQ(scene_titles(parsed.chapters[0]), (Strings{"Scene 1", "Scene 2"}));
@@ -85,7 +90,8 @@ TEST(ManuscriptStructure, ChapterContentAndScenes) {
 
 TEST(ManuscriptStructure, ExplicitMarkers) {
     const auto parsed = structure_of_text(
-        "Front words\n[chapter]\nOne.\n  [Chapter: The Storm] extra words\nBefore\n[scene: Arrival]\nA\n[scene]\nB\n[scene]",
+        "Front words\n[chapter]\nOne.\n  [Chapter: The Storm] extra words\nBefore\n[scene: "
+        "Arrival]\nA\n[scene]\nB\n[scene]",
         "/x/m.txt");
     EXPECT_TRUE(parsed.markers_detected);
     EXPECT_EQ(parsed.front_matter, "Front words");

@@ -332,8 +332,8 @@ void ScriptedAiServer::script(const std::string& method, const std::string& path
     impl_->routes[{method, path}].push_back(std::move(reply));
 }
 
-void ScriptedAiServer::script_when(const std::string& method, const std::string& path,
-                                   const std::string& body_contains, ScriptedReply reply) {
+void ScriptedAiServer::script_when(const std::string& method, const std::string& path, const std::string& body_contains,
+                                   ScriptedReply reply) {
     std::lock_guard lock(impl_->mutex);
     impl_->add_body_route(method, path, body_contains, std::move(reply));
 }

@@ -81,7 +81,7 @@ public:
     void script_when(const std::string& method, const std::string& path, const std::string& body_contains,
                      ScriptedReply reply);
     // Adds the routes of a script document:
-// {"routes": [{"method", "path", "body_contains"?, "replies": [...]}]}.
+    // {"routes": [{"method", "path", "body_contains"?, "replies": [...]}]}.
     void load_script(const nlohmann::json& script);
     void reset();
 
