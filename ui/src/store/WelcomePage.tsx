@@ -55,16 +55,18 @@ export function WelcomePage() {
       setMissing(pendingMissing);
       useProjectStore.getState().setPendingMissingProject(null);
     }
-    const navigation = useNavigationStore.getState();
-    const action = navigation.pendingAction;
-    if (action) {
-      navigation.setPendingAction(null);
-      if (action === "new-workspace") showNameField();
-      else if (action === "new-from-template") openTemplates();
-      else void buildWithAi();
-    }
     // Runs once, when the page opens.
   }, []);
+
+  // The New commands of the menu act whenever they arrive, also while the page is open.
+  const pendingAction = useNavigationStore((s) => s.pendingAction);
+  useEffect(() => {
+    if (!pendingAction) return;
+    useNavigationStore.getState().setPendingAction(null);
+    if (pendingAction === "new-workspace") showNameField();
+    else if (pendingAction === "new-from-template") openTemplates();
+    else void buildWithAi();
+  }, [pendingAction]);
 
   const create = async () => {
     const trimmed = name.trim();
