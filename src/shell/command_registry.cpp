@@ -1,3 +1,4 @@
+#include "import/import.hpp"
 #include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
 #include "settings/settings_commands.hpp"
@@ -21,6 +22,7 @@ CommandTable build_command_table() {
     settings::register_commands(table);
     index::register_commands(table);
     templates::register_commands(table);
+    importer::register_commands(table);
     return table;
 }
 

@@ -1,3 +1,4 @@
+#include "import/import.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/opened_files.hpp"
@@ -5,7 +6,10 @@
 
 namespace tolvan::shell {
 
-void register_states(ManagedStates& states) { states.manage(std::make_shared<OpenedFiles>()); }
+void register_states(ManagedStates& states) {
+    states.manage(std::make_shared<OpenedFiles>());
+    importer::register_states(states);
+}
 
 void register_commands(CommandTable& table) {
     table.sync("get_app_version", [](const CommandContext&) -> Result<json> { return json(kAppVersion); });

@@ -119,6 +119,13 @@ struct ScriptedAiServer::Impl {
     mutable std::condition_variable changed;
     bool stopping = false;
     std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> routes;
+    struct BodyRoute {
+        std::string method;
+        std::string path;
+        std::string body_contains;
+        std::deque<ScriptedReply> replies;
+    };
+    std::vector<BodyRoute> body_routes;
     std::vector<RecordedRequest> recorded;
     std::size_t disconnects = 0;
     std::vector<std::shared_ptr<tcp::socket>> sockets;
@@ -131,8 +138,16 @@ struct ScriptedAiServer::Impl {
         return !changed.wait_for(lock, delay, [&] { return stopping; });
     }
 
-    std::optional<ScriptedReply> next_reply(const std::string& method, const std::string& path) {
+    std::optional<ScriptedReply> next_reply(const std::string& method, const std::string& path,
+                                            const std::string& body) {
         std::lock_guard lock(mutex);
+        for (auto& route : body_routes) {
+            if (route.method != method || route.path != path || route.replies.empty()) continue;
+            if (body.find(route.body_contains) == std::string::npos) continue;
+            ScriptedReply reply = route.replies.front();
+            if (route.replies.size() > 1) route.replies.pop_front();
+            return reply;
+        }
         const auto it = routes.find({method, path});
         if (it == routes.end() || it->second.empty()) return std::nullopt;
         ScriptedReply reply = it->second.front();
@@ -193,6 +208,7 @@ struct ScriptedAiServer::Impl {
         if (path == "/__scripted/reset" && method == "POST") {
             std::lock_guard lock(mutex);
             routes.clear();
+            body_routes.clear();
             recorded.clear();
             disconnects = 0;
             return std::string("{}");
@@ -205,10 +221,27 @@ struct ScriptedAiServer::Impl {
             for (const auto& r : route.at("replies")) {
                 auto reply = reply_from_json(r);
                 std::lock_guard lock(mutex);
-                routes[{route.value("method", "POST"), route.at("path").get<std::string>()}].push_back(
-                    std::move(reply));
+                const std::string method = route.value("method", "POST");
+                const std::string path = route.at("path").get<std::string>();
+                if (route.contains("body_contains")) {
+                    add_body_route(method, path, route.at("body_contains").get<std::string>(), std::move(reply));
+                } else {
+                    routes[{method, path}].push_back(std::move(reply));
+                }
             }
         }
+    }
+
+    // Under the lock: one route per (method, path, text), replies queued.
+    void add_body_route(const std::string& method, const std::string& path, const std::string& text,
+                        ScriptedReply reply) {
+        for (auto& route : body_routes) {
+            if (route.method == method && route.path == path && route.body_contains == text) {
+                route.replies.push_back(std::move(reply));
+                return;
+            }
+        }
+        body_routes.push_back({method, path, text, {std::move(reply)}});
     }
 
     void serve(std::shared_ptr<tcp::socket> socket) {
@@ -238,7 +271,7 @@ struct ScriptedAiServer::Impl {
                 recorded.push_back(record);
             }
             changed.notify_all();
-            auto reply = next_reply(record.method, record.path);
+            auto reply = next_reply(record.method, record.path, record.body);
             if (reply && reply->respond) reply = reply->respond(record);
             if (!reply) {
                 reply = ScriptedReply::json(
@@ -298,6 +331,12 @@ std::string ScriptedAiServer::base_url() const { return fmt::format("http://127.
 void ScriptedAiServer::script(const std::string& method, const std::string& path, ScriptedReply reply) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes[{method, path}].push_back(std::move(reply));
+}
+
+void ScriptedAiServer::script_when(const std::string& method, const std::string& path, const std::string& body_contains,
+                                   ScriptedReply reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->add_body_route(method, path, body_contains, std::move(reply));
 }
 
 void ScriptedAiServer::load_script(const tolvan::json& script) { impl_->load(script); }

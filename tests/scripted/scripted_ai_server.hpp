@@ -4,8 +4,9 @@
 // raw bytes (invalid UTF-8 included). It records every request and counts
 // clients that went away before their answer was written.
 //
-// Routes are keyed by method and path; each holds a queue of replies, the
-// last of which repeats. An unscripted route answers 404.
+// Routes are keyed by method and path (and optionally a text the body must
+// contain); each holds a queue of replies, the last of which repeats. An
+// unscripted route answers 404.
 //
 // Control routes for scripts run out of process:
 //   GET  /__scripted/requests     the recorded requests as JSON
@@ -79,7 +80,13 @@ public:
     std::string base_url() const;
 
     void script(const std::string& method, const std::string& path, ScriptedReply reply);
-    // Adds the routes of a script document: {"routes": [{"method", "path", "replies": [...]}]}.
+    // A route taken only by requests whose body contains `body_contains`;
+    // such routes are tried before the plain ones, in the order added. Lets
+    // parallel requests to one path get the answers meant for them.
+    void script_when(const std::string& method, const std::string& path, const std::string& body_contains,
+                     ScriptedReply reply);
+    // Adds the routes of a script document:
+    // {"routes": [{"method", "path", "body_contains"?, "replies": [...]}]}.
     void load_script(const tolvan::json& script);
     void reset();
 

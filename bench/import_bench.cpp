@@ -1,0 +1,136 @@
+// A 120,000-word novel made by this program, as a Word file and as a PDF.
+// Goals: parse_manuscript of the Word file in at most 0.5x the time of
+// `pandoc -t plain` on the same file; of the PDF in at most 1.5x the time of
+// `pdftotext`. Both ratios are measured side by side and printed as counters.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "import/fixtures.hpp"
+#include "import/structure.hpp"
+
+namespace {
+using namespace tolvan;
+namespace fs = std::filesystem;
+namespace fx = importer::test;
+
+constexpr int kChapters = 40;
+constexpr int kWordsPerChapter = 3000;
+constexpr int kWordsPerParagraph = 100;
+
+const std::vector<std::string> kWords = {"the",    "lantern",  "river",  "whispered", "across", "stone",
+                                         "quiet",  "harbour",  "she",    "he",        "and",    "window",
+                                         "night",  "remember", "sudden", "letter",    "cold",   "through",
+                                         "garden", "old",      "storm",  "bright",    "walked", "silver"};
+
+std::string paragraph(int index) {
+    std::string text;
+    for (int w = 0; w < kWordsPerParagraph; ++w) {
+        if (w) text += ' ';
+        text += kWords[static_cast<std::size_t>(index * 7 + w * 13) % kWords.size()];
+    }
+    return text + ".";
+}
+
+struct Novel {
+    Novel() {
+        std::vector<fx::DocxParagraph> paragraphs{{"Title", {"The Long River"}}};
+        std::vector<std::vector<fx::PdfText>> pages;
+        std::vector<std::string> page_lines;
+        const auto flush_page = [&] {
+            if (page_lines.empty()) return;
+            auto lines = fx::pdf_lines(page_lines, 72, 14);
+            lines.push_back({300, 760, 9, "F1", std::to_string(pages.size() + 1)});
+            pages.push_back(std::move(lines));
+            page_lines.clear();
+        };
+        for (int c = 1; c <= kChapters; ++c) {
+            paragraphs.push_back({"Heading1", {fmt::format("Chapter {}", c)}});
+            flush_page();
+            page_lines.push_back(fmt::format("Chapter {}", c));
+            page_lines.push_back("");
+            for (int p = 0; p < kWordsPerChapter / kWordsPerParagraph; ++p) {
+                const std::string text = paragraph(c * 100 + p);
+                paragraphs.push_back({"", {text.substr(0, 40), text.substr(40)}});
+                // About ten words a line, as a typeset page has them.
+                std::size_t start = 0;
+                for (int line = 0; line < 10; ++line) {
+                    std::size_t end = start;
+                    for (int w = 0; w < 10 && end != std::string::npos; ++w) end = text.find(' ', end + 1);
+                    page_lines.push_back(
+                        text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                    if (end == std::string::npos) break;
+                    start = end + 1;
+                }
+                page_lines.push_back("");
+                if (page_lines.size() > 44) flush_page();
+            }
+        }
+        flush_page();
+        docx = dir.path() / "novel.docx";
+        pdf = dir.path() / "novel.pdf";
+        fx::write_docx(docx, fx::docx_document_xml(paragraphs));
+        dir.file("novel.pdf", fx::pdf_bytes(pages));
+    }
+    fx::TempDir dir;
+    fs::path docx;
+    fs::path pdf;
+};
+
+const Novel& novel() {
+    static const Novel n;
+    return n;
+}
+
+// Seconds per run of a shell command, best of three; negative when the tool is missing.
+double tool_seconds(const std::string& command) {
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system((command + " > /dev/null 2>&1").c_str()) != 0) return -1;
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (best < 0 || s < best) best = s;
+    }
+    return best;
+}
+
+void measure(benchmark::State& state, const fs::path& file, const std::string& peer_command, const char* peer) {
+    std::uint32_t words = 0;
+    double total = 0;
+    std::int64_t runs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto parsed = importer::parse_manuscript(file);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+        if (!parsed) {
+            state.SkipWithError(parsed.error().display().c_str());
+            return;
+        }
+        words = parsed->word_count;
+        benchmark::DoNotOptimize(parsed);
+    }
+    const double ours = total / static_cast<double>(runs);
+    const double theirs = tool_seconds(peer_command);
+    state.counters["words"] = words;
+    state.counters[std::string(peer) + "_ms"] = theirs * 1000;
+    if (theirs > 0) state.counters["ratio_to_" + std::string(peer)] = ours / theirs;
+}
+
+void BM_ImportDocx(benchmark::State& state) {
+    measure(state, novel().docx, fmt::format("pandoc -t plain '{}'", novel().docx.string()), "pandoc");
+}
+BENCHMARK(BM_ImportDocx)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_ImportPdf(benchmark::State& state) {
+    measure(state, novel().pdf, fmt::format("pdftotext '{}' -", novel().pdf.string()), "pdftotext");
+}
+BENCHMARK(BM_ImportPdf)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,309 @@
+#include <fmt/format.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "import/source_readers.hpp"
+#include "import/text_util.hpp"
+
+namespace tolvan::importer {
+
+namespace {
+
+std::optional<std::uint64_t> page_number_value(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+bool is_page_number(std::string_view text, std::size_t page_count) {
+    const auto n = page_number_value(text);
+    return n && *n >= 1 && *n <= page_count;
+}
+
+bool is_bold(const PdfSpan& s) { return s.weight > 599; }
+
+bool is_italic(const PdfSpan& s) {
+    if (s.italic) return true;
+    std::string name;
+    for (const char c : s.font_name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    return name.find("italic") != std::string::npos || name.find("oblique") != std::string::npos;
+}
+
+struct Line {
+    double y = 0;
+    std::vector<const PdfSpan*> spans;
+};
+
+// The larger of two sizes; a size that is not a number gives way to the other.
+double larger(double a, double b) { return std::fmax(a, b); }
+
+std::vector<Line> group_lines(const std::vector<PdfSpan>& spans) {
+    std::vector<Line> lines;
+    for (const auto& span : spans) {
+        if (!lines.empty()) {
+            Line& line = lines.back();
+            const double size = larger(span.font_size, line.spans.back()->font_size);
+            if (std::fabs(span.y - line.y) <= 0.5 * size) {
+                line.spans.push_back(&span);
+                continue;
+            }
+        }
+        lines.push_back(Line{span.y, {&span}});
+    }
+    return lines;
+}
+
+std::string page_text(const PdfPageContent& page, std::size_t page_count) {
+    if (!page.spans) {
+        if (page.plain_text) return std::string(trim(*page.plain_text));
+        return {};
+    }
+    const std::vector<PdfSpan> kept = keep_content_spans(*page.spans);
+    if (kept.empty()) return {};
+    std::string text;
+    const Line* previous = nullptr;
+    double previous_size = 0;
+    const auto lines = group_lines(kept);
+    for (const auto& line : lines) {
+        std::string joined;
+        for (const auto* span : line.spans) joined += trim(span->text);
+        if (is_page_number(joined, page_count)) continue;
+        double largest = 0;
+        for (const auto* span : line.spans) largest = larger(largest, span->font_size);
+        if (previous) {
+            const double gap = std::fabs(line.y - (previous->y + previous_size));
+            text += gap > 0.8 * previous_size ? "\n\n" : "\n";
+        }
+        for (std::size_t i = 0; i < line.spans.size(); ++i) {
+            const PdfSpan& s = *line.spans[i];
+            const std::string_view t = trim_end(s.text);
+            if (i > 0 && (text.empty() || (!text.ends_with(' ') && !text.ends_with('\n')))) {
+                const PdfSpan& p = *line.spans[i - 1];
+                if (s.x - (p.x + p.width) > 0.1 * s.font_size) text += ' ';
+            }
+            const bool bold = is_bold(s);
+            const bool italic = is_italic(s);
+            if (bold) text += "{{b}}";
+            if (italic) text += "{{i}}";
+            text += t;
+            if (italic) text += "{{/i}}";
+            if (bold) text += "{{/b}}";
+        }
+        previous = &line;
+        previous_size = largest;
+    }
+    return std::string(trim(text));
+}
+
+bool ends_sentence_mark(std::string_view text) {
+    for (const std::string_view mark : {".", "!", "?", "\"", "'", ")", "\u201D", "\u2019"}) {
+        if (text.ends_with(mark)) return true;
+    }
+    return false;
+}
+
+// Page numbers that survived the page layout: alone on a line at a page's
+// edge, or glued to the end of a sentence.
+std::string drop_page_numbers(const std::string& text, std::size_t page_count) {
+    const auto lines = split_lines(text);
+    std::string out;
+    bool first = true;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (is_page_number(trim(line), page_count)) {
+            const bool edge = i == 0 || i + 1 == lines.size() || is_blank(lines[i - 1]) || is_blank(lines[i + 1]);
+            if (edge) continue;
+        } else if (const auto space = line.rfind(' '); space != std::string_view::npos) {
+            const std::string_view after = trim(line.substr(space + 1));
+            const std::string_view before = trim_end(line.substr(0, space));
+            if (is_page_number(after, page_count) && ends_sentence_mark(before)) line = before;
+        }
+        if (!first) out += '\n';
+        out += line;
+        first = false;
+    }
+    return out;
+}
+
+// Running heads and feet: a line near the top or bottom edge whose letters
+// repeat on several pages. The extractor reports no marked content, so this
+// stands in for the document's own artifact marking.
+void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vector<double>& heights) {
+    std::map<std::pair<int, std::string>, std::set<std::size_t>> seen;
+    std::vector<std::tuple<std::pair<int, std::string>, std::size_t, std::vector<std::size_t>>> candidates;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const auto& spans = pages[p];
+        const double height = heights[p];
+        if (!(height > 0)) continue;
+        std::size_t i = 0;
+        while (i < spans.size()) {
+            std::vector<std::size_t> members{i};
+            std::size_t j = i + 1;
+            while (j < spans.size() &&
+                   std::fabs(spans[j].y - spans[i].y) <= 0.5 * larger(spans[j].font_size, spans[j - 1].font_size)) {
+                members.push_back(j++);
+            }
+            const double y = spans[i].y;
+            const int band = y < 0.1 * height ? 1 : (y > 0.9 * height ? 2 : 0);
+            if (band != 0) {
+                std::string key;
+                bool letters = false;
+                for (const auto m : members) {
+                    for (const char c : spans[m].text) {
+                        if (c >= '0' && c <= '9') continue;
+                        if (c == ' ' || c == '\t') continue;
+                        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
+                            letters = true;
+                        }
+                        key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+                    }
+                }
+                if (letters) {
+                    seen[{band, key}].insert(p);
+                    candidates.emplace_back(std::pair<int, std::string>{band, key}, p, members);
+                }
+            }
+            i = j;
+        }
+    }
+    for (const auto& [key, page, members] : candidates) {
+        if (seen[key].size() < 3) continue;
+        for (const auto m : members) pages[page][m].artifact = true;
+    }
+}
+
+void silence_poppler() {
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+std::string utf8_of(const poppler::ustring& text) {
+    const auto bytes = text.to_utf8();
+    return lossy_utf8(std::string_view(bytes.data(), bytes.size()));
+}
+
+int weight_from_font_name(const std::string& font_name) {
+    std::string name;
+    for (const char c : font_name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    if (name.find("semibold") != std::string::npos || name.find("demibold") != std::string::npos) return 600;
+    if (name.find("bold") != std::string::npos || name.find("black") != std::string::npos ||
+        name.find("heavy") != std::string::npos) {
+        return 700;
+    }
+    return 400;
+}
+
+ReadResult read_pdf_file(const std::filesystem::path& path) {
+    silence_poppler();
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(fmt::format("Failed to open PDF: {}", ec.message()));
+    if (size > kMaxPdfFileBytes) {
+        return std::unexpected(
+            fmt::format("Failed to open PDF: the file is larger than the {} MiB import limit", kMaxPdfFileBytes >> 20));
+    }
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
+    if (!doc) return std::unexpected("Failed to open PDF: the file is damaged or not a PDF document");
+    if (doc->is_locked()) return std::unexpected("Failed to open PDF: the document is password protected");
+    const int count = doc->pages();
+    if (count < 0) return std::unexpected("Failed to get page count: the page tree is damaged");
+    if (count == 0) return std::unexpected("PDF has no pages");
+
+    std::vector<std::vector<PdfSpan>> spans(static_cast<std::size_t>(count));
+    std::vector<bool> has_spans(static_cast<std::size_t>(count), false);
+    std::vector<double> heights(static_cast<std::size_t>(count), 0);
+    std::vector<PdfPageContent> pages(static_cast<std::size_t>(count));
+    std::uint64_t text_bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        std::unique_ptr<poppler::page> page(doc->create_page(i));
+        if (!page) continue;
+        heights[index] = page->page_rect().height();
+        auto boxes = page->text_list(poppler::page::text_list_include_font);
+        if (boxes.empty()) {
+            // Nothing as spans: the page's plain text is the fallback.
+            std::string plain = protect_literal_markers(utf8_of(page->text()));
+            text_bytes += plain.size();
+            if (text_bytes > kMaxPdfTextBytes) break;
+            if (!is_blank(plain)) pages[index].plain_text = std::move(plain);
+            continue;
+        }
+        has_spans[index] = true;
+        auto& out = spans[index];
+        out.reserve(boxes.size());
+        for (const auto& box : boxes) {
+            PdfSpan span;
+            span.text = protect_literal_markers(utf8_of(box.text()));
+            text_bytes += span.text.size();
+            const auto rect = box.bbox();
+            span.x = rect.x();
+            span.y = rect.y();
+            span.width = rect.width();
+            span.font_size = box.get_font_size();
+            span.font_name = box.get_font_name();
+            span.weight = weight_from_font_name(span.font_name);
+            out.push_back(std::move(span));
+        }
+        if (text_bytes > kMaxPdfTextBytes) break;
+    }
+    if (text_bytes > kMaxPdfTextBytes) {
+        return std::unexpected(
+            fmt::format("Failed to open PDF: its text is larger than the {} MiB import limit", kMaxPdfTextBytes >> 20));
+    }
+    mark_running_lines(spans, heights);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (has_spans[i]) pages[i].spans = std::move(spans[i]);
+    }
+    return layout_pdf_pages(pages);
+}
+
+}  // namespace
+
+std::vector<PdfSpan> keep_content_spans(const std::vector<PdfSpan>& spans) {
+    std::vector<PdfSpan> kept;
+    for (const auto& span : spans) {
+        if (!span.artifact && !is_blank(span.text)) kept.push_back(span);
+    }
+    return kept;
+}
+
+ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages) {
+    if (pages.empty()) return std::unexpected("PDF has no pages");
+    std::string joined;
+    bool any = false;
+    for (const auto& page : pages) {
+        std::string text = page_text(page, pages.size());
+        if (text.empty()) continue;
+        if (any) joined += "\n\n";
+        joined += text;
+        any = true;
+    }
+    if (!any) return std::unexpected("No text could be extracted from PDF");
+    if (pages.size() > 1) joined = drop_page_numbers(joined, pages.size());
+    return squeeze_blank_lines(trim(joined));
+}
+
+ReadResult read_pdf_document(const std::filesystem::path& path) {
+    try {
+        return read_pdf_file(path);
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("Failed to open PDF: {}", e.what()));
+    } catch (...) {
+        return std::unexpected("Failed to open PDF: the reader failed on this document");
+    }
+}
+
+}  // namespace tolvan::importer

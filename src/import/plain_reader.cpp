@@ -1,0 +1,20 @@
+#include "import/regex.hpp"
+#include "import/source_readers.hpp"
+#include "import/text_util.hpp"
+
+namespace tolvan::importer {
+
+std::string clean_plain_text(std::string_view text) {
+    const Regex start(R"((?i)\*{3}\s*START OF THE? PROJECT GUTENBERG)");
+    const Regex end(R"((?i)\*{3}\s*END OF THE? PROJECT GUTENBERG)");
+    std::string_view rest = text;
+    if (auto found = start.find(rest)) {
+        rest = rest.substr(found->end);
+        // The rest of the marker line goes with the marker.
+        if (auto newline = rest.find('\n'); newline != std::string_view::npos) rest = rest.substr(newline + 1);
+    }
+    if (auto found = end.find(rest)) rest = rest.substr(0, found->start);
+    return std::string(trim(rest));
+}
+
+}  // namespace tolvan::importer

@@ -1,0 +1,326 @@
+#include "import/project_from_import.hpp"
+
+#include <fmt/format.h>
+
+#include "import/regex.hpp"
+#include "import/text_util.hpp"
+#include "store/database.hpp"
+#include "store/store.hpp"
+#include "util/atomic_file.hpp"
+#include "util/log.hpp"
+#include "util/uuid.hpp"
+
+namespace tolvan::importer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTimelineColor = R"({"color":"#60a5fa"})";
+
+bool is_sentence_end(char32_t c) { return c == U'.' || c == U'!' || c == U'?'; }
+
+// The last two characters of a trimmed line.
+std::pair<char32_t, char32_t> last_two(std::string_view line) {
+    std::vector<char32_t> chars;
+    for (std::size_t i = 0; i < line.size();) {
+        const auto c = decode_at(line, i);
+        chars.push_back(c.code);
+        i += c.length;
+    }
+    if (chars.empty()) return {0, 0};
+    return {chars.size() > 1 ? chars[chars.size() - 2] : 0, chars.back()};
+}
+
+bool ends_sentence(std::string_view line) {
+    const auto [before, last] = last_two(line);
+    if (is_sentence_end(last)) return true;
+    const bool closing = last == U'"' || last == U'\'' || last == U')' || last == 0x2019 || last == 0x201D;
+    return closing && is_sentence_end(before);
+}
+
+bool opens_sentence(std::string_view line) {
+    if (line.empty()) return false;
+    const auto first = decode_at(line, 0);
+    const auto upper = [](char32_t c) { return (c >= U'A' && c <= U'Z') || (c > 0x7F && is_upper(c)); };
+    if (upper(first.code) || first.code == U'"' || first.code == 0x2014 || first.code == 0x201C) return true;
+    if ((first.code == U'\'' || first.code == 0x2018) && first.length < line.size()) {
+        return upper(decode_at(line, first.length).code);
+    }
+    return false;
+}
+
+const Regex& blank_line_pattern() {
+    static const Regex pattern(R"(\r?\n\r?\n)");
+    return pattern;
+}
+
+const Regex& underscore_pattern() {
+    static const Regex pattern(R"(\b_([^_]+?)_\b)");
+    return pattern;
+}
+
+std::string underscore_italics(std::string_view text) {
+    std::string out;
+    std::size_t piece = 0;
+    for (const auto& cut : blank_line_pattern().find_all(text)) {
+        out += underscore_pattern().replace_all(text.substr(piece, cut.start - piece), "{{i}}$1{{/i}}");
+        out += text.substr(cut.start, cut.end - cut.start);
+        piece = cut.end;
+    }
+    out += underscore_pattern().replace_all(text.substr(piece), "{{i}}$1{{/i}}");
+    return out;
+}
+
+// Removes a working directory that a failed import left, unless disarmed.
+class HalfProjectGuard {
+public:
+    explicit HalfProjectGuard(fs::path dir) : dir_(std::move(dir)) {}
+    ~HalfProjectGuard() {
+        if (dir_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void keep() { dir_.clear(); }
+
+private:
+    fs::path dir_;
+};
+
+std::shared_ptr<spdlog::logger> log() { return logging::get("app_lib::commands_import"); }
+
+// The database's own text of the failure, under the step's wording.
+AppError row_error(const store::Connection& conn, std::string_view what) {
+    return AppError::invalid(fmt::format("Failed to {}: {}", what, conn.last_error()));
+}
+
+struct Counts {
+    std::string book_id;
+    std::uint32_t scenes = 0;
+};
+
+Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const std::string& book_title,
+                          const std::vector<ImportChapter>& chapters) {
+    Counts counts;
+    const std::string timeline_id = new_uuid();
+    if (auto r = conn.execute("INSERT INTO timelines (id, name, sort_order, extra) VALUES (?1, 'Main Timeline', 0, ?2)",
+                              timeline_id, kTimelineColor);
+        !r) {
+        return fail(row_error(conn, "insert timeline"));
+    }
+    if (auto r = conn.execute("INSERT INTO events (id, timeline_id, name, sort_order) VALUES (?1, ?2, 'Start', 0)",
+                              new_uuid(), timeline_id);
+        !r) {
+        return fail(row_error(conn, "insert start event"));
+    }
+    if (auto r = conn.execute("INSERT INTO events (id, timeline_id, name, sort_order) VALUES (?1, ?2, 'End', 1)",
+                              new_uuid(), timeline_id);
+        !r) {
+        return fail(row_error(conn, "insert end event"));
+    }
+    counts.book_id = new_uuid();
+    if (auto r =
+            conn.execute("INSERT INTO books (id, name, sort_order) VALUES (?1, ?2, 0)", counts.book_id, book_title);
+        !r) {
+        return fail(row_error(conn, "insert book"));
+    }
+    std::error_code ec;
+    fs::create_directories(dir / "manuscripts", ec);
+    if (ec) return fail(AppError::io(ec.message()));
+
+    const std::string front_id = new_uuid();
+    const std::string front_scene = new_uuid();
+    const std::string front_path = fmt::format("manuscripts/{}.md", front_scene);
+    if (auto r = conn.execute("INSERT INTO chapters (id, book_id, name, sort_order, chapter_type) "
+                              "VALUES (?1, ?2, 'Front Matter', 0, 'front_matter')",
+                              front_id, counts.book_id);
+        !r) {
+        return fail(row_error(conn, "insert front matter chapter"));
+    }
+    if (auto r = conn.execute("INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path) VALUES (?1, ?2, 0, ?3)",
+                              front_scene, front_id, front_path);
+        !r) {
+        return fail(row_error(conn, "insert front matter scene"));
+    }
+    if (auto w = write_file_atomic(dir / front_path, ""); !w) return fail(w.error());
+
+    std::int64_t book_words = 0;
+    const ImportScene stand_in{};
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const auto& chapter = chapters[i];
+        const std::string chapter_id = new_uuid();
+        if (auto r = conn.execute("INSERT INTO chapters (id, book_id, name, sort_order) VALUES (?1, ?2, ?3, ?4)",
+                                  chapter_id, counts.book_id, chapter.title, static_cast<std::int64_t>(i + 1));
+            !r) {
+            return fail(row_error(conn, "insert chapter"));
+        }
+        std::vector<const ImportScene*> scenes;
+        for (const auto& scene : chapter.scenes) scenes.push_back(&scene);
+        if (scenes.empty()) scenes.push_back(&stand_in);
+        std::int64_t chapter_words = 0;
+        for (std::size_t j = 0; j < scenes.size(); ++j) {
+            const auto& scene = *scenes[j];
+            const std::string scene_id = new_uuid();
+            const std::string path = fmt::format("manuscripts/{}.md", scene_id);
+            const std::uint32_t words = count_words(scene.content);
+            const bool stale = words > 0 && is_blank(scene.title);
+            if (auto r =
+                    conn.execute("INSERT INTO scenes (id, chapter_id, sort_order, synopsis, manuscript_path, "
+                                 "word_count, synopsis_stale) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                 scene_id, chapter_id, static_cast<std::int64_t>(j), scene.title, path,
+                                 static_cast<std::int32_t>(std::min<std::uint32_t>(words, INT32_MAX)), stale ? 1 : 0);
+                !r) {
+                return fail(row_error(conn, "insert scene"));
+            }
+            if (auto w = write_file_atomic(dir / path, imported_text_to_html(scene.content)); !w)
+                return fail(w.error());
+            chapter_words += words;
+            ++counts.scenes;
+        }
+        if (auto r = conn.execute("UPDATE chapters SET word_count = ?2 WHERE id = ?1", chapter_id,
+                                  static_cast<std::int32_t>(std::min<std::int64_t>(chapter_words, INT32_MAX)));
+            !r) {
+            return fail(row_error(conn, "update chapter word count"));
+        }
+        book_words += chapter_words;
+    }
+    if (auto r = conn.execute("UPDATE books SET word_count = ?2 WHERE id = ?1", counts.book_id,
+                              static_cast<std::int32_t>(std::min<std::int64_t>(book_words, INT32_MAX)));
+        !r) {
+        return fail(row_error(conn, "update book word count"));
+    }
+    return counts;
+}
+
+}  // namespace
+
+std::string escape_html_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string imported_text_to_html(std::string_view original) {
+    if (is_blank(original)) return {};
+    const bool had_markers =
+        original.find("{{b}}") != std::string_view::npos || original.find("{{i}}") != std::string_view::npos;
+    const std::string text = underscore_italics(original);
+    const bool markers = had_markers || text.find("{{i}}") != std::string::npos;
+
+    std::vector<std::string_view> lines;
+    {
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const auto newline = rest.find('\n');
+            lines.push_back(rest.substr(0, newline));
+            if (newline == std::string_view::npos) break;
+            rest.remove_prefix(newline + 1);
+        }
+    }
+    std::size_t non_blank = 0;
+    for (const auto line : lines) non_blank += is_blank(line) ? 0 : 1;
+    const std::size_t blank = lines.size() - non_blank;
+    const bool hard_wrapped = non_blank > 10 && !had_markers && blank * 10 < non_blank;
+
+    std::string html;
+    std::string buffer;
+    const auto end_paragraph = [&] {
+        if (buffer.empty()) return;
+        html += "<p>" + escape_html_text(buffer) + "</p>";
+        buffer.clear();
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto line = trim(lines[i]);
+        if (line.empty()) {
+            end_paragraph();
+            continue;
+        }
+        if (!buffer.empty()) buffer += ' ';
+        buffer += line;
+        if (hard_wrapped && i + 1 < lines.size() && !is_blank(lines[i + 1]) && ends_sentence(line) &&
+            opens_sentence(trim(lines[i + 1]))) {
+            end_paragraph();
+        }
+    }
+    end_paragraph();
+    if (markers) {
+        html = replace_all(html, "{{b}}", "<strong>");
+        html = replace_all(html, "{{/b}}", "</strong>");
+        html = replace_all(html, "{{i}}", "<em>");
+        html = replace_all(html, "{{/i}}", "</em>");
+    }
+    return replace_all(html, kLiteralBraces, "{{");
+}
+
+Result<ImportedProject> create_project_from_import(const std::string& name, const std::string& book_title,
+                                                   const std::vector<ImportChapter>& chapters) {
+    if (chapters.empty()) return fail(AppError::invalid("No chapters to import"));
+    const store::WorkspaceManifest manifest = store::new_workspace_manifest(name);
+    auto dir = project_dir(manifest.project_id);
+    if (!dir) return fail(dir.error());
+    if (store::path_exists(*dir)) return fail(AppError::working_dir_exists(manifest.project_id));
+
+    // A failed import leaves no half project behind: the new working
+    // directory goes again unless every step below succeeded.
+    HalfProjectGuard guard(*dir);
+    const ProjectPaths paths = project_paths(*dir);
+    if (auto made = store::create_project_dirs(paths); !made) return fail(made.error());
+    if (auto written = store::write_workspace_manifest(manifest, paths.workspace_json); !written) {
+        return fail(written.error());
+    }
+    Counts counts;
+    {
+        auto conn = store::open_project_database(paths.database);
+        if (!conn) return fail(conn.error());
+        auto transaction = conn->transaction(true);
+        if (!transaction) return fail(transaction.error());
+        auto written = write_rows(*conn, *dir, book_title, chapters);
+        if (!written) return fail(written.error());
+        if (auto committed = transaction->commit(); !committed) return fail(committed.error());
+        counts = std::move(*written);
+    }
+    log()->info("Created project from import '{}': 1 book, {} chapters, {} scenes", name, chapters.size(),
+                counts.scenes);
+    if (auto repo = store::init_git_repo(*dir); !repo) return fail(repo.error());
+
+    auto state = store::load_app_state();
+    if (!state) return fail(state.error());
+    store::upsert_recent_project(*state, store::RecentProject{
+                                             .project_id = manifest.project_id,
+                                             .name = name,
+                                             .tolvan_file_path = std::nullopt,
+                                             .working_directory = store::path_text(*dir),
+                                             .last_opened = store::utc_now(),
+                                             .was_open_on_quit = true,
+                                         });
+    if (auto saved = store::save_app_state(*state); !saved) return fail(saved.error());
+    guard.keep();
+
+    ImportedProject project;
+    project.project_info = store::make_project_info(manifest);
+    project.project_info.working_directory = store::path_text(*dir);
+    project.book_id = std::move(counts.book_id);
+    project.chapter_count = static_cast<std::uint32_t>(chapters.size());
+    project.scene_count = counts.scenes;
+    return project;
+}
+
+json to_json_value(const ImportedProject& project) {
+    json out = json::object();
+    out["project_info"] = json::parse(store::to_json(project.project_info).dump());
+    out["book_id"] = project.book_id;
+    out["chapter_count"] = project.chapter_count;
+    out["scene_count"] = project.scene_count;
+    return out;
+}
+
+}  // namespace tolvan::importer

@@ -1,0 +1,29 @@
+#pragma once
+// A new project made from a reviewed import, and the conversion of imported
+// scene text into the editor's HTML.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/records.hpp"
+#include "shell/app_error.hpp"
+#include "store/manifest.hpp"
+
+namespace tolvan::importer {
+
+struct ImportedProject {
+    store::ProjectInfo project_info;
+    std::string book_id;
+    std::uint32_t chapter_count = 0;
+    std::uint32_t scene_count = 0;
+};
+
+Result<ImportedProject> create_project_from_import(const std::string& name, const std::string& book_title,
+                                                   const std::vector<ImportChapter>& chapters);
+json to_json_value(const ImportedProject& project);
+
+std::string imported_text_to_html(std::string_view text);
+std::string escape_html_text(std::string_view text);
+
+}  // namespace tolvan::importer

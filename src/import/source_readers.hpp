@@ -1,0 +1,70 @@
+#pragma once
+// The readers of the manuscript files a writer imports: plain text and
+// Markdown, RTF, PDF and Word. Each turns one file into the imported text:
+// paragraphs split by one empty line, "{{b}}"/"{{i}}" style markers (PDF
+// only) and "#" heading lines (Word headings). Every reader takes hostile
+// input: limits on sizes and counts end a read with its failure text.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvan::importer {
+
+using ReadResult = std::expected<std::string, std::string>;
+
+// Limits on what one import may make the reader hold in memory.
+inline constexpr std::uint64_t kMaxTextFileBytes = 64ULL << 20;
+inline constexpr std::uint64_t kMaxDocxFileBytes = 256ULL << 20;
+inline constexpr std::uint64_t kMaxDocxXmlBytes = 128ULL << 20;
+inline constexpr std::uint64_t kMaxDocxEntries = 10'000;
+inline constexpr std::uint64_t kMaxPdfFileBytes = 512ULL << 20;
+inline constexpr std::uint64_t kMaxPdfTextBytes = 64ULL << 20;
+
+ReadResult read_source_document(const std::filesystem::path& path);
+
+// The lower-cased extension after the last dot, or empty.
+std::string file_extension(const std::filesystem::path& path);
+
+// Plain text and Markdown: the Gutenberg frame cut off, then trimmed.
+std::string clean_plain_text(std::string_view text);
+// RTF bytes to text; never fails.
+std::string rtf_to_text(std::string_view bytes);
+
+// One text span of a PDF page; y grows down the page.
+struct PdfSpan {
+    std::string text;
+    double x = 0;
+    double width = 0;
+    double y = 0;
+    double font_size = 0;
+    std::string font_name;
+    int weight = 400;
+    bool italic = false;
+    bool artifact = false;
+};
+
+// What the extractor gave for one page: its spans (none when they could not
+// be had) and its plain text as the fallback (none when that failed too).
+struct PdfPageContent {
+    std::optional<std::vector<PdfSpan>> spans;
+    std::optional<std::string> plain_text;
+};
+
+std::vector<PdfSpan> keep_content_spans(const std::vector<PdfSpan>& spans);
+// The page texts laid out, joined and cleaned of page numbers.
+ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages);
+
+ReadResult read_pdf_document(const std::filesystem::path& path);
+ReadResult read_docx_document(const std::filesystem::path& path);
+
+// document.xml of a Word file to text.
+ReadResult docx_xml_to_text(std::string_view xml);
+// The heading level (0 to 3) of a pStyle value.
+int docx_heading_level(std::string_view style_value);
+
+}  // namespace tolvan::importer

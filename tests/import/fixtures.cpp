@@ -1,0 +1,149 @@
+#include "import/fixtures.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <random>
+
+#include "util/zip.hpp"
+
+namespace tolvan::importer::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() /
+            fmt::format("tolvan-import-{:x}", std::uniform_int_distribution<std::uint64_t>()(rd));
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::file(const std::string& name, const std::string& content) const {
+    const fs::path p = path_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+}
+
+namespace {
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string docx_document_xml(const std::vector<DocxParagraph>& paragraphs) {
+    std::string body;
+    for (const auto& p : paragraphs) {
+        body += "<w:p>";
+        if (!p.style.empty()) body += fmt::format(R"(<w:pPr><w:pStyle w:val="{}"/></w:pPr>)", p.style);
+        for (const auto& run : p.runs) {
+            body += "<w:r>";
+            std::string piece;
+            const auto flush = [&] {
+                if (!piece.empty()) body += R"(<w:t xml:space="preserve">)" + xml_escape(piece) + "</w:t>";
+                piece.clear();
+            };
+            for (const char c : run) {
+                if (c == '\n') {
+                    flush();
+                    body += "<w:br/>";
+                } else if (c == '\t') {
+                    flush();
+                    body += "<w:tab/>";
+                } else {
+                    piece.push_back(c);
+                }
+            }
+            flush();
+            body += "</w:r>";
+        }
+        body += "</w:p>";
+    }
+    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+           "\n"
+           R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+           body + "</w:body></w:document>";
+}
+
+void write_docx(const fs::path& path, const std::string& document_xml) {
+    auto writer = zip::ZipWriter::create(path, 0);
+    if (!writer) throw std::runtime_error(writer.error().display());
+    (void)writer->add_file(
+        "[Content_Types].xml",
+        R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>)");
+    (void)writer->add_file("word/document.xml", document_xml);
+    if (auto done = writer->finish(); !done) throw std::runtime_error(done.error().display());
+}
+
+namespace {
+std::string pdf_string(std::string_view text) {
+    std::string out = "(";
+    for (const char c : text) {
+        if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + ")";
+}
+}  // namespace
+
+std::string pdf_bytes(const std::vector<std::vector<PdfText>>& pages) {
+    std::vector<std::string> objects;  // objects[i] is object i + 1
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back("");  // the page tree, filled in below
+    for (const char* font : {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique"}) {
+        objects.push_back(
+            fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /{} /Encoding /WinAnsiEncoding >>", font));
+    }
+    std::string kids;
+    for (const auto& page : pages) {
+        std::string content;
+        for (const auto& t : page) {
+            content += fmt::format("BT /{} {} Tf {} {} Td {} Tj ET\n", t.font, t.size, t.x, 792 - t.y - t.size * 0.8,
+                                   pdf_string(t.text));
+        }
+        const std::size_t content_id = objects.size() + 2;
+        objects.push_back(
+            fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+                        "/F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R >> >> /Contents {} 0 R >>",
+                        content_id));
+        kids += fmt::format("{} 0 R ", objects.size());
+        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+    }
+    objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size());
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const std::size_t xref = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (const auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    return out;
+}
+
+std::vector<PdfText> pdf_lines(const std::vector<std::string>& lines, double top, double leading) {
+    std::vector<PdfText> out;
+    double y = top;
+    for (const auto& line : lines) {
+        if (!line.empty()) out.push_back({72, y, 12, "F1", line});
+        y += leading;
+    }
+    return out;
+}
+
+}  // namespace tolvan::importer::test

@@ -1,0 +1,48 @@
+#pragma once
+// Manuscript files made by the tests themselves: Word documents built with
+// the project's own ZIP writer, PDF files written byte by byte, text files.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvan::importer::test {
+
+// A folder of its own for one test's files, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path file(const std::string& name, const std::string& content) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// One Word paragraph: its style (empty for none) and its runs, each run a
+// piece of text; "\n" inside a run becomes a w:br and "\t" a w:tab.
+struct DocxParagraph {
+    std::string style;
+    std::vector<std::string> runs;
+};
+std::string docx_document_xml(const std::vector<DocxParagraph>& paragraphs);
+// A .docx file holding `document_xml` as word/document.xml and the usual parts.
+void write_docx(const std::filesystem::path& path, const std::string& document_xml);
+
+// Text placed on a PDF page: y measured from the top of a 612 x 792 page.
+struct PdfText {
+    double x = 72;
+    double y = 72;
+    double size = 12;
+    // "F1" Helvetica, "F2" Helvetica-Bold, "F3" Helvetica-Oblique, "F4" Helvetica-BoldOblique.
+    std::string font = "F1";
+    std::string text;
+};
+std::string pdf_bytes(const std::vector<std::vector<PdfText>>& pages);
+// Lines of body text laid out down a page, one PdfText per line.
+std::vector<PdfText> pdf_lines(const std::vector<std::string>& lines, double top = 100, double leading = 14.4);
+
+}  // namespace tolvan::importer::test

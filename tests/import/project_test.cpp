@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "import/import_fixture.hpp"
+#include "import/project_from_import.hpp"
+#include "shell/paths.hpp"
+#include "store/store.hpp"
+
+namespace tolvan::importer {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ImportCommands;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// `n` lines without a blank one: the first ends a sentence, the second opens one.
+std::string wrapped(int n) {
+    std::string out = "It ended here.\nThen it began\n";
+    for (int i = 2; i < n; ++i) out += "and went on\n";
+    return out;
+}
+
+TEST(ImportedTextToHtml, Paragraphs) {
+    struct Case {
+        std::string text;
+        std::string html;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \n\t", ""},
+        {"One.\n\nTwo.", "<p>One.</p><p>Two.</p>"},
+        {"One\nTwo", "<p>One Two</p>"},
+        {"a & b < c > d \"q\" 'a'", "<p>a &amp; b &lt; c &gt; d &quot;q&quot; 'a'</p>"},
+        {"keep snake_case_name and _this_ one", "<p>keep snake_case_name and <em>this</em> one</p>"},
+        {"_not\n\nclosed_", "<p>_not</p><p>closed_</p>"},
+        {"_two\nlines_", "<p><em>two lines</em></p>"},
+        {"{{b}}bold {{i}}both{{/i}}{{/b}}", "<p><strong>bold <em>both</em></strong></p>"},
+        // A literal typed in the source stays text.
+        {"typed {\u2060{b}} stays", "<p>typed {{b}} stays</p>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(imported_text_to_html(c.text), c.html) << c.text;
+}
+
+TEST(ImportedTextToHtml, HardWrappedText) {
+    const std::string rest = std::string("and went on ") + "and went on";
+    EXPECT_TRUE(imported_text_to_html(wrapped(12)).starts_with("<p>It ended here.</p><p>Then it began and went on"));
+    // Ten lines are never taken as hard-wrapped, and markers make text normal.
+    EXPECT_TRUE(imported_text_to_html(wrapped(10)).starts_with("<p>It ended here. Then it began"));
+    EXPECT_TRUE(
+        imported_text_to_html("{{b}}x{{/b}} " + wrapped(12)).starts_with("<p><strong>x</strong> It ended here. Then"));
+}
+
+class ProjectFromImport : public ImportCommands {};
+
+TEST_F(ProjectFromImport, WritesBookChaptersScenesAndFiles) {
+    const json chapters = json::array({
+        {{"title", "Chapter 1"},
+         {"scenes", json::array({{{"title", ""}, {"content", "It was {{b}}very late{{/b}}.\n\nShe {{i}}ran{{/i}}."}},
+                                 {{"title", " Arrival "}, {"content", ""}}})}},
+        json::array({"Chapter 2", json::array()}),
+    });
+    const json result = import_project(chapters);
+    EXPECT_EQ(result["chapter_count"], 2);
+    EXPECT_EQ(result["scene_count"], 3);
+    EXPECT_TRUE(result["project_info"]["tolvan_file_path"].is_null());
+    const std::string id = result["project_info"]["project_id"];
+    const fs::path dir = result["project_info"]["working_directory"].get<std::string>();
+    EXPECT_TRUE(fs::exists(dir / ".git"));
+    EXPECT_TRUE(fs::exists(dir / "workspace.json"));
+
+    auto conn = db(id);
+    const auto chapters_rows = *conn.query_all(
+        "SELECT name, sort_order, chapter_type, word_count FROM chapters ORDER BY sort_order",
+        [](const store::Row& r) { return fmt::format("{}|{}|{}|{}", r.text(0), r.int64(1), r.text(2), r.int64(3)); });
+    EXPECT_EQ(chapters_rows, (std::vector<std::string>{"Front Matter|0|front_matter|0", "Chapter 1|1|regular|6",
+                                                       "Chapter 2|2|regular|0"}));
+    const auto scenes = *conn.query_all(
+        "SELECT s.sort_order, s.synopsis, s.word_count, s.synopsis_stale, s.manuscript_path FROM scenes s JOIN "
+        "chapters c "
+        "ON s.chapter_id = c.id ORDER BY c.sort_order, s.sort_order",
+        [](const store::Row& r) {
+            return std::vector<std::string>{std::to_string(r.int64(0)), r.text(1), std::to_string(r.int64(2)),
+                                            std::to_string(r.int64(3)), r.text(4)};
+        });
+    ASSERT_EQ(scenes.size(), 4u);
+    EXPECT_EQ(scenes[1][1], "");
+    EXPECT_EQ(scenes[1][2], "6");  // markers stay inside their words
+    EXPECT_EQ(scenes[1][3], "1");  // text without a title asks for a synopsis
+    EXPECT_EQ(scenes[2][1], " Arrival ");
+    EXPECT_EQ(scenes[2][3], "0");
+    EXPECT_EQ(scenes[3][0], "0");
+    EXPECT_EQ(slurp(dir / scenes[0][4]), "");
+    EXPECT_EQ(slurp(dir / scenes[1][4]), "<p>It was <strong>very late</strong>.</p><p>She <em>ran</em>.</p>");
+    EXPECT_EQ(*conn.query_value<std::int64_t>("SELECT word_count FROM books"), 6);
+    EXPECT_EQ(*conn.query_value<std::string>("SELECT group_concat(name, ',') FROM events ORDER BY sort_order"),
+              "Start,End");
+    EXPECT_EQ(*conn.query_value<std::string>("SELECT extra FROM timelines"), R"({"color":"#60a5fa"})");
+
+    auto state = store::load_app_state();
+    ASSERT_TRUE(state);
+    const auto* entry = store::find_recent_project(*state, id);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->was_open_on_quit);
+}
+
+TEST_F(ProjectFromImport, RefusalsAndFailuresLeaveNoProject) {
+    const auto project_dirs = [&] {
+        std::size_t n = 0;
+        const fs::path projects = home.data_dir() / "projects";
+        if (!fs::exists(projects)) return n;
+        for (const auto& e : fs::directory_iterator(projects)) n += is_project_id(e.path().filename().string()) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(error("create_project_from_import", {{"name", "x"}, {"bookTitle", "b"}, {"chapters", json::array()}}),
+              "Invalid project: No chapters to import");
+    EXPECT_EQ(error("create_project_from_import",
+                    {{"name", "x"},
+                     {"bookTitle", "b"},
+                     {"chapters", json::array({{{"title", "c"}, {"scenes", json::array({{{"content", ""}}})}}})}}),
+              "invalid args `chapters` for command `create_project_from_import`: missing field `title`");
+    EXPECT_EQ(error("create_project_from_import",
+                    {{"name", "x"}, {"bookTitle", "b"}, {"chapters", json::array({json::array({"c"})})}}),
+              "invalid args `chapters` for command `create_project_from_import`: invalid length 1, expected struct "
+              "ImportChapter with 2 elements");
+    EXPECT_EQ(project_dirs(), 0u);
+
+    // The recent-project list cannot be written: the new folder goes again.
+    fs::create_directories(home.data_dir() / "app-state.json");
+    const std::string message = error(
+        "create_project_from_import",
+        {{"name", "x"}, {"bookTitle", "b"}, {"chapters", json::array({{{"title", "c"}, {"scenes", json::array()}}})}});
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(project_dirs(), 0u);
+}
+
+}  // namespace
+}  // namespace tolvan::importer
