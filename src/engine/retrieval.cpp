@@ -251,12 +251,12 @@ std::expected<std::vector<RetrievedChunk>, std::string> similarity_search(const 
     auto vectors = providers::embed_texts(queries, *in.embedding_provider, in.settings->embedding_model);
     if (!vectors) return std::unexpected(vectors.error().display());
     auto store = index_access::open_vector_store(*in.vectors_folder);
-    if (!store) return std::unexpected(store.error());
+    if (!store) return std::unexpected(store.error().display());
     const std::size_t k = in.settings->retrieval_k;
     std::vector<index_access::ChunkHit> merged;
     for (std::size_t i = 0; i < queries.size() && i < vectors->size(); ++i) {
         auto hits = index_access::search_chunks(*store, (*vectors)[i], k);
-        if (!hits) return std::unexpected(hits.error());
+        if (!hits) return std::unexpected(hits.error().display());
         record_trace_step_value(trace, fmt::format("semantic_retrieval_{}", i),
                                 {{"chunks_returned", hits->size()}, {"query", std::string(cut_utf8(queries[i], 80))}});
         for (auto& hit : *hits) {
@@ -279,7 +279,7 @@ std::expected<std::vector<RetrievedChunk>, std::string> similarity_search(const 
 std::expected<std::vector<RetrievedChunk>, std::string> retrieve(const RetrievalInputs& in, const RetrievalScope& scope,
                                                                  PipelineTrace& trace) {
     auto store = index_access::open_vector_store(*in.vectors_folder);
-    if (!store) return std::unexpected(store.error());
+    if (!store) return std::unexpected(store.error().display());
     if (auto stats = index_access::vector_store_stats(*store)) {
         json collections = json::array();
         for (const auto& c : stats->collections) {
@@ -295,7 +295,7 @@ std::expected<std::vector<RetrievedChunk>, std::string> retrieve(const Retrieval
         std::vector<index_access::ChunkHit> found;
         for (const auto& id : ids) {
             auto hits = index_access::query_chunks_by_metadata(*store, key, id);
-            if (!hits) return std::unexpected(hits.error());
+            if (!hits) return std::unexpected(hits.error().display());
             std::ranges::move(*hits, std::back_inserter(found));
         }
         record_trace_step(trace, "metadata_retrieval", {{"field", key}, {"ids", ids}, {"total_chunks", found.size()}});
@@ -304,7 +304,7 @@ std::expected<std::vector<RetrievedChunk>, std::string> retrieve(const Retrieval
                               "Chapter IDs not found in index — trying chapter_name match (index may need rebuilding)");
             for (const auto& name : scope.chapter_names) {
                 auto hits = index_access::query_chunks_by_metadata(*store, "chapter_name", name);
-                if (!hits) return std::unexpected(hits.error());
+                if (!hits) return std::unexpected(hits.error().display());
                 std::ranges::move(*hits, std::back_inserter(found));
             }
             if (!found.empty()) {

@@ -20,9 +20,9 @@ SearchAnswer answer_search_manuscript(const json& arguments, const std::optional
     if (!vectors) return {false, "Embedding failed: " + vectors.error().display()};
     if (vectors->empty()) return {false, "Embedding returned empty result"};
     auto store = index_access::open_vector_store(*vectors_folder);
-    if (!store) return {false, "Vector store error: " + store.error()};
+    if (!store) return {false, "Vector store error: " + store.error().display()};
     auto hits = index_access::search_chunks(*store, vectors->front(), 8);
-    if (!hits) return {false, "Search failed: " + hits.error()};
+    if (!hits) return {false, "Search failed: " + hits.error().display()};
     if (hits->empty()) return {true, "No relevant passages found."};
     std::vector<RetrievedChunk> chunks;
     for (auto& h : *hits) {

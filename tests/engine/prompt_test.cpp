@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/prompt_texts.hpp"
 #include "engine_fixture.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_replies.hpp"

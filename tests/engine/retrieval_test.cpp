@@ -25,7 +25,7 @@ protected:
                      std::vector<float> vector) {
         auto store = ix::open_vector_store(dir / "vectors");
         ASSERT_TRUE(store);
-        ASSERT_TRUE(ix::insert_chunk(*store, {path, index, text, std::move(metadata), "manuscript", 0.0F}, vector));
+        ASSERT_TRUE(ix::insert_chunks(*store, {{path, index, text, std::move(metadata), "manuscript", 0.0F}}, vector));
     }
 
     std::vector<RetrievedChunk> gather(const RouterDecision& decision, const std::optional<std::string>& book,
