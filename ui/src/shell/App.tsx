@@ -14,7 +14,7 @@ import { WelcomePage } from "../store/WelcomePage";
 import { useAppearance } from "./appearance";
 import { commands } from "./commands";
 import { CrashProbe } from "./CrashProbe";
-import { useLayoutStore } from "./layoutStore";
+import { CHAT_PANEL_AVAILABLE, useLayoutStore } from "./layoutStore";
 import {
   SNAPSHOT_CREATE,
   WORKSPACE_SEARCH_OPEN,
@@ -198,7 +198,7 @@ export function App() {
   } else if (!PAGE_TITLES[page]) {
     body = <WelcomePage />;
   } else {
-    const chatHidden = hideChatPanel && settings.provider_type === "none";
+    const chatHidden = !CHAT_PANEL_AVAILABLE || (hideChatPanel && settings.provider_type === "none");
     const chatState = chatHidden ? "none" : chatOpen ? "open" : "closed";
     body = (
       <div className="layout">
