@@ -1,3 +1,4 @@
+#include "engine/engine.hpp"
 #include "import/import.hpp"
 #include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
@@ -21,6 +22,7 @@ CommandTable build_command_table() {
     store::set_recount_scene_file(manuscript::recount_scene_file);
     settings::register_commands(table);
     index::register_commands(table);
+    engine::register_commands(table);
     templates::register_commands(table);
     importer::register_commands(table);
     return table;

@@ -1,0 +1,215 @@
+// The story bible as one structural overview for a model: characters with
+// relationships and appearances, items, timelines and what each character
+// knows when. Scenes are named by short labels ("Ch3 Sc2").
+
+#include <unordered_map>
+
+#include "engine/engine.hpp"
+#include "engine/text_internal.hpp"
+#include "manuscript/manuscript.hpp"
+#include "settings/settings.hpp"
+#include "world/world.hpp"
+
+namespace tolvan::engine {
+
+namespace {
+
+template <class T>
+std::vector<T> or_empty(Result<std::vector<T>> r) {
+    return r ? std::move(*r) : std::vector<T>{};
+}
+
+struct BibleData {
+    std::vector<manuscript::Scene> scenes;
+    std::unordered_map<std::string, std::string> labels;
+
+    std::vector<std::string> labels_where(auto&& pred) const {
+        std::vector<std::string> out;
+        for (const auto& s : scenes) {
+            if (pred(s)) out.push_back(labels.at(s.id));
+        }
+        return out;
+    }
+};
+
+BibleData load_labels(Connection& conn) {
+    BibleData d;
+    std::unordered_map<std::string, int> numbers;
+    int next = 1;
+    for (const auto& c : or_empty(manuscript::query_all_chapters(conn))) {
+        if (c.chapter_type != "front_matter") numbers[c.id] = next++;
+    }
+    d.scenes = or_empty(manuscript::query_all_scenes(conn));
+    for (const auto& s : d.scenes) {
+        auto it = numbers.find(s.chapter_id);
+        const auto chapter = it == numbers.end() ? std::string("FM") : fmt::format("Ch{}", it->second);
+        d.labels[s.id] = fmt::format("{} Sc{}", chapter, s.sort_order + 1);
+    }
+    return d;
+}
+
+std::string phase_text(const world::RelationshipPhase& p) {
+    const auto kind = p.label.empty() ? p.type : p.type + ": " + p.label;
+    return fmt::format("{} ({} → {})", kind, p.start_event_name.value_or("start"), p.end_event_name.value_or("end"));
+}
+
+std::string relationship_line(const world::Relationship& r, const std::string& character_id,
+                              const std::vector<world::RelationshipPhase>& all_phases) {
+    const bool is_a = r.character_a_id == character_id;
+    const auto other = is_a ? r.character_b_name.value_or("?") : r.character_a_name.value_or("?");
+    const auto arrow = r.bidirectional ? "↔" : (is_a ? "→" : "←");
+    std::vector<std::string> phases;
+    for (const auto& p : all_phases) {
+        if (p.relationship_id == r.id) phases.push_back(phase_text(p));
+    }
+    if (phases.size() >= 2) return fmt::format("{} {} {}", other, arrow, text::join(phases, ", then "));
+    return fmt::format("{} {} ({}){}", other, arrow, r.type, r.label.empty() ? "" : ": " + r.label);
+}
+
+std::string characters_section(Connection& conn, const BibleData& d) {
+    const auto characters = or_empty(world::query_all_characters(conn));
+    if (characters.empty()) return {};
+    const auto relationships = or_empty(world::query_all_relationships(conn));
+    const auto phases = or_empty(world::query_all_relationship_phases(conn));
+    std::string out = fmt::format("## Characters ({})\n", characters.size());
+    for (const auto& c : characters) {
+        out += fmt::format("- **{}**{}{}\n", c.name, c.role.empty() ? "" : " (" + c.role + ")",
+                           c.description.empty() ? "" : " — " + std::string(first_line_excerpt(c.description)));
+        std::vector<std::string> lines;
+        for (const auto& r : relationships) {
+            if (r.character_a_id == c.id || r.character_b_id == c.id)
+                lines.push_back(relationship_line(r, c.id, phases));
+        }
+        if (!lines.empty()) out += "  - Relationships: " + text::join(lines, "; ") + "\n";
+        auto appears = d.labels_where([&](const manuscript::Scene& s) {
+            return s.pov_character_id.value_or("") == c.id || text::contains(s.character_ids, c.id);
+        });
+        if (!appears.empty()) out += "  - Appears in: " + text::join(appears, ", ") + "\n";
+    }
+    return out;
+}
+
+std::string items_section(Connection& conn, const BibleData& d) {
+    const auto items = or_empty(world::query_all_items(conn));
+    if (items.empty()) return {};
+    std::string out = fmt::format("## Items ({})\n", items.size());
+    auto label_of = [&](const std::optional<std::string>& id) -> std::optional<std::string> {
+        if (!id) return std::nullopt;
+        auto it = d.labels.find(*id);
+        if (it == d.labels.end()) return std::nullopt;
+        return it->second;
+    };
+    for (const auto& i : items) {
+        std::string status;
+        if (i.requires_resolution) status = i.resolved_in_scene_id ? " [RESOLVED]" : " [UNRESOLVED]";
+        out += fmt::format("- **{}**{}{}{}\n", i.name, i.item_type.empty() ? "" : " (" + i.item_type + ")", status,
+                           i.description.empty() ? "" : " — " + std::string(first_line_excerpt(i.description)));
+        std::vector<std::string> placement;
+        if (auto l = label_of(i.introduced_in_scene_id)) placement.push_back("Introduced: " + *l);
+        if (auto l = label_of(i.resolved_in_scene_id)) placement.push_back("Resolved: " + *l);
+        if (!placement.empty()) out += "  - " + text::join(placement, " | ") + "\n";
+        if (!i.significance.empty()) {
+            out += "  - Significance: " + std::string(first_line_excerpt(i.significance)) + "\n";
+        }
+        auto appears = d.labels_where([&](const manuscript::Scene& s) { return text::contains(s.item_ids, i.id); });
+        if (!appears.empty()) out += "  - Appears in: " + text::join(appears, ", ") + "\n";
+    }
+    return out;
+}
+
+std::string timeline_section(Connection& conn, const BibleData& d) {
+    const auto timelines = or_empty(world::query_all_timelines(conn));
+    const auto events = or_empty(world::query_all_events(conn));
+    if (timelines.empty() || events.empty()) return {};
+    std::string out;
+    for (const auto& t : timelines) {
+        out += "## Timeline: " + t.name + "\n";
+        int number = 0;
+        for (const auto& e : events) {
+            if (e.timeline_id != t.id) continue;
+            auto scenes = d.labels_where([&](const manuscript::Scene& s) { return s.event_id.value_or("") == e.id; });
+            out += fmt::format("{}. **{}**{}{}\n", ++number, e.name, e.description.empty() ? "" : " — " + e.description,
+                               scenes.empty() ? "" : " → " + text::join(scenes, ", "));
+        }
+    }
+    return out;
+}
+
+std::string knowledge_section(Connection& conn, const std::optional<std::string>& filter) {
+    std::string out = "## Knowledge Timeline\n";
+    bool any = false;
+    const auto needle = filter ? text::lower(*filter) : std::string();
+    for (const auto& c : or_empty(world::query_all_characters(conn))) {
+        if (filter && !text::contains(text::lower(c.name), needle)) continue;
+        const auto entries = or_empty(world::query_knowledge_for_entity(conn, "character", c.id));
+        if (entries.empty()) continue;
+        any = true;
+        out += "\n### " + c.name + "\n";
+        for (const auto& e : entries) {
+            out += fmt::format("- **{}**: {}\n", e.event_name.value_or("Unknown event"), e.content);
+        }
+    }
+    if (!filter) {
+        std::string block = "\n### Items\n";
+        bool items = false;
+        for (const auto& i : or_empty(world::query_all_items(conn))) {
+            for (const auto& e : or_empty(world::query_knowledge_for_entity(conn, "item", i.id))) {
+                items = true;
+                block += fmt::format("- **{}** @ {}: {}\n", i.name, e.event_name.value_or("Unknown event"), e.content);
+            }
+        }
+        if (items) {
+            out += block;
+            any = true;
+        }
+    }
+    return any ? out : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> build_bible_context(Connection& conn, std::string_view scope,
+                                               const std::optional<std::string>& character_filter) {
+    const auto data = load_labels(conn);
+    std::string out;
+    if (scope == "full") {
+        out += characters_section(conn, data);
+        for (auto section : {1, 2, 3}) {
+            if (!out.empty()) out += "\n\n";
+            if (section == 1) out += items_section(conn, data);
+            if (section == 2) out += timeline_section(conn, data);
+            if (section == 3) out += knowledge_section(conn, character_filter);
+        }
+    } else if (scope == "characters") {
+        out = characters_section(conn, data);
+    } else if (scope == "items") {
+        out = items_section(conn, data);
+    } else if (scope == "timeline") {
+        out = timeline_section(conn, data);
+    } else if (scope == "knowledge") {
+        out = knowledge_section(conn, character_filter);
+    }
+    if (text::trim(out).empty()) return std::nullopt;
+    return out;
+}
+
+bool story_bible_injection_on(const Settings& settings) {
+    switch (settings.provider_type) {
+        case ProviderType::Ollama: return settings.ollama_inject_story_bible;
+        case ProviderType::OpenAi: return settings.openai_inject_story_bible;
+        case ProviderType::Anthropic: return settings.anthropic_inject_story_bible;
+        default: return false;
+    }
+}
+
+void inject_story_bible(std::optional<ProjectContext>& context, const std::optional<std::string>& bible,
+                        PipelineTrace& trace) {
+    if (!bible) return;
+    if (context) {
+        auto text = "STORY BIBLE (auto-injected)\n\n" + *bible;
+        context->structure = context->structure ? *context->structure + "\n\n" + text : text;
+    }
+    record_trace_step(trace, "story_bible_injected", {{"auto", true}});
+}
+
+}  // namespace tolvan::engine

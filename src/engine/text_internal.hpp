@@ -1,0 +1,28 @@
+#pragma once
+// Unicode-aware text helpers shared by the engine's files.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvan::engine::text {
+
+// The code point at `pos` and its length in bytes (an invalid byte reads as
+// U+FFFD of length 1).
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos);
+bool is_space(char32_t cp);
+// Letters and digits of any script.
+bool is_alnum(char32_t cp);
+
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+std::vector<std::string_view> split_whitespace(std::string_view s);
+std::string lower(std::string_view s);
+std::string lower_ascii(std::string_view s);
+bool contains(std::string_view haystack, std::string_view needle);
+bool iequals_ascii(std::string_view a, std::string_view b);
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+}  // namespace tolvan::engine::text
