@@ -1,3 +1,4 @@
+#include "export/export.hpp"
 #include "manuscript/manuscript.hpp"
 #include "settings/settings_commands.hpp"
 #include "shell/shell.hpp"
@@ -16,6 +17,7 @@ CommandTable build_command_table() {
     // agreement; the store calls the manuscript through this hook.
     store::set_reconcile_on_open(manuscript::reconcile_scenes_on_open);
     settings::register_commands(table);
+    exporter::register_commands(table);
     return table;
 }
 
