@@ -1,6 +1,8 @@
 // The export commands: content, PDF, EPUB, the files the dialog writes, the
 // per-project presets, the last selection and the author.
 
+#include <fmt/format.h>
+
 #include <set>
 
 #include "export/export.hpp"
@@ -139,7 +141,8 @@ Result<json> get_export_overrides(const CommandContext&, std::string project_id)
     json out = json::array();
     for (;;) {
         auto more = stmt->step();
-        if (!more) return fail(AppError::invalid(fmt::format("Failed to read export overrides: {}", more.error().text())));
+        if (!more)
+            return fail(AppError::invalid(fmt::format("Failed to read export overrides: {}", more.error().text())));
         if (!*more) break;
         const auto row = stmt->row();
         json entry = json::array();
@@ -196,8 +199,8 @@ std::string meta_value(store::Connection& conn, std::string_view key, std::strin
 Result<json> get_export_last_selection(const CommandContext&, std::string project_id) {
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return fail(conn.error());
-    return json::array({meta_value(*conn, "export_last_preset", "print-book-trade"),
-                        meta_value(*conn, "export_last_format", "pdf")});
+    return json::array(
+        {meta_value(*conn, "export_last_preset", "print-book-trade"), meta_value(*conn, "export_last_format", "pdf")});
 }
 
 Result<json> save_export_last_selection(const CommandContext&, std::string project_id, std::string preset_id,
@@ -222,7 +225,8 @@ Result<json> get_project_author(const CommandContext&, std::string project_id) {
 Result<json> set_project_author(const CommandContext&, std::string project_id, std::string author_name) {
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return fail(conn.error());
-    auto done = conn->execute("INSERT OR REPLACE INTO schema_meta (key, value) VALUES ('author_name', ?1)", author_name);
+    auto done =
+        conn->execute("INSERT OR REPLACE INTO schema_meta (key, value) VALUES ('author_name', ?1)", author_name);
     if (!done) return fail(AppError::invalid(fmt::format("Failed to save author name: {}", done.error().text())));
     return nullptr;
 }

@@ -1,5 +1,7 @@
 // The snapshot of one book that every export format starts from.
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
 

@@ -2,6 +2,8 @@
 // document, NCX and navigation document written here, and every page's XHTML
 // made well-formed from the scene HTML.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <zip.h>
 
 #include <cstring>
@@ -69,11 +71,11 @@ std::string lower(std::string_view text) {
 }
 
 const std::set<std::string, std::less<>> ALLOWED_ELEMENTS = {
-    "p",  "br", "hr", "strong", "b",  "em", "i",  "u",  "s",  "sub", "sup",  "blockquote", "h1",
-    "h2", "h3", "h4", "h5",     "h6", "ul", "ol", "li", "span", "code", "pre", "div", "mark", "small"};
-const std::set<std::string, std::less<>> BLOCK_ELEMENTS = {"p",  "hr", "blockquote", "h1", "h2", "h3", "h4",
-                                                           "h5", "h6", "ul", "ol",         "pre", "div", "li"};
-const std::set<std::string, std::less<>> DROPPED_WITH_CONTENT = {"script", "style", "head", "title", "template",
+    "p",  "br", "hr", "strong", "b",  "em", "i",  "u",    "s",    "sub", "sup", "blockquote", "h1",   "h2",
+    "h3", "h4", "h5", "h6",     "ul", "ol", "li", "span", "code", "pre", "div", "mark",       "small"};
+const std::set<std::string, std::less<>> BLOCK_ELEMENTS = {"p",  "hr", "blockquote", "h1", "h2",  "h3",  "h4",
+                                                           "h5", "h6", "ul",         "ol", "pre", "div", "li"};
+const std::set<std::string, std::less<>> DROPPED_WITH_CONTENT = {"script", "style",  "head", "title", "template",
                                                                  "iframe", "object", "svg",  "math"};
 
 struct Tag {
@@ -144,10 +146,10 @@ std::optional<Tag> read_tag(std::string_view html, std::size_t& i) {
 // ones become their characters; anything else is escaped as text.
 void append_reference(std::string& out, std::string_view html, std::size_t& i) {
     static const std::pair<std::string_view, std::string_view> named[] = {
-        {"nbsp", "&#160;"},   {"ldquo", "\u201c"}, {"rdquo", "\u201d"}, {"lsquo", "\u2018"}, {"rsquo", "\u2019"},
-        {"mdash", "\u2014"},  {"ndash", "\u2013"}, {"hellip", "\u2026"}, {"amp", "&amp;"},   {"lt", "&lt;"},
-        {"gt", "&gt;"},       {"quot", "&quot;"},  {"apos", "&apos;"},  {"copy", "\u00a9"},  {"shy", "&#173;"},
-        {"laquo", "\u00ab"},  {"raquo", "\u00bb"}, {"eacute", "\u00e9"}, {"thinsp", "&#8201;"}};
+        {"nbsp", "&#160;"},  {"ldquo", "\u201c"}, {"rdquo", "\u201d"},  {"lsquo", "\u2018"},  {"rsquo", "\u2019"},
+        {"mdash", "\u2014"}, {"ndash", "\u2013"}, {"hellip", "\u2026"}, {"amp", "&amp;"},     {"lt", "&lt;"},
+        {"gt", "&gt;"},      {"quot", "&quot;"},  {"apos", "&apos;"},   {"copy", "\u00a9"},   {"shy", "&#173;"},
+        {"laquo", "\u00ab"}, {"raquo", "\u00bb"}, {"eacute", "\u00e9"}, {"thinsp", "&#8201;"}};
     const auto semicolon = html.find(';', i);
     if (semicolon != std::string_view::npos && semicolon - i <= 12) {
         const std::string_view name = html.substr(i + 1, semicolon - i - 1);
@@ -291,7 +293,7 @@ constexpr std::string_view XHTML_OPEN =
 std::string epub_title_page_xhtml(std::string_view title, const ExportSettings& s) {
     const std::string_view align = s.title_page_alignment == "left"    ? "left"
                                    : s.title_page_alignment == "right" ? "right"
-                                                                        : "center";
+                                                                       : "center";
     std::vector<std::string> lines = {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
         std::string(XHTML_OPEN),
@@ -305,7 +307,8 @@ std::string epub_title_page_xhtml(std::string_view title, const ExportSettings& 
         "<body>",
         fmt::format("<h1>{}</h1>", escape_html_text(title)),
     };
-    if (!s.author_name.empty()) lines.push_back(fmt::format("<p class=\"author\">{}</p>", escape_html_text(s.author_name)));
+    if (!s.author_name.empty())
+        lines.push_back(fmt::format("<p class=\"author\">{}</p>", escape_html_text(s.author_name)));
     lines.push_back("</body>");
     lines.push_back("</html>");
     return fmt::format("{}", fmt::join(lines, "\n"));
@@ -405,9 +408,9 @@ private:
 };
 
 struct Document {
-    std::string file;   // below OEBPS/
+    std::string file;  // below OEBPS/
     std::string id;
-    std::string title;  // empty: not in the table of contents
+    std::string title;     // empty: not in the table of contents
     std::string landmark;  // "", "title-page" or "text"
 };
 
@@ -445,7 +448,8 @@ std::string package_document(const ExportBookContent& content, const ExportSetti
                            *cover_file, cover_type);
     }
     for (const auto& doc : documents) {
-        opf += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", doc.id, doc.file);
+        opf +=
+            fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", doc.id, doc.file);
     }
     opf += "  </manifest>\n  <spine toc=\"ncx\">\n";
     for (const auto& doc : documents) opf += fmt::format("    <itemref idref=\"{}\"/>\n", doc.id);
@@ -472,9 +476,10 @@ std::string ncx_document(const ExportBookContent& content, const std::vector<Doc
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n  <head>\n";
     ncx += fmt::format("    <meta name=\"dtb:uid\" content=\"urn:uuid:{}\"/>\n", identifier);
-    ncx += "    <meta name=\"dtb:depth\" content=\"1\"/>\n"
-           "    <meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
-           "    <meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n  </head>\n";
+    ncx +=
+        "    <meta name=\"dtb:depth\" content=\"1\"/>\n"
+        "    <meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
+        "    <meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n  </head>\n";
     ncx += fmt::format("  <docTitle><text>{}</text></docTitle>\n  <navMap>\n", escape_html_text(content.book_name));
     int order = 0;
     for (const auto& doc : documents) {
@@ -571,9 +576,10 @@ Result<std::string> build_epub(const ExportBookContent& content, const ExportSet
         std::ostringstream bytes;
         bytes << in.rdbuf();
         const std::string extension = cover_extension(*cover);
-        cover_type = extension == "png" ? "image/png" : extension == "gif" ? "image/gif"
-                                                    : extension == "webp" ? "image/webp"
-                                                                          : "image/jpeg";
+        cover_type = extension == "png"    ? "image/png"
+                     : extension == "gif"  ? "image/gif"
+                     : extension == "webp" ? "image/webp"
+                                           : "image/jpeg";
         cover_file = "cover." + extension;
         if (auto added = zip.add("OEBPS/" + *cover_file, std::move(bytes).str()); !added) {
             return invalid("EPUB cover failed: ", added.error());

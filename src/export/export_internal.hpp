@@ -87,7 +87,7 @@ std::expected<ExportSettings, std::string> read_export_settings(const json& valu
 // ---- book markup ----
 
 struct BookSection {
-    const ExportScene* page = nullptr;      // a page of the front-matter chapter
+    const ExportScene* page = nullptr;       // a page of the front-matter chapter
     const ExportChapter* chapter = nullptr;  // or a chapter
 };
 

@@ -45,10 +45,9 @@ bool is_blank_html(std::string_view html) {
     std::string_view t = trim(html);
     while (!t.empty()) {
         // U+00A0, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+0085, U+1680
-        static const std::string_view spaces[] = {"\u00a0", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-                                                  "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-                                                  "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\u0085",
-                                                  "\u1680"};
+        static const std::string_view spaces[] = {"\u00a0", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+                                                  "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
+                                                  "\u202f", "\u205f", "\u3000", "\u0085", "\u1680"};
         bool cut = false;
         for (auto s : spaces) {
             if (t.starts_with(s)) {
@@ -94,12 +93,11 @@ std::string escape_markup_string(std::string_view text) {
 }
 
 std::string number_to_words(std::int64_t number) {
-    static const char* const units[] = {"",        "One",     "Two",       "Three",    "Four",
-                                        "Five",    "Six",     "Seven",     "Eight",    "Nine",
-                                        "Ten",     "Eleven",  "Twelve",    "Thirteen", "Fourteen",
-                                        "Fifteen", "Sixteen", "Seventeen", "Eighteen", "Nineteen"};
-    static const char* const tens[] = {"", "", "Twenty", "Thirty", "Forty", "Fifty", "Sixty", "Seventy", "Eighty",
-                                       "Ninety"};
+    static const char* const units[] = {
+        "",    "One",    "Two",    "Three",    "Four",     "Five",    "Six",     "Seven",     "Eight",    "Nine",
+        "Ten", "Eleven", "Twelve", "Thirteen", "Fourteen", "Fifteen", "Sixteen", "Seventeen", "Eighteen", "Nineteen"};
+    static const char* const tens[] = {"",      "",      "Twenty",  "Thirty", "Forty",
+                                       "Fifty", "Sixty", "Seventy", "Eighty", "Ninety"};
     if (number >= 1 && number <= 19) return units[number];
     if (number >= 20 && number <= 99) {
         if (number % 10 == 0) return tens[number / 10];
@@ -201,7 +199,7 @@ void write_title_page(std::string& markup, std::string_view book_name, const Exp
     if (!s.include_title_page) return;
     const std::string_view align = s.title_page_alignment == "left"    ? "left"
                                    : s.title_page_alignment == "right" ? "right"
-                                                                        : "center";
+                                                                       : "center";
     markup += "#{\nset par(first-line-indent: 0pt)\n[\n";
     markup += "#v(3in)\n";
     markup += fmt::format("#align({}, text(font: \"{}\", size: 24pt, weight: \"bold\")[{}])\n", align,
@@ -255,8 +253,8 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
             align, font);
         if (label) {
             // The label sits inside a string literal, so it is escaped as one.
-            markup += fmt::format("#align({}, text(font: \"{}\", size: 12pt, tracking: 0.1em, upper(\"{}\")))\n",
-                                  align, font, escape_markup_string(*label));
+            markup += fmt::format("#align({}, text(font: \"{}\", size: 12pt, tracking: 0.1em, upper(\"{}\")))\n", align,
+                                  font, escape_markup_string(*label));
             markup += "#v(0.3em)\n";
         }
         markup += fmt::format("= {}\n", escape_markup_text(chapter.name));
@@ -265,8 +263,8 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
         for (const auto& scene : chapter.scenes) {
             if (is_blank_html(scene.html)) continue;
             if (!first) {
-                markup += fmt::format("\n#v({})\n#align(center)[{}]\n#v({})\n\n", break_spacing, scene_break,
-                                      break_spacing);
+                markup +=
+                    fmt::format("\n#v({})\n#align(center)[{}]\n#v({})\n\n", break_spacing, scene_break, break_spacing);
             }
             markup += write_scene_body(trim(scene.html), first && s.drop_caps);
             first = false;
@@ -307,7 +305,8 @@ std::string write_scene_body(std::string_view input, bool drop_cap) {
         const char c = html[i];
         if (c == '<') {
             const auto close = html.find('>', i + 1);
-            std::string tag(html.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
+            std::string tag(
+                html.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
             i = close == std::string_view::npos ? html.size() : close + 1;
             for (auto& ch : tag) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             std::string_view t = trim(tag);
@@ -339,8 +338,8 @@ std::string write_scene_body(std::string_view input, bool drop_cap) {
                 if (holding) {
                     const auto body = trim(held);
                     if (!body.empty()) {
-                        result += fmt::format("#dropcap(height: 3, justify: true, gap: 4pt, weight: \"bold\")[{}]\n",
-                                              body);
+                        result +=
+                            fmt::format("#dropcap(height: 3, justify: true, gap: 4pt, weight: \"bold\")[{}]\n", body);
                     }
                     holding = false;
                 } else if (first_paragraph_open) {

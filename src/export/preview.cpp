@@ -1,6 +1,8 @@
 // The live page preview: a shortened book typeset with the dialog's settings,
 // each page as one SVG document, cached by a hash of the markup.
 
+#include <fmt/format.h>
+
 #include <future>
 
 #include "export/export_internal.hpp"

@@ -1,5 +1,7 @@
 // The layout settings of one typeset export, read strictly from the dialog's JSON.
 
+#include <fmt/format.h>
+
 #include "export/export_internal.hpp"
 #include "shell/command_args.hpp"
 
@@ -59,8 +61,8 @@ std::expected<ExportSettings, std::string> read_export_settings(const json& valu
     std::optional<std::string> failure;
     if (value.is_array()) {
         if (value.size() < REQUIRED_COUNT || value.size() > FIELD_COUNT) {
-            return std::unexpected(fmt::format("invalid length {}, expected struct ExportSettings with 26 elements",
-                                               value.size()));
+            return std::unexpected(
+                fmt::format("invalid length {}, expected struct ExportSettings with 26 elements", value.size()));
         }
         std::size_t index = 0;
         visit_fields(settings, [&](const char*, auto& field, Need) {

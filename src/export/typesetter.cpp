@@ -4,6 +4,7 @@
 // answers garbage is ended and a new one is started for the next call.
 
 #include <fcntl.h>
+#include <fmt/ranges.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fmt/ranges.h>
-
 #include <cstring>
 
 #include "export/export_internal.hpp"
@@ -113,9 +112,21 @@ private:
         std::string node = config_->node.string();
         std::string script_text = script.string();
         char* argv[] = {node.data(), script_text.data(), nullptr};
+        // Threads of the runtime's pools block every signal; the helper must
+        // start with none blocked and default handlers, or Node.js stalls.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigfillset(&defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, node.c_str(), &actions, nullptr, argv, environ);
+        const int spawned = ::posix_spawn(&pid, node.c_str(), &actions, &attributes, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
         ::close(sockets[1]);
         if (spawned != 0) {
             ::close(sockets[0]);
@@ -259,11 +270,11 @@ std::string diagnostics_text(const json& header) {
     std::vector<std::string> parts;
     if (const auto found = header.find("diagnostics"); found != header.end() && found->is_array()) {
         for (const auto& d : *found) {
-            parts.push_back(fmt::format("SourceDiagnostic {{ severity: {}, span: {}:{}, message: {:?}, hints: {} }}",
-                                        d.value("severity", 0) == 1 ? "Error" : "Warning", d.value("path", ""),
-                                        d.contains("range") && d["range"].is_string() ? d["range"].get<std::string>()
-                                                                                      : std::string("?"),
-                                        d.value("message", ""), d.contains("hints") ? d["hints"].dump() : "[]"));
+            parts.push_back(fmt::format(
+                "SourceDiagnostic {{ severity: {}, span: {}:{}, message: {:?}, hints: {} }}",
+                d.value("severity", 0) == 1 ? "Error" : "Warning", d.value("path", ""),
+                d.contains("range") && d["range"].is_string() ? d["range"].get<std::string>() : std::string("?"),
+                d.value("message", ""), d.contains("hints") ? d["hints"].dump() : "[]"));
         }
     }
     return fmt::format("{}", fmt::join(parts, "; "));
@@ -282,9 +293,8 @@ Result<Frame> typeset(std::string_view op, const std::string& markup, std::strin
     if (header.contains("fault")) fault = header["fault"].is_string() ? header["fault"].get<std::string>() : "";
     if (stage == "compile") {
         if (header.contains("fault")) return fail(engine_fault_error(fault, "Typst rendering failed unexpectedly: {}"));
-        return fail(AppError::invalid(
-            fmt::format("Typst compilation failed: {} {{ diagnostics: [{}] }}", header.value("kind", "Error"),
-                        diagnostics_text(header))));
+        return fail(AppError::invalid(fmt::format("Typst compilation failed: {} {{ diagnostics: [{}] }}",
+                                                  header.value("kind", "Error"), diagnostics_text(header))));
     }
     if (header.contains("fault")) return fail(engine_fault_error(fault, fault_template));
     return fail(AppError::invalid(fmt::format("PDF generation failed: {}", diagnostics_text(header))));

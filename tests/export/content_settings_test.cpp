@@ -60,8 +60,9 @@ TEST_F(BookContent, ChaptersInOrderLiveScenesNamedAndReadThroughThePathGuard) {
 }
 
 TEST(ContentReader, ObjectsArraysAndRefusals) {
-    const json object = {{"book_name", "B"},
-                         {"chapters", {{{"name", "C"}, {"chapter_type", "regular"}, {"scenes", {{"S", "<p>a</p>", "none"}}}}}}};
+    const json object = {
+        {"book_name", "B"},
+        {"chapters", {{{"name", "C"}, {"chapter_type", "regular"}, {"scenes", {{"S", "<p>a</p>", "none"}}}}}}};
     const auto read = args::read_value<ExportBookContent>(object);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->chapters[0].scenes[0].html, "<p>a</p>");
@@ -70,9 +71,11 @@ TEST(ContentReader, ObjectsArraysAndRefusals) {
     const std::vector<std::pair<json, std::string>> refused = {
         {{{"book_name", "B"}}, "missing field `chapters`"},
         {json::array({"B"}), "invalid length 1, expected struct ExportBookContent with 2 elements"},
-        {{{"book_name", "B"}, {"chapters", {{{"name", "C"}, {"chapter_type", "x"}, {"scenes", {{{"name", "S"}, {"scene_type", "none"}, {"id", 1}}}}}}}},
+        {{{"book_name", "B"},
+          {"chapters",
+           {{{"name", "C"}, {"chapter_type", "x"}, {"scenes", {{{"name", "S"}, {"scene_type", "none"}, {"id", 1}}}}}}}},
          "missing field `html`"},
-        {{{"book_name", "B"}, {"chapters", {json::array({"C", "x"})}}},
+        {{{"book_name", "B"}, {"chapters", json::array({json::array({"C", "x"})})}},
          "invalid length 2, expected struct ExportChapter with 3 elements"},
         {"text", "invalid type: string \"text\", expected struct ExportBookContent"},
         {{{"book_name", 3}, {"chapters", json::array()}}, "invalid type: integer `3`, expected a string"},
@@ -107,10 +110,10 @@ TEST(SettingsReader, DefaultsAndArrays) {
     json array = json::array();
     const ExportSettings full = *exporter::read_export_settings(trade_settings());
     const json written = full;
-    for (const char* key : {"pageWidth", "pageHeight", "marginTop", "marginBottom", "marginInside", "marginOutside",
-                            "mirrorMargins", "fontFamily", "fontSize", "lineSpacing", "firstLineIndent",
-                            "paragraphStyle", "chapterAlignment", "chapterStartOn", "sceneBreakText",
-                            "sceneBreakSpacing", "includeTitlePage", "authorName", "pageNumbers"}) {
+    for (const char* key :
+         {"pageWidth", "pageHeight", "marginTop", "marginBottom", "marginInside", "marginOutside", "mirrorMargins",
+          "fontFamily", "fontSize", "lineSpacing", "firstLineIndent", "paragraphStyle", "chapterAlignment",
+          "chapterStartOn", "sceneBreakText", "sceneBreakSpacing", "includeTitlePage", "authorName", "pageNumbers"}) {
         array.push_back(written[key]);
     }
     const auto from_array = exporter::read_export_settings(array);
@@ -154,7 +157,8 @@ TEST_F(BookContent, CommandsRefuseBadArgumentsBeforeRunning) {
     EXPECT_THAT(error("generate_pdf", {{"content", {{"book_name", "B"}}}, {"settings", trade_settings()}}),
                 ::testing::HasSubstr("missing field `chapters`"));
     EXPECT_THAT(error("generate_epub", {{"content", {{"book_name", "B"}, {"chapters", json::array()}}},
-                                        {"settings", no_font}, {"coverImagePath", nullptr}}),
+                                        {"settings", no_font},
+                                        {"coverImagePath", nullptr}}),
                 ::testing::HasSubstr("missing field `fontFamily`"));
     EXPECT_THAT(error("generate_preview", {{"settings", trade_settings()}, {"requestId", -1}}),
                 ::testing::HasSubstr("invalid args `requestId`"));

@@ -64,8 +64,9 @@ std::string ExportProject::error(const std::string& command, json args) {
 std::string ExportProject::add_chapter(const std::string& name, const std::string& type) {
     const std::string id = new_uuid();
     auto conn = store::open_project_db_by_id(project_id);
-    auto done = conn->execute("INSERT INTO chapters (id, book_id, name, sort_order, chapter_type) VALUES (?1, ?2, ?3, ?4, ?5)",
-                              id, book_id, name, chapters_++, type);
+    auto done =
+        conn->execute("INSERT INTO chapters (id, book_id, name, sort_order, chapter_type) VALUES (?1, ?2, ?3, ?4, ?5)",
+                      id, book_id, name, chapters_++, type);
     if (!done) throw std::runtime_error(done.error().display());
     return id;
 }
@@ -102,7 +103,7 @@ json trade_settings() {
         "headingFontFamily": ""})");
 }
 
-Run run_program(const std::vector<std::string>& argv) {
+ProgramRun run_program(const std::vector<std::string>& argv) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -117,7 +118,7 @@ Run run_program(const std::vector<std::string>& argv) {
     const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    Run run;
+    ProgramRun run;
     char buffer[4096];
     ssize_t got;
     while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<std::size_t>(got));

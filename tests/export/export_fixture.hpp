@@ -48,11 +48,11 @@ private:
 json trade_settings();
 
 // Runs a program with arguments (no shell) and answers its exit status and output.
-struct Run {
+struct ProgramRun {
     int status = -1;
     std::string output;
 };
-Run run_program(const std::vector<std::string>& argv);
+ProgramRun run_program(const std::vector<std::string>& argv);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);

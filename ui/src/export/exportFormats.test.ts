@@ -8,7 +8,11 @@ import { sanitizeFileName } from "./sections";
 import type { ExportBookContent, ExportChapter, ExportScene } from "./types";
 import { buildDocxDocument } from "./wordExport";
 
-const scene = (html: string, scene_type = "none", name = "Scene 1"): ExportScene => ({ name, html, scene_type });
+const scene = (html: string, scene_type = "none", name = "Scene 1"): ExportScene => ({
+  name,
+  html,
+  scene_type,
+});
 const chapter = (name: string, scenes: ExportScene[], chapter_type = "regular"): ExportChapter => ({
   name,
   chapter_type,
@@ -39,7 +43,11 @@ describe("Markdown export", () => {
       chapters: [
         chapter(
           "Book Pages",
-          [scene("<p>For M.</p>", "dedication", "Dedication"), scene("<p>After</p>", "epilogue", "Epilogue"), scene("<p>Plain</p>")],
+          [
+            scene("<p>For M.</p>", "dedication", "Dedication"),
+            scene("<p>After</p>", "epilogue", "Epilogue"),
+            scene("<p>Plain</p>"),
+          ],
           "front_matter",
         ),
         chapter("One", [scene("<p>Scene <em>one</em></p>"), scene("<p>Scene **two**</p>")]),
@@ -85,7 +93,12 @@ describe("Word export", () => {
   it("follows the page, font and paragraph settings", async () => {
     const content: ExportBookContent = {
       book_name: "B",
-      chapters: [chapter("One", [scene("<p>Alpha</p><h2>Beta</h2><p>Gamma</p><p>Delta <strong>bold</strong></p>"), scene("<p>Next</p>")])],
+      chapters: [
+        chapter("One", [
+          scene("<p>Alpha</p><h2>Beta</h2><p>Gamma</p><p>Delta <strong>bold</strong></p>"),
+          scene("<p>Next</p>"),
+        ]),
+      ],
     };
     const xml = zipEntry(await Packer.toBuffer(buildDocxDocument(content, settings)), "word/document.xml");
     expect(xml).toContain('w:w="8640"');
@@ -93,7 +106,7 @@ describe("Word export", () => {
     expect(xml).toContain('w:left="1260"');
     expect(xml).toContain('w:right="720"');
     // The document opens with a page break: no title page.
-    expect(xml.indexOf("<w:br w:type=\"page\"/>")).toBeLessThan(xml.indexOf("One"));
+    expect(xml.indexOf('<w:br w:type="page"/>')).toBeLessThan(xml.indexOf("One"));
     const paragraph = (text: string) => {
       const end = xml.indexOf(text);
       return xml.slice(xml.lastIndexOf("<w:p>", end), end);
