@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+PREFIX ?= $(HOME)/.local
 
-.PHONY: deps build ui core run test test-core test-ui test-e2e bench lint format clean
+.PHONY: deps build ui core run install test test-core test-ui test-e2e bench lint format clean
 
 deps:
 	@scripts/deps.sh
@@ -22,6 +23,10 @@ build: deps ui core
 run: build
 	./$(BUILD)/tolvan
 
+# The program, its desktop entry, the .tolvan file type and the icon below PREFIX.
+install: build
+	scripts/install.sh "$(PREFIX)" "$(CURDIR)/$(BUILD)/tolvan"
+
 test: build
 	$(MAKE) --no-print-directory test-core test-ui test-e2e
 
@@ -36,6 +41,7 @@ test-e2e:
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+	@echo "== bench/ui/editor_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/editor_bench.mjs
 
 lint:
 	@files=$$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp'); \

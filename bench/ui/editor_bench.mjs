@@ -1,10 +1,18 @@
 // Editor and reader timings in Chromium against the real core:
-//   node bench/ui/editor_bench.mjs   (after `make build`)
+//   node bench/ui/editor_bench.mjs   (after `make build`; `make bench` runs it)
 // Prints the time to open a 10,000-word chapter of 12 scenes in the editor,
 // the latency from a keystroke to the next painted frame over 500 typed
-// characters, and the time to open a 150,000-word book in the reader.
+// characters, side by side with a bare TipTap editor (StarterKit only) holding
+// the same document in the same browser, and the time to open a 150,000-word
+// book in the reader.
 import { createRequire } from "node:module";
-import { startBrowser, startTolvan } from "../../ui/e2e/support.mjs";
+import {
+  skipWalkthrough,
+  startBrowser,
+  startTolvan,
+} from "../../ui/e2e/support.mjs";
+
+const UI = new URL("../../ui/", import.meta.url).pathname;
 
 // ws is a dependency of the interface project.
 const WebSocket = createRequire(
@@ -61,9 +69,66 @@ const percentile = (xs, p) =>
     Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))
   ];
 
+/** The peer editor as one script, built with the interface's own tools. */
+async function bareEditorScript() {
+  const { build } = await import(`${UI}node_modules/vite/dist/node/index.js`);
+  const out = await build({
+    root: UI,
+    configFile: false,
+    logLevel: "silent",
+    resolve: {
+      alias: [
+        {
+          find: /^@tiptap\/(core|starter-kit)$/,
+          replacement: `${UI}node_modules/@tiptap/$1`,
+        },
+      ],
+    },
+    build: {
+      write: false,
+      minify: true,
+      lib: {
+        entry: new URL("bare_editor.js", import.meta.url).pathname,
+        formats: ["iife"],
+        name: "BareEditor",
+      },
+    },
+  });
+  return (Array.isArray(out) ? out[0] : out).output[0].code;
+}
+
+/** Records keydown to the next frame for every key typed from now on. */
+async function recordLatencies(page) {
+  await page.evaluate(() => {
+    window.__latencies = [];
+    document.addEventListener(
+      "keydown",
+      () => {
+        const start = performance.now();
+        requestAnimationFrame(() =>
+          setTimeout(
+            () => window.__latencies.push(performance.now() - start),
+            0,
+          ),
+        );
+      },
+      true,
+    );
+  });
+}
+
+async function typeKeys(page) {
+  for (let i = 0; i < 500; i++)
+    await page.keyboard.type(WORDS[i % WORDS.length][0]);
+  await page.waitForTimeout(200);
+  return page.evaluate(() => window.__latencies);
+}
+
 const tolvan = await startTolvan();
 const browser = await startBrowser();
 try {
+  // The benchmark is not about the walkthrough: it is marked done before the page opens.
+  await skipWalkthrough(tolvan.address);
   const page = await browser.newPage({
     viewport: { width: 1280, height: 900 },
   });
@@ -113,27 +178,47 @@ try {
   await page.locator(".editor__manuscript--ready").waitFor({ timeout: 60000 });
   const editorOpen = Date.now() - t0;
 
+  // The same chapter in the bare editor, laid out like Tolvan's.
+  const chapterOne = data.scenes
+    .filter((s) => s.chapter_id === first.id)
+    .sort((a, b) => a.sort_order - b.sort_order);
+  const chapterHtml = (
+    await Promise.all(
+      chapterOne.map((s) =>
+        core.invoke("read_manuscript", {
+          projectId,
+          manuscriptPath: s.manuscript_path,
+        }),
+      ),
+    )
+  ).join("");
+  const look = await page
+    .locator(".editor-scene__tiptap")
+    .evaluate((el) => {
+      const css = getComputedStyle(el);
+      return {
+        width: el.getBoundingClientRect().width,
+        font: css.font,
+        padding: css.padding,
+      };
+    });
+
   await page.locator(".editor-scene__tiptap p").nth(3).click();
-  await page.evaluate(() => {
-    window.__latencies = [];
-    document.addEventListener(
-      "keydown",
-      () => {
-        const start = performance.now();
-        requestAnimationFrame(() =>
-          setTimeout(
-            () => window.__latencies.push(performance.now() - start),
-            0,
-          ),
-        );
-      },
-      true,
-    );
-  });
-  for (let i = 0; i < 500; i++)
-    await page.keyboard.type(WORDS[i % WORDS.length][0]);
-  await page.waitForTimeout(200);
-  const latencies = await page.evaluate(() => window.__latencies);
+  await recordLatencies(page);
+  const latencies = await typeKeys(page);
+
+  const bare = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await bare.setContent(
+    `<!doctype html><html><body style="margin:0"><div style="height:900px;overflow:auto"><div id="bare" style="width:${look.width}px;margin:0 auto;font:${look.font};padding:${look.padding}"></div></div></body></html>`,
+  );
+  await bare.addScriptTag({ content: await bareEditorScript() });
+  await bare.evaluate((html) => {
+    window.startBareEditor(document.getElementById("bare"), html);
+  }, chapterHtml);
+  await bare.locator("#bare .ProseMirror p").nth(3).click();
+  await recordLatencies(bare);
+  const bareLatencies = await typeKeys(bare);
+  await bare.close();
 
   t0 = Date.now();
   await page.getByRole("button", { name: "Reader", exact: true }).click();
@@ -143,8 +228,16 @@ try {
   console.log(
     `editor open (10,000 words, 12 scenes): ${editorOpen} ms (target < 500)`,
   );
+  const p95 = percentile(latencies, 95);
+  const bareP95 = percentile(bareLatencies, 95);
   console.log(
-    `keystroke to frame over ${latencies.length} keys: p50 ${percentile(latencies, 50).toFixed(1)} ms, p95 ${percentile(latencies, 95).toFixed(1)} ms (target p95 < 16)`,
+    `keystroke to frame over ${latencies.length} keys: p50 ${percentile(latencies, 50).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms (target p95 < 16)`,
+  );
+  console.log(
+    `bare TipTap (StarterKit), same document: p50 ${percentile(bareLatencies, 50).toFixed(1)} ms, p95 ${bareP95.toFixed(1)} ms`,
+  );
+  console.log(
+    `keystroke p95 ratio Tolvan / bare TipTap: ${(p95 / bareP95).toFixed(2)} (goal <= 1.5)`,
   );
   console.log(
     `reader open (${data.scenes.filter((x) => chapters.includes(x.chapter_id)).length} scenes, ~150,000 words): ${readerOpen} ms (target < 1000)`,

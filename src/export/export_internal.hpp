@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "shell/app_error.hpp"
+#include "shell/command_table.hpp"
 
 namespace tolvan::exporter {
-
-using nlohmann::json;
 
 // ---- book content ----
 

@@ -226,6 +226,8 @@ void delete_manuscript_files(const std::filesystem::path& working_dir, const std
 std::string strip_html_tags(std::string_view html);
 // Runs of non-White_Space characters in the stripped text.
 std::int64_t count_manuscript_words(std::string_view html);
+// Runs of non-White_Space characters in plain text.
+std::int64_t count_plain_words(std::string_view plain);
 // Full Unicode lower-casing (the length in bytes may change).
 std::string to_lower_full(std::string_view text);
 

@@ -62,8 +62,9 @@ std::string strip_html_tags(std::string_view html) {
     return out;
 }
 
-std::int64_t count_manuscript_words(std::string_view html) {
-    const std::string plain = strip_html_tags(html);
+std::int64_t count_manuscript_words(std::string_view html) { return count_plain_words(strip_html_tags(html)); }
+
+std::int64_t count_plain_words(std::string_view plain) {
     std::int64_t words = 0;
     bool in_word = false;
     for (std::size_t i = 0; i < plain.size();) {

@@ -3,6 +3,7 @@
 #include "settings/settings_commands.hpp"
 #include "shell/shell.hpp"
 #include "store/store.hpp"
+#include "templates/templates.hpp"
 #include "world/world.hpp"
 
 namespace tolvan {
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
     store::set_reconcile_on_open(manuscript::reconcile_scenes_on_open);
     settings::register_commands(table);
     exporter::register_commands(table);
+    templates::register_commands(table);
     return table;
 }
 

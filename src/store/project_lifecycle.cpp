@@ -209,20 +209,24 @@ Result<ProjectInfo> create_project(const std::string& name) {
         manuscripts = std::move(*seeded);
     }
     if (auto files = create_empty_manuscripts(*dir, manuscripts); !files) return fail(files.error());
-    if (auto repo = init_git_repo(*dir); !repo) return fail(repo.error());
+    return finish_project_creation(name, manifest, *dir);
+}
 
+Result<ProjectInfo> finish_project_creation(const std::string& name, const WorkspaceManifest& manifest,
+                                            const fs::path& working_dir) {
+    if (auto repo = init_git_repo(working_dir); !repo) return fail(repo.error());
     auto state = load_app_state();
     if (!state) return fail(state.error());
     upsert_recent_project(*state, RecentProject{
                                       .project_id = manifest.project_id,
-                                      .name = manifest.name,
+                                      .name = name,
                                       .tolvan_file_path = std::nullopt,
-                                      .working_directory = path_text(*dir),
+                                      .working_directory = path_text(working_dir),
                                       .last_opened = utc_now(),
                                       .was_open_on_quit = true,
                                   });
     if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
-    return info_for(manifest, *dir, std::nullopt);
+    return info_for(manifest, working_dir, std::nullopt);
 }
 
 Result<ProjectInfo> open_project(const std::string& file_path) {

@@ -16,6 +16,11 @@
 namespace tolvan::store {
 
 Result<ProjectInfo> create_project(const std::string& name);
+// The last steps of every way of making a new project: the version history with
+// its first commit, the recent-projects entry (open, no project file yet) and
+// the ProjectInfo to answer.
+Result<ProjectInfo> finish_project_creation(const std::string& name, const WorkspaceManifest& manifest,
+                                            const std::filesystem::path& working_dir);
 Result<ProjectInfo> open_project(const std::string& file_path);
 // Saves the working directory into the project file of its recent entry (a
 // project without one is only stamped).

@@ -4,8 +4,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, test } from "node:test";
-import WebSocket from "ws";
-import { startBrowser, startTolvan } from "./support.mjs";
+import { connectCore, skipWalkthrough, startBrowser, startTolvan, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 
@@ -15,34 +14,6 @@ let context;
 let page;
 let core;
 let projectId;
-
-/** A second client of the bridge, to read what the core holds. */
-async function connectCore(address) {
-  const url = new URL(address);
-  const ws = new WebSocket(`ws://${url.host}/bridge?token=${url.searchParams.get("token")}&label=probe`);
-  await new Promise((resolve, reject) => {
-    ws.once("open", resolve);
-    ws.once("error", reject);
-  });
-  let next = 1;
-  const waiting = new Map();
-  ws.on("message", (data) => {
-    const message = JSON.parse(String(data));
-    if (message.kind !== "result") return;
-    const done = waiting.get(message.id);
-    waiting.delete(message.id);
-    if (message.ok) done?.resolve(message.value);
-    else done?.reject(new Error(JSON.stringify(message.error)));
-  });
-  return {
-    invoke(cmd, args = {}) {
-      const id = next++;
-      ws.send(JSON.stringify({ kind: "invoke", id, cmd, args }));
-      return new Promise((resolve, reject) => waiting.set(id, { resolve, reject }));
-    },
-    close: () => ws.close(),
-  };
-}
 
 async function chapterScenes() {
   const data = await core.invoke("get_workspace_data", { projectId });
@@ -62,16 +33,6 @@ async function sceneTexts() {
   );
 }
 
-async function waitFor(check, what, timeout = 10000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
 const document = () => page.locator(".editor-scene__tiptap");
 
 async function openEditor() {
@@ -88,6 +49,8 @@ async function saved() {
 
 before(async () => {
   tolvan = await startTolvan();
+  core = await connectCore(tolvan.address);
+  await skipWalkthrough(core);
   browser = await startBrowser();
   context = await browser.newContext();
   page = await context.newPage({ viewport: { width: 1200, height: 800 } });
@@ -100,7 +63,6 @@ before(async () => {
   await dialog.getByLabel("File name").fill("salt-roads.tolvan");
   await dialog.getByRole("button", { name: "Save" }).click();
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
-  core = await connectCore(tolvan.address);
   const recent = await core.invoke("get_recent_projects");
   projectId = recent.find((p) => p.name === "Salt Roads").project_id;
   await openEditor();
@@ -127,9 +89,12 @@ test("splitting at the cursor gives two scene files", async () => {
   await page.getByText("The ferry waited.").click();
   await page.keyboard.press("End");
   for (let i = 0; i < "The ferry waited.".length; i++) await page.keyboard.press("ArrowLeft");
-  // Ctrl+Shift+S is also the menu's Save As, which takes the key first in the browser host.
-  await page.getByTitle("Scene actions").selectOption("split");
+  // The shortcut is the one the scene menu names, and it is no other action's.
+  const label = await page.getByTitle("Scene actions").locator("option[value=split]").textContent();
+  assert.equal(label, "Split at Cursor (Ctrl+Alt+S)");
+  await page.keyboard.press("Control+Alt+s");
   await waitFor(async () => (await chapterScenes()).length === 2, "the second scene");
+  assert.equal(await page.getByRole("dialog", { name: "Save" }).count(), 0);
   await page.locator(".editor-break").nth(1).waitFor();
   const texts = await waitFor(async () => {
     const t = await sceneTexts();
@@ -157,6 +122,14 @@ test("find and replace works across scenes", async () => {
   await page.keyboard.press("Control+f");
   await page.getByPlaceholder("Find...").fill("the");
   await page.getByText(/^\d+ \/ \d+$/).waitFor();
+  // A match is marked inside its line; nothing else's style turns it into a block.
+  const matches = await page.evaluate(() =>
+    [...globalThis.document.querySelectorAll(".editor-scene__tiptap span")]
+      .filter((el) => el.textContent.toLowerCase() === "the")
+      .map((el) => getComputedStyle(el).display),
+  );
+  assert.ok(matches.length > 0);
+  assert.deepEqual([...new Set(matches)], ["inline"]);
   await page.getByPlaceholder("Find...").fill("salt");
   await page.getByPlaceholder("Replace...").fill("grey");
   await page.getByRole("button", { name: "All", exact: true }).click();

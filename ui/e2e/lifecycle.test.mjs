@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, test } from "node:test";
-import { startBrowser, startTolvan } from "./support.mjs";
+import { skipWalkthrough, startBrowser, startTolvan } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 const VIEWPORT = { width: 1100, height: 720 };
@@ -21,8 +21,10 @@ after(async () => {
 
 // Each test has its own core and home folder: a project left open by one test
 // would otherwise be restored by the next test's main window, as after a quit.
+// None of these tests is about the walkthrough: it is marked done before the page opens.
 beforeEach(async () => {
   tolvan = await startTolvan();
+  await skipWalkthrough(tolvan.address);
 });
 
 afterEach(async () => {

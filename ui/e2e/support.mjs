@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import WebSocket from "ws";
 
 const CHROMIUM_FLAGS = [
   "--headless",
@@ -54,4 +55,54 @@ export async function startBrowser() {
     args: CHROMIUM_FLAGS,
   });
   return browser;
+}
+
+/** A client of the bridge of its own, to prepare and read what the core holds. */
+export async function connectCore(address) {
+  const url = new URL(address);
+  const ws = new WebSocket(`ws://${url.host}/bridge?token=${url.searchParams.get("token")}&label=probe`);
+  await new Promise((resolve, reject) => {
+    ws.once("open", resolve);
+    ws.once("error", reject);
+  });
+  let next = 1;
+  const waiting = new Map();
+  ws.on("message", (data) => {
+    const message = JSON.parse(String(data));
+    if (message.kind !== "result") return;
+    const done = waiting.get(message.id);
+    waiting.delete(message.id);
+    if (message.ok) done?.resolve(message.value);
+    else done?.reject(new Error(JSON.stringify(message.error)));
+  });
+  return {
+    invoke(cmd, args = {}) {
+      const id = next++;
+      ws.send(JSON.stringify({ kind: "invoke", id, cmd, args }));
+      return new Promise((resolve, reject) => waiting.set(id, { resolve, reject }));
+    },
+    close: () => ws.close(),
+  };
+}
+
+/**
+ * Marks the walkthrough as done before the interface starts, for tests that are
+ * not about it: the tour would otherwise start over the page they click in.
+ */
+export async function skipWalkthrough(coreOrAddress) {
+  const core = typeof coreOrAddress === "string" ? await connectCore(coreOrAddress) : coreOrAddress;
+  const settings = await core.invoke("get_settings");
+  await core.invoke("update_settings", { settings: { ...settings, walkthrough_completed: true } });
+  if (core !== coreOrAddress) core.close();
+}
+
+/** Polls `check` until it answers something true. */
+export async function waitFor(check, what, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }

@@ -106,3 +106,16 @@ test("a rendering failure shows the error card, and Try to Continue brings the v
   await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor();
   await context.close();
 });
+
+test("New Workspace acts on the welcome page that is already open, by key and by menu", async () => {
+  const page = await openWelcome();
+  await page.locator("body").click();
+  await page.keyboard.press("Control+n");
+  await page.getByPlaceholder("Project name...").waitFor({ timeout: 5000 });
+  await page.reload();
+  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
+  await page.getByRole("menuitem", { name: "New Workspace" }).click();
+  await page.getByPlaceholder("Project name...").waitFor({ timeout: 5000 });
+  await page.close();
+});

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, test } from "node:test";
-import { startBrowser, startTolvan } from "./support.mjs";
+import { skipWalkthrough, startBrowser, startTolvan, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 const PNG_1PX = Buffer.from(
@@ -29,14 +29,10 @@ after(async () => {
   await browser?.close();
 });
 
-/** Walks the tour to its end when it shows; it starts for every new user. */
-async function finishTour(page) {
+/** Walks the tour to its end; it starts by itself for every new user. */
+async function walkTour(page) {
   const popover = page.locator(".tolvan-tour");
-  try {
-    await popover.waitFor({ timeout: 3000 });
-  } catch {
-    return;
-  }
+  await popover.waitFor();
   for (let step = 1; step < 7; step++) {
     await popover.getByText(`${step} of 7`).waitFor();
     await popover.getByRole("button", { name: "Next" }).click();
@@ -46,8 +42,12 @@ async function finishTour(page) {
   await popover.waitFor({ state: "detached" });
 }
 
-/** A new project on the workspace page, with the walkthrough out of the way. */
-async function openWorkspace(name) {
+/**
+ * A new project on the workspace page. The walkthrough is skipped, or walked
+ * to its end with `tour: "walk"`.
+ */
+async function openWorkspace(name, { tour = "skip" } = {}) {
+  if (tour === "skip") await skipWalkthrough(tolvan.address);
   const context = await browser.newContext();
   const page = await context.newPage({ viewport: { width: 1400, height: 860 } });
   await page.goto(tolvan.address);
@@ -60,7 +60,7 @@ async function openWorkspace(name) {
   await dialog.getByLabel("File name").fill(`${name}.tolvan`);
   await dialog.getByRole("button", { name: "Save" }).click();
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
-  await finishTour(page);
+  if (tour === "walk") await walkTour(page);
   await page.locator(".scene-card").first().waitFor();
   return { context, page };
 }
@@ -110,10 +110,11 @@ test("a scene dragged to another chapter is stored there", async () => {
   const c1 = page.getByRole("region", { name: /^C1 / });
   const c2 = page.getByRole("region", { name: /^C2 / });
   await drag(page, c1.getByRole("listitem").first(), c2.getByRole("list"));
-  await page.waitForTimeout(300);
-  const { data } = await workspace(page, "Drag");
-  const chapter2 = data.chapters.find((c) => c.chapter_type !== "front_matter" && c.sort_order === 2);
-  assert.equal(data.scenes.filter((s) => s.chapter_id === chapter2.id).length, 2);
+  await waitFor(async () => {
+    const { data } = await workspace(page, "Drag");
+    const chapter2 = data.chapters.find((c) => c.chapter_type !== "front_matter" && c.sort_order === 2);
+    return data.scenes.filter((s) => s.chapter_id === chapter2.id).length === 2;
+  }, "the dragged scene in chapter 2");
   mkdirSync(SCREENSHOTS, { recursive: true });
   await page.screenshot({ path: `${SCREENSHOTS}workspace-board.png` });
   await context.close();
@@ -130,7 +131,9 @@ test("a page of the book pages is never dropped into a chapter", async () => {
     pages.getByRole("listitem").first(),
     page.getByRole("region", { name: /^C1 / }).getByRole("list"),
   );
-  await page.waitForTimeout(300);
+  // The drop is over once no card is dragged any more; nothing reached the core.
+  await page.locator(".scene-card.is-dragging").waitFor({ state: "detached" });
+  await pages.getByRole("listitem").nth(1).waitFor();
   const after = (await workspace(page, "Front")).data.scenes.map((s) => [s.id, s.chapter_id]);
   assert.deepEqual(after, before);
   await context.close();
@@ -155,7 +158,7 @@ test("rename, duplicate, delete and merge through the menus", async () => {
   await card().nth(2).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Delete", exact: true }).click();
   await page.getByRole("dialog", { name: "Delete scene?" }).getByRole("button", { name: "Delete" }).click();
-  await page.waitForTimeout(200);
+  await card().nth(2).waitFor({ state: "detached" });
   assert.equal(await card().count(), 2);
 
   await card().first().click();
@@ -165,10 +168,11 @@ test("rename, duplicate, delete and merge through the menus", async () => {
   await card().nth(1).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Merge 2 scenes" }).click();
   await page.getByRole("dialog", { name: "Merge conflicts" }).getByRole("button", { name: "Merge" }).click();
-  await page.waitForTimeout(300);
-  const { data } = await workspace(page, "Menus");
-  const arrival = data.chapters.find((c) => c.name === "Arrival");
-  assert.equal(data.scenes.filter((s) => s.chapter_id === arrival.id).length, 1);
+  await waitFor(async () => {
+    const { data } = await workspace(page, "Menus");
+    const arrival = data.chapters.find((c) => c.name === "Arrival");
+    return data.scenes.filter((s) => s.chapter_id === arrival.id).length === 1;
+  }, "one scene left in the chapter");
   await context.close();
 });
 
@@ -217,20 +221,13 @@ test("a cover image dropped on the book inspector is stored", async () => {
     },
     { image, x: box.x + box.width / 2, y: box.y + box.height / 2 },
   );
-  let cover = "";
-  for (let i = 0; i < 50 && cover === ""; i++) {
-    await page.waitForTimeout(100);
-    cover = (await workspace(page, "Cover")).data.books[0].cover_image;
-  }
-  assert.notEqual(cover, "");
+  await waitFor(async () => (await workspace(page, "Cover")).data.books[0].cover_image !== "", "the cover");
   await page.getByRole("img", { name: "Cover" }).waitFor();
   await context.close();
 });
 
-// Every other test walks the tour to its end in finishTour, which stores the
-// flag that ends it for good.
 test("the walkthrough never starts again after it is done", async () => {
-  const { context, page } = await openWorkspace("Tour");
+  const { context, page } = await openWorkspace("Tour", { tour: "walk" });
   assert.equal((await core(page, "get_settings")).walkthrough_completed, true);
   await page.reload();
   await page
@@ -241,8 +238,8 @@ test("the walkthrough never starts again after it is done", async () => {
   if (await page.getByRole("button", { name: /^Tour/ }).count())
     await page.getByRole("button", { name: /^Tour/ }).click();
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
-  await page.waitForTimeout(1200);
-  assert.equal(await page.locator(".tolvan-tour").count(), 0);
+  // Nothing to wait for but the tour's own start delay (1 s): it must not come.
+  await assert.rejects(page.locator(".tolvan-tour").waitFor({ timeout: 2000 }));
   await context.close();
 });
 
@@ -263,8 +260,15 @@ test("the walkthrough starts by itself for a new user", async () => {
 
 test("the outline shows every book", async () => {
   const { context, page } = await openWorkspace("Outline");
+  await page.getByRole("button", { name: "Add book" }).click();
+  await page.getByRole("tab", { name: /^B2 / }).waitFor();
   await page.getByRole("button", { name: "Outline", exact: true }).click();
-  await page.getByRole("tree", { name: "Outline" }).waitFor();
+  const tree = page.getByRole("tree", { name: "Outline" });
+  await tree.waitFor();
+  const { data } = await workspace(page, "Outline");
+  assert.equal(data.books.length, 2);
+  for (const [i, book] of data.books.sort((a, b) => a.sort_order - b.sort_order).entries())
+    await tree.getByText(`B${i + 1} - ${book.name}`, { exact: true }).waitFor();
   mkdirSync(SCREENSHOTS, { recursive: true });
   await page.screenshot({ path: `${SCREENSHOTS}workspace-outline.png` });
   await context.close();
@@ -278,5 +282,57 @@ test("a manual update check answers that Tolvan is up to date", async () => {
   await page.getByRole("menubar").getByRole("menuitem", { name: "Help" }).click();
   await page.getByRole("menuitem", { name: /^Check for Updates/ }).click();
   await page.getByText("You're on the latest version.").waitFor();
+  await context.close();
+});
+
+test("the question that ends the walkthrough can be answered over the tour", async () => {
+  const { context, page } = await openWorkspace("Ask", { tour: "keep" });
+  const popover = page.locator(".tolvan-tour");
+  await popover.getByText("1 of 7").waitFor();
+  await popover.getByRole("button", { name: "Next" }).click();
+  await popover.getByText("2 of 7").waitFor();
+  await page.keyboard.press("Escape");
+  const question = page
+    .getByRole("alertdialog")
+    .filter({ hasText: "Are you sure you want to end the walkthrough?" });
+  await question.waitFor();
+  // Both answers are the topmost element where they stand, so a click reaches them.
+  for (const name of ["Yes", "No"]) {
+    const box = await question.getByRole("button", { name }).boundingBox();
+    const hit = await page.evaluate(
+      ({ x, y }) => globalThis.document.elementFromPoint(x, y)?.closest("button")?.textContent ?? null,
+      { x: box.x + box.width / 2, y: box.y + box.height / 2 },
+    );
+    assert.equal(hit, name);
+  }
+  await question.getByRole("button", { name: "No" }).click();
+  await question.waitFor({ state: "detached" });
+  await popover.getByText("2 of 7").waitFor();
+  // Escape answers the question; the tour goes on and does not ask again.
+  await page.keyboard.press("Escape");
+  await question.waitFor();
+  await page.keyboard.press("Escape");
+  await question.waitFor({ state: "detached" });
+  await popover.getByRole("button", { name: "Next" }).click();
+  await popover.getByText("3 of 7").waitFor();
+  assert.equal(await question.count(), 0);
+  await popover.locator(".driver-popover-close-btn").click();
+  await question.getByRole("button", { name: "Yes" }).click();
+  await popover.waitFor({ state: "detached" });
+  await waitFor(async () => (await core(page, "get_settings")).walkthrough_completed, "the stored flag");
+  await context.close();
+});
+
+test("the walkthrough leaves no placeholder panel open behind it", async () => {
+  const { context, page } = await openWorkspace("Panels", { tour: "walk" });
+  assert.equal(await page.locator(".chat-panel").count(), 0);
+  await page.reload();
+  await page
+    .getByRole("heading", { name: "Workspace" })
+    .or(page.getByRole("heading", { name: "Tolvan", level: 1 }))
+    .first()
+    .waitFor();
+  const layout = await page.evaluate(() => JSON.parse(localStorage.getItem("tolvan-layout") ?? "{}"));
+  assert.notEqual(layout.chatPanelOpen, true);
   await context.close();
 });

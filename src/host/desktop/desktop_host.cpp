@@ -379,7 +379,7 @@ void DesktopHost::Impl::run_standard(shell::MenuRole role) {
     switch (role) {
         case MenuRole::About:
             gtk_show_about_dialog(w ? w->window : nullptr, "program-name", kProductName, "version", kAppVersion,
-                                  "comments", kAppDescription, "logo-icon-name", "accessories-text-editor", nullptr);
+                                  "comments", kAppDescription, "logo-icon-name", "tolvan", nullptr);
             break;
         case MenuRole::Quit: g_application_quit(G_APPLICATION(app)); break;
         case MenuRole::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
@@ -711,6 +711,8 @@ int DesktopHost::run(int argc, char** argv) {
     Impl& impl = *impl_;
     g_set_prgname("tolvan");
     g_set_application_name(kProductName);
+    // The icon that `make install` puts into the icon theme.
+    gtk_window_set_default_icon_name("tolvan");
     impl.app = gtk_application_new(impl.options.application_id.c_str(),
                                    GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN));
     impl.runtime.set_main_waker([&impl] { impl.schedule_drain(); });

@@ -192,3 +192,118 @@ describe("workspaceStore", () => {
     expect(useWorkspaceStore.getState().viewMode).toBe("grid");
   });
 });
+
+describe("saving the project file later", () => {
+  const made = {
+    book: book("b2"),
+    chapters: [],
+    scenes: [],
+    chapter: chapter("c9", 3),
+    scene: scene("s9", 0),
+  };
+  // Each action that changes the project's data, with the core's answer to it.
+  const cases: [string, (s: ReturnType<typeof useWorkspaceStore.getState>) => Promise<unknown>][] = [
+    ["addBook", (s) => s.addBook("p")],
+    ["addChapter", (s) => s.addChapter("p", "b1")],
+    ["addScene", (s) => s.addScene("p", "c1")],
+    ["insertBookAt", (s) => s.insertBookAt("p", "B", 0)],
+    ["insertChapterAt", (s) => s.insertChapterAt("p", "b1", "C", 0)],
+    ["insertSceneAt", (s) => s.insertSceneAt("p", "c1", 0)],
+    ["duplicateBook", (s) => s.duplicateBook("p", "b1")],
+    ["duplicateChapter", (s) => s.duplicateChapter("p", "c1")],
+    ["duplicateScene", (s) => s.duplicateScene("p", "s1")],
+    ["deleteBook", (s) => s.deleteBook("p", "b1")],
+    ["deleteChapter", (s) => s.deleteChapter("p", "c1", "b1")],
+    ["deleteScene", (s) => s.deleteScene("p", "s1", "c1")],
+    ["updateBook", (s) => s.updateBook("p", "b1", "B", "draft", "", "", "")],
+    ["updateChapter", (s) => s.updateChapter("p", "c1", "C", "")],
+    ["updateSceneStatus", (s) => s.updateSceneStatus("p", "s1", "clean")],
+    ["updateScene", (s) => s.updateScene("p", "s1", { ...scene("s1", 0), synopsis: "x" })],
+    ["reorderBooks", (s) => s.reorderBooks("p", ["b1"])],
+    ["reorderChapters", (s) => s.reorderChapters("p", ["c1", "c0"])],
+    ["reorderScenes", (s) => s.reorderScenes("p", ["s1"])],
+    ["moveScene", (s) => s.moveScene("p", "s1", "c2", 0)],
+    ["mergeScenes", (s) => s.mergeScenes("p", ["s1", "s2"])],
+    ["setSynopsisStale", (s) => s.setSynopsisStale("p", "s1", false)],
+    ["updateScenesStatus", (s) => s.updateScenesStatus("p", ["s1", "s2"], "draft")],
+    ["updateScenesType", (s) => s.updateScenesType("p", ["s1", "s2"], "action")],
+    ["setBookCover", (s) => s.setBookCover("p", "b1", "/tmp/cover.png")],
+    ["removeBookCover", (s) => s.removeBookCover("p", "b1")],
+    [
+      "applyOutlinePreview",
+      (s) => {
+        s.setOutlinePreview({ book_id: "b1", operations: [], chapters: [] } as never);
+        return s.applyOutlinePreview("p");
+      },
+    ],
+  ];
+
+  it.each(cases)("%s asks for it after the core took the change", async (_name, act) => {
+    useWorkspaceStore.setState({ ...stored, scenes: [scene("s1", 0), scene("s2", 1)] });
+    const answer = (value: unknown) => () => value;
+    for (const cmd of [
+      "add_book",
+      "add_chapter",
+      "insert_book_at",
+      "insert_chapter_at",
+      "duplicate_book",
+      "duplicate_chapter",
+    ])
+      core.script[cmd] = answer(made);
+    for (const cmd of ["add_scene", "insert_scene_at", "duplicate_scene"])
+      core.script[cmd] = answer(made.scene);
+    for (const cmd of [
+      "delete_book",
+      "delete_chapter",
+      "delete_scene",
+      "update_book",
+      "update_chapter",
+      "update_scene_status",
+      "update_scene",
+      "reorder_books",
+      "reorder_chapters",
+      "reorder_scenes",
+      "move_scene",
+      "read_manuscript",
+      "write_manuscript",
+      "set_synopsis_stale",
+      "delete_book_cover",
+    ])
+      core.script[cmd] = answer(cmd === "read_manuscript" ? "<p>x</p>" : null);
+    core.script.apply_outline_preview = answer({ workspace: stored });
+    core.script.upload_book_cover = answer("covers/b1.png");
+    let asked = 0;
+    const original = useProjectStore.getState().scheduleArchiveSave;
+    useProjectStore.setState({ scheduleArchiveSave: () => void asked++ });
+    try {
+      await act(useWorkspaceStore.getState());
+    } finally {
+      useProjectStore.setState({ scheduleArchiveSave: original });
+    }
+    expect(useWorkspaceStore.getState().error).toBeNull();
+    expect(asked).toBe(1);
+  });
+});
+
+describe("batch changes of scenes", () => {
+  it("patch every scene and its mirrors at once, and put a failure right from the core", async () => {
+    useWorkspaceStore.setState({ ...stored, scenes: [scene("s1", 0), scene("s2", 1)] });
+    const mirrored: string[] = [];
+    const stop = registerWorkspaceMirror({ patchScene: (id) => mirrored.push(id) });
+    let fail = false;
+    core.script.update_scene_status = () => {
+      if (fail) throw new CommandFailed({ type: "invalid", message: "Book is locked" });
+      return null;
+    };
+    await useWorkspaceStore.getState().updateScenesStatus("p", ["s1", "s2"], "final");
+    expect(useWorkspaceStore.getState().scenes.map((s) => s.status)).toEqual(["final", "final"]);
+    expect(mirrored).toEqual(["s1", "s2"]);
+    fail = true;
+    core.script.get_workspace_data = () => ({ ...stored, scenes: [scene("s1", 0), scene("s2", 1)] });
+    await useWorkspaceStore.getState().updateScenesStatus("p", ["s1", "s2"], "revised");
+    stop();
+    expect(useWorkspaceStore.getState().scenes.map((s) => s.status)).toEqual(["draft", "draft"]);
+    expect(useWorkspaceStore.getState().error).toContain("Book is locked");
+    expect(core.commandsCalled().at(-1)).toBe("get_workspace_data");
+  });
+});

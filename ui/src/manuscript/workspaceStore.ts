@@ -60,6 +60,20 @@ function parseIdList(text: string): string[] {
   }
 }
 
+/** The fields of a scene that `update_scene` writes. */
+export const sceneFields = (sc: Scene): SceneFields => ({
+  synopsis: sc.synopsis,
+  outline_notes: sc.outline_notes,
+  pov_character_id: sc.pov_character_id,
+  location_id: sc.location_id,
+  event_id: sc.event_id,
+  event_position: sc.event_position,
+  scene_type: sc.scene_type,
+  character_ids: sc.character_ids,
+  item_ids: sc.item_ids,
+  tags: sc.tags,
+});
+
 const sameItem = (a: SelectionItem, b: SelectionItem) => a.type === b.type && a.id === b.id;
 const bySortOrder = <T extends { sort_order: number }>(a: T, b: T) => a.sort_order - b.sort_order;
 
@@ -96,10 +110,17 @@ type WorkspaceState = Lists & {
     synopsis: string,
     concept: string,
     blurb: string,
-  ) => Promise<void>;
-  updateChapter: (projectId: string, id: string, name: string, summary: string) => Promise<void>;
+  ) => Promise<boolean>;
+  /** Each update answers whether the core took it. */
+  updateChapter: (projectId: string, id: string, name: string, summary: string) => Promise<boolean>;
   updateSceneStatus: (projectId: string, id: string, status: string) => Promise<void>;
-  updateScene: (projectId: string, id: string, fields: SceneFields) => Promise<void>;
+  updateScene: (projectId: string, id: string, fields: SceneFields) => Promise<boolean>;
+  setSynopsisStale: (projectId: string, id: string, stale: boolean) => Promise<void>;
+  updateScenesStatus: (projectId: string, ids: string[], status: string) => Promise<void>;
+  updateScenesType: (projectId: string, ids: string[], sceneType: string) => Promise<void>;
+  /** The cover actions pass a failure on, for the cover control to show. */
+  setBookCover: (projectId: string, bookId: string, sourcePath: string) => Promise<void>;
+  removeBookCover: (projectId: string, bookId: string) => Promise<void>;
   reorderBooks: (projectId: string, bookIds: string[]) => Promise<void>;
   reorderChapters: (projectId: string, chapterIds: string[]) => Promise<void>;
   reorderScenes: (projectId: string, sceneIds: string[]) => Promise<void>;
@@ -140,6 +161,8 @@ const initialState = () => ({
 });
 
 export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
+  // Every change of the project's data is saved into the project file later.
+  const changed = () => useProjectStore.getState().scheduleArchiveSave();
   const fail = (failure: unknown) => set({ error: failureText(failure) });
   // For the actions whose optimistic change must be put right from the core.
   const failAndReload = async (projectId: string, failure: unknown) => {
@@ -152,9 +175,15 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       chapters: rows.chapters ? [...s.chapters, ...rows.chapters] : s.chapters,
       scenes: rows.scenes ? [...s.scenes, ...rows.scenes] : s.scenes,
     }));
-  const patchScene = (id: string, patch: Partial<Scene>) => {
-    set((s) => ({ scenes: s.scenes.map((sc) => (sc.id === id ? { ...sc, ...patch } : sc)) }));
-    eachMirror((m) => m.patchScene?.(id, patch));
+  const patchScene = (id: string, patch: Partial<Scene>) => patchScenes([id], patch);
+  const patchScenes = (ids: string[], patch: Partial<Scene>) => {
+    const wanted = new Set(ids);
+    set((s) => ({ scenes: s.scenes.map((sc) => (wanted.has(sc.id) ? { ...sc, ...patch } : sc)) }));
+    for (const id of ids) eachMirror((m) => m.patchScene?.(id, patch));
+  };
+  const patchBook = (id: string, patch: Partial<Book>) => {
+    set((s) => ({ books: s.books.map((b) => (b.id === id ? { ...b, ...patch } : b)) }));
+    eachMirror((m) => m.patchBook?.(id, patch));
   };
   const withoutItem = (item: SelectionItem) => (s: WorkspaceState) => ({
     selection: s.selection && sameItem(s.selection, item) ? null : s.selection,
@@ -180,6 +209,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       try {
         const made = await workspaceCommands.addBook(projectId, `Book ${get().books.length + 1}`);
         append({ books: [made.book], chapters: made.chapters, scenes: made.scenes });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -189,6 +219,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       try {
         const made = await workspaceCommands.addChapter(projectId, bookId, "");
         append({ chapters: [made.chapter], scenes: [made.scene] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -197,6 +228,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     addScene: async (projectId, chapterId) => {
       try {
         append({ scenes: [await workspaceCommands.addScene(projectId, chapterId)] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -209,6 +241,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
           books: s.books.map((b) => (b.sort_order >= position ? { ...b, sort_order: b.sort_order + 1 } : b)),
         }));
         append({ books: [made.book], chapters: made.chapters, scenes: made.scenes });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -223,6 +256,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
           ),
         }));
         append({ chapters: [made.chapter], scenes: [made.scene] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -239,6 +273,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
           ),
         }));
         append({ scenes: [scene] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -255,6 +290,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
             ),
           }));
         append({ books: [made.book], chapters: made.chapters, scenes: made.scenes });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -273,6 +309,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
             ),
           }));
         append({ chapters: [made.chapter], scenes: [made.scene] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -281,6 +318,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     duplicateScene: async (projectId, sourceId) => {
       try {
         append({ scenes: [await workspaceCommands.duplicateScene(projectId, sourceId)] });
+        changed();
       } catch (failure) {
         fail(failure);
       }
@@ -293,6 +331,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
         fail(failure);
         return;
       }
+      changed();
       set(withoutItem({ type: "book", id }));
       await get().loadWorkspace(projectId);
     },
@@ -313,6 +352,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
         ...withoutItem({ type: "chapter", id })(s),
       }));
       eachMirror((m) => m.removeChapter?.(id, sceneIds));
+      changed();
     },
 
     deleteScene: async (projectId, id, chapterId) => {
@@ -324,21 +364,22 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       }
       set((s) => ({ scenes: s.scenes.filter((sc) => sc.id !== id) }));
       eachMirror((m) => m.removeScenes?.([id]));
+      changed();
     },
 
     updateBook: async (projectId, id, name, status, synopsis, concept, blurb) => {
       const before = get().books.find((b) => b.id === id);
-      const patch = { name, status, synopsis, concept, blurb };
-      set((s) => ({ books: s.books.map((b) => (b.id === id ? { ...b, ...patch } : b)) }));
-      eachMirror((m) => m.patchBook?.(id, patch));
+      patchBook(id, { name, status, synopsis, concept, blurb });
       try {
         await workspaceCommands.updateBook(projectId, id, name, status, synopsis, concept, blurb);
       } catch (failure) {
         await failAndReload(projectId, failure);
-        return;
+        return false;
       }
+      changed();
       if (before && before.status !== status)
         await useProjectStore.getState().createSnapshot(`Status changed to ${status}`);
+      return true;
     },
 
     updateChapter: async (projectId, id, name, summary) => {
@@ -347,8 +388,11 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       eachMirror((m) => m.patchChapter?.(id, patch));
       try {
         await workspaceCommands.updateChapter(projectId, id, name, summary);
+        changed();
+        return true;
       } catch (failure) {
         await failAndReload(projectId, failure);
+        return false;
       }
     },
 
@@ -356,6 +400,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       patchScene(id, status === "clean" ? { status, synopsis_stale: false } : { status });
       try {
         await workspaceCommands.updateSceneStatus(projectId, id, status);
+        changed();
       } catch (failure) {
         await failAndReload(projectId, failure);
       }
@@ -365,14 +410,67 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       patchScene(id, fields.synopsis.trim() !== "" ? { ...fields, synopsis_stale: false } : { ...fields });
       try {
         await workspaceCommands.updateScene(projectId, id, fields);
+        changed();
+        return true;
+      } catch (failure) {
+        await failAndReload(projectId, failure);
+        return false;
+      }
+    },
+
+    setSynopsisStale: async (projectId, id, stale) => {
+      patchScene(id, { synopsis_stale: stale });
+      try {
+        await workspaceCommands.setSynopsisStale(projectId, id, stale);
+        changed();
       } catch (failure) {
         await failAndReload(projectId, failure);
       }
     },
 
+    updateScenesStatus: async (projectId, ids, status) => {
+      patchScenes(ids, { status });
+      try {
+        await Promise.all(ids.map((id) => workspaceCommands.updateSceneStatus(projectId, id, status)));
+        changed();
+      } catch (failure) {
+        await failAndReload(projectId, failure);
+      }
+    },
+
+    updateScenesType: async (projectId, ids, sceneType) => {
+      const wanted = new Set(ids);
+      const scenes = get().scenes.filter((sc) => wanted.has(sc.id));
+      patchScenes(ids, { scene_type: sceneType });
+      try {
+        await Promise.all(
+          scenes.map((sc) =>
+            workspaceCommands.updateScene(projectId, sc.id, { ...sceneFields(sc), scene_type: sceneType }),
+          ),
+        );
+        changed();
+      } catch (failure) {
+        await failAndReload(projectId, failure);
+      }
+    },
+
+    setBookCover: async (projectId, bookId, sourcePath) => {
+      patchBook(bookId, {
+        cover_image: await workspaceCommands.uploadBookCover(projectId, bookId, sourcePath),
+      });
+      changed();
+    },
+
+    removeBookCover: async (projectId, bookId) => {
+      await workspaceCommands.deleteBookCover(projectId, bookId);
+      patchBook(bookId, { cover_image: "" });
+      changed();
+    },
+
     reorderBooks: async (projectId, bookIds) => {
       try {
         await workspaceCommands.reorderBooks(projectId, bookIds);
+        changed();
       } catch (failure) {
         fail(failure);
         return;
@@ -388,6 +486,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       }));
       try {
         await workspaceCommands.reorderChapters(projectId, chapterIds);
+        changed();
       } catch (failure) {
         // No reload here: the lists go back to how they were before the call.
         set({ chapters: before, error: failureText(failure) });
@@ -401,6 +500,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       }));
       try {
         await workspaceCommands.reorderScenes(projectId, sceneIds);
+        changed();
       } catch (failure) {
         await failAndReload(projectId, failure);
       }
@@ -422,6 +522,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       });
       try {
         await workspaceCommands.moveScene(projectId, sceneId, targetChapterId, position);
+        changed();
       } catch (failure) {
         await failAndReload(projectId, failure);
       }
@@ -476,6 +577,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
           void workspaceCommands.setSynopsisStale(projectId, first.id, true).catch(() => {});
         for (const scene of rest) await workspaceCommands.deleteScene(projectId, scene.id, first.chapter_id);
         eachMirror((m) => m.removeScenes?.(rest.map((s) => s.id)));
+        changed();
         await get().loadWorkspace(projectId);
       } catch (failure) {
         await failAndReload(projectId, failure);
@@ -498,6 +600,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
           outlinePreview: null,
           isOutlinePreviewActive: false,
         });
+        changed();
       } catch (failure) {
         fail(failure);
       }

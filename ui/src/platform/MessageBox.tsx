@@ -14,7 +14,15 @@ export function MessageBox({ title, message, level, buttons, onAnswer }: Props) 
   const first = useRef<HTMLButtonElement>(null);
   useEffect(() => first.current?.focus(), []);
   return (
-    <div className="overlay" onKeyDown={(e) => e.key === "Escape" && onAnswer(false)}>
+    <div
+      className="overlay overlay--question"
+      onKeyDown={(e) => {
+        if (e.key !== "Escape") return;
+        // Handled here: the guided tour, when it runs, leaves a handled key alone.
+        e.preventDefault();
+        onAnswer(false);
+      }}
+    >
       <div
         className={`dialog dialog--${level}`}
         role="alertdialog"

@@ -14,7 +14,7 @@ import { WelcomePage } from "../store/WelcomePage";
 import { useAppearance } from "./appearance";
 import { commands } from "./commands";
 import { CrashProbe } from "./CrashProbe";
-import { useLayoutStore } from "./layoutStore";
+import { CHAT_PANEL_AVAILABLE, useLayoutStore } from "./layoutStore";
 import {
   SNAPSHOT_CREATE,
   WORKSPACE_SEARCH_OPEN,
@@ -34,6 +34,10 @@ import { UpdateDialog, UpdateToast } from "./updater/UpdateNotices";
 import { useUpdateStore } from "./updater/updateStore";
 import { useWalkthrough } from "./walkthrough/useWalkthrough";
 import { WorkspacePage } from "../manuscript/workspace/WorkspacePage";
+import { CharactersPage } from "../world/CharactersPage";
+import { ItemsPage } from "../world/ItemsPage";
+import { LocationsPage } from "../world/LocationsPage";
+import { WorldBuildingPage } from "../world/WorldBuildingPage";
 import { t } from "./strings";
 import { refreshMenuBar } from "../platform";
 
@@ -59,6 +63,10 @@ const BUILT_PAGES: Record<string, () => ReactNode> = {
   history: () => <HistoryPage />,
   reader: () => <ReaderView />,
   booknotes: () => <NotesPage />,
+  characters: () => <CharactersPage />,
+  locations: () => <LocationsPage />,
+  items: () => <ItemsPage />,
+  worldbuilding: () => <WorldBuildingPage />,
 };
 
 // The setup wizard is not in this build; until it is, start-up does not wait for it.
@@ -199,7 +207,7 @@ export function App() {
   } else if (!PAGE_TITLES[page]) {
     body = <WelcomePage />;
   } else {
-    const chatHidden = hideChatPanel && settings.provider_type === "none";
+    const chatHidden = !CHAT_PANEL_AVAILABLE || (hideChatPanel && settings.provider_type === "none");
     const chatState = chatHidden ? "none" : chatOpen ? "open" : "closed";
     body = (
       <div className="layout">

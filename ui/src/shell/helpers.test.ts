@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { GENERIC_AI_ERROR, humanizeAiError } from "./humanizeAiError";
 import { safeFileName } from "./safeFileName";
+import { SPLIT_SCENE_KEYS, shortcutText } from "./shortcuts";
 import { stripMarkdown } from "./stripMarkdown";
 import { offeredOptions } from "./widgets/SearchableMultiSelect";
 import { withTag } from "./widgets/TagInput";
@@ -100,5 +101,17 @@ describe("widget rules", () => {
     [["a"], "   ", ["a"]],
   ])("adds %j + %j as %j", (tags, text, expected) => {
     expect(withTag(tags, text)).toEqual(expected);
+  });
+});
+
+describe("shortcutText", () => {
+  it.each([
+    ["Mod+Shift+Enter", false, "Ctrl+Shift+Enter"],
+    ["Mod+Shift+Enter", true, "⌘⇧↵"],
+    [SPLIT_SCENE_KEYS, false, "Ctrl+Alt+S"],
+    [SPLIT_SCENE_KEYS, true, "⌘⌥S"],
+    ["Mod+Z", false, "Ctrl+Z"],
+  ])("%s on a Mac: %s", (keys, mac, text) => {
+    expect(shortcutText(keys, mac)).toBe(text);
   });
 });

@@ -1,6 +1,8 @@
 import { create } from "zustand";
 
 const KEY = "tolvan-layout";
+/** The chat panel is a placeholder until the chat lands: it stays closed. */
+export const CHAT_PANEL_AVAILABLE = false;
 export const CHAT_WIDTH_MIN = 300;
 export const CHAT_WIDTH_MAX = 640;
 

@@ -7,8 +7,12 @@ import { PROJECT_FILTER, askProjectSavePath } from "../shell/projectActions";
 import { isOpenInAnotherWindow } from "../shell/projectQuery";
 import { t } from "../shell/strings";
 import { useUnavailableStore } from "../shell/unavailableStore";
+import { templateCommands } from "../shell/commands";
+import { TemplatePicker } from "../templates/TemplatePicker";
+import type { TemplateMeta } from "../templates/types";
 import { useSettingsStore } from "../settings/settingsStore";
 import { ProjectNotFoundDialog } from "./ProjectNotFoundDialog";
+import { projectErrorSentence } from "./projectErrors";
 import { useProjectStore } from "./projectStore";
 import { RecentList } from "./RecentList";
 import type { RecentProject } from "./types";
@@ -25,13 +29,39 @@ export function WelcomePage() {
   const [missing, setMissing] = useState<RecentProject | null>(null);
   const [version, setVersion] = useState("");
   const nameField = useRef<HTMLInputElement>(null);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [templatesLoading, setTemplatesLoading] = useState(false);
+  const [templates, setTemplates] = useState<TemplateMeta[]>([]);
+  const [chosenTemplate, setChosenTemplate] = useState<TemplateMeta | null>(null);
 
   const showNameField = () => {
     setNaming(true);
     setTimeout(() => nameField.current?.focus(), FOCUS_DELAY_MS);
   };
 
-  const openTemplates = () => useUnavailableStore.getState().show("Story templates");
+  // The list is fetched at every opening; a failed fetch keeps the previous one.
+  const openTemplates = () => {
+    setPickerOpen(true);
+    setTemplatesLoading(true);
+    templateCommands
+      .listTemplates<TemplateMeta>()
+      .then(setTemplates, () => {})
+      .finally(() => setTemplatesLoading(false));
+  };
+
+  const chooseTemplate = (entry: TemplateMeta) => {
+    setPickerOpen(false);
+    setNaming(false);
+    setChosenTemplate(entry);
+    setName("");
+    setTimeout(() => nameField.current?.focus(), FOCUS_DELAY_MS);
+  };
+
+  const cancelNaming = () => {
+    setNaming(false);
+    setChosenTemplate(null);
+    setName("");
+  };
 
   const buildWithAi = async () => {
     const settings = useSettingsStore.getState();
@@ -55,30 +85,37 @@ export function WelcomePage() {
       setMissing(pendingMissing);
       useProjectStore.getState().setPendingMissingProject(null);
     }
-    const navigation = useNavigationStore.getState();
-    const action = navigation.pendingAction;
-    if (action) {
-      navigation.setPendingAction(null);
-      if (action === "new-workspace") showNameField();
-      else if (action === "new-from-template") openTemplates();
-      else void buildWithAi();
-    }
     // Runs once, when the page opens.
   }, []);
+
+  // The New commands of the menu act whenever they arrive, also while the page is open.
+  const pendingAction = useNavigationStore((s) => s.pendingAction);
+  useEffect(() => {
+    if (!pendingAction) return;
+    useNavigationStore.getState().setPendingAction(null);
+    if (pendingAction === "new-workspace") showNameField();
+    else if (pendingAction === "new-from-template") openTemplates();
+    else void buildWithAi();
+  }, [pendingAction]);
 
   const create = async () => {
     const trimmed = name.trim();
     if (!trimmed || store.isLoading) return;
-    let project;
+    const template = chosenTemplate;
     try {
-      project = await store.createProject(trimmed);
-    } catch {
-      return; // the banner shows the sentence
+      const project = template
+        ? await store.createProjectFromTemplate(trimmed, template.id)
+        : await store.createProject(trimmed);
+      const path = await askProjectSavePath(template ? trimmed : project.name);
+      if (path) await useProjectStore.getState().saveProjectAs(path);
+      if (template) await useProjectStore.getState().loadRecentProjects();
+    } catch (failure) {
+      // Creation failures are already in the banner; later ones are put there too.
+      if (!useProjectStore.getState().error)
+        useProjectStore.getState().setError(projectErrorSentence(failure));
+      return;
     }
-    const path = await askProjectSavePath(project.name);
-    if (path) await useProjectStore.getState().saveProjectAs(path);
-    setNaming(false);
-    setName("");
+    cancelNaming();
     setPage("workspace");
   };
 
@@ -133,10 +170,7 @@ export function WelcomePage() {
 
   const onNameKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") void create();
-    if (event.key === "Escape") {
-      setNaming(false);
-      setName("");
-    }
+    if (event.key === "Escape") cancelNaming();
   };
 
   const cards: Card[] = [
@@ -230,29 +264,34 @@ export function WelcomePage() {
         )}
 
         <div className="welcome__cards">
-          {cards.map((card) => (
-            <button
-              type="button"
-              key={card.key}
-              className="card"
-              style={{ "--card-color": card.color } as CSSProperties}
-              onClick={card.run}
-            >
-              <span className="card__icon">
-                <Icon name={card.icon} size={22} />
-              </span>
-              <span className="card__title">{card.title}</span>
-              {card.lines.map((line) => (
-                <span key={line} className="card__line">
-                  {line}
+          {cards.map((card) =>
+            card.key === "template" && chosenTemplate ? null : (
+              <button
+                type="button"
+                key={card.key}
+                className="card"
+                style={{ "--card-color": card.color } as CSSProperties}
+                onClick={card.run}
+              >
+                <span className="card__icon">
+                  <Icon name={card.icon} size={22} />
                 </span>
-              ))}
-            </button>
-          ))}
+                <span className="card__title">{card.title}</span>
+                {card.lines.map((line) => (
+                  <span key={line} className="card__line">
+                    {line}
+                  </span>
+                ))}
+              </button>
+            ),
+          )}
         </div>
 
-        {naming && (
+        {(naming || chosenTemplate) && (
           <div className="new-project">
+            {chosenTemplate && (
+              <span className="welcome__template-badge">Template: {chosenTemplate.name}</span>
+            )}
             <input
               ref={nameField}
               className="input"
@@ -270,14 +309,7 @@ export function WelcomePage() {
             >
               {store.isLoading ? "Creating..." : t("actions.create")}
             </button>
-            <button
-              type="button"
-              className="button"
-              onClick={() => {
-                setNaming(false);
-                setName("");
-              }}
-            >
+            <button type="button" className="button" onClick={cancelNaming}>
               {t("actions.cancel")}
             </button>
           </div>
@@ -302,6 +334,15 @@ export function WelcomePage() {
           {version}
         </p>
       </div>
+
+      {pickerOpen && (
+        <TemplatePicker
+          templates={templates}
+          loading={templatesLoading}
+          onSelect={chooseTemplate}
+          onClose={() => setPickerOpen(false)}
+        />
+      )}
 
       {missing && (
         <ProjectNotFoundDialog

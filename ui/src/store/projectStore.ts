@@ -1,7 +1,7 @@
 // The project open in this window and every project-level action on it.
 import { create } from "zustand";
 import { refreshMenuBar } from "../platform";
-import { commands } from "../shell/commands";
+import { commands, templateCommands } from "../shell/commands";
 import { projectErrorSentence } from "./projectErrors";
 import type { ProjectInfo, RecentProject } from "./types";
 
@@ -24,6 +24,7 @@ type ProjectState = {
   restoreProject: (entry: RecentProject) => Promise<void>;
   openMissingProject: (entry: RecentProject) => Promise<void>;
   createProject: (name: string) => Promise<ProjectInfo>;
+  createProjectFromTemplate: (name: string, templateId: string) => Promise<ProjectInfo>;
   openProjectFromFile: (path: string) => Promise<ProjectInfo>;
   saveProject: () => Promise<void>;
   saveProjectAs: (path: string) => Promise<ProjectInfo | null>;
@@ -143,6 +144,8 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     },
 
     createProject: (name) => becomeActive(() => commands.createProject(name)),
+    createProjectFromTemplate: (name, templateId) =>
+      becomeActive(() => templateCommands.createProjectFromTemplate(name, templateId)),
     openProjectFromFile: (path) => becomeActive(() => commands.openProject(path)),
 
     saveProject: async () => {

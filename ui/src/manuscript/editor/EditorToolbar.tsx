@@ -1,6 +1,8 @@
 // Formatting and scene actions above the document.
 import type { Editor } from "@tiptap/core";
-import { useEffect, useReducer } from "react";
+import { redoDepth, undoDepth } from "@tiptap/pm/history";
+import { useEditorState } from "@tiptap/react";
+import { APPEND_SCENE_KEYS, SPLIT_SCENE_KEYS, shortcutText } from "../../shell/shortcuts";
 
 type Props = {
   editor: Editor;
@@ -27,39 +29,45 @@ const ALIGNS = [
 ] as const;
 
 export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSplit, onAppend }: Props) {
-  const [, refresh] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => {
-    editor.on("transaction", refresh);
-    return () => {
-      editor.off("transaction", refresh);
-    };
-  }, [editor]);
+  // Re-rendered only when one of these changes, not on every keystroke.
+  const { canUndo, canRedo, level } = useEditorState({
+    editor,
+    selector: ({ editor: ed }) => ({
+      canUndo: undoDepth(ed.state) > 0,
+      canRedo: redoDepth(ed.state) > 0,
+      level: [1, 2, 3].find((l) => ed.isActive("heading", { level: l })) ?? 0,
+    }),
+  });
   const run = () => editor.chain().focus();
-  const level = [1, 2, 3].find((l) => editor.isActive("heading", { level: l })) ?? 0;
   return (
     <div className="editor-toolbar" role="toolbar" aria-label="Formatting">
       <button
         type="button"
-        title="Undo (Cmd+Z)"
-        disabled={locked || !editor.can().undo()}
+        title={`Undo (${shortcutText("Mod+Z")})`}
+        disabled={locked || !canUndo}
         onClick={() => run().undo().run()}
       >
         ↩
       </button>
       <button
         type="button"
-        title="Redo (Cmd+Shift+Z)"
-        disabled={locked || !editor.can().redo()}
+        title={`Redo (${shortcutText("Mod+Shift+Z")})`}
+        disabled={locked || !canRedo}
         onClick={() => run().redo().run()}
       >
         ↪
       </button>
-      <button type="button" title="Bold (Cmd+B)" disabled={locked} onClick={() => run().toggleBold().run()}>
+      <button
+        type="button"
+        title={`Bold (${shortcutText("Mod+B")})`}
+        disabled={locked}
+        onClick={() => run().toggleBold().run()}
+      >
         B
       </button>
       <button
         type="button"
-        title="Italic (Cmd+I)"
+        title={`Italic (${shortcutText("Mod+I")})`}
         disabled={locked}
         onClick={() => run().toggleItalic().run()}
       >
@@ -67,7 +75,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </button>
       <button
         type="button"
-        title="Underline (Cmd+U)"
+        title={`Underline (${shortcutText("Mod+U")})`}
         disabled={locked}
         onClick={() => run().toggleUnderline().run()}
       >
@@ -128,7 +136,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       >
         ❝
       </button>
-      <button type="button" title="Find & Replace (Cmd+F)" onClick={onFind}>
+      <button type="button" title={`Find & Replace (${shortcutText("Mod+F")})`} onClick={onFind}>
         ⌕
       </button>
       <select
@@ -140,8 +148,8 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
         <option value="" disabled hidden>
           Scene
         </option>
-        <option value="append">Append Scene (⌘⇧↵)</option>
-        <option value="split">Split at Cursor (⌘⇧S)</option>
+        <option value="append">Append Scene ({shortcutText(APPEND_SCENE_KEYS)})</option>
+        <option value="split">Split at Cursor ({shortcutText(SPLIT_SCENE_KEYS)})</option>
       </select>
       <button type="button" aria-pressed={focusOn} onClick={onFocus}>
         Focus

@@ -3,8 +3,9 @@
 // book, and when the page is left.
 import type { Editor } from "@tiptap/core";
 import { EditorContent, useEditor } from "@tiptap/react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useNavigationStore } from "../../shell/navigationStore";
+import { SPLIT_SCENE_KEYS, shortcutText } from "../../shell/shortcuts";
 import { closeAllReferenceWindows } from "../../shell/referenceWindows";
 import { useSettingsStore } from "../../settings/settingsStore";
 import { useProjectStore } from "../../store/projectStore";
@@ -25,7 +26,7 @@ import {
   sceneAt,
   splitAtCursor,
 } from "./editorSession";
-import { setCurrentEditor, useEditorStore } from "./editorStore";
+import { isChapterLoaded, setCurrentEditor, useEditorStore } from "./editorStore";
 import { EditorToolbar } from "./EditorToolbar";
 import { setSceneBreakBypass } from "./extensions/SceneBreak";
 import { FindReplaceBar } from "./FindReplaceBar";
@@ -45,6 +46,10 @@ export function ManuscriptEditor() {
   const [findTerm, setFindTerm] = useState<string | undefined>(undefined);
   const [focusOn, setFocusOn] = useState(false);
   const [ready, setReady] = useState(false);
+  // The page's own open request has finished; until then the store may hold an older book.
+  const [opened, setOpened] = useState(false);
+  // The document key whose text is in the editor: the editor takes input only then.
+  const [shownKey, setShownKey] = useState<string | null>(null);
   const [liveWords, setLiveWords] = useState<number | null>(null);
   const surface = useRef<HTMLDivElement>(null);
   const findInput = useRef<HTMLInputElement>(null);
@@ -64,6 +69,7 @@ export function ManuscriptEditor() {
   const editor = useEditor({
     extensions: mainEditorExtensions(),
     content: "<p></p>",
+    editable: false,
     editorProps: { attributes: EDITOR_ATTRIBUTES },
     immediatelyRender: true,
     onUpdate: ({ editor: ed }) => onChange(ed),
@@ -79,6 +85,7 @@ export function ManuscriptEditor() {
   });
 
   function trackActiveScene(ed: Editor) {
+    if (ed.isDestroyed) return;
     const s = useEditorStore.getState();
     const first = chapterScenes(s.activeChapterId)[0]?.id ?? null;
     const id = sceneAt(ed, ed.state.selection.from, first);
@@ -113,43 +120,76 @@ export function ManuscriptEditor() {
     return () => setCurrentEditor(null);
   }, [editor]);
 
-  useEffect(() => editor.setEditable(!locked), [editor, locked]);
+  const shown = shownKey !== null;
+  // Edits are refused in a locked book, and anywhere until the chapter's text is in.
+  useEffect(() => editor.setEditable(!locked && shown, false), [editor, locked, shown]);
 
   // Which book to open when the page is shown.
   useEffect(() => {
     if (!projectId) return;
+    let live = true;
     const s = useEditorStore.getState();
     const target = s.pendingTarget;
-    if (target) {
-      s.setPendingTarget(null);
-      if (target.searchQuery) setFindTerm(target.searchQuery);
-      if (target.type === "scene") void s.openScene(projectId, target.id);
-      else void s.openBook(projectId, target.id);
-      if (target.searchQuery) setFindOpen(true);
-      return;
-    }
     void (async () => {
-      const { useFocusStore } = await import("../../shell/focusStore");
-      const focus = useFocusStore.getState();
-      if (focus.sceneId) await s.openScene(projectId, focus.sceneId);
-      else if (focus.bookId) await s.openBook(projectId, focus.bookId);
-      else if (s.bookId) await s.openBook(projectId, s.bookId, { preserveScene: true });
-      else await s.openDefault(projectId);
+      if (target) {
+        s.setPendingTarget(null);
+        if (target.searchQuery) setFindTerm(target.searchQuery);
+        if (target.type === "scene") await s.openScene(projectId, target.id);
+        else await s.openBook(projectId, target.id);
+        if (target.searchQuery) setFindOpen(true);
+      } else {
+        const { useFocusStore } = await import("../../shell/focusStore");
+        const focus = useFocusStore.getState();
+        if (focus.sceneId) await s.openScene(projectId, focus.sceneId);
+        else if (focus.bookId) await s.openBook(projectId, focus.bookId);
+        else if (s.bookId) await s.openBook(projectId, s.bookId, { preserveScene: true });
+        else await s.openDefault(projectId);
+      }
+      if (live) setOpened(true);
     })();
+    return () => {
+      live = false;
+    };
   }, [projectId]);
 
-  // A loaded chapter goes into the editor.
-  const loadedKey = `${store.bookId}:${store.activeChapterId}:${store.isLoading}`;
+  // A chapter whose scenes were not read yet is read when it is shown.
+  const chapterLoaded = isChapterLoaded(store, store.activeChapterId);
   useEffect(() => {
-    if (store.isLoading || !store.bookId) return;
+    if (!opened || !projectId || store.isLoading || !store.bookId || !store.activeChapterId) return;
+    if (!chapterLoaded) void store.loadChapter(projectId, store.activeChapterId);
+  }, [opened, store.bookId, store.activeChapterId, store.isLoading, chapterLoaded]);
+
+  // A loaded chapter goes into the editor before the browser handles any further
+  // input: the writer's first keystrokes land in the chapter's text, never in an
+  // empty document that the load would then replace.
+  const docKey =
+    opened && !store.isLoading && store.bookId && chapterLoaded
+      ? `${store.bookId}:${store.activeChapterId}`
+      : null;
+  useLayoutEffect(() => {
+    if (!docKey) {
+      editor.setEditable(false, false);
+      setShownKey(null);
+      return;
+    }
     loadDocument(editor, chapterHtml(useEditorStore.getState().activeChapterId));
     setLiveWords(null);
     setReady(false);
-    const t = setTimeout(() => setReady(true), 50);
     const scene = useEditorStore.getState().activeSceneId;
-    if (scene) setTimeout(() => moveToScene(scene, false), 150);
-    return () => clearTimeout(t);
-  }, [loadedKey]);
+    if (scene) placeCursorAt(scene);
+    editor.setEditable(!isLockedStatus(useEditorStore.getState().book?.status), false);
+    setShownKey(docKey);
+    const loadedDoc = editor.state.doc;
+    const t = setTimeout(() => setReady(true), 50);
+    // Scrolling waits for the layout; it never moves the cursor of a writer who already typed.
+    const s = setTimeout(() => {
+      if (scene && editor.state.doc === loadedDoc) scrollToScene(scene, false);
+    }, 150);
+    return () => {
+      clearTimeout(t);
+      clearTimeout(s);
+    };
+  }, [docKey]);
 
   // A scene rewritten outside the editor is reloaded in place.
   useEffect(() => {
@@ -228,7 +268,15 @@ export function ManuscriptEditor() {
     await project.createSnapshot("Accepted AI suggestion");
   };
 
+  // While the page saves and loads another chapter or book, the old document
+  // takes no input: a keystroke there would be lost with the document it went into.
+  function freeze() {
+    editor.setEditable(false, false);
+    setShownKey(null);
+  }
+
   async function leaveChapter(snapshot: string) {
+    freeze();
     stopAutosave();
     await save();
     if (projectRef.current) void flushIndexQueue(projectRef.current);
@@ -249,15 +297,18 @@ export function ManuscriptEditor() {
     await useEditorStore.getState().openBook(projectRef.current, id);
   }
 
-  function moveToScene(id: string, smooth = true) {
+  function placeCursorAt(id: string) {
+    const pos = breakPosition(editor, id);
+    editor.commands.setTextSelection(pos === null ? 1 : Math.min(pos + 2, editor.state.doc.content.size));
+  }
+
+  function scrollToScene(id: string, smooth: boolean) {
     const pos = breakPosition(editor, id);
     const dom = surface.current;
     if (pos === null) {
-      editor.commands.setTextSelection(1);
       dom?.scrollTo({ top: 0, behavior: smooth ? "smooth" : "auto" });
       return;
     }
-    editor.commands.setTextSelection(Math.min(pos + 2, editor.state.doc.content.size));
     const el = editor.view.nodeDOM(pos) as HTMLElement | null;
     if (el && dom) {
       const first = chapterScenes(useEditorStore.getState().activeChapterId)[0]?.id === id;
@@ -266,6 +317,11 @@ export function ManuscriptEditor() {
         : dom.scrollTop + el.getBoundingClientRect().top - dom.getBoundingClientRect().top - 24;
       dom.scrollTo({ top, behavior: smooth ? "smooth" : "auto" });
     }
+  }
+
+  function moveToScene(id: string, smooth = true) {
+    placeCursorAt(id);
+    scrollToScene(id, smooth);
   }
 
   async function chooseScene(id: string) {
@@ -340,7 +396,8 @@ export function ManuscriptEditor() {
         e.preventDefault();
         toggleFocus();
       } else if (e.key === "Escape" && focusOn) toggleFocus(false);
-      else if (mod && e.shiftKey && key === "s") {
+      // Matched by the key's code: with Alt held, a Mac reports "ß" as the key.
+      else if (mod && e.altKey && !e.shiftKey && e.code === "KeyS") {
         e.preventDefault();
         void split();
       } else if (mod && e.shiftKey && e.key === "Enter") {
@@ -408,7 +465,7 @@ export function ManuscriptEditor() {
       : store.hasDirtyEdits
         ? "Unsaved changes"
         : "Saved";
-  const loading = store.isLoading || !store.bookId;
+  const loading = !shown;
 
   return (
     <main className={"editor" + (focusOn ? " editor--focus" : "")} aria-label="Editor">
@@ -441,7 +498,7 @@ export function ManuscriptEditor() {
           </button>
           <button
             type="button"
-            title="Accept all changes (⌘S)"
+            title={`Accept all changes (${shortcutText("Mod+S")})`}
             onClick={() => void acceptReview()}
             disabled={locked}
           >
@@ -459,7 +516,7 @@ export function ManuscriptEditor() {
           onAppend={() => void appendScene()}
         />
       )}
-      {findOpen && !diff.active && (
+      {findOpen && shown && !diff.active && (
         <FindReplaceBar
           editor={editor}
           initialTerm={findTerm}
@@ -482,7 +539,7 @@ export function ManuscriptEditor() {
           )
         )}
         <div
-          className={"editor__manuscript" + (ready && !loading ? " editor__manuscript--ready" : "")}
+          className={"editor__manuscript" + (ready && shown ? " editor__manuscript--ready" : "")}
           hidden={loading || diff.active}
         >
           <EditorContent editor={editor} />
@@ -577,7 +634,11 @@ function SelectionBubble(props: {
           </button>
         </>
       )}
-      <button type="button" title="Split into new scene at cursor (Cmd+Shift+S)" onClick={props.onSplit}>
+      <button
+        type="button"
+        title={`Split into new scene at cursor (${shortcutText(SPLIT_SCENE_KEYS)})`}
+        onClick={props.onSplit}
+      >
         Split
       </button>
     </div>

@@ -1,6 +1,7 @@
 // The extension lists of the main editor and of the review editor.
 import type { AnyExtension } from "@tiptap/core";
 import StarterKit from "@tiptap/starter-kit";
+import StrikeBase from "@tiptap/extension-strike";
 import TextAlign from "@tiptap/extension-text-align";
 import Typography from "@tiptap/extension-typography";
 import { Placeholder } from "@tiptap/extensions";
@@ -14,11 +15,19 @@ import { NoteAnchor } from "./extensions/NoteAnchor";
 import { SceneBreak } from "./extensions/SceneBreak";
 import { SearchReplace } from "./extensions/SearchReplace";
 
-const starter = () => StarterKit.configure({ heading: { levels: [1, 2, 3] }, link: false });
+// Strike-through moves off Mod-Shift-s, which is Save As.
+const Strike = StrikeBase.extend({
+  addKeyboardShortcuts() {
+    return { "Mod-Shift-x": () => this.editor.commands.toggleStrike() };
+  },
+});
+
+const starter = () =>
+  [StarterKit.configure({ heading: { levels: [1, 2, 3] }, link: false, strike: false }), Strike] as const;
 
 export function mainEditorExtensions(): AnyExtension[] {
   return [
-    starter(),
+    ...starter(),
     TextAlign.configure({
       types: ["heading", "paragraph"],
       alignments: ["left", "center", "right", "justify"],
@@ -38,7 +47,7 @@ export function mainEditorExtensions(): AnyExtension[] {
 }
 
 export function reviewEditorExtensions(): AnyExtension[] {
-  return [starter(), Typography, SceneBreak, ContentCleanup, DiffDeletion, DiffAddition, AiAuthored];
+  return [...starter(), Typography, SceneBreak, ContentCleanup, DiffDeletion, DiffAddition, AiAuthored];
 }
 
 export const EDITOR_ATTRIBUTES = { class: "editor-scene__tiptap", spellcheck: "true" };

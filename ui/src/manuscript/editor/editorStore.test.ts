@@ -5,7 +5,7 @@ import { type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import type { Scene } from "../types";
 import { buildChapterDocument } from "./chapterDocument";
 import { saveEditor } from "./editorSession";
-import { useEditorStore } from "./editorStore";
+import { isChapterLoaded, useEditorStore } from "./editorStore";
 import { flushIndexQueue, queuedScenes } from "./indexQueue";
 import { breakHtml, makeEditor, posOf } from "./testEditor";
 
@@ -169,5 +169,35 @@ describe("splitting a scene", () => {
       ["s2", 2],
       ["s3", 3],
     ]);
+  });
+});
+
+describe("opening a book", () => {
+  it("reads only the chapter shown, and another chapter when it is asked for", async () => {
+    const two = data();
+    two.chapters.push({ ...two.chapters[0]!, id: "c2", sort_order: 1 });
+    two.scenes.push(scene("s4", 0, { chapter_id: "c2" }), scene("s5", 1, { chapter_id: "c2" }));
+    files["manuscripts/s4.html"] = "<p>Four</p>";
+    core.script.get_workspace_data = () => two;
+    core.calls.length = 0;
+    await useEditorStore.getState().openBook("p", "b1");
+    const read = () => core.argsOf("read_manuscript").map((a) => a?.manuscriptPath);
+    expect(read()).toEqual(["manuscripts/s1.html", "manuscripts/s2.html", "manuscripts/s3.html"]);
+    const s = useEditorStore.getState();
+    expect([isChapterLoaded(s, "c1"), isChapterLoaded(s, "c2")]).toEqual([true, false]);
+    await s.loadChapter("p", "c2");
+    expect(read().slice(3)).toEqual(["manuscripts/s4.html", "manuscripts/s5.html"]);
+    expect(isChapterLoaded(useEditorStore.getState(), "c2")).toBe(true);
+    expect(useEditorStore.getState().sceneContents.find((c) => c.sceneId === "s4")?.content).toBe(
+      "<p>Four</p>",
+    );
+  });
+
+  it("changes the state once per run of typing, not on every key", () => {
+    let notified = 0;
+    const stop = useEditorStore.subscribe(() => notified++);
+    for (let i = 0; i < 5; i++) useEditorStore.getState().markDirty();
+    stop();
+    expect(notified).toBe(1);
   });
 });

@@ -51,6 +51,7 @@ type EditorState = {
   openDefault: (projectId: string) => Promise<void>;
   setActiveScene: (id: string | null) => void;
   setActiveChapter: (id: string) => void;
+  loadChapter: (projectId: string, chapterId: string) => Promise<void>;
   updateChapter: (projectId: string, id: string, name: string, summary: string) => Promise<void>;
   saveFromSplit: (projectId: string, contents: Map<string, string>) => Promise<void>;
   addSceneAtPosition: (projectId: string, chapterId: string, position: number) => Promise<Scene | null>;
@@ -139,9 +140,31 @@ export async function loadEditorBook(
   const scenes = data.scenes
     .filter((s) => order.has(s.chapter_id))
     .sort((a, b) => order.get(a.chapter_id)! - order.get(b.chapter_id)! || a.sort_order - b.sort_order);
-  // All reads go out at once: the core answers them in order, without a round
-  // trip between one scene and the next.
-  const sceneContents: SceneContent[] = await Promise.all(
+  let active = scenes.find((s) => s.id === wantedSceneId) ?? null;
+  if (!active) {
+    const regular = chapters.find((c) => c.chapter_type !== "front_matter") ?? chapters[0];
+    active = scenes.find((s) => s.chapter_id === regular?.id) ?? null;
+  }
+  const activeChapterId = active?.chapter_id ?? chapters[0]?.id ?? null;
+  // Only the chapter shown is read now; the others when the writer moves to them.
+  const sceneContents = await readContents(
+    projectId,
+    scenes.filter((s) => s.chapter_id === activeChapterId),
+  );
+  return {
+    bookId,
+    book,
+    chapters,
+    scenes,
+    sceneContents,
+    activeSceneId: active?.id ?? null,
+    activeChapterId,
+  };
+}
+
+/** Reads the scenes' files; all requests go out at once and the core answers them in order. */
+async function readContents(projectId: string, scenes: Scene[]): Promise<SceneContent[]> {
+  return Promise.all(
     scenes.map(async (s) => ({
       sceneId: s.id,
       chapterId: s.chapter_id,
@@ -150,20 +173,16 @@ export async function loadEditorBook(
       dirty: false,
     })),
   );
-  let active = scenes.find((s) => s.id === wantedSceneId) ?? null;
-  if (!active) {
-    const regular = chapters.find((c) => c.chapter_type !== "front_matter") ?? chapters[0];
-    active = scenes.find((s) => s.chapter_id === regular?.id) ?? null;
-  }
-  return {
-    bookId,
-    book,
-    chapters,
-    scenes,
-    sceneContents,
-    activeSceneId: active?.id ?? null,
-    activeChapterId: active?.chapter_id ?? chapters[0]?.id ?? null,
-  };
+}
+
+/** Whether every scene of the chapter has its text in the store. */
+export function isChapterLoaded(
+  state: { scenes: Scene[]; sceneContents: SceneContent[] },
+  chapterId: string | null,
+): boolean {
+  if (!chapterId) return false;
+  const have = new Set(state.sceneContents.map((c) => c.sceneId));
+  return state.scenes.every((s) => s.chapter_id !== chapterId || have.has(s.id));
 }
 
 export const useEditorStore = create<EditorState>()((set, get) => {
@@ -323,6 +342,25 @@ export const useEditorStore = create<EditorState>()((set, get) => {
       focus(id, first?.id ?? null);
     },
 
+    loadChapter: async (projectId, chapterId) => {
+      const state = get();
+      const have = new Set(state.sceneContents.map((c) => c.sceneId));
+      const bookId = state.bookId;
+      const missing = state.scenes.filter((s) => s.chapter_id === chapterId && !have.has(s.id));
+      if (missing.length === 0) return;
+      try {
+        const read = await readContents(projectId, missing);
+        // A book opened meanwhile keeps its own texts.
+        if (get().bookId !== bookId) return;
+        set((s) => {
+          const known = new Set(s.sceneContents.map((c) => c.sceneId));
+          return { sceneContents: [...s.sceneContents, ...read.filter((c) => !known.has(c.sceneId))] };
+        });
+      } catch (e) {
+        set({ error: message(e) });
+      }
+    },
+
     updateChapter: async (projectId, id, name, summary) => {
       await workspaceCommands.updateChapter(projectId, id, name, summary);
       set((s) => ({ chapters: s.chapters.map((c) => (c.id === id ? { ...c, name, summary } : c)) }));
@@ -470,7 +508,10 @@ export const useEditorStore = create<EditorState>()((set, get) => {
       })),
     setPendingTarget: (pendingTarget) => set({ pendingTarget }),
     clearRefreshed: () => set({ refreshedSceneId: null }),
-    markDirty: () => set({ hasDirtyEdits: true }),
+    // Called on every keystroke: only the first one changes the state.
+    markDirty: () => {
+      if (!get().hasDirtyEdits) set({ hasDirtyEdits: true });
+    },
     clearDirty: () => set({ hasDirtyEdits: false }),
     close: () => set({ ...EMPTY }),
     clearError: () => set({ error: null }),

@@ -63,7 +63,8 @@ export function ReaderView() {
   const chapterNumber = chapter && chapter.chapter_type !== "front_matter" ? regular.indexOf(chapter) + 1 : 0;
   const positionInChapter = scene ? pages.filter((s) => s.chapter_id === scene.chapter_id).indexOf(scene) : 0;
   const sceneNotes = r.notes.filter((n) => n.scene_id === scene?.id);
-  const raw = r.sceneContents.find((c) => c.sceneId === scene?.id)?.content ?? "";
+  const entry = r.sceneContents.find((c) => c.sceneId === scene?.id);
+  const raw = entry?.content ?? "";
   const view = useMemo(
     () => renderReaderHighlights(sanitizeHtml(raw), sceneNotes),
     [raw, r.notes, scene?.id],
@@ -135,7 +136,8 @@ export function ReaderView() {
     if (note) setEditing(note);
   };
 
-  const pageHtml = raw.trim() ? view.html : "<p><em>Empty scene</em></p>";
+  // A page not read yet shows nothing rather than claiming to be empty.
+  const pageHtml = !entry ? "" : raw.trim() ? view.html : "<p><em>Empty scene</em></p>";
   const font = FONT_FAMILIES[r.fontFamily] ?? FONT_FAMILIES.serif;
 
   return (

@@ -37,6 +37,8 @@ type ReaderState = ReaderPrefs & {
   refreshContent: (projectId: string) => Promise<void>;
   close: () => void;
   setCurrentSceneIndex: (index: number) => void;
+  /** Reads the page at `index` and the next one when they are not read yet. */
+  loadPages: (projectId: string, index: number) => Promise<void>;
   setScrollPosition: (y: number) => void;
   setTocOpen: (open: boolean) => void;
   setTheme: (theme: string) => void;
@@ -60,7 +62,12 @@ type ReaderState = ReaderPrefs & {
 const message = (e: unknown) =>
   e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
 
-export async function loadReaderBook(projectId: string, bookId: string): Promise<Loaded> {
+/** Loads a book with the page at `at` (an index, or the page of a scene id) and the next one read. */
+export async function loadReaderBook(
+  projectId: string,
+  bookId: string,
+  at: number | string = 0,
+): Promise<Loaded & { index: number }> {
   const data = await workspaceCommands.getWorkspaceData(projectId);
   const book = data.books.find((b) => b.id === bookId);
   if (!book) throw new Error("Book not found");
@@ -70,19 +77,42 @@ export async function loadReaderBook(projectId: string, bookId: string): Promise
   const scenes = chapters.flatMap((c) =>
     data.scenes.filter((s) => s.chapter_id === c.id).sort((a, b) => a.sort_order - b.sort_order),
   );
-  // All reads go out at once; the answers keep the book's order.
-  const sceneContents: ReaderSceneContent[] = await Promise.all(
+  const index =
+    typeof at === "number"
+      ? Math.min(at, Math.max(0, scenes.length - 1))
+      : Math.max(
+          0,
+          scenes.findIndex((s) => s.id === at),
+        );
+  const notes = await readerCommands.getNotesForBook<ReaderNote>(projectId, bookId);
+  const sceneContents = await readPages(projectId, pagesAround(scenes, index), notes);
+  return { book, chapters, scenes, sceneContents, notes, index };
+}
+
+/** The page shown and the next one: the reader reads a book page by page. */
+function pagesAround(scenes: Scene[], index: number): Scene[] {
+  return scenes.slice(Math.max(0, index), Math.max(0, index) + 2);
+}
+
+/**
+ * Reads the scenes' files (all requests at once, answered in order) and gives
+ * back anchors lost from a file where their text still stands.
+ */
+async function readPages(
+  projectId: string,
+  scenes: Scene[],
+  notes: ReaderNote[],
+): Promise<ReaderSceneContent[]> {
+  const contents: ReaderSceneContent[] = await Promise.all(
     scenes.map(async (s) => ({
       sceneId: s.id,
       chapterId: s.chapter_id,
       content: await commands.readManuscript(projectId, s.manuscript_path),
     })),
   );
-  const notes = await readerCommands.getNotesForBook<ReaderNote>(projectId, bookId);
-  // Anchors lost from a file come back where their text still stands.
   const rewrites: Promise<unknown>[] = [];
   for (const note of notes) {
-    const entry = sceneContents.find((c) => c.sceneId === note.scene_id);
+    const entry = contents.find((c) => c.sceneId === note.scene_id);
     if (!note.anchor_text || !entry?.content || entry.content.includes(`data-note-id="${note.id}"`)) continue;
     const repaired = insertNoteAnchor(entry.content, note.anchor_text, note.id);
     if (repaired === entry.content) continue;
@@ -93,7 +123,7 @@ export async function loadReaderBook(projectId: string, bookId: string): Promise
     );
   }
   await Promise.all(rewrites);
-  return { book, chapters, scenes, sceneContents, notes };
+  return contents;
 }
 
 export const useReaderStore = create<ReaderState>()((set, get) => {
@@ -102,16 +132,16 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
     useFocusStore.getState().setFocus(get().bookId, scene?.chapter_id ?? null, scene?.id ?? null);
   };
 
-  const load = async (projectId: string, bookId: string, index: (l: Loaded) => number) => {
+  const load = async (projectId: string, bookId: string, sceneId: string | null) => {
     set({ isLoading: true, error: null });
     try {
-      const loaded = await loadReaderBook(projectId, bookId);
+      const { index, ...loaded } = await loadReaderBook(projectId, bookId, sceneId ?? 0);
       set({
         ...loaded,
         bookId,
         loadedProjectId: projectId,
         isLoading: false,
-        currentSceneIndex: index(loaded),
+        currentSceneIndex: index,
         scrollPosition: 0,
       });
       tellFocus(get().currentSceneIndex);
@@ -146,7 +176,7 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
     scrollPosition: 0,
     tocOpen: false,
 
-    openBook: (projectId, bookId) => load(projectId, bookId, () => 0),
+    openBook: (projectId, bookId) => load(projectId, bookId, null),
 
     openAtScene: async (projectId, sceneId) => {
       set({ isLoading: true, error: null });
@@ -156,12 +186,7 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
         if (!scene) throw new Error("Scene not found");
         const chapter = data.chapters.find((c) => c.id === scene.chapter_id);
         if (!chapter) throw new Error("Chapter not found");
-        await load(projectId, chapter.book_id, (l) =>
-          Math.max(
-            0,
-            l.scenes.findIndex((s) => s.id === sceneId),
-          ),
-        );
+        await load(projectId, chapter.book_id, sceneId);
       } catch (e) {
         set({ isLoading: false, error: message(e) });
       }
@@ -171,11 +196,8 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
       const { bookId, currentSceneIndex } = get();
       if (!bookId) return;
       try {
-        const loaded = await loadReaderBook(projectId, bookId);
-        set({
-          ...loaded,
-          currentSceneIndex: Math.min(currentSceneIndex, Math.max(0, loaded.scenes.length - 1)),
-        });
+        const { index, ...loaded } = await loadReaderBook(projectId, bookId, currentSceneIndex);
+        set({ ...loaded, currentSceneIndex: index });
       } catch {
         // The pages shown stay as they were.
       }
@@ -197,6 +219,25 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
     setCurrentSceneIndex: (index) => {
       set({ currentSceneIndex: index, scrollPosition: 0 });
       tellFocus(index);
+      const projectId = get().loadedProjectId;
+      if (projectId) void get().loadPages(projectId, index);
+    },
+
+    loadPages: async (projectId, index) => {
+      const { scenes, sceneContents, notes, bookId } = get();
+      const have = new Set(sceneContents.map((c) => c.sceneId));
+      const missing = pagesAround(scenes, index).filter((s) => !have.has(s.id));
+      if (missing.length === 0) return;
+      try {
+        const read = await readPages(projectId, missing, notes);
+        if (get().bookId !== bookId) return;
+        set((s) => {
+          const known = new Set(s.sceneContents.map((c) => c.sceneId));
+          return { sceneContents: [...s.sceneContents, ...read.filter((c) => !known.has(c.sceneId))] };
+        });
+      } catch (e) {
+        set({ error: message(e) });
+      }
     },
     setScrollPosition: (scrollPosition) => set({ scrollPosition }),
     setTocOpen: (tocOpen) => set({ tocOpen }),

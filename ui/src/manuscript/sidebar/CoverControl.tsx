@@ -2,8 +2,6 @@
 // by dropping an image file on it.
 import { useEffect, useRef, useState } from "react";
 import { listen, openFileDialog } from "../../platform";
-import { workspaceCommands } from "../../shell/commands";
-import { useProjectStore } from "../../store/projectStore";
 import { Modal } from "../workspace/Modal";
 import { projectId } from "../workspace/actions";
 import { useWorkspaceStore } from "../workspaceStore";
@@ -39,17 +37,11 @@ export function CoverControl({
   const [version, setVersion] = useState(0);
   const box = useRef<HTMLDivElement>(null);
 
-  const setCover = (path: string) => {
-    useWorkspaceStore.setState((s) => ({
-      books: s.books.map((b) => (b.id === bookId ? { ...b, cover_image: path } : b)),
-    }));
-    useProjectStore.getState().scheduleArchiveSave();
-  };
   const upload = async (source: string) => {
     setError(null);
     setUploading(true);
     try {
-      setCover(await workspaceCommands.uploadBookCover(projectId(), bookId, source));
+      await useWorkspaceStore.getState().setBookCover(projectId(), bookId, source);
       setVersion((v) => v + 1);
     } catch (failure) {
       setError(failureText(failure, "Upload failed"));
@@ -139,8 +131,7 @@ export function CoverControl({
               onClick={async () => {
                 setConfirm(false);
                 try {
-                  await workspaceCommands.deleteBookCover(projectId(), bookId);
-                  setCover("");
+                  await useWorkspaceStore.getState().removeBookCover(projectId(), bookId);
                 } catch (failure) {
                   setError(failureText(failure, "Delete failed"));
                 }

@@ -4,7 +4,10 @@ import { canonCommands } from "../../shell/commands";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { useProjectStore } from "../../store/projectStore";
 import { useWorkspaceStore } from "../workspaceStore";
-import { BookInspector, ChapterInspector, MultiSceneInspector, SceneInspector } from "./Inspectors";
+import { BookInspector } from "./BookInspector";
+import { ChapterInspector } from "./ChapterInspector";
+import { MultiSceneInspector } from "./MultiSceneInspector";
+import { SceneInspector } from "./SceneInspector";
 import { ProjectOverview } from "./ProjectOverview";
 
 export function WorkspaceSidebar() {

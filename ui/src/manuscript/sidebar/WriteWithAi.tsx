@@ -1,10 +1,10 @@
 // AI summaries: one target, or a whole book with every missing summary.
 import { useState } from "react";
-import { aiCommands, workspaceCommands } from "../../shell/commands";
+import { aiCommands } from "../../shell/commands";
 import { Modal } from "../workspace/Modal";
 import { projectId } from "../workspace/actions";
 import { bySortOrder, isFrontMatter } from "../workspace/rules";
-import { useWorkspaceStore } from "../workspaceStore";
+import { sceneFields, useWorkspaceStore } from "../workspaceStore";
 import { summaryRuns, useSummaryRun } from "./summaryRegistry";
 
 const EMPTY = "AI returned an empty response — check your summarise model in Settings → AI";
@@ -75,10 +75,8 @@ async function runBookSummary(bookId: string, all: boolean): Promise<void> {
         try {
           const text = await aiCommands.generateAiSummary(pid, "scene", scene.id);
           if (text.trim() === "") throw new Error("empty");
-          await workspaceCommands.updateScene(pid, scene.id, { ...scene, synopsis: text });
-          useWorkspaceStore.setState((s) => ({
-            scenes: s.scenes.map((x) => (x.id === scene.id ? { ...x, synopsis: text } : x)),
-          }));
+          if (!(await store().updateScene(pid, scene.id, { ...sceneFields(scene), synopsis: text })))
+            throw new Error(store().error ?? "not stored");
         } catch (failure) {
           console.error("Scene summary failed:", failure);
           failed++;
@@ -92,10 +90,8 @@ async function runBookSummary(bookId: string, all: boolean): Promise<void> {
         set({ progress: `Chapter summaries (${i + 1}/${unsummarised.length})${suffix()}…` });
         try {
           const text = await aiCommands.generateAiSummary(pid, "chapter", chapter.id);
-          await workspaceCommands.updateChapter(pid, chapter.id, chapter.name, text);
-          useWorkspaceStore.setState((s) => ({
-            chapters: s.chapters.map((c) => (c.id === chapter.id ? { ...c, summary: text } : c)),
-          }));
+          if (!(await store().updateChapter(pid, chapter.id, chapter.name, text)))
+            throw new Error(store().error ?? "not stored");
         } catch (failure) {
           console.error("Chapter summary failed:", failure);
           failed++;
@@ -109,15 +105,7 @@ async function runBookSummary(bookId: string, all: boolean): Promise<void> {
       else {
         const book = store().books.find((b) => b.id === bookId);
         if (book)
-          await workspaceCommands.updateBook(
-            pid,
-            bookId,
-            book.name,
-            book.status,
-            text,
-            book.concept,
-            book.blurb,
-          );
+          await store().updateBook(pid, bookId, book.name, book.status, text, book.concept, book.blurb);
       }
     }
     if (failed > 0)

@@ -2,9 +2,7 @@
 // characters, location and status.
 import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { memo, useState } from "react";
-import { workspaceCommands } from "../../shell/commands";
 import type { Scene } from "../types";
-import { eachMirror } from "../workspaceMirrors";
 import { useWorkspaceStore } from "../workspaceStore";
 import { openInEditor, projectId, sceneMenu } from "./actions";
 import { useCanonNames } from "./canonNames";
@@ -156,11 +154,7 @@ function StaleWarning({ scene }: { scene: Scene }) {
             onClick={(e) => {
               e.stopPropagation();
               setOpen(false);
-              void workspaceCommands.setSynopsisStale(projectId(), scene.id, false).catch(() => {});
-              useWorkspaceStore.setState((s) => ({
-                scenes: s.scenes.map((x) => (x.id === scene.id ? { ...x, synopsis_stale: false } : x)),
-              }));
-              eachMirror((m) => m.patchScene?.(scene.id, { synopsis_stale: false }));
+              void useWorkspaceStore.getState().setSynopsisStale(projectId(), scene.id, false);
             }}
           >
             Dismiss Warning

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { useFocusStore } from "../../shell/focusStore";
 import { WORKSPACE_SEARCH_OPEN } from "../../shell/menuEvents";
 import { useNavigationStore } from "../../shell/navigationStore";
+import { shortcutText } from "../../shell/shortcuts";
 import { NotYetAvailable } from "../../shell/NotYetAvailable";
 import { useProjectStore } from "../../store/projectStore";
 import { WorkspaceSidebar } from "../sidebar/WorkspaceSidebar";
@@ -341,7 +342,7 @@ export function WorkspacePage() {
             <button
               type="button"
               className="icon-button"
-              title="Search workspace (⌘F)"
+              title={`Search workspace (${shortcutText("Mod+F")})`}
               aria-label="Search workspace"
               onClick={() => useWorkspacePage.getState().setSearchOpen(true)}
             >

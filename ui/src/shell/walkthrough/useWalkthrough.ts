@@ -6,15 +6,15 @@ import { useEffect, useRef } from "react";
 import { askDialog } from "../../platform";
 import { useSettingsStore } from "../../settings/settingsStore";
 import { useProjectStore } from "../../store/projectStore";
-import { useLayoutStore } from "../layoutStore";
+import { CHAT_PANEL_AVAILABLE, useLayoutStore } from "../layoutStore";
 import { useNavigationStore } from "../navigationStore";
 
 const AUTO_START_MS = 600;
 const nav = (label: string) => `nav[aria-label="Pages"] [aria-label="${label}"]`;
 
-function steps(tour: () => Driver | null): DriveStep[] {
+function steps(tour: () => Driver | null, openedChat: () => void): DriveStep[] {
   const step = (
-    element: string,
+    element: string | undefined,
     title: string,
     description: string,
     side: "left" | "right",
@@ -54,8 +54,9 @@ function steps(tour: () => Driver | null): DriveStep[] {
       "Not sure where to start? Use Notes as a scratch pad for rough ideas, research, plot threads, or anything else you want to explore before committing it to your story.",
       "right",
     ),
+    // Until the chat exists its step stands in the middle of the window.
     step(
-      ".chat-panel",
+      CHAT_PANEL_AVAILABLE ? ".chat-panel" : undefined,
       "AI Assistant",
       "Chat with an AI that knows your story. Brainstorm ideas, request character-aware dialogue, or ask plot questions. <br><br>Use <strong>@mentions</strong> to pull in canon data.",
       "left",
@@ -68,11 +69,13 @@ function steps(tour: () => Driver | null): DriveStep[] {
       "end",
     ),
   ];
-  // Moving on from "Notes" opens the chat panel first, so the next step has something to show.
+  // Moving on from "Notes" opens the chat panel first, so the next step has
+  // something to show; the tour closes it again when it ends.
   list[4]!.popover!.onNextClick = () => {
     const layout = useLayoutStore.getState();
-    if (!layout.chatPanelOpen) {
+    if (CHAT_PANEL_AVAILABLE && !layout.chatPanelOpen) {
       layout.setChatPanelOpen(true);
+      openedChat();
       setTimeout(() => tour()?.moveNext(), 300);
     } else tour()?.moveNext();
   };
@@ -82,10 +85,13 @@ function steps(tour: () => Driver | null): DriveStep[] {
 export function useWalkthrough(importWizardOpen = false): { startTour: () => void } {
   const tour = useRef<Driver | null>(null);
   const attempted = useRef(false);
+  const openedChat = useRef(false);
 
   const finish = () => {
     tour.current?.destroy();
     tour.current = null;
+    if (openedChat.current) useLayoutStore.getState().setChatPanelOpen(false);
+    openedChat.current = false;
     void useSettingsStore
       .getState()
       .update({ walkthrough_completed: true })
@@ -106,7 +112,10 @@ export function useWalkthrough(importWizardOpen = false): { startTour: () => voi
       allowClose: true,
       overlayClickBehavior: () => {},
       popoverClass: "tolvan-tour",
-      steps: steps(() => tour.current),
+      steps: steps(
+        () => tour.current,
+        () => (openedChat.current = true),
+      ),
       onDestroyStarted: async (_el, _step, { driver: drv }) => {
         if (drv.isLastStep()) return finish();
         if (await askDialog("Are you sure you want to end the walkthrough?", { title: "Walkthrough" }))

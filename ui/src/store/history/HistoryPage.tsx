@@ -5,7 +5,7 @@ import { commands, workspaceCommands } from "../../shell/commands";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { sanitizeHtml } from "../../shell/sanitizeHtml";
 import { EditorBreadcrumb } from "../../manuscript/editor/EditorBreadcrumb";
-import { useEditorStore } from "../../manuscript/editor/editorStore";
+import { isChapterLoaded, useEditorStore } from "../../manuscript/editor/editorStore";
 import { useWorkspaceStore } from "../../manuscript/workspaceStore";
 import { useProjectStore } from "../projectStore";
 import type { CommitInfo } from "../types";
@@ -54,6 +54,14 @@ export function HistoryPage() {
     sorted[0] ??
     null;
   const path = scene?.manuscript_path ?? "";
+
+  // The editor reads a chapter's texts only when needed; the comparison needs this scene's.
+  const chapterId = scene?.chapter_id ?? null;
+  const chapterLoaded = isChapterLoaded(editor, chapterId);
+  useEffect(() => {
+    if (projectId && chapterId && !chapterLoaded && !editor.isLoading)
+      void useEditorStore.getState().loadChapter(projectId, chapterId);
+  }, [projectId, chapterId, chapterLoaded, editor.isLoading]);
 
   useEffect(() => {
     setSelected(null);

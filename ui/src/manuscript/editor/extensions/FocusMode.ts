@@ -1,6 +1,7 @@
 // Focus mode dims every block but the one being written.
 import { Extension } from "@tiptap/core";
-import { Plugin, PluginKey } from "@tiptap/pm/state";
+import type { Node as PmNode } from "@tiptap/pm/model";
+import { Plugin, PluginKey, type Transaction } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 
 declare module "@tiptap/core" {
@@ -12,7 +13,22 @@ declare module "@tiptap/core" {
   }
 }
 
-const focusModeKey = new PluginKey<DecorationSet>("focusMode");
+type FocusState = { set: DecorationSet; index: number; count: number };
+const focusModeKey = new PluginKey<FocusState>("focusMode");
+
+/** Whether the transaction is one change inside the top-level block holding `pos`. */
+function insideBlock(tr: Transaction, doc: PmNode, pos: number): boolean {
+  if (tr.steps.length !== 1) return false;
+  const $pos = doc.resolve(pos);
+  if ($pos.depth === 0) return false;
+  const start = $pos.before(1);
+  const end = start + $pos.node(1).nodeSize;
+  let inside = true;
+  tr.steps[0]!.getMap().forEach((from, to) => {
+    if (from <= start || to >= end) inside = false;
+  });
+  return inside;
+}
 
 export const FocusMode = Extension.create<object, { enabled: boolean }>({
   name: "focusMode",
@@ -35,32 +51,46 @@ export const FocusMode = Extension.create<object, { enabled: boolean }>({
 
   addProseMirrorPlugins() {
     const storage = this.storage;
+    /** Start of the top-level block holding `pos`, and the number of blocks. */
+    const activeBlock = (doc: PmNode, pos: number) => {
+      const index = doc.resolve(Math.min(pos, doc.content.size)).index(0);
+      return { index: Math.min(index, doc.childCount - 1), count: doc.childCount };
+    };
+    const build = (doc: PmNode, active: number) => {
+      const decorations: Decoration[] = [];
+      let offset = 0;
+      doc.forEach((node, _o, i) => {
+        const end = offset + node.nodeSize;
+        decorations.push(
+          Decoration.node(offset, end, { class: i === active ? "focus-active" : "focus-dimmed" }),
+        );
+        offset = end;
+      });
+      return DecorationSet.create(doc, decorations);
+    };
     return [
-      new Plugin<DecorationSet>({
+      new Plugin<FocusState>({
         key: focusModeKey,
         state: {
-          init: () => DecorationSet.empty,
-          apply(tr, old, _oldState, state) {
+          init: () => ({ set: DecorationSet.empty, index: -1, count: 0 }),
+          apply(tr, old, oldState, state) {
             const switched = tr.getMeta(focusModeKey) !== undefined;
-            if (!switched && !tr.docChanged && !tr.selectionSet) return old.map(tr.mapping, tr.doc);
-            if (!storage.enabled) return DecorationSet.empty;
-            const head = state.selection.from;
-            const decorations: Decoration[] = [];
-            let offset = 0;
-            state.doc.forEach((node) => {
-              const end = offset + node.nodeSize;
-              const active = head >= offset && head <= end;
-              decorations.push(
-                Decoration.node(offset, end, { class: active ? "focus-active" : "focus-dimmed" }),
-              );
-              offset = end;
-            });
-            return DecorationSet.create(state.doc, decorations);
+            if (!storage.enabled)
+              return old.index === -1 ? old : { set: DecorationSet.empty, index: -1, count: 0 };
+            if (!switched && !tr.docChanged && !tr.selectionSet) return old;
+            const { index, count } = activeBlock(state.doc, state.selection.from);
+            // Typing inside the same block only moves the decorations along.
+            if (!switched && index === old.index && count === old.count) {
+              if (!tr.docChanged) return old;
+              if (insideBlock(tr, oldState.doc, oldState.selection.from))
+                return { ...old, set: old.set.map(tr.mapping, tr.doc) };
+            }
+            return { set: build(state.doc, index), index, count };
           },
         },
         props: {
           decorations(state) {
-            return focusModeKey.getState(state);
+            return focusModeKey.getState(state)?.set;
           },
         },
       }),

@@ -163,7 +163,7 @@ export const SearchReplace = Extension.create<object, SearchReplaceStorage>({
         doc,
         storage.results.map((r, i) =>
           Decoration.inline(r.from, r.to, {
-            class: i === storage.currentIndex ? "search-result search-result--active" : "search-result",
+            class: i === storage.currentIndex ? "find-match find-match--active" : "find-match",
           }),
         ),
       );

@@ -1,0 +1,23 @@
+# Writes a C++ file holding every built-in template document and the catalogue
+# as text, named by file name without its extension. Rewritten only when the
+# content changes.
+file(GLOB files LIST_DIRECTORIES false RELATIVE ${IN_DIR} ${IN_DIR}/*.json)
+list(SORT files)
+set(rows "")
+foreach(rel IN LISTS files)
+  file(READ ${IN_DIR}/${rel} text)
+  string(FIND "${text}" ")tolvan_template\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${rel} holds the raw-string delimiter")
+  endif()
+  get_filename_component(stem ${rel} NAME_WE)
+  string(APPEND rows "    {\"${stem}\", R\"tolvan_template(${text})tolvan_template\"},\n")
+endforeach()
+set(cpp "// Generated at build time from resources/templates.\n#include \"templates/embedded_templates.hpp\"\n\nnamespace tolvan::templates::detail {\nconst EmbeddedTemplate embedded_templates[] = {\n${rows}    {{}, {}},\n};\n}  // namespace tolvan::templates::detail\n")
+set(old "")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT old STREQUAL "${cpp}")
+  file(WRITE ${OUT} "${cpp}")
+endif()

@@ -1,0 +1,68 @@
+// Starting a project from a template through the welcome page, against the browser host.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { after, afterEach, before, beforeEach, test } from "node:test";
+import { startBrowser, startTolvan } from "./support.mjs";
+
+let tolvan;
+let browser;
+
+before(async () => {
+  browser = await startBrowser();
+});
+beforeEach(async () => {
+  tolvan = await startTolvan();
+});
+afterEach(async () => {
+  await tolvan?.stop();
+});
+after(async () => {
+  await browser?.close();
+});
+
+test("a template picked on the welcome page becomes a saved project on its board", async () => {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  const page = await context.newPage();
+  await page.goto(tolvan.address);
+  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+
+  await page.getByRole("button", { name: /^Explore story templates/ }).click();
+  const picker = page.getByRole("dialog", { name: "Choose a template" });
+  const names = picker.locator(".template-card__name");
+  await names.first().waitFor();
+  assert.deepEqual(await names.allTextContents(), [
+    "Three-Act Structure",
+    "Hero's Journey",
+    "Trilogy Arc",
+    "Murder Mystery",
+    "Fractured Time",
+  ]);
+  const card = picker.locator(".template-card").filter({ hasText: "Murder Mystery" });
+  await card.locator(".template-card__header").click();
+  assert.equal(
+    await card
+      .locator(".template-card__stat")
+      .allTextContents()
+      .then((s) => s.join(", ")),
+    "1 book, 7 chapters, 8 scenes, 6 characters, 2 locations, 5 items, 7 events",
+  );
+  await card.getByRole("button", { name: "Use" }).click();
+  await picker.waitFor({ state: "detached" });
+
+  await page.getByText("Template: Murder Mystery").waitFor();
+  const field = page.getByPlaceholder("Project name...");
+  await field.fill("   ");
+  assert.equal(await page.getByRole("button", { name: "Create", exact: true }).isDisabled(), true);
+  await field.fill("  Ashcombe  ");
+  await page.getByRole("button", { name: "Create", exact: true }).click();
+
+  const dialog = page.getByRole("dialog", { name: "Save" });
+  await dialog.waitFor();
+  assert.equal(await dialog.getByLabel("File name").inputValue(), "Ashcombe.tolvan");
+  await dialog.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+  await page.getByText("Chapter 3: Interviews").first().waitFor();
+  assert.equal(existsSync(join(tolvan.home, "Ashcombe.tolvan")), true);
+  await context.close();
+});

@@ -1,0 +1,159 @@
+// The cast of the story: who they are, how they speak and how they change.
+import type { ReactNode } from "react";
+import { useCanonStore } from "./canonStore";
+import { EntityListPage } from "./EntityListPage";
+import { AreaField, PillInput, SelectField, TextField } from "./fields";
+import { FormHeader, useCreatedFocus } from "./FormHeader";
+import { CHARACTER_ROLES, type Character } from "./types";
+import { useEntityEditor } from "./useEntityEditor";
+
+const ROLE_ORDER = CHARACTER_ROLES.map(([value]) => value);
+
+export function CharactersPage() {
+  const characters = useCanonStore((s) => s.characters);
+  const page = useEntityEditor<Character>({
+    storageKey: "entity-selected-characters",
+    list: characters,
+    load: (p) => useCanonStore.getState().loadCharacters(p),
+    add: (p) => useCanonStore.getState().addCharacter(p, "New Character", "supporting"),
+    update: (p, id, { id: _id, featured_image: _image, ...fields }) =>
+      useCanonStore.getState().updateCharacter(p, id, fields),
+    remove: (p, id) => useCanonStore.getState().deleteCharacter(p, id),
+  });
+  const entries = characters.map((c) => ({
+    id: c.id,
+    name: c.name,
+    group: c.role,
+    badge: c.role,
+    badgeClass: `role-badge role-badge--${c.role}`,
+  }));
+
+  return (
+    <EntityListPage
+      title="Characters"
+      entries={entries}
+      selectedId={page.selectedId}
+      onSelect={page.select}
+      onAdd={() => void page.add()}
+      onDelete={(id) => void page.remove(id)}
+      onSave={page.save}
+      onDiscard={page.discard}
+      addLabel="New Character"
+      searchPlaceholder="Search characters..."
+      emptyState={{
+        icon: "icon-characters",
+        description:
+          "Characters are the heart of your story, each with a role, a backstory and a speaking style. " +
+          "The AI uses them to write consistent, in-character prose.",
+        slug: "characters",
+      }}
+      groupOrder={ROLE_ORDER}
+      dirty={page.dirty}
+    >
+      {page.draft && (
+        <CharacterForm
+          draft={page.draft}
+          dirty={page.dirty}
+          justCreated={page.justCreated}
+          edit={page.edit}
+          save={page.save}
+        />
+      )}
+    </EntityListPage>
+  );
+}
+
+type FormProps = {
+  draft: Character;
+  dirty: boolean;
+  justCreated: boolean;
+  edit: (patch: Partial<Character>) => void;
+  save: () => Promise<boolean>;
+};
+
+function CharacterForm({ draft, dirty, justCreated, edit, save }: FormProps) {
+  const nameField = useCreatedFocus(justCreated, draft.id);
+  const area = (
+    label: string,
+    field: keyof Character,
+    rows: number,
+    placeholder: string,
+    info?: ReactNode,
+  ) => (
+    <AreaField
+      label={label}
+      info={info}
+      rows={rows}
+      placeholder={placeholder}
+      value={String(draft[field] ?? "")}
+      onChange={(value) => edit({ [field]: value })}
+    />
+  );
+
+  return (
+    <div className="entity-form">
+      <FormHeader name={draft.name} dirty={dirty} save={save} />
+      <div className="entity-form__row">
+        <TextField
+          label="Name"
+          inputRef={nameField}
+          value={draft.name}
+          placeholder="Character name"
+          onChange={(name) => edit({ name })}
+        />
+        <SelectField
+          label="Role"
+          value={draft.role}
+          options={CHARACTER_ROLES}
+          onChange={(role) => edit({ role })}
+        />
+      </div>
+      <PillInput
+        label="Aliases"
+        info="Other names this character goes by (nicknames, titles, surnames). The AI uses them to recognise the character in your text."
+        value={draft.aliases}
+        placeholder="Type an alias and press Enter"
+        onChange={(aliases) => edit({ aliases })}
+      />
+      <h3 className="entity-form__section">Profile</h3>
+      {area(
+        "Description",
+        "description",
+        16,
+        "Overview — identity, function, role in the story, secrets, anything that doesn't fit the structured fields...",
+      )}
+      {area("Appearance", "appearance", 8, "Physical appearance, distinguishing features...")}
+      {area("Personality", "personality", 8, "Traits, temperament, quirks...")}
+      {area(
+        "Speaking Style",
+        "speaking_style",
+        8,
+        "Voice patterns, vocabulary, mannerisms, example lines...",
+        <>
+          How this character talks: rhythm, vocabulary, verbal habits.{" "}
+          <strong>Include 2–3 example lines of dialogue.</strong>
+        </>,
+      )}
+      <div className="entity-form__row">
+        {area("Strengths", "strengths", 8, "Capabilities, skills, advantages...")}
+        {area("Weaknesses", "weaknesses", 8, "Flaws, blind spots, vulnerabilities...")}
+      </div>
+      <h3 className="entity-form__section">Backstory &amp; Arc</h3>
+      {area("Backstory", "backstory", 8, "Origin, history, formative events...")}
+      {area(
+        "Motivations & Beliefs",
+        "goals",
+        8,
+        "What drives them, core beliefs, worldview, desires...",
+        "What drives this character, what they fear and how they see the world. The AI uses this for in-character decisions and dialogue.",
+      )}
+      {area(
+        "Arc & Themes",
+        "arc_notes",
+        8,
+        "Character development arc, thematic function in the story...",
+        "How this character changes over the story and which themes they embody.",
+      )}
+    </div>
+  );
+}

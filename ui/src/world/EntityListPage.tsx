@@ -1,0 +1,241 @@
+// The list-and-detail frame of the story-bible pages: a searchable, grouped
+// list on the left, the selected entity's form on the right, and the
+// unsaved-changes guard over both selection and page navigation.
+import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import { openExternal } from "../platform";
+import { setDirtyGuard, useNavigationStore } from "../shell/navigationStore";
+import { type ListEntry, filterEntries, groupEntries } from "./entityList";
+import "./world.css";
+
+const DOCS_BASE = "https://tolvan.app/docs/";
+
+export type EmptyState = { icon: string; description: string; slug: string };
+
+type Props = {
+  title: string;
+  entries: ListEntry[];
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+  onAdd: () => void;
+  onDelete: (id: string) => void;
+  /** Resolves true once the working copy is stored. */
+  onSave: () => Promise<boolean>;
+  onDiscard: () => void;
+  addLabel: string;
+  searchPlaceholder: string;
+  emptyState?: EmptyState;
+  groupOrder?: readonly string[];
+  dirty: boolean;
+  children: ReactNode;
+};
+
+type Button = [label: string, run: () => void];
+type Ask = { title: string; text: string; buttons: Button[] };
+
+export function EntityListPage(props: Props) {
+  const { title, entries, selectedId, dirty } = props;
+  const [search, setSearch] = useState("");
+  const [remembered, setRemembered] = useState<string | null>(null);
+  const [deleting, setDeleting] = useState<ListEntry | null>(null);
+  const pendingNav = useNavigationStore((s) => s.pendingNavTarget);
+  const detail = useRef<HTMLElement>(null);
+  const dirtyNow = useRef(dirty);
+  dirtyNow.current = dirty;
+
+  useEffect(() => {
+    setDirtyGuard(() => dirtyNow.current);
+    return () => setDirtyGuard(null);
+  }, []);
+
+  useEffect(() => {
+    if (detail.current) detail.current.scrollTop = 0;
+  }, [selectedId]);
+
+  // A navigation held while nothing is unsaved any more just goes ahead.
+  useEffect(() => {
+    if (pendingNav && !dirty) useNavigationStore.getState().forceSetPage(pendingNav);
+  }, [pendingNav, dirty]);
+
+  const latest = useRef(props);
+  latest.current = props;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.metaKey || e.ctrlKey) || e.key.toLowerCase() !== "s") return;
+      e.preventDefault();
+      if (dirtyNow.current) void latest.current.onSave();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const shown = useMemo(() => filterEntries(entries, search), [entries, search]);
+  const groups = useMemo(
+    () => (props.groupOrder ? groupEntries(shown, props.groupOrder) : [{ group: "", entries: shown }]),
+    [shown, props.groupOrder],
+  );
+
+  const select = (id: string) => {
+    if (id === selectedId) return;
+    if (dirty) setRemembered(id);
+    else props.onSelect(id);
+  };
+
+  const unsaved = remembered !== null || (pendingNav !== null && dirty);
+  const goOn = () => {
+    const target = useNavigationStore.getState().pendingNavTarget;
+    if (target) useNavigationStore.getState().forceSetPage(target);
+    else if (remembered) props.onSelect(remembered);
+    setRemembered(null);
+  };
+  const cancel = () => {
+    setRemembered(null);
+    useNavigationStore.getState().clearPendingNav();
+  };
+
+  let ask: (Ask & { onClose: () => void }) | null = null;
+  if (unsaved) {
+    ask = {
+      title: "Unsaved Changes",
+      text: "You have unsaved changes. Would you like to save them before leaving?",
+      onClose: cancel,
+      buttons: [
+        [
+          "Discard",
+          () => {
+            props.onDiscard();
+            goOn();
+          },
+        ],
+        ["Cancel", cancel],
+        // A failed save keeps the page and its edits where they are.
+        ["Save", () => void props.onSave().then((ok) => (ok ? goOn() : cancel()))],
+      ],
+    };
+  } else if (deleting) {
+    const target = deleting;
+    ask = {
+      title: `Delete ${title.slice(0, -1).toLowerCase()}?`,
+      text: `Are you sure you want to delete "${target.name || "Untitled"}"? This cannot be undone.`,
+      onClose: () => setDeleting(null),
+      buttons: [
+        ["Cancel", () => setDeleting(null)],
+        [
+          "Delete",
+          () => {
+            setDeleting(null);
+            props.onDelete(target.id);
+          },
+        ],
+      ],
+    };
+  }
+
+  const hasSelection = selectedId !== null && entries.some((e) => e.id === selectedId);
+
+  return (
+    <main className="entity-page" aria-label={title}>
+      <section className="entity-page__list">
+        <header className="entity-page__header">
+          <h1>
+            {title} <span className="entity-page__count">{entries.length}</span>
+          </h1>
+        </header>
+        <input
+          className="entity-page__search"
+          type="search"
+          placeholder={props.searchPlaceholder}
+          aria-label={props.searchPlaceholder}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <div className="entity-page__entries">
+          {shown.length === 0 ? (
+            <p className="entity-page__none">
+              {entries.length === 0 ? `No ${title.toLowerCase()} yet` : "No results"}
+            </p>
+          ) : (
+            groups.map(({ group, entries: members }) => (
+              <div key={group} className="entity-page__group">
+                {props.groupOrder && <h2 className="entity-page__group-title">{group}</h2>}
+                <ul>
+                  {members.map((entry) => (
+                    <li
+                      key={entry.id}
+                      className={
+                        entry.id === selectedId ? "entity-entry entity-entry--selected" : "entity-entry"
+                      }
+                    >
+                      <button type="button" className="entity-entry__main" onClick={() => select(entry.id)}>
+                        <span className="entity-entry__name">{entry.name || "Untitled"}</span>
+                        {entry.subtitle && <span className="entity-entry__subtitle">{entry.subtitle}</span>}
+                        {entry.badge && <span className={entry.badgeClass}>{entry.badge}</span>}
+                      </button>
+                      <button
+                        type="button"
+                        className="entity-entry__delete"
+                        title="Delete"
+                        aria-label={`Delete ${entry.name || "Untitled"}`}
+                        onClick={() => setDeleting(entry)}
+                      >
+                        ✕
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            ))
+          )}
+        </div>
+        <footer className="entity-page__footer">
+          <button type="button" className="button" onClick={props.onAdd}>
+            {`+ ${props.addLabel}`}
+          </button>
+        </footer>
+      </section>
+      <section className="entity-page__detail" ref={detail}>
+        {hasSelection ? (
+          props.children
+        ) : props.emptyState ? (
+          <div className="entity-page__empty">
+            <span className={`entity-page__empty-icon ${props.emptyState.icon}`} aria-hidden="true" />
+            <p>{props.emptyState.description}</p>
+            <button
+              type="button"
+              className="link"
+              onClick={() => void openExternal(DOCS_BASE + props.emptyState!.slug)}
+            >
+              Learn more in the docs →
+            </button>
+          </div>
+        ) : (
+          <p className="entity-page__empty">Select an entry to edit, or create a new one.</p>
+        )}
+      </section>
+      {ask && <AskDialog ask={ask} />}
+    </main>
+  );
+}
+
+function AskDialog({ ask }: { ask: Ask & { onClose: () => void } }) {
+  return (
+    <div
+      className="overlay"
+      onMouseDown={(e) => e.target === e.currentTarget && ask.onClose()}
+      onKeyDown={(e) => e.key === "Escape" && ask.onClose()}
+    >
+      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="entity-ask">
+        <h2 id="entity-ask" className="dialog__title">
+          {ask.title}
+        </h2>
+        <p className="dialog__text">{ask.text}</p>
+        <div className="dialog__buttons">
+          {ask.buttons.map(([label, run]) => (
+            <button key={label} type="button" className="button" autoFocus={label === "Cancel"} onClick={run}>
+              {label}
+            </button>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}

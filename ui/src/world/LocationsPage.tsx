@@ -1,0 +1,140 @@
+// Where the story happens, as a tree of places within places.
+import { useCanonStore } from "./canonStore";
+import { buildLocationTree } from "./entityList";
+import { EntityListPage } from "./EntityListPage";
+import { AreaField, PillInput, SelectField, TextField } from "./fields";
+import { FormHeader, useCreatedFocus } from "./FormHeader";
+import type { Location } from "./types";
+import { useEntityEditor } from "./useEntityEditor";
+
+export function LocationsPage() {
+  const locations = useCanonStore((s) => s.locations);
+  const page = useEntityEditor<Location>({
+    storageKey: "entity-selected-locations",
+    list: locations,
+    load: (p) => useCanonStore.getState().loadLocations(p),
+    add: (p) => useCanonStore.getState().addLocation(p, "New Location"),
+    update: (p, id, { id: _id, featured_image: _image, ...fields }) =>
+      useCanonStore.getState().updateLocation(p, id, fields),
+    remove: (p, id) => useCanonStore.getState().deleteLocation(p, id),
+  });
+  const entries = buildLocationTree(locations).map(({ location, label }) => ({
+    id: location.id,
+    name: label,
+    subtitle: location.location_type || undefined,
+  }));
+
+  return (
+    <EntityListPage
+      title="Locations"
+      entries={entries}
+      selectedId={page.selectedId}
+      onSelect={page.select}
+      onAdd={() => void page.add()}
+      onDelete={(id) => void page.remove(id)}
+      onSave={page.save}
+      onDiscard={page.discard}
+      addLabel="New Location"
+      searchPlaceholder="Search locations..."
+      emptyState={{
+        icon: "icon-location",
+        description:
+          "Locations are where your story happens. Give each one a description, a mood and sensory details, " +
+          "and the AI uses them to bring your scenes to life.",
+        slug: "locations",
+      }}
+      dirty={page.dirty}
+    >
+      {page.draft && (
+        <LocationForm
+          draft={page.draft}
+          others={locations.filter((l) => l.id !== page.draft!.id)}
+          dirty={page.dirty}
+          justCreated={page.justCreated}
+          edit={page.edit}
+          save={page.save}
+        />
+      )}
+    </EntityListPage>
+  );
+}
+
+type FormProps = {
+  draft: Location;
+  others: Location[];
+  dirty: boolean;
+  justCreated: boolean;
+  edit: (patch: Partial<Location>) => void;
+  save: () => Promise<boolean>;
+};
+
+function LocationForm({ draft, others, dirty, justCreated, edit, save }: FormProps) {
+  const nameField = useCreatedFocus(justCreated, draft.id);
+  const parents: Array<[string, string]> = [
+    ["", "None (top level)"],
+    ...others.map((l): [string, string] => [l.id, l.name]),
+  ];
+  return (
+    <div className="entity-form">
+      <FormHeader name={draft.name} dirty={dirty} save={save} />
+      <div className="entity-form__row">
+        <TextField
+          label="Name"
+          inputRef={nameField}
+          value={draft.name}
+          placeholder="Location name"
+          onChange={(name) => edit({ name })}
+        />
+        <TextField
+          label="Type"
+          value={draft.location_type}
+          placeholder="e.g. Settlement, Region, Room, City"
+          onChange={(location_type) => edit({ location_type })}
+        />
+      </div>
+      <PillInput
+        label="Aliases"
+        info="Other names for this place (room numbers, nicknames). The AI uses them to recognise it in your text."
+        value={draft.aliases}
+        placeholder="Type an alias and press Enter"
+        onChange={(aliases) => edit({ aliases })}
+      />
+      <SelectField
+        label="Parent Location"
+        value={draft.parent_id ?? ""}
+        options={parents}
+        onChange={(id) => edit({ parent_id: id === "" ? null : id })}
+      />
+      <AreaField
+        label="Description"
+        rows={6}
+        value={draft.description}
+        placeholder="What this place looks like, its layout, key features..."
+        onChange={(description) => edit({ description })}
+      />
+      <AreaField
+        label="Mood & Atmosphere"
+        rows={3}
+        value={draft.mood}
+        placeholder="The feeling of being here — tension, warmth, desolation..."
+        info="The emotional tone the AI draws on when writing here: ‘oppressive and claustrophobic’ reads very differently from ‘warm and inviting’."
+        onChange={(mood) => edit({ mood })}
+      />
+      <AreaField
+        label="Sensory Details"
+        rows={3}
+        value={draft.sensory}
+        placeholder="Sounds, smells, textures, temperatures..."
+        info="Concrete details the AI weaves into scene descriptions."
+        onChange={(sensory) => edit({ sensory })}
+      />
+      <AreaField
+        label="History"
+        rows={4}
+        value={draft.history}
+        placeholder="Origin, past events, significance to the story..."
+        onChange={(history) => edit({ history })}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,134 @@
+// The life of one story-bible page: its list, the remembered selection, the
+// working copy and its dirty and just-created flags.
+import { useEffect, useState } from "react";
+import { canonCommands } from "../shell/commands";
+import { useProjectStore } from "../store/projectStore";
+
+type Entity = { id: string };
+
+type Config<T extends Entity> = {
+  /** Local-storage key of the page's selection. */
+  storageKey: string;
+  list: T[];
+  load: (projectId: string) => Promise<void>;
+  add: (projectId: string) => Promise<T | null>;
+  update: (projectId: string, id: string, draft: T) => Promise<boolean>;
+  remove: (projectId: string, id: string) => Promise<void>;
+};
+
+const readSelection = (key: string): string | null => {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+};
+
+const storeSelection = (key: string, id: string) => {
+  try {
+    localStorage.setItem(key, id);
+  } catch {
+    // The selection is then kept for this visit only.
+  }
+};
+
+export function useEntityEditor<T extends Entity>(config: Config<T>) {
+  const { storageKey, list } = config;
+  const projectId = useProjectStore((s) => s.activeProject?.project_id ?? null);
+  const [selectedId, setSelectedId] = useState<string | null>(() => readSelection(storageKey));
+  const [draft, setDraft] = useState<T | null>(null);
+  const [dirty, setDirty] = useState(false);
+  const [justCreated, setJustCreated] = useState(false);
+  const [loaded, setLoaded] = useState(false);
+  const [baseDir, setBaseDir] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!projectId) return;
+    let live = true;
+    void config.load(projectId).then(() => live && setLoaded(true));
+    // Without the working directory the pages just show no images.
+    canonCommands.getProjectBaseDir(projectId).then(
+      (dir) => live && setBaseDir(dir),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [projectId]);
+
+  // A clean page follows the list, so changes made elsewhere show; a gone entity drops the selection.
+  useEffect(() => {
+    if (!loaded || selectedId === null) return;
+    const listed = list.find((e) => e.id === selectedId);
+    if (!listed) {
+      setSelectedId(null);
+      setDraft(null);
+      setDirty(false);
+    } else if (!dirty || draft === null) {
+      setDraft({ ...listed });
+    }
+  }, [list, loaded, selectedId]);
+
+  const select = (id: string) => {
+    const listed = list.find((e) => e.id === id);
+    setSelectedId(id);
+    setDraft(listed ? { ...listed } : null);
+    setDirty(false);
+    setJustCreated(false);
+    storeSelection(storageKey, id);
+  };
+
+  const edit = (patch: Partial<T>) => {
+    setDraft((d) => (d ? { ...d, ...patch } : d));
+    setDirty(true);
+  };
+
+  const save = async (): Promise<boolean> => {
+    if (!projectId || !draft) return false;
+    const ok = await config.update(projectId, draft.id, draft);
+    if (ok) setDirty(false);
+    return ok;
+  };
+
+  const discard = () => {
+    const listed = list.find((e) => e.id === selectedId);
+    setDraft(listed ? { ...listed } : null);
+    setDirty(false);
+  };
+
+  const add = async () => {
+    if (!projectId) return;
+    const made = await config.add(projectId);
+    if (!made) return;
+    setSelectedId(made.id);
+    setDraft({ ...made });
+    setDirty(false);
+    setJustCreated(true);
+    storeSelection(storageKey, made.id);
+  };
+
+  const remove = async (id: string) => {
+    if (!projectId) return;
+    await config.remove(projectId, id);
+    if (id === selectedId) {
+      setSelectedId(null);
+      setDraft(null);
+      setDirty(false);
+    }
+  };
+
+  return {
+    projectId,
+    selectedId,
+    draft,
+    dirty,
+    justCreated,
+    baseDir,
+    select,
+    edit,
+    save,
+    discard,
+    add,
+    remove,
+  };
+}
