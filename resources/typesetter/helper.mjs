@@ -36,7 +36,18 @@ function writeFrame(header, body = Buffer.alloc(0)) {
   head.copy(out, 4);
   out.writeUInt32BE(body.length, 4 + head.length);
   body.copy(out, 8 + head.length);
-  fs.writeSync(1, out);
+  // stdout is a non-blocking socket: a large answer is written in parts,
+  // waiting briefly whenever the core has not read the previous part yet.
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  let offset = 0;
+  while (offset < out.length) {
+    try {
+      offset += fs.writeSync(1, out, offset, out.length - offset);
+    } catch (error) {
+      if (error.code !== "EAGAIN") throw error;
+      Atomics.wait(pause, 0, 0, 2);
+    }
+  }
 }
 
 function faultText(error) {
