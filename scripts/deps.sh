@@ -25,6 +25,12 @@ if [[ ! -f ui/node_modules/.package-lock.json || ui/package-lock.json -nt ui/nod
   (cd ui && npm ci --no-audit --no-fund)
 fi
 
+# The typesetting helper: the Typst compiler for Node.js and the book fonts.
+typesetter=resources/typesetter
+if [[ ! -f $typesetter/node_modules/.package-lock.json || $typesetter/package-lock.json -nt $typesetter/node_modules/.package-lock.json ]]; then
+  (cd $typesetter && npm ci --no-audit --no-fund)
+fi
+
 # The official provider clients that check the scripted AI server's replies.
 clients=tests/providers/clients
 if [[ ! -f $clients/node_modules/.package-lock.json || $clients/package-lock.json -nt $clients/node_modules/.package-lock.json ]]; then

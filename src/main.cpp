@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/export.hpp"
 #include "host/app_context.hpp"
 #include "host/browser_host.hpp"
 #include "host/browser_operations.hpp"
@@ -57,6 +58,7 @@ int run_browser_host(const Options& options) {
     Runtime runtime;
     ManagedStates states;
     shell::register_states(states);
+    exporter::register_states(states);
 
     host::BrowserHost browser(table, runtime, states, host::embedded_ui_files(), {.port = options.port, .token = {}});
     auto bar = shell::setup_app(states);
@@ -88,6 +90,7 @@ int run_desktop_host(const char* program, const Options& options) {
     Runtime runtime;
     ManagedStates states;
     shell::register_states(states);
+    exporter::register_states(states);
 
     std::optional<Result<host::AppContext>> context;
     if (!host::run_on_large_stack([&] { context = host::build_app_context(host::embedded_ui_files()); })) {

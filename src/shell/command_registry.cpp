@@ -1,4 +1,5 @@
 #include "engine/engine.hpp"
+#include "export/export.hpp"
 #include "import/import.hpp"
 #include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
@@ -23,6 +24,7 @@ CommandTable build_command_table() {
     settings::register_commands(table);
     index::register_commands(table);
     engine::register_commands(table);
+    exporter::register_commands(table);
     templates::register_commands(table);
     importer::register_commands(table);
     return table;

@@ -28,6 +28,7 @@ import {
 import { CHAT_PAGES, useNavigationStore } from "./navigationStore";
 import { NavigationSidebar, OUTLINE_PREVIEW_NOTICE } from "./NavigationSidebar";
 import { NotYetAvailable, UnavailableDialog } from "./NotYetAvailable";
+import { ExportDialog } from "../export/ExportDialog";
 import { usePreferencesStore } from "./preferencesStore";
 import { answerProjectQueries } from "./projectQuery";
 import { Toast } from "./Toast";
@@ -235,6 +236,7 @@ export function App() {
       <UpdateToast />
       <UpdateDialog />
       <UnavailableDialog />
+      <ExportDialog />
     </PlatformFrame>
   );
 }

@@ -6,6 +6,7 @@ import { useProjectStore } from "../store/projectStore";
 import { projectErrorSentence } from "../store/projectErrors";
 import { useSettingsStore } from "../settings/settingsStore";
 import { commands } from "./commands";
+import { useExportStore } from "../export/exportStore";
 import { type PendingAction, useNavigationStore } from "./navigationStore";
 import { usePreferencesStore } from "./preferencesStore";
 import {
@@ -16,7 +17,6 @@ import {
   saveActiveProjectAs,
 } from "./projectActions";
 import { THEME_BACKGROUND } from "./theme";
-import { useUnavailableStore } from "./unavailableStore";
 import { useUpdateStore } from "./updater/updateStore";
 import { openFileDialog } from "../platform";
 
@@ -45,7 +45,7 @@ async function startNew(action: PendingAction): Promise<void> {
 }
 
 export function openExportDialog(): void {
-  useUnavailableStore.getState().show("Export");
+  void useExportStore.getState().openDialog();
 }
 
 const handlers: Record<string, () => Promise<void> | void> = {

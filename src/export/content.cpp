@@ -1,0 +1,188 @@
+// The snapshot of one book that every export format starts from.
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "export/export_internal.hpp"
+#include "manuscript/manuscript.hpp"
+#include "providers/utf8.hpp"
+#include "shell/command_args.hpp"
+#include "shell/paths.hpp"
+#include "store/database.hpp"
+#include "util/log.hpp"
+
+namespace tolvan::exporter {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& text) { throw json::other_error::create(501, text, nullptr); }
+
+// Reads the fields of a record given as an object by key or as an array in
+// field order; every field is required.
+template <class Visit>
+void read_record(const json& in, std::string_view record, std::size_t field_count, const char* const* keys,
+                 Visit&& visit) {
+    if (in.is_array()) {
+        if (in.size() != field_count) {
+            refuse(fmt::format("invalid length {}, expected {}", in.size(),
+                               field_count == 2 ? "struct ExportBookContent with 2 elements"
+                                                : fmt::format("struct {} with {} elements", record, field_count)));
+        }
+        for (std::size_t i = 0; i < field_count; ++i) visit(i, in[i]);
+        return;
+    }
+    if (!in.is_object()) refuse(fmt::format("invalid type: {}, expected struct {}", args::describe(in), record));
+    for (std::size_t i = 0; i < field_count; ++i) {
+        auto found = in.find(keys[i]);
+        if (found == in.end()) refuse(fmt::format("missing field `{}`", keys[i]));
+        visit(i, *found);
+    }
+}
+
+std::string text_field(const json& value) {
+    if (!value.is_string()) refuse(fmt::format("invalid type: {}, expected a string", args::describe(value)));
+    return value.get<std::string>();
+}
+
+}  // namespace
+
+void to_json(json& out, const ExportScene& scene) {
+    out = json::object();
+    out["name"] = scene.name;
+    out["html"] = scene.html;
+    out["scene_type"] = scene.scene_type;
+}
+
+void to_json(json& out, const ExportChapter& chapter) {
+    out = json::object();
+    out["name"] = chapter.name;
+    out["chapter_type"] = chapter.chapter_type;
+    out["scenes"] = chapter.scenes;
+}
+
+void to_json(json& out, const ExportBookContent& content) {
+    out = json::object();
+    out["book_name"] = content.book_name;
+    out["chapters"] = content.chapters;
+}
+
+void from_json(const json& in, ExportScene& scene) {
+    static const char* const keys[] = {"name", "html", "scene_type"};
+    read_record(in, "ExportScene", 3, keys, [&](std::size_t i, const json& value) {
+        std::string* fields[] = {&scene.name, &scene.html, &scene.scene_type};
+        *fields[i] = text_field(value);
+    });
+}
+
+void from_json(const json& in, ExportChapter& chapter) {
+    static const char* const keys[] = {"name", "chapter_type", "scenes"};
+    read_record(in, "ExportChapter", 3, keys, [&](std::size_t i, const json& value) {
+        if (i == 0) chapter.name = text_field(value);
+        if (i == 1) chapter.chapter_type = text_field(value);
+        if (i == 2) {
+            if (!value.is_array()) refuse(fmt::format("invalid type: {}, expected a sequence", args::describe(value)));
+            chapter.scenes = value.get<std::vector<ExportScene>>();
+        }
+    });
+}
+
+void from_json(const json& in, ExportBookContent& content) {
+    static const char* const keys[] = {"book_name", "chapters"};
+    read_record(in, "ExportBookContent", 2, keys, [&](std::size_t i, const json& value) {
+        if (i == 0) content.book_name = text_field(value);
+        if (i == 1) {
+            if (!value.is_array()) refuse(fmt::format("invalid type: {}, expected a sequence", args::describe(value)));
+            content.chapters = value.get<std::vector<ExportChapter>>();
+        }
+    });
+}
+
+std::optional<std::string> page_type_title(std::string_view scene_type) {
+    static const std::pair<std::string_view, std::string_view> titles[] = {
+        {"preface", "Preface"},
+        {"foreword", "Foreword"},
+        {"prologue", "Prologue"},
+        {"epigraph", "Epigraph"},
+        {"dedication", "Dedication"},
+        {"author_note", "Author's Note"},
+        {"epilogue", "Epilogue"},
+        {"appendix", "Appendix"},
+        {"glossary", "Glossary"},
+        {"afterword", "Afterword"},
+        {"about_author", "About the Author"},
+        {"acknowledgements", "Acknowledgements"},
+    };
+    if (scene_type.empty() || scene_type == "none") return std::nullopt;
+    for (const auto& [type, title] : titles) {
+        if (type == scene_type) return std::string(title);
+    }
+    std::string title(scene_type);
+    std::ranges::replace(title, '_', ' ');
+    return title;
+}
+
+namespace {
+
+// The scene's file through the manuscript's path guard: a path that leaves
+// manuscripts/ is read as no file at all.
+Result<std::string> read_scene_html(const fs::path& working_dir, const std::string& manuscript_path) {
+    auto file = manuscript::resolve_manuscript_path(working_dir, manuscript_path);
+    if (!file) {
+        logging::get("app_lib::commands_export")
+            ->warn("Skipping scene file outside the manuscripts folder: {}", manuscript_path);
+        return std::string();
+    }
+    std::error_code ec;
+    if (!fs::exists(fs::status(*file, ec))) return std::string();
+    std::ifstream in(*file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) return fail(AppError::io(fmt::format("could not read {}", file->string())));
+    std::string html = std::move(text).str();
+    if (!providers::utf8::is_valid(html)) return fail(AppError::io("stream did not contain valid UTF-8"));
+    return html;
+}
+
+}  // namespace
+
+Result<ExportBookContent> build_book_content(std::string_view project_id, std::string_view book_id) {
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    auto outline = manuscript::load_outline(*conn);
+    if (!outline) return fail(outline.error());
+
+    auto book = std::ranges::find(outline->books, book_id, &manuscript::Book::id);
+    if (book == outline->books.end()) return fail(AppError::not_found(std::string(book_id)));
+
+    std::vector<const manuscript::Chapter*> chapters;
+    for (const auto& chapter : outline->chapters) {
+        if (chapter.book_id == book_id) chapters.push_back(&chapter);
+    }
+    std::ranges::stable_sort(chapters, {}, [](const manuscript::Chapter* c) { return c->sort_order; });
+
+    ExportBookContent content{book->name, {}};
+    for (const auto* chapter : chapters) {
+        std::vector<const manuscript::Scene*> scenes;
+        for (const auto& scene : outline->scenes) {
+            if (scene.chapter_id == chapter->id) scenes.push_back(&scene);
+        }
+        std::ranges::stable_sort(scenes, {}, [](const manuscript::Scene* s) { return s->sort_order; });
+        ExportChapter out{chapter->name, chapter->chapter_type, {}};
+        for (std::size_t i = 0; i < scenes.size(); ++i) {
+            auto html = read_scene_html(*dir, scenes[i]->manuscript_path);
+            if (!html) return fail(html.error());
+            auto title = page_type_title(scenes[i]->scene_type);
+            out.scenes.push_back(
+                {title ? *title : fmt::format("Scene {}", i + 1), std::move(*html), scenes[i]->scene_type});
+        }
+        content.chapters.push_back(std::move(out));
+    }
+    return content;
+}
+
+}  // namespace tolvan::exporter

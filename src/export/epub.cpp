@@ -1,0 +1,642 @@
+// EPUB 3 files, built in memory: the OCF container through libzip, the package
+// document, NCX and navigation document written here, and every page's XHTML
+// made well-formed from the scene HTML.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <zip.h>
+
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "export/export_internal.hpp"
+#include "util/uuid.hpp"
+
+namespace tolvan::exporter {
+namespace fs = std::filesystem;
+
+std::string escape_html_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string_view trim_blank(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const auto begin = text.find_first_not_of(blanks);
+    if (begin == std::string_view::npos) return {};
+    return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
+}
+
+// A value inside a CSS string in a style element of an XML document.
+std::string css_string(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '<') {
+            out += "\\3c ";
+        } else if (c == '>') {
+            out += "\\3e ";
+        } else if (c == '&') {
+            out += "\\26 ";
+        } else if (u >= 0x20 && u != 0x7f) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+const std::set<std::string, std::less<>> ALLOWED_ELEMENTS = {
+    "p",  "br", "hr", "strong", "b",  "em", "i",  "u",    "s",    "sub", "sup", "blockquote", "h1",   "h2",
+    "h3", "h4", "h5", "h6",     "ul", "ol", "li", "span", "code", "pre", "div", "mark",       "small"};
+const std::set<std::string, std::less<>> BLOCK_ELEMENTS = {"p",  "hr", "blockquote", "h1", "h2",  "h3",  "h4",
+                                                           "h5", "h6", "ul",         "ol", "pre", "div", "li"};
+const std::set<std::string, std::less<>> DROPPED_WITH_CONTENT = {"script", "style",  "head", "title", "template",
+                                                                 "iframe", "object", "svg",  "math"};
+
+struct Tag {
+    std::string name;
+    bool closing = false;
+    bool self_closing = false;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+// Reads one tag starting at `<`; nullopt when the text there is no tag.
+std::optional<Tag> read_tag(std::string_view html, std::size_t& i) {
+    std::size_t j = i + 1;
+    Tag tag;
+    if (j < html.size() && html[j] == '/') {
+        tag.closing = true;
+        ++j;
+    }
+    const std::size_t name_start = j;
+    while (j < html.size() && std::isalnum(static_cast<unsigned char>(html[j]))) ++j;
+    if (j == name_start || !std::isalpha(static_cast<unsigned char>(html[name_start]))) return std::nullopt;
+    tag.name = lower(html.substr(name_start, j - name_start));
+    while (j < html.size() && html[j] != '>') {
+        const char c = html[j];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++j;
+            continue;
+        }
+        if (c == '/') {
+            tag.self_closing = true;
+            ++j;
+            continue;
+        }
+        const std::size_t key_start = j;
+        while (j < html.size() && !std::isspace(static_cast<unsigned char>(html[j])) && html[j] != '=' &&
+               html[j] != '>' && html[j] != '/') {
+            ++j;
+        }
+        std::string key = lower(html.substr(key_start, j - key_start));
+        std::string value;
+        while (j < html.size() && std::isspace(static_cast<unsigned char>(html[j]))) ++j;
+        if (j < html.size() && html[j] == '=') {
+            ++j;
+            while (j < html.size() && std::isspace(static_cast<unsigned char>(html[j]))) ++j;
+            if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
+                const char quote = html[j++];
+                const auto end = html.find(quote, j);
+                if (end == std::string_view::npos) return std::nullopt;
+                value = std::string(html.substr(j, end - j));
+                j = end + 1;
+            } else {
+                const std::size_t value_start = j;
+                while (j < html.size() && !std::isspace(static_cast<unsigned char>(html[j])) && html[j] != '>') ++j;
+                value = std::string(html.substr(value_start, j - value_start));
+            }
+        }
+        if (key.empty()) {
+            ++j;
+            continue;
+        }
+        tag.attributes.emplace_back(std::move(key), std::move(value));
+    }
+    if (j >= html.size()) return std::nullopt;
+    i = j + 1;
+    return tag;
+}
+
+// The character references that XHTML knows without a DTD stay; the typographic
+// ones become their characters; anything else is escaped as text.
+void append_reference(std::string& out, std::string_view html, std::size_t& i) {
+    static const std::pair<std::string_view, std::string_view> named[] = {
+        {"nbsp", "&#160;"},  {"ldquo", "\u201c"}, {"rdquo", "\u201d"},  {"lsquo", "\u2018"},  {"rsquo", "\u2019"},
+        {"mdash", "\u2014"}, {"ndash", "\u2013"}, {"hellip", "\u2026"}, {"amp", "&amp;"},     {"lt", "&lt;"},
+        {"gt", "&gt;"},      {"quot", "&quot;"},  {"apos", "&apos;"},   {"copy", "\u00a9"},   {"shy", "&#173;"},
+        {"laquo", "\u00ab"}, {"raquo", "\u00bb"}, {"eacute", "\u00e9"}, {"thinsp", "&#8201;"}};
+    const auto semicolon = html.find(';', i);
+    if (semicolon != std::string_view::npos && semicolon - i <= 12) {
+        const std::string_view name = html.substr(i + 1, semicolon - i - 1);
+        for (const auto& [key, value] : named) {
+            if (name == key) {
+                out += value;
+                i = semicolon + 1;
+                return;
+            }
+        }
+        const bool hex = name.size() > 2 && name[0] == '#' && (name[1] == 'x' || name[1] == 'X');
+        const bool dec = name.size() > 1 && name[0] == '#' && !hex;
+        const std::string_view digits = hex ? name.substr(2) : dec ? name.substr(1) : std::string_view{};
+        if (!digits.empty() && digits.size() <= 7 &&
+            std::ranges::all_of(digits, [&](char c) { return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0; })) {
+            const unsigned long code = std::stoul(std::string(digits), nullptr, hex ? 16 : 10);
+            const bool xml_char = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                                  (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+            if (xml_char) {
+                out += fmt::format("&#{};", code);
+                i = semicolon + 1;
+                return;
+            }
+        }
+    }
+    out += "&amp;";
+    ++i;
+}
+
+}  // namespace
+
+std::string clean_export_html(std::string_view input) {
+    const std::string_view html = trim_blank(input);
+    std::string out;
+    if (html.empty()) return out;
+    out.reserve(html.size());
+    struct Open {
+        std::string name;
+        bool dropped;  // a mark span whose tags are left out
+    };
+    std::vector<Open> stack;
+    auto close_to = [&](std::size_t depth) {
+        while (stack.size() > depth) {
+            if (!stack.back().dropped) out += fmt::format("</{}>", stack.back().name);
+            stack.pop_back();
+        }
+    };
+    auto open_text_block = [&]() {
+        for (std::size_t k = stack.size(); k > 0; --k) {
+            const auto& name = stack[k - 1].name;
+            if (name == "p" || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')) return k - 1;
+        }
+        return std::string::npos;
+    };
+
+    std::size_t i = 0;
+    while (i < html.size()) {
+        const char c = html[i];
+        if (c == '<' && html.substr(i).starts_with("<!--")) {
+            const auto end = html.find("-->", i + 4);
+            i = end == std::string_view::npos ? html.size() : end + 3;
+            continue;
+        }
+        if (c == '<') {
+            std::size_t next = i;
+            auto tag = read_tag(html, next);
+            if (!tag) {
+                out += "&lt;";
+                ++i;
+                continue;
+            }
+            i = next;
+            if (DROPPED_WITH_CONTENT.contains(tag->name)) {
+                if (!tag->closing && !tag->self_closing) {
+                    const auto end = lower(html.substr(i)).find("</" + tag->name);
+                    i = end == std::string::npos ? html.size() : html.find('>', i + end) + 1;
+                    if (i == 0) i = html.size();
+                }
+                continue;
+            }
+            if (!ALLOWED_ELEMENTS.contains(tag->name)) continue;
+            if (tag->closing) {
+                for (std::size_t k = stack.size(); k > 0; --k) {
+                    if (stack[k - 1].name == tag->name) {
+                        close_to(k - 1);
+                        break;
+                    }
+                }
+                continue;
+            }
+            // A block inside an open paragraph or heading closes it first, as
+            // an HTML parser would.
+            if (BLOCK_ELEMENTS.contains(tag->name)) {
+                if (auto at = open_text_block(); at != std::string::npos) close_to(at);
+            }
+            if (tag->name == "br" || tag->name == "hr") {
+                out += fmt::format("<{}/>", tag->name);
+                continue;
+            }
+            bool dropped = false;
+            if (tag->name == "span") {
+                for (const auto& [key, value] : tag->attributes) {
+                    if (key == "data-ai-authored" || key == "data-note-id") dropped = true;
+                }
+            }
+            if (tag->self_closing) {
+                if (!dropped) out += fmt::format("<{}></{}>", tag->name, tag->name);
+                continue;
+            }
+            if (!dropped) out += fmt::format("<{}>", tag->name);
+            stack.push_back({tag->name, dropped});
+            continue;
+        }
+        if (c == '&') {
+            append_reference(out, html, i);
+            continue;
+        }
+        if (c == '>') {
+            out += "&gt;";
+        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r') {
+            // Control characters are not allowed in XML.
+        } else {
+            out += c;
+        }
+        ++i;
+    }
+    close_to(0);
+    return out;
+}
+
+namespace {
+
+std::string shortest(double value) { return fmt::format("{}", value); }
+
+constexpr std::string_view XHTML_OPEN =
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"en\" "
+    "lang=\"en\">";
+
+}  // namespace
+
+std::string epub_title_page_xhtml(std::string_view title, const ExportSettings& s) {
+    const std::string_view align = s.title_page_alignment == "left"    ? "left"
+                                   : s.title_page_alignment == "right" ? "right"
+                                                                       : "center";
+    std::vector<std::string> lines = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+        std::string(XHTML_OPEN),
+        fmt::format("<head><title>{}</title>", escape_html_text(title)),
+        "<style type=\"text/css\">",
+        fmt::format("body {{ font-family: serif; text-align: {}; margin: 3em 1em; }}", align),
+        fmt::format("h1 {{ font-size: 2em; margin-top: 4em; text-align: {}; text-indent: 0; }}", align),
+        fmt::format("p.author {{ font-size: 1.2em; margin-top: 1em; text-align: {}; text-indent: 0; }}", align),
+        "</style>",
+        "</head>",
+        "<body>",
+        fmt::format("<h1>{}</h1>", escape_html_text(title)),
+    };
+    if (!s.author_name.empty())
+        lines.push_back(fmt::format("<p class=\"author\">{}</p>", escape_html_text(s.author_name)));
+    lines.push_back("</body>");
+    lines.push_back("</html>");
+    return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+std::string epub_page_xhtml(std::string_view title, std::string_view body, const ExportSettings& s) {
+    const std::string_view align = s.chapter_alignment == "left" ? "left" : "center";
+    const std::string rule = s.paragraph_style == "indented"
+                                 ? fmt::format("text-indent: {:.2f}in;", s.first_line_indent)
+                                 : std::string("text-indent: 0; margin-bottom: 0.8em;");
+    std::vector<std::string> lines = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+        std::string(XHTML_OPEN),
+        fmt::format("<head><title>{}</title>", escape_html_text(title)),
+        "<style type=\"text/css\">",
+        fmt::format("body {{ font-family: \"{}\", serif; font-size: {}pt; line-height: {}; margin: 1em; }}",
+                    css_string(s.font_family), shortest(s.font_size), shortest(s.line_spacing)),
+        fmt::format("h1 {{ text-align: {}; font-size: 1.5em; margin: 1em 0 0.5em; page-break-before: always; }}",
+                    align),
+        fmt::format("p {{ {} margin-top: 0; }}", rule),
+        "</style>",
+        "</head>",
+        "<body>",
+        fmt::format("<h1>{}</h1>", escape_html_text(title)),
+        std::string(body),
+        "</body>",
+        "</html>",
+    };
+    return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+namespace {
+
+// An archive held in memory; entries are written in the order they are added.
+class MemoryZip {
+public:
+    MemoryZip() = default;
+    MemoryZip(const MemoryZip&) = delete;
+    ~MemoryZip() {
+        if (archive_) zip_discard(archive_);
+        if (source_) zip_source_free(source_);
+    }
+
+    std::expected<void, std::string> open() {
+        zip_error_t error;
+        zip_error_init(&error);
+        source_ = zip_source_buffer_create(nullptr, 0, 0, &error);
+        if (!source_) return fail_with(error);
+        zip_source_keep(source_);
+        archive_ = zip_open_from_source(source_, ZIP_TRUNCATE, &error);
+        if (!archive_) return fail_with(error);
+        return {};
+    }
+
+    std::expected<void, std::string> add(const std::string& name, std::string data, bool stored = false) {
+        buffers_.push_back(std::move(data));
+        const std::string& kept = buffers_.back();
+        zip_source_t* source = zip_source_buffer(archive_, kept.data(), kept.size(), 0);
+        if (!source) return std::unexpected(zip_strerror(archive_));
+        const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0) {
+            zip_source_free(source);
+            return std::unexpected(zip_strerror(archive_));
+        }
+        const auto i = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(archive_, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 9) != 0) {
+            return std::unexpected(zip_strerror(archive_));
+        }
+        zip_file_set_mtime(archive_, i, std::time(nullptr), 0);
+        return {};
+    }
+
+    std::expected<std::string, std::string> finish() {
+        if (zip_close(archive_) != 0) return std::unexpected(zip_strerror(archive_));
+        archive_ = nullptr;
+        if (zip_source_open(source_) != 0) return std::unexpected(zip_error_strerror(zip_source_error(source_)));
+        zip_source_seek(source_, 0, SEEK_END);
+        const zip_int64_t size = zip_source_tell(source_);
+        zip_source_seek(source_, 0, SEEK_SET);
+        std::string out(static_cast<std::size_t>(std::max<zip_int64_t>(size, 0)), '\0');
+        const zip_int64_t read = zip_source_read(source_, out.data(), out.size());
+        zip_source_close(source_);
+        if (read != size) return std::unexpected("short read of the archive");
+        return out;
+    }
+
+private:
+    static std::unexpected<std::string> fail_with(zip_error_t& error) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return std::unexpected(std::move(text));
+    }
+
+    zip_source_t* source_ = nullptr;
+    zip_t* archive_ = nullptr;
+    std::deque<std::string> buffers_;
+};
+
+struct Document {
+    std::string file;  // below OEBPS/
+    std::string id;
+    std::string title;     // empty: not in the table of contents
+    std::string landmark;  // "", "title-page" or "text"
+};
+
+std::string utc_now(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+std::string package_document(const ExportBookContent& content, const ExportSettings& settings,
+                             const std::vector<Document>& documents, const std::optional<std::string>& cover_file,
+                             const std::string& cover_type, const std::string& identifier) {
+    std::string opf =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"BookId\">\n"
+        "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">\n";
+    opf += fmt::format("    <dc:identifier id=\"BookId\">urn:uuid:{}</dc:identifier>\n", identifier);
+    opf += fmt::format("    <dc:title>{}</dc:title>\n", escape_html_text(content.book_name));
+    if (!settings.author_name.empty()) {
+        opf += fmt::format("    <dc:creator id=\"author\">{}</dc:creator>\n", escape_html_text(settings.author_name));
+    }
+    opf += "    <dc:language>en</dc:language>\n";
+    opf += fmt::format("    <meta property=\"dcterms:modified\">{}</meta>\n", utc_now("%Y-%m-%dT%H:%M:%SZ"));
+    opf += "    <meta name=\"generator\" content=\"Tolvan\"/>\n";
+    if (cover_file) opf += "    <meta name=\"cover\" content=\"cover-image\"/>\n";
+    opf += "  </metadata>\n  <manifest>\n";
+    opf += "    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
+    opf += "    <item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n";
+    opf += "    <item id=\"stylesheet\" href=\"stylesheet.css\" media-type=\"text/css\"/>\n";
+    if (cover_file) {
+        opf += fmt::format("    <item id=\"cover-image\" href=\"{}\" media-type=\"{}\" properties=\"cover-image\"/>\n",
+                           *cover_file, cover_type);
+    }
+    for (const auto& doc : documents) {
+        opf +=
+            fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", doc.id, doc.file);
+    }
+    opf += "  </manifest>\n  <spine toc=\"ncx\">\n";
+    for (const auto& doc : documents) opf += fmt::format("    <itemref idref=\"{}\"/>\n", doc.id);
+    opf += "  </spine>\n";
+    std::string guide;
+    for (const auto& doc : documents) {
+        if (!doc.landmark.empty()) {
+            guide += fmt::format("    <reference type=\"{}\" title=\"{}\" href=\"{}\"/>\n", doc.landmark,
+                                 escape_html_text(doc.title), doc.file);
+        }
+    }
+    if (!guide.empty()) {
+        opf += "  <guide>\n";
+        opf += guide;
+        opf += "  </guide>\n";
+    }
+    opf += "</package>\n";
+    return opf;
+}
+
+std::string ncx_document(const ExportBookContent& content, const std::vector<Document>& documents,
+                         const std::string& identifier) {
+    std::string ncx =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n  <head>\n";
+    ncx += fmt::format("    <meta name=\"dtb:uid\" content=\"urn:uuid:{}\"/>\n", identifier);
+    ncx +=
+        "    <meta name=\"dtb:depth\" content=\"1\"/>\n"
+        "    <meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
+        "    <meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n  </head>\n";
+    ncx += fmt::format("  <docTitle><text>{}</text></docTitle>\n  <navMap>\n", escape_html_text(content.book_name));
+    int order = 0;
+    for (const auto& doc : documents) {
+        if (doc.title.empty()) continue;
+        ++order;
+        ncx += fmt::format(
+            "    <navPoint id=\"navPoint-{0}\" playOrder=\"{0}\"><navLabel><text>{1}</text></navLabel>"
+            "<content src=\"{2}\"/></navPoint>\n",
+            order, escape_html_text(doc.title), doc.file);
+    }
+    if (order == 0) {
+        // An NCX needs at least one entry; the book's first page stands in.
+        const std::string src = documents.empty() ? "nav.xhtml" : documents.front().file;
+        ncx += fmt::format(
+            "    <navPoint id=\"navPoint-1\" playOrder=\"1\"><navLabel><text>{}</text></navLabel>"
+            "<content src=\"{}\"/></navPoint>\n",
+            escape_html_text(content.book_name), src);
+    }
+    ncx += "  </navMap>\n</ncx>\n";
+    return ncx;
+}
+
+std::string nav_document(const std::vector<Document>& documents) {
+    std::string nav = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n";
+    nav += XHTML_OPEN;
+    nav += "\n<head><title>Table Of Contents</title></head>\n<body>\n";
+    nav += "<nav epub:type=\"toc\" id=\"toc\">\n<h1>Table Of Contents</h1>\n<ol>\n";
+    bool any = false;
+    for (const auto& doc : documents) {
+        if (doc.title.empty()) continue;
+        any = true;
+        nav += fmt::format("<li><a href=\"{}\">{}</a></li>\n", doc.file, escape_html_text(doc.title));
+    }
+    if (!any) nav += "<li><a href=\"nav.xhtml\">Table Of Contents</a></li>\n";
+    nav += "</ol>\n</nav>\n";
+    std::string landmarks;
+    for (const auto& doc : documents) {
+        if (doc.landmark == "text" && !doc.title.empty()) {
+            landmarks += fmt::format("<li><a epub:type=\"bodymatter\" href=\"{}\">{}</a></li>\n", doc.file,
+                                     escape_html_text(doc.title));
+        }
+    }
+    if (!landmarks.empty()) {
+        nav += "<nav epub:type=\"landmarks\" hidden=\"hidden\">\n<ol>\n";
+        nav += landmarks;
+        nav += "</ol>\n</nav>\n";
+    }
+    nav += "</body>\n</html>\n";
+    return nav;
+}
+
+std::string cover_extension(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "jpg";
+    return lower(name.substr(dot + 1));
+}
+
+}  // namespace
+
+Result<std::string> build_epub(const ExportBookContent& content, const ExportSettings& settings,
+                               const std::optional<fs::path>& cover) {
+    auto invalid = [](std::string_view prefix, const std::string& text) {
+        return fail(AppError::invalid(fmt::format("{}{}", prefix, text)));
+    };
+    MemoryZip zip;
+    if (auto opened = zip.open(); !opened) return invalid("Zip init failed: ", opened.error());
+    if (auto added = zip.add("mimetype", "application/epub+zip", true); !added) {
+        return invalid("Zip init failed: ", added.error());
+    }
+    const std::string container =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+        "  <rootfiles>\n"
+        "    <rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>\n"
+        "  </rootfiles>\n"
+        "</container>\n";
+    const std::string display_options =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<display_options>\n  <platform name=\"*\">\n    <option name=\"specified-fonts\">true</option>\n"
+        "  </platform>\n</display_options>\n";
+    if (auto added = zip.add("META-INF/container.xml", container); !added) {
+        return invalid("EPUB init failed: ", added.error());
+    }
+    if (auto added = zip.add("META-INF/com.apple.ibooks.display-options.xml", display_options); !added) {
+        return invalid("EPUB init failed: ", added.error());
+    }
+
+    std::optional<std::string> cover_file;
+    std::string cover_type;
+    if (cover) {
+        std::ifstream in(*cover, std::ios::binary);
+        if (!in) return invalid("Failed to read cover image: ", std::strerror(errno));
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        const std::string extension = cover_extension(*cover);
+        cover_type = extension == "png"    ? "image/png"
+                     : extension == "gif"  ? "image/gif"
+                     : extension == "webp" ? "image/webp"
+                                           : "image/jpeg";
+        cover_file = "cover." + extension;
+        if (auto added = zip.add("OEBPS/" + *cover_file, std::move(bytes).str()); !added) {
+            return invalid("EPUB cover failed: ", added.error());
+        }
+    }
+
+    std::vector<Document> documents;
+    if (settings.include_title_page) {
+        if (auto added = zip.add("OEBPS/title.xhtml", epub_title_page_xhtml(content.book_name, settings)); !added) {
+            return invalid("EPUB content failed: ", added.error());
+        }
+        documents.push_back({"title.xhtml", "title", "", "title-page"});
+    }
+    const auto sections = order_book_sections(content.chapters);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const std::size_t n = i + 1;
+        Document doc;
+        std::string xhtml;
+        if (const ExportScene* page = sections[i].page) {
+            doc.title = page_type_title(page->scene_type).value_or("Untitled");
+            doc.file = fmt::format("fm_{}.xhtml", n);
+            doc.id = fmt::format("fm_{}", n);
+            xhtml = epub_page_xhtml(doc.title, clean_export_html(page->html), settings);
+        } else {
+            const ExportChapter& chapter = *sections[i].chapter;
+            std::string body;
+            for (std::size_t k = 0; k < chapter.scenes.size(); ++k) {
+                const std::string_view text = trim_blank(chapter.scenes[k].html);
+                if (text.empty()) continue;
+                if (k > 0) {
+                    body += fmt::format("<p style=\"text-align:center;margin:1.5em 0\">{}</p>\n",
+                                        escape_html_text(settings.scene_break_text));
+                }
+                body += clean_export_html(text);
+            }
+            doc.title = chapter.name;
+            doc.file = fmt::format("ch_{}.xhtml", n);
+            doc.id = fmt::format("ch_{}", n);
+            if (i == 0) doc.landmark = "text";
+            xhtml = epub_page_xhtml(chapter.name, body, settings);
+        }
+        if (auto added = zip.add("OEBPS/" + doc.file, std::move(xhtml)); !added) {
+            return invalid("EPUB content failed: ", added.error());
+        }
+        documents.push_back(std::move(doc));
+    }
+
+    const std::string identifier = new_uuid();
+    const bool added = zip.add("OEBPS/stylesheet.css", "") &&
+                       zip.add("OEBPS/content.opf",
+                               package_document(content, settings, documents, cover_file, cover_type, identifier)) &&
+                       zip.add("OEBPS/toc.ncx", ncx_document(content, documents, identifier)) &&
+                       zip.add("OEBPS/nav.xhtml", nav_document(documents));
+    if (!added) return invalid("EPUB generation failed: ", "could not add the package documents");
+    auto bytes = zip.finish();
+    if (!bytes) return invalid("EPUB generation failed: ", bytes.error());
+    return std::move(*bytes);
+}
+
+}  // namespace tolvan::exporter

@@ -1,0 +1,172 @@
+#pragma once
+// The pieces of the export subsystem, shared by its files and its tests.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app_error.hpp"
+#include "shell/command_table.hpp"
+
+namespace tolvan::exporter {
+
+// ---- book content ----
+
+struct ExportScene {
+    std::string name;
+    std::string html;
+    std::string scene_type;
+};
+
+struct ExportChapter {
+    std::string name;
+    std::string chapter_type;
+    std::vector<ExportScene> scenes;
+};
+
+struct ExportBookContent {
+    std::string book_name;
+    std::vector<ExportChapter> chapters;
+};
+
+void to_json(json& out, const ExportScene& scene);
+void to_json(json& out, const ExportChapter& chapter);
+void to_json(json& out, const ExportBookContent& content);
+// Objects by key or arrays of the field values in order; every field required.
+void from_json(const json& in, ExportScene& scene);
+void from_json(const json& in, ExportChapter& chapter);
+void from_json(const json& in, ExportBookContent& content);
+
+// The display title of a page type; none for "" and "none".
+std::optional<std::string> page_type_title(std::string_view scene_type);
+
+Result<ExportBookContent> build_book_content(std::string_view project_id, std::string_view book_id);
+
+// ---- settings ----
+
+struct ExportSettings {
+    double page_width = 0;
+    double page_height = 0;
+    double margin_top = 0;
+    double margin_bottom = 0;
+    double margin_inside = 0;
+    double margin_outside = 0;
+    bool mirror_margins = false;
+    std::string font_family;
+    double font_size = 0;
+    double line_spacing = 0;
+    double first_line_indent = 0;
+    std::string paragraph_style;
+    std::string chapter_alignment;
+    std::string chapter_start_on;
+    std::string scene_break_text;
+    std::string scene_break_spacing;
+    bool include_title_page = false;
+    std::string author_name;
+    std::string page_numbers;
+    bool include_toc = false;
+    std::string title_page_alignment = "center";
+    bool hyphenation = false;
+    bool drop_caps = false;
+    std::string chapter_number_format = "none";
+    double paragraph_spacing = 0;
+    std::string heading_font_family;
+};
+
+void to_json(json& out, const ExportSettings& settings);
+void from_json(const json& in, ExportSettings& settings);
+std::expected<ExportSettings, std::string> read_export_settings(const json& value);
+
+// ---- book markup ----
+
+struct BookSection {
+    const ExportScene* page = nullptr;       // a page of the front-matter chapter
+    const ExportChapter* chapter = nullptr;  // or a chapter
+};
+
+bool is_back_matter_type(std::string_view scene_type);
+std::vector<BookSection> order_book_sections(const std::vector<ExportChapter>& chapters);
+
+std::string escape_markup_text(std::string_view text);
+// A Typst string literal's content: backslash and double quote escaped.
+std::string escape_markup_string(std::string_view text);
+std::string number_to_words(std::int64_t number);
+std::string roman_numeral(std::int64_t number);
+
+void write_page_setup(std::string& markup, const ExportSettings& settings);
+void write_title_page(std::string& markup, std::string_view book_name, const ExportSettings& settings);
+void write_table_of_contents(std::string& markup, bool include_toc, bool after_title_page);
+void write_chapters(std::string& markup, const std::vector<BookSection>& sections, const ExportSettings& settings,
+                    bool break_before_first);
+std::string write_scene_body(std::string_view html, bool drop_cap);
+
+// The five steps: page setup, title page, contents, sections.
+std::string book_markup(const ExportBookContent& content, const ExportSettings& settings);
+
+// ---- typesetting ----
+
+inline constexpr std::string_view UNSUPPORTED_CHARACTERS_MESSAGE =
+    "Some characters in your manuscript are not supported by the selected font. This usually happens with "
+    "non-Latin scripts (e.g. CJK, Arabic, Devanagari) or unusual symbols. Please remove unsupported characters "
+    "and try again.";
+
+AppError engine_fault_error(const std::optional<std::string>& fault, std::string_view template_text);
+
+// The helper process and where its files are; tests may point it elsewhere.
+struct TypesetterConfig {
+    std::filesystem::path helper_dir;  // holds helper.mjs and droplet/
+    std::filesystem::path node;        // the Node.js program
+    int timeout_ms = 300'000;
+};
+std::optional<TypesetterConfig> default_typesetter_config();
+
+// The book fonts compiled into the program, in the order the engine gets them.
+struct FontFile {
+    std::string_view name;
+    std::string_view data;
+};
+std::vector<FontFile> book_fonts();
+
+Result<std::string> typeset_pdf(const std::string& markup);
+Result<std::vector<std::string>> typeset_svg_pages(const std::string& markup);
+// Ends the helper; the next call starts a new one.
+void stop_typesetter();
+// Replaces the configuration (and ends a running helper).
+void set_typesetter_config(TypesetterConfig config);
+
+// ---- preview ----
+
+struct PreviewState {
+    std::mutex content_mutex;
+    std::optional<ExportBookContent> preview_content;
+    std::mutex cache_mutex;
+    std::map<std::uint64_t, std::vector<std::string>> page_cache;
+};
+
+ExportBookContent preview_book(const ExportBookContent& content);
+std::uint64_t markup_hash(std::string_view markup);
+inline constexpr std::size_t PREVIEW_CACHE_LIMIT = 20;
+
+// ---- EPUB ----
+
+std::string escape_html_text(std::string_view text);
+std::string clean_export_html(std::string_view html);
+std::string epub_title_page_xhtml(std::string_view title, const ExportSettings& settings);
+std::string epub_page_xhtml(std::string_view title, std::string_view body, const ExportSettings& settings);
+Result<std::string> build_epub(const ExportBookContent& content, const ExportSettings& settings,
+                               const std::optional<std::filesystem::path>& cover);
+
+// ---- files ----
+
+// An export target: absolute, not below the application data folder.
+Result<std::filesystem::path> check_export_target(std::string_view path);
+// A cover for an EPUB: a file in some project's assets/covers/.
+bool is_project_cover_file(const std::filesystem::path& path);
+
+}  // namespace tolvan::exporter

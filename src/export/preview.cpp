@@ -1,0 +1,167 @@
+// The live page preview: a shortened book typeset with the dialog's settings,
+// each page as one SVG document, cached by a hash of the markup.
+
+#include <fmt/format.h>
+
+#include <future>
+
+#include "export/export_internal.hpp"
+#include "shell/command_table.hpp"
+
+namespace tolvan::exporter {
+
+ExportBookContent preview_book(const ExportBookContent& content) {
+    ExportBookContent out{content.book_name, {}};
+    for (const auto& chapter : content.chapters) {
+        if (chapter.chapter_type == "front_matter") {
+            out.chapters.push_back(chapter);
+            break;
+        }
+    }
+    int regular = 0;
+    for (const auto& chapter : content.chapters) {
+        if (chapter.chapter_type == "front_matter") continue;
+        if (regular++ == 2) break;
+        ExportChapter cut{chapter.name, chapter.chapter_type, {}};
+        for (std::size_t i = 0; i < chapter.scenes.size() && i < 3; ++i) cut.scenes.push_back(chapter.scenes[i]);
+        out.chapters.push_back(std::move(cut));
+    }
+    return out;
+}
+
+namespace {
+
+// SipHash-1-3 with both keys zero: one compression round per block, three
+// finalisation rounds.
+struct SipState {
+    std::uint64_t v0 = 0x736f6d6570736575ULL;
+    std::uint64_t v1 = 0x646f72616e646f6dULL;
+    std::uint64_t v2 = 0x6c7967656e657261ULL;
+    std::uint64_t v3 = 0x7465646279746573ULL;
+
+    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+    void round() {
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
+    }
+    void block(std::uint64_t m) {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+};
+
+}  // namespace
+
+std::uint64_t markup_hash(std::string_view markup) {
+    SipState s;
+    const std::size_t length = markup.size() + 1;  // the text and one 0xFF byte
+    auto byte_at = [&](std::size_t i) -> std::uint64_t {
+        return i < markup.size() ? static_cast<unsigned char>(markup[i]) : 0xFFu;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t m = 0;
+        for (int k = 0; k < 8; ++k) m |= byte_at(i + k) << (8 * k);
+        s.block(m);
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(length & 0xFF) << 56;
+    for (std::size_t k = 0; i + k < length; ++k) last |= byte_at(i + k) << (8 * k);
+    s.block(last);
+    s.v2 ^= 0xFF;
+    s.round();
+    s.round();
+    s.round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+namespace {
+
+json preview_pages(const std::vector<std::string>& pages, std::uint64_t request_id) {
+    json out = json::object();
+    out["svgs"] = pages;
+    out["totalPages"] = pages.size();
+    out["requestId"] = request_id;
+    return out;
+}
+
+Result<json> set_preview_content(const CommandContext& ctx, ExportBookContent content) {
+    auto& state = ctx.state<PreviewState>();
+    std::lock_guard content_lock(state.content_mutex);
+    state.preview_content = std::move(content);
+    std::lock_guard cache_lock(state.cache_mutex);
+    state.page_cache.clear();
+    return nullptr;
+}
+
+Result<json> clear_preview_content(const CommandContext& ctx) {
+    auto& state = ctx.state<PreviewState>();
+    std::lock_guard content_lock(state.content_mutex);
+    state.preview_content.reset();
+    std::lock_guard cache_lock(state.cache_mutex);
+    state.page_cache.clear();
+    return nullptr;
+}
+
+Result<json> generate_preview(const CommandContext& ctx, ExportSettings settings, std::uint64_t request_id) {
+    auto& state = ctx.state<PreviewState>();
+    std::optional<ExportBookContent> copy;
+    {
+        std::lock_guard lock(state.content_mutex);
+        copy = state.preview_content;
+    }
+    if (!copy) return fail(AppError::invalid("No preview content set"));
+    const std::string markup = book_markup(preview_book(*copy), settings);
+    const std::uint64_t hash = markup_hash(markup);
+    {
+        std::lock_guard lock(state.cache_mutex);
+        if (auto found = state.page_cache.find(hash); found != state.page_cache.end()) {
+            return preview_pages(found->second, request_id);
+        }
+    }
+    // Rendering waits on the typesetter: it runs on the blocking pool.
+    auto promise = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
+    auto rendered = promise->get_future();
+    ctx.runtime().spawn_blocking([promise, markup] {
+        try {
+            promise->set_value(typeset_svg_pages(markup));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    Result<std::vector<std::string>> pages = fail(AppError::invalid("Preview task failed: no result"));
+    try {
+        pages = rendered.get();
+    } catch (const std::exception& e) {
+        return fail(AppError::invalid(fmt::format("Preview task failed: {}", e.what())));
+    }
+    if (!pages) return fail(pages.error());
+    {
+        std::lock_guard lock(state.cache_mutex);
+        if (state.page_cache.size() > PREVIEW_CACHE_LIMIT) state.page_cache.clear();
+        state.page_cache[hash] = *pages;
+    }
+    return preview_pages(*pages, request_id);
+}
+
+}  // namespace
+
+void register_preview_commands(CommandTable& table) {
+    table.sync("set_preview_content", set_preview_content, "content");
+    table.sync("clear_preview_content", clear_preview_content);
+    table.async("generate_preview", generate_preview, "settings", "requestId");
+}
+
+}  // namespace tolvan::exporter

@@ -1,0 +1,352 @@
+// The typesetting engine runs in a helper process (Node.js with the Typst
+// compiler) that the core starts on first use and keeps. Requests and answers
+// are length-prefixed frames over a socket pair; a helper that dies, hangs or
+// answers garbage is ended and a new one is started for the next call.
+
+#include <fcntl.h>
+#include <fmt/ranges.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "export/export_internal.hpp"
+#include "shell/resources.hpp"
+#include "util/log.hpp"
+
+extern char** environ;
+
+namespace tolvan::exporter {
+namespace fs = std::filesystem;
+
+AppError engine_fault_error(const std::optional<std::string>& fault, std::string_view template_text) {
+    const std::string text = fault && !fault->empty() ? *fault : "unknown error";
+    if (text.find("glyphs") != std::string::npos && text.find("fell out of range") != std::string::npos) {
+        return AppError::invalid(std::string(UNSUPPORTED_CHARACTERS_MESSAGE));
+    }
+    return AppError::invalid(fmt::format(fmt::runtime(template_text), text));
+}
+
+namespace {
+
+std::optional<fs::path> find_on_path(std::string_view program) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        if (dir.empty() || dir.front() != '/') continue;
+        const fs::path candidate = fs::path(dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+struct Frame {
+    json header;
+    std::string body;
+};
+
+class Helper {
+public:
+    ~Helper() { stop(); }
+
+    void configure(TypesetterConfig config) {
+        std::lock_guard lock(mutex_);
+        stop();
+        config_ = std::move(config);
+    }
+
+    void end() {
+        std::lock_guard lock(mutex_);
+        stop();
+    }
+
+    // One request and its answer; nullopt with `failure` set when the helper
+    // could not be reached or failed on the way.
+    std::optional<Frame> ask(const json& header, std::string_view body, std::string& failure) {
+        std::lock_guard lock(mutex_);
+        if (socket_ < 0) {
+            if (auto started = start(); !started) {
+                failure = started.error();
+                return std::nullopt;
+            }
+        }
+        auto answer = exchange(header, body);
+        if (!answer) {
+            failure = answer.error();
+            logging::get("app_lib::commands_export")->warn("Typesetting helper failed: {}", failure);
+            stop();
+            return std::nullopt;
+        }
+        return std::move(*answer);
+    }
+
+private:
+    std::expected<void, std::string> start() {
+        if (!config_) config_ = default_typesetter_config();
+        if (!config_) return std::unexpected("the typesetting helper is not installed");
+        const fs::path script = config_->helper_dir / "helper.mjs";
+        std::error_code ec;
+        if (!fs::is_regular_file(script, ec)) return std::unexpected("the typesetting helper is not installed");
+        if (!config_->node.is_absolute() || ::access(config_->node.c_str(), X_OK) != 0) {
+            return std::unexpected("Node.js was not found");
+        }
+
+        int sockets[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+            return std::unexpected(fmt::format("socketpair: {}", std::strerror(errno)));
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, sockets[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, sockets[1], 1);
+        posix_spawn_file_actions_addchdir_np(&actions, config_->helper_dir.c_str());
+        // No shell: the program and its arguments as a list.
+        std::string node = config_->node.string();
+        std::string script_text = script.string();
+        char* argv[] = {node.data(), script_text.data(), nullptr};
+        // Threads of the runtime's pools block every signal; the helper must
+        // start with none blocked and default handlers, or Node.js stalls.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigfillset(&defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, node.c_str(), &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(sockets[1]);
+        if (spawned != 0) {
+            ::close(sockets[0]);
+            return std::unexpected(fmt::format("could not start the typesetting helper: {}", std::strerror(spawned)));
+        }
+        pid_ = pid;
+        socket_ = sockets[0];
+
+        // The fonts, once per helper, from the copies compiled into the program.
+        const auto fonts = book_fonts();
+        json sizes = json::array();
+        std::string blob;
+        std::size_t total = 0;
+        for (const auto& font : fonts) total += font.data.size();
+        blob.reserve(total);
+        for (const auto& font : fonts) {
+            sizes.push_back(font.data.size());
+            blob += font.data;
+        }
+        auto answer = exchange(json{{"op", "init"}, {"fonts", sizes}}, blob);
+        if (!answer) {
+            stop();
+            return std::unexpected(answer.error());
+        }
+        if (!answer->header.value("ok", false)) {
+            stop();
+            return std::unexpected("the typesetting helper could not load the fonts");
+        }
+        return {};
+    }
+
+    void stop() {
+        if (socket_ >= 0) ::close(socket_);
+        socket_ = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+
+    using Clock = std::chrono::steady_clock;
+
+    std::expected<void, std::string> send_all(std::string_view data, Clock::time_point deadline) {
+        while (!data.empty()) {
+            if (auto ready = wait_for(POLLOUT, deadline); !ready) return ready;
+            const ssize_t sent = ::send(socket_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return std::unexpected("the typesetting helper stopped");
+            }
+            data.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> receive_exact(char* out, std::size_t size, Clock::time_point deadline) {
+        while (size > 0) {
+            if (auto ready = wait_for(POLLIN, deadline); !ready) return ready;
+            const ssize_t got = ::recv(socket_, out, size, 0);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) return std::unexpected("the typesetting helper stopped");
+            out += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> wait_for(short events, Clock::time_point deadline) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::unexpected("the typesetting helper did not answer in time");
+            pollfd fd{socket_, events, 0};
+            const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return std::unexpected(fmt::format("poll: {}", std::strerror(errno)));
+            if (ready == 0) continue;
+            if (fd.revents & events) return {};
+            return std::unexpected("the typesetting helper stopped");
+        }
+    }
+
+    static std::string length_prefix(std::size_t size) {
+        const auto n = static_cast<std::uint32_t>(size);
+        return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                static_cast<char>(n)};
+    }
+
+    std::expected<std::uint32_t, std::string> receive_length(Clock::time_point deadline) {
+        unsigned char bytes[4];
+        if (auto got = receive_exact(reinterpret_cast<char*>(bytes), 4, deadline); !got) {
+            return std::unexpected(got.error());
+        }
+        return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+               std::uint32_t{bytes[3]};
+    }
+
+    std::expected<Frame, std::string> exchange(const json& header, std::string_view body) {
+        if (body.size() > 0xFFFFFFFFu) return std::unexpected("request too large");
+        const auto deadline = Clock::now() + std::chrono::milliseconds(config_->timeout_ms);
+        const std::string head = header.dump(-1, ' ', false, json::error_handler_t::replace);
+        std::string frame = length_prefix(head.size()) + head + length_prefix(body.size());
+        if (auto sent = send_all(frame, deadline); !sent) return std::unexpected(sent.error());
+        if (auto sent = send_all(body, deadline); !sent) return std::unexpected(sent.error());
+
+        auto head_length = receive_length(deadline);
+        if (!head_length) return std::unexpected(head_length.error());
+        std::string answer_head(*head_length, '\0');
+        if (auto got = receive_exact(answer_head.data(), answer_head.size(), deadline); !got) {
+            return std::unexpected(got.error());
+        }
+        auto body_length = receive_length(deadline);
+        if (!body_length) return std::unexpected(body_length.error());
+        std::string answer_body(*body_length, '\0');
+        if (auto got = receive_exact(answer_body.data(), answer_body.size(), deadline); !got) {
+            return std::unexpected(got.error());
+        }
+        Frame out;
+        out.header = json::parse(answer_head, nullptr, false);
+        if (out.header.is_discarded() || !out.header.is_object()) {
+            return std::unexpected("the typesetting helper answered nonsense");
+        }
+        out.body = std::move(answer_body);
+        return out;
+    }
+
+    std::mutex mutex_;
+    std::optional<TypesetterConfig> config_;
+    pid_t pid_ = -1;
+    int socket_ = -1;
+};
+
+Helper& helper() {
+    static Helper instance;
+    return instance;
+}
+
+std::string diagnostics_text(const json& header) {
+    // The engine's failure kind and its diagnostics, each with severity, place and message.
+    std::vector<std::string> parts;
+    if (const auto found = header.find("diagnostics"); found != header.end() && found->is_array()) {
+        for (const auto& d : *found) {
+            parts.push_back(fmt::format(
+                "SourceDiagnostic {{ severity: {}, span: {}:{}, message: {:?}, hints: {} }}",
+                d.value("severity", 0) == 1 ? "Error" : "Warning", d.value("path", ""),
+                d.contains("range") && d["range"].is_string() ? d["range"].get<std::string>() : std::string("?"),
+                d.value("message", ""), d.contains("hints") ? d["hints"].dump() : "[]"));
+        }
+    }
+    return fmt::format("{}", fmt::join(parts, "; "));
+}
+
+// The answer of one compile-and-export request, or the error the Part names
+// for the stage that failed.
+Result<Frame> typeset(std::string_view op, const std::string& markup, std::string_view fault_template) {
+    std::string failure;
+    auto answer = helper().ask(json{{"op", op}, {"main", markup}}, {}, failure);
+    if (!answer) return fail(engine_fault_error(failure, "Typst rendering failed unexpectedly: {}"));
+    const json& header = answer->header;
+    if (header.value("ok", false)) return std::move(*answer);
+    const std::string stage = header.value("stage", "compile");
+    std::optional<std::string> fault;
+    if (header.contains("fault")) fault = header["fault"].is_string() ? header["fault"].get<std::string>() : "";
+    if (stage == "compile") {
+        if (header.contains("fault")) return fail(engine_fault_error(fault, "Typst rendering failed unexpectedly: {}"));
+        return fail(AppError::invalid(fmt::format("Typst compilation failed: {} {{ diagnostics: [{}] }}",
+                                                  header.value("kind", "Error"), diagnostics_text(header))));
+    }
+    if (header.contains("fault")) return fail(engine_fault_error(fault, fault_template));
+    return fail(AppError::invalid(fmt::format("PDF generation failed: {}", diagnostics_text(header))));
+}
+
+}  // namespace
+
+std::optional<TypesetterConfig> default_typesetter_config() {
+    TypesetterConfig config;
+    std::vector<fs::path> candidates;
+    if (auto dir = shell::resource_dir()) candidates.push_back(*dir / "typesetter");
+#ifdef TOLVAN_SOURCE_RESOURCES
+    candidates.push_back(fs::path(TOLVAN_SOURCE_RESOURCES) / "typesetter");
+#endif
+    std::error_code ec;
+    for (const auto& dir : candidates) {
+        if (fs::is_regular_file(dir / "helper.mjs", ec)) {
+            config.helper_dir = dir;
+            break;
+        }
+    }
+    if (config.helper_dir.empty()) return std::nullopt;
+    auto node = find_on_path("node");
+    if (!node) node = find_on_path("nodejs");
+    if (!node) return std::nullopt;
+    config.node = *node;
+    return config;
+}
+
+void set_typesetter_config(TypesetterConfig config) { helper().configure(std::move(config)); }
+
+void stop_typesetter() { helper().end(); }
+
+Result<std::string> typeset_pdf(const std::string& markup) {
+    auto answer = typeset("pdf", markup, "PDF generation failed unexpectedly: {}");
+    if (!answer) return fail(answer.error());
+    return std::move(answer->body);
+}
+
+Result<std::vector<std::string>> typeset_svg_pages(const std::string& markup) {
+    auto answer = typeset("svg", markup, "SVG rendering failed unexpectedly: {}");
+    if (!answer) return fail(answer.error());
+    auto pages = json::parse(answer->body, nullptr, false);
+    if (pages.is_discarded() || !pages.is_array()) {
+        return fail(engine_fault_error("the pages could not be read", "SVG rendering failed unexpectedly: {}"));
+    }
+    std::vector<std::string> out;
+    out.reserve(pages.size());
+    for (auto& page : pages) {
+        if (page.is_string()) out.push_back(page.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace tolvan::exporter

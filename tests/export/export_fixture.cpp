@@ -1,0 +1,152 @@
+#include "export/export_fixture.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "export/export.hpp"
+#include "shell/paths.hpp"
+#include "store/database.hpp"
+#include "util/uuid.hpp"
+
+extern char** environ;
+
+namespace tolvan::testing {
+namespace fs = std::filesystem;
+
+namespace {
+class NullBus final : public WindowBus {
+public:
+    void send_text(std::string_view, std::string) override {}
+    std::vector<std::string> labels() const override { return {"main"}; }
+};
+}  // namespace
+
+ExportProject::ExportProject() : services{runtime, states, std::make_shared<NullBus>()} {
+    exporter::register_commands(table);
+    exporter::register_states(states);
+    project_id = new_uuid();
+    dir = *project_dir(project_id);
+    fs::create_directories(dir / "manuscripts");
+    { auto first = store::open_project_db_by_id(project_id); }
+    book_id = new_uuid();
+    exec(fmt::format("INSERT INTO books (id, name, sort_order) VALUES ('{}', 'The Salt Road', 0)", book_id));
+}
+
+ExportProject::~ExportProject() { runtime.shutdown(); }
+
+Answer ExportProject::call(const std::string& command, json args) {
+    std::promise<Answer> promise;
+    auto answered = promise.get_future();
+    Invocation invocation{command, std::move(args), "main",
+                          Resolver([&promise](Answer a) { promise.set_value(std::move(a)); })};
+    if (!table.dispatch(invocation, services)) ADD_FAILURE() << "unknown command " << command;
+    return answered.get();
+}
+
+json ExportProject::ok(const std::string& command, json args) {
+    auto answer = call(command, std::move(args));
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump().substr(0, 2000);
+    return answer.value;
+}
+
+std::string ExportProject::error(const std::string& command, json args) {
+    auto answer = call(command, std::move(args));
+    EXPECT_FALSE(answer.ok) << command << " succeeded";
+    if (!answer.value.is_object()) return answer.value.get<std::string>();
+    return answer.value.value("message", "");
+}
+
+std::string ExportProject::add_chapter(const std::string& name, const std::string& type) {
+    const std::string id = new_uuid();
+    auto conn = store::open_project_db_by_id(project_id);
+    auto done =
+        conn->execute("INSERT INTO chapters (id, book_id, name, sort_order, chapter_type) VALUES (?1, ?2, ?3, ?4, ?5)",
+                      id, book_id, name, chapters_++, type);
+    if (!done) throw std::runtime_error(done.error().display());
+    return id;
+}
+
+std::string ExportProject::add_scene(const std::string& chapter_id, const std::string& html,
+                                     const std::string& scene_type) {
+    const std::string id = new_uuid();
+    const std::string path = "manuscripts/" + id + ".md";
+    auto conn = store::open_project_db_by_id(project_id);
+    auto done = conn->execute(
+        "INSERT INTO scenes (id, chapter_id, sort_order, scene_type, manuscript_path) VALUES (?1, ?2, ?3, ?4, ?5)", id,
+        chapter_id, scenes_[chapter_id]++, scene_type, path);
+    if (!done) throw std::runtime_error(done.error().display());
+    write_file(dir / path, html);
+    return id;
+}
+
+void ExportProject::exec(const std::string& sql) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) throw std::runtime_error(conn.error().display());
+    auto done = conn->exec(sql);
+    if (!done) throw std::runtime_error(done.error().display());
+}
+
+json trade_settings() {
+    return json::parse(R"({
+        "pageWidth": 5.83, "pageHeight": 8.27, "marginTop": 0.8, "marginBottom": 0.7,
+        "marginInside": 0.85, "marginOutside": 0.6, "mirrorMargins": true, "fontFamily": "EB Garamond",
+        "fontSize": 11, "lineSpacing": 1.3, "firstLineIndent": 0.25, "paragraphStyle": "indented",
+        "chapterAlignment": "center", "chapterStartOn": "right-page", "sceneBreakText": "* * *",
+        "sceneBreakSpacing": "normal", "includeTitlePage": true, "authorName": "",
+        "pageNumbers": "bottom-center", "includeToc": true, "titlePageAlignment": "center",
+        "hyphenation": true, "dropCaps": false, "chapterNumberFormat": "none", "paragraphSpacing": 0,
+        "headingFontFamily": ""})");
+}
+
+ProgramRun run_program(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    ProgramRun run;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    if (spawned != 0) return run;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string bytes_of(const json& array) {
+    std::string out;
+    out.reserve(array.size());
+    for (const auto& b : array) out.push_back(static_cast<char>(b.get<int>()));
+    return out;
+}
+
+}  // namespace tolvan::testing

@@ -1,0 +1,61 @@
+#pragma once
+// A real project with one book in a temporary home, the export commands in a
+// command table, and helpers to look at what an export produced.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "export/export_internal.hpp"
+#include "shell/command_table.hpp"
+#include "support/temp_home.hpp"
+
+namespace tolvan::testing {
+
+class ExportProject : public ::testing::Test {
+protected:
+    ExportProject();
+    ~ExportProject() override;
+
+    // The answer of a command; waits for asynchronous ones.
+    Answer call(const std::string& command, json args = json::object());
+    json ok(const std::string& command, json args = json::object());
+    std::string error(const std::string& command, json args = json::object());
+
+    // Adds a chapter (regular unless given) and answers its id.
+    std::string add_chapter(const std::string& name, const std::string& type = "regular");
+    // Adds a live scene with its manuscript file holding `html`.
+    std::string add_scene(const std::string& chapter_id, const std::string& html,
+                          const std::string& scene_type = "none");
+    void exec(const std::string& sql);
+
+    TempHome home;
+    CommandTable table;
+    Runtime runtime{2, 2};
+    ManagedStates states;
+    Services services;
+    std::string project_id;
+    std::filesystem::path dir;
+    std::string book_id;
+
+private:
+    int chapters_ = 0;
+    std::map<std::string, int> scenes_;
+};
+
+// The settings of the "print-book-trade" preset, as the dialog sends them.
+json trade_settings();
+
+// Runs a program with arguments (no shell) and answers its exit status and output.
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+ProgramRun run_program(const std::vector<std::string>& argv);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string bytes_of(const json& array);
+
+}  // namespace tolvan::testing

@@ -1,0 +1,80 @@
+// The files an export writes, the per-project presets, the last selection and the author.
+
+#include <gmock/gmock.h>
+
+#include "export/export_fixture.hpp"
+
+namespace tolvan::testing {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+using ExportFiles = ExportProject;
+
+TEST_F(ExportFiles, WritesOnlyAbsolutePathsOutsideTheDataFolder) {
+    const fs::path target = home.path() / "out/deeper/book.pdf";
+    ok("write_export_file", {{"path", target.string()}, {"contents", {37, 80, 68, 70}}});
+    EXPECT_EQ(read_file(target), "%PDF");
+    ok("write_export_text_file", {{"path", target.string()}, {"contents", "# Book\n"}});
+    EXPECT_EQ(read_file(target), "# Book\n");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(target.parent_path())) left.push_back(e.path().filename());
+    EXPECT_THAT(left, ::testing::ElementsAre("book.pdf"));  // no temporary file stays behind
+
+    const fs::path data = home.data_dir();
+    const std::vector<std::string> refused = {
+        "book.pdf",
+        (dir / "database.sqlite").string(),
+        (data / "settings.json").string(),
+        (home.path() / "out/../.local/share/Tolvan/x.md").string(),
+    };
+    for (const auto& path : refused) {
+        EXPECT_THAT(error("write_export_text_file", {{"path", path}, {"contents", "x"}}), HasSubstr("Invalid project"))
+            << path;
+    }
+    EXPECT_THAT(error("write_export_file", {{"path", target.string()}, {"contents", {300}}}),
+                HasSubstr("invalid args `contents`"));
+    EXPECT_THAT(error("write_export_file", {{"path", (home.path() / "out").string()}, {"contents", json::array()}}),
+                HasSubstr("IO error"));
+
+    // Only exported files (and web addresses) are opened.
+    write_file(home.path() / "other.sh", "echo");
+    EXPECT_EQ(error("open_path_in_system", {{"path", (home.path() / "other.sh").string()}}),
+              "Invalid project: Only exported files can be opened");
+    EXPECT_THAT(error("open_path_in_system", {{"path", "file:///etc/passwd"}}), HasSubstr("Invalid project"));
+
+    const json temp = ok("get_export_temp_dir");
+    EXPECT_EQ(temp, (data / "export_temp").string());
+    EXPECT_TRUE(fs::is_directory(temp.get<std::string>()));
+}
+
+TEST_F(ExportFiles, OverridesSelectionAndAuthor) {
+    const json id = {{"projectId", project_id}};
+    EXPECT_EQ(ok("get_export_last_selection", id), json::array({"print-book-trade", "pdf"}));
+    EXPECT_EQ(ok("get_project_author", id), "");
+    EXPECT_EQ(ok("get_export_overrides", id), json::array());
+
+    auto with = [&](json extra) {
+        extra["projectId"] = project_id;
+        return extra;
+    };
+    ok("save_export_override", with({{"presetId", "amazon-kdp"}, {"format", "pdf"}, {"settings", "{}"}}));
+    ok("save_export_override", with({{"presetId", "amazon-kdp"}, {"format", "epub"}, {"settings", "{not json"}}));
+    ok("save_export_override", with({{"presetId", "large-print"}, {"format", "word"}, {"settings", "{}"}}));
+    const json overrides = ok("get_export_overrides", id);
+    EXPECT_THAT(overrides, ::testing::UnorderedElementsAre(json::array({"amazon-kdp", "epub", "{not json"}),
+                                                           json::array({"large-print", "word", "{}"})));
+    ok("delete_export_override", with({{"presetId", "large-print"}}));
+    ok("delete_export_override", with({{"presetId", "never-saved"}}));
+    EXPECT_EQ(ok("get_export_overrides", id).size(), 1u);
+
+    exec("INSERT INTO schema_meta (key, value) VALUES ('export_last_format', 'epub')");
+    EXPECT_EQ(ok("get_export_last_selection", id), json::array({"print-book-trade", "epub"}));
+    ok("save_export_last_selection", with({{"presetId", "large-print"}, {"format", "markdown"}}));
+    EXPECT_EQ(ok("get_export_last_selection", id), json::array({"large-print", "markdown"}));
+    ok("set_project_author", with({{"authorName", "Ada"}}));
+    EXPECT_EQ(ok("get_project_author", id), "Ada");
+}
+
+}  // namespace
+}  // namespace tolvan::testing

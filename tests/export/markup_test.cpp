@@ -1,0 +1,139 @@
+// The Typst markup of a book: one golden file per preset, the scene text
+// conversion, escaping, numbering and section order.
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "export/export_fixture.hpp"
+
+namespace tolvan::testing {
+namespace {
+namespace fs = std::filesystem;
+using namespace exporter;
+
+const fs::path here = fs::path(__FILE__).parent_path();
+
+json presets() { return json::parse(read_file(here / "presets.json")); }
+
+ExportSettings settings_of(const json& value) { return *read_export_settings(value); }
+
+ExportBookContent fixture_book() {
+    return {"The Salt Road #1",
+            {{"Book Pages",
+              "front_matter",
+              {{"Dedication", "<p>For <em>M.</em></p>", "dedication"},
+               {"Scene 2", "   ", "none"},
+               {"Scene 3", "<p>Untitled page</p>", "none"},
+               {"Epilogue", "<p>Years later.</p>", "epilogue"}}},
+             {"The Harbour",
+              "regular",
+              {{"Scene 1", "", "none"},
+               {"Scene 2", "<p>Salt &amp; <b>wind</b>.</p><p>Second<br>line &mdash; done</p>", "none"},
+               {"Scene 3",
+                "<blockquote><p>A quote</p></blockquote><ul><li>one</li><li>two</li></ul><p><span "
+                "data-ai-authored=\"true\">AI words</span> kept</p>",
+                "none"}}},
+             {"Chapter [2] = *done*", "regular", {}}}};
+}
+
+TEST(BookMarkup, GoldenFilePerPreset) {
+    const bool update = std::getenv("TOLVAN_UPDATE_GOLDEN") != nullptr;
+    const ExportBookContent book = fixture_book();
+    auto cases = presets();
+    // Drop caps, chapter labels and a heading font on top of the first preset.
+    json special = cases["print-book-trade"];
+    special["dropCaps"] = true;
+    special["chapterNumberFormat"] = "roman";
+    special["headingFontFamily"] = "Cinzel";
+    special["authorName"] = "Ada \"Lovelace\" #1";
+    cases["trade-drop-caps"] = special;
+    for (const auto& [id, value] : cases.items()) {
+        const std::string markup = book_markup(book, settings_of(value));
+        const fs::path golden = here / "golden" / (id + ".typ");
+        if (update) write_file(golden, markup);
+        EXPECT_EQ(markup, read_file(golden)) << id;
+    }
+}
+
+TEST(BookMarkup, SceneBodies) {
+    struct Case {
+        std::string html;
+        bool drop_cap;
+        std::string markup;
+    };
+    const std::vector<Case> cases = {
+        {"<p>Salt &amp; <b>wind</b></p>", false, "#par(first-line-indent: 0pt)[\nSalt & *wind*\n]\n\n"},
+        {"<P>A</P><p>B</p>", false, "#par(first-line-indent: 0pt)[\nA\n]\n\nB\n\n"},
+        {"<p>  Once upon</p><p>B</p>", true,
+         "#dropcap(height: 3, justify: true, gap: 4pt, weight: \"bold\")[Once upon]\n\nB\n\n"},
+        {"No paragraph tag", true, "No paragraph tag"},
+        {"<p>unclosed", true, ""},
+        {"a<br />b<br/>c", false, "a \\\nb \\\nc"},
+        {"&copy; &lt;x&gt; &unknown", false, "&copy \\<x\\> &unknown"},
+        {"<h2>Head</h2><hr><a href='x'>link</a>", false, "Headlink"},
+        {"   ", false, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(write_scene_body(c.html, c.drop_cap), c.markup) << c.html;
+}
+
+TEST(BookMarkup, EscapingLeavesNoMarkupInText) {
+    // Every character that starts markup in Typst text gets a backslash, so a
+    // scene, a name or a setting can never add markup of its own.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"#import \"x\": *", "\\#import \"x\": \\*"},
+        {"]#eval(\"1\")[", "\\]\\#eval(\"1\")\\["},
+        {"= Heading", "\\= Heading"},
+        {"- item + more", "\\- item \\+ more"},
+        {"1. first", "1\\. first"},
+        {"$x$ `raw` _e_ *s* ~ @ref <label>", "\\$x\\$ \\`raw\\` \\_e\\_ \\*s\\* \\~ \\@ref \\<label\\>"},
+        {"// not a comment /* nor this */", "\\/\\/ not a comment \\/\\* nor this \\*\\/"},
+        {"100% \\ back", "100\\% \\\\ back"},
+    };
+    for (const auto& [text, escaped] : cases) {
+        EXPECT_EQ(escape_markup_text(text), escaped);
+        // In a scene "<" starts a tag; everything else is text.
+        if (text.find('<') == std::string::npos) EXPECT_EQ(write_scene_body(text, false), escaped);
+    }
+    EXPECT_EQ(escape_markup_string("Font\" ) #x \\"), "Font\\\" ) #x \\\\");
+    ExportSettings s = settings_of(presets()["print-book-trade"]);
+    s.font_family = "Lora\", size: 90pt) #panic(\"x";
+    std::string markup;
+    write_page_setup(markup, s);
+    EXPECT_THAT(markup, ::testing::HasSubstr("#set text(font: \"Lora\\\", size: 90pt) #panic(\\\"x\", size: 11.0pt)"));
+}
+
+TEST(BookMarkup, NumbersAndSections) {
+    EXPECT_EQ(number_to_words(1), "One");
+    EXPECT_EQ(number_to_words(19), "Nineteen");
+    EXPECT_EQ(number_to_words(20), "Twenty");
+    EXPECT_EQ(number_to_words(21), "Twenty-One");
+    EXPECT_EQ(number_to_words(99), "Ninety-Nine");
+    EXPECT_EQ(number_to_words(100), "100");
+    EXPECT_EQ(number_to_words(0), "0");
+    EXPECT_EQ(roman_numeral(3), "III");
+    EXPECT_EQ(roman_numeral(1994), "MCMXCIV");
+
+    const ExportBookContent book = fixture_book();
+    const auto sections = order_book_sections(book.chapters);
+    ASSERT_EQ(sections.size(), 5u);
+    EXPECT_EQ(sections[0].page->name, "Dedication");
+    EXPECT_EQ(sections[1].page->name, "Scene 3");
+    EXPECT_EQ(sections[2].chapter->name, "The Harbour");
+    EXPECT_EQ(sections[3].chapter->name, "Chapter [2] = *done*");
+    EXPECT_EQ(sections[4].page->name, "Epilogue");
+
+    // Without title page and contents the first section opens the document.
+    ExportSettings s = settings_of(presets()["standard-manuscript"]);
+    s.include_title_page = false;
+    std::string markup = book_markup(book, s);
+    EXPECT_LT(markup.find("= Dedication"), markup.find("#pagebreak()"));
+    // Contents without a title page come first, with no break before them.
+    s.include_toc = true;
+    markup = book_markup(book, s);
+    EXPECT_LT(markup.find("#outline("), markup.find("#pagebreak()"));
+    EXPECT_LT(markup.find("#pagebreak()"), markup.find("= Dedication"));
+}
+
+}  // namespace
+}  // namespace tolvan::testing

@@ -1,0 +1,135 @@
+// @vitest-environment jsdom
+import { inflateRawSync } from "node:zlib";
+import { Packer } from "docx";
+import { describe, expect, it } from "vitest";
+import { buildMarkdown } from "./markdownExport";
+import { EXPORT_PRESETS, normaliseSettings, trimSizeOf } from "./presets";
+import { sanitizeFileName } from "./sections";
+import type { ExportBookContent, ExportChapter, ExportScene } from "./types";
+import { buildDocxDocument } from "./wordExport";
+
+const scene = (html: string, scene_type = "none", name = "Scene 1"): ExportScene => ({
+  name,
+  html,
+  scene_type,
+});
+const chapter = (name: string, scenes: ExportScene[], chapter_type = "regular"): ExportChapter => ({
+  name,
+  chapter_type,
+  scenes,
+});
+
+// One entry of a ZIP archive, read from its local header.
+function zipEntry(bytes: Buffer, wanted: string): string {
+  let at = 0;
+  while (bytes.readUInt32LE(at) === 0x04034b50) {
+    const method = bytes.readUInt16LE(at + 8);
+    const size = bytes.readUInt32LE(at + 18);
+    const nameLength = bytes.readUInt16LE(at + 26);
+    const extra = bytes.readUInt16LE(at + 28);
+    const name = bytes.subarray(at + 30, at + 30 + nameLength).toString();
+    const start = at + 30 + nameLength + extra;
+    const data = bytes.subarray(start, start + size);
+    if (name === wanted) return (method === 8 ? inflateRawSync(data) : data).toString("utf8");
+    at = start + size;
+  }
+  throw new Error(`no ${wanted}`);
+}
+
+describe("Markdown export", () => {
+  it("orders pages around the chapters and separates scenes", () => {
+    const content: ExportBookContent = {
+      book_name: "The Salt Road",
+      chapters: [
+        chapter(
+          "Book Pages",
+          [
+            scene("<p>For M.</p>", "dedication", "Dedication"),
+            scene("<p>After</p>", "epilogue", "Epilogue"),
+            scene("<p>Plain</p>"),
+          ],
+          "front_matter",
+        ),
+        chapter("One", [scene("<p>Scene <em>one</em></p>"), scene("<p>Scene **two**</p>")]),
+        chapter("Empty", [scene(""), scene("  "), scene("")]),
+      ],
+    };
+    expect(buildMarkdown(content)).toBe(
+      [
+        "# The Salt Road",
+        "",
+        "## Dedication",
+        "",
+        "For M.",
+        "",
+        "Plain",
+        "",
+        "## One",
+        "",
+        "Scene _one_",
+        "",
+        "---",
+        "",
+        "Scene \\*\\*two\\*\\*",
+        "",
+        "## Empty",
+        "",
+        "---",
+        "",
+        "---",
+        "",
+        "## Epilogue",
+        "",
+        "After",
+        "",
+      ].join("\n"),
+    );
+  });
+});
+
+describe("Word export", () => {
+  const settings = { ...EXPORT_PRESETS[1].settings, includeTitlePage: false };
+
+  it("follows the page, font and paragraph settings", async () => {
+    const content: ExportBookContent = {
+      book_name: "B",
+      chapters: [
+        chapter("One", [
+          scene("<p>Alpha</p><h2>Beta</h2><p>Gamma</p><p>Delta <strong>bold</strong></p>"),
+          scene("<p>Next</p>"),
+        ]),
+      ],
+    };
+    const xml = zipEntry(await Packer.toBuffer(buildDocxDocument(content, settings)), "word/document.xml");
+    expect(xml).toContain('w:w="8640"');
+    expect(xml).toContain('w:h="12960"');
+    expect(xml).toContain('w:left="1260"');
+    expect(xml).toContain('w:right="720"');
+    // The document opens with a page break: no title page.
+    expect(xml.indexOf('<w:br w:type="page"/>')).toBeLessThan(xml.indexOf("One"));
+    const paragraph = (text: string) => {
+      const end = xml.indexOf(text);
+      return xml.slice(xml.lastIndexOf("<w:p>", end), end);
+    };
+    expect(paragraph("Alpha")).not.toContain("w:firstLine");
+    expect(paragraph("Beta")).toContain('<w:jc w:val="center"/>');
+    expect(paragraph("Beta")).toContain('<w:sz w:val="30"/>');
+    expect(paragraph("Gamma")).not.toContain("w:firstLine");
+    expect(paragraph("Delta")).toContain('w:firstLine="360"');
+    expect(paragraph("Delta")).toContain('w:line="312"');
+    expect(paragraph("Delta")).toContain('<w:sz w:val="22"/>');
+    expect(paragraph("Next")).not.toContain("w:firstLine"); // after the scene break
+    expect(xml).toContain("* * *");
+  });
+});
+
+describe("dialog helpers", () => {
+  it("names files and finds trim sizes", () => {
+    expect(sanitizeFileName("A/B: C?")).toBe("A_B_ C_");
+    expect(sanitizeFileName("   ")).toBe("Untitled");
+    expect(trimSizeOf(5.5, 8.5)).toBe("us-digest");
+    expect(trimSizeOf(5.6, 8.5)).toBe("custom");
+    expect(Object.keys(normaliseSettings({ fontSize: 12 }))).toEqual(Object.keys(EXPORT_PRESETS[0].settings));
+    expect(Object.keys(EXPORT_PRESETS[0].settings)).toHaveLength(26);
+  });
+});

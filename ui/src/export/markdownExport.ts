@@ -1,0 +1,38 @@
+// The Markdown file of a book, converted from the scene HTML.
+import TurndownService from "turndown";
+import { orderExportSections } from "./sections";
+import type { ExportBookContent } from "./types";
+
+function converter(): TurndownService {
+  return new TurndownService({
+    headingStyle: "atx",
+    codeBlockStyle: "fenced",
+    hr: "* * *",
+    bulletListMarker: "*",
+    fence: "```",
+    emDelimiter: "_",
+    strongDelimiter: "**",
+    linkStyle: "inlined",
+    br: "  ",
+  });
+}
+
+export function buildMarkdown(content: ExportBookContent): string {
+  const turndown = converter();
+  const lines: string[] = [`# ${content.book_name}`, ""];
+  for (const section of orderExportSections(content.chapters)) {
+    if (section.kind === "page") {
+      const scene = section.scene;
+      if (scene.scene_type !== "none") lines.push(`## ${scene.name}`, "");
+      if (scene.html.trim() !== "") lines.push(turndown.turndown(scene.html), "");
+      continue;
+    }
+    const { chapter } = section;
+    lines.push(`## ${chapter.name}`, "");
+    chapter.scenes.forEach((scene, k) => {
+      if (scene.html.trim() !== "") lines.push(turndown.turndown(scene.html), "");
+      if (k < chapter.scenes.length - 1) lines.push("---", "");
+    });
+  }
+  return lines.join("\n");
+}
