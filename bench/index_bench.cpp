@@ -24,6 +24,7 @@
 #include <random>
 #include <sstream>
 
+#include "host/runtime.hpp"
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
 #include "manuscript/manuscript.hpp"

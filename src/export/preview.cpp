@@ -6,6 +6,7 @@
 #include <future>
 
 #include "export/export_internal.hpp"
+#include "host/runtime.hpp"
 #include "shell/command_table.hpp"
 
 namespace tolvan::exporter {

@@ -42,6 +42,14 @@ public:
         session_ = XvfbSession::start();
         if (!session_) return;
         home_ = std::make_unique<TempHome>();
+        // A user past the setup wizard, so every window opens on the welcome page.
+        fs::create_directories(home_->data_dir());
+        std::ofstream(home_->data_dir() / "settings.json")
+            << R"({"provider_type": "ollama", "generation_model": "qwen3.5:9b", "generation_temperature": 0.4,
+  "router_model": "qwen3.5:4b", "router_temperature": 0, "summarise_model": "qwen3.5:4b",
+  "ollama_base_url": "http://localhost:11434", "retrieval_k": 5, "setup_completed": true,
+  "embedding_model": "all-MiniLM-L6-v2", "chunk_size": 1500, "chunk_overlap": 200,
+  "conversation_window": 16, "summarise_after": 18})";
         ::setenv("DISPLAY", session_->display().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("GDK_BACKEND", "x11", 1);

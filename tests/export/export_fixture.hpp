@@ -8,6 +8,7 @@
 #include <string>
 
 #include "export/export_internal.hpp"
+#include "host/runtime.hpp"
 #include "shell/command_table.hpp"
 #include "support/temp_home.hpp"
 

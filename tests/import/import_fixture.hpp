@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/runtime.hpp"
 #include "import/import.hpp"
 #include "shell/command_table.hpp"
 #include "store/sqlite.hpp"

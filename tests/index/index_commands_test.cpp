@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/runtime.hpp"
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
 #include "manuscript/manuscript.hpp"
