@@ -19,21 +19,6 @@
 namespace tolvan::exporter {
 namespace fs = std::filesystem;
 
-std::string escape_html_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 std::string_view trim_blank(std::string_view text) {

@@ -13,6 +13,7 @@
 
 #include "shell/app_error.hpp"
 #include "shell/command_table.hpp"
+#include "util/html_text.hpp"
 
 namespace tolvan::exporter {
 
@@ -155,7 +156,6 @@ inline constexpr std::size_t PREVIEW_CACHE_LIMIT = 20;
 
 // ---- EPUB ----
 
-std::string escape_html_text(std::string_view text);
 std::string clean_export_html(std::string_view html);
 std::string epub_title_page_xhtml(std::string_view title, const ExportSettings& settings);
 std::string epub_page_xhtml(std::string_view title, std::string_view body, const ExportSettings& settings);

@@ -194,21 +194,6 @@ Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const st
 
 }  // namespace
 
-std::string escape_html_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::string imported_text_to_html(std::string_view original) {
     if (is_blank(original)) return {};
     const bool had_markers =

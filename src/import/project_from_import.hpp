@@ -9,6 +9,7 @@
 #include "import/records.hpp"
 #include "shell/app_error.hpp"
 #include "store/manifest.hpp"
+#include "util/html_text.hpp"
 
 namespace tolvan::importer {
 
@@ -24,6 +25,5 @@ Result<ImportedProject> create_project_from_import(const std::string& name, cons
 json to_json_value(const ImportedProject& project);
 
 std::string imported_text_to_html(std::string_view text);
-std::string escape_html_text(std::string_view text);
 
 }  // namespace tolvan::importer

@@ -9,7 +9,7 @@ namespace {
 
 // The ids create_project_from_template accepts; the catalogue lists five of them.
 constexpr std::array<std::string_view, 7> kBuiltinIds = {
-    "three-act-structure", "heros-journey", "trilogy-arc", "murder-mystery",
+    "three-act-structure", "heros-journey",     "trilogy-arc", "murder-mystery",
     "fractured-time",      "blackthorn-affair", "blank",
 };
 

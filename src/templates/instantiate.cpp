@@ -57,7 +57,8 @@ void register_template_ref(TemplateRefMap& refs, const std::string& ref) { refs[
 
 Result<std::string> resolve_template_ref(const TemplateRefMap& refs, const std::string& reference) {
     auto found = refs.find(reference);
-    if (found == refs.end()) return fail(AppError::invalid(fmt::format("Unresolved template reference: {}", reference)));
+    if (found == refs.end())
+        return fail(AppError::invalid(fmt::format("Unresolved template reference: {}", reference)));
     return found->second;
 }
 
@@ -76,21 +77,6 @@ std::vector<std::string> resolve_template_ref_list(const TemplateRefMap& refs, c
         if (found != refs.end()) ids.push_back(found->second);
     }
     return ids;
-}
-
-std::string escape_html_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 std::optional<std::string> next_html_paragraph(std::string_view piece) {
@@ -164,9 +150,9 @@ Result<void> instantiate_template(Connection& conn, const fs::path& working_dir,
         if (!timeline.branch_from_event) continue;
         auto event_id = resolve_template_ref(refs, *timeline.branch_from_event);
         if (!event_id) return fail(event_id.error());
-        if (auto ok = run(conn, "Failed to set timeline branch point",
-                          "UPDATE timelines SET branch_from_event_id = ?2 WHERE id = ?1", refs.at(timeline.ref),
-                          *event_id);
+        if (auto ok =
+                run(conn, "Failed to set timeline branch point",
+                    "UPDATE timelines SET branch_from_event_id = ?2 WHERE id = ?1", refs.at(timeline.ref), *event_id);
             !ok)
             return ok;
     }
@@ -187,9 +173,9 @@ Result<void> instantiate_template(Connection& conn, const fs::path& working_dir,
                           "INSERT INTO characters (id, name, role, description, appearance, personality, "
                           "speaking_style, backstory, goals, strengths, weaknesses, arc_notes) "
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-                          refs.at(c.ref), c.name, c.role.empty() ? std::string("supporting") : c.role,
-                          c.description, c.appearance, c.personality, c.speaking_style, c.backstory, c.goals,
-                          c.strengths, c.weaknesses, c.arc_notes);
+                          refs.at(c.ref), c.name, c.role.empty() ? std::string("supporting") : c.role, c.description,
+                          c.appearance, c.personality, c.speaking_style, c.backstory, c.goals, c.strengths,
+                          c.weaknesses, c.arc_notes);
             !ok)
             return ok;
     }
@@ -279,13 +265,14 @@ Result<void> instantiate_template(Connection& conn, const fs::path& working_dir,
                           "location_id, event_id, scene_type, character_ids, item_ids, manuscript_path, word_count) "
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                           scene_id, *chapter_id, sort_order, scene.synopsis, scene.outline_notes,
-                          resolve_optional_template_ref(refs, scene.pov_character), resolve_optional_template_ref(refs, scene.location),
-                          resolve_optional_template_ref(refs, scene.event), scene.scene_type.empty() ? std::string("none") : scene.scene_type,
-                          characters.dump(), items.dump(), path, words);
+                          resolve_optional_template_ref(refs, scene.pov_character),
+                          resolve_optional_template_ref(refs, scene.location),
+                          resolve_optional_template_ref(refs, scene.event),
+                          scene.scene_type.empty() ? std::string("none") : scene.scene_type, characters.dump(),
+                          items.dump(), path, words);
             !ok)
             return ok;
-        if (auto written = write_manuscript_file(working_dir, path, template_text_to_html(scene.manuscript));
-            !written)
+        if (auto written = write_manuscript_file(working_dir, path, template_text_to_html(scene.manuscript)); !written)
             return written;
     }
 
@@ -337,8 +324,7 @@ Result<void> instantiate_template(Connection& conn, const fs::path& working_dir,
     for (const auto& w : t.world_building) {
         if (auto ok = run(conn, "Failed to insert world entry",
                           "INSERT INTO world_entries (id, name, category, content) VALUES (?1, ?2, ?3, ?4)",
-                          refs.at(w.ref), w.name, w.category.empty() ? std::string("general") : w.category,
-                          w.content);
+                          refs.at(w.ref), w.name, w.category.empty() ? std::string("general") : w.category, w.content);
             !ok)
             return ok;
     }

@@ -66,19 +66,19 @@ void JsonCursor::invalid_type(const char* expected) {
     const char c = peek();
     std::string found;
     switch (c) {
-    case 'n': found = "null"; break;
-    case 't': found = "boolean `true`"; break;
-    case 'f': found = "boolean `false`"; break;
-    case '"': found = "a string"; break;
-    case '{': found = "a map"; break;
-    case '[': found = "a sequence"; break;
-    case '\0': fail("EOF while parsing a value", at);
-    default:
-        if (c == '-' || is_digit(c)) {
-            found = "a number";
-        } else {
-            fail("expected value", at);
-        }
+        case 'n': found = "null"; break;
+        case 't': found = "boolean `true`"; break;
+        case 'f': found = "boolean `false`"; break;
+        case '"': found = "a string"; break;
+        case '{': found = "a map"; break;
+        case '[': found = "a sequence"; break;
+        case '\0': fail("EOF while parsing a value", at);
+        default:
+            if (c == '-' || is_digit(c)) {
+                found = "a number";
+            } else {
+                fail("expected value", at);
+            }
     }
     // A malformed value is a syntax fault, reported as such.
     skip_value();
@@ -124,28 +124,28 @@ std::string JsonCursor::read_string() {
         ++pos_;
         if (pos_ >= text_.size()) fail("EOF while parsing a string", pos_);
         switch (text_[pos_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-            std::uint32_t cp = hex4();
-            if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone trailing surrogate in hex escape", escape_at);
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                if (text_.substr(pos_, 2) != "\\u") fail("lone leading surrogate in hex escape", escape_at);
-                pos_ += 2;
-                const std::uint32_t low = hex4();
-                if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape", escape_at);
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                std::uint32_t cp = hex4();
+                if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone trailing surrogate in hex escape", escape_at);
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (text_.substr(pos_, 2) != "\\u") fail("lone leading surrogate in hex escape", escape_at);
+                    pos_ += 2;
+                    const std::uint32_t low = hex4();
+                    if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape", escape_at);
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(out, cp);
+                break;
             }
-            append_utf8(out, cp);
-            break;
-        }
-        default: fail("invalid escape", escape_at);
+            default: fail("invalid escape", escape_at);
         }
     }
 }
@@ -181,46 +181,46 @@ void JsonCursor::skip_value(int depth) {
     if (depth > kMaxDepth) fail("recursion limit exceeded", pos_);
     const char c = peek();
     switch (c) {
-    case '{':
-        ++pos_;
-        if (peek() == '}') {
+        case '{':
             ++pos_;
-            return;
-        }
-        for (;;) {
-            if (peek() != '"') fail("key must be a string", pos_);
-            (void)read_string();
-            if (peek() != ':') fail("expected `:`", pos_);
+            if (peek() == '}') {
+                ++pos_;
+                return;
+            }
+            for (;;) {
+                if (peek() != '"') fail("key must be a string", pos_);
+                (void)read_string();
+                if (peek() != ':') fail("expected `:`", pos_);
+                ++pos_;
+                skip_value(depth + 1);
+                const char next = peek();
+                ++pos_;
+                if (next == ',') continue;
+                if (next == '}') return;
+                fail(next == '\0' ? "EOF while parsing an object" : "expected `,` or `}`", pos_ - 1);
+            }
+        case '[':
             ++pos_;
-            skip_value(depth + 1);
-            const char next = peek();
-            ++pos_;
-            if (next == ',') continue;
-            if (next == '}') return;
-            fail(next == '\0' ? "EOF while parsing an object" : "expected `,` or `}`", pos_ - 1);
-        }
-    case '[':
-        ++pos_;
-        if (peek() == ']') {
-            ++pos_;
-            return;
-        }
-        for (;;) {
-            skip_value(depth + 1);
-            const char next = peek();
-            ++pos_;
-            if (next == ',') continue;
-            if (next == ']') return;
-            fail(next == '\0' ? "EOF while parsing a list" : "expected `,` or `]`", pos_ - 1);
-        }
-    case '"': (void)read_string(); return;
-    case 't': literal("true"); return;
-    case 'f': literal("false"); return;
-    case 'n': literal("null"); return;
-    case '\0': fail("EOF while parsing a value", pos_);
-    default:
-        if (c == '-' || is_digit(c)) return skip_number();
-        fail("expected value", pos_);
+            if (peek() == ']') {
+                ++pos_;
+                return;
+            }
+            for (;;) {
+                skip_value(depth + 1);
+                const char next = peek();
+                ++pos_;
+                if (next == ',') continue;
+                if (next == ']') return;
+                fail(next == '\0' ? "EOF while parsing a list" : "expected `,` or `]`", pos_ - 1);
+            }
+        case '"': (void)read_string(); return;
+        case 't': literal("true"); return;
+        case 'f': literal("false"); return;
+        case 'n': literal("null"); return;
+        case '\0': fail("EOF while parsing a value", pos_);
+        default:
+            if (c == '-' || is_digit(c)) return skip_number();
+            fail("expected value", pos_);
     }
 }
 

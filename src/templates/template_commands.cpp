@@ -33,8 +33,7 @@ private:
     fs::path dir_;
 };
 
-Result<store::ProjectInfo> create_from(const std::string& name, const Template& document,
-                                       const std::string& log_line) {
+Result<store::ProjectInfo> create_from(const std::string& name, const Template& document, const std::string& log_line) {
     store::WorkspaceManifest manifest = store::new_workspace_manifest(name);
     auto dir = project_dir(manifest.project_id);
     if (!dir) return fail(dir.error());

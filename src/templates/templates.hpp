@@ -14,6 +14,7 @@
 #include "store/manifest.hpp"
 #include "store/sqlite.hpp"
 #include "templates/template_format.hpp"
+#include "util/html_text.hpp"
 
 namespace tolvan::templates {
 
@@ -59,8 +60,6 @@ std::optional<std::string> resolve_optional_template_ref(const TemplateRefMap& r
                                                          const std::optional<std::string>& reference);
 std::vector<std::string> resolve_template_ref_list(const TemplateRefMap& refs, const std::vector<std::string>& list);
 
-// "&", "<", ">" and the double quote as character references.
-std::string escape_html_text(std::string_view text);
 // Plain text to paragraphs: a blank line separates them, a single line break
 // becomes <br>; the text is escaped.
 std::string template_text_to_html(std::string_view text);

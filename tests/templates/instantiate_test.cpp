@@ -50,9 +50,7 @@ protected:
         return answer.value.value("message", "");
     }
 
-    store::Connection db(const std::string& project_id) {
-        return std::move(*store::open_project_db_by_id(project_id));
-    }
+    store::Connection db(const std::string& project_id) { return std::move(*store::open_project_db_by_id(project_id)); }
     std::int64_t count(const std::string& project_id, const std::string& sql) {
         return *db(project_id).query_value<std::int64_t>(sql);
     }
@@ -84,8 +82,8 @@ std::string read_text(const fs::path& path) {
 // A document from its lists; lists not given are empty.
 std::string document(const json& lists) {
     json doc = json::object();
-    for (const char* key : {"books", "chapters", "scenes", "characters", "locations", "items", "relationships",
-                            "timelines", "events"}) {
+    for (const char* key :
+         {"books", "chapters", "scenes", "characters", "locations", "items", "relationships", "timelines", "events"}) {
         doc[key] = json::array();
     }
     for (const auto& [key, value] : lists.items()) doc[key] = value;
@@ -99,15 +97,18 @@ TEST_F(TemplateProjects, BlankTemplateMakesTheStarterProject) {
     EXPECT_EQ(answer.value["tolvan_file_path"], nullptr);
 
     EXPECT_EQ(text(id, "SELECT group_concat(name || ':' || sort_order, ',') FROM books"), "Book 1:0");
-    EXPECT_EQ(text(id, "SELECT group_concat(name || ':' || sort_order || ':' || chapter_type, ',') FROM "
-                       "(SELECT * FROM chapters ORDER BY sort_order)"),
+    EXPECT_EQ(text(id,
+                   "SELECT group_concat(name || ':' || sort_order || ':' || chapter_type, ',') FROM "
+                   "(SELECT * FROM chapters ORDER BY sort_order)"),
               "Front Matter:0:front_matter,Chapter 1:1:regular");
-    EXPECT_EQ(text(id, "SELECT s.scene_type || ':' || s.word_count FROM scenes s JOIN chapters c ON "
-                       "s.chapter_id = c.id WHERE c.name = 'Chapter 1'"),
+    EXPECT_EQ(text(id,
+                   "SELECT s.scene_type || ':' || s.word_count FROM scenes s JOIN chapters c ON "
+                   "s.chapter_id = c.id WHERE c.name = 'Chapter 1'"),
               "none:0");
     EXPECT_EQ(text(id, "SELECT name || ' ' || extra FROM timelines"), R"(Main Timeline {"color":"#60a5fa"})");
-    EXPECT_EQ(text(id, "SELECT group_concat(name || ':' || sort_order || ':' || quote(event_date), ',') FROM "
-                       "(SELECT * FROM events ORDER BY sort_order)"),
+    EXPECT_EQ(text(id,
+                   "SELECT group_concat(name || ':' || sort_order || ':' || quote(event_date), ',') FROM "
+                   "(SELECT * FROM events ORDER BY sort_order)"),
               "Start:0:'',End:1:''");
 
     // Every scene has its file; the project is open and listed, with its first commit.
@@ -154,8 +155,9 @@ TEST_F(TemplateProjects, EveryBuiltInTemplateMatchesItsCatalogueEntry) {
                   static_cast<std::int64_t>(parsed->relationships.size()));
         // Every reference in a built-in document resolves.
         if (parsed->scenes.size() > 1) {
-            EXPECT_EQ(count(project, "SELECT count(*) FROM scenes s JOIN chapters c ON s.chapter_id = c.id "
-                                     "WHERE c.chapter_type != 'front_matter' AND s.event_id IS NULL"),
+            EXPECT_EQ(count(project,
+                            "SELECT count(*) FROM scenes s JOIN chapters c ON s.chapter_id = c.id "
+                            "WHERE c.chapter_type != 'front_matter' AND s.event_id IS NULL"),
                       static_cast<std::int64_t>(std::count_if(parsed->scenes.begin(), parsed->scenes.end(),
                                                               [](const auto& s) { return !s.event; })));
         }
@@ -185,7 +187,8 @@ TEST_F(TemplateProjects, ReferencesResolveAcrossKindsAndOrder) {
            {"characters", {"$a", "$ghost", "$bb", ""}},
            {"manuscript", "One two\nthree"}}}},
         {"characters", {{{"$ref", "$a"}, {"name", "A"}}, {{"$ref", "$bb"}, {"name", "B"}, {"role", "foil"}}}},
-        {"locations", {{{"$ref", "$inner"}, {"name", "Room"}, {"parent", "$outer"}}, {{"$ref", "$outer"}, {"name", "House"}}}},
+        {"locations",
+         {{{"$ref", "$inner"}, {"name", "Room"}, {"parent", "$outer"}}, {{"$ref", "$outer"}, {"name", "House"}}}},
         {"timelines", {{{"$ref", "$t1"}, {"name", "One"}, {"color", "#a78bfa"}}, {{"$ref", "$t2"}, {"name", "Two"}}}},
         {"events",
          {{{"$ref", "$e1"}, {"timeline", "$t1"}, {"name", "E1"}},
@@ -199,22 +202,27 @@ TEST_F(TemplateProjects, ReferencesResolveAcrossKindsAndOrder) {
           {{"entity_type", "item"}, {"entity", "$s"}, {"event", "$e2"}}}},
     }));
     ASSERT_FALSE(id.empty());
-    EXPECT_EQ(text(id, "SELECT quote(pov_character_id) || ' ' || json_array_length(character_ids) || ' ' || "
-                       "word_count FROM scenes WHERE manuscript_path != '' AND word_count > 0"),
+    EXPECT_EQ(text(id,
+                   "SELECT quote(pov_character_id) || ' ' || json_array_length(character_ids) || ' ' || "
+                   "word_count FROM scenes WHERE manuscript_path != '' AND word_count > 0"),
               "NULL 2 3");
-    EXPECT_EQ(text(id, "SELECT group_concat(c.name, ',') FROM scenes s, json_each(s.character_ids) j "
-                       "JOIN characters c ON c.id = j.value"),
+    EXPECT_EQ(text(id,
+                   "SELECT group_concat(c.name, ',') FROM scenes s, json_each(s.character_ids) j "
+                   "JOIN characters c ON c.id = j.value"),
               "A,B");
     EXPECT_EQ(text(id, "SELECT p.name FROM locations l JOIN locations p ON l.parent_id = p.id"), "House");
-    EXPECT_EQ(text(id, "SELECT group_concat(name || ':' || sort_order, ',') FROM (SELECT * FROM events ORDER BY "
-                       "sort_order)"),
+    EXPECT_EQ(text(id,
+                   "SELECT group_concat(name || ':' || sort_order, ',') FROM (SELECT * FROM events ORDER BY "
+                   "sort_order)"),
               "E1:0,E2:1,E3:2");
-    EXPECT_EQ(text(id, "SELECT group_concat(name || ':' || sort_order || extra, ',') FROM (SELECT * FROM timelines "
-                       "ORDER BY name)"),
+    EXPECT_EQ(text(id,
+                   "SELECT group_concat(name || ':' || sort_order || extra, ',') FROM (SELECT * FROM timelines "
+                   "ORDER BY name)"),
               R"(One:0{"color":"#a78bfa"},Two:0{"color":"#60a5fa"})");
-    EXPECT_EQ(text(id, "SELECT group_concat(t.name || ':' || o.entity_type || ':' || o.sort_order, ',') FROM "
-                       "(SELECT * FROM timeline_entity_order ORDER BY entity_type, sort_order) o "
-                       "JOIN timelines t ON t.id = o.timeline_id"),
+    EXPECT_EQ(text(id,
+                   "SELECT group_concat(t.name || ':' || o.entity_type || ':' || o.sort_order, ',') FROM "
+                   "(SELECT * FROM timeline_entity_order ORDER BY entity_type, sort_order) o "
+                   "JOIN timelines t ON t.id = o.timeline_id"),
               "One:character:0,One:character:1,Two:item:0,One:location:0");
     EXPECT_EQ(text(id, "SELECT word_count FROM chapters WHERE name = 'C'"), "3");
     EXPECT_EQ(text(id, "SELECT word_count FROM books"), "3");
