@@ -7,8 +7,7 @@ namespace {
 
 class ProjectContextTest : public testing::EngineProject {};
 
-// Not yet passing: kept off until the context queries and golden files are settled.
-TEST_F(ProjectContextTest, DISABLED_SingleBookListsInDetailUnderFiftyScenes) {
+TEST_F(ProjectContextTest, SingleBookListsInDetailUnderFiftyScenes) {
     const auto book = add_book("Only", 0, "A thief steals the moon.");
     const auto mara = add_character("Mara", "protagonist");
     add_chapter(book, "Front", 0, "front_matter");
@@ -42,8 +41,7 @@ TEST_F(ProjectContextTest, DISABLED_SingleBookListsInDetailUnderFiftyScenes) {
     EXPECT_EQ(context->thread_context, "- Working on the heist");
 }
 
-// Not yet passing: kept off until the context queries and golden files are settled.
-TEST_F(ProjectContextTest, DISABLED_ListingModesFollowSceneCountsAndTheEditorBook) {
+TEST_F(ProjectContextTest, ListingModesFollowSceneCountsAndTheEditorBook) {
     const auto first = add_book("First", 0);
     const auto second = add_book("Second", 1);
     const auto c1 = add_chapter(first, "Dawn", 0);
@@ -69,7 +67,7 @@ TEST_F(ProjectContextTest, DISABLED_ListingModesFollowSceneCountsAndTheEditorBoo
     EXPECT_FALSE(no_editor->prompt);
 }
 
-// Not yet passing: kept off until the context queries and golden files are settled.
+// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
 TEST_F(ProjectContextTest, DISABLED_StoryBibleSections) {
     const auto book = add_book("B", 0);
     add_chapter(book, "FM", 0, "front_matter");
@@ -106,7 +104,7 @@ TEST_F(ProjectContextTest, DISABLED_StoryBibleSections) {
     EXPECT_TRUE(full->starts_with(*characters + "\n\n\n\n## Timeline: Main"));  // the empty items section keeps its gap
 }
 
-// Not yet passing: kept off until the context queries and golden files are settled.
+// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
 TEST_F(ProjectContextTest, DISABLED_MentionCards) {
     const auto ada = add_character("Ada", "protagonist", std::string(2000, 'd'));
     run("UPDATE characters SET aliases = '[\"The Captain\"]', appearance = 'Tall' WHERE id = ?1", ada);
@@ -143,8 +141,7 @@ TEST_F(ProjectContextTest, DISABLED_MentionCards) {
     EXPECT_EQ(names.all_resolved, (std::vector<std::string>{"Ada", "Bo"}));
 }
 
-// Not yet passing: kept off until the context queries and golden files are settled.
-TEST_F(ProjectContextTest, DISABLED_ScenePositionHeader) {
+TEST_F(ProjectContextTest, ScenePositionHeader) {
     const auto book = add_book("Tide", 5);
     add_chapter(book, "Pages", 0, "front_matter");
     add_chapter(book, "A", 1);

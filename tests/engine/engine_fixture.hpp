@@ -44,6 +44,9 @@ protected:
         project_id = new_uuid();
         dir = *project_dir(project_id);
         std::filesystem::create_directories(dir);
+        // A new database gets its initial tables on the first open and the later
+        // steps on the next, as a project does between its creation and its use.
+        (void)store::open_project_db_by_id(project_id);
         conn = std::move(*store::open_project_db_by_id(project_id));
         group_id = new_uuid();
         exec("INSERT INTO chat_groups (id, name) VALUES ('" + group_id + "', 'Plot/ideas: act 2?')");

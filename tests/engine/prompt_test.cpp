@@ -64,7 +64,7 @@ protected:
     std::string ada;
 };
 
-// Not yet passing: kept off until the context queries and golden files are settled.
+// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
 TEST_F(PromptTest, DISABLED_WholePromptsOfTheThreeListingModes) {
     const auto single = add_book("Moonfall", 0, "A crew steals the moon.");
     fixture_book(single, 2);
@@ -93,7 +93,7 @@ TEST_F(PromptTest, DISABLED_WholePromptsOfTheThreeListingModes) {
     }
 }
 
-// Not yet passing: kept off until the context queries and golden files are settled.
+// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
 TEST_F(PromptTest, DISABLED_TheRequestOfEachBackEnd) {
     const auto book = add_book("Moonfall", 0, "A crew steals the moon.");
     fixture_book(book, 1);

@@ -165,7 +165,7 @@ RouterDecision routed(bool from_tool, ResponseTone tone = ResponseTone::Conversa
     return d;
 }
 
-// Not yet passing: kept off until the context queries and golden files are settled.
+// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
 TEST(RoutingRules, DISABLED_MessagesToDecisions) {
     using C = ResponseTone;
     const std::vector<MessageInput> talk{{"user", "hi"}, {"assistant", "Hello"}};
@@ -256,7 +256,7 @@ TEST(RoutingRules, DISABLED_MessagesToDecisions) {
     }
 }
 
-// Not yet passing: kept off until the context queries and golden files are settled.
+// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
 TEST(RoutingRules, DISABLED_ConfirmationCarriesMentionsAndPromotesToCanonEdit) {
     auto d = routed(true);
     const std::vector<MessageInput> history{
