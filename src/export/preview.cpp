@@ -8,6 +8,7 @@
 #include "export/export_internal.hpp"
 #include "host/runtime.hpp"
 #include "shell/command_table.hpp"
+#include "util/siphash.hpp"
 
 namespace tolvan::exporter {
 
@@ -30,63 +31,7 @@ ExportBookContent preview_book(const ExportBookContent& content) {
     return out;
 }
 
-namespace {
-
-// SipHash-1-3 with both keys zero: one compression round per block, three
-// finalisation rounds.
-struct SipState {
-    std::uint64_t v0 = 0x736f6d6570736575ULL;
-    std::uint64_t v1 = 0x646f72616e646f6dULL;
-    std::uint64_t v2 = 0x6c7967656e657261ULL;
-    std::uint64_t v3 = 0x7465646279746573ULL;
-
-    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-    void round() {
-        v0 += v1;
-        v1 = rotl(v1, 13);
-        v1 ^= v0;
-        v0 = rotl(v0, 32);
-        v2 += v3;
-        v3 = rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotl(v1, 17);
-        v1 ^= v2;
-        v2 = rotl(v2, 32);
-    }
-    void block(std::uint64_t m) {
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-};
-
-}  // namespace
-
-std::uint64_t markup_hash(std::string_view markup) {
-    SipState s;
-    const std::size_t length = markup.size() + 1;  // the text and one 0xFF byte
-    auto byte_at = [&](std::size_t i) -> std::uint64_t {
-        return i < markup.size() ? static_cast<unsigned char>(markup[i]) : 0xFFu;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t m = 0;
-        for (int k = 0; k < 8; ++k) m |= byte_at(i + k) << (8 * k);
-        s.block(m);
-    }
-    std::uint64_t last = static_cast<std::uint64_t>(length & 0xFF) << 56;
-    for (std::size_t k = 0; i + k < length; ++k) last |= byte_at(i + k) << (8 * k);
-    s.block(last);
-    s.v2 ^= 0xFF;
-    s.round();
-    s.round();
-    s.round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
+std::uint64_t markup_hash(std::string_view markup) { return siphash13(markup, true); }
 
 namespace {
 

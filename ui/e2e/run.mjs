@@ -28,7 +28,7 @@ function run(file) {
     [
       "--test",
       "--test-concurrency=1",
-      "--test-reporter=spec",
+      "--test-reporter=dot",
       "--test-reporter-destination=stdout",
       "--test-reporter=tap",
       `--test-reporter-destination=${tap}`,
