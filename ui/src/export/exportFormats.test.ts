@@ -1,4 +1,8 @@
 // @vitest-environment jsdom
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { inflateRawSync } from "node:zlib";
 import { Packer } from "docx";
 import { describe, expect, it } from "vitest";
@@ -121,6 +125,51 @@ describe("Word export", () => {
     expect(paragraph("Next")).not.toContain("w:firstLine"); // after the scene break
     expect(xml).toContain("* * *");
   });
+
+  // What an editor sees: the file opened by a word processor gives back the
+  // book's words, marks and non-Latin letters included, in reading order.
+  it("opens in LibreOffice with the same text", async () => {
+    const content: ExportBookContent = {
+      book_name: "Der Leuchtturm",
+      chapters: [
+        chapter("Erstes Kapitel", [
+          scene("<p>Ægir rang the bell — “twice”, not <em>thrice</em>.</p><p>Ωmega &amp; ß &lt;tag&gt;</p>"),
+          scene("<p>Зима пришла.</p>"),
+        ]),
+      ],
+    };
+    const dir = mkdtempSync(join(tmpdir(), "tolvan-docx-"));
+    try {
+      writeFileSync(join(dir, "book.docx"), await Packer.toBuffer(buildDocxDocument(content, settings)));
+      execFileSync(
+        "soffice",
+        [
+          `-env:UserInstallation=file://${dir}/profile`,
+          "--headless",
+          "--convert-to",
+          "txt:Text (encoded):UTF8",
+          "--outdir",
+          dir,
+          join(dir, "book.docx"),
+        ],
+        { stdio: "pipe", timeout: 60_000 },
+      );
+      const lines = readFileSync(join(dir, "book.txt"), "utf8")
+        .replace(/^\uFEFF/, "")
+        .split(/\r?\n/)
+        .map((line) => line.trim())
+        .filter((line) => line !== "");
+      expect(lines).toEqual([
+        "Erstes Kapitel",
+        "Ægir rang the bell — “twice”, not thrice.",
+        "Ωmega & ß <tag>",
+        "* * *",
+        "Зима пришла.",
+      ]);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }, 90_000);
 });
 
 describe("dialog helpers", () => {

@@ -1,0 +1,199 @@
+// A 120,000-word book (30 chapters of four 1,000-word scenes) exported with
+// the trade paperback settings. Goals: the whole generate_pdf at most 1.1x the
+// bare engine compiling the same markup with the same fonts in one Node.js
+// process (bench/export_peer.mjs, run side by side); the first preview pages
+// under 1 s after a setting change; generate_epub under 1 s.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+
+#include "export/export.hpp"
+#include "export/export_internal.hpp"
+#include "host/runtime.hpp"
+#include "shell/command_table.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+using namespace tolvan;
+namespace fs = std::filesystem;
+
+constexpr int kChapters = 30;
+constexpr int kScenesPerChapter = 4;
+constexpr int kWordsPerScene = 1000;
+
+const std::vector<std::string> kWords = {"the",    "lantern", "river",  "whispered", "across", "stone",   "quiet",
+                                         "harbour", "she",    "he",     "and",       "window", "night",   "remember",
+                                         "sudden", "letter",  "cold",   "through",   "garden", "old",     "café",
+                                         "storm",  "bright",  "walked", "silver",    "door",   "between", "smoke"};
+
+json book() {
+    json chapters = json::array();
+    std::size_t next = 0;
+    for (int c = 1; c <= kChapters; ++c) {
+        json scenes = json::array();
+        for (int s = 0; s < kScenesPerChapter; ++s) {
+            std::string html = "<p>";
+            for (int w = 0; w < kWordsPerScene; ++w) {
+                if (w > 0 && w % 80 == 0) html += ".</p><p>";
+                else if (w > 0) html += ' ';
+                html += kWords[(next++ * 7919) % kWords.size()];
+            }
+            scenes.push_back({{"name", fmt::format("Scene {}", s + 1)}, {"html", html + ".</p>"}, {"scene_type", "none"}});
+        }
+        chapters.push_back({{"name", fmt::format("Chapter {}", c)}, {"chapter_type", "regular"}, {"scenes", scenes}});
+    }
+    return {{"book_name", "The Long River"}, {"chapters", chapters}};
+}
+
+json trade_settings(double font_size = 11) {
+    json settings = json::parse(R"({
+        "pageWidth": 5.83, "pageHeight": 8.27, "marginTop": 0.8, "marginBottom": 0.7,
+        "marginInside": 0.85, "marginOutside": 0.6, "mirrorMargins": true, "fontFamily": "EB Garamond",
+        "fontSize": 11, "lineSpacing": 1.3, "firstLineIndent": 0.25, "paragraphStyle": "indented",
+        "chapterAlignment": "center", "chapterStartOn": "right-page", "sceneBreakText": "* * *",
+        "sceneBreakSpacing": "normal", "includeTitlePage": true, "authorName": "A. Writer",
+        "pageNumbers": "bottom-center", "includeToc": true, "titlePageAlignment": "center",
+        "hyphenation": true, "dropCaps": true, "chapterNumberFormat": "none", "paragraphSpacing": 0,
+        "headingFontFamily": ""})");
+    settings["fontSize"] = font_size;
+    return settings;
+}
+
+class NullBus final : public WindowBus {
+public:
+    void send_text(std::string_view, std::string) override {}
+    std::vector<std::string> labels() const override { return {"main"}; }
+};
+
+struct Exporter {
+    Exporter() : services{runtime, states, std::make_shared<NullBus>()} {
+        exporter::register_commands(table);
+        exporter::register_states(states);
+        content = book();
+    }
+    ~Exporter() { runtime.shutdown(); }
+
+    json call(const std::string& command, json args) {
+        std::promise<Answer> promise;
+        auto answered = promise.get_future();
+        Invocation invocation{command, std::move(args), "main",
+                              Resolver([&promise](Answer a) { promise.set_value(std::move(a)); })};
+        if (!table.dispatch(invocation, services)) throw std::runtime_error("unknown command " + command);
+        Answer answer = answered.get();
+        if (!answer.ok) throw std::runtime_error(command + ": " + answer.value.dump().substr(0, 500));
+        return std::move(answer.value);
+    }
+
+    testing::TempHome home;
+    CommandTable table;
+    Runtime runtime{2, 2};
+    ManagedStates states;
+    Services services;
+    json content;
+};
+
+Exporter& exporter_() {
+    static Exporter e;
+    return e;
+}
+
+// The peer's median milliseconds for the same markup, or -1 when it fails.
+double peer_milliseconds(const std::string& markup, int runs) {
+    const auto config = exporter::default_typesetter_config();
+    if (!config) return -1;
+    const fs::path file = fs::temp_directory_path() / "tolvan-export-bench.typ";
+    std::ofstream(file, std::ios::binary) << markup;
+    const std::string command = fmt::format("'{}' '{}/bench/export_peer.mjs' '{}' '{}' {}", config->node.string(),
+                                            TOLVAN_SOURCE_DIR, config->helper_dir.string(), file.string(), runs);
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = ::pclose(pipe);
+    fs::remove(file);
+    return read && status == 0 ? std::atof(line) : -1;
+}
+
+void BM_GeneratePdf(benchmark::State& state) {
+    auto& e = exporter_();
+    const json args = {{"content", e.content}, {"settings", trade_settings()}};
+    e.call("generate_pdf", args);  // starts the helper
+    std::vector<double> ours;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(e.call("generate_pdf", args));
+        ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::ranges::sort(ours);
+    const double our_ms = ours[ours.size() / 2];
+    exporter::ExportBookContent content;
+    exporter::from_json(e.content, content);
+    exporter::ExportSettings settings;
+    exporter::from_json(trade_settings(), settings);
+    const double peer_ms = peer_milliseconds(exporter::book_markup(content, settings), 3);
+    state.counters["ours_ms"] = our_ms;
+    state.counters["engine_ms"] = peer_ms;
+    state.counters["ratio"] = peer_ms > 0 ? our_ms / peer_ms : -1;
+    state.SetLabel("goal: ratio <= 1.1");
+}
+BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Where generate_pdf's time goes: the markup, the engine through the helper,
+// and the answer's byte array.
+void BM_PdfParts(benchmark::State& state) {
+    auto& e = exporter_();
+    exporter::ExportBookContent content;
+    exporter::from_json(e.content, content);
+    exporter::ExportSettings settings;
+    exporter::from_json(trade_settings(), settings);
+    const std::string markup = exporter::book_markup(content, settings);
+    const std::string pdf = *exporter::typeset_pdf(markup);
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0: benchmark::DoNotOptimize(exporter::book_markup(content, settings)); break;
+        case 1: benchmark::DoNotOptimize(exporter::typeset_pdf(markup)); break;
+        default: {
+            json bytes = json::array();
+            bytes.get_ref<json::array_t&>().reserve(pdf.size());
+            for (unsigned char b : pdf) bytes.push_back(b);
+            benchmark::DoNotOptimize(bytes);
+        }
+        }
+    }
+    state.counters["pdf_bytes"] = static_cast<double>(pdf.size());
+    state.SetLabel(std::array{"markup", "typeset", "byte array"}[static_cast<std::size_t>(state.range(0))]);
+}
+BENCHMARK(BM_PdfParts)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A setting change: new markup every time, so no page comes from the cache.
+void BM_PreviewAfterSettingChange(benchmark::State& state) {
+    auto& e = exporter_();
+    e.call("set_preview_content", {{"content", e.content}});
+    double size = 10;
+    std::uint64_t request = 0;
+    for (auto _ : state) {
+        size += 0.25;
+        benchmark::DoNotOptimize(
+            e.call("generate_preview", {{"settings", trade_settings(size)}, {"requestId", ++request}}));
+    }
+    state.SetLabel("goal: under 1000 ms");
+}
+BENCHMARK(BM_PreviewAfterSettingChange)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_GenerateEpub(benchmark::State& state) {
+    auto& e = exporter_();
+    const json args = {{"content", e.content}, {"settings", trade_settings()}, {"coverImagePath", nullptr}};
+    for (auto _ : state) benchmark::DoNotOptimize(e.call("generate_epub", args));
+    state.SetLabel("goal: under 1000 ms");
+}
+BENCHMARK(BM_GenerateEpub)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,105 @@
+// The export dialog against the real core: the typeset preview follows a
+// setting, and an export writes a PDF that holds the book's text.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { connectCore, skipWalkthrough, startBrowser, startTolvan, waitFor } from "./support.mjs";
+
+const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
+
+let tolvan;
+let browser;
+
+before(async () => {
+  tolvan = await startTolvan();
+  await skipWalkthrough(tolvan.address);
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tolvan?.stop();
+});
+
+// The preview page on show, as the writer sees it.
+async function shownPage(dialog) {
+  await dialog.locator(".export-preview__page .spinner").waitFor({ state: "detached", timeout: 30000 });
+  return (await dialog.locator(".export-preview__image").screenshot()).toString("base64");
+}
+
+test("the preview follows a setting and Export writes the typeset book", async () => {
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
+  await page.goto(tolvan.address);
+
+  // A project with real chapters: the Murder Mystery template.
+  await page.getByRole("button", { name: /^Explore story templates/ }).click();
+  const picker = page.getByRole("dialog", { name: "Choose a template" });
+  const card = picker.locator(".template-card").filter({ hasText: "Murder Mystery" });
+  await card.locator(".template-card__header").click();
+  await card.getByRole("button", { name: "Use" }).click();
+  await page.getByPlaceholder("Project name...").fill("Ashcombe");
+  await page.getByRole("button", { name: "Create", exact: true }).click();
+  const save = page.getByRole("dialog", { name: "Save" });
+  await save.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+
+  await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
+  await page.getByRole("menuitem", { name: /^Export…/ }).click();
+  const dialog = page.getByRole("dialog", { name: "Export" });
+  await dialog.locator(".export-preview__image").waitFor({ timeout: 30000 });
+  const before = await shownPage(dialog);
+
+  // A larger body size sets the page again: the preview changes on its own.
+  await dialog.getByLabel("Font Size").fill("15");
+  await waitFor(
+    async () => (await shownPage(dialog)) !== before,
+    "the preview to follow the font size",
+    30000,
+  );
+  // The first chapter's opening (after the title and contents pages) and the page after it.
+  for (const shown of [2, 3]) {
+    await dialog.getByRole("button", { name: "Next ›" }).click();
+    await dialog.getByText(new RegExp(`^Page ${shown} of \\d+$`)).waitFor();
+  }
+  await dialog.screenshot({ path: join(SCREENSHOTS, "export-preview-chapter-opening.png") });
+  await dialog.getByRole("button", { name: "Next ›" }).click();
+  await dialog.getByText(/^Page 4 of \d+$/).waitFor();
+  await dialog.screenshot({ path: join(SCREENSHOTS, "export-preview-next-page.png") });
+
+  await dialog.getByRole("button", { name: "Export PDF" }).click();
+  const saveAs = page.getByRole("dialog", { name: "Save" });
+  assert.equal(await saveAs.getByLabel("File name").inputValue(), "Death at Ashcombe Hall.pdf");
+  await saveAs.getByRole("button", { name: "Save", exact: true }).click();
+  const pdf = join(tolvan.home, "Death at Ashcombe Hall.pdf");
+  await waitFor(() => existsSync(pdf), "the exported PDF", 60000);
+  await dialog.getByRole("button", { name: "Export PDF" }).waitFor();
+  assert.equal(readFileSync(pdf).subarray(0, 5).toString(), "%PDF-");
+  const text = execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" });
+  assert.match(text, /Death at Ashcombe Hall/);
+  assert.match(text, /Interviews/);
+
+  // The book's own scenes are in the file too, not only its headings.
+  const core = await connectCore(tolvan.address);
+  const recent = await core.invoke("get_recent_projects");
+  const projectId = recent.find((p) => p.name === "Ashcombe").project_id;
+  const { books } = await core.invoke("get_workspace_data", { projectId });
+  const content = await core.invoke("export_book_content", { projectId, bookId: books[0].id });
+  core.close();
+  const words = content.chapters
+    .flatMap((c) => c.scenes)
+    .map((s) =>
+      s.html
+        .replace(/<[^>]+>/g, " ")
+        .replace(/\s+/g, " ")
+        .trim(),
+    )
+    .filter((t) => t !== "");
+  assert.ok(words.length > 0);
+  const flat = text.replace(/\s+/g, " ");
+  for (const scene of words) assert.ok(flat.includes(scene.split(" ").slice(0, 4).join(" ")), scene);
+  await context.close();
+});
