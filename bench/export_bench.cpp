@@ -27,10 +27,10 @@ constexpr int kChapters = 30;
 constexpr int kScenesPerChapter = 4;
 constexpr int kWordsPerScene = 1000;
 
-const std::vector<std::string> kWords = {"the",    "lantern", "river",  "whispered", "across", "stone",   "quiet",
-                                         "harbour", "she",    "he",     "and",       "window", "night",   "remember",
-                                         "sudden", "letter",  "cold",   "through",   "garden", "old",     "café",
-                                         "storm",  "bright",  "walked", "silver",    "door",   "between", "smoke"};
+const std::vector<std::string> kWords = {"the",     "lantern", "river",  "whispered", "across", "stone",   "quiet",
+                                         "harbour", "she",     "he",     "and",       "window", "night",   "remember",
+                                         "sudden",  "letter",  "cold",   "through",   "garden", "old",     "café",
+                                         "storm",   "bright",  "walked", "silver",    "door",   "between", "smoke"};
 
 json book() {
     json chapters = json::array();
@@ -40,11 +40,14 @@ json book() {
         for (int s = 0; s < kScenesPerChapter; ++s) {
             std::string html = "<p>";
             for (int w = 0; w < kWordsPerScene; ++w) {
-                if (w > 0 && w % 80 == 0) html += ".</p><p>";
-                else if (w > 0) html += ' ';
+                if (w > 0 && w % 80 == 0)
+                    html += ".</p><p>";
+                else if (w > 0)
+                    html += ' ';
                 html += kWords[(next++ * 7919) % kWords.size()];
             }
-            scenes.push_back({{"name", fmt::format("Scene {}", s + 1)}, {"html", html + ".</p>"}, {"scene_type", "none"}});
+            scenes.push_back(
+                {{"name", fmt::format("Scene {}", s + 1)}, {"html", html + ".</p>"}, {"scene_type", "none"}});
         }
         chapters.push_back({{"name", fmt::format("Chapter {}", c)}, {"chapter_type", "regular"}, {"scenes", scenes}});
     }
@@ -156,14 +159,14 @@ void BM_PdfParts(benchmark::State& state) {
     const std::string pdf = *exporter::typeset_pdf(markup);
     for (auto _ : state) {
         switch (state.range(0)) {
-        case 0: benchmark::DoNotOptimize(exporter::book_markup(content, settings)); break;
-        case 1: benchmark::DoNotOptimize(exporter::typeset_pdf(markup)); break;
-        default: {
-            json bytes = json::array();
-            bytes.get_ref<json::array_t&>().reserve(pdf.size());
-            for (unsigned char b : pdf) bytes.push_back(b);
-            benchmark::DoNotOptimize(bytes);
-        }
+            case 0: benchmark::DoNotOptimize(exporter::book_markup(content, settings)); break;
+            case 1: benchmark::DoNotOptimize(exporter::typeset_pdf(markup)); break;
+            default: {
+                json bytes = json::array();
+                bytes.get_ref<json::array_t&>().reserve(pdf.size());
+                for (unsigned char b : pdf) bytes.push_back(b);
+                benchmark::DoNotOptimize(bytes);
+            }
         }
     }
     state.counters["pdf_bytes"] = static_cast<double>(pdf.size());

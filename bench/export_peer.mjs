@@ -22,19 +22,29 @@ fs.writeFileSync(
 process.env.FONTCONFIG_FILE = path.join(scratch, "fonts.conf");
 process.on("exit", () => fs.rmSync(scratch, { recursive: true, force: true }));
 
-const { NodeCompiler } = createRequire(path.join(helperDir, "package.json"))("@myriaddreamin/typst-ts-node-compiler");
+const { NodeCompiler } = createRequire(path.join(helperDir, "package.json"))(
+  "@myriaddreamin/typst-ts-node-compiler",
+);
 const fonts = fs
   .readFileSync(path.join(helperDir, "fonts.txt"), "utf8")
   .split("\n")
   .map((line) => line.trim())
   .filter((line) => line !== "" && !line.startsWith("#"))
-  .map((file) => fs.readFileSync(path.isAbsolute(file) ? file : path.join(helperDir, file)));
+  .map((file) =>
+    fs.readFileSync(path.isAbsolute(file) ? file : path.join(helperDir, file)),
+  );
 const workspace = path.join(scratch, "workspace");
 fs.mkdirSync(workspace);
-const compiler = NodeCompiler.create({ workspace, fontArgs: [{ fontBlobs: fonts }] });
+const compiler = NodeCompiler.create({
+  workspace,
+  fontArgs: [{ fontBlobs: fonts }],
+});
 for (const name of fs.readdirSync(path.join(helperDir, "droplet"))) {
   if (name.endsWith(".typ"))
-    compiler.mapShadow(path.join(workspace, "droplet", name), fs.readFileSync(path.join(helperDir, "droplet", name)));
+    compiler.mapShadow(
+      path.join(workspace, "droplet", name),
+      fs.readFileSync(path.join(helperDir, "droplet", name)),
+    );
 }
 
 const main = fs.readFileSync(markupFile, "utf8");
