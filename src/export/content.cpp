@@ -2,16 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "export/export_internal.hpp"
 #include "manuscript/manuscript.hpp"
-#include "providers/utf8.hpp"
 #include "shell/command_args.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
+#include "util/file_io.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::exporter {
 namespace fs = std::filesystem;
@@ -137,12 +135,10 @@ Result<std::string> read_scene_html(const fs::path& working_dir, const std::stri
     }
     std::error_code ec;
     if (!fs::exists(fs::status(*file, ec))) return std::string();
-    std::ifstream in(*file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) return fail(AppError::io(fmt::format("could not read {}", file->string())));
-    std::string html = std::move(text).str();
-    if (!providers::utf8::is_valid(html)) return fail(AppError::io("stream did not contain valid UTF-8"));
+    auto read = read_file(*file);
+    if (!read) return fail(AppError::io(fmt::format("could not read {}", file->string())));
+    std::string html = std::move(*read);
+    if (!is_valid_utf8(html)) return fail(AppError::io("stream did not contain valid UTF-8"));
     return html;
 }
 

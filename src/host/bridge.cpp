@@ -1,8 +1,8 @@
 #include "host/bridge.hpp"
 
-#include "host/runtime.hpp"
 #include <malloc.h>
 
+#include "host/runtime.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::host {

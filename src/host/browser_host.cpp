@@ -11,10 +11,8 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 
@@ -22,6 +20,7 @@
 #include "host/content_policy.hpp"
 #include "host/runtime.hpp"
 #include "shell/paths.hpp"
+#include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
 #include "util/url.hpp"
@@ -249,11 +248,9 @@ Response file_response(const Request& request, std::string body, std::string_vie
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
+    auto content = read_file(path);
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 }  // namespace

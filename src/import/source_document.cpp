@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
+#include "util/file_io.hpp"
 
 namespace tolvan::importer {
 
@@ -14,18 +14,13 @@ namespace {
 
 // The whole file, or the system's reason; files over `limit` are refused.
 std::expected<std::string, std::string> read_bytes(const std::filesystem::path& path, std::uint64_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::make_error_code(static_cast<std::errc>(errno)).message());
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string("Is a directory (os error 21)"));
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::unexpected(ec.message());
-    if (size > limit)
+    auto bytes = read_file(path, limit);
+    if (bytes) return std::move(*bytes);
+    if (bytes.error() == std::errc::is_a_directory) return std::unexpected(std::string("Is a directory (os error 21)"));
+    if (bytes.error() == std::errc::file_too_large) {
         return std::unexpected(fmt::format("the file is larger than the {} MiB import limit", limit >> 20));
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uint64_t>(in.gcount()) != size) return std::unexpected(std::string("short read"));
-    return bytes;
+    }
+    return std::unexpected(bytes.error().message());
 }
 
 }  // namespace

@@ -48,38 +48,6 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const auto c = decode_at(text, i);
-        if (c.code == 0xFFFD && c.length == 1) return false;
-        i += c.length;
-    }
-    return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            out.push_back(bytes[i++]);
-            continue;
-        }
-        const auto c = decode_at(bytes, i);
-        if (c.code == 0xFFFD && c.length == 1) {
-            append_utf8(out, 0xFFFD);
-        } else {
-            out.append(bytes.substr(i, c.length));
-        }
-        i += c.length;
-    }
-    return out;
-}
-
 bool is_space(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/unicode.hpp"
+
 namespace tolvan::importer {
 
 // One UTF-8 character at `pos`: its code point and length (an invalid byte
@@ -16,9 +18,6 @@ struct Utf8Char {
 };
 Utf8Char decode_at(std::string_view text, std::size_t pos);
 void append_utf8(std::string& out, char32_t code);
-bool is_valid_utf8(std::string_view text);
-// Invalid sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 bool is_space(char32_t c);
 bool is_upper(char32_t c);

@@ -4,10 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "index/index_internal.hpp"
@@ -17,6 +15,7 @@
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
+#include "util/file_io.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::index {
@@ -86,11 +85,7 @@ const T* find_by_id(const std::vector<T>& items, std::string_view id) {
 Result<std::string> read_scene_text(const ProjectPaths& paths, const Scene& scene) {
     auto file = manuscript::resolve_manuscript_path(paths.root, scene.manuscript_path);
     if (!file) return fail(file.error());
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return std::string();
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return read_file(*file).value_or(std::string());
 }
 
 bool is_blank(std::string_view text) { return text::trim(text).empty(); }
@@ -385,15 +380,7 @@ Result<json> get_index_status(const CommandContext&, std::string project_id) {
             std::error_code type_ec;
             if (entry.is_directory(type_ec)) continue;
             const std::string source = entry.path().lexically_relative(paths->root).generic_string();
-            std::string text;
-            {
-                std::ifstream in(entry.path(), std::ios::binary);
-                if (in) {
-                    std::ostringstream content;
-                    content << in.rdbuf();
-                    text = content.str();
-                }
-            }
+            const std::string text = read_file(entry.path()).value_or(std::string());
             auto row = read_index_status(*conn, source);
             if (!row) return fail(row.error());
             std::string_view reason;

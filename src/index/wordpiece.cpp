@@ -4,11 +4,10 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "index/utf8_text.hpp"
 #include "shell/command_table.hpp"
+#include "util/file_io.hpp"
 
 namespace tolvan::index::detail {
 
@@ -63,14 +62,6 @@ void append_utf8(std::string& out, char32_t c) {
     out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
 }
 
-std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 }  // namespace
 
 std::expected<WordPieceTokenizer, std::string> WordPieceTokenizer::from_file(const std::filesystem::path& file) {
@@ -78,7 +69,7 @@ std::expected<WordPieceTokenizer, std::string> WordPieceTokenizer::from_file(con
     if (!std::filesystem::is_regular_file(file, ec)) {
         return std::unexpected(fmt::format("No such file: {}", file.string()));
     }
-    return from_json_text(read_file(file));
+    return from_json_text(tolvan::read_file(file).value_or(std::string()));
 }
 
 std::expected<WordPieceTokenizer, std::string> WordPieceTokenizer::from_json_text(std::string_view text) {

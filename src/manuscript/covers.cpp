@@ -8,7 +8,7 @@
 #include "manuscript/manuscript_internal.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
-#include "util/atomic_file.hpp"
+#include "util/image_file.hpp"
 
 namespace tolvan::manuscript {
 namespace fs = std::filesystem;
@@ -17,19 +17,6 @@ using store::Row;
 namespace {
 
 constexpr std::string_view kCoversFolder = "assets/covers";
-
-// The text after the last full stop of the file name, lower-cased.
-std::string extension_of(const fs::path& path) {
-    const std::string name = path.filename().string();
-    const auto dot = name.rfind('.');
-    // A leading dot names a hidden file, not an extension.
-    if (dot == std::string::npos || dot == 0) return {};
-    return to_lower_full(name.substr(dot + 1));
-}
-
-bool is_supported(std::string_view ext) {
-    return std::ranges::find(SUPPORTED_IMAGE_EXTENSIONS, ext) != std::end(SUPPORTED_IMAGE_EXTENSIONS);
-}
 
 Result<void> set_book_cover_image(Connection& conn, std::string_view book_id, std::string_view cover_image) {
     auto done = conn.execute(
@@ -49,29 +36,11 @@ Result<void> check_book(Connection& conn, std::string_view book_id) {
     return {};
 }
 
-void remove_cover_files(const fs::path& covers, std::string_view book_id) {
-    for (auto ext : SUPPORTED_IMAGE_EXTENSIONS) {
-        std::error_code ignored;
-        fs::remove(covers / fmt::format("{}.{}", book_id, ext), ignored);
-    }
-}
-
 Result<json> upload_book_cover(const CommandContext&, std::string project_id, std::string book_id,
                                std::string source_path) {
     const fs::path source(source_path);
-    std::error_code ec;
-    const auto status = fs::status(source, ec);
-    if (ec || !fs::exists(status)) return fail(AppError::not_found(source_path));
-    const std::string ext = extension_of(source);
-    if (!is_supported(ext)) {
-        return fail(AppError::invalid(fmt::format("Unsupported image format '.{}'. Use jpg, png, gif, or webp.", ext)));
-    }
-    const auto size = fs::file_size(source, ec);
-    if (ec) return fail(AppError::io(ec.message()));
-    if (size > MAX_BOOK_COVER_BYTES) {
-        return fail(AppError::invalid(fmt::format("Image is too large ({:.1f} MB). Maximum size is 5 MB.",
-                                                  static_cast<double>(size) / 1048576.0)));
-    }
+    auto ext = check_image_source(source, MAX_BOOK_COVER_BYTES);
+    if (!ext) return fail(ext.error());
 
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
@@ -79,15 +48,12 @@ Result<json> upload_book_cover(const CommandContext&, std::string project_id, st
     if (!conn) return fail(conn.error());
     if (auto ok = check_book(*conn, book_id); !ok) return fail(ok.error());
 
-    const fs::path covers = *dir / kCoversFolder;
-    fs::create_directories(covers, ec);
-    if (ec) return fail(AppError::io(ec.message()));
-    remove_cover_files(covers, book_id);
-    const std::string file_name = fmt::format("{}.{}", book_id, ext);
-    if (auto copied = copy_file_atomic(source, covers / file_name); !copied) return fail(copied.error());
-    const std::string relative = fmt::format("{}/{}", kCoversFolder, file_name);
-    if (auto stored = set_book_cover_image(*conn, book_id, relative); !stored) return fail(stored.error());
-    return relative;
+    auto stored = store_image(
+        *dir / kCoversFolder, book_id, source, *ext, MAX_BOOK_COVER_BYTES, [&](const std::string& file_name) {
+            return set_book_cover_image(*conn, book_id, fmt::format("{}/{}", kCoversFolder, file_name));
+        });
+    if (!stored) return fail(stored.error());
+    return fmt::format("{}/{}", kCoversFolder, *stored);
 }
 
 Result<json> delete_book_cover(const CommandContext&, std::string project_id, std::string book_id) {
@@ -96,7 +62,7 @@ Result<json> delete_book_cover(const CommandContext&, std::string project_id, st
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return fail(conn.error());
     if (auto ok = check_book(*conn, book_id); !ok) return fail(ok.error());
-    remove_cover_files(*dir / kCoversFolder, book_id);
+    remove_images_of(*dir / kCoversFolder, book_id);
     if (auto stored = set_book_cover_image(*conn, book_id, ""); !stored) return fail(stored.error());
     return nullptr;
 }

@@ -252,7 +252,6 @@ Result<ReconcileReport> reconcile_scenes(Connection& conn, const std::filesystem
 // ---- covers ----
 
 inline constexpr std::uint64_t MAX_BOOK_COVER_BYTES = 5'242'880;
-inline constexpr std::string_view SUPPORTED_IMAGE_EXTENSIONS[] = {"jpg", "jpeg", "png", "gif", "webp"};
 
 // ---- commands ----
 

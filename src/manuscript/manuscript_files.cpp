@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "manuscript/manuscript_internal.hpp"
@@ -19,6 +17,7 @@
 #include "shell/paths.hpp"
 #include "store/database.hpp"
 #include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::manuscript {
@@ -45,12 +44,9 @@ bool is_inside(const fs::path& inner, const fs::path& outer) {
 
 // The file's whole content; none when it cannot be read.
 std::optional<std::string> read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(buffer).str();
+    auto content = read_file(file);
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 bool is_regular(const fs::path& file) {
@@ -226,7 +222,7 @@ Result<json> read_manuscript(const CommandContext&, std::string project_id, std:
     if (!is_regular(*file)) return "";
     auto content = read_whole(*file);
     if (!content) return fail(AppError::io(fmt::format("failed to read {}", file->string())));
-    if (!text::is_valid_utf8(*content)) return fail(AppError::io("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(*content)) return fail(AppError::io("stream did not contain valid UTF-8"));
     return std::move(*content);
 }
 
@@ -322,7 +318,7 @@ Result<json> search_manuscripts(const CommandContext&, std::string project_id, s
     std::string lowered;
     for (const auto& scene : *scenes) {
         if (!folder.read(scene.manuscript_path, content)) continue;
-        if (content.empty() || !text::is_valid_utf8(content)) continue;
+        if (content.empty() || !is_valid_utf8(content)) continue;
         const std::string stripped = strip_html_tags(content);
         tolvan::to_lower_full_into(stripped, lowered);
         const auto m = lowered.find(needle);

@@ -13,7 +13,6 @@ struct Decoded {
 
 // The character starting at byte i; an invalid byte decodes as U+FFFD of length 1.
 Decoded decode(std::string_view s, std::size_t i);
-bool is_valid_utf8(std::string_view s);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 

@@ -5,8 +5,8 @@
 
 #include "providers/formats.hpp"
 #include "providers/request_building.hpp"
-#include "providers/utf8.hpp"
 #include "providers/wire_records.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::providers {
 
@@ -65,7 +65,7 @@ void run_ollama(ChunkSource& body, StreamSender& sender, Collected* collected, O
     run_reader(
         body, sender, LineFramer{},
         [&](const std::string& raw) {
-            const std::string text = utf8::sanitize(raw);
+            const std::string text = lossy_utf8(raw);
             const auto line_text = trim(text);
             if (line_text.empty()) return Flow::Continue;
             auto line = wire::read_ollama_stream_line(line_text);
@@ -115,7 +115,7 @@ Flow for_each_data_line(const std::vector<std::string>& block, OnPayload on_payl
 
 std::vector<std::string> sanitized(std::vector<std::string> block) {
     for (auto& line : block) {
-        if (!utf8::is_valid(line)) line = utf8::sanitize(line);
+        if (!is_valid_utf8(line)) line = lossy_utf8(line);
     }
     return block;
 }

@@ -12,9 +12,6 @@ namespace tolvan::providers::utf8 {
 std::size_t floor_boundary(std::string_view text, std::size_t max_bytes);
 // The first max_bytes bytes, backed off to a character boundary.
 std::string_view cut(std::string_view text, std::size_t max_bytes);
-// The text with every invalid byte sequence replaced by U+FFFD.
-std::string sanitize(std::string_view bytes);
-bool is_valid(std::string_view bytes);
 std::string to_lower_ascii(std::string_view text);
 
 }  // namespace tolvan::providers::utf8

@@ -1,11 +1,9 @@
 #include "settings/credential_store.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
 #include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
 
 namespace tolvan::settings {
 
@@ -35,12 +33,10 @@ std::expected<std::map<std::string, std::string>, std::string> FileCredentialSto
     if (!file) return std::unexpected(file.error());
     std::error_code ec;
     if (!fs::exists(*file, ec)) return std::map<std::string, std::string>{};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return std::unexpected(std::string("credentials.json could not be opened"));
-    std::ostringstream text;
-    text << in.rdbuf();
+    auto text = read_file(*file);
+    if (!text) return std::unexpected(std::string("credentials.json could not be opened"));
     // The parser's own message could quote the file; it is not passed on.
-    const json parsed = json::parse(text.str(), nullptr, false);
+    const json parsed = json::parse(*text, nullptr, false);
     if (!parsed.is_object()) return std::unexpected(std::string("credentials.json could not be read"));
     std::map<std::string, std::string> out;
     for (const auto& [key, value] : parsed.items()) {

@@ -9,7 +9,7 @@
 #include "providers/formats.hpp"
 #include "providers/http_client.hpp"
 #include "providers/strict_json.hpp"
-#include "providers/utf8.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::settings {
 
@@ -58,7 +58,7 @@ public:
 
     // Reads one complete line; `last` marks bytes the answer ended with.
     LineOutcome take(std::string_view bytes, bool last) {
-        const std::string decoded = providers::utf8::sanitize(bytes);
+        const std::string decoded = lossy_utf8(bytes);
         const std::string_view text = trim(decoded);
         if (text.empty()) return LineOutcome::Continue;
         const auto line = read_line(text);
@@ -109,7 +109,7 @@ Result<void> pull_ollama_model(const std::string& model, const std::string& base
 
     if (!stream->success()) {
         auto text = stream->read_all();
-        const std::string body_text = text ? providers::utf8::sanitize(*text) : std::string();
+        const std::string body_text = text ? lossy_utf8(*text) : std::string();
         const std::string message = fmt::format("Ollama returned {} — {}", status_line(stream->status()), body_text);
         send("error", json{{"model", model}, {"message", message}});
         return fail(AppError::invalid(message));

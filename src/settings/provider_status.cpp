@@ -6,10 +6,10 @@
 #include <future>
 
 #include "providers/formats.hpp"
-#include "providers/utf8.hpp"
 #include "providers/wire_records.hpp"
 #include "settings/settings_file.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::settings {
 
@@ -27,7 +27,7 @@ bool success(long status) { return status >= 200 && status <= 299; }
 
 // The first `count` characters (not bytes) of a text, decoded leniently.
 std::string first_characters(std::string_view bytes, std::size_t count) {
-    const std::string text = providers::utf8::sanitize(bytes);
+    const std::string text = lossy_utf8(bytes);
     std::size_t seen = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) return text.substr(0, i);

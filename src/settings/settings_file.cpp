@@ -4,16 +4,15 @@
 #include <fmt/ranges.h>
 
 #include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
-#include "providers/utf8.hpp"
 #include "shell/paths.hpp"
 #include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::settings {
 
@@ -30,20 +29,15 @@ std::mutex& settings_mutex() {
 
 std::shared_ptr<spdlog::logger> log() { return logging::get("app_lib::settings"); }
 
-AppError errno_error() { return AppError::io(std::system_category().message(errno)); }
-
 // Owner-only access: an older file may hold plain credentials.
 Result<void> write_private_file(const fs::path& target, std::string_view content) {
     return write_file_atomic(target, content, 0600);
 }
 
 Result<std::string> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(errno_error());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return fail(errno_error());
-    return text.str();
+    auto content = read_file(path);
+    if (!content) return fail(AppError::io(content.error().message()));
+    return std::move(*content);
 }
 
 bool file_present(const fs::path& path) {
@@ -59,7 +53,7 @@ Result<void> keep_unreadable_copy(const fs::path& path) {
     if (!file_present(path)) return {};
     auto bytes = read_bytes(path);
     if (!bytes) return fail(bytes.error());
-    if (providers::utf8::is_valid(*bytes) && read_settings_text(*bytes)) return {};
+    if (is_valid_utf8(*bytes) && read_settings_text(*bytes)) return {};
     fs::path backup = path;
     backup += ".bak";
     // An older file may hold plain credentials: the copy is private too.
@@ -94,7 +88,7 @@ Result<Settings> load_locked(CredentialStore& store) {
     } else {
         auto bytes = read_bytes(*path);
         if (!bytes) return fail(bytes.error());
-        if (!providers::utf8::is_valid(*bytes)) return fail(AppError::io("stream did not contain valid UTF-8"));
+        if (!is_valid_utf8(*bytes)) return fail(AppError::io("stream did not contain valid UTF-8"));
         auto read = read_settings_text(*bytes);
         // An unreadable file is not reported; it stays until the next save replaces it.
         settings = read ? std::move(*read) : default_settings();

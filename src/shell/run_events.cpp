@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "shell/opened_files.hpp"
+#include "util/unicode.hpp"
 #include "util/url.hpp"
 
 namespace tolvan::shell {
@@ -11,47 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProjectExtension = "tolvan";
-
-// Replaces every invalid UTF-8 sequence by U+FFFD, one per maximal bad prefix.
-std::string valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c < 0x80) {
-            length = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
-        std::size_t good = length == 0 ? 0 : 1;
-        while (good > 0 && good < length && i + good < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[i + good]);
-            const unsigned char lo = good == 1 ? low : 0x80;
-            const unsigned char hi = good == 1 ? high : 0xBF;
-            if (next < lo || next > hi) break;
-            ++good;
-        }
-        if (length != 0 && good == length) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += std::max<std::size_t>(good, 1);
-        }
-    }
-    return out;
-}
 
 // The text after the last dot of the last path component, compared byte for byte.
 bool has_project_extension(std::string_view path) {
@@ -100,7 +60,7 @@ std::optional<std::string> project_file_from_url(std::string_view url) {
     if (!rest.starts_with('/')) return std::nullopt;
     auto path = url::percent_decode(rest);
     if (!path || !has_project_extension(*path)) return std::nullopt;
-    return valid_utf8(*path);
+    return lossy_utf8(*path);
 }
 
 std::optional<std::string> project_file_from_argument(std::string_view argument, const fs::path& cwd) {
@@ -109,7 +69,7 @@ std::optional<std::string> project_file_from_argument(std::string_view argument,
     if (!has_project_extension(argument)) return std::nullopt;
     fs::path path(argument);
     if (path.is_relative()) path = cwd / path;
-    return valid_utf8(path.lexically_normal().string());
+    return lossy_utf8(path.lexically_normal().string());
 }
 
 std::vector<std::string> on_opened_paths(ManagedStates& states, WindowBus& bus, std::vector<std::string> paths) {

@@ -17,6 +17,7 @@
 #include "store/manifest.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::store {

@@ -13,6 +13,7 @@
 #include "store/sqlite.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;
@@ -27,45 +28,11 @@ bool file_present(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        char32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // The entry for a file name, or none when it is not a backup's name.
 std::optional<BackupEntry> parse_entry(const fs::path& path) {
     const std::string extension = path.extension().string();
     const std::string stem = path.stem().string();
-    if (extension != ".sqlite" || !valid_utf8(stem)) return std::nullopt;
+    if (extension != ".sqlite" || !is_valid_utf8(stem)) return std::nullopt;
     if (stem.size() < kTimestampLength + 1) return std::nullopt;
     std::string timestamp = stem.substr(stem.size() - kTimestampLength);
     if (timestamp[4] != '-') return std::nullopt;

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 #include <unordered_set>
 #include <vector>
 
 #include "store/archive.hpp"
 #include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::store {
@@ -17,44 +17,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
-
-// Length of the valid UTF-8 sequence at `at`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t at) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(at);
-    if (c < 0x80) return 1;
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + len > s.size()) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((b(at + i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(at + i) & 0x3F);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t len = utf8_sequence(s, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
 
 // 1-based line and column of a byte offset.
 std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
@@ -294,13 +256,13 @@ Result<void> backup_archive_file(const fs::path& project_file, std::uint32_t old
 }
 
 Result<std::string> read_utf8_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(AppError::io(fmt::format("{}: No such file or directory (os error 2)", path_text(path))));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return fail(AppError::io(fmt::format("{}: read failed", path_text(path))));
-    std::string text = std::move(buffer).str();
-    if (!valid_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
+    auto read = read_file(path);
+    if (!read && read.error() == std::errc::no_such_file_or_directory) {
+        return fail(AppError::io(fmt::format("{}: No such file or directory (os error 2)", path_text(path))));
+    }
+    if (!read) return fail(AppError::io(fmt::format("{}: read failed", path_text(path))));
+    std::string text = std::move(*read);
+    if (!is_valid_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -333,22 +295,6 @@ Result<const json*> required_member(const json& object, std::string_view key, st
         return fail(AppError::json(fmt::format("missing field `{}` at line {} column {}", key, line, column + 1)));
     }
     return &*found;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t len = utf8_sequence(bytes, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
 }
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }

@@ -68,7 +68,5 @@ Result<json> parse_json_strict(std::string_view text);
 Result<const json*> required_member(const json& object, std::string_view key, std::string_view text);
 // The path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace tolvan::store

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "store/archive.hpp"
 #include "store/manifest.hpp"
 #include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;
@@ -63,15 +62,7 @@ Result<bool> archive_newer_than_sync(const fs::path& working_dir, const fs::path
     if (!path_exists(project_file)) return false;
     const fs::path stamp_path = working_dir / kSyncStampFile;
     if (!path_exists(stamp_path)) return false;
-    std::string text;
-    {
-        std::ifstream in(stamp_path, std::ios::binary);
-        if (in) {
-            std::ostringstream buffer;
-            buffer << in.rdbuf();
-            text = std::move(buffer).str();
-        }
-    }
+    std::string text = read_file(stamp_path).value_or(std::string());
     const u128 stamp = parse_stamp(std::move(text));
     auto modified = file_modified_time(project_file);
     if (!modified) return fail(modified.error());

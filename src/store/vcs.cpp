@@ -10,6 +10,7 @@
 #include "store/manifest.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;

@@ -1,20 +1,18 @@
 #include "store/workspace_file.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
 
 namespace tolvan::store {
 
 Result<json> read_workspace_object(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(AppError::io(std::string("No such file or directory: ") + path.string()));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return fail(AppError::io("Failed to read " + path.string()));
+    auto text = read_file(path);
+    if (!text && text.error() == std::errc::no_such_file_or_directory) {
+        return fail(AppError::io(std::string("No such file or directory: ") + path.string()));
+    }
+    if (!text) return fail(AppError::io("Failed to read " + path.string()));
     try {
-        auto object = json::parse(text.str());
+        auto object = json::parse(*text);
         if (!object.is_object()) return fail(AppError::json("expected a JSON object"));
         return object;
     } catch (const json::exception& e) {

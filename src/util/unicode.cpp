@@ -50,7 +50,62 @@ void lower_through_utf16(std::string_view text, std::string& out) {
     s.toUTF8String(out);
 }
 
+// Length of the valid sequence at `pos`, or the length of the maximal invalid
+// subpart there (at least 1) negated.
+int sequence_at(std::string_view s, std::size_t pos) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) return 1;
+    int need = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c == 0xE0) {
+        need = 2, lo = 0xA0;
+    } else if (c >= 0xE1 && c <= 0xEC) {
+        need = 2;
+    } else if (c == 0xED) {
+        need = 2, hi = 0x9F;
+    } else if (c >= 0xEE && c <= 0xEF) {
+        need = 2;
+    } else if (c == 0xF0) {
+        need = 3, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+        need = 3;
+    } else if (c == 0xF4) {
+        need = 3, hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i <= need; ++i) {
+        if (pos + i >= s.size()) return -i;
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        const unsigned char min = i == 1 ? lo : 0x80;
+        const unsigned char max = i == 1 ? hi : 0xBF;
+        if (b < min || b > max) return -i;
+    }
+    return need + 1;
+}
+
 }  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    const std::size_t ascii = ascii_prefix(bytes);
+    std::string out(bytes.substr(0, ascii));
+    if (ascii == bytes.size()) return out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t pos = ascii; pos < bytes.size();) {
+        const int n = sequence_at(bytes, pos);
+        if (n > 0) {
+            out.append(bytes.substr(pos, static_cast<std::size_t>(n)));
+            pos += static_cast<std::size_t>(n);
+        } else {
+            out.append("\xEF\xBF\xBD");
+            pos += static_cast<std::size_t>(-n);
+        }
+    }
+    return out;
+}
 
 bool is_valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());

@@ -9,6 +9,11 @@ namespace tolvan {
 // code points past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The text with each invalid sequence replaced by one U+FFFD: a maximal
+// invalid subpart (a lead byte and the continuation bytes that still fit it)
+// counts as one, so "\xE2\x82" gives one replacement character, not two.
+std::string lossy_utf8(std::string_view bytes);
+
 // Full Unicode lower case (root locale): one character may become several
 // (U+0130 -> "i\u0307") and a capital sigma at a word's end becomes final sigma.
 // Invalid UTF-8 sequences come back as U+FFFD.

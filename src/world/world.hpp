@@ -138,7 +138,6 @@ inline constexpr std::array<std::string_view, 8> DIRECTED_RELATIONSHIP_TYPES = {
 inline constexpr std::array<std::string_view, 4> KNOWLEDGE_ENTITY_TYPES = {"character", "location", "item", "world"};
 inline constexpr std::array<std::string_view, 6> TIMELINE_PALETTE = {"#60a5fa", "#f472b6", "#34d399",
                                                                      "#fbbf24", "#a78bfa", "#fb923c"};
-inline constexpr std::array<std::string_view, 5> SUPPORTED_IMAGE_EXTENSIONS = {"jpg", "jpeg", "png", "gif", "webp"};
 inline constexpr std::uint64_t MAX_ENTITY_IMAGE_BYTES = 2'097'152;
 
 bool is_directed_relationship_type(std::string_view type);

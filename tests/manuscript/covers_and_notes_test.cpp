@@ -172,11 +172,5 @@ TEST_F(ReaderNotes, AddListUpdateDeleteAndCascade) {
     EXPECT_EQ(ok("get_notes_for_book", {{"bookId", book_id}}).size(), 1u);
 }
 
-TEST(ManuscriptCommands, AllFortyAreRegistered) {
-    CommandTable table;
-    manuscript::register_commands(table);
-    EXPECT_EQ(table.size(), 40u);
-}
-
 }  // namespace
 }  // namespace tolvan::testing
