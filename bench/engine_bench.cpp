@@ -11,7 +11,8 @@
 #include <filesystem>
 
 #include "engine/engine.hpp"
-#include "engine/index_access.hpp"
+#include "index/index.hpp"
+#include "index/index_internal.hpp"
 #include "settings/settings.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
@@ -75,10 +76,10 @@ struct LargeProject {
                       .has_value(),
                   "relationship");
         }
-        auto store = index_access::open_vector_store(dir / "vectors");
+        auto store = index::open_vector_store(dir / "vectors");
         check(store.has_value(), "store");
-        std::vector<index_access::ChunkHit> chunks;
-        const std::vector<float> vector(384, 0.5F);
+        check(store->exec("BEGIN").has_value(), "begin store");
+        const std::string blob = index::detail::f32_vec_to_blob(std::vector<float>(384, 0.5F));
         int chunk = 0;
         for (int c = 0; c < 30; ++c) {
             const auto chapter = new_uuid();
@@ -104,11 +105,18 @@ struct LargeProject {
                                      {"chapter_name", "Chapter " + std::to_string(c)},
                                      {"scene_id", scene},
                                      {"scene_sort_order", s + 1}};
-                    chunks.push_back({scene + ".md", k, std::string(300, 'x'), metadata, "manuscript", 0.0F});
+                    check(store
+                              ->execute(index::detail::kInsertChunkSql, new_uuid(), "book:" + book_id,
+                                        "manuscripts/" + scene + ".md", k, std::string(300, 'x'),
+                                        index::detail::sorted_dump(metadata),
+                                        store::Blob{std::as_bytes(std::span(blob.data(), blob.size()))},
+                                        std::int64_t{384})
+                              .has_value(),
+                          "chunk");
                 }
             }
         }
-        check(index_access::insert_chunks(*store, chunks, vector).has_value(), "chunks");
+        check(store->exec("COMMIT").has_value(), "commit store");
         check(conn.exec("COMMIT").has_value(), "commit");
     }
 
@@ -184,6 +192,7 @@ void BM_ContextAndPromptForOneTurn(benchmark::State& state) {
         if (largest.empty() || ms > stages[largest]) largest = stage;
     }
     state.counters["turn_ms"] = total / static_cast<double>(state.iterations());
+    state.counters["of_goal"] = state.counters["turn_ms"] / 50.0;  // below 1 meets the 50 ms goal
     state.SetLabel("largest stage: " + largest + " (goal: turn under 50 ms)");
 }
 BENCHMARK(BM_ContextAndPromptForOneTurn)->Unit(benchmark::kMillisecond)->Iterations(5);

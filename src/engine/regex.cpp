@@ -11,8 +11,11 @@ struct Regex::Code {
 };
 
 std::string_view Regex::Match::group(std::string_view subject, std::size_t index) const {
-    if (index >= groups.size() || !groups[index]) return {};
-    return subject.substr(groups[index]->first, groups[index]->second - groups[index]->first);
+    if (index == 0) return subject.substr(start, end - start);
+    // Groups are numbered from 1 as in the pattern; the list starts at group 1.
+    if (index > groups.size() || !groups[index - 1]) return {};
+    const auto [from, to] = *groups[index - 1];
+    return subject.substr(from, to - from);
 }
 
 std::optional<Regex> Regex::compile(std::string_view pattern) {

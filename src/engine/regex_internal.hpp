@@ -15,9 +15,10 @@ public:
     struct Match {
         std::size_t start = 0;
         std::size_t end = 0;
-        // Byte ranges of the capture groups; none for a group that did not take part.
+        // Byte ranges of capture groups 1, 2, ...; none for a group that did not take part.
         std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;
 
+        // Group `index` as numbered in the pattern; 0 is the whole match.
         std::string_view group(std::string_view subject, std::size_t index) const;
     };
 

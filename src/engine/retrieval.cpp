@@ -6,8 +6,8 @@
 #include <map>
 
 #include "engine/engine.hpp"
-#include "engine/index_access.hpp"
 #include "engine/text_internal.hpp"
+#include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
 #include "providers/embeddings.hpp"
 #include "settings/settings.hpp"
@@ -39,7 +39,7 @@ std::string json_text(const json& metadata, const char* key) {
     return it != metadata.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-RetrievedChunk to_chunk(index_access::ChunkHit hit) {
+RetrievedChunk to_chunk(index::ChunkHit hit) {
     return {std::move(hit.content), std::move(hit.source_path), std::move(hit.metadata), hit.score, hit.chunk_index};
 }
 
@@ -85,7 +85,7 @@ std::string format_retrieved_chunks(const std::vector<RetrievedChunk>& chunks) {
     std::vector<std::string> entries;
     for (const auto& c : chunks) {
         auto body = text::contains(c.content, "<p>") || text::contains(c.content, "<h1>")
-                        ? index_access::html_to_markdown(c.content)
+                        ? index::html_to_markdown(c.content)
                         : c.content;
         const auto chapter = json_text(c.metadata, "chapter_name");
         if (chapter.empty()) {
@@ -250,17 +250,17 @@ std::expected<std::vector<RetrievedChunk>, std::string> similarity_search(const 
     }
     auto vectors = providers::embed_texts(queries, *in.embedding_provider, in.settings->embedding_model);
     if (!vectors) return std::unexpected(vectors.error().display());
-    auto store = index_access::open_vector_store(*in.vectors_folder);
+    auto store = index::open_vector_store(*in.vectors_folder);
     if (!store) return std::unexpected(store.error().display());
     const std::size_t k = in.settings->retrieval_k;
-    std::vector<index_access::ChunkHit> merged;
+    std::vector<index::ChunkHit> merged;
     for (std::size_t i = 0; i < queries.size() && i < vectors->size(); ++i) {
-        auto hits = index_access::search_chunks(*store, (*vectors)[i], k);
+        auto hits = index::search_chunks(*store, (*vectors)[i], k);
         if (!hits) return std::unexpected(hits.error().display());
         record_trace_step_value(trace, fmt::format("semantic_retrieval_{}", i),
                                 {{"chunks_returned", hits->size()}, {"query", std::string(cut_utf8(queries[i], 80))}});
         for (auto& hit : *hits) {
-            auto same = std::ranges::find(merged, hit.source_path, &index_access::ChunkHit::source_path);
+            auto same = std::ranges::find(merged, hit.source_path, &index::ChunkHit::source_path);
             if (same == merged.end()) {
                 merged.push_back(std::move(hit));
             } else if (hit.score > same->score) {
@@ -278,9 +278,9 @@ std::expected<std::vector<RetrievedChunk>, std::string> similarity_search(const 
 
 std::expected<std::vector<RetrievedChunk>, std::string> retrieve(const RetrievalInputs& in, const RetrievalScope& scope,
                                                                  PipelineTrace& trace) {
-    auto store = index_access::open_vector_store(*in.vectors_folder);
+    auto store = index::open_vector_store(*in.vectors_folder);
     if (!store) return std::unexpected(store.error().display());
-    if (auto stats = index_access::vector_store_stats(*store)) {
+    if (auto stats = index::vector_store_stats(*store)) {
         json collections = json::array();
         for (const auto& c : stats->collections) {
             collections.push_back({{"chunks", c.chunk_count}, {"name", c.collection}});
@@ -292,9 +292,9 @@ std::expected<std::vector<RetrievedChunk>, std::string> retrieve(const Retrieval
     if (by_scene || !scope.chapter_ids.empty()) {
         const std::string key = by_scene ? "scene_id" : "chapter_id";
         const auto& ids = by_scene ? scope.scene_ids : scope.chapter_ids;
-        std::vector<index_access::ChunkHit> found;
+        std::vector<index::ChunkHit> found;
         for (const auto& id : ids) {
-            auto hits = index_access::query_chunks_by_metadata(*store, key, id);
+            auto hits = index::query_chunks_by_metadata(*store, key, id);
             if (!hits) return std::unexpected(hits.error().display());
             std::ranges::move(*hits, std::back_inserter(found));
         }
@@ -303,7 +303,7 @@ std::expected<std::vector<RetrievedChunk>, std::string> retrieve(const Retrieval
             record_trace_step(trace, "metadata_id_miss",
                               "Chapter IDs not found in index — trying chapter_name match (index may need rebuilding)");
             for (const auto& name : scope.chapter_names) {
-                auto hits = index_access::query_chunks_by_metadata(*store, "chapter_name", name);
+                auto hits = index::query_chunks_by_metadata(*store, "chapter_name", name);
                 if (!hits) return std::unexpected(hits.error().display());
                 std::ranges::move(*hits, std::back_inserter(found));
             }

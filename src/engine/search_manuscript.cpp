@@ -2,7 +2,7 @@
 // embeddings store.
 
 #include "engine/engine.hpp"
-#include "engine/index_access.hpp"
+#include "index/index.hpp"
 #include "providers/embeddings.hpp"
 
 namespace tolvan::engine {
@@ -19,9 +19,9 @@ SearchAnswer answer_search_manuscript(const json& arguments, const std::optional
     auto vectors = providers::embed_texts({query}, provider, embedding_model);
     if (!vectors) return {false, "Embedding failed: " + vectors.error().display()};
     if (vectors->empty()) return {false, "Embedding returned empty result"};
-    auto store = index_access::open_vector_store(*vectors_folder);
+    auto store = index::open_vector_store(*vectors_folder);
     if (!store) return {false, "Vector store error: " + store.error().display()};
-    auto hits = index_access::search_chunks(*store, vectors->front(), 8);
+    auto hits = index::search_chunks(*store, vectors->front(), 8);
     if (!hits) return {false, "Search failed: " + hits.error().display()};
     if (hits->empty()) return {true, "No relevant passages found."};
     std::vector<RetrievedChunk> chunks;

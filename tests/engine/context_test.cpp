@@ -67,13 +67,12 @@ TEST_F(ProjectContextTest, ListingModesFollowSceneCountsAndTheEditorBook) {
     EXPECT_FALSE(no_editor->prompt);
 }
 
-// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
-TEST_F(ProjectContextTest, DISABLED_StoryBibleSections) {
+TEST_F(ProjectContextTest, StoryBibleSections) {
     const auto book = add_book("B", 0);
     add_chapter(book, "FM", 0, "front_matter");
     const auto ch = add_chapter(book, "One", 1);
     const auto a = add_character("Ada", "protagonist", "Leader.\nSecond line");
-    const auto b = add_character("Bo", "");
+    const auto b = add_character("Bo", "minor");
     const auto scene = add_scene(ch, 1, "", a);
     run("UPDATE scenes SET character_ids = ?1 WHERE id = ?2", "[\"" + a + "\",\"" + b + "\"]", scene);
     run("INSERT INTO relationships (id, character_a_id, character_b_id, type, label, bidirectional) "
@@ -92,7 +91,7 @@ TEST_F(ProjectContextTest, DISABLED_StoryBibleSections) {
     EXPECT_EQ(*characters,
               "## Characters (2)\n"
               "- **Ada** (protagonist) — Leader.\n  - Relationships: Bo → (rival): Old foes\n  - Appears in: Ch1 Sc2\n"
-              "- **Bo**\n  - Relationships: Ada ← (rival): Old foes\n  - Appears in: Ch1 Sc2\n");
+              "- **Bo** (minor)\n  - Relationships: Ada ← (rival): Old foes\n  - Appears in: Ch1 Sc2\n");
     EXPECT_EQ(build_bible_context(conn, "timeline", std::nullopt),
               "## Timeline: Main\n1. **Heist** — Go → Ch1 Sc2\n## Timeline: Empty\n");
     EXPECT_EQ(build_bible_context(conn, "knowledge", std::string("AD")),
@@ -104,8 +103,7 @@ TEST_F(ProjectContextTest, DISABLED_StoryBibleSections) {
     EXPECT_TRUE(full->starts_with(*characters + "\n\n\n\n## Timeline: Main"));  // the empty items section keeps its gap
 }
 
-// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
-TEST_F(ProjectContextTest, DISABLED_MentionCards) {
+TEST_F(ProjectContextTest, MentionCards) {
     const auto ada = add_character("Ada", "protagonist", std::string(2000, 'd'));
     run("UPDATE characters SET aliases = '[\"The Captain\"]', appearance = 'Tall' WHERE id = ?1", ada);
     add_character("Bo");

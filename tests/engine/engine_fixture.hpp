@@ -2,6 +2,7 @@
 // A project database in a temporary home, rows added by SQL, and the golden
 // files of the engine's fixed texts.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "engine/engine.hpp"
+#include "index/index.hpp"
+#include "index/index_internal.hpp"
 #include "settings/settings.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
@@ -36,6 +39,23 @@ inline void expect_golden(const std::string& name, const std::string& actual) {
         return;
     }
     EXPECT_EQ(actual, read_text(golden_path(name))) << "golden file " << name;
+}
+
+// Passages in a project's embeddings store, written as the indexer writes them.
+inline void insert_passages(const std::filesystem::path& vectors_dir, const std::vector<index::ChunkHit>& chunks,
+                            const std::vector<float>& vector) {
+    auto store = index::open_vector_store(vectors_dir);
+    ASSERT_TRUE(store) << store.error().display();
+    const std::string blob = index::detail::f32_vec_to_blob(vector);
+    ASSERT_TRUE(store->exec("BEGIN"));
+    for (const auto& c : chunks) {
+        auto done = store->execute(index::detail::kInsertChunkSql, new_uuid(), c.collection, c.source_path,
+                                   c.chunk_index, c.content, index::detail::sorted_dump(c.metadata),
+                                   store::Blob{std::as_bytes(std::span(blob.data(), blob.size()))},
+                                   static_cast<std::int64_t>(vector.size()));
+        ASSERT_TRUE(done) << done.error().display();
+    }
+    ASSERT_TRUE(store->exec("COMMIT"));
 }
 
 class EngineProject : public ::testing::Test {
@@ -68,7 +88,9 @@ protected:
     }
     std::string add_chapter(const std::string& book, const std::string& name, int sort_order,
                             const std::string& type = "regular", const std::string& summary = "") {
-        auto id = new_uuid();
+        // Scenes are listed by chapter id as text: ids that sort in the order
+        // the chapters were added keep every listing the same from run to run.
+        auto id = fmt::format("{:08x}", ++chapters_added) + new_uuid().substr(8);
         run("INSERT INTO chapters (id, book_id, name, sort_order, chapter_type, summary) VALUES (?1, ?2, ?3, ?4, ?5, "
             "?6)",
             id, book, name, sort_order, type, summary);
@@ -91,6 +113,7 @@ protected:
     }
 
     TempHome home;
+    int chapters_added = 0;
     std::string project_id;
     std::string group_id;
     std::filesystem::path dir;

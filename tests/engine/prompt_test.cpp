@@ -64,8 +64,7 @@ protected:
     std::string ada;
 };
 
-// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
-TEST_F(PromptTest, DISABLED_WholePromptsOfTheThreeListingModes) {
+TEST_F(PromptTest, WholePromptsOfTheThreeListingModes) {
     const auto single = add_book("Moonfall", 0, "A crew steals the moon.");
     fixture_book(single, 2);
     {
@@ -93,8 +92,7 @@ TEST_F(PromptTest, DISABLED_WholePromptsOfTheThreeListingModes) {
     }
 }
 
-// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
-TEST_F(PromptTest, DISABLED_TheRequestOfEachBackEnd) {
+TEST_F(PromptTest, TheRequestOfEachBackEnd) {
     const auto book = add_book("Moonfall", 0, "A crew steals the moon.");
     fixture_book(book, 1);
     PipelineTrace trace;

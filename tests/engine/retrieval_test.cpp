@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "engine/index_access.hpp"
 #include "engine_fixture.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_replies.hpp"
@@ -10,7 +9,6 @@ namespace {
 
 using testing::ScriptedAiServer;
 namespace replies = testing::replies;
-namespace ix = index_access;
 
 class RetrievalTest : public testing::EngineProject {
 protected:
@@ -23,9 +21,7 @@ protected:
 
     void add_passage(const std::string& path, int index, const std::string& text, json metadata,
                      std::vector<float> vector) {
-        auto store = ix::open_vector_store(dir / "vectors");
-        ASSERT_TRUE(store);
-        ASSERT_TRUE(ix::insert_chunks(*store, {{path, index, text, std::move(metadata), "manuscript", 0.0F}}, vector));
+        testing::insert_passages(dir / "vectors", {{path, index, text, std::move(metadata), "book:b", 0.0F}}, vector);
     }
 
     std::vector<RetrievedChunk> gather(const RouterDecision& decision, const std::optional<std::string>& book,

@@ -165,8 +165,7 @@ RouterDecision routed(bool from_tool, ResponseTone tone = ResponseTone::Conversa
     return d;
 }
 
-// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
-TEST(RoutingRules, DISABLED_MessagesToDecisions) {
+TEST(RoutingRules, MessagesToDecisions) {
     using C = ResponseTone;
     const std::vector<MessageInput> talk{{"user", "hi"}, {"assistant", "Hello"}};
     const RuleCase cases[] = {
@@ -256,8 +255,7 @@ TEST(RoutingRules, DISABLED_MessagesToDecisions) {
     }
 }
 
-// Not yet passing: kept off until the story-bible sections, golden files and word rules are settled.
-TEST(RoutingRules, DISABLED_ConfirmationCarriesMentionsAndPromotesToCanonEdit) {
+TEST(RoutingRules, ConfirmationCarriesMentionsAndPromotesToCanonEdit) {
     auto d = routed(true);
     const std::vector<MessageInput> history{
         {"user", "Tell me about @[Character:Mara] and @[Location:Keep] and @[Character:mara]"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/index_access.hpp"
+#include <cstdlib>
+
 #include "engine_fixture.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_replies.hpp"
@@ -147,6 +148,46 @@ void expect_balanced_fences(const std::string& markdown) {
     EXPECT_TRUE(open.empty()) << markdown;
 }
 
+// The code blocks and third-level headings of a Markdown file as a CommonMark
+// reader (pandoc) sees them.
+struct MarkdownOutline {
+    std::vector<std::string> code;
+    std::vector<std::string> headings;
+};
+
+void collect_inlines(const json& inlines, std::string& out) {
+    for (const auto& i : inlines) {
+        if (i["t"] == "Str") out += i["c"].get<std::string>();
+        if (i["t"] == "Space") out += ' ';
+        if (i["t"] == "Code") out += i["c"][1].get<std::string>();
+    }
+}
+
+MarkdownOutline read_markdown(const std::filesystem::path& file) {
+    const auto ast = file.string() + ".ast.json";
+    const auto command = "pandoc -f commonmark -t json -o '" + ast + "' '" + file.string() + "'";
+    MarkdownOutline outline;
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << command;
+        return outline;
+    }
+    const auto doc = json::parse(testing::read_text(ast));
+    std::filesystem::remove(ast);
+    for (const auto& block : doc["blocks"]) {
+        if (block["t"] == "CodeBlock") outline.code.push_back(block["c"][1].get<std::string>());
+        if (block["t"] == "Header" && block["c"][0] == 3)
+            collect_inlines(block["c"][2], outline.headings.emplace_back());
+        if (block["t"] == "BulletList") {
+            for (const auto& item : block["c"]) {
+                for (const auto& inner : item) {
+                    if (inner["t"] == "CodeBlock") outline.code.push_back(inner["c"][1].get<std::string>());
+                }
+            }
+        }
+    }
+    return outline;
+}
+
 TEST_F(DebugDumpTest, RequestLoopAndResponseFiles) {
     ChatRequest request;
     request.model = "gemma3:12b";
@@ -164,6 +205,12 @@ TEST_F(DebugDumpTest, RequestLoopAndResponseFiles) {
     EXPECT_NE(text.find("### Message 2 — user\n\nHello\n\n---\n\n"), std::string::npos);
     EXPECT_NE(text.find("### `write_scene`\n\n"), std::string::npos);
     expect_balanced_fences(text);
+    const auto request_md = read_markdown(*folder / "request.md");
+    EXPECT_EQ(request_md.headings, (std::vector<std::string>{"Message 1 — system", "Message 2 — user", "write_scene",
+                                                             "replace_scene_content", "insert_into_scene"}));
+    ASSERT_EQ(request_md.code.size(), 4U);
+    EXPECT_EQ(request_md.code[0], "line one\nline two");
+    EXPECT_EQ(json::parse(request_md.code[1]), sorted_keys(request.tools->front().parameters));
 
     ChatResponse answer;
     answer.content = "Thinking about it";
@@ -179,6 +226,16 @@ TEST_F(DebugDumpTest, RequestLoopAndResponseFiles) {
               std::string::npos);
     EXPECT_NE(loop.find("| Completion tokens | — |"), std::string::npos);
     EXPECT_NE(loop.find("No usage data returned by provider.\n"), std::string::npos);
+    expect_balanced_fences(loop);
+    // A fence inside an argument stays inside its block.
+    const auto loop_md = read_markdown(*folder / "loop.md");
+    std::size_t argument_blocks = 0;
+    for (const auto& block : loop_md.code) {
+        if (!block.starts_with("{")) continue;
+        ++argument_blocks;
+        EXPECT_EQ(json::parse(block)["content"], "```\ncode\n```");
+    }
+    EXPECT_EQ(argument_blocks, 2U);
 
     write_response_debug_dump(*folder, 1200, 0, std::nullopt, "");
     EXPECT_EQ(
