@@ -237,7 +237,6 @@ private:
                     break;
             }
         }
-        stream->events.close();
         for (;;) {
             auto [wait, reply] = stream->reply.receive_for(turn_.options.cancel_poll);
             if (turn_.cancelled()) return std::nullopt;

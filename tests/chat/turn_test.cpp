@@ -1,6 +1,7 @@
 // Whole chat turns against the scripted back ends: the channel messages in
 // order, the stored answer, budgets, rate limits, failures and cancel.
 
+#include <fstream>
 #include <thread>
 
 #include "chat_fixture.hpp"
@@ -242,29 +243,29 @@ TEST_F(ChatTurn, CancelEndsAtOnceWhateverTheTurnWaitsFor) {
     struct Case {
         const char* name;
         Backend backend;
-        std::function<void(ChatTurn&)> script;
+        std::function<void()> script;
         std::string cancel_on;  // the message type whose arrival cancels
         Strings expected;
     };
     const Case cases[] = {
         {"stalled stream", kOllama,
-         [](ChatTurn& t) {
+         [this] {
              auto stalled = replies::ollama_chat_stream({"Hel", "lo"});
              stalled.chunks[1].delay = Millis{30'000};
-             t.server.script("POST", "/api/chat", stalled);
+             server.script("POST", "/api/chat", stalled);
          },
          "token", opening_and({"token", "done"})},
         {"rate-limit wait", kOpenAi,
-         [](ChatTurn& t) {
-             t.options.rate_limit_waits = {Millis{30'000}, Millis{30'000}, Millis{30'000}};
-             t.server.script("POST", kOpenAi.chat_path, replies::openai_error(429, "Slow down", "requests"));
+         [this] {
+             options.rate_limit_waits = {Millis{30'000}, Millis{30'000}, Millis{30'000}};
+             server.script("POST", kOpenAi.chat_path, replies::openai_error(429, "Slow down", "requests"));
          },
          "status", opening_and({"status", "done"})},
         {"stalled agent request", kOpenAi,
-         [](ChatTurn& t) {
+         [this] {
              auto slow = replies::openai_chat("Late.");
              slow.stall = Millis{30'000};
-             t.server.script("POST", kOpenAi.chat_path, slow);
+             server.script("POST", kOpenAi.chat_path, slow);
          },
          "request", opening_and({"done"})},
     };
@@ -278,7 +279,7 @@ TEST_F(ChatTurn, CancelEndsAtOnceWhateverTheTurnWaitsFor) {
             if (streamed) s.ollama_read_tools = s.ollama_write_tools = false;
         });
         route(c.backend);
-        c.script(*this);
+        c.script();
         std::thread watcher;
         on_message = [&](const json& m) {
             const auto type = m["type"].get<std::string>();
