@@ -176,7 +176,7 @@ Result<json> retry_unsent_feedback(const CommandContext&, const std::string& pro
 Result<json> send_debug_report(const CommandContext&, const json& payload) {
     const auto service = feedback_service();
     if (!service.configured()) {
-        return fail(AppError::invalid("Failed to send report: no feedback service is configured in this build"));
+        return fail(AppError::invalid("Failed to send report: the feedback service is not configured in this build"));
     }
     auto answer = providers::perform({}, post(service, "/api/ai-debug-report", payload, std::chrono::seconds(30)));
     if (!answer) return fail(AppError::invalid(fmt::format("Failed to send report: {}", answer.error())));

@@ -219,10 +219,15 @@ TEST_F(ChatTurn, ProviderFailuresEndWithErrorThenDone) {
     server.script("POST", kOpenAi.chat_path, answer(kOpenAi, "", {{"c1", "create_character", {{"name", "Bo"}}}}));
     server.script("POST", kOpenAi.chat_path, replies::openai_error(429, "You exceeded your current quota"));
     ASSERT_TRUE(turn("Add Bo"));
-    EXPECT_EQ(types(), opening_and({"tool_activity", "status", "error", "tool_proposals", "token", "done"}));
-    EXPECT_EQ(of_type("token")[0],
-              "I'd like to Create a character named **Bo**. Review the details below and click "
-              "**Accept** when you're ready.");
+    // The proposal text stands in for the model's own and is replayed eight words to a message.
+    EXPECT_EQ(types(),
+              opening_and({"tool_activity", "status", "error", "tool_proposals", "token", "token", "token", "done"}));
+    std::string replayed;
+    for (const auto& piece : of_type("token")) replayed += piece.get<std::string>();
+    EXPECT_EQ(replayed,
+              "I'd like to Create a character named **Bo**. Review the details below and click **Accept** when "
+              "you're ready.");
+    EXPECT_TRUE(of_type("done")[0]["content"].get<std::string>().ends_with("\n" + replayed));
 
     // A stream cut in the middle: the text so far is kept.
     server.reset();
