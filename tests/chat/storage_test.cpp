@@ -245,9 +245,14 @@ TEST(ChatChannel, TickerNoticesUntilStoppedOrCancelled) {
     const TickerSchedule fast{{Millis{5}, Millis{10}, Millis{15}}, Millis{5}};
     {
         ProgressTicker ticker(sink, cancel, true, fast);
-        std::this_thread::sleep_for(Millis{60});
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto count = [&] {
+            std::lock_guard lock(mutex);
+            return notices.size();
+        };
+        while (count() < 4 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(Millis{1});
         ticker.stop();
-        const auto seen = notices.size();
+        const auto seen = count();
         std::this_thread::sleep_for(Millis{20});
         EXPECT_EQ(notices.size(), seen);
     }

@@ -2,6 +2,7 @@
 // order, the stored answer, budgets, rate limits, failures and cancel.
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "chat_fixture.hpp"
@@ -170,6 +171,7 @@ TEST_F(ChatTurn, ExhaustedBudgetAsksOnceMoreWithoutTools) {
             s.openai_max_read_turns = 1;
             s.ollama_max_read_turns = 1;
             s.show_trace = true;
+            s.debug_dump_requests = true;
         });
         route(b);
         server.script("POST", b.chat_path, agent_answer(b, "", {{"c1", "read_entity", {{"name", "Ann"}}}}));
@@ -191,6 +193,12 @@ TEST_F(ChatTurn, ExhaustedBudgetAsksOnceMoreWithoutTools) {
         EXPECT_NE(closing.dump().find("[System: You have used all available tool calls"), std::string::npos);
         const auto trace = of_type("trace")[0];
         EXPECT_NE(trace.dump().find("agent_loop_budget_exhausted"), std::string::npos);
+        // The request, each answered iteration and the stored answer are in the debug folder.
+        std::set<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(*project_dir(project_id) / "debug")) {
+            if (entry.is_regular_file()) files.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(files, (std::set<std::string>{"loop.md", "request.md", "response.md"}));
     }
 }
 
