@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "chat/chat_internal.hpp"
 #include "engine/index_access.hpp"
@@ -95,6 +96,7 @@ struct Project {
         auto s = settings::default_settings();
         s.ollama_base_url = base_url;
         s.ollama_read_tools = s.ollama_write_tools = false;
+        s.show_trace = true;
         check(settings::save_settings(s).has_value(), "settings");
     }
 
@@ -128,7 +130,18 @@ void BM_TurnUntilTheAnswerRequestLeaves(benchmark::State& state) {
     };
     server.script("POST", "/api/chat", answer);
     chat::ChatGenerationState generation;
-    const chat::EventSink sink = [](const json&) { return true; };
+    // The turn's own trace tells which step took longest.
+    std::map<std::string, double> steps;
+    const chat::EventSink sink = [&](const json& m) {
+        if (m["type"] != "trace") return true;
+        std::uint64_t before = 0;
+        for (const auto& step : m["data"]["steps"]) {
+            const auto at = step["elapsed_ms"].get<std::uint64_t>();
+            steps[step["label"].get<std::string>()] += static_cast<double>(at - before);
+            before = at;
+        }
+        return true;
+    };
     double turn_ms = 0;
     double alone_ms = 0;
     const auto args = arguments();
@@ -155,7 +168,12 @@ void BM_TurnUntilTheAnswerRequestLeaves(benchmark::State& state) {
     state.counters["turn_to_request_ms"] = turn_ms / n;
     state.counters["request_alone_ms"] = alone_ms / n;
     state.counters["overhead_ms"] = (turn_ms - alone_ms) / n;
-    state.SetLabel("goal: overhead under 50 ms");
+    std::string largest;
+    for (const auto& [label, ms] : steps) {
+        if (largest.empty() || ms > steps[largest]) largest = label;
+    }
+    state.SetLabel(fmt::format("goal: overhead under 50 ms; longest step: {} ({:.1f} ms)", largest,
+                               largest.empty() ? 0.0 : steps[largest] / n));
 }
 BENCHMARK(BM_TurnUntilTheAnswerRequestLeaves)->Unit(benchmark::kMillisecond)->Iterations(5);
 
