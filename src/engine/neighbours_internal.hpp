@@ -1,25 +1,21 @@
 #pragma once
-// The least the engine needs of the chat records and the project memories,
-// until their own subsystems offer them: the chat messages of a group, the
-// pinned facts, the group's name, and the project-memory rows.
+// What the engine uses of the chat records (through the chat's header) and
+// the least it needs of the project memories until their own subsystem
+// offers them.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "chat/chat.hpp"
 #include "engine/engine.hpp"
 
 namespace tolvan::engine {
 
-struct ChatMessageRecord {
-    std::string id, group_id, role, content;
-    std::optional<std::int64_t> token_count;
-    std::string created_at;
-};
-
-Result<std::vector<ChatMessageRecord>> query_chat_messages(Connection& conn, const std::string& group_id);
-Result<int> prune_pinned_context(Connection& conn, const std::string& group_id);
-std::optional<std::string> get_chat_group_name(Connection* conn, const std::string& group_id);
+// Conversations are the chat's own records.
+using chat::ChatMessageRecord;
+using chat::prune_pinned_context;
+using chat::query_chat_messages;
 
 struct ProjectMemory {
     std::string id, category, content;

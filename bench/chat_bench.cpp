@@ -1,0 +1,230 @@
+// A chat turn's own cost outside the model, against a scripted Ollama server
+// that answers at once, on a project of 150,000 words (300 scenes of 500
+// words, 1,000 story-bible entries, 50,000 indexed passages).
+// Goals: under 50 ms from the turn's start to its answer request reaching the
+// server; under 1 ms added per relayed stream event. Each benchmark measures
+// its peer side by side: the same request sent alone, the same stream read alone.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "chat/chat_internal.hpp"
+#include "engine/index_access.hpp"
+#include "providers/providers.hpp"
+#include "scripted/scripted_replies.hpp"
+#include "settings/credential_store.hpp"
+#include "settings/settings_file.hpp"
+#include "shell/paths.hpp"
+#include "store/database.hpp"
+#include "support/temp_home.hpp"
+#include "util/uuid.hpp"
+
+namespace {
+using namespace tolvan;
+using Clock = std::chrono::steady_clock;
+namespace replies = testing::replies;
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+const json kIntent = {{"task_type", "question"},          {"tone", "conversational"}, {"search_queries", json::array()},
+                      {"structural_refs", json::array()}, {"write_action", false},    {"title", "Bench"}};
+
+struct Project {
+    Project() {
+        settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
+        project_id = new_uuid();
+        const auto dir = *project_dir(project_id);
+        std::filesystem::create_directories(dir / "manuscripts");
+        (void)store::open_project_db_by_id(project_id);
+        auto conn = std::move(*store::open_project_db_by_id(project_id));
+        check(conn.exec("BEGIN").has_value(), "begin");
+        group_id = new_uuid();
+        check(conn.execute("INSERT INTO chat_groups (id, name) VALUES (?1, 'Bench')", group_id).has_value(), "group");
+        const auto book = new_uuid();
+        check(conn.execute("INSERT INTO books (id, name, concept) VALUES (?1, 'Long', 'A long story.')", book)
+                  .has_value(),
+              "book");
+        for (int i = 0; i < 700; ++i) {
+            check(conn.execute("INSERT INTO characters (id, name, role, description) VALUES (?1, ?2, 'minor', ?3)",
+                               new_uuid(), "Character " + std::to_string(i), std::string(300, 'd'))
+                      .has_value(),
+                  "character");
+        }
+        for (int i = 0; i < 300; ++i) {
+            check(conn.execute("INSERT INTO locations (id, name) VALUES (?1, ?2)", new_uuid(),
+                               "Place " + std::to_string(i))
+                      .has_value(),
+                  "location");
+        }
+        std::string words;
+        for (int w = 0; w < 500; ++w) words += "word ";
+        auto store = engine::index_access::open_vector_store(dir / "vectors");
+        check(store.has_value(), "store");
+        std::vector<engine::index_access::ChunkHit> chunks;
+        for (int c = 0; c < 30; ++c) {
+            const auto chapter = new_uuid();
+            check(conn.execute("INSERT INTO chapters (id, book_id, name, sort_order) VALUES (?1, ?2, ?3, ?4)", chapter,
+                               book, "Chapter " + std::to_string(c), c)
+                      .has_value(),
+                  "chapter");
+            for (int s = 0; s < 10; ++s) {
+                const auto scene = new_uuid();
+                check(conn.execute("INSERT INTO scenes (id, chapter_id, sort_order, synopsis, manuscript_path) VALUES "
+                                   "(?1, ?2, ?3, 'A scene.', ?4)",
+                                   scene, chapter, s, scene + ".md")
+                          .has_value(),
+                      "scene");
+                std::ofstream(dir / "manuscripts" / (scene + ".md")) << "<p>" << words << "</p>";
+                for (int k = 0; k < 167; ++k) {
+                    chunks.push_back({scene + ".md", k, std::string(300, 'x'),
+                                      json{{"chapter_id", chapter}, {"scene_id", scene}}, "manuscript", 0.0F});
+                }
+            }
+        }
+        check(engine::index_access::insert_chunks(*store, chunks, std::vector<float>(384, 0.5F)).has_value(), "index");
+        check(conn.exec("COMMIT").has_value(), "commit");
+    }
+
+    void use(const std::string& base_url) const {
+        auto s = settings::default_settings();
+        s.ollama_base_url = base_url;
+        s.ollama_read_tools = s.ollama_write_tools = false;
+        s.show_trace = true;
+        check(settings::save_settings(s).has_value(), "settings");
+    }
+
+    testing::TempHome home;
+    std::string project_id, group_id;
+};
+
+Project& project() {
+    static Project p;
+    return p;
+}
+
+chat::TurnArguments arguments() {
+    chat::TurnArguments args;
+    args.project_id = project().project_id;
+    args.group_id = project().group_id;
+    args.message = "How does Character 3 feel?";
+    return args;
+}
+
+void BM_TurnUntilTheAnswerRequestLeaves(benchmark::State& state) {
+    testing::ScriptedAiServer server;
+    project().use(server.base_url());
+    std::atomic<Clock::rep> arrived{0};
+    server.script_when("POST", "/api/chat", "classify_intent",
+                       replies::ollama_chat("", {{"r", "classify_intent", kIntent}}));
+    testing::ScriptedReply answer;
+    answer.respond = [&](const testing::RecordedRequest&) {
+        arrived = Clock::now().time_since_epoch().count();
+        return replies::ollama_chat_stream({"Fine."});
+    };
+    server.script("POST", "/api/chat", answer);
+    chat::ChatGenerationState generation;
+    // The turn's own trace tells which step took longest.
+    std::map<std::string, double> steps;
+    const chat::EventSink sink = [&](const json& m) {
+        if (m["type"] != "trace") return true;
+        std::uint64_t before = 0;
+        for (const auto& step : m["data"]["steps"]) {
+            const auto at = step["elapsed_ms"].get<std::uint64_t>();
+            steps[step["label"].get<std::string>()] += static_cast<double>(at - before);
+            before = at;
+        }
+        return true;
+    };
+    double turn_ms = 0;
+    double alone_ms = 0;
+    const auto args = arguments();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        check(chat::run_chat_turn(args, generation, sink).has_value(), "turn");
+        turn_ms += std::chrono::duration<double, std::milli>(Clock::duration(arrived.load()) - start.time_since_epoch())
+                       .count();
+        // The peer: the same answer request sent on its own.
+        auto settings = *settings::load_settings();
+        providers::ChatRequest request;
+        request.model = settings.generation_model;
+        request.messages = {providers::new_chat_message(providers::ChatRole::User, args.message)};
+        const auto alone = Clock::now();
+        auto stream = providers::start_chat_stream(providers::chat_provider_from_settings(settings), request);
+        alone_ms +=
+            std::chrono::duration<double, std::milli>(Clock::duration(arrived.load()) - alone.time_since_epoch())
+                .count();
+        check(stream.has_value(), "stream");
+        while (stream->receive()) {
+        }
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["turn_to_request_ms"] = turn_ms / n;
+    state.counters["request_alone_ms"] = alone_ms / n;
+    state.counters["overhead_ms"] = (turn_ms - alone_ms) / n;
+    std::string largest;
+    for (const auto& [label, ms] : steps) {
+        if (largest.empty() || ms > steps[largest]) largest = label;
+    }
+    state.SetLabel(fmt::format("goal: overhead under 50 ms; longest step: {} ({:.1f} ms)", largest,
+                               largest.empty() ? 0.0 : steps[largest] / n));
+}
+BENCHMARK(BM_TurnUntilTheAnswerRequestLeaves)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_StreamRelayPerEvent(benchmark::State& state) {
+    constexpr int kTokens = 10'000;
+    testing::ScriptedAiServer server;
+    project().use(server.base_url());
+    std::vector<std::string> tokens(kTokens, "tok ");
+    server.script_when("POST", "/api/chat", "classify_intent",
+                       replies::ollama_chat("", {{"r", "classify_intent", kIntent}}));
+    server.script("POST", "/api/chat", replies::ollama_chat_stream(tokens));
+    chat::ChatGenerationState generation;
+    std::size_t relayed = 0;
+    const chat::EventSink sink = [&](const json& m) {
+        relayed += m.dump().size();
+        return true;
+    };
+    double relay_ms = 0;
+    double alone_ms = 0;
+    std::optional<Clock::time_point> first_token;
+    const chat::EventSink timed = [&](const json& m) {
+        if (!first_token && m["type"] == "token") first_token = Clock::now();
+        return sink(m);
+    };
+    const auto args = arguments();
+    for (auto _ : state) {
+        first_token.reset();
+        check(chat::run_chat_turn(args, generation, timed).has_value(), "turn");
+        relay_ms += std::chrono::duration<double, std::milli>(Clock::now() - *first_token).count();
+        // The peer: the same stream read alone, from its first event to its end.
+        auto settings = *settings::load_settings();
+        providers::ChatRequest request;
+        request.model = settings.generation_model;
+        request.messages = {providers::new_chat_message(providers::ChatRole::User, "x")};
+        auto stream = providers::start_chat_stream(providers::chat_provider_from_settings(settings), request);
+        check(stream.has_value(), "stream");
+        (void)stream->receive();
+        const auto start = Clock::now();
+        while (stream->receive()) {
+        }
+        alone_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    benchmark::DoNotOptimize(relayed);
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["relay_ms"] = relay_ms / n;
+    state.counters["read_alone_ms"] = alone_ms / n;
+    state.counters["added_us_per_event"] = (relay_ms - alone_ms) / n / kTokens * 1000.0;
+    state.SetLabel("goal: under 1000 us added per event");
+}
+BENCHMARK(BM_StreamRelayPerEvent)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
