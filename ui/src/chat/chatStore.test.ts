@@ -176,6 +176,25 @@ describe("a streamed turn", () => {
     expect(store().groups[0].name).toBe("Tell me everything about the storm in ch...");
   });
 
+  it("keeps the quoted passages of a first message under its id, though the composer clears them at once", async () => {
+    groups = [];
+    const passage = {
+      id: "sel-1",
+      text: "Rain.",
+      from: 1,
+      to: 6,
+      sceneId: "s1",
+      sceneName: "Scene 1",
+      chapterName: "",
+    };
+    store().addSelection(passage);
+    const sending = store().sendMessage("p", "Rewrite");
+    store().clearSelections();
+    await sending;
+    const id = store().messages[0].id;
+    expect(store().sentSelectionsMap).toEqual({ [id]: [passage] });
+  });
+
   it("keeps a renamed conversation's name, and takes a route title when there is one", async () => {
     groups = [group("g1", "New conversation"), group("g2", "Mine")];
     await store().loadGroups("p");

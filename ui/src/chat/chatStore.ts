@@ -311,15 +311,15 @@ export const useChatStore = create<ChatState>()((set, get) => {
 
     sendMessage: async (projectId, text, mentions, bookId, sceneId) => {
       set({ lastFailedSend: null });
-      const groupId = get().activeGroupId;
+      // Taken now: the composer clears them as soon as it has handed the message over.
+      const selections = get().pendingSelections;
+      let groupId = get().activeGroupId;
       if (!groupId) {
-        const made = await get().newGroup(projectId);
-        if (made) await get().sendMessage(projectId, text, mentions, bookId, sceneId);
-        return;
+        groupId = await get().newGroup(projectId);
+        if (!groupId) return;
       }
       const earlier = get().messages;
       const id = `temp-${Date.now()}`;
-      const selections = get().pendingSelections;
       set((s) => ({
         messages: [
           ...s.messages,
