@@ -1,5 +1,5 @@
 // The answer while it arrives: status, tool activity, thinking, cards, text.
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { useProjectStore } from "../store/projectStore";
 import { ProposalCards } from "./ProposalCards";
 import { SafeMarkdown } from "./SafeMarkdown";
@@ -44,6 +44,25 @@ function useThinkingSeconds(thinking: boolean, answering: boolean): number {
   return seconds;
 }
 
+const FinishedBlocks = memo(SafeMarkdown);
+const CURSOR = <span className="chat-cursor">▊</span>;
+
+/**
+ * The text so far. Finished paragraphs are parsed once; only the paragraph
+ * being written is parsed again with each piece, so a long answer stays smooth.
+ */
+function StreamingText({ text }: { text: string }) {
+  // Inside a code block a blank line is not a paragraph end: such an answer is parsed whole.
+  if (text.includes("```")) return <SafeMarkdown text={text} after={CURSOR} />;
+  const cut = text.lastIndexOf("\n\n");
+  return (
+    <div className="chat-md-stream">
+      {cut > 0 && <FinishedBlocks text={text.slice(0, cut)} />}
+      <SafeMarkdown text={cut > 0 ? text.slice(cut + 2) : text} after={CURSOR} />
+    </div>
+  );
+}
+
 export function StreamingMessage({ answer }: { answer: StreamingAnswer }) {
   const projectId = useProjectStore((s) => s.activeProject?.project_id ?? null);
   const hasText = answer.content !== "";
@@ -72,7 +91,7 @@ export function StreamingMessage({ answer }: { answer: StreamingAnswer }) {
         {projectId && (
           <ProposalCards projectId={projectId} messageId="" proposals={answer.toolProposals} live={false} />
         )}
-        {hasText && <SafeMarkdown text={answer.content} after={<span className="chat-cursor">▊</span>} />}
+        {hasText && <StreamingText text={answer.content} />}
       </div>
     </article>
   );

@@ -173,7 +173,9 @@ describe("a streamed turn", () => {
       name: "Tell me everything about the storm in ch...",
     });
     expect(store().messages[1].id).toMatch(/^resp-\d+$/);
-    await vi.waitFor(() => expect(store().groups[0].name).toBe("Tell me everything about the storm in ch..."));
+    await vi.waitFor(() =>
+      expect(store().groups[0].name).toBe("Tell me everything about the storm in ch..."),
+    );
   });
 
   it("keeps the quoted passages of a first message under its id, though the composer clears them at once", async () => {
