@@ -37,6 +37,8 @@ export function MessageList({ after }: { after?: React.ReactNode }) {
     getScrollElement: () => scroller.current,
     estimateSize: () => 120,
     overscan: 6,
+    // Until the list is measured, assume a panel of ordinary height so the end shows at once.
+    initialRect: { width: 360, height: 800 },
     enabled: virtual,
   });
 
