@@ -157,9 +157,11 @@ export function Composer({
   const onInput = () => {
     recompute();
     clearTimeout(draftTimer.current);
+    // The draft belongs to the conversation it was typed in, even when another opens meanwhile.
+    const typedIn = useChatStore.getState().activeGroupId;
+    const text = field.current?.textContent ?? "";
     draftTimer.current = setTimeout(() => {
-      const id = useChatStore.getState().activeGroupId;
-      if (id) useChatStore.getState().setDraft(id, field.current?.textContent ?? "");
+      if (typedIn) useChatStore.getState().setDraft(typedIn, text);
     }, DRAFT_DELAY_MS);
     const selection = window.getSelection();
     const node = selection?.anchorNode;

@@ -46,6 +46,16 @@ export async function rateMessage(
     .catch(() => {});
 }
 
+/** A version 4 UUID; `randomUUID` exists only where the page counts as a secure context. */
+export function uuid(): string {
+  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 export type DebugReport = {
   id: string;
   group_id: string;
@@ -64,7 +74,7 @@ export function buildDebugReport(
   appVersion: string,
   notes: string,
   settings: { provider_type: string; generation_model: string },
-  id: string = crypto.randomUUID(),
+  id: string = uuid(),
 ): DebugReport {
   const trimmed = notes.trim();
   return {
