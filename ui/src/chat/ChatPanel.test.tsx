@@ -194,6 +194,20 @@ describe("the composer", () => {
     expect(chat().pendingSelections).toEqual([]);
   });
 
+  it("takes the focus when a turn ends, but never from where the writer is typing", async () => {
+    useChatStore.setState({ activeGroupId: "g1", isGenerating: true });
+    await render();
+    const manuscript = document.createElement("textarea");
+    document.body.append(manuscript);
+    manuscript.focus();
+    await act(async () => useChatStore.setState({ isGenerating: false }));
+    expect(document.activeElement).toBe(manuscript);
+    manuscript.remove();
+    await act(async () => useChatStore.setState({ isGenerating: true }));
+    await act(async () => useChatStore.setState({ isGenerating: false }));
+    expect(document.activeElement).toBe(field());
+  });
+
   it("keeps each conversation's unsent text", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {

@@ -103,7 +103,10 @@ export function Composer({
 
   useEffect(() => () => clearTimeout(suggestTimer.current), []);
   useEffect(() => {
-    if (!disabled) field.current?.focus();
+    const active = document.activeElement;
+    // Never pulled away from the manuscript or another field the writer is typing in.
+    const elsewhere = active && active !== document.body && !active.closest(".chat");
+    if (!disabled && !elsewhere) field.current?.focus();
   }, [disabled]);
 
   // Each conversation keeps its own unsent text.
