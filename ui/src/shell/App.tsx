@@ -219,7 +219,11 @@ export function App() {
               <ChatPanel projectId={projectId} />
             </aside>
           )}
-          {projectId && !chatHidden && !chatOpen && CHAT_PAGES.has(page) && <OpenChatButton />}
+          {projectId && !chatHidden && !chatOpen && CHAT_PAGES.has(page) && (
+            <div className="chat-rail">
+              <OpenChatButton />
+            </div>
+          )}
         </div>
         {snapshotOpen && (
           <SnapshotDialog
