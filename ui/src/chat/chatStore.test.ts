@@ -275,6 +275,23 @@ describe("stopping and timing out", () => {
     expect(store().messages[2].id).toBe("m7");
   });
 
+  it("lets a stopped turn's late answer land without ending the turn sent after it", async () => {
+    await store().selectGroup("p", "g1");
+    await store().sendMessage("p", "First");
+    const first = await nextTurn();
+    store().cancelGeneration();
+    await store().sendMessage("p", "Second");
+    const second = await nextTurn();
+    await play(first, "done", { content: "First answer", message_id: "a1" }, () =>
+      store().messages.some((m) => m.id === "a1"),
+    );
+    expect(store().isGenerating).toBe(true);
+    expect(store().streaming?.status).toBe("Analysing message...");
+    await play(second, "token", "Hi", () => store().streaming?.content === "Hi");
+    await play(second, "done", { content: "Hi", message_id: "a2" }, () => !store().isGenerating);
+    expect(store().messages.map((m) => m.content)).toEqual(["First", "Second", "First answer", "Hi"]);
+  });
+
   it("appends nothing when stopped before any text", async () => {
     await store().selectGroup("p", "g1");
     await store().sendMessage("p", "Write");

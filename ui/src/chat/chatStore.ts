@@ -111,6 +111,10 @@ let turnProject: string | null = null;
 let wroteDuringTurn = false;
 // Bumped by reset: callbacks of a turn started before it no longer touch the store.
 let epoch = 0;
+// The turn the panel shows. A turn that was stopped, timed out or failed may still
+// deliver its stored answer, which is appended without touching a newer turn.
+let turnSeq = 0;
+let currentTurn = 0;
 let memoryTimer: ReturnType<typeof setTimeout> | undefined;
 
 const newAnswer = (status: string): StreamingAnswer => ({
@@ -144,6 +148,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
 
   // Runs when a turn is over, however it ended: reload what a writing tool may have changed.
   const turnEnded = (projectId: string) => {
+    currentTurn = 0;
     cancelTurn = null;
     turnProject = null;
     if (wroteDuringTurn && !useWorkspaceStore.getState().isOutlinePreviewActive) reloadAfterTurn(projectId);
@@ -152,6 +157,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
 
   const callbacks = (
     projectId: string,
+    turn: number,
     onAnswer: (content: string, messageId: string | null, route: StreamingAnswer["route"]) => void,
     failed: FailedSend,
   ): StreamCallbacks => {
@@ -159,7 +165,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
     const live =
       <A extends unknown[]>(f: (...args: A) => void) =>
       (...args: A) => {
-        if (epoch === mine) f(...args);
+        if (epoch === mine && currentTurn === turn) f(...args);
       };
     const all: StreamCallbacks = {
       onStatus: (status) => patchStreaming(() => ({ status })),
@@ -208,15 +214,24 @@ export const useChatStore = create<ChatState>()((set, get) => {
         turnEnded(projectId);
       },
     };
-    return Object.fromEntries(
+    const wrapped = Object.fromEntries(
       Object.entries(all).map(([name, f]) => [name, live(f as (...args: unknown[]) => void)]),
     ) as StreamCallbacks;
+    return {
+      ...wrapped,
+      onDone: (content, messageId) => {
+        if (epoch !== mine) return;
+        if (currentTurn === turn) all.onDone(content, messageId);
+        else onAnswer(content, messageId, null);
+      },
+    };
   };
 
-  const startTurn = (projectId: string, start: () => () => void) => {
+  const startTurn = (projectId: string, start: (turn: number) => () => void) => {
     wroteDuringTurn = false;
     turnProject = projectId;
-    cancelTurn = start();
+    currentTurn = ++turnSeq;
+    cancelTurn = start(currentTurn);
   };
 
   const appendAnswer = (
@@ -225,21 +240,26 @@ export const useChatStore = create<ChatState>()((set, get) => {
     messageId: string | null,
     route: StreamingAnswer["route"],
   ) =>
-    set((s) => ({
-      messages: [
-        ...s.messages,
-        {
-          id: messageId ? messageId : `resp-${Date.now()}`,
-          group_id: groupId,
-          role: "assistant",
-          content,
-          token_count: null,
-          created_at: new Date().toISOString(),
-          write_action: route?.write_action ?? false,
-          route_type: route?.task_type,
-        },
-      ],
-    }));
+    // An answer for a conversation that is no longer open shows when that one is opened again.
+    set((s) =>
+      s.activeGroupId !== groupId
+        ? {}
+        : {
+            messages: [
+              ...s.messages,
+              {
+                id: messageId ? messageId : `resp-${Date.now()}`,
+                group_id: groupId,
+                role: "assistant",
+                content,
+                token_count: null,
+                created_at: new Date().toISOString(),
+                write_action: route?.write_action ?? false,
+                route_type: route?.task_type,
+              },
+            ],
+          },
+    );
 
   return {
     ...empty(),
@@ -341,7 +361,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
       }));
       chatCommands.addMessage(projectId, groupId, "user", text).catch(() => {});
       const failed: FailedSend = { projectId, message: text, mentions, bookId, sceneId };
-      startTurn(projectId, () =>
+      startTurn(projectId, (turn) =>
         streamChat(
           projectId,
           groupId,
@@ -349,6 +369,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
           buildHistory(earlier),
           callbacks(
             projectId,
+            turn,
             (content, messageId, route) => {
               appendAnswer(groupId, content, messageId, route);
               const group = get().groups.find((g) => g.id === groupId);
@@ -371,7 +392,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
       if (!failed || !groupId) return;
       const history = buildRetryHistory(get().messages);
       set({ error: null, lastFailedSend: null, isGenerating: true, streaming: newAnswer("Retrying...") });
-      startTurn(failed.projectId, () =>
+      startTurn(failed.projectId, (turn) =>
         streamChat(
           failed.projectId,
           groupId,
@@ -379,6 +400,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
           history,
           callbacks(
             failed.projectId,
+            turn,
             (content, messageId, route) => {
               if (content.trim() !== "") appendAnswer(groupId, content, messageId, route);
             },
@@ -405,6 +427,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
     cancelGeneration: () => {
       const cancel = cancelTurn;
       const projectId = turnProject;
+      currentTurn = 0;
       cancel?.();
       const content = get().streaming?.content ?? "";
       set((s) => ({
@@ -456,6 +479,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
     reset: () => {
       // Stop listening first, so nothing of the old project's turn lands in the new state.
       epoch += 1;
+      currentTurn = 0;
       const cancel = cancelTurn;
       cancelTurn = null;
       turnProject = null;
