@@ -5,6 +5,7 @@ import { useFocusStore } from "../shell/focusStore";
 import { useLayoutStore } from "../shell/layoutStore";
 import { useSettingsStore } from "../settings/settingsStore";
 import { feedbackCommands } from "./chatCommands";
+import { ChatIcon } from "./ChatIcon";
 import { useChatStore } from "./chatStore";
 import { Composer } from "./Composer";
 import { ConversationList } from "./ConversationList";
@@ -78,7 +79,7 @@ export function ChatPanel({ projectId }: { projectId: string }) {
           title="Conversations"
           onClick={() => setListOpen(!listOpen)}
         >
-          ☰
+          <ChatIcon name="list" />
         </button>
         <button
           type="button"
@@ -100,7 +101,7 @@ export function ChatPanel({ projectId }: { projectId: string }) {
               title="Copy chat as markdown"
               onClick={() => void navigator.clipboard?.writeText(chatAsMarkdown(messages)).catch(() => {})}
             >
-              ⧉
+              <ChatIcon name="copy" />
             </button>
             <button
               type="button"
@@ -108,7 +109,7 @@ export function ChatPanel({ projectId }: { projectId: string }) {
               title="Send debug report"
               onClick={() => setReport("confirm")}
             >
-              ⚑
+              <ChatIcon name="flag" />
             </button>
           </>
         )}

@@ -1,6 +1,7 @@
 // Thumbs up or down under an answer; a down rating is sent once a reason is chosen.
 import { useState } from "react";
 import { useProjectStore } from "../store/projectStore";
+import { ChatIcon } from "./ChatIcon";
 import { useChatStore } from "./chatStore";
 import { FEEDBACK_REASONS, rateMessage } from "./feedback";
 import type { ChatMessageRecord } from "./types";
@@ -21,7 +22,7 @@ export function FeedbackButtons({ message }: { message: ChatMessageRecord }) {
           void rateMessage(projectId, message, "up", null);
         }}
       >
-        👍
+        <ChatIcon name="thumbUp" />
       </button>
       <button
         type="button"
@@ -30,7 +31,7 @@ export function FeedbackButtons({ message }: { message: ChatMessageRecord }) {
         aria-pressed={rating === "down"}
         onClick={() => setReasonsOpen(rating === "down" ? !reasonsOpen : true)}
       >
-        👎
+        <ChatIcon name="thumbDown" />
       </button>
       {reasonsOpen && (
         <span className="chat-feedback__reasons" role="group" aria-label="What went wrong?">
