@@ -44,21 +44,22 @@ function useThinkingSeconds(thinking: boolean, answering: boolean): number {
   return seconds;
 }
 
-const FinishedBlocks = memo(SafeMarkdown);
+const FinishedBlock = memo(SafeMarkdown);
 const CURSOR = <span className="chat-cursor">▊</span>;
 
 /**
- * The text so far. Finished paragraphs are parsed once; only the paragraph
+ * The text so far. Each finished paragraph is parsed once; only the paragraph
  * being written is parsed again with each piece, so a long answer stays smooth.
  */
 function StreamingText({ text }: { text: string }) {
   // Inside a code block a blank line is not a paragraph end: such an answer is parsed whole.
   if (text.includes("```")) return <SafeMarkdown text={text} after={CURSOR} />;
-  const cut = text.lastIndexOf("\n\n");
+  const blocks = text.split("\n\n");
+  const writing = blocks.pop() ?? "";
   return (
     <div className="chat-md-stream">
-      {cut > 0 && <FinishedBlocks text={text.slice(0, cut)} />}
-      <SafeMarkdown text={cut > 0 ? text.slice(cut + 2) : text} after={CURSOR} />
+      {blocks.map((block, i) => (block.trim() === "" ? null : <FinishedBlock key={i} text={block} />))}
+      <SafeMarkdown text={writing} after={CURSOR} />
     </div>
   );
 }

@@ -115,6 +115,12 @@ let epoch = 0;
 // deliver its stored answer, which is appended without touching a newer turn.
 let turnSeq = 0;
 let currentTurn = 0;
+// Streamed pieces reach the panel once a frame, however fast they arrive.
+let pendingText = "";
+let pendingThinking = "";
+let flushHandle: ReturnType<typeof setTimeout> | number | undefined;
+const nextFrame = (f: () => void) =>
+  typeof requestAnimationFrame === "function" ? requestAnimationFrame(f) : setTimeout(f, 16);
 let memoryTimer: ReturnType<typeof setTimeout> | undefined;
 
 const newAnswer = (status: string): StreamingAnswer => ({
@@ -146,6 +152,28 @@ export const useChatStore = create<ChatState>()((set, get) => {
       state.streaming ? { streaming: { ...state.streaming, ...change(state.streaming) } } : {},
     );
 
+  /** Puts the pieces received since the last frame into the answer; every other change comes after them. */
+  const flushPieces = () => {
+    flushHandle = undefined;
+    if (pendingText === "" && pendingThinking === "") return;
+    const text = pendingText;
+    const thinking = pendingThinking;
+    pendingText = "";
+    pendingThinking = "";
+    patchStreaming((s) => ({
+      content: s.content + text,
+      thinking: s.thinking + thinking,
+      ...(text !== "" ? { status: "" } : {}),
+    }));
+  };
+  const dropPieces = () => {
+    pendingText = "";
+    pendingThinking = "";
+  };
+  const schedulePieces = () => {
+    flushHandle ??= nextFrame(flushPieces);
+  };
+
   // Runs when a turn is over, however it ended: reload what a writing tool may have changed.
   const turnEnded = (projectId: string) => {
     currentTurn = 0;
@@ -171,8 +199,14 @@ export const useChatStore = create<ChatState>()((set, get) => {
       onStatus: (status) => patchStreaming(() => ({ status })),
       onRoute: (route) => patchStreaming(() => ({ route })),
       onTrace: (trace) => set({ lastTrace: trace }),
-      onToken: (piece) => patchStreaming((s) => ({ content: s.content + piece, status: "" })),
-      onThinking: (piece) => patchStreaming((s) => ({ thinking: s.thinking + piece })),
+      onToken: (piece) => {
+        pendingText += piece;
+        schedulePieces();
+      },
+      onThinking: (piece) => {
+        pendingThinking += piece;
+        schedulePieces();
+      },
       onToolProposals: (list) => patchStreaming((s) => ({ toolProposals: [...s.toolProposals, ...list] })),
       onToolActivity: (activity) => {
         if (!READ_TOOLS.has(activity.tool_name)) wroteDuringTurn = true;
@@ -214,8 +248,15 @@ export const useChatStore = create<ChatState>()((set, get) => {
         turnEnded(projectId);
       },
     };
+    const ordered = (name: string, f: (...args: unknown[]) => void) =>
+      name === "onToken" || name === "onThinking"
+        ? f
+        : (...args: unknown[]) => {
+            flushPieces();
+            f(...args);
+          };
     const wrapped = Object.fromEntries(
-      Object.entries(all).map(([name, f]) => [name, live(f as (...args: unknown[]) => void)]),
+      Object.entries(all).map(([name, f]) => [name, live(ordered(name, f as (...args: unknown[]) => void))]),
     ) as StreamCallbacks;
     return {
       ...wrapped,
@@ -228,6 +269,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
   };
 
   const startTurn = (projectId: string, start: (turn: number) => () => void) => {
+    dropPieces();
     wroteDuringTurn = false;
     turnProject = projectId;
     currentTurn = ++turnSeq;
@@ -425,6 +467,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
     },
 
     cancelGeneration: () => {
+      flushPieces();
       const cancel = cancelTurn;
       const projectId = turnProject;
       currentTurn = 0;
@@ -480,6 +523,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
       // Stop listening first, so nothing of the old project's turn lands in the new state.
       epoch += 1;
       currentTurn = 0;
+      dropPieces();
       const cancel = cancelTurn;
       cancelTurn = null;
       turnProject = null;
