@@ -159,6 +159,29 @@ describe("a streamed turn", () => {
     expect(core.commandsCalled()).not.toContain("get_workspace_data");
   });
 
+  it("puts pieces still waiting for a frame into the answer before a later message", async () => {
+    await store().selectGroup("p", "g1");
+    await store().sendMessage("p", "Go");
+    const turn = await nextTurn();
+    const contentAtActivity: string[] = [];
+    const stop = useChatStore.subscribe((s) => {
+      if (s.streaming?.toolActivities.length === 1 && contentAtActivity.length === 0)
+        contentAtActivity.push(s.streaming.content);
+    });
+    turn.emit("token", "a");
+    turn.emit("token", "b");
+    turn.emit("thinking", "t");
+    await play(
+      turn,
+      "tool_activity",
+      { tool_name: "create_item", label: "Adding", status: "running" },
+      () => (store().streaming?.toolActivities.length ?? 0) > 0,
+    );
+    stop();
+    expect(store().streaming).toMatchObject({ content: "ab", thinking: "t", status: "" });
+    expect(contentAtActivity).toEqual(["ab"]);
+  });
+
   it("creates a conversation when none is open and names it after the first message", async () => {
     groups = [];
     const long = "Tell me everything about the storm in chapter three please";
