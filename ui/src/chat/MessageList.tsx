@@ -12,6 +12,7 @@ import type { ChatMessageRecord, PendingSelection } from "./types";
 export const VIRTUAL_FROM = 60;
 const SCROLLED_UP_PX = 40;
 const FOLLOW_PX = 150;
+const SETTLE_FRAMES = 8;
 
 function selectionsFor(
   messages: ChatMessageRecord[],
@@ -46,11 +47,25 @@ export function MessageList({ after }: { after?: React.ReactNode }) {
     const el = scroller.current;
     return el ? el.scrollHeight - el.scrollTop - el.clientHeight : 0;
   };
+  const settling = useRef(0);
   const toEnd = () => {
     const el = scroller.current;
     if (!el) return;
-    if (virtual) virtualizer.scrollToIndex(messages.length - 1, { align: "end" });
     el.scrollTop = el.scrollHeight;
+    if (!virtual) return;
+    // Rows measured after the jump change the height it aimed at: follow for a few frames,
+    // unless the writer takes the scroll meanwhile.
+    settling.current = SETTLE_FRAMES;
+    const again = () => {
+      if (settling.current-- <= 0) return;
+      el.scrollTop = el.scrollHeight;
+      scrolledUp.current = false;
+      requestAnimationFrame(again);
+    };
+    requestAnimationFrame(again);
+  };
+  const userScrolls = () => {
+    settling.current = 0;
   };
 
   // Opening a conversation shows its end.
@@ -74,7 +89,15 @@ export function MessageList({ after }: { after?: React.ReactNode }) {
   };
 
   return (
-    <div className="chat-messages" ref={scroller} onScroll={onScroll}>
+    <div
+      className="chat-messages"
+      ref={scroller}
+      onScroll={onScroll}
+      onWheel={userScrolls}
+      onTouchStart={userScrolls}
+      onPointerDown={userScrolls}
+      onKeyDown={userScrolls}
+    >
       {virtual ? (
         <div className="chat-messages__virtual" style={{ height: virtualizer.getTotalSize() }}>
           {virtualizer.getVirtualItems().map((item) => (
