@@ -160,6 +160,15 @@ const initialState = () => ({
   ...readViewSettings(),
 });
 
+type OutlineDecision = (projectId: string, status: "accepted" | "dismissed") => void;
+const outlineDecisionListeners = new Set<OutlineDecision>();
+
+/** Told when the writer applies or dismisses an outline preview on the board. */
+export function onOutlineDecision(listener: OutlineDecision): () => void {
+  outlineDecisionListeners.add(listener);
+  return () => outlineDecisionListeners.delete(listener);
+}
+
 export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
   // Every change of the project's data is saved into the project file later.
   const changed = () => useProjectStore.getState().scheduleArchiveSave();
@@ -601,6 +610,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
           isOutlinePreviewActive: false,
         });
         changed();
+        for (const listener of outlineDecisionListeners) listener(projectId, "accepted");
       } catch (failure) {
         fail(failure);
       }
@@ -608,7 +618,12 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
 
     setOutlinePreview: (outlinePreview) =>
       set({ outlinePreview, isOutlinePreviewActive: outlinePreview !== null }),
-    dismissOutlinePreview: () => set({ outlinePreview: null, isOutlinePreviewActive: false }),
+    dismissOutlinePreview: () => {
+      const had = get().outlinePreview !== null;
+      set({ outlinePreview: null, isOutlinePreviewActive: false });
+      const projectId = useProjectStore.getState().activeProject?.project_id;
+      if (had && projectId) for (const listener of outlineDecisionListeners) listener(projectId, "dismissed");
+    },
 
     select: (item) => set({ selection: item, multiSelect: item ? [item] : [] }),
     toggleMultiSelect: (item) =>

@@ -36,6 +36,9 @@ import { useToastStore } from "./toastStore";
 import { UpdateDialog, UpdateToast } from "./updater/UpdateNotices";
 import { useUpdateStore } from "./updater/updateStore";
 import { useWalkthrough } from "./walkthrough/useWalkthrough";
+import { ChatPanel } from "../chat/ChatPanel";
+import { useEditorAiActions } from "../chat/editorActions";
+import { OpenChatButton } from "../chat/OpenChatButton";
 import { WorkspacePage } from "../manuscript/workspace/WorkspacePage";
 import { CharactersPage } from "../world/CharactersPage";
 import { ItemsPage } from "../world/ItemsPage";
@@ -163,10 +166,11 @@ export function App() {
   useShortcuts();
   useOutlinePreviewGuard();
   useWalkthrough();
+  useEditorAiActions();
 
   const page = useNavigationStore((s) => s.currentPage);
   const showSetupWizard = useNavigationStore((s) => s.showSetupWizard);
-  const hasProject = useProjectStore((s) => s.activeProject !== null);
+  const projectId = useProjectStore((s) => s.activeProject?.project_id ?? null);
   const syncConflict = useProjectStore((s) => s.syncConflict);
   const settings = useSettingsStore((s) => s.settings);
   const settingsLoaded = useSettingsStore((s) => s.loaded);
@@ -210,10 +214,15 @@ export function App() {
           <div className="page-area__page">
             <Page page={page} />
           </div>
-          {hasProject && !chatHidden && chatOpen && (
+          {projectId && !chatHidden && chatOpen && (
             <aside className="chat-panel" hidden={!CHAT_PAGES.has(page)} aria-label="Chat">
-              <NotYetAvailable title="Chat" />
+              <ChatPanel projectId={projectId} />
             </aside>
+          )}
+          {projectId && !chatHidden && !chatOpen && CHAT_PAGES.has(page) && (
+            <div className="chat-rail">
+              <OpenChatButton />
+            </div>
           )}
         </div>
         {snapshotOpen && (

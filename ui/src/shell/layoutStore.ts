@@ -1,8 +1,8 @@
 import { create } from "zustand";
 
 const KEY = "tolvan-layout";
-/** The chat panel is a placeholder until the chat lands: it stays closed. */
-export const CHAT_PANEL_AVAILABLE = false;
+/** Whether this build has the chat panel. */
+export const CHAT_PANEL_AVAILABLE = true;
 export const CHAT_WIDTH_MIN = 300;
 export const CHAT_WIDTH_MAX = 640;
 

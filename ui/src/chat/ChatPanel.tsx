@@ -1,0 +1,160 @@
+// The chat panel at the right edge of the project window.
+import { useEffect, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useWorkspaceStore } from "../manuscript/workspaceStore";
+import { useFocusStore } from "../shell/focusStore";
+import { useLayoutStore } from "../shell/layoutStore";
+import { useSettingsStore } from "../settings/settingsStore";
+import { feedbackCommands } from "./chatCommands";
+import { ChatIcon } from "./ChatIcon";
+import { useChatStore } from "./chatStore";
+import { Composer } from "./Composer";
+import { ConversationList } from "./ConversationList";
+import { DebugReportBlock, type ReportState } from "./DebugReportBlock";
+import { ErrorBanner } from "./ErrorBanner";
+import { MemoryNotice } from "./MemoryNotice";
+import { parseMessageMetadata } from "./messageMetadata";
+import { MessageList } from "./MessageList";
+import { TraceView } from "./TraceView";
+import type { ChatMessageRecord } from "./types";
+import { WelcomeBlock } from "./WelcomeBlock";
+import "./chat.css";
+
+export function chatAsMarkdown(messages: ChatMessageRecord[]): string {
+  return messages
+    .map((m) => `${m.role === "user" ? "Me" : "AI"}\n${parseMessageMetadata(m.content).text.trim()}\n`)
+    .join("\n");
+}
+
+function useResize() {
+  return (event: ReactPointerEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    const startX = event.clientX;
+    const startWidth = useLayoutStore.getState().chatPanelWidth;
+    const move = (e: PointerEvent) =>
+      useLayoutStore.getState().setChatPanelWidth(startWidth + (startX - e.clientX));
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+}
+
+export function ChatPanel({ projectId }: { projectId: string }) {
+  const [listOpen, setListOpen] = useState(false);
+  const [report, setReport] = useState<ReportState>("idle");
+  const messages = useChatStore((s) => s.messages);
+  const streaming = useChatStore((s) => s.streaming);
+  const generating = useChatStore((s) => s.isGenerating);
+  const lastTrace = useChatStore((s) => s.lastTrace);
+  const provider = useSettingsStore((s) => s.settings.provider_type);
+  const showTrace = useSettingsStore((s) => s.settings.show_trace);
+  const connected = useSettingsStore((s) => s.providerConnected);
+  const previewActive = useWorkspaceStore((s) => s.isOutlinePreviewActive);
+  const width = useLayoutStore((s) => s.chatPanelWidth);
+  const startResize = useResize();
+  const chat = useChatStore.getState;
+
+  useEffect(() => {
+    void useSettingsStore.getState().checkConnection();
+    void chat().loadGroups(projectId);
+    feedbackCommands.retryUnsent(projectId).catch(() => {});
+  }, [projectId]);
+
+  const disabled = provider === "none" || generating || !connected || previewActive;
+  const empty = messages.length === 0 && !streaming;
+  const send = (text: string, mentions: string[] | undefined) => {
+    const focus = useFocusStore.getState();
+    void chat().sendMessage(projectId, text, mentions, focus.bookId, focus.sceneId);
+  };
+
+  return (
+    <div className="chat" style={{ width }}>
+      <div className="chat__resize" onPointerDown={startResize} aria-hidden="true" />
+      <header className="chat__header">
+        <button
+          type="button"
+          className={"icon-button" + (listOpen ? " is-active" : "")}
+          title="Conversations"
+          onClick={() => setListOpen(!listOpen)}
+        >
+          <ChatIcon name="list" />
+        </button>
+        <button
+          type="button"
+          className="button button--small"
+          title="New conversation"
+          onClick={() => {
+            setListOpen(false);
+            void chat().newGroup(projectId);
+          }}
+        >
+          New
+        </button>
+        <span className="chat__spacer" />
+        {messages.length > 0 && !generating && (
+          <>
+            <button
+              type="button"
+              className="icon-button"
+              title="Copy chat as markdown"
+              onClick={() => void navigator.clipboard?.writeText(chatAsMarkdown(messages)).catch(() => {})}
+            >
+              <ChatIcon name="copy" />
+            </button>
+            <button
+              type="button"
+              className="icon-button"
+              title="Send debug report"
+              onClick={() => setReport("confirm")}
+            >
+              <ChatIcon name="flag" />
+            </button>
+          </>
+        )}
+        {generating && (
+          <button
+            type="button"
+            className="icon-button chat__stop"
+            title="Stop generating"
+            onClick={() => chat().cancelGeneration()}
+          >
+            ■
+          </button>
+        )}
+        <button
+          type="button"
+          className="icon-button"
+          title="Close chat"
+          onClick={() => useLayoutStore.getState().setChatPanelOpen(false)}
+        >
+          ✕
+        </button>
+      </header>
+      <DebugReportBlock state={report} setState={setReport} />
+      {listOpen && <ConversationList projectId={projectId} onClose={() => setListOpen(false)} />}
+      {empty ? (
+        <div className="chat-messages">
+          <WelcomeBlock />
+        </div>
+      ) : (
+        <MessageList
+          after={
+            <>
+              <MemoryNotice />
+              {showTrace && lastTrace && !generating && <TraceView trace={lastTrace} />}
+            </>
+          }
+        />
+      )}
+      <ErrorBanner />
+      <Composer
+        projectId={projectId}
+        disabled={disabled}
+        reason={previewActive ? "outline_preview" : undefined}
+        onSend={send}
+      />
+    </div>
+  );
+}

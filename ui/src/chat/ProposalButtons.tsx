@@ -1,0 +1,107 @@
+// The buttons of a proposal card, by its state; one busy mark while an accept runs.
+import { useState } from "react";
+import type { ProposalStatus } from "./types";
+
+export type CardState = {
+  status: ProposalStatus | string;
+  conflict: boolean;
+  batch: boolean;
+  live: boolean;
+};
+
+export type CardHandlers = {
+  onAccept: () => Promise<void>;
+  onDismiss: () => void;
+  onInclude: () => void;
+  acceptLabel?: string;
+  overwriteLabel?: string;
+  entityName?: string;
+  allowOverwrite?: boolean;
+};
+
+export function ProposalButtons({ state, handlers }: { state: CardState; handlers: CardHandlers }) {
+  const [busy, setBusy] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const { status, conflict, batch, live } = state;
+  const accept = () => {
+    if (!live) return;
+    setBusy(true);
+    setConfirming(false);
+    void handlers.onAccept().finally(() => setBusy(false));
+  };
+  const act = (f: () => void) => () => {
+    if (live) f();
+  };
+  if (busy) return <span className="chat-card__busy" role="status" aria-label="Working" />;
+  if (status === "proposed" && batch)
+    return (
+      <div className="chat-card__buttons">
+        <button type="button" className="button button--small" onClick={act(handlers.onDismiss)}>
+          Exclude
+        </button>
+      </div>
+    );
+  if (status === "proposed")
+    return (
+      <div className="chat-card__buttons">
+        <button type="button" className="button button--small button--primary" onClick={accept}>
+          {handlers.acceptLabel ?? "Accept"}
+        </button>
+        <button type="button" className="button button--small" onClick={act(handlers.onDismiss)}>
+          Dismiss
+        </button>
+      </div>
+    );
+  if (status === "dismissed" && batch)
+    return (
+      <div className="chat-card__buttons">
+        <button type="button" className="button button--small" onClick={act(handlers.onInclude)}>
+          Include
+        </button>
+      </div>
+    );
+  if (status !== "error") return null;
+  if (conflict && handlers.allowOverwrite !== false) {
+    if (confirming)
+      return (
+        <div className="chat-card__confirm">
+          <p>
+            This will overwrite the existing content for{" "}
+            <strong>{handlers.entityName || "this entity"}</strong>. Continue?
+          </p>
+          <div className="chat-card__buttons">
+            <button type="button" className="button button--small" onClick={() => setConfirming(false)}>
+              Cancel
+            </button>
+            <button type="button" className="button button--small button--danger" onClick={accept}>
+              Overwrite
+            </button>
+          </div>
+        </div>
+      );
+    return (
+      <div className="chat-card__buttons">
+        <button
+          type="button"
+          className="button button--small button--primary"
+          onClick={act(() => setConfirming(true))}
+        >
+          {handlers.overwriteLabel ?? "Overwrite"}
+        </button>
+        <button type="button" className="button button--small" onClick={act(handlers.onDismiss)}>
+          Dismiss
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div className="chat-card__buttons">
+      <button type="button" className="button button--small" onClick={accept}>
+        Retry
+      </button>
+      <button type="button" className="button button--small" onClick={act(handlers.onDismiss)}>
+        Dismiss
+      </button>
+    </div>
+  );
+}
