@@ -22,6 +22,7 @@ import { useWorkspaceStore } from "../workspaceStore";
 import { projectId } from "./actions";
 import { BookTabs } from "./BookTabs";
 import { ChapterColumn } from "./ChapterColumn";
+import { OutlinePreviewBoard } from "./OutlinePreviewBoard";
 import {
   bySortOrder,
   chapterLabels,
@@ -59,7 +60,8 @@ export function Board({ bookId, zoom }: { bookId: string; zoom: number }) {
   const allScenes = useWorkspaceStore((s) => s.scenes);
   const locked = useWorkspaceStore((s) => s.isBookLockedById(bookId));
   const expanded = useWorkspaceStore((s) => s.boardCardsExpanded);
-  const previewShown = useWorkspaceStore((s) => s.outlinePreview?.book_id === bookId);
+  const preview = useWorkspaceStore((s) => s.outlinePreview);
+  const previewShown = preview?.book_id === bookId;
   const scenesByChapter = useMemo(() => {
     const map = new Map<string, Scene[]>();
     for (const s of allScenes) {
@@ -150,6 +152,9 @@ export function Board({ bookId, zoom }: { bookId: string; zoom: number }) {
   return (
     <div className="board" style={{ ["--card-width" as string]: `${Math.round(260 * zoom)}px` }}>
       <BookTabs activeBookId={bookId} />
+      {preview && previewShown ? (
+        <OutlinePreviewBoard preview={preview} />
+      ) : (
       <DndContext
         sensors={sensors}
         collisionDetection={collide}
@@ -195,6 +200,7 @@ export function Board({ bookId, zoom }: { bookId: string; zoom: number }) {
         </div>
         <DragOverlay dropAnimation={null}>{dragging && <DragPreview item={dragging} />}</DragOverlay>
       </DndContext>
+      )}
     </div>
   );
 }
