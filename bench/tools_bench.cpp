@@ -40,10 +40,11 @@ struct Project {
         if (!conn) throw std::runtime_error(conn.error().display());
         (void)conn->exec("BEGIN");
         for (int i = 0; i < 1000; ++i) {
-            check(conn->execute("INSERT INTO characters (id, name, aliases, role, description) VALUES (?1, ?2, ?3, "
-                                "'supporting', ?4)",
-                                new_uuid(), "Character " + std::to_string(i), "[\"Alias " + std::to_string(i) + "\"]",
-                                std::string(300, 'd')));
+            check(
+                conn->execute("INSERT INTO characters (id, name, aliases, role, description) VALUES (?1, ?2, ?3, "
+                              "'supporting', ?4)",
+                              new_uuid(), "Character " + std::to_string(i), "[\"Alias " + std::to_string(i) + "\"]",
+                              std::string(300, 'd')));
         }
         for (int i = 0; i < 500; ++i) {
             check(conn->execute("INSERT INTO locations (id, name, description) VALUES (?1, ?2, ?3)", new_uuid(),
@@ -60,9 +61,10 @@ struct Project {
                 chapter, book_id, "Chapter " + std::to_string(c + 1), c));
             for (int s = 0; s < 100; ++s) {
                 const auto id = new_uuid();
-                check(conn->execute("INSERT INTO scenes (id, chapter_id, sort_order, synopsis, manuscript_path) VALUES "
-                                    "(?1, ?2, ?3, ?4, ?5)",
-                                    id, chapter, s, std::string(120, 's'), "manuscripts/" + id + ".md"));
+                check(
+                    conn->execute("INSERT INTO scenes (id, chapter_id, sort_order, synopsis, manuscript_path) VALUES "
+                                  "(?1, ?2, ?3, ?4, ?5)",
+                                  id, chapter, s, std::string(120, 's'), "manuscripts/" + id + ".md"));
             }
         }
         (void)conn->exec("COMMIT");

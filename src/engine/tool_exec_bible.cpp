@@ -47,18 +47,15 @@ CharacterProfile profile_from(const json& args, const Character* stored) {
     };
     static const Character none;
     const auto& c = stored ? *stored : none;
-    return {get("description", c.description), get("appearance", c.appearance),
-            get("personality", c.personality), get("speaking_style", c.speaking_style),
-            get("backstory", c.backstory),     get("goals", c.goals),
-            get("strengths", c.strengths),     get("weaknesses", c.weaknesses),
-            get("arc_notes", c.arc_notes)};
+    return {get("description", c.description),       get("appearance", c.appearance), get("personality", c.personality),
+            get("speaking_style", c.speaking_style), get("backstory", c.backstory),   get("goals", c.goals),
+            get("strengths", c.strengths),           get("weaknesses", c.weaknesses), get("arc_notes", c.arc_notes)};
 }
 
 Result<void> write_character(Connection& conn, const std::string& id, const std::string& name,
                              const std::string& aliases, const std::string& role, const CharacterProfile& p) {
     return world::update_character_row(conn, id, name, aliases, role, p.description, p.appearance, p.personality,
-                                       p.speaking_style, p.backstory, p.goals, p.strengths, p.weaknesses,
-                                       p.arc_notes);
+                                       p.speaking_style, p.backstory, p.goals, p.strengths, p.weaknesses, p.arc_notes);
 }
 
 ToolResult create_character(Connection& conn, const json& args) {
@@ -71,8 +68,8 @@ ToolResult create_character(Connection& conn, const json& args) {
         const auto& c = **found;
         if (!c.description.empty() || !c.personality.empty() || !c.backstory.empty() || !c.goals.empty() ||
             !c.arc_notes.empty()) {
-            return conflict(tool, fmt::format("A character named '{}' already exists with content.", name),
-                            "character", c.id, name);
+            return conflict(tool, fmt::format("A character named '{}' already exists with content.", name), "character",
+                            c.id, name);
         }
         const auto role = role_arg.empty() ? c.role : normalize_character_role(role_arg);
         if (auto done = write_character(conn, c.id, name, c.aliases, role, profile_from(args, &c)); !done) {
@@ -169,8 +166,8 @@ ToolResult create_location(Connection& conn, const json& args) {
         if (auto done = write_location(conn, l.id, name, l.aliases, parent, location_fields(args, &l)); !done) {
             return tool_failure(tool, database_error(done.error()));
         }
-        return success(tool, fmt::format("Location '{}' already existed — updated with new details", name),
-                       "location", l.id, name);
+        return success(tool, fmt::format("Location '{}' already existed — updated with new details", name), "location",
+                       l.id, name);
     }
     std::optional<std::string> parent;
     if (!parent_name.empty()) {
@@ -208,8 +205,8 @@ ToolResult update_location(Connection& conn, const json& args) {
     }
     // The name found may be an alias or a prefix of one: only new_name renames.
     const auto new_name = string_arg_or(args, "new_name", l.name);
-    if (auto done = write_location(conn, l.id, new_name, arg_or(args, "aliases", l.aliases), parent,
-                                   location_fields(args, &l));
+    if (auto done =
+            write_location(conn, l.id, new_name, arg_or(args, "aliases", l.aliases), parent, location_fields(args, &l));
         !done) {
         return tool_failure(tool, database_error(done.error()));
     }
@@ -232,8 +229,8 @@ ToolResult create_item(Connection& conn, const json& args) {
         }
         if (auto done = world::update_item_row(conn, i.id, name, arg_or(args, "item_type", i.item_type), "",
                                                string_arg(args, "description"), string_arg(args, "provenance"),
-                                               string_arg(args, "significance"),
-                                               flag.value_or(i.requires_resolution), std::nullopt, std::nullopt);
+                                               string_arg(args, "significance"), flag.value_or(i.requires_resolution),
+                                               std::nullopt, std::nullopt);
             !done) {
             return tool_failure(tool, database_error(done.error()));
         }
@@ -263,8 +260,8 @@ ToolResult update_item(Connection& conn, const json& args) {
     if (!*found) return tool_failure(tool, fmt::format("Item '{}' not found", name));
     const auto& i = **found;
     if (auto done = world::update_item_row(
-            conn, i.id, string_arg_or(args, "new_name", i.name), arg_or(args, "item_type", i.item_type),
-            i.created_date, arg_or(args, "description", i.description), arg_or(args, "provenance", i.provenance),
+            conn, i.id, string_arg_or(args, "new_name", i.name), arg_or(args, "item_type", i.item_type), i.created_date,
+            arg_or(args, "description", i.description), arg_or(args, "provenance", i.provenance),
             arg_or(args, "significance", i.significance),
             bool_arg(args, "requires_resolution").value_or(i.requires_resolution), i.introduced_in_scene_id,
             i.resolved_in_scene_id);
@@ -314,8 +311,7 @@ ToolResult update_world_entry(Connection& conn, const json& args) {
 // ---- patch ----
 
 std::string patched_value(const std::string& current, const std::string& action, const std::string& content,
-                          const std::string& find, std::string& error, std::string_view name,
-                          std::string_view field) {
+                          const std::string& find, std::string& error, std::string_view name, std::string_view field) {
     if (action == "append") return current.empty() ? content : current + "\n" + content;
     if (action == "prepend") return current.empty() ? content : content + "\n" + current;
     if (action == "replace_section" || action == "remove_section") {
@@ -374,9 +370,9 @@ ToolResult patch_entity(Connection& conn, const json& args) {
         if (!*found) return tool_failure(tool, fmt::format("Character '{}' not found", name));
         auto c = **found;
         std::pair<std::string_view, std::string*> fields[] = {
-            {"description", &c.description}, {"appearance", &c.appearance}, {"personality", &c.personality},
-            {"speaking_style", &c.speaking_style}, {"backstory", &c.backstory}, {"goals", &c.goals},
-            {"strengths", &c.strengths}, {"weaknesses", &c.weaknesses}, {"arc_notes", &c.arc_notes}};
+            {"description", &c.description},       {"appearance", &c.appearance}, {"personality", &c.personality},
+            {"speaking_style", &c.speaking_style}, {"backstory", &c.backstory},   {"goals", &c.goals},
+            {"strengths", &c.strengths},           {"weaknesses", &c.weaknesses}, {"arc_notes", &c.arc_notes}};
         return patch(fields, c.id, [&] {
             return world::update_character_row(conn, c.id, c.name, c.aliases, c.role, c.description, c.appearance,
                                                c.personality, c.speaking_style, c.backstory, c.goals, c.strengths,

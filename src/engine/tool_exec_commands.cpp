@@ -37,13 +37,27 @@ CallContext call_context(Connection& conn, const std::string& project_id, const 
 
 int batch_priority(std::string_view name) {
     static constexpr std::pair<std::string_view, int> kOrder[] = {
-        {"create_character", 0},       {"create_location", 0},        {"create_item", 0},
-        {"update_character", 1},       {"update_location", 1},        {"update_item", 1},
-        {"create_relationship", 2},    {"update_relationship", 2},    {"delete_relationship", 2},
-        {"create_timeline_event", 3},  {"update_timeline_event", 3},  {"add_knowledge_entry", 4},
-        {"create_book", 5},            {"create_chapter", 6},         {"create_scene", 7},
-        {"delete_scene", 7},           {"reorder_scene", 7},          {"update_scene_synopsis", 8},
-        {"link_entities_to_scene", 8}, {"write_scene", 9},            {"replace_scene_content", 9},
+        {"create_character", 0},
+        {"create_location", 0},
+        {"create_item", 0},
+        {"update_character", 1},
+        {"update_location", 1},
+        {"update_item", 1},
+        {"create_relationship", 2},
+        {"update_relationship", 2},
+        {"delete_relationship", 2},
+        {"create_timeline_event", 3},
+        {"update_timeline_event", 3},
+        {"add_knowledge_entry", 4},
+        {"create_book", 5},
+        {"create_chapter", 6},
+        {"create_scene", 7},
+        {"delete_scene", 7},
+        {"reorder_scene", 7},
+        {"update_scene_synopsis", 8},
+        {"link_entities_to_scene", 8},
+        {"write_scene", 9},
+        {"replace_scene_content", 9},
         {"insert_into_scene", 9},
     };
     for (const auto& [tool, priority] : kOrder) {
@@ -61,8 +75,7 @@ Result<json> execute_tool_call(const CommandContext&, std::string project_id, st
     return serialize_tool_result(execute_accepted_tool(*conn, call, book_id, ctx.chapter_id, ctx.working_dir));
 }
 
-Result<json> execute_batch(const CommandContext&, std::string project_id, json proposals, Opt book_id,
-                           Opt scene_id) {
+Result<json> execute_batch(const CommandContext&, std::string project_id, json proposals, Opt book_id, Opt scene_id) {
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return fail(conn.error());
     const auto ctx = call_context(*conn, project_id, scene_id);

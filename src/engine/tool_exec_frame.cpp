@@ -116,7 +116,8 @@ std::vector<Scene> chapter_scenes(const std::vector<Scene>& all, const std::stri
     for (const auto& s : all) {
         if (s.chapter_id == chapter_id) out.push_back(s);
     }
-    std::stable_sort(out.begin(), out.end(), [](const Scene& a, const Scene& b) { return a.sort_order < b.sort_order; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Scene& a, const Scene& b) { return a.sort_order < b.sort_order; });
     return out;
 }
 
@@ -180,8 +181,8 @@ constexpr std::array<WriteTool, 28> kWriteTools = {{
 }};
 
 ToolResult dispatch_write(Connection& conn, const providers::ToolCall& call, const ToolContext& ctx) {
-    const auto* tool = std::find_if(kWriteTools.begin(), kWriteTools.end(),
-                                    [&](const WriteTool& t) { return t.name == call.name; });
+    const auto* tool =
+        std::find_if(kWriteTools.begin(), kWriteTools.end(), [&](const WriteTool& t) { return t.name == call.name; });
     if (tool == kWriteTools.end()) return tool_failure(call.name, fmt::format("Unknown tool: {}", call.name));
     const auto& args = call.arguments;
     switch (tool->arm) {
@@ -219,8 +220,7 @@ ToolResult execute_accepted_tool(Connection& conn, const providers::ToolCall& ca
                                  const std::optional<std::filesystem::path>& working_dir) {
     ToolContext ctx{book_id, chapter_id, working_dir, std::nullopt};
     if (call.arguments.is_object()) {
-        if (auto found = call.arguments.find(kOriginalContent);
-            found != call.arguments.end() && found->is_string()) {
+        if (auto found = call.arguments.find(kOriginalContent); found != call.arguments.end() && found->is_string()) {
             ctx.original_content = found->get<std::string>();
         }
     }

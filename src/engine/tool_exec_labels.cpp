@@ -69,8 +69,8 @@ std::string tool_activity_label(std::string_view name, const json& args) {
     }
     if (name == "list_entities") {
         const auto type = t("entity_type", "");
-        const std::string_view label = type == "item"       ? "items"
-                                       : type == "location" ? "locations"
+        const std::string_view label = type == "item"        ? "items"
+                                       : type == "location"  ? "locations"
                                        : type == "character" ? "characters"
                                                              : "entities";
         return fmt::format("Listing all {}", label);

@@ -106,8 +106,8 @@ std::optional<std::string> resolve_book(Connection& conn, std::string_view name)
     const auto key = text::lower(name);
     auto id_of = [](const store::Row& r) { return r.text(0); };
     // Books in sort order throughout, so two books of one name resolve to the first.
-    if (auto exact = conn.query_optional("SELECT id FROM books WHERE LOWER(name) = ?1 ORDER BY sort_order LIMIT 1",
-                                         id_of, key);
+    if (auto exact =
+            conn.query_optional("SELECT id FROM books WHERE LOWER(name) = ?1 ORDER BY sort_order LIMIT 1", id_of, key);
         exact && *exact) {
         return **exact;
     }
@@ -135,7 +135,8 @@ std::optional<std::string> resolve_book(Connection& conn, std::string_view name)
 namespace tools {
 
 std::expected<std::optional<RelationshipMatch>, std::string> find_relationship_between(
-    Connection& conn, const std::string& a_id, const std::string& b_id, const std::optional<std::string>& current_type) {
+    Connection& conn, const std::string& a_id, const std::string& b_id,
+    const std::optional<std::string>& current_type) {
     auto stmt = conn.prepare_cached(
         "SELECT id, type, label, bidirectional FROM relationships WHERE (character_a_id = ?1 AND character_b_id = ?2) "
         "OR (character_a_id = ?2 AND character_b_id = ?1) ORDER BY created_at");

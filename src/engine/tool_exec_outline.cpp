@@ -102,9 +102,10 @@ void Batch::add_chapter(const json& op) {
     const auto new_name = trimmed(op, "new_name");
     const auto name = new_name.empty() ? given : new_name;
     if (auto existing = resolve(name)) {
-        return error(fmt::format("Cannot add chapter \"{}\" — a chapter with that name already exists. Use "
-                                 "update_chapter to modify it, or choose a different name.",
-                                 existing->name));
+        return error(
+            fmt::format("Cannot add chapter \"{}\" — a chapter with that name already exists. Use "
+                        "update_chapter to modify it, or choose a different name.",
+                        existing->name));
     }
     Result<manuscript::ChapterWithScene> created = fail(AppError::invalid(""));
     if (auto position = integer_arg(op, "position")) {
@@ -156,9 +157,10 @@ void Batch::remove_chapter(const json& op) {
         if (scenes[i].word_count > 0) prose.push_back(fmt::format("scene {} ({} words)", i + 1, scenes[i].word_count));
     }
     if (!prose.empty()) {
-        return error(fmt::format("Cannot remove chapter \"{}\" — has manuscript prose: {}. Delete content manually "
-                                 "first.",
-                                 chapter->name, text::join(prose, ", ")));
+        return error(
+            fmt::format("Cannot remove chapter \"{}\" — has manuscript prose: {}. Delete content manually "
+                        "first.",
+                        chapter->name, text::join(prose, ", ")));
     }
     if (auto removed = manuscript::delete_chapter_row(conn, chapter->id, chapter->book_id); !removed) {
         return error(fmt::format("Failed to remove \"{}\": {}", chapter->name, removed.error().display()));
@@ -208,8 +210,8 @@ void Batch::add_scene(const json& op) {
     } else {
         Result<Scene> created = fail(AppError::invalid(""));
         if (auto position = integer_arg(op, "position")) {
-            const auto slot = *position < 0 ? scenes.size() : static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                                                  *position, 1) - 1);
+            const auto slot =
+                *position < 0 ? scenes.size() : static_cast<std::uint64_t>(std::max<std::int64_t>(*position, 1) - 1);
             if (slot < scenes.size()) {
                 created = manuscript::insert_scene_row_at(conn, chapter->id, scenes[slot].sort_order);
             } else {
@@ -244,25 +246,23 @@ void Batch::update_scene(const json& op) {
     if (!chapter) return not_found(given);
     const auto scenes = scenes_of(chapter->id);
     if (static_cast<std::uint64_t>(number) > scenes.size()) {
-        return error(
-            fmt::format("Scene {} not found in \"{}\" (has {} scenes)", number, chapter->name, scenes.size()));
+        return error(fmt::format("Scene {} not found in \"{}\" (has {} scenes)", number, chapter->name, scenes.size()));
     }
     const auto& scene = scenes[static_cast<std::size_t>(number - 1)];
     auto synopsis = scene_synopsis(op);
     auto type = trimmed(op, "scene_type");
     if (synopsis.empty() && type.empty()) {
-        return error(fmt::format("Skipped update_scene {} in \"{}\" — no synopsis or scene_type", number,
-                                 chapter->name));
+        return error(
+            fmt::format("Skipped update_scene {} in \"{}\" — no synopsis or scene_type", number, chapter->name));
     }
     if (synopsis.empty()) synopsis = scene.synopsis;
     if (type.empty()) type = scene.scene_type;
-    if (auto updated = conn.execute(
-            "UPDATE scenes SET synopsis = ?2, scene_type = ?3, synopsis_stale = 0, "
-            "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
-            scene.id, synopsis, type);
+    if (auto updated = conn.execute("UPDATE scenes SET synopsis = ?2, scene_type = ?3, synopsis_stale = 0, "
+                                    "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
+                                    scene.id, synopsis, type);
         !updated) {
-        return error(fmt::format("Failed to update scene {} in \"{}\": {}", number, chapter->name,
-                                 updated.error().display()));
+        return error(
+            fmt::format("Failed to update scene {} in \"{}\": {}", number, chapter->name, updated.error().display()));
     }
     done(scenes_updated, fmt::format("Updated scene {} in \"{}\"", number, chapter->name));
 }
@@ -313,9 +313,10 @@ void Batch::remove_scene(const json& op) {
     }
     const auto& scene = scenes[static_cast<std::size_t>(number - 1)];
     if (scene.word_count >= 1) {
-        return error(fmt::format("Cannot remove scene {} from \"{}\" — has {} words of prose. Delete content "
-                                 "manually first.",
-                                 number, chapter->name, scene.word_count));
+        return error(
+            fmt::format("Cannot remove scene {} from \"{}\" — has {} words of prose. Delete content "
+                        "manually first.",
+                        number, chapter->name, scene.word_count));
     }
     if (auto removed = manuscript::soft_delete_scene_row(conn, scene.id, chapter->id); !removed) {
         return error(fmt::format("Failed to remove scene {}: {}", number, removed.error().display()));
@@ -353,10 +354,14 @@ OutlineOperationsOutcome apply_outline_operations(Connection& conn, const std::s
         }
     }
     const std::pair<std::uint32_t, std::string_view> tallies[] = {
-        {batch.chapters_added, "chapter{} added"},  {batch.chapters_updated, "chapter{} updated"},
-        {batch.chapters_removed, "chapter{} removed"}, {batch.chapters_reordered, "chapter{} reordered"},
-        {batch.scenes_added, "scene{} added"},      {batch.scenes_updated, "scene{} updated"},
-        {batch.scenes_moved, "scene{} moved"},      {batch.scenes_removed, "scene{} removed"},
+        {batch.chapters_added, "chapter{} added"},
+        {batch.chapters_updated, "chapter{} updated"},
+        {batch.chapters_removed, "chapter{} removed"},
+        {batch.chapters_reordered, "chapter{} reordered"},
+        {batch.scenes_added, "scene{} added"},
+        {batch.scenes_updated, "scene{} updated"},
+        {batch.scenes_moved, "scene{} moved"},
+        {batch.scenes_removed, "scene{} removed"},
         {batch.errors, "error{}"},
     };
     std::vector<std::string> parts;
@@ -408,12 +413,9 @@ json preview_scene(const Scene& s, std::string_view change) {
 }
 
 json preview_chapter(const Chapter& c, std::string_view change, json scenes) {
-    return json{{"id", c.id},
-                {"name", c.name},
-                {"summary", c.summary},
-                {"chapter_type", c.chapter_type},
-                {"change", change},
-                {"scenes", std::move(scenes)}};
+    return json{{"id", c.id},           {"name", c.name},
+                {"summary", c.summary}, {"chapter_type", c.chapter_type},
+                {"change", change},     {"scenes", std::move(scenes)}};
 }
 
 json build_preview_chapters(const std::vector<Chapter>& before_chapters, const std::vector<Scene>& before_scenes,
@@ -526,12 +528,14 @@ ToolResult execute_manage_outline(Connection& conn, const json& args, const std:
 
     const auto message =
         outcome.errors == 0
-            ? fmt::format("{}\n\nPreview shown on the workspace board. The user can accept, dismiss, or ask for "
-                          "adjustments.",
-                          outcome.summary)
-            : fmt::format("{}\n\nPreview shown on the workspace board. The user can review and accept or dismiss the "
-                          "changes, or ask you for tweaks.",
-                          outcome.summary);
+            ? fmt::format(
+                  "{}\n\nPreview shown on the workspace board. The user can accept, dismiss, or ask for "
+                  "adjustments.",
+                  outcome.summary)
+            : fmt::format(
+                  "{}\n\nPreview shown on the workspace board. The user can review and accept or dismiss the "
+                  "changes, or ask you for tweaks.",
+                  outcome.summary);
     auto result = success(tool, message, "outline_preview", preview_id);
     result.data = json{{"preview_id", preview_id},
                        {"book_id", book_id},

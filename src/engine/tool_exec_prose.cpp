@@ -135,11 +135,11 @@ ToolResult write_scene(Connection& conn, const json& args, const ToolContext& ct
         if (auto written = write_scene_file(*ctx.working_dir, scene->manuscript_path, html); !written) {
             return tool_failure(tool, fmt::format("Failed to write: {}", written.error()));
         }
-        auto result = success(
-            tool,
-            fmt::format("Created new scene in '{}' with {} characters of prose (marked as ai_updated)", label,
-                        content.size()),
-            "scene", scene->id);
+        auto result =
+            success(tool,
+                    fmt::format("Created new scene in '{}' with {} characters of prose (marked as ai_updated)", label,
+                                content.size()),
+                    "scene", scene->id);
         result.data = prose_data(label, scene->manuscript_path, std::nullopt);
         return result;
     });
@@ -169,8 +169,8 @@ std::expected<Target, std::string> find_target(Connection& conn, const std::stri
 // Writes the rows in a savepoint, then the file; the rows stay only when the
 // file was written.
 template <class Rows>
-ToolResult write_scene_change(Connection& conn, std::string_view tool, const fs::path& working_dir,
-                              const Scene& scene, const std::string& html, Rows&& rows, ToolResult done) {
+ToolResult write_scene_change(Connection& conn, std::string_view tool, const fs::path& working_dir, const Scene& scene,
+                              const std::string& html, Rows&& rows, ToolResult done) {
     return in_savepoint(conn, tool, [&]() -> ToolResult {
         if (auto updated = rows(); !updated) return tool_failure(tool, database_error(updated.error()));
         if (auto counted = manuscript::recount_scene_file(conn, scene.manuscript_path, html); !counted) {
@@ -207,9 +207,9 @@ ToolResult replace_scene_content(Connection& conn, const json& args, const ToolC
         [&]() -> Result<void> {
             if (auto done = manuscript::update_scene_status_row(conn, scene.id, "ai_updated"); !done) return done;
             if (synopsis.empty()) return manuscript::set_synopsis_stale_row(conn, scene.id, true);
-            manuscript::ScenePlanning fields{synopsis,           scene.outline_notes, scene.pov_character_id,
-                                             scene.location_id,  scene.event_id,      scene.event_position,
-                                             scene.scene_type,   scene.character_ids, scene.item_ids,
+            manuscript::ScenePlanning fields{synopsis,          scene.outline_notes, scene.pov_character_id,
+                                             scene.location_id, scene.event_id,      scene.event_position,
+                                             scene.scene_type,  scene.character_ids, scene.item_ids,
                                              scene.tags};
             if (auto done = manuscript::update_scene_row(conn, scene.id, fields); !done) return done;
             return manuscript::set_synopsis_stale_row(conn, scene.id, false);

@@ -161,10 +161,9 @@ ToolResult read_manuscript(Connection& conn, const std::optional<std::filesystem
         const auto& scene = scenes[static_cast<std::size_t>(n - 1)];
         const auto prose = read_manuscript_text(wd, scene.manuscript_path);
         if (text::trim(prose).empty()) {
-            return success(tool,
-                           fmt::format("## {} — Scene {}\n\n*This scene exists but has no content yet. Use "
-                                       "write_scene or replace_scene_content to add prose.*",
-                                       chapter->name, n));
+            return success(tool, fmt::format("## {} — Scene {}\n\n*This scene exists but has no content yet. Use "
+                                             "write_scene or replace_scene_content to add prose.*",
+                                             chapter->name, n));
         }
         const auto offset_arg = integer_arg(args, "offset");
         const auto offset = offset_arg && *offset_arg > 0 ? static_cast<std::uint64_t>(*offset_arg) : 0;
@@ -179,9 +178,10 @@ ToolResult read_manuscript(Connection& conn, const std::optional<std::filesystem
                                                start, window)
                                  : fmt::format("## {} — Scene {}\n\n{}", chapter->name, n, window);
         if (end < prose.size()) {
-            message += fmt::format("\n\n*(Content truncated at character {} of {}. Use read_manuscript with "
-                                   "chapter_name: \"{}\", scene_number: {}, offset: {} to continue reading.)*",
-                                   end, prose.size(), chapter->name, n, end);
+            message += fmt::format(
+                "\n\n*(Content truncated at character {} of {}. Use read_manuscript with "
+                "chapter_name: \"{}\", scene_number: {}, offset: {} to continue reading.)*",
+                end, prose.size(), chapter->name, n, end);
         }
         return success(tool, std::move(message), "scene", scene.id);
     }
@@ -199,17 +199,18 @@ ToolResult read_manuscript(Connection& conn, const std::optional<std::filesystem
         }
         const auto cut = char_start(prose, kWindow - total);
         if (cut > 200) {
-            parts.push_back(fmt::format("### Scene {}\n{}...\n\n[Scene {} truncated at character {} of {}. Use "
-                                        "read_manuscript with chapter_name=\"{}\", scene_number={}, offset={} to "
-                                        "continue.]",
-                                        n, std::string_view(prose).substr(0, cut), n, cut, prose.size(),
-                                        chapter->name, n, cut));
+            parts.push_back(
+                fmt::format("### Scene {}\n{}...\n\n[Scene {} truncated at character {} of {}. Use "
+                            "read_manuscript with chapter_name=\"{}\", scene_number={}, offset={} to "
+                            "continue.]",
+                            n, std::string_view(prose).substr(0, cut), n, cut, prose.size(), chapter->name, n, cut));
         }
         if (n < scenes.size()) {
-            auto rest = fmt::format("[CONTENT CONTINUES: Scenes {}-{} not included due to length. To read them, call "
-                                    "read_manuscript with chapter_name=\"{}\" and scene_number for each.\n\nUnread "
-                                    "scene summaries:",
-                                    n + 1, scenes.size(), chapter->name);
+            auto rest = fmt::format(
+                "[CONTENT CONTINUES: Scenes {}-{} not included due to length. To read them, call "
+                "read_manuscript with chapter_name=\"{}\" and scene_number for each.\n\nUnread "
+                "scene summaries:",
+                n + 1, scenes.size(), chapter->name);
             for (std::size_t m = n; m < scenes.size(); ++m) {
                 rest += fmt::format("\n- Scene {}: {}", m + 1,
                                     scenes[m].synopsis.empty() ? std::string("No synopsis") : scenes[m].synopsis);
@@ -232,9 +233,7 @@ ToolResult read_story_bible(Connection& conn, const json& args) {
 
 ToolResult read_world_building(Connection& conn, const json& args) {
     constexpr std::string_view tool = "read_world_building";
-    auto body = [](const std::string& content) {
-        return content.empty() ? std::string("*No content yet.*") : content;
-    };
+    auto body = [](const std::string& content) { return content.empty() ? std::string("*No content yet.*") : content; };
     if (const auto name = string_arg(args, "name"); !name.empty()) {
         auto found = world::find_world_entry_by_name(conn, name);
         if (!found) return tool_failure(tool, database_error(found.error()));
@@ -249,7 +248,8 @@ ToolResult read_world_building(Connection& conn, const json& args) {
             "WHERE LOWER(category) = LOWER(?1) ORDER BY name",
             [](const store::Row& r) { return std::pair(r.text(1), r.text(3)); }, category);
         if (!entries) return tool_failure(tool, database_error(entries.error()));
-        if (entries->empty()) return tool_failure(tool, fmt::format("No world entries found in category '{}'", category));
+        if (entries->empty())
+            return tool_failure(tool, fmt::format("No world entries found in category '{}'", category));
         std::vector<std::string> parts{fmt::format("## World Building: {}", category)};
         for (const auto& [name, content] : *entries) parts.push_back(fmt::format("### {}\n{}", name, body(content)));
         auto result = success(tool, text::join(parts, "\n\n"));

@@ -53,8 +53,8 @@ ToolResult execute_relationship_tool(Connection& conn, std::string_view tool, co
                                                   a_name, b_name));
         }
         if (selector) {
-            return tool_failure(tool, fmt::format("No {} relationship found between '{}' and '{}'", *selector, a_name,
-                                                  b_name));
+            return tool_failure(
+                tool, fmt::format("No {} relationship found between '{}' and '{}'", *selector, a_name, b_name));
         }
         return tool_failure(tool, fmt::format("No relationship found between '{}' and '{}'", a_name, b_name));
     }
@@ -92,8 +92,8 @@ ToolResult execute_relationship_tool(Connection& conn, std::string_view tool, co
     auto phase = world::append_relationship_phase(conn, r.id, type, label, events[0], events[1]);
     if (!phase) return tool_failure(tool, database_error(phase.error()));
     const auto from = phase->start_event_name ? fmt::format(" from {}", *phase->start_event_name) : std::string();
-    return success(tool, fmt::format("{} ↔ {} now {} ({}){}", a_name, b_name, type, label, from), "relationship",
-                   r.id, label);
+    return success(tool, fmt::format("{} ↔ {} now {} ({}){}", a_name, b_name, type, label, from), "relationship", r.id,
+                   label);
 }
 
 }  // namespace tolvan::engine::tools

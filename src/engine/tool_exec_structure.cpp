@@ -56,8 +56,9 @@ ToolResult create_chapter(Connection& conn, const json& args, const ToolContext&
     }
     if (!book) book = ctx.book_id;
     if (!book) {
-        return tool_failure(tool, "Could not determine which book to add the chapter to. Specify a book_name or "
-                                  "ensure a book is selected.");
+        return tool_failure(tool,
+                            "Could not determine which book to add the chapter to. Specify a book_name or "
+                            "ensure a book is selected.");
     }
     auto chapter = manuscript::append_chapter_row(conn, *book, title, "regular");
     if (!chapter) return tool_failure(tool, database_error(chapter.error()));
@@ -71,10 +72,10 @@ std::optional<std::string> chapter_id_by_name(Connection& conn, const std::strin
                                               const std::optional<std::string>& book) {
     const auto key = text::lower(name);
     auto id_of = [](const store::Row& r) { return r.text(0); };
-    if (auto row = conn.query_optional(
-            "SELECT c.id FROM chapters c JOIN books b ON c.book_id = b.id WHERE LOWER(c.name) = ?1 "
-            "ORDER BY (c.book_id IS ?2) DESC, b.sort_order, c.sort_order LIMIT 1",
-            id_of, key, book);
+    if (auto row =
+            conn.query_optional("SELECT c.id FROM chapters c JOIN books b ON c.book_id = b.id WHERE LOWER(c.name) = ?1 "
+                                "ORDER BY (c.book_id IS ?2) DESC, b.sort_order, c.sort_order LIMIT 1",
+                                id_of, key, book);
         row && *row) {
         return **row;
     }
@@ -99,8 +100,9 @@ ToolResult create_scene(Connection& conn, const json& args, const ToolContext& c
     }
     if (!chapter) chapter = ctx.chapter_id;
     if (!chapter) {
-        return tool_failure(tool, "Could not determine which chapter to add the scene to. Specify a chapter_name or "
-                                  "ensure a chapter is selected.");
+        return tool_failure(tool,
+                            "Could not determine which chapter to add the scene to. Specify a chapter_name or "
+                            "ensure a chapter is selected.");
     }
     auto scene = manuscript::append_scene_row(conn, *chapter);
     if (!scene) return tool_failure(tool, database_error(scene.error()));
@@ -128,8 +130,8 @@ ToolResult update_scene_synopsis(Connection& conn, const json& args, const ToolC
         if (!all) return tool_failure(tool, database_error(all.error()));
         const auto scenes = chapter_scenes(*all, chapter->id);
         if (static_cast<std::uint64_t>(number) > scenes.size()) {
-            return tool_failure(tool, fmt::format("Scene {} not found in '{}' (has {} scenes)", number, chapter->name,
-                                                  scenes.size()));
+            return tool_failure(
+                tool, fmt::format("Scene {} not found in '{}' (has {} scenes)", number, chapter->name, scenes.size()));
         }
         scene_id = scenes[static_cast<std::size_t>(number - 1)].id;
     }

@@ -61,8 +61,7 @@ ToolResult execute_create_timeline_event(Connection& conn, const json& args) {
     const auto position = integer_arg(args, "position");
     return in_savepoint(conn, tool, [&]() -> ToolResult {
         auto event = position ? world::insert_event_at_position(
-                                    conn, found->id, name,
-                                    static_cast<int>(static_cast<std::int32_t>(*position)) - 1)
+                                    conn, found->id, name, static_cast<int>(static_cast<std::int32_t>(*position)) - 1)
                               : world::append_event(conn, found->id, name);
         if (!event) return tool_failure(tool, database_error(event.error()));
         if (!description.empty()) {
@@ -70,8 +69,8 @@ ToolResult execute_create_timeline_event(Connection& conn, const json& args) {
                 return tool_failure(tool, database_error(done.error()));
             }
         }
-        return success(tool, fmt::format("Created event '{}' on timeline '{}'", name, found->name), "event",
-                       event->id, name);
+        return success(tool, fmt::format("Created event '{}' on timeline '{}'", name, found->name), "event", event->id,
+                       name);
     });
 }
 
@@ -109,8 +108,7 @@ ToolResult execute_add_knowledge_entry(Connection& conn, const json& args) {
     } else if (type == "character") {
         if (auto f = world::find_character_by_name(conn, entity_name); f && *f) entity_id = (*f)->id;
     } else {
-        return tool_failure(tool,
-                            fmt::format("Invalid entity_type: '{}'. Use character, location, or item.", type));
+        return tool_failure(tool, fmt::format("Invalid entity_type: '{}'. Use character, location, or item.", type));
     }
     if (!entity_id) return tool_failure(tool, fmt::format("{} '{}' not found", type, entity_name));
     auto event = world::find_event_by_name(conn, event_name);
@@ -136,8 +134,8 @@ ToolResult execute_link_entities_to_scene(Connection& conn, const json& args, co
     auto all = manuscript::query_all_scenes(conn);
     const auto scenes = chapter_scenes(all ? *all : std::vector<Scene>{}, chapter->id);
     if (static_cast<std::uint64_t>(number) > scenes.size()) {
-        return tool_failure(tool, fmt::format("Scene {} not found in '{}' (has {} scenes)", number, chapter->name,
-                                              scenes.size()));
+        return tool_failure(
+            tool, fmt::format("Scene {} not found in '{}' (has {} scenes)", number, chapter->name, scenes.size()));
     }
     const auto& scene = scenes[static_cast<std::size_t>(number - 1)];
     auto character_ids = parse_id_list(scene.character_ids);
@@ -178,18 +176,24 @@ ToolResult execute_link_entities_to_scene(Connection& conn, const json& args, co
         }
     }
     if (linked.empty()) {
-        return tool_failure(tool, "No valid entities to link. Provide at least one of: characters, items, location, "
-                                  "pov_character, event.");
+        return tool_failure(tool,
+                            "No valid entities to link. Provide at least one of: characters, items, location, "
+                            "pov_character, event.");
     }
-    manuscript::ScenePlanning fields{scene.synopsis,       scene.outline_notes,     pov,
-                                     location,             event,                   scene.event_position,
-                                     scene.scene_type,     json(character_ids).dump(), json(item_ids).dump(),
+    manuscript::ScenePlanning fields{scene.synopsis,
+                                     scene.outline_notes,
+                                     pov,
+                                     location,
+                                     event,
+                                     scene.event_position,
+                                     scene.scene_type,
+                                     json(character_ids).dump(),
+                                     json(item_ids).dump(),
                                      scene.tags};
     if (auto done = manuscript::update_scene_row(conn, scene.id, fields); !done) {
         return tool_failure(tool, database_error(done.error()));
     }
-    return success(tool,
-                   fmt::format("Linked {} to scene {} in '{}'", text::join(linked, ", "), number, chapter->name),
+    return success(tool, fmt::format("Linked {} to scene {} in '{}'", text::join(linked, ", "), number, chapter->name),
                    "scene", scene.id);
 }
 

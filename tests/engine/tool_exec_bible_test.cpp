@@ -22,9 +22,9 @@ TEST_F(BibleTools, CreateConflictsFillsInOrCreates) {
     auto filled = write("create_character", {{"name", "BEN"}, {"role", "Villain"}, {"goals", "gold"}});
     EXPECT_TRUE(filled.success);
     EXPECT_EQ(filled.message, "Character 'BEN' already existed — updated with new details");
-    EXPECT_EQ(text("SELECT name || '|' || role || '|' || appearance || '|' || goals FROM characters WHERE id = ?1",
-                   ben_id),
-              "BEN|antagonist|tall|gold");
+    EXPECT_EQ(
+        text("SELECT name || '|' || role || '|' || appearance || '|' || goals FROM characters WHERE id = ?1", ben_id),
+        "BEN|antagonist|tall|gold");
 
     auto created = write("create_character", {{"name", "Mara"}, {"role", "co-lead"}, {"backstory", "b"}});
     EXPECT_TRUE(created.success);
@@ -35,12 +35,13 @@ TEST_F(BibleTools, CreateConflictsFillsInOrCreates) {
 
 TEST_F(BibleTools, RoleNormalisation) {
     const std::pair<std::string, std::string> cases[] = {
-        {"Hero", "protagonist"},       {"heroine", "protagonist"},     {"Main character", "protagonist"},
-        {"co-lead", "protagonist"},    {"Villain", "antagonist"},      {"main antagonist", "protagonist"},
-        {"Minor villain", "minor"},    {"foil character", "foil"},     {"mentor", "supporting"},
-        {"", "supporting"},            {" protagonist", "supporting"}, {"Antagonist", "antagonist"},
+        {"Hero", "protagonist"},    {"heroine", "protagonist"},     {"Main character", "protagonist"},
+        {"co-lead", "protagonist"}, {"Villain", "antagonist"},      {"main antagonist", "protagonist"},
+        {"Minor villain", "minor"}, {"foil character", "foil"},     {"mentor", "supporting"},
+        {"", "supporting"},         {" protagonist", "supporting"}, {"Antagonist", "antagonist"},
     };
-    for (const auto& [role, expected] : cases) EXPECT_EQ(engine::tools::normalize_character_role(role), expected) << role;
+    for (const auto& [role, expected] : cases)
+        EXPECT_EQ(engine::tools::normalize_character_role(role), expected) << role;
 }
 
 TEST_F(BibleTools, UpdateCharacterListsChangedFields) {
@@ -102,20 +103,28 @@ TEST_F(BibleTools, WorldEntries) {
 TEST_F(BibleTools, PatchEntity) {
     run("UPDATE characters SET backstory = 'One. Two. Three.' WHERE id = ?1", anna_id);
     const std::tuple<json, bool, std::string, std::string> cases[] = {
-        {{{"field", "goals"}, {"action", "append"}, {"content", "home"}}, true, "Patched character.goals (append on "
-                                                                                "'Anna')",
+        {{{"field", "goals"}, {"action", "append"}, {"content", "home"}},
+         true,
+         "Patched character.goals (append on "
+         "'Anna')",
          "home"},
         {{{"field", "goals"}, {"action", "append"}, {"content", "sea"}}, true, "", "home\nsea"},
         {{{"field", "goals"}, {"action", "prepend"}, {"content", "first"}}, true, "", "first\nhome\nsea"},
         {{{"field", "backstory"}, {"action", "remove_section"}, {"find", "Two. "}}, true, "", "One. Three."},
         {{{"field", "backstory"}, {"action", "remove_section"}, {"find", "Three."}}, true, "", "One."},
-        {{{"field", "backstory"}, {"action", "replace_section"}, {"find", "Nine"}, {"content", "x"}}, false,
-         "Could not find text to replace in Anna.backstory", "One."},
-        {{{"field", "backstory"}, {"action", "replace_section"}}, false, "replace_section requires 'find' parameter",
+        {{{"field", "backstory"}, {"action", "replace_section"}, {"find", "Nine"}, {"content", "x"}},
+         false,
+         "Could not find text to replace in Anna.backstory",
+         "One."},
+        {{{"field", "backstory"}, {"action", "replace_section"}},
+         false,
+         "replace_section requires 'find' parameter",
          "One."},
         {{{"field", "role"}, {"action", "append"}}, false, "Invalid field 'role' for character", ""},
-        {{{"field", "goals"}, {"action", "Append"}}, false,
-         "Invalid action: Append. Use append, prepend, replace_section, or remove_section", ""},
+        {{{"field", "goals"}, {"action", "Append"}},
+         false,
+         "Invalid action: Append. Use append, prepend, replace_section, or remove_section",
+         ""},
     };
     for (const auto& [extra, ok, message, stored] : cases) {
         json args = {{"entity_type", "character"}, {"name", "Anna"}};
@@ -128,8 +137,8 @@ TEST_F(BibleTools, PatchEntity) {
             EXPECT_EQ(text("SELECT " + field + " FROM characters WHERE id = ?1", anna_id), stored) << args.dump();
         }
     }
-    EXPECT_EQ(write("patch_entity", {{"entity_type", "Character"}, {"name", "Anna"}, {"field", "goals"},
-                                     {"action", "append"}})
+    EXPECT_EQ(write("patch_entity",
+                    {{"entity_type", "Character"}, {"name", "Anna"}, {"field", "goals"}, {"action", "append"}})
                   .message,
               "Invalid entity_type: Character");
 }
@@ -145,21 +154,22 @@ TEST_F(BibleTools, Relationships) {
     auto friends = write("create_relationship",
                          {{"character_a", "Ben"}, {"character_b", "Anna"}, {"type", "friend"}, {"label", "Mates"}});
     EXPECT_EQ(friends.message, "Ben ↔ Anna (Mates)");
-    auto duplicate = write("create_relationship", {{"character_a", "Anna"}, {"character_b", "Ben"}, {"type", "friend"}});
+    auto duplicate =
+        write("create_relationship", {{"character_a", "Anna"}, {"character_b", "Ben"}, {"type", "friend"}});
     EXPECT_FALSE(duplicate.success);
     EXPECT_EQ(count("SELECT COUNT(*) FROM relationships"), 2);
     run("UPDATE relationships SET created_at = CASE type WHEN 'mentor' THEN '2020-01-01' ELSE '2021-01-01' END");
 
     auto ambiguous = write("update_relationship", {{"character_a", "Anna"}, {"character_b", "Ben"}, {"label", "x"}});
-    EXPECT_EQ(ambiguous.message, "Multiple relationships exist between these characters (mentor, friend). Specify "
-                                 "current_type to identify which one.");
-    auto wrong = write("update_relationship",
-                       {{"character_a", "Anna"}, {"character_b", "Ben"}, {"current_type", "enemy"}});
+    EXPECT_EQ(ambiguous.message,
+              "Multiple relationships exist between these characters (mentor, friend). Specify "
+              "current_type to identify which one.");
+    auto wrong =
+        write("update_relationship", {{"character_a", "Anna"}, {"character_b", "Ben"}, {"current_type", "enemy"}});
     EXPECT_EQ(wrong.message, "No enemy relationship found between 'Anna' and 'Ben'");
-    auto relabel = write("update_relationship", {{"character_a", "Ben"},
-                                                 {"character_b", "Anna"},
-                                                 {"current_type", "friend"},
-                                                 {"label", "Old Friends"}});
+    auto relabel =
+        write("update_relationship",
+              {{"character_a", "Ben"}, {"character_b", "Anna"}, {"current_type", "friend"}, {"label", "Old Friends"}});
     EXPECT_EQ(relabel.message, "Ben ↔ Anna (Old Friends)");
 
     auto missing_event = write("add_relationship_phase", {{"character_a", "Anna"},
@@ -205,8 +215,9 @@ TEST_F(BibleTools, TimelineAndKnowledge) {
         {{{"entity_type", "Character"}}, "Invalid entity_type: 'Character'. Use character, location, or item."},
         {{{"entity_type", "character"}, {"entity_name", "Zed"}}, "character 'Zed' not found"},
         {{{"entity_type", "character"}, {"event_name", "Nope"}}, "Event 'Nope' not found"},
-        {{{"entity_type", "location"}, {"entity_name", "Londin"}}, "Added knowledge for location 'Londin' at event "
-                                                                   "'Departure'"},
+        {{{"entity_type", "location"}, {"entity_name", "Londin"}},
+         "Added knowledge for location 'Londin' at event "
+         "'Departure'"},
     };
     for (const auto& [extra, message] : knowledge) {
         json args = {{"entity_name", "Anna"}, {"event_name", "Departure"}, {"content", "Knows the way."}};
@@ -220,8 +231,9 @@ TEST_F(BibleTools, LinkEntitiesToScene) {
     const auto scene = scenes(storm_id)[1];
     auto none = write("link_entities_to_scene",
                       {{"chapter_name", "The Storm"}, {"scene_number", 2}, {"characters", json::array({"Nobody"})}});
-    EXPECT_EQ(none.message, "No valid entities to link. Provide at least one of: characters, items, location, "
-                            "pov_character, event.");
+    EXPECT_EQ(none.message,
+              "No valid entities to link. Provide at least one of: characters, items, location, "
+              "pov_character, event.");
     auto linked = write("link_entities_to_scene", {{"chapter_name", "2"},
                                                    {"scene_number", 2},
                                                    {"characters", json::array({"Anna", 7, "Anna"})},
@@ -230,14 +242,15 @@ TEST_F(BibleTools, LinkEntitiesToScene) {
                                                    {"location", "London"},
                                                    {"event", "Landfall"}});
     ASSERT_TRUE(linked.success) << linked.message;
-    EXPECT_EQ(linked.message, "Linked character 'Anna', character 'Anna', item 'Sword of Ash', location 'London', "
-                              "POV 'Liz', event 'Landfall' to scene 2 in 'The Storm'");
+    EXPECT_EQ(linked.message,
+              "Linked character 'Anna', character 'Anna', item 'Sword of Ash', location 'London', "
+              "POV 'Liz', event 'Landfall' to scene 2 in 'The Storm'");
     EXPECT_EQ(text("SELECT character_ids FROM scenes WHERE id = ?1", scene.id),
               json::array({anna_id, elizabeth_id}).dump());
     EXPECT_EQ(text("SELECT pov_character_id || location_id || event_id FROM scenes WHERE id = ?1", scene.id),
               elizabeth_id + london_id + landfall_id);
-    auto beyond = write("link_entities_to_scene", {{"chapter_name", "The Storm"}, {"scene_number", 4},
-                                                   {"location", "London"}});
+    auto beyond =
+        write("link_entities_to_scene", {{"chapter_name", "The Storm"}, {"scene_number", 4}, {"location", "London"}});
     EXPECT_EQ(beyond.message, "Scene 4 not found in 'The Storm' (has 3 scenes)");
 }
 

@@ -20,10 +20,11 @@ TEST_F(StructureTools, BooksChaptersAndScenes) {
     EXPECT_EQ(text("SELECT book_id FROM chapters WHERE id = ?1", *chapter.entity_id), second_book_id);
     auto current = write("create_chapter", {{"title", "Tail"}, {"book_name", "Nowhere"}});
     EXPECT_EQ(text("SELECT book_id FROM chapters WHERE id = ?1", *current.entity_id), book_id);
-    auto nobook = engine::execute_write_tool(conn, {"1", "create_chapter", {{"title", "X"}}}, std::nullopt,
-                                             std::nullopt, dir);
-    EXPECT_EQ(nobook.message, "Could not determine which book to add the chapter to. Specify a book_name or ensure a "
-                              "book is selected.");
+    auto nobook =
+        engine::execute_write_tool(conn, {"1", "create_chapter", {{"title", "X"}}}, std::nullopt, std::nullopt, dir);
+    EXPECT_EQ(nobook.message,
+              "Could not determine which book to add the chapter to. Specify a book_name or ensure a "
+              "book is selected.");
 
     // "The Storm" exists in both books: the one of the book being edited is taken.
     auto scene = write("create_scene", {{"chapter_name", "the storm"}, {"title", "Squall"}});
@@ -40,7 +41,8 @@ TEST_F(StructureTools, BooksChaptersAndScenes) {
 
 TEST_F(StructureTools, SynopsisDeleteAndReorder) {
     const auto storm = scenes(storm_id);
-    auto synopsis = write("update_scene_synopsis", {{"synopsis", "Waves."}, {"chapter_name", "2"}, {"scene_number", 3}});
+    auto synopsis =
+        write("update_scene_synopsis", {{"synopsis", "Waves."}, {"chapter_name", "2"}, {"scene_number", 3}});
     EXPECT_EQ(synopsis.entity_id, storm[2].id);
     EXPECT_EQ(text("SELECT synopsis FROM scenes WHERE id = ?1", storm[2].id), "Waves.");
     EXPECT_EQ(write("update_scene_synopsis", {{"synopsis", "x"}, {"scene_id", "nope"}}).message, "Scene not found");
@@ -54,10 +56,9 @@ TEST_F(StructureTools, SynopsisDeleteAndReorder) {
     EXPECT_EQ(ids, (std::vector<std::string>{storm[1].id, storm[2].id, storm[0].id}));
 
     // The same chapter in other words goes through the move, which refuses a chapter's last scene.
-    auto last = write("reorder_scene", {{"chapter_name", "1"},
-                                        {"scene_number", 1},
-                                        {"target_position", 1},
-                                        {"target_chapter_name", "Chapter 1"}});
+    auto last = write(
+        "reorder_scene",
+        {{"chapter_name", "1"}, {"scene_number", 1}, {"target_position", 1}, {"target_chapter_name", "Chapter 1"}});
     EXPECT_EQ(last.message, "Cannot move the last scene out of a chapter");
     auto across = write("reorder_scene", {{"chapter_name", "The Storm"},
                                           {"scene_number", 1},
@@ -115,14 +116,15 @@ TEST_F(Outline, RefusesToDestroyProse) {
         {{"action", "dance"}},
     }));
     EXPECT_EQ(outcome.applied, 0U);
-    EXPECT_EQ(outcome.summary, "0 outline operations: 5 errors\n\n"
-                               "Cannot remove chapter \"The Storm\" — has manuscript prose: scene 2 (120 words). "
-                               "Delete content manually first.\n"
-                               "Cannot remove scene 2 from \"The Storm\" — has 120 words of prose. Delete content "
-                               "manually first.\n"
-                               "Cannot remove Book Pages\n"
-                               "Cannot rename Book Pages\n"
-                               "Unknown action: dance");
+    EXPECT_EQ(outcome.summary,
+              "0 outline operations: 5 errors\n\n"
+              "Cannot remove chapter \"The Storm\" — has manuscript prose: scene 2 (120 words). "
+              "Delete content manually first.\n"
+              "Cannot remove scene 2 from \"The Storm\" — has 120 words of prose. Delete content "
+              "manually first.\n"
+              "Cannot remove Book Pages\n"
+              "Cannot rename Book Pages\n"
+              "Unknown action: dance");
     EXPECT_EQ(scenes(storm_id).size(), 3U);
 }
 
@@ -145,20 +147,24 @@ TEST_F(Outline, PositionsAndMoves) {
 TEST_F(Outline, PreviewShowsChangesAndLeavesNothing) {
     run("UPDATE scenes SET synopsis = 'Gale.' WHERE id = ?1", scenes(storm_id)[0].id);
     const auto before = count("SELECT COUNT(*) FROM scenes") * 1000 + count("SELECT COUNT(*) FROM chapters");
-    auto r = write("manage_outline",
-                   {{"operations", json::array({
-                                       {{"action", "update_chapter"}, {"chapter_name", "The Storm"},
-                                        {"new_name", "Landfall"}},
-                                       {{"action", "move_scene"}, {"chapter_name", "Landfall"}, {"scene_number", 1},
-                                        {"target_chapter", "Arrival"}, {"target_position", 1}},
-                                       {{"action", "add_chapter"}, {"chapter_name", "Epilogue"}},
-                                       {{"action", "add_scene"}, {"chapter_name", "epilogue"}, {"synopsis", "End."}},
-                                       {{"action", "remove_chapter"}, {"chapter_name", "After the Storm"}},
-                                   })}});
+    auto r = write(
+        "manage_outline",
+        {{"operations", json::array({
+                            {{"action", "update_chapter"}, {"chapter_name", "The Storm"}, {"new_name", "Landfall"}},
+                            {{"action", "move_scene"},
+                             {"chapter_name", "Landfall"},
+                             {"scene_number", 1},
+                             {"target_chapter", "Arrival"},
+                             {"target_position", 1}},
+                            {{"action", "add_chapter"}, {"chapter_name", "Epilogue"}},
+                            {{"action", "add_scene"}, {"chapter_name", "epilogue"}, {"synopsis", "End."}},
+                            {{"action", "remove_chapter"}, {"chapter_name", "After the Storm"}},
+                        })}});
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(r.entity_type, "outline_preview");
-    EXPECT_TRUE(r.message.ends_with("Preview shown on the workspace board. The user can accept, dismiss, or ask for "
-                                    "adjustments."));
+    EXPECT_TRUE(
+        r.message.ends_with("Preview shown on the workspace board. The user can accept, dismiss, or ask for "
+                            "adjustments."));
     EXPECT_EQ(before, count("SELECT COUNT(*) FROM scenes") * 1000 + count("SELECT COUNT(*) FROM chapters"));
     EXPECT_EQ(text("SELECT name FROM chapters WHERE id = ?1", storm_id), "The Storm");
 
@@ -187,8 +193,8 @@ int deny_rollback_to(void*, int action, const char* arg, const char*, const char
 
 TEST_F(Outline, PreviewWhoseRollbackFailsAbandonsItAndFails) {
     sqlite3_set_authorizer(conn.handle(), deny_rollback_to, nullptr);
-    auto r = write("manage_outline", {{"operations", json::array({{{"action", "add_chapter"},
-                                                                    {"chapter_name", "Epilogue"}}})}});
+    auto r = write("manage_outline",
+                   {{"operations", json::array({{{"action", "add_chapter"}, {"chapter_name", "Epilogue"}}})}});
     sqlite3_set_authorizer(conn.handle(), nullptr, nullptr);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, "Failed to roll back the outline preview; nothing was changed");
@@ -212,8 +218,8 @@ TEST_F(Outline, ApplyCommandCommitsAndDismissIsNull) {
     EXPECT_EQ(wrong.value["message"], "Invalid project: operations must be an array");
 
     auto refused = call("apply_outline_preview",
-                        {{"bookId", book_id}, {"operations", json::array({{{"action", "remove_chapter"},
-                                                                           {"chapter_name", "Nowhere"}}})}});
+                        {{"bookId", book_id},
+                         {"operations", json::array({{{"action", "remove_chapter"}, {"chapter_name", "Nowhere"}}})}});
     ASSERT_TRUE(refused.ok);
     EXPECT_EQ(head_message(), initial);  // nothing applied, nothing committed
 

@@ -25,13 +25,12 @@ TEST(SceneHtml, BlocksAndMarking) {
 
 TEST(SceneHtml, OnlyTheAssistantsOwnTextIsMarkedAfterAnEdit) {
     const std::string first = "The rain fell hard on the roof.\n\nShe waited by the door for hours.";
-    EXPECT_EQ(markdown_to_scene_html(first, first),
-              "<p>" + mark("The rain fell hard on the roof.") + "</p><p>" + mark("She waited by the door for hours.") +
-                  "</p>");
-    EXPECT_EQ(markdown_to_scene_html("The rain fell on the roof.\n\nA line the user wrote entirely.\n\nShort one.",
-                                     first),
-              "<p>" + mark("The rain fell ") + mark("on the roof.") +
-                  "</p><p>A line the user wrote entirely.</p><p>Short one.</p>");
+    EXPECT_EQ(markdown_to_scene_html(first, first), "<p>" + mark("The rain fell hard on the roof.") + "</p><p>" +
+                                                        mark("She waited by the door for hours.") + "</p>");
+    EXPECT_EQ(
+        markdown_to_scene_html("The rain fell on the roof.\n\nA line the user wrote entirely.\n\nShort one.", first),
+        "<p>" + mark("The rain fell ") + mark("on the roof.") +
+            "</p><p>A line the user wrote entirely.</p><p>Short one.</p>");
     EXPECT_EQ(markdown_to_scene_html("Anything at all here.", std::string("  \n\n")), "<p>Anything at all here.</p>");
 }
 
@@ -75,7 +74,8 @@ TEST_F(ProseTools, ReplaceAndInsert) {
     const auto scene = scenes(arrival_id)[0];
     auto bad = write("replace_scene_content", {{"chapter_name", "Arrival"}, {"scene_number", 2}, {"content", "x"}});
     EXPECT_EQ(bad.message, "Scene 2 not found in 'Arrival' (has 1 scenes)");
-    auto r = write("replace_scene_content", {{"chapter_name", "1"}, {"scene_number", 1}, {"content", "First.\n\nLast."}});
+    auto r =
+        write("replace_scene_content", {{"chapter_name", "1"}, {"scene_number", 1}, {"content", "First.\n\nLast."}});
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(r.message, "Replaced scene 1 in 'Arrival' (14 characters, marked as ai_updated)");
     EXPECT_EQ((*r.data)["scene_number"], 1);
@@ -86,8 +86,9 @@ TEST_F(ProseTools, ReplaceAndInsert) {
                                                {"insert_after", std::string(59, 'z') + "é and more text"},
                                                {"content", "x"}});
     EXPECT_EQ(missing.message, "Could not find anchor text in scene. Tried: \"" + std::string(59, 'z') + "...\"");
-    auto inserted = write("insert_into_scene",
-                          {{"chapter_name", "1"}, {"scene_number", 1}, {"insert_after", "first."}, {"content", "Mid."}});
+    auto inserted =
+        write("insert_into_scene",
+              {{"chapter_name", "1"}, {"scene_number", 1}, {"insert_after", "first."}, {"content", "Mid."}});
     ASSERT_TRUE(inserted.success) << inserted.message;
     EXPECT_EQ(read_file(scene.manuscript_path),
               "<p>" + mark("First.") + "</p><p>" + mark("Mid.") + "</p><p>" + mark("Last.") + "</p>");

@@ -5,9 +5,7 @@
 namespace tolvan::testing {
 namespace {
 
-bool has(const std::string& haystack, const std::string& needle) {
-    return haystack.find(needle) != std::string::npos;
-}
+bool has(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
 
 class ReadTools : public ToolProject {
 protected:
@@ -22,9 +20,10 @@ TEST_F(ReadTools, OutlineScopesAndSceneNumbers) {
     run("UPDATE scenes SET pov_character_id = ?2 WHERE id = ?1", storm[2].id, anna_id);
     auto all = read("read_outline", json::object());
     ASSERT_TRUE(all.success);
-    EXPECT_TRUE(all.message.starts_with("# The Long Road\n\n## Book Pages [Front Matter]\n\n## Arrival\n\n## The "
-                                        "Storm\n  - Scene 2: Gale. [synopsis may be outdated — read_manuscript for "
-                                        "current content]\n  - Scene 3 (POV: Anna)\n\n"))
+    EXPECT_TRUE(
+        all.message.starts_with("# The Long Road\n\n## Book Pages [Front Matter]\n\n## Arrival\n\n## The "
+                                "Storm\n  - Scene 2: Gale. [synopsis may be outdated — read_manuscript for "
+                                "current content]\n  - Scene 3 (POV: Anna)\n\n"))
         << all.message;
     EXPECT_TRUE(has(all.message, "# Second Voyage"));
     const std::pair<std::string, bool> scopes[] = {
@@ -41,9 +40,10 @@ TEST_F(ReadTools, ManuscriptWindowsAndChapterReading) {
     auto first = read("read_manuscript", {{"chapter_name", "The Storm"}, {"scene_number", 1}});
     ASSERT_TRUE(first.success) << first.message;
     EXPECT_EQ(first.entity_type, "scene");
-    EXPECT_TRUE(first.message.ends_with("*(Content truncated at character 12000 of 30000. Use read_manuscript with "
-                                        "chapter_name: \"The Storm\", scene_number: 1, offset: 12000 to continue "
-                                        "reading.)*"));
+    EXPECT_TRUE(
+        first.message.ends_with("*(Content truncated at character 12000 of 30000. Use read_manuscript with "
+                                "chapter_name: \"The Storm\", scene_number: 1, offset: 12000 to continue "
+                                "reading.)*"));
     auto second = read("read_manuscript", {{"chapter_name", "2"}, {"scene_number", 1}, {"offset", 12000}});
     EXPECT_TRUE(second.message.starts_with("## The Storm — Scene 1 (continued from offset 12000)\n\n"));
     EXPECT_EQ(read("read_manuscript", {{"chapter_name", "2"}, {"scene_number", 1}, {"offset", 30000}}).message,
@@ -60,21 +60,22 @@ TEST_F(ReadTools, ManuscriptWindowsAndChapterReading) {
     ASSERT_TRUE(chapter.success);
     EXPECT_EQ(chapter.entity_name, "The Storm");
     EXPECT_TRUE(has(chapter.message, "[Scene 3 truncated at character 2014 of 4993."));
-    EXPECT_TRUE(chapter.message.ends_with("[CONTENT CONTINUES: Scenes 4-4 not included due to length. To read them, "
-                                          "call read_manuscript with chapter_name=\"The Storm\" and scene_number for "
-                                          "each.\n\nUnread scene summaries:\n- Scene 4: Calm.]"));
+    EXPECT_TRUE(
+        chapter.message.ends_with("[CONTENT CONTINUES: Scenes 4-4 not included due to length. To read them, "
+                                  "call read_manuscript with chapter_name=\"The Storm\" and scene_number for "
+                                  "each.\n\nUnread scene summaries:\n- Scene 4: Calm.]"));
     EXPECT_EQ(read("read_manuscript", {{"chapter_name", "Nowhere"}}).message, "Chapter 'Nowhere' not found");
 }
 
 TEST_F(ReadTools, EntitiesWorldBuildingAndLists) {
     run("UPDATE characters SET backstory = 'Born at sea.', role = 'protagonist' WHERE id = ?1", anna_id);
-    auto only_backstory = read("read_entity", {{"name", "anna"}, {"entity_type", "character"},
-                                               {"fields", json::array({"backstory"})}});
+    auto only_backstory =
+        read("read_entity", {{"name", "anna"}, {"entity_type", "character"}, {"fields", json::array({"backstory"})}});
     EXPECT_EQ(only_backstory.message, "# Anna\n**Backstory:** Born at sea.");
     auto heading = read("read_entity", {{"name", "Anna"}, {"entity_type", "character"}, {"fields", json::array()}});
     EXPECT_EQ(heading.message, "# Anna");
-    write("create_relationship", {{"character_a", "Anna"}, {"character_b", "Ben"}, {"type", "friend"},
-                                  {"label", "Mates"}});
+    write("create_relationship",
+          {{"character_a", "Anna"}, {"character_b", "Ben"}, {"type", "friend"}, {"label", "Mates"}});
     auto full = read("read_entity", {{"name", "Anna"}, {"entity_type", "character"}});
     EXPECT_TRUE(full.message.ends_with("**Relationships:**\n- Ben (friend: Mates)")) << full.message;
     auto nobody = read("read_entity", {{"name", "Zed"}, {"entity_type", "character"}});
@@ -90,7 +91,8 @@ TEST_F(ReadTools, EntitiesWorldBuildingAndLists) {
               "## World Building: nature\n\n### Tides\nTwice a day.");
     EXPECT_EQ(read("read_world_building", json::object()).message, "Provide either a 'name' or 'category' parameter.");
 
-    EXPECT_EQ(read("list_entities", {{"entity_type", "character"}}).message, "3 characters found: Anna, Ben, Elizabeth");
+    EXPECT_EQ(read("list_entities", {{"entity_type", "character"}}).message,
+              "3 characters found: Anna, Ben, Elizabeth");
     EXPECT_EQ(read("list_entities", {{"entity_type", "item"}}).message, "1 items found: Sword of Ash");
     EXPECT_EQ(read("list_entities", {{"entity_type", "items"}}).message,
               "Unknown entity type: 'items'. Use character, location, or item.");
@@ -100,7 +102,9 @@ TEST_F(ReadTools, EntitiesWorldBuildingAndLists) {
 
 class MemoryTool : public ToolProject {
 protected:
-    std::string run_actions(json actions) { return write("manage_memories", {{"actions", std::move(actions)}}).message; }
+    std::string run_actions(json actions) {
+        return write("manage_memories", {{"actions", std::move(actions)}}).message;
+    }
     std::int64_t memories() { return count("SELECT COUNT(*) FROM project_memories"); }
 };
 

@@ -155,51 +155,51 @@ export function Board({ bookId, zoom }: { bookId: string; zoom: number }) {
       {preview && previewShown ? (
         <OutlinePreviewBoard preview={preview} />
       ) : (
-      <DndContext
-        sensors={sensors}
-        collisionDetection={collide}
-        onDragStart={onDragStart}
-        onDragOver={onDragOver}
-        onDragEnd={onDragEnd}
-        onDragCancel={() => setDragging(null)}
-      >
-        <div className="board__scroller" ref={scroller} onScroll={onScroll}>
-          <div className="board__track" style={{ width: columns.getTotalSize() }}>
-            {columns.getVirtualItems().map((v) => {
-              const chapter = chapters[v.index];
-              return (
-                <div
-                  key={chapter?.id ?? "add"}
-                  className="board__slot"
-                  style={{ transform: `translateX(${v.start}px)`, width }}
-                >
-                  {chapter ? (
-                    <ChapterColumn
-                      chapter={chapter}
-                      label={labels.get(chapter.id) ?? ""}
-                      scenes={scenesByChapter.get(chapter.id) ?? []}
-                      locked={locked}
-                      expanded={expanded}
-                      linkedEventId={linkedEventId}
-                      dropTarget={overChapter === chapter.id}
-                    />
-                  ) : (
-                    <button
-                      type="button"
-                      className="add-button add-button--column"
-                      aria-label="Add chapter"
-                      onClick={() => void useWorkspaceStore.getState().addChapter(projectId(), bookId)}
-                    >
-                      + Add Chapter
-                    </button>
-                  )}
-                </div>
-              );
-            })}
+        <DndContext
+          sensors={sensors}
+          collisionDetection={collide}
+          onDragStart={onDragStart}
+          onDragOver={onDragOver}
+          onDragEnd={onDragEnd}
+          onDragCancel={() => setDragging(null)}
+        >
+          <div className="board__scroller" ref={scroller} onScroll={onScroll}>
+            <div className="board__track" style={{ width: columns.getTotalSize() }}>
+              {columns.getVirtualItems().map((v) => {
+                const chapter = chapters[v.index];
+                return (
+                  <div
+                    key={chapter?.id ?? "add"}
+                    className="board__slot"
+                    style={{ transform: `translateX(${v.start}px)`, width }}
+                  >
+                    {chapter ? (
+                      <ChapterColumn
+                        chapter={chapter}
+                        label={labels.get(chapter.id) ?? ""}
+                        scenes={scenesByChapter.get(chapter.id) ?? []}
+                        locked={locked}
+                        expanded={expanded}
+                        linkedEventId={linkedEventId}
+                        dropTarget={overChapter === chapter.id}
+                      />
+                    ) : (
+                      <button
+                        type="button"
+                        className="add-button add-button--column"
+                        aria-label="Add chapter"
+                        onClick={() => void useWorkspaceStore.getState().addChapter(projectId(), bookId)}
+                      >
+                        + Add Chapter
+                      </button>
+                    )}
+                  </div>
+                );
+              })}
+            </div>
           </div>
-        </div>
-        <DragOverlay dropAnimation={null}>{dragging && <DragPreview item={dragging} />}</DragOverlay>
-      </DndContext>
+          <DragOverlay dropAnimation={null}>{dragging && <DragPreview item={dragging} />}</DragOverlay>
+        </DndContext>
       )}
     </div>
   );

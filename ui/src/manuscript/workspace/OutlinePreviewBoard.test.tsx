@@ -43,8 +43,18 @@ const preview: OutlinePreview = {
       name: "Arrival",
       scenes: [{ id: "s2", synopsis: "Gale.", word_count: 120, change: "moved_in", moved_from: "The Storm" }],
     }),
-    chapter({ id: "c3", name: "Epilogue", change: "added", scenes: [{ id: "s3", synopsis: "", word_count: 0, change: "added" }] }),
-    chapter({ id: "c4", name: "Old", change: "removed", scenes: [{ id: "s4", synopsis: "x", word_count: 0, change: "removed" }] }),
+    chapter({
+      id: "c3",
+      name: "Epilogue",
+      change: "added",
+      scenes: [{ id: "s3", synopsis: "", word_count: 0, change: "added" }],
+    }),
+    chapter({
+      id: "c4",
+      name: "Old",
+      change: "removed",
+      scenes: [{ id: "s4", synopsis: "x", word_count: 0, change: "removed" }],
+    }),
   ],
 };
 
@@ -54,7 +64,10 @@ describe("outline preview texts", () => {
       "1 chapter added, 1 chapter removed, 1 chapter updated, 1 scene added, 1 scene removed, 1 scene updated, 1 scene moved",
     );
     expect(previewSummary({ ...preview, chapters: [chapter({})] })).toBe("No changes");
-    const two = { ...preview, chapters: [chapter({ id: "a", change: "added" }), chapter({ id: "b", change: "added" })] };
+    const two = {
+      ...preview,
+      chapters: [chapter({ id: "a", change: "added" }), chapter({ id: "b", change: "added" })],
+    };
     expect(previewSummary(two)).toBe("2 chapters added");
   });
 
@@ -105,7 +118,10 @@ describe("OutlinePreviewBoard", () => {
   });
 
   it("accepts through apply_outline_preview and dismisses without the core", async () => {
-    core.script.apply_outline_preview = () => ({ summary: "1 outline operation", workspace: { books: [], chapters: [], scenes: [] } });
+    core.script.apply_outline_preview = () => ({
+      summary: "1 outline operation",
+      workspace: { books: [], chapters: [], scenes: [] },
+    });
     render();
     await act(async () => {
       button("Accept Changes").click();
