@@ -131,7 +131,9 @@ TEST_F(BibleTools, PatchEntity) {
         args.update(extra);
         auto r = write("patch_entity", args);
         EXPECT_EQ(r.success, ok) << args.dump() << r.message;
-        if (!message.empty()) EXPECT_EQ(r.message, message);
+        if (!message.empty()) {
+            EXPECT_EQ(r.message, message);
+        }
         if (!stored.empty()) {
             const std::string field = extra["field"];
             EXPECT_EQ(text("SELECT " + field + " FROM characters WHERE id = ?1", anna_id), stored) << args.dump();
