@@ -12,6 +12,7 @@
 #include "engine/tool_execution.hpp"
 #include "host/runtime.hpp"
 #include "manuscript/manuscript.hpp"
+#include "shell/command_table.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
