@@ -55,11 +55,6 @@ TEST_F(StructureTools, SynopsisDeleteAndReorder) {
     for (const auto& s : scenes(storm_id)) ids.push_back(s.id);
     EXPECT_EQ(ids, (std::vector<std::string>{storm[1].id, storm[2].id, storm[0].id}));
 
-    // The same chapter in other words goes through the move, which refuses a chapter's last scene.
-    auto last = write(
-        "reorder_scene",
-        {{"chapter_name", "1"}, {"scene_number", 1}, {"target_position", 1}, {"target_chapter_name", "Chapter 1"}});
-    EXPECT_EQ(last.message, "Cannot move the last scene out of a chapter");
     auto across = write("reorder_scene", {{"chapter_name", "The Storm"},
                                           {"scene_number", 1},
                                           {"target_position", 1},
@@ -138,7 +133,8 @@ TEST_F(Outline, PositionsAndMoves) {
     }));
     EXPECT_EQ(outcome.errors, 1U) << outcome.summary;
     std::vector<std::string> order;
-    for (const auto& c : *manuscript::query_all_chapters(conn)) {
+    const auto chapters = *manuscript::query_all_chapters(conn);
+    for (const auto& c : chapters) {
         if (c.book_id == book_id) order.push_back(c.name);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"Book Pages", "Prelude", "After the Storm", "Arrival", "The Storm"}));

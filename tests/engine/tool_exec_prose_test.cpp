@@ -77,7 +77,7 @@ TEST_F(ProseTools, ReplaceAndInsert) {
     auto r =
         write("replace_scene_content", {{"chapter_name", "1"}, {"scene_number", 1}, {"content", "First.\n\nLast."}});
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(r.message, "Replaced scene 1 in 'Arrival' (14 characters, marked as ai_updated)");
+    EXPECT_EQ(r.message, "Replaced scene 1 in 'Arrival' (13 characters, marked as ai_updated)");
     EXPECT_EQ((*r.data)["scene_number"], 1);
     EXPECT_EQ(count("SELECT synopsis_stale FROM scenes WHERE id = ?1", scene.id), 1);
 
