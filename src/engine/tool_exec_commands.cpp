@@ -95,10 +95,16 @@ Result<json> execute_batch(const CommandContext&, std::string project_id, json p
     });
     json results = json::array();
     for (std::size_t i = 0; i < calls.size(); ++i) results.push_back(nullptr);
+    // One write transaction for the batch: each call still lands whole or not
+    // at all (its own savepoint), and the batch is stored with one commit.
+    auto batch = conn->transaction(true);
+    if (!batch) return fail(batch.error());
     for (auto index : order) {
         results[index] =
             serialize_tool_result(execute_accepted_tool(*conn, calls[index], book_id, ctx.chapter_id, ctx.working_dir));
     }
+    // A commit that fails loses every write of the batch: never report them as done.
+    if (auto committed = batch->commit(); !committed) return fail(committed.error());
     return results;
 }
 

@@ -121,10 +121,35 @@ std::vector<Scene> chapter_scenes(const std::vector<Scene>& all, const std::stri
     return out;
 }
 
+// The live scenes of one chapter, read by its id rather than filtered from
+// every scene of the project.
 Result<std::vector<Scene>> list_chapter_scenes(Connection& conn, const std::string& chapter_id) {
-    auto all = manuscript::query_all_scenes(conn);
-    if (!all) return fail(all.error());
-    return chapter_scenes(*all, chapter_id);
+    return conn.query_all(
+        "SELECT id, chapter_id, sort_order, status, synopsis, outline_notes, pov_character_id, location_id, "
+        "event_id, event_position, scene_type, character_ids, item_ids, tags, word_count, manuscript_path, "
+        "synopsis_stale FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL ORDER BY sort_order",
+        [](const store::Row& r) {
+            Scene s;
+            s.id = r.text(0);
+            s.chapter_id = r.text(1);
+            s.sort_order = r.int32(2);
+            s.status = r.text(3);
+            s.synopsis = r.text(4);
+            s.outline_notes = r.text(5);
+            s.pov_character_id = r.optional_text(6);
+            s.location_id = r.optional_text(7);
+            s.event_id = r.optional_text(8);
+            s.event_position = r.text(9);
+            s.scene_type = r.text(10);
+            s.character_ids = r.text(11);
+            s.item_ids = r.text(12);
+            s.tags = r.text(13);
+            s.word_count = r.int32(14);
+            s.manuscript_path = r.text(15);
+            s.synopsis_stale = r.boolean(16);
+            return s;
+        },
+        chapter_id);
 }
 
 }  // namespace tools

@@ -156,9 +156,9 @@ std::expected<Target, std::string> find_target(Connection& conn, const std::stri
     if (!chapters) return std::unexpected(database_error(chapters.error()));
     const auto* chapter = resolve_chapter(*chapters, chapter_name, book);
     if (!chapter) return std::unexpected(fmt::format("Chapter '{}' not found", chapter_name));
-    auto all = manuscript::query_all_scenes(conn);
-    if (!all) return std::unexpected(database_error(all.error()));
-    const auto scenes = chapter_scenes(*all, chapter->id);
+    auto listed = list_chapter_scenes(conn, chapter->id);
+    if (!listed) return std::unexpected(database_error(listed.error()));
+    const auto& scenes = *listed;
     if (static_cast<std::uint64_t>(number) > scenes.size()) {
         return std::unexpected(
             fmt::format("Scene {} not found in '{}' (has {} scenes)", number, chapter->name, scenes.size()));

@@ -147,9 +147,9 @@ ToolResult read_manuscript(Connection& conn, const std::optional<std::filesystem
     if (!chapters) return tool_failure(tool, database_error(chapters.error()));
     const auto* chapter = resolve_chapter(*chapters, chapter_name, book);
     if (!chapter) return tool_failure(tool, fmt::format("Chapter '{}' not found", chapter_name));
-    auto all = manuscript::query_all_scenes(conn);
-    if (!all) return tool_failure(tool, database_error(all.error()));
-    const auto scenes = chapter_scenes(*all, chapter->id);
+    auto listed = list_chapter_scenes(conn, chapter->id);
+    if (!listed) return tool_failure(tool, database_error(listed.error()));
+    const auto& scenes = *listed;
     if (scenes.empty()) return tool_failure(tool, fmt::format("Chapter '{}' has no scenes", chapter_name));
 
     if (const auto number = integer_arg(args, "scene_number")) {

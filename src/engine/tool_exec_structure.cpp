@@ -26,8 +26,8 @@ std::expected<FoundScene, std::string> find_numbered_scene(Connection& conn, con
     const auto list = chapters ? std::move(*chapters) : std::vector<Chapter>{};
     const auto* chapter = resolve_chapter(list, chapter_name, book);
     if (!chapter) return std::unexpected(fmt::format("Chapter '{}' not found", chapter_name));
-    auto all = manuscript::query_all_scenes(conn);
-    auto scenes = chapter_scenes(all ? *all : std::vector<Scene>{}, chapter->id);
+    auto listed = list_chapter_scenes(conn, chapter->id);
+    auto scenes = listed ? std::move(*listed) : std::vector<Scene>{};
     if (number < 1 || static_cast<std::uint64_t>(number) > scenes.size()) {
         return std::unexpected(
             fmt::format("Scene {} not found in '{}' (has {} scenes)", number, chapter->name, scenes.size()));
@@ -126,14 +126,13 @@ ToolResult update_scene_synopsis(Connection& conn, const json& args, const ToolC
         if (!chapters) return tool_failure(tool, database_error(chapters.error()));
         const auto* chapter = resolve_chapter(*chapters, chapter_name, ctx.book_id);
         if (!chapter) return tool_failure(tool, fmt::format("Chapter '{}' not found", chapter_name));
-        auto all = manuscript::query_all_scenes(conn);
-        if (!all) return tool_failure(tool, database_error(all.error()));
-        const auto scenes = chapter_scenes(*all, chapter->id);
-        if (static_cast<std::uint64_t>(number) > scenes.size()) {
+        auto scenes = list_chapter_scenes(conn, chapter->id);
+        if (!scenes) return tool_failure(tool, database_error(scenes.error()));
+        if (static_cast<std::uint64_t>(number) > scenes->size()) {
             return tool_failure(
-                tool, fmt::format("Scene {} not found in '{}' (has {} scenes)", number, chapter->name, scenes.size()));
+                tool, fmt::format("Scene {} not found in '{}' (has {} scenes)", number, chapter->name, scenes->size()));
         }
-        scene_id = scenes[static_cast<std::size_t>(number - 1)].id;
+        scene_id = (*scenes)[static_cast<std::size_t>(number - 1)].id;
     }
     auto done = conn.execute(
         "UPDATE scenes SET synopsis = ?2, synopsis_stale = 0, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "

@@ -131,8 +131,8 @@ ToolResult execute_link_entities_to_scene(Connection& conn, const json& args, co
     const auto chapter_list = chapters ? std::move(*chapters) : std::vector<Chapter>{};
     const auto* chapter = resolve_chapter(chapter_list, chapter_name, book);
     if (!chapter) return tool_failure(tool, fmt::format("Chapter '{}' not found", chapter_name));
-    auto all = manuscript::query_all_scenes(conn);
-    const auto scenes = chapter_scenes(all ? *all : std::vector<Scene>{}, chapter->id);
+    auto listed = list_chapter_scenes(conn, chapter->id);
+    const auto scenes = listed ? std::move(*listed) : std::vector<Scene>{};
     if (static_cast<std::uint64_t>(number) > scenes.size()) {
         return tool_failure(
             tool, fmt::format("Scene {} not found in '{}' (has {} scenes)", number, chapter->name, scenes.size()));
