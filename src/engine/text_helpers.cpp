@@ -1,6 +1,7 @@
 #include <map>
 
 #include "engine/engine.hpp"
+#include "engine/tool_execution.hpp"
 #include "providers/utf8.hpp"
 
 namespace tolvan::engine {
@@ -27,6 +28,6 @@ json sorted_keys(const json& value) {
     return out;
 }
 
-void register_commands(CommandTable& /*table*/) {}
+void register_commands(CommandTable& table) { register_tool_commands(table); }
 
 }  // namespace tolvan::engine

@@ -61,6 +61,27 @@ export type SceneFields = Pick<
   | "tags"
 >;
 
+export type OutlinePreviewScene = {
+  id: string;
+  synopsis: string;
+  word_count: number;
+  change: "added" | "updated" | "unchanged" | "moved_in" | "moved_out" | "removed";
+  old_synopsis?: string | null;
+  moved_from?: string | null;
+};
+export type OutlinePreviewChapter = {
+  id: string;
+  name: string;
+  summary: string;
+  chapter_type: string;
+  change: "added" | "updated" | "unchanged" | "moved_in" | "moved_out" | "removed";
+  scenes: OutlinePreviewScene[];
+};
 /** The AI's proposed outline for one book; operations go back to the core unchanged. */
-export type OutlinePreview = { book_id: string; operations: unknown[]; chapters: unknown[] };
+export type OutlinePreview = {
+  preview_id?: string;
+  book_id: string;
+  operations: unknown[];
+  chapters: OutlinePreviewChapter[];
+};
 export type OutlineApplyResult = { summary: unknown; workspace: WorkspaceData };

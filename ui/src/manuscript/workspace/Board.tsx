@@ -22,6 +22,7 @@ import { useWorkspaceStore } from "../workspaceStore";
 import { projectId } from "./actions";
 import { BookTabs } from "./BookTabs";
 import { ChapterColumn } from "./ChapterColumn";
+import { OutlinePreviewBoard } from "./OutlinePreviewBoard";
 import {
   bySortOrder,
   chapterLabels,
@@ -59,7 +60,8 @@ export function Board({ bookId, zoom }: { bookId: string; zoom: number }) {
   const allScenes = useWorkspaceStore((s) => s.scenes);
   const locked = useWorkspaceStore((s) => s.isBookLockedById(bookId));
   const expanded = useWorkspaceStore((s) => s.boardCardsExpanded);
-  const previewShown = useWorkspaceStore((s) => s.outlinePreview?.book_id === bookId);
+  const preview = useWorkspaceStore((s) => s.outlinePreview);
+  const previewShown = preview?.book_id === bookId;
   const scenesByChapter = useMemo(() => {
     const map = new Map<string, Scene[]>();
     for (const s of allScenes) {
@@ -150,51 +152,55 @@ export function Board({ bookId, zoom }: { bookId: string; zoom: number }) {
   return (
     <div className="board" style={{ ["--card-width" as string]: `${Math.round(260 * zoom)}px` }}>
       <BookTabs activeBookId={bookId} />
-      <DndContext
-        sensors={sensors}
-        collisionDetection={collide}
-        onDragStart={onDragStart}
-        onDragOver={onDragOver}
-        onDragEnd={onDragEnd}
-        onDragCancel={() => setDragging(null)}
-      >
-        <div className="board__scroller" ref={scroller} onScroll={onScroll}>
-          <div className="board__track" style={{ width: columns.getTotalSize() }}>
-            {columns.getVirtualItems().map((v) => {
-              const chapter = chapters[v.index];
-              return (
-                <div
-                  key={chapter?.id ?? "add"}
-                  className="board__slot"
-                  style={{ transform: `translateX(${v.start}px)`, width }}
-                >
-                  {chapter ? (
-                    <ChapterColumn
-                      chapter={chapter}
-                      label={labels.get(chapter.id) ?? ""}
-                      scenes={scenesByChapter.get(chapter.id) ?? []}
-                      locked={locked}
-                      expanded={expanded}
-                      linkedEventId={linkedEventId}
-                      dropTarget={overChapter === chapter.id}
-                    />
-                  ) : (
-                    <button
-                      type="button"
-                      className="add-button add-button--column"
-                      aria-label="Add chapter"
-                      onClick={() => void useWorkspaceStore.getState().addChapter(projectId(), bookId)}
-                    >
-                      + Add Chapter
-                    </button>
-                  )}
-                </div>
-              );
-            })}
+      {preview && previewShown ? (
+        <OutlinePreviewBoard preview={preview} />
+      ) : (
+        <DndContext
+          sensors={sensors}
+          collisionDetection={collide}
+          onDragStart={onDragStart}
+          onDragOver={onDragOver}
+          onDragEnd={onDragEnd}
+          onDragCancel={() => setDragging(null)}
+        >
+          <div className="board__scroller" ref={scroller} onScroll={onScroll}>
+            <div className="board__track" style={{ width: columns.getTotalSize() }}>
+              {columns.getVirtualItems().map((v) => {
+                const chapter = chapters[v.index];
+                return (
+                  <div
+                    key={chapter?.id ?? "add"}
+                    className="board__slot"
+                    style={{ transform: `translateX(${v.start}px)`, width }}
+                  >
+                    {chapter ? (
+                      <ChapterColumn
+                        chapter={chapter}
+                        label={labels.get(chapter.id) ?? ""}
+                        scenes={scenesByChapter.get(chapter.id) ?? []}
+                        locked={locked}
+                        expanded={expanded}
+                        linkedEventId={linkedEventId}
+                        dropTarget={overChapter === chapter.id}
+                      />
+                    ) : (
+                      <button
+                        type="button"
+                        className="add-button add-button--column"
+                        aria-label="Add chapter"
+                        onClick={() => void useWorkspaceStore.getState().addChapter(projectId(), bookId)}
+                      >
+                        + Add Chapter
+                      </button>
+                    )}
+                  </div>
+                );
+              })}
+            </div>
           </div>
-        </div>
-        <DragOverlay dropAnimation={null}>{dragging && <DragPreview item={dragging} />}</DragOverlay>
-      </DndContext>
+          <DragOverlay dropAnimation={null}>{dragging && <DragPreview item={dragging} />}</DragOverlay>
+        </DndContext>
+      )}
     </div>
   );
 }

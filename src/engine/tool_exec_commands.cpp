@@ -1,0 +1,145 @@
+// The commands of accepted proposals and of the outline preview.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/tool_exec_internal.hpp"
+#include "shell/command_table.hpp"
+#include "shell/paths.hpp"
+#include "store/database.hpp"
+#include "store/vcs.hpp"
+#include "util/uuid.hpp"
+
+namespace tolvan::engine {
+
+namespace {
+
+using Opt = std::optional<std::string>;
+using store::Connection;
+
+struct CallContext {
+    Opt chapter_id;
+    std::optional<std::filesystem::path> working_dir;
+};
+
+CallContext call_context(Connection& conn, const std::string& project_id, const Opt& scene_id) {
+    CallContext ctx;
+    if (scene_id) {
+        auto chapter = conn.query_optional(
+            "SELECT chapter_id FROM scenes WHERE id = ?1", [](const store::Row& r) { return r.text(0); }, *scene_id);
+        if (chapter && *chapter) ctx.chapter_id = **chapter;
+    }
+    if (auto dir = project_dir(project_id)) ctx.working_dir = *dir;
+    return ctx;
+}
+
+int batch_priority(std::string_view name) {
+    static constexpr std::pair<std::string_view, int> kOrder[] = {
+        {"create_character", 0},
+        {"create_location", 0},
+        {"create_item", 0},
+        {"update_character", 1},
+        {"update_location", 1},
+        {"update_item", 1},
+        {"create_relationship", 2},
+        {"update_relationship", 2},
+        {"delete_relationship", 2},
+        {"create_timeline_event", 3},
+        {"update_timeline_event", 3},
+        {"add_knowledge_entry", 4},
+        {"create_book", 5},
+        {"create_chapter", 6},
+        {"create_scene", 7},
+        {"delete_scene", 7},
+        {"reorder_scene", 7},
+        {"update_scene_synopsis", 8},
+        {"link_entities_to_scene", 8},
+        {"write_scene", 9},
+        {"replace_scene_content", 9},
+        {"insert_into_scene", 9},
+    };
+    for (const auto& [tool, priority] : kOrder) {
+        if (tool == name) return priority;
+    }
+    return 10;
+}
+
+Result<json> execute_tool_call(const CommandContext&, std::string project_id, std::string tool_name, json arguments,
+                               Opt book_id, Opt scene_id) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    const auto ctx = call_context(*conn, project_id, scene_id);
+    const providers::ToolCall call{new_uuid(), std::move(tool_name), std::move(arguments)};
+    return serialize_tool_result(execute_accepted_tool(*conn, call, book_id, ctx.chapter_id, ctx.working_dir));
+}
+
+Result<json> execute_batch(const CommandContext&, std::string project_id, json proposals, Opt book_id, Opt scene_id) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    const auto ctx = call_context(*conn, project_id, scene_id);
+    std::vector<providers::ToolCall> calls;
+    if (proposals.is_array()) {
+        for (auto& p : proposals) {
+            calls.push_back({new_uuid(), string_arg(p, "tool_name"),
+                             p.is_object() && p.contains("arguments") ? p["arguments"] : json::object()});
+        }
+    }
+    // Entities before the links to them, structure before prose; equal
+    // priorities keep the order the user accepted them in.
+    std::vector<std::size_t> order(calls.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return batch_priority(calls[a].name) < batch_priority(calls[b].name);
+    });
+    json results = json::array();
+    for (std::size_t i = 0; i < calls.size(); ++i) results.push_back(nullptr);
+    // One write transaction for the batch: each call still lands whole or not
+    // at all (its own savepoint), and the batch is stored with one commit.
+    auto batch = conn->transaction(true);
+    if (!batch) return fail(batch.error());
+    for (auto index : order) {
+        results[index] =
+            serialize_tool_result(execute_accepted_tool(*conn, calls[index], book_id, ctx.chapter_id, ctx.working_dir));
+    }
+    // A commit that fails loses every write of the batch: never report them as done.
+    if (auto committed = batch->commit(); !committed) return fail(committed.error());
+    return results;
+}
+
+Result<json> apply_outline_preview(const CommandContext&, std::string project_id, std::string book_id,
+                                   json operations) {
+    auto conn = store::open_project_db_by_id(project_id);
+    if (!conn) return fail(conn.error());
+    if (!operations.is_array()) return fail(AppError::invalid("operations must be an array"));
+    const auto outcome = apply_outline_operations(*conn, book_id, operations);
+    if (auto scenes = manuscript::query_all_scenes(*conn)) {
+        for (const auto& s : *scenes) manuscript::ensure_manuscript_file(project_id, s.manuscript_path);
+    }
+    if (outcome.applied > 0) {
+        if (auto dir = project_dir(project_id)) {
+            std::string_view first = outcome.summary;
+            first = first.substr(0, first.find('\n'));
+            if (first.ends_with('\r')) first.remove_suffix(1);
+            (void)store::commit_all(*dir, fmt::format("Outline: {}", first.empty() ? "update" : first));
+        }
+    }
+    auto workspace = manuscript::load_outline(*conn);
+    if (!workspace) return fail(workspace.error());
+    json answer = json::object();
+    answer["summary"] = outcome.summary;
+    answer["workspace"] = *workspace;
+    return answer;
+}
+
+}  // namespace
+
+void register_tool_commands(CommandTable& table) {
+    table.sync("execute_tool_call", execute_tool_call, "projectId", "toolName", "arguments", "bookId", "sceneId");
+    table.sync("execute_batch", execute_batch, "projectId", "proposals", "bookId", "sceneId");
+    table.sync("apply_outline_preview", apply_outline_preview, "projectId", "bookId", "operations");
+    table.sync("dismiss_outline_preview", [](const CommandContext&) -> Result<json> { return nullptr; });
+}
+
+}  // namespace tolvan::engine

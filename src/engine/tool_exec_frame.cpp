@@ -1,0 +1,255 @@
+// The frame every tool call runs in: the result record, argument readers,
+// failure cleaning and the dispatch of write tools by name.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "engine/engine.hpp"
+#include "engine/regex_internal.hpp"
+#include "engine/text_internal.hpp"
+#include "engine/tool_exec_internal.hpp"
+
+namespace tolvan::engine {
+
+using namespace tools;
+
+json serialize_tool_result(const ToolResult& result) {
+    auto optional_text = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
+    json out = json::object();
+    out["data"] = result.data ? *result.data : json(nullptr);
+    out["entity_id"] = optional_text(result.entity_id);
+    out["entity_name"] = optional_text(result.entity_name);
+    out["entity_type"] = optional_text(result.entity_type);
+    out["message"] = result.message;
+    out["success"] = result.success;
+    out["tool_name"] = result.tool_name;
+    return sorted_keys(out);
+}
+
+ToolResult tool_failure(std::string_view tool_name, std::string_view message) {
+    static const auto id_suffix = Regex::compile(R"(\s*\(id:\s*[0-9a-f-]+\))");
+    static const auto uuid = Regex::compile("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    std::string_view text = message;
+    if (text.starts_with("Database error: ")) text.remove_prefix(16);
+    if (text.starts_with("Invalid project: ")) text.remove_prefix(17);
+    std::string cleaned(text);
+    if (id_suffix) cleaned = id_suffix->remove_all(cleaned);
+    if (uuid) cleaned = uuid->remove_all(cleaned);
+    ToolResult result;
+    result.tool_name = std::string(tool_name);
+    result.success = false;
+    result.message = std::string(text::trim(cleaned));
+    return result;
+}
+
+std::string string_arg(const json& arguments, std::string_view key) {
+    if (!arguments.is_object()) return {};
+    auto found = arguments.find(key);
+    if (found == arguments.end() || !found->is_string()) return {};
+    return found->get<std::string>();
+}
+
+std::string string_arg_or(const json& arguments, std::string_view key, std::string_view fallback) {
+    auto value = string_arg(arguments, key);
+    return value.empty() ? std::string(fallback) : value;
+}
+
+namespace tools {
+
+ToolResult success(std::string_view tool, std::string message) {
+    ToolResult result;
+    result.tool_name = std::string(tool);
+    result.success = true;
+    result.message = std::move(message);
+    return result;
+}
+
+ToolResult success(std::string_view tool, std::string message, std::string_view entity_type,
+                   std::optional<std::string> entity_id, std::optional<std::string> entity_name) {
+    auto result = success(tool, std::move(message));
+    result.entity_type = std::string(entity_type);
+    result.entity_id = std::move(entity_id);
+    result.entity_name = std::move(entity_name);
+    return result;
+}
+
+std::string database_error(const AppError& error) { return "Database error: " + error.display(); }
+
+std::optional<std::int64_t> integer_arg(const json& arguments, std::string_view key) {
+    if (!arguments.is_object()) return std::nullopt;
+    auto found = arguments.find(key);
+    if (found == arguments.end()) return std::nullopt;
+    if (found->is_number_integer() && !found->is_number_unsigned()) return found->get<std::int64_t>();
+    if (found->is_number_unsigned()) {
+        auto v = found->get<std::uint64_t>();
+        if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(v);
+        }
+    }
+    return std::nullopt;
+}
+
+std::int64_t int_arg(const json& arguments, std::string_view key) { return integer_arg(arguments, key).value_or(0); }
+
+std::optional<bool> bool_arg(const json& arguments, std::string_view key) {
+    if (!arguments.is_object()) return std::nullopt;
+    auto found = arguments.find(key);
+    if (found == arguments.end() || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+}
+
+std::string escape_like(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::vector<Scene> chapter_scenes(const std::vector<Scene>& all, const std::string& chapter_id) {
+    std::vector<Scene> out;
+    for (const auto& s : all) {
+        if (s.chapter_id == chapter_id) out.push_back(s);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Scene& a, const Scene& b) { return a.sort_order < b.sort_order; });
+    return out;
+}
+
+// The live scenes of one chapter, read by its id rather than filtered from
+// every scene of the project.
+Result<std::vector<Scene>> list_chapter_scenes(Connection& conn, const std::string& chapter_id) {
+    return conn.query_all(
+        "SELECT id, chapter_id, sort_order, status, synopsis, outline_notes, pov_character_id, location_id, "
+        "event_id, event_position, scene_type, character_ids, item_ids, tags, word_count, manuscript_path, "
+        "synopsis_stale FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL ORDER BY sort_order",
+        [](const store::Row& r) {
+            Scene s;
+            s.id = r.text(0);
+            s.chapter_id = r.text(1);
+            s.sort_order = r.int32(2);
+            s.status = r.text(3);
+            s.synopsis = r.text(4);
+            s.outline_notes = r.text(5);
+            s.pov_character_id = r.optional_text(6);
+            s.location_id = r.optional_text(7);
+            s.event_id = r.optional_text(8);
+            s.event_position = r.text(9);
+            s.scene_type = r.text(10);
+            s.character_ids = r.text(11);
+            s.item_ids = r.text(12);
+            s.tags = r.text(13);
+            s.word_count = r.int32(14);
+            s.manuscript_path = r.text(15);
+            s.synopsis_stale = r.boolean(16);
+            return s;
+        },
+        chapter_id);
+}
+
+}  // namespace tools
+
+namespace {
+
+enum class Arm {
+    Bible,
+    Memories,
+    Relationship,
+    CreateEvent,
+    UpdateEvent,
+    Knowledge,
+    Link,
+    Structure,
+    Outline,
+    Prose,
+};
+
+struct WriteTool {
+    std::string_view name;
+    Arm arm;
+};
+
+constexpr std::array<WriteTool, 28> kWriteTools = {{
+    {"create_character", Arm::Bible},
+    {"update_character", Arm::Bible},
+    {"create_location", Arm::Bible},
+    {"update_location", Arm::Bible},
+    {"create_item", Arm::Bible},
+    {"update_item", Arm::Bible},
+    {"create_world_entry", Arm::Bible},
+    {"update_world_entry", Arm::Bible},
+    {"patch_entity", Arm::Bible},
+    {"manage_memories", Arm::Memories},
+    {"create_relationship", Arm::Relationship},
+    {"update_relationship", Arm::Relationship},
+    {"delete_relationship", Arm::Relationship},
+    {"add_relationship_phase", Arm::Relationship},
+    {"create_timeline_event", Arm::CreateEvent},
+    {"update_timeline_event", Arm::UpdateEvent},
+    {"add_knowledge_entry", Arm::Knowledge},
+    {"link_entities_to_scene", Arm::Link},
+    {"create_book", Arm::Structure},
+    {"create_chapter", Arm::Structure},
+    {"create_scene", Arm::Structure},
+    {"update_scene_synopsis", Arm::Structure},
+    {"delete_scene", Arm::Structure},
+    {"reorder_scene", Arm::Structure},
+    {"manage_outline", Arm::Outline},
+    {"write_scene", Arm::Prose},
+    {"replace_scene_content", Arm::Prose},
+    {"insert_into_scene", Arm::Prose},
+}};
+
+ToolResult dispatch_write(Connection& conn, const providers::ToolCall& call, const ToolContext& ctx) {
+    const auto* tool =
+        std::find_if(kWriteTools.begin(), kWriteTools.end(), [&](const WriteTool& t) { return t.name == call.name; });
+    if (tool == kWriteTools.end()) return tool_failure(call.name, fmt::format("Unknown tool: {}", call.name));
+    const auto& args = call.arguments;
+    switch (tool->arm) {
+        case Arm::Bible: return execute_bible_tool(conn, tool->name, args);
+        case Arm::Memories: return execute_manage_memories(conn, args);
+        case Arm::Relationship: return execute_relationship_tool(conn, tool->name, args);
+        case Arm::CreateEvent: return execute_create_timeline_event(conn, args);
+        case Arm::UpdateEvent: return execute_update_timeline_event(conn, args);
+        case Arm::Knowledge: return execute_add_knowledge_entry(conn, args);
+        case Arm::Link: return execute_link_entities_to_scene(conn, args, ctx.book_id);
+        case Arm::Structure: return execute_structure_tool(conn, tool->name, args, ctx);
+        case Arm::Outline: return execute_manage_outline(conn, args, ctx.book_id);
+        case Arm::Prose: return execute_prose_tool(conn, tool->name, args, ctx);
+    }
+    return tool_failure(call.name, fmt::format("Unknown tool: {}", call.name));
+}
+
+constexpr std::string_view kOriginalContent = "_original_content";
+
+}  // namespace
+
+void strip_hidden_arguments(json& arguments) {
+    if (arguments.is_object()) arguments.erase(std::string(kOriginalContent));
+}
+
+ToolResult execute_write_tool(Connection& conn, const providers::ToolCall& call,
+                              const std::optional<std::string>& book_id, const std::optional<std::string>& chapter_id,
+                              const std::optional<std::filesystem::path>& working_dir) {
+    return dispatch_write(conn, call, ToolContext{book_id, chapter_id, working_dir, std::nullopt});
+}
+
+ToolResult execute_accepted_tool(Connection& conn, const providers::ToolCall& call,
+                                 const std::optional<std::string>& book_id,
+                                 const std::optional<std::string>& chapter_id,
+                                 const std::optional<std::filesystem::path>& working_dir) {
+    ToolContext ctx{book_id, chapter_id, working_dir, std::nullopt};
+    if (call.arguments.is_object()) {
+        if (auto found = call.arguments.find(kOriginalContent); found != call.arguments.end() && found->is_string()) {
+            ctx.original_content = found->get<std::string>();
+        }
+    }
+    return dispatch_write(conn, call, ctx);
+}
+
+}  // namespace tolvan::engine

@@ -1,0 +1,100 @@
+// The project-memory tool: add, update and delete short durable facts, one
+// report line per action.
+
+#include <fmt/format.h>
+
+#include "engine/engine.hpp"
+#include "engine/neighbours_internal.hpp"
+#include "engine/text_internal.hpp"
+#include "engine/tool_exec_internal.hpp"
+#include "util/uuid.hpp"
+
+namespace tolvan::engine::tools {
+
+namespace {
+
+constexpr std::int32_t kMemoryLimit = 20;
+
+Result<int> delete_memory_row(Connection& conn, const std::string& id) {
+    return conn.execute("DELETE FROM project_memories WHERE id = ?1", id);
+}
+
+std::string action_line(Connection& conn, const json& action) {
+    const auto kind = string_arg(action, "action");
+    const auto content = memory_content_cut(text::trim(string_arg(action, "content")));
+    const auto match_text = std::string(text::trim(string_arg(action, "match_text")));
+    const auto category = string_arg_or(action, "category", "note");
+    const auto target = match_text.empty() ? content : match_text;
+
+    if (content.empty() && (kind != "delete" || target.empty())) {
+        return fmt::format("Skipped {} — empty content", kind);
+    }
+    if (kind == "add") {
+        auto duplicate = find_duplicate_memory(conn, content);
+        if (!duplicate) return fmt::format("Dedup check failed: {}", duplicate.error().display());
+        if (*duplicate) {
+            if (auto done = update_project_memory_row(conn, (*duplicate)->id, category, content); !done) {
+                return fmt::format("Failed to update: {}", done.error().display());
+            }
+            return "Updated existing similar memory instead of adding duplicate";
+        }
+        auto count = count_project_memories(conn);
+        const auto n = count ? *count : 0;
+        if (n >= kMemoryLimit) return fmt::format("Memory limit reached ({}/{})", n, kMemoryLimit);
+        if (auto added = insert_project_memory(conn, new_uuid(), category, content, std::nullopt); !added) {
+            return fmt::format("Failed to add: {}", added.error().display());
+        }
+        return fmt::format("Added: {}", content);
+    }
+    if (kind == "update") {
+        auto match = find_duplicate_memory(conn, target);
+        if (!match) return fmt::format("Search failed: {}", match.error().display());
+        if (*match) {
+            if (auto done = update_project_memory_row(conn, (*match)->id, category, content); !done) {
+                return fmt::format("Failed to update: {}", done.error().display());
+            }
+            return fmt::format("Updated: {}", content);
+        }
+        if (auto count = count_project_memories(conn); count && *count >= kMemoryLimit) {
+            return "No match found to update and memory limit reached";
+        }
+        if (auto added = insert_project_memory(conn, new_uuid(), category, content, std::nullopt); !added) {
+            return fmt::format("Failed to add: {}", added.error().display());
+        }
+        return fmt::format("No match found to update — added as new: {}", content);
+    }
+    if (kind == "delete") {
+        auto match = find_duplicate_memory(conn, target);
+        if (!match) return fmt::format("Search failed: {}", match.error().display());
+        if (!*match) return fmt::format("No matching memory found for: {}", target);
+        if (auto done = delete_memory_row(conn, (*match)->id); !done) {
+            return fmt::format("Failed to delete: {}", done.error().display());
+        }
+        return fmt::format("Deleted memory matching: {}", target);
+    }
+    return fmt::format("Unknown action: {}", kind);
+}
+
+}  // namespace
+
+std::string memory_content_cut(std::string_view content) {
+    if (content.size() <= 200) return std::string(content);
+    auto prefix = cut_utf8(content, 200);
+    if (auto stop = prefix.rfind(". "); stop != std::string_view::npos) return std::string(prefix.substr(0, stop + 1));
+    if (auto semi = prefix.rfind(';'); semi != std::string_view::npos) return std::string(prefix.substr(0, semi));
+    return std::string(prefix);
+}
+
+ToolResult execute_manage_memories(Connection& conn, const json& args) {
+    constexpr std::string_view tool = "manage_memories";
+    const json* actions = nullptr;
+    if (args.is_object()) {
+        if (auto found = args.find("actions"); found != args.end() && found->is_array()) actions = &*found;
+    }
+    if (!actions) return tool_failure(tool, "Missing required field: actions");
+    std::vector<std::string> lines;
+    for (const auto& action : *actions) lines.push_back(action_line(conn, action));
+    return success(tool, text::join(lines, "\n"));
+}
+
+}  // namespace tolvan::engine::tools
