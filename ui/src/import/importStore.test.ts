@@ -1,6 +1,11 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { CommandFailed, type ScriptedCore, type SendOnChannel, startScriptedCore } from "../test/scriptedCore";
+import {
+  CommandFailed,
+  type ScriptedCore,
+  type SendOnChannel,
+  startScriptedCore,
+} from "../test/scriptedCore";
 import { useProjectStore } from "../store/projectStore";
 import { NO_ACTIVE_PROJECT, useImportStore } from "./importStore";
 import { relationshipGroups } from "./reviewRules";
@@ -26,7 +31,8 @@ const rel = (a: string, b: string, accepted = true, label = ""): ReviewRelations
   changes: [],
   accepted,
 });
-const ends = (list: ReviewRelationship[]) => list.map((r) => `${r.character_a}|${r.character_b}|${r.accepted}`);
+const ends = (list: ReviewRelationship[]) =>
+  list.map((r) => `${r.character_a}|${r.character_b}|${r.accepted}`);
 
 const initialProjects = useProjectStore.getState();
 const store = () => useImportStore.getState();
@@ -81,7 +87,13 @@ describe("mergeEntityInto", () => {
       from: 1,
       into: 0,
       characters_after: [
-        { name: "Anne", aliases: ["ANN", "Annie"], mentions: 2, description: "Keeps the inn", accepted: false },
+        {
+          name: "Anne",
+          aliases: ["ANN", "Annie"],
+          mentions: 2,
+          description: "Keeps the inn",
+          accepted: false,
+        },
       ],
       relationships_after: ["Anne|Anne|false", "Anne|Ben|false"],
     },
@@ -125,7 +137,13 @@ describe("mergeEntityInto", () => {
       [],
       [
         { name: "The Mill", location_type: "", description: "", mentions: 2, accepted: true },
-        { name: "Old Mill", location_type: "building", description: "By the weir", mentions: 4, accepted: true },
+        {
+          name: "Old Mill",
+          location_type: "building",
+          description: "By the weir",
+          mentions: 4,
+          accepted: true,
+        },
       ],
       [],
       [
@@ -137,7 +155,13 @@ describe("mergeEntityInto", () => {
     );
     store().mergeEntityInto("locations", 1, 0);
     expect(store().locations).toEqual([
-      { name: "The Mill", location_type: "building", description: "By the weir", mentions: 6, accepted: true },
+      {
+        name: "The Mill",
+        location_type: "building",
+        description: "By the weir",
+        mentions: 6,
+        accepted: true,
+      },
     ]);
     store().mergeEntityInto("events", 1, 0);
     expect(store().events).toEqual([
@@ -335,10 +359,18 @@ describe("finalising the review", () => {
   });
 
   it("sends the accepted entities in their own shape and the chapter lists unchanged", async () => {
-    const result = { characters_added: 1, locations_added: 0, items_added: 0, events_added: 0, relationships_added: 1 };
+    const result = {
+      characters_added: 1,
+      locations_added: 0,
+      items_added: 0,
+      events_added: 0,
+      relationships_added: 1,
+    };
     core = await startScriptedCore({ finalise_import: () => result });
     useProjectStore.setState({ activeProject: { project_id: "p9" } as never });
-    const chapterEntities = [{ chapter_index: 0, character_names: ["Rejected"], location_names: [], item_names: [] }];
+    const chapterEntities = [
+      { chapter_index: 0, character_names: ["Rejected"], location_names: [], item_names: [] },
+    ];
     store().setEntities(
       [character("Kept", { mentions: 4 }), character("Rejected", { accepted: false })],
       [],
