@@ -74,9 +74,9 @@ const ROUTES = [
     body_contains: "Extract ALL named characters",
     replies: [
       ollamaAnswer([
-        { name: "Thomas Hale", role: "protagonist", description: "A ferryman on the Wend", mentions: 2 },
+        { name: "Thomas Hale", role: "protagonist", description: "A ferryman on the Wend", mentions: 3 },
         { name: "Tom", aliases: ["Tommy"], role: "supporting", personality: "Restless", mentions: 2 },
-        { name: "Anna Brisk", role: "supporting", description: "The miller's daughter", mentions: 2 },
+        { name: "Anna Brisk", role: "supporting", description: "The miller's daughter", mentions: 1 },
       ]),
     ],
   },
@@ -216,7 +216,7 @@ test("a Word manuscript is imported, analysed, reviewed with a merge and finalis
     "Anna Brisk",
   ]);
   await page.screenshot({ path: SCREENSHOTS + "import-6-review.png" });
-  const tom = cards.nth(1);
+  const tom = wizard.getByRole("article", { name: "Tom", exact: true });
   await tom.getByRole("button", { name: "Merge into…" }).click();
   await tom.getByPlaceholder("Search…").fill("THOM");
   await tom.getByRole("option").filter({ hasText: "Thomas Hale" }).click();

@@ -1,6 +1,7 @@
 // One character, location, item or event under review.
 import { useImportStore } from "./importStore";
 import { MergeMenu } from "./MergeMenu";
+import { Switch } from "./Switch";
 import type { CardKind, ReviewCharacter, ReviewItem, ReviewLocation } from "./types";
 
 type Props = { kind: CardKind; index: number };
@@ -11,21 +12,6 @@ const UPDATE = {
   items: ["updateItemName", "updateItemDescription"],
   events: ["updateEventName", "updateEventDescription"],
 } as const;
-
-export function Switch({ on, label, onToggle }: { on: boolean; label: string; onToggle: () => void }) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
-      aria-label={label}
-      className={`import-switch${on ? " import-switch--on" : ""}`}
-      onClick={onToggle}
-    >
-      <span className="import-switch__knob" />
-    </button>
-  );
-}
 
 export function EntityCard({ kind, index }: Props) {
   const list = useImportStore((s) => s[kind]);

@@ -2,7 +2,8 @@
 // edit and merge, relationships by character, and the way to write them.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useRef, useState } from "react";
-import { EntityCard, Switch } from "./EntityCard";
+import { EntityCard } from "./EntityCard";
+import { Switch } from "./Switch";
 import { useImportStore } from "./importStore";
 import { relationshipGroups } from "./reviewRules";
 import { NOTHING_ADDED, type CardKind, type EntityKind } from "./types";
