@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { defaultUiSettings } from "../settings/presets";
 import { useSettingsStore } from "../settings/settingsStore";
@@ -81,7 +81,9 @@ const type = (field: HTMLInputElement, text: string) =>
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, text);
     field.dispatchEvent(new Event("input", { bubbles: true }));
   });
-const settle = () => act(() => new Promise((r) => setTimeout(r, 40)));
+/** Waits, under any load, until the wizard shows the text. */
+const shows = (text: string) =>
+  act(() => vi.waitFor(() => expect(host.textContent).toContain(text), { timeout: 5000 }));
 
 describe("the import wizard", () => {
   it("shows a parse failure on the upload view as the message of the error object", async () => {
@@ -119,13 +121,14 @@ describe("the import wizard", () => {
     expect(useImportStore.getState().isOpen).toBe(true);
 
     await click(button("Create Project"));
-    await settle();
+    await shows("Save Your Project");
     expect(core.argsOf("create_project_from_import")[0]).toEqual({
       name: "The Wend",
       bookTitle: "The Wend",
       chapters: [{ title: "The Flood", scenes: [{ title: "", content: "Water rose." }] }],
     });
     expect(useProjectStore.getState().activeProject?.project_id).toBe("p1");
+    await vi.waitFor(() => expect(core.argsOf("index_project")).toHaveLength(1));
     expect(core.argsOf("index_project")[0]).toMatchObject({ projectId: "p1", force: false });
     expect(host.textContent).toContain("Save Your Project");
     expect(button("Skip Analysis")!.disabled).toBe(true);
@@ -146,7 +149,7 @@ describe("the import wizard", () => {
   it("never puts a typed key into the page's text", async () => {
     await act(() => useImportStore.getState().parseFile("/m/w.md"));
     await click(button("Create Project"));
-    await settle();
+    await shows("Save Your Project");
     await act(async () => useImportStore.getState().setSavedPath("/m/w.tolvan"));
     await click(button("Configure AI"));
     const openAi = [...host.querySelectorAll<HTMLElement>('[role="radio"]')].find((c) =>

@@ -6,6 +6,7 @@ import {
   type SendOnChannel,
   startScriptedCore,
 } from "../test/scriptedCore";
+import { invoke } from "../platform";
 import { useProjectStore } from "../store/projectStore";
 import { NO_ACTIVE_PROJECT, useImportStore } from "./importStore";
 import { relationshipGroups } from "./reviewRules";
@@ -235,7 +236,8 @@ describe("the analysis step", () => {
     excluded,
     preview: "",
   });
-  const settle = () => new Promise((r) => setTimeout(r, 30));
+  // One round trip over the bridge: whatever either side sent before has arrived.
+  const settle = () => invoke("sync");
   const done = (names: string[]) => ({
     type: "done",
     data: {
@@ -257,6 +259,7 @@ describe("the analysis step", () => {
             end: (failure) => (failure === undefined ? resolve(null) : reject(new CommandFailed(failure))),
           });
         }),
+      sync: () => null,
       cancel_extraction: () => {
         throw new CommandFailed({ type: "invalid", message: "cancel failures are ignored" });
       },
