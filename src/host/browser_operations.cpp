@@ -1,6 +1,6 @@
 #include "host/browser_operations.hpp"
 
-#include <sys/stat.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "util/atomic_file.hpp"
-#include "util/random.hpp"
 
 namespace tolvan::host {
 namespace fs = std::filesystem;
@@ -52,8 +51,7 @@ Answer read_dir(const json& args) {
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::array<int, 256> value{};
     value.fill(-1);
     for (std::size_t i = 0; i < kAlphabet.size(); ++i) value[static_cast<unsigned char>(kAlphabet[i])] = int(i);
@@ -92,17 +90,18 @@ public:
             !args["data"].is_string())
             return Answer::plain("plugin:drop|store needs the name and the data of the file");
         const std::string name = args["name"].get<std::string>();
-        if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) !=
-                                                                std::string::npos)
-            return Answer::plain("Not a file name: " + name);
+        const bool plain = !name.empty() && name != "." && name != ".." &&
+                           name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+        if (!plain) return Answer::plain("Not a file name: " + name);
         const auto bytes = decode_base64(args["data"].get_ref<const std::string&>());
         if (!bytes) return Answer::plain("The dropped file could not be read");
         std::error_code ec;
         if (root_.empty()) {
-            const fs::path root = fs::temp_directory_path(ec) / ("tolvan-dropped-" + random_hex(8));
-            if (ec || !fs::create_directory(root, ec) || ::chmod(root.c_str(), 0700) != 0)
+            // mkdtemp makes the folder readable by its owner only, under a name no one can guess.
+            std::string pattern = (fs::temp_directory_path(ec) / "tolvan-dropped-XXXXXX").string();
+            if (ec || ::mkdtemp(pattern.data()) == nullptr)
                 return Answer::plain("Could not make a folder for dropped files");
-            root_ = root;
+            root_ = pattern;
         }
         const fs::path folder = root_ / std::to_string(++count_);
         if (!fs::create_directory(folder, ec)) return Answer::plain("Could not make a folder for dropped files");
@@ -126,8 +125,7 @@ void add_browser_operations(Bridge& bridge, const Services& services) {
     bridge.add_operation("fs|read_dir", [](std::string_view, const json& args) { return read_dir(args); });
     // Operations run one at a time on the main executor, so the store needs no lock.
     auto dropped = std::make_shared<DroppedFiles>();
-    bridge.add_operation("drop|store",
-                         [dropped](std::string_view, const json& args) { return dropped->store(args); });
+    bridge.add_operation("drop|store", [dropped](std::string_view, const json& args) { return dropped->store(args); });
     // The browser host installs nothing itself: there is never an update to offer here.
     bridge.add_operation("updater|check", [](std::string_view, const json&) { return Answer::success(nullptr); });
 }
