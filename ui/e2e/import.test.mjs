@@ -220,7 +220,7 @@ test("a Word manuscript is imported, analysed, reviewed with a merge and finalis
   await tom.getByRole("button", { name: "Merge into…" }).click();
   await tom.getByPlaceholder("Search…").fill("THOM");
   await tom.getByRole("option").filter({ hasText: "Thomas Hale" }).click();
-  await wizard.getByRole("button", { name: "Remove alias Tom" }).waitFor();
+  await wizard.getByRole("button", { name: "Remove alias Tom", exact: true }).waitFor();
   assert.equal(await cards.count(), 2);
   assert.deepEqual(
     await cards
@@ -268,9 +268,10 @@ test("a Word manuscript is imported, analysed, reviewed with a merge and finalis
   assert.equal(thomas.personality, "Restless");
   assert.equal((await core.invoke("get_all_relationships", { projectId })).length, 2);
   const outline = await core.invoke("get_workspace_data", { projectId });
+  // The new book starts with its front-matter chapter, then the chapters as reviewed.
   assert.deepEqual(
     outline.chapters.map((c) => c.name),
-    chapterTitles,
+    ["Front Matter", ...chapterTitles],
   );
   core.close();
   assert.equal(existsSync(join(tolvan.home, "The Wend.tolvan")), true);
