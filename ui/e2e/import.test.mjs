@@ -52,7 +52,7 @@ function writeDocx(folder) {
 // One answer per extraction pass; each waits a little, so that the progress can be seen.
 const ollamaAnswer = (content) => ({
   status: 200,
-  stall_ms: 700,
+  stall_ms: 1200,
   body: {
     model: "scripted",
     created_at: "2025-01-01T00:00:00.000000Z",
