@@ -1,8 +1,14 @@
 #include "host/browser_operations.hpp"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+
+#include "util/atomic_file.hpp"
 
 namespace tolvan::host {
 namespace fs = std::filesystem;
@@ -44,6 +50,72 @@ Answer read_dir(const json& args) {
     return Answer::success({{"path", dir.string()}, {"parent", parent}, {"entries", std::move(list)}});
 }
 
+std::optional<std::string> decode_base64(std::string_view text) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::array<int, 256> value{};
+    value.fill(-1);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) value[static_cast<unsigned char>(kAlphabet[i])] = int(i);
+    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    unsigned buffer = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const int v = value[static_cast<unsigned char>(c)];
+        if (v < 0) return std::nullopt;
+        buffer = (buffer << 6) | unsigned(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// Files dropped on a page: the browser hands over their bytes, never their
+// paths, so the host keeps a copy under a private folder of its own, each in
+// a folder of its own so that the file keeps its name (the import reads the
+// title and the format from it). The folder goes with the host.
+class DroppedFiles {
+public:
+    ~DroppedFiles() {
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+
+    Answer store(const json& args) {
+        if (!args.is_object() || !args.contains("name") || !args["name"].is_string() || !args.contains("data") ||
+            !args["data"].is_string())
+            return Answer::plain("plugin:drop|store needs the name and the data of the file");
+        const std::string name = args["name"].get<std::string>();
+        const bool plain = !name.empty() && name != "." && name != ".." &&
+                           name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+        if (!plain) return Answer::plain("Not a file name: " + name);
+        const auto bytes = decode_base64(args["data"].get_ref<const std::string&>());
+        if (!bytes) return Answer::plain("The dropped file could not be read");
+        std::error_code ec;
+        if (root_.empty()) {
+            // mkdtemp makes the folder readable by its owner only, under a name no one can guess.
+            std::string pattern = (fs::temp_directory_path(ec) / "tolvan-dropped-XXXXXX").string();
+            if (ec || ::mkdtemp(pattern.data()) == nullptr)
+                return Answer::plain("Could not make a folder for dropped files");
+            root_ = pattern;
+        }
+        const fs::path folder = root_ / std::to_string(++count_);
+        if (!fs::create_directory(folder, ec)) return Answer::plain("Could not make a folder for dropped files");
+        const fs::path target = folder / name;
+        if (auto written = write_file_atomic(target, *bytes, 0600); !written)
+            return Answer::plain(written.error().display());
+        return Answer::success(target.string());
+    }
+
+private:
+    fs::path root_;
+    std::uint64_t count_ = 0;
+};
+
 }  // namespace
 
 void add_browser_operations(Bridge& bridge, const Services& services) {
@@ -51,6 +123,9 @@ void add_browser_operations(Bridge& bridge, const Services& services) {
     bridge.add_operation("window|list",
                          [bus](std::string_view, const json&) { return Answer::success(bus->labels()); });
     bridge.add_operation("fs|read_dir", [](std::string_view, const json& args) { return read_dir(args); });
+    // Operations run one at a time on the main executor, so the store needs no lock.
+    auto dropped = std::make_shared<DroppedFiles>();
+    bridge.add_operation("drop|store", [dropped](std::string_view, const json& args) { return dropped->store(args); });
     // The browser host installs nothing itself: there is never an update to offer here.
     bridge.add_operation("updater|check", [](std::string_view, const json&) { return Answer::success(nullptr); });
 }

@@ -211,6 +211,32 @@ TEST_F(BrowserHostTest, FolderListingForThePageDialogs) {
     EXPECT_EQ(client.invoke("plugin:window|list")["value"], json::array({"main"}));
 }
 
+TEST_F(BrowserHostTest, DroppedFilesAreKeptUnderTheirOwnNames) {
+    BridgeClient client(host->port(), host->token(), "main");
+    // "Chapter one\n" with a byte that is not text, so nothing is decoded as text.
+    const auto first = client.invoke("plugin:drop|store", {{"name", "Draft.DOCX"}, {"data", "Q2hhcHRlciBvbmUK/w=="}});
+    ASSERT_EQ(first["ok"], true) << first.dump();
+    const fs::path path = first["value"].get<std::string>();
+    EXPECT_EQ(path.filename(), "Draft.DOCX");
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Chapter one\n\xff");
+    EXPECT_EQ(fs::status(path.parent_path().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    // The same name twice keeps both copies.
+    const auto second = client.invoke("plugin:drop|store", {{"name", "Draft.DOCX"}, {"data", "eA=="}});
+    EXPECT_NE(second["value"], first["value"]);
+
+    const json refused[] = {
+        {{"name", "../escape.txt"}, {"data", "eA=="}},
+        {{"name", ".."}, {"data", "eA=="}},
+        {{"name", "a\\b.txt"}, {"data", "eA=="}},
+        {{"name", "ok.txt"}, {"data", "not base64!"}},
+        {{"name", "ok.txt"}},
+    };
+    for (const auto& args : refused) {
+        EXPECT_EQ(client.invoke("plugin:drop|store", args)["ok"], false) << args.dump();
+    }
+}
+
 TEST_F(BrowserHostTest, PageMenuClicksReachOnlyTheirOwnWindow) {
     BridgeClient main(host->port(), host->token(), "main");
     BridgeClient other(host->port(), host->token(), "window-2");

@@ -19,5 +19,7 @@ export {
 } from "./windows";
 export type { WindowOptions } from "./windows";
 export { openExternal } from "./openExternal";
+export { onFileDrop } from "./fileDrop";
+export type { DroppedFile, FileDropEvent } from "./fileDrop";
 export { refreshMenuBar } from "./menu";
 export { PlatformFrame } from "./PlatformFrame";

@@ -8,6 +8,8 @@ import { isOpenInAnotherWindow } from "../shell/projectQuery";
 import { t } from "../shell/strings";
 import { useUnavailableStore } from "../shell/unavailableStore";
 import { templateCommands } from "../shell/commands";
+import { ImportWizard } from "../import/ImportWizard";
+import { useImportStore } from "../import/importStore";
 import { TemplatePicker } from "../templates/TemplatePicker";
 import type { TemplateMeta } from "../templates/types";
 import { useSettingsStore } from "../settings/settingsStore";
@@ -196,7 +198,7 @@ export function WelcomePage() {
       color: "#00b5d4",
       title: "Import a manuscript",
       lines: ["Bring in an existing draft and keep writing", "(.docx, .txt, .md, .pdf)"],
-      run: () => useUnavailableStore.getState().show("Import a manuscript"),
+      run: () => useImportStore.getState().open(),
     },
     {
       key: "ai",
@@ -334,6 +336,8 @@ export function WelcomePage() {
           {version}
         </p>
       </div>
+
+      <ImportWizard />
 
       {pickerOpen && (
         <TemplatePicker

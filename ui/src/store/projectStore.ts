@@ -26,6 +26,8 @@ type ProjectState = {
   createProject: (name: string) => Promise<ProjectInfo>;
   createProjectFromTemplate: (name: string, templateId: string) => Promise<ProjectInfo>;
   openProjectFromFile: (path: string) => Promise<ProjectInfo>;
+  /** Makes a project that another flow created (an import) the window's. */
+  adoptProject: (project: ProjectInfo) => Promise<void>;
   saveProject: () => Promise<void>;
   saveProjectAs: (path: string) => Promise<ProjectInfo | null>;
   saveAll: () => Promise<void>;
@@ -147,6 +149,9 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     createProjectFromTemplate: (name, templateId) =>
       becomeActive(() => templateCommands.createProjectFromTemplate(name, templateId)),
     openProjectFromFile: (path) => becomeActive(() => commands.openProject(path)),
+    adoptProject: async (project) => {
+      await becomeActive(() => Promise.resolve(project));
+    },
 
     saveProject: async () => {
       const project = get().activeProject;

@@ -1,0 +1,165 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
+import { defaultUiSettings } from "../settings/presets";
+import { useSettingsStore } from "../settings/settingsStore";
+import { useProjectStore } from "../store/projectStore";
+import { ImportWizard } from "./ImportWizard";
+import { useImportStore } from "./importStore";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const parsed = {
+  title: "The Wend",
+  front_matter: "For my brother\n".repeat(20),
+  chapters: [
+    {
+      title: "The Ferry",
+      content: "",
+      word_count: 7,
+      scenes: [
+        { title: "", content: "Thomas poled the ferry.\nTom laughed.", word_count: 5 },
+        { title: "Night", content: "Dark.", word_count: 2 },
+      ],
+    },
+    { title: "The Flood", content: "Water rose.", word_count: 2, scenes: [] },
+  ],
+  word_count: 9,
+  estimated_tokens: 12,
+  markers_detected: false,
+};
+const project = { project_id: "p1", name: "The Wend", working_directory: "/w/p1", tolvan_file_path: null };
+
+let core: ScriptedCore;
+let root: Root;
+let host: HTMLElement;
+
+beforeEach(async () => {
+  core = await startScriptedCore({
+    parse_manuscript: (args) => {
+      if (String(args.filePath).endsWith("empty.txt"))
+        throw new CommandFailed({
+          type: "invalid",
+          message: "Invalid project: Parse error: File is empty or no text could be extracted",
+        });
+      return parsed;
+    },
+    create_project_from_import: () => ({
+      project_info: project,
+      book_id: "b1",
+      chapter_count: 2,
+      scene_count: 3,
+    }),
+    index_project: () => ({}),
+    set_project_menu_enabled: () => null,
+    get_recent_projects: () => [],
+    get_missing_project_ids: () => [],
+    cancel_extraction: () => null,
+  });
+  useProjectStore.setState({ activeProject: null });
+  useSettingsStore.setState({ settings: defaultUiSettings, loaded: true, providerConnected: false });
+  useImportStore.getState().close();
+  useImportStore.getState().open();
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  await act(async () => root.render(<ImportWizard />));
+});
+afterEach(async () => {
+  await act(async () => root.unmount());
+  host.remove();
+  await core.stop();
+});
+
+const button = (name: string) =>
+  [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === name);
+const click = (e: HTMLElement | undefined) => act(async () => e!.click());
+const type = (field: HTMLInputElement, text: string) =>
+  act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, text);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+/** Waits, under any load, until the wizard shows the text. */
+const shows = (text: string) =>
+  act(() => vi.waitFor(() => expect(host.textContent).toContain(text), { timeout: 5000 }));
+
+describe("the import wizard", () => {
+  it("shows a parse failure on the upload view as the message of the error object", async () => {
+    await act(() => useImportStore.getState().parseFile("/m/empty.txt"));
+    expect(host.querySelector('[role="alert"]')?.textContent).toBe(
+      "Invalid project: Parse error: File is empty or no text could be extracted",
+    );
+    expect(useImportStore.getState().step).toBe("upload");
+  });
+
+  it("walks from the structure to the save step, asking before a close midway", async () => {
+    await act(() => useImportStore.getState().parseFile("C:\\Books\\The Wend.docx"));
+    expect(useImportStore.getState().fileName).toBe("The Wend.docx");
+    expect(host.textContent).toContain("Front matter (excluded)");
+    expect(host.textContent).toContain("2 chapters · 3 scenes · 9 words");
+    // The chapter without scenes holds its own text as one scene.
+    expect(useImportStore.getState().chapters[1].scenes).toEqual([
+      { title: "", content: "Water rose.", word_count: 2 },
+    ]);
+    expect(useImportStore.getState().chapters[0].preview).toBe("Thomas poled the ferry. Tom laughed.");
+
+    const name = host.querySelector<HTMLInputElement>('input[placeholder="My Novel"]')!;
+    await type(name, "   ");
+    expect(button("Create Project")!.disabled).toBe(true);
+    await type(name, "  The Wend  ");
+    for (let i = 0; i < 2; i++)
+      await click(host.querySelectorAll<HTMLElement>('[title="Exclude chapter"]')[0]);
+    expect(host.textContent).toContain("0 chapters");
+    expect(button("Create Project")!.disabled).toBe(true);
+    await click(host.querySelectorAll<HTMLElement>('[title="Include chapter"]')[1]);
+
+    await click(host.querySelector<HTMLElement>('[title="Cancel import"]')!);
+    expect(host.textContent).toContain("This will stop the import and discard any progress. Are you sure?");
+    await click(button("Continue importing"));
+    expect(useImportStore.getState().isOpen).toBe(true);
+
+    await click(button("Create Project"));
+    await shows("Save Your Project");
+    expect(core.argsOf("create_project_from_import")[0]).toEqual({
+      name: "The Wend",
+      bookTitle: "The Wend",
+      chapters: [{ title: "The Flood", scenes: [{ title: "", content: "Water rose." }] }],
+    });
+    expect(useProjectStore.getState().activeProject?.project_id).toBe("p1");
+    await vi.waitFor(() => expect(core.argsOf("index_project")).toHaveLength(1));
+    expect(core.argsOf("index_project")[0]).toMatchObject({ projectId: "p1", force: false });
+    expect(host.textContent).toContain("Save Your Project");
+    expect(button("Skip Analysis")!.disabled).toBe(true);
+    expect(button("Analyse Manuscript")!.disabled).toBe(true);
+
+    await act(async () => useImportStore.getState().setSavedPath("/home/me/The Wend.tolvan"));
+    expect(host.textContent).toContain("AI not configured");
+    expect(button("Analyse Manuscript")!.disabled).toBe(true);
+    await click(button("Skip Analysis"));
+    expect(host.textContent).toContain("Analysis was skipped.");
+    expect(host.textContent).toContain("1 chapter · 1 scene · 2 words");
+
+    // On the done step the close needs no question.
+    await click(host.querySelector<HTMLElement>('[title="Cancel import"]')!);
+    expect(useImportStore.getState().isOpen).toBe(false);
+  });
+
+  it("never puts a typed key into the page's text", async () => {
+    await act(() => useImportStore.getState().parseFile("/m/w.md"));
+    await click(button("Create Project"));
+    await shows("Save Your Project");
+    await act(async () => useImportStore.getState().setSavedPath("/m/w.tolvan"));
+    await click(button("Configure AI"));
+    const openAi = [...host.querySelectorAll<HTMLElement>('[role="radio"]')].find((c) =>
+      c.textContent?.startsWith("OpenAI"),
+    );
+    await click(openAi);
+    const key = host.querySelector<HTMLInputElement>("#import-ai-key")!;
+    expect(key.type).toBe("password");
+    await type(key, "sk-secret-4711");
+    expect(host.textContent).not.toContain("sk-secret-4711");
+    expect(host.textContent).toContain("Save to connect");
+  });
+});

@@ -1,0 +1,202 @@
+// The second step: the chapters found, to rename, leave out or re-import, and
+// the names of the project and the book.
+import { useState } from "react";
+import { openSitePage } from "../settings/links";
+import { useImportStore } from "./importStore";
+import { excerpt, includedTotals } from "./reviewRules";
+
+const HELP_KEY = "tolvan:import-show-structure-help";
+
+const plural = (n: number, one: string, many: string) => `${n.toLocaleString()} ${n === 1 ? one : many}`;
+
+/** "3 chapters · 12 scenes · 80,000 words" for the chapters not left out. */
+export function totalsLine(totals: { chapters: number; scenes: number; words: number }): string {
+  return [
+    plural(totals.chapters, "chapter", "chapters"),
+    plural(totals.scenes, "scene", "scenes"),
+    `${totals.words.toLocaleString()} words`,
+  ].join(" · ");
+}
+
+function readHelpShown(): boolean {
+  try {
+    return localStorage.getItem(HELP_KEY) !== "false";
+  } catch {
+    return true;
+  }
+}
+
+export function StructureStep() {
+  const s = useImportStore();
+  const [expanded, setExpanded] = useState<Set<number>>(new Set());
+  const [helpShown, setHelpShown] = useState(readHelpShown);
+  const totals = includedTotals(s.chapters);
+  const canCreate = s.projectName.trim() !== "" && totals.chapters > 0;
+  const frontMatter = s.parsed?.front_matter ?? "";
+
+  const toggleHelp = () => {
+    const next = !helpShown;
+    setHelpShown(next);
+    try {
+      localStorage.setItem(HELP_KEY, String(next));
+    } catch {
+      // The choice only lasts this session then.
+    }
+  };
+  const toggleExpanded = (index: number) =>
+    setExpanded((open) => {
+      const next = new Set(open);
+      if (!next.delete(index)) next.add(index);
+      return next;
+    });
+
+  return (
+    <>
+      <div className="import-structure">
+        {s.error && (
+          <div className="banner banner--error" role="alert">
+            <p className="banner__text">{s.error}</p>
+            <button
+              type="button"
+              className="import-banner__dismiss"
+              aria-label="Dismiss"
+              onClick={() => s.setError(null)}
+            >
+              ×
+            </button>
+          </div>
+        )}
+        <div className="import-fields">
+          <label className="import-field">
+            <span className="import-field__label">Project Name</span>
+            <input
+              className="input"
+              placeholder="My Novel"
+              value={s.projectName}
+              onChange={(e) => s.setProjectName(e.target.value)}
+            />
+          </label>
+          <label className="import-field">
+            <span className="import-field__label">Book Title</span>
+            <input
+              className="input"
+              placeholder="Book title"
+              value={s.bookTitle}
+              onChange={(e) => s.setBookTitle(e.target.value)}
+            />
+          </label>
+        </div>
+
+        {frontMatter !== "" && (
+          <div className="import-front-matter">
+            <span className="import-front-matter__label">Front matter (excluded)</span>
+            <p className="import-front-matter__text">{excerpt(frontMatter, 200, false)}</p>
+          </div>
+        )}
+
+        <p className="import-summary" data-testid="import-summary">
+          {totalsLine(totals)}
+        </p>
+
+        <ul className="import-chapters" aria-label="Chapters">
+          {s.chapters.map((chapter, index) => {
+            const open = expanded.has(index) && !chapter.excluded;
+            const scenes = chapter.scenes.length;
+            return (
+              <li
+                key={index}
+                className={`import-chapter${chapter.excluded ? " import-chapter--excluded" : ""}`}
+                data-testid="import-chapter"
+              >
+                <div className="import-chapter__row">
+                  <button
+                    type="button"
+                    className="import-chapter__expand"
+                    aria-label={open ? "Collapse chapter" : "Expand chapter"}
+                    aria-expanded={open}
+                    onClick={() => toggleExpanded(index)}
+                  >
+                    {open ? "▾" : "▸"}
+                  </button>
+                  <input
+                    className="input import-chapter__title"
+                    aria-label={`Chapter ${index + 1} title`}
+                    value={chapter.title}
+                    disabled={chapter.excluded}
+                    onChange={(e) => s.setChapterTitle(index, e.target.value)}
+                  />
+                  <span className="import-chapter__count">
+                    {`${chapter.word_count.toLocaleString()} words`}
+                    {scenes > 1 && ` · ${scenes} scenes`}
+                  </span>
+                  <button
+                    type="button"
+                    className="button button--small"
+                    title={chapter.excluded ? "Include chapter" : "Exclude chapter"}
+                    onClick={() => s.toggleChapterExcluded(index)}
+                  >
+                    {chapter.excluded ? "Include" : "Exclude"}
+                  </button>
+                </div>
+                {open && (
+                  <div className="import-chapter__details">
+                    <p className="import-chapter__preview">{chapter.preview}</p>
+                    {scenes > 1 && (
+                      <ol className="import-chapter__scenes">
+                        {chapter.scenes.map((scene, i) => (
+                          <li key={i}>
+                            <span>{scene.title || `Scene ${i + 1}`}</span>
+                            <span className="import-chapter__count">{`${scene.word_count.toLocaleString()} words`}</span>
+                          </li>
+                        ))}
+                      </ol>
+                    )}
+                  </div>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+
+        <div className="import-structure-help">
+          <button type="button" className="import-link" aria-expanded={helpShown} onClick={toggleHelp}>
+            Doesn&apos;t look right?
+          </button>
+          {helpShown && (
+            <div className="import-structure-help__body">
+              <p>
+                If chapters are missing or split in the wrong places, edit your manuscript and import it
+                again: put each chapter heading on a line of its own (“Chapter 1”, “Chapter Two: The Road”),
+                or mark chapters and scenes yourself with <code>[chapter]</code> and <code>[scene]</code> at
+                the start of a line. Headings styled as headings in Word are found best.
+              </p>
+              <p>
+                Still not right? Please{" "}
+                <button type="button" className="import-link" onClick={() => openSitePage("/feedback")}>
+                  let us know
+                </button>
+                .
+              </p>
+              <button type="button" className="button button--small" onClick={() => s.reset()}>
+                Re-upload manuscript
+              </button>
+            </div>
+          )}
+        </div>
+      </div>
+      <footer className="import-footer">
+        <button type="button" className="button" onClick={() => s.reset()}>
+          Back
+        </button>
+        <button
+          type="button"
+          className="button button--primary"
+          disabled={!canCreate}
+          onClick={() => void s.createProject()}
+        >
+          Create Project
+        </button>
+      </footer>
+    </>
+  );
+}

@@ -1,0 +1,82 @@
+// The first step: a manuscript chosen in the file dialog or dropped on the window.
+import { useEffect, useState } from "react";
+import { onFileDrop, openFileDialog } from "../platform";
+import { failureText, useImportStore } from "./importStore";
+import { ACCEPTED_EXTENSIONS, isAcceptedFile } from "./reviewRules";
+
+export function UploadStep() {
+  const isLoading = useImportStore((s) => s.isLoading);
+  const error = useImportStore((s) => s.error);
+  const parseFile = useImportStore((s) => s.parseFile);
+  const [dragging, setDragging] = useState(false);
+
+  useEffect(
+    () =>
+      onFileDrop((event) => {
+        if (event.type === "over") return setDragging(true);
+        setDragging(false);
+        if (event.type !== "drop") return;
+        const first = event.files[0];
+        if (!first || !isAcceptedFile(first.name)) return;
+        first.path().then(
+          (path) => void useImportStore.getState().parseFile(path),
+          (failure: unknown) => useImportStore.getState().setError(failureText(failure)),
+        );
+      }),
+    [],
+  );
+
+  const choose = async () => {
+    if (isLoading) return;
+    const path = await openFileDialog({ filters: [{ name: "Manuscript", extensions: ACCEPTED_EXTENSIONS }] });
+    if (path) await parseFile(path);
+  };
+
+  return (
+    <div className="import-upload">
+      <div className="import-upload__main">
+        <button
+          type="button"
+          className={`import-drop${dragging ? " import-drop--dragging" : ""}`}
+          aria-label="Choose a manuscript"
+          data-testid="import-drop-zone"
+          onClick={() => void choose()}
+        >
+          {isLoading ? (
+            <span className="import-drop__text">
+              <span className="spinner" aria-hidden="true" /> Analysing manuscript...
+            </span>
+          ) : (
+            <span className="import-drop__text">
+              {dragging ? "Drop your manuscript here" : "Click or drag a manuscript file here"}
+            </span>
+          )}
+          <span className="import-drop__hint">.docx, .txt, .md, or .pdf files supported</span>
+        </button>
+        {error && (
+          <p className="import-error" role="alert">
+            {error}
+          </p>
+        )}
+      </div>
+      <aside className="import-help" aria-label="How chapters are found">
+        <h3 className="import-help__title">How Tolvan finds chapters and scenes</h3>
+        <p>
+          Common chapter headings such as “Chapter 1”, “Chapter One” or “Part I” are found automatically.
+          Scene breaks are found at the separators <code>***</code>, <code>---</code> and <code>~~~</code>,
+          and at headings like “Scene 1 — Title”.
+        </p>
+        <h3 className="import-help__title">Want more control?</h3>
+        <p>Put these markers at the start of a line in your manuscript:</p>
+        <ul className="import-help__markers">
+          <li>
+            <code>[chapter]</code> or <code>[chapter: The Departure]</code> starts a chapter
+          </li>
+          <li>
+            <code>[scene]</code> or <code>[scene: Brief description]</code> starts a scene
+          </li>
+        </ul>
+      </aside>
+    </div>
+  );
+}

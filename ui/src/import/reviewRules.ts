@@ -1,0 +1,183 @@
+// The rules of the import's structure and review steps, apart from the store:
+// chapter entries, which relationships reach the review, merging duplicates
+// and grouping relationships by character.
+import type { ChapterEntry, ParsedChapter, ReviewCharacter, ReviewRelationship } from "./types";
+
+export const ACCEPTED_EXTENSIONS = ["txt", "md", "rtf", "pdf", "docx"];
+
+/** Whether a file name ends in one of the extensions the import reads, in any case. */
+export function isAcceptedFile(name: string): boolean {
+  const dot = name.lastIndexOf(".");
+  return dot >= 0 && ACCEPTED_EXTENSIONS.includes(name.slice(dot + 1).toLowerCase());
+}
+
+/** The last segment of a path written with either kind of separator. */
+export function fileNameOf(path: string): string {
+  const afterSlash = path.slice(path.lastIndexOf("/") + 1);
+  const name = afterSlash.slice(afterSlash.lastIndexOf("\\") + 1);
+  return name === "" ? "Unknown" : name;
+}
+
+/** The first `limit` characters, line feeds as blanks, and "…" when cut. */
+export function excerpt(text: string, limit: number, markCutAtLimit: boolean): string {
+  const chars = Array.from(text);
+  const head = chars.slice(0, limit).join("").replace(/\n/g, " ");
+  const cut = markCutAtLimit ? chars.length >= limit : chars.length > limit;
+  return cut ? `${head}…` : head;
+}
+
+export function chapterEntryFrom(chapter: ParsedChapter): ChapterEntry {
+  const scenes =
+    chapter.scenes.length > 0
+      ? chapter.scenes.map((s) => ({ title: s.title, content: s.content, word_count: s.word_count }))
+      : [{ title: "", content: chapter.content, word_count: chapter.word_count }];
+  return {
+    title: chapter.title,
+    scenes,
+    word_count: chapter.word_count,
+    excluded: false,
+    preview: excerpt(scenes[0].content, 120, true),
+  };
+}
+
+export function includedTotals(chapters: ChapterEntry[]) {
+  const included = chapters.filter((c) => !c.excluded);
+  return {
+    chapters: included.length,
+    scenes: included.reduce((n, c) => n + c.scenes.length, 0),
+    words: included.reduce((n, c) => n + c.word_count, 0),
+  };
+}
+
+const lower = (s: string) => s.toLowerCase();
+
+/** Relationships both of whose characters are among the received names or aliases. */
+export function relationshipsWithKnownCharacters<R extends { character_a: string; character_b: string }>(
+  characters: { name: string; aliases?: string[] }[],
+  relationships: R[],
+): R[] {
+  const known = new Set<string>();
+  for (const c of characters) {
+    known.add(lower(c.name));
+    for (const alias of c.aliases ?? []) known.add(lower(alias));
+  }
+  return relationships.filter((r) => known.has(lower(r.character_a)) && known.has(lower(r.character_b)));
+}
+
+type Entity = { name: string; accepted: boolean };
+type Member = Record<string, unknown>;
+
+const isText = (v: unknown): v is string => typeof v === "string";
+const isBlank = (v: string) => v.trim() === "";
+const NOT_FILLED = new Set(["name", "mentions", "aliases", "accepted"]);
+
+/** `into` with what `from` adds to it: names as aliases, mentions, and texts it lacks. */
+export function mergedEntity<T extends Entity>(from: T, into: T): T {
+  const src = from as unknown as Member;
+  const dst: Member = { ...(into as unknown as Member) };
+  if (Array.isArray(dst.aliases)) {
+    const aliases = [...(dst.aliases as string[])];
+    const has = (text: string) => aliases.some((a) => lower(a) === lower(text));
+    if (isText(src.name) && !isBlank(src.name) && !has(src.name)) aliases.push(src.name);
+    if (Array.isArray(src.aliases)) {
+      for (const alias of src.aliases as string[]) {
+        if (!has(alias) && lower(alias) !== lower(String(dst.name))) aliases.push(alias);
+      }
+    }
+    dst.aliases = aliases;
+  }
+  if (typeof src.mentions === "number" && typeof dst.mentions === "number")
+    dst.mentions = dst.mentions + src.mentions;
+  for (const [key, value] of Object.entries(src)) {
+    if (NOT_FILLED.has(key)) continue;
+    const own = dst[key];
+    if (isText(own) && isBlank(own) && isText(value) && !isBlank(value)) dst[key] = value;
+  }
+  return dst as unknown as T;
+}
+
+/** The list after `from` was merged into `into`; the same list when the indexes do not allow it. */
+export function mergeInList<T extends Entity>(list: T[], from: number, into: number): T[] {
+  if (from === into || !(from in list) || !(into in list)) return list;
+  const merged = mergedEntity(list[from], list[into]);
+  return list.map((e, i) => (i === into ? merged : e)).filter((_, i) => i !== from);
+}
+
+/**
+ * Relationships after the character `from` became `into`: its ends take the
+ * new name, and one that now joins a character to itself is no longer accepted.
+ */
+export function renameInRelationships(
+  relationships: ReviewRelationship[],
+  from: string,
+  into: string,
+): ReviewRelationship[] {
+  const old = lower(from);
+  return relationships.map((r) => {
+    const a = lower(r.character_a) === old ? into : r.character_a;
+    const b = lower(r.character_b) === old ? into : r.character_b;
+    if (a === r.character_a && b === r.character_b) return r;
+    return { ...r, character_a: a, character_b: b, accepted: lower(a) === lower(b) ? false : r.accepted };
+  });
+}
+
+export function mergeCharacters(
+  characters: ReviewCharacter[],
+  relationships: ReviewRelationship[],
+  from: number,
+  into: number,
+): { characters: ReviewCharacter[]; relationships: ReviewRelationship[] } {
+  const merged = mergeInList(characters, from, into);
+  if (merged === characters) return { characters, relationships };
+  return {
+    characters: merged,
+    relationships: renameInRelationships(relationships, characters[from].name, characters[into].name),
+  };
+}
+
+/** Flips every relationship between the two characters, in either direction. */
+export function togglePair(relationships: ReviewRelationship[], a: string, b: string): ReviewRelationship[] {
+  const [x, y] = [lower(a), lower(b)];
+  return relationships.map((r) => {
+    const [ra, rb] = [lower(r.character_a), lower(r.character_b)];
+    return (ra === x && rb === y) || (ra === y && rb === x) ? { ...r, accepted: !r.accepted } : r;
+  });
+}
+
+export type Connection = { other: string; type: string; label: string; accepted: boolean };
+export type RelationshipGroup = { character: string; connections: Connection[] };
+
+/** Relationships grouped by their first character, the groups with most connections first. */
+export function relationshipGroups(relationships: ReviewRelationship[]): RelationshipGroup[] {
+  const groups = new Map<string, RelationshipGroup>();
+  for (const r of relationships) {
+    let group = groups.get(r.character_a);
+    if (!group) {
+      group = { character: r.character_a, connections: [] };
+      groups.set(r.character_a, group);
+    }
+    group.connections.push({
+      other: r.character_b,
+      type: r.relationship_type,
+      label: r.label === "" ? r.relationship_type : r.label,
+      accepted: r.accepted,
+    });
+  }
+  // Array sort is stable: equal groups keep their order of first occurrence.
+  return [...groups.values()].sort((g, h) => h.connections.length - g.connections.length);
+}
+
+const nameCollator = new Intl.Collator(undefined, { sensitivity: "base" });
+
+/** The other entities a card can merge into: sorted by name ignoring case and accents, narrowed by the search. */
+export function mergeTargets<T extends { name: string }>(
+  list: T[],
+  own: number,
+  search: string,
+): { entity: T; index: number }[] {
+  const wanted = lower(search);
+  return list
+    .map((entity, index) => ({ entity, index }))
+    .filter(({ entity, index }) => index !== own && lower(entity.name).includes(wanted))
+    .sort((p, q) => nameCollator.compare(p.entity.name, q.entity.name));
+}
