@@ -1,12 +1,13 @@
 #pragma once
-// The least the engine needs of the chat records and the project memories,
-// until their own subsystems offer them: the chat messages of a group, the
-// pinned facts, the group's name, and the project-memory rows.
+// The least the engine needs of the chat records, until their own subsystem
+// offers them: the chat messages of a group, the pinned facts, the group's
+// name. The project memories come from the assistant's memory.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "assist/assist.hpp"
 #include "engine/engine.hpp"
 
 namespace tolvan::engine {
@@ -21,18 +22,16 @@ Result<std::vector<ChatMessageRecord>> query_chat_messages(Connection& conn, con
 Result<int> prune_pinned_context(Connection& conn, const std::string& group_id);
 std::optional<std::string> get_chat_group_name(Connection* conn, const std::string& group_id);
 
-struct ProjectMemory {
-    std::string id, category, content;
-    std::optional<std::string> source_group_id;
-    std::string created_at;
-};
-
-Result<std::vector<ProjectMemory>> query_project_memories(Connection& conn);
-Result<std::int32_t> count_project_memories(Connection& conn);
-Result<std::optional<ProjectMemory>> find_duplicate_memory(Connection& conn, const std::string& content);
-Result<ProjectMemory> insert_project_memory(Connection& conn, const std::string& id, const std::string& category,
-                                            const std::string& content, const std::optional<std::string>& group_id);
-Result<int> update_project_memory_row(Connection& conn, const std::string& id, const std::string& category,
-                                      const std::string& content);
+// The project memories live with the assistant's memory; the engine and the
+// memory tool reach them under these names.
+using assist::count_project_memories;
+using assist::delete_project_memory_row;
+using assist::find_duplicate_memory;
+using assist::insert_project_memory;
+using assist::ProjectMemory;
+using assist::query_project_memories;
+using assist::remember_project_memory;
+using assist::Remembered;
+using assist::update_project_memory_row;
 
 }  // namespace tolvan::engine

@@ -1,3 +1,4 @@
+#include "assist/assist.hpp"
 #include "engine/engine.hpp"
 #include "export/export.hpp"
 #include "import/import.hpp"
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
     settings::register_commands(table);
     index::register_commands(table);
     engine::register_commands(table);
+    assist::register_commands(table);
     exporter::register_commands(table);
     templates::register_commands(table);
     importer::register_commands(table);

@@ -1,3 +1,4 @@
+#include "assist/assist.hpp"
 #include "import/import.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_menu.hpp"
@@ -9,6 +10,7 @@ namespace tolvan::shell {
 void register_states(ManagedStates& states) {
     states.manage(std::make_shared<OpenedFiles>());
     importer::register_states(states);
+    assist::register_states(states);
 }
 
 void register_commands(CommandTable& table) {
