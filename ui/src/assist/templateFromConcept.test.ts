@@ -82,9 +82,7 @@ describe("chapter outline from a concept", () => {
     const outline = generateChapterOutline("fiction", 7, concept);
     expect(outline[0].summary).toBe("Ada meets Mor");
     // An empty plot point falls through to the structure beat.
-    expect(outline[1].summary).toBe(
-      "Establish the world, relationships, and what Ada stands to lose",
-    );
+    expect(outline[1].summary).toBe("Establish the world, relationships, and what Ada stands to lose");
     expect(outline[5].summary).toBe("The lowest point — Ada faces their greatest fear or biggest failure");
   });
 
@@ -137,7 +135,13 @@ describe("template from a concept", () => {
 
   it("uses the proposal's own lists and references", () => {
     const t = build(
-      { genre: "Mystery", premise: "P", tone: ["dark", "wry"], items: [{ name: "Map" }], estimated_chapters: 3 },
+      {
+        genre: "Mystery",
+        premise: "P",
+        tone: ["dark", "wry"],
+        items: [{ name: "Map" }],
+        estimated_chapters: 3,
+      },
       {
         suggested_title: "The Green Door",
         chapter_count: 12,
@@ -159,7 +163,13 @@ describe("template from a concept", () => {
       },
     );
     expect(t.description).toBe("S");
-    expect(t.books[0]).toEqual({ $ref: "$book", name: "The Green Door", synopsis: "S", concept: "P", blurb: "" });
+    expect(t.books[0]).toEqual({
+      $ref: "$book",
+      name: "The Green Door",
+      synopsis: "S",
+      concept: "P",
+      blurb: "",
+    });
     expect(t.chapters).toEqual([{ $ref: "$ch_0", book: "$book", name: "Arrival", summary: "- lands" }]);
     expect(t.scenes).toHaveLength(1);
     expect(t.scenes[0].pov_character).toBe("$char_ada_vale_1");
@@ -168,7 +178,13 @@ describe("template from a concept", () => {
       ["$char_ada_vale_1", "protagonist"],
     ]);
     expect(t.locations).toEqual([
-      { $ref: "$loc_harbour_0", name: "Harbour", location_type: "setting", description: "", mood: "dark, wry" },
+      {
+        $ref: "$loc_harbour_0",
+        name: "Harbour",
+        location_type: "setting",
+        description: "",
+        mood: "dark, wry",
+      },
     ]);
     expect(t.items).toEqual([
       { $ref: "$item_0", name: "Map", item_type: "object", description: "", significance: "" },
@@ -214,7 +230,13 @@ describe("template from a concept", () => {
       label: "Mentor and student",
     });
     expect(t.locations).toEqual([
-      { $ref: "$loc_lisbon_0", name: "Lisbon", location_type: "setting", description: "Lisbon, 1755", mood: "" },
+      {
+        $ref: "$loc_lisbon_0",
+        name: "Lisbon",
+        location_type: "setting",
+        description: "Lisbon, 1755",
+        mood: "",
+      },
     ]);
   });
 

@@ -343,7 +343,8 @@ export function structureBeats(n: number): Array<{ label: string; beat: string }
         label: "Crisis",
         beat: "The lowest point — the protagonist faces their greatest fear or biggest failure",
       };
-    if (i === n - 1) return { label: "Resolution", beat: "The aftermath — a new equilibrium and closing image" };
+    if (i === n - 1)
+      return { label: "Resolution", beat: "The aftermath — a new equilibrium and closing image" };
     if (i === n - 2)
       return { label: "Climax", beat: "The decisive confrontation where everything comes to a head" };
     return {
@@ -356,7 +357,13 @@ export function structureBeats(n: number): Array<{ label: string; beat: string }
 const TITLE_LISTS: Record<string, string[]> = {
   Setup: ["The World", "Familiar Ground", "Beneath the Surface"],
   "Rising Action": ["New Terrain", "Shifting Ground", "Into the Unknown", "Uncharted Waters", "Deeper In"],
-  Escalation: ["Tightening the Noose", "No Way Back", "The Stakes Rise", "Darkening Skies", "The Reckoning Nears"],
+  Escalation: [
+    "Tightening the Noose",
+    "No Way Back",
+    "The Stakes Rise",
+    "Darkening Skies",
+    "The Reckoning Nears",
+  ],
   "Climax Build": ["The Gathering Storm", "Final Preparations"],
 };
 

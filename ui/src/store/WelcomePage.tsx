@@ -8,6 +8,7 @@ import { isOpenInAnotherWindow } from "../shell/projectQuery";
 import { t } from "../shell/strings";
 import { useUnavailableStore } from "../shell/unavailableStore";
 import { templateCommands } from "../shell/commands";
+import { BrainstormView } from "../assist/BrainstormView";
 import { TemplatePicker } from "../templates/TemplatePicker";
 import type { TemplateMeta } from "../templates/types";
 import { useSettingsStore } from "../settings/settingsStore";
@@ -27,6 +28,7 @@ export function WelcomePage() {
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState("");
   const [missing, setMissing] = useState<RecentProject | null>(null);
+  const [brainstorming, setBrainstorming] = useState(false);
   const [version, setVersion] = useState("");
   const nameField = useRef<HTMLInputElement>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
@@ -74,7 +76,7 @@ export function WelcomePage() {
       if (yes) setPage("settings");
       return;
     }
-    useUnavailableStore.getState().show("Build a story with AI");
+    setBrainstorming(true);
   };
 
   useEffect(() => {
@@ -367,6 +369,7 @@ export function WelcomePage() {
           }}
         />
       )}
+      {brainstorming && <BrainstormView onClose={() => setBrainstorming(false)} />}
     </main>
   );
 }
