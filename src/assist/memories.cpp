@@ -14,8 +14,10 @@ using store::Row;
 
 namespace {
 
-constexpr std::string_view kSelect =
-    "SELECT id, category, content, source_group_id, created_at FROM project_memories";
+constexpr std::string_view kSelectAll =
+    "SELECT id, category, content, source_group_id, created_at FROM project_memories ORDER BY created_at DESC";
+constexpr std::string_view kSelectOne =
+    "SELECT id, category, content, source_group_id, created_at FROM project_memories WHERE id = ?1";
 
 ProjectMemory map_memory(const Row& r) { return {r.text(0), r.text(1), r.text(2), r.optional_text(3), r.text(4)}; }
 
@@ -85,7 +87,7 @@ void to_json(json& j, const ProjectMemory& m) {
 }
 
 Result<std::vector<ProjectMemory>> query_project_memories(Connection& conn) {
-    return conn.query_all(std::string(kSelect) + " ORDER BY created_at DESC", map_memory);
+    return conn.query_all(kSelectAll, map_memory);
 }
 
 Result<std::int32_t> count_project_memories(Connection& conn) {
@@ -102,7 +104,7 @@ Result<ProjectMemory> insert_project_memory(Connection& conn, const std::string&
         !done) {
         return fail(done.error());
     }
-    return conn.query_one(std::string(kSelect) + " WHERE id = ?1", map_memory, id);
+    return conn.query_one(kSelectOne, map_memory, id);
 }
 
 Result<int> update_project_memory_row(Connection& conn, const std::string& id, const std::string& category,

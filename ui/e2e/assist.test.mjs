@@ -85,11 +85,7 @@ test("a scene summary is written from the board and stored as the synopsis", asy
   });
   await page.reload();
   await page.getByRole("heading", { name: "Workspace" }).waitFor({ timeout: 15000 });
-  await page
-    .locator(".scene-card")
-    .filter({ hasText: /words?/ })
-    .first()
-    .click();
+  await page.locator(`[data-scene-id="${scene.id}"]`).click();
   await page.getByRole("button", { name: /Write with AI/ }).click();
 
   await waitFor(async () => {
