@@ -178,7 +178,8 @@ Result<json> brainstorm_send_message(const CommandContext& ctx, const std::vecto
         request.messages = conversation;
         request.model = settings->generation_model;
         if (sent + 1 < kBrainstormMaxRequests) request.tools = tools;
-        if (settings->provider_type == providers::ProviderType::Ollama) request.keep_alive = settings->ollama_keep_alive;
+        if (settings->provider_type == providers::ProviderType::Ollama)
+            request.keep_alive = settings->ollama_keep_alive;
         request.num_ctx = 8192;
         request.temperature = 0.7F;
         request.think = false;

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string_view>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "assist/assist.hpp"
 
@@ -43,14 +43,14 @@ json strings(std::initializer_list<const char*> values) {
 }
 
 json records(json properties, std::initializer_list<const char*> required, const char* description) {
-    return object({{"type", "array"},
-                   {"items", object({{"type", "object"},
-                                     {"properties", std::move(properties)},
-                                     {"required", strings(required)}})},
-                   {"description", description}});
+    return object(
+        {{"type", "array"},
+         {"items",
+          object({{"type", "object"}, {"properties", std::move(properties)}, {"required", strings(required)}})},
+         {"description", description}});
 }
 
-constexpr std::initializer_list<const char*> kRoles = {"protagonist", "antagonist", "foil",  "love_interest",
+constexpr std::initializer_list<const char*> kRoles = {"protagonist", "antagonist", "foil", "love_interest",
                                                        "mentor",      "supporting", "minor"};
 
 json character_properties(const char* name, const char* role) {
@@ -153,9 +153,8 @@ json ready_to_create_schema() {
         {"relationships",
          records(object({{"character_a", text("Name of the first character")},
                          {"character_b", text("Name of the second character")},
-                         {"type", choice({"ally", "enemy", "romantic", "rival", "mentor", "friend", "sibling",
-                                          "parent", "child", "suspect", "victim", "witness", "accomplice",
-                                          "employer", "custom"},
+                         {"type", choice({"ally", "enemy", "romantic", "rival", "mentor", "friend", "sibling", "parent",
+                                          "child", "suspect", "victim", "witness", "accomplice", "employer", "custom"},
                                          "Relationship type")},
                          {"label", text("A SHORT label for this relationship (3-6 words max, e.g. 'Former "
                                         "colleagues, deep distrust', 'Reluctant allies', 'Bitter rivals')")}}),

@@ -22,15 +22,14 @@ constexpr std::string_view kSelectOne =
 ProjectMemory map_memory(const Row& r) { return {r.text(0), r.text(1), r.text(2), r.optional_text(3), r.text(4)}; }
 
 constexpr std::array<std::string_view, 96> kStopWords = {
-    "the",   "a",       "an",   "is",     "are",   "was",   "were",  "be",      "been",    "being",   "has",
-    "have",  "had",     "do",   "does",   "did",   "will",  "would", "could",   "should",  "may",     "might",
-    "shall", "can",     "to",   "of",     "in",    "for",   "on",    "with",    "at",      "by",      "from",
-    "as",    "into",    "through", "during", "before", "after", "and", "but",   "or",      "nor",     "not",
-    "so",    "yet",     "both", "either", "neither", "each", "every", "all",    "any",     "few",     "more",
-    "most",  "other",   "some", "such",   "no",    "only",  "own",   "same",    "than",    "too",     "very",
-    "just",  "about",   "above", "also",  "then",  "that",  "this",  "these",   "those",   "it",      "its",
-    "he",    "she",     "his",  "her",    "they",  "them",  "their", "we",      "our",     "who",     "which",
-    "what",  "when",    "where", "how",   "if",    "because", "while", "until"};
+    "the",     "a",      "an",    "is",    "are",  "was",   "were",  "be",     "been",  "being",   "has",   "have",
+    "had",     "do",     "does",  "did",   "will", "would", "could", "should", "may",   "might",   "shall", "can",
+    "to",      "of",     "in",    "for",   "on",   "with",  "at",    "by",     "from",  "as",      "into",  "through",
+    "during",  "before", "after", "and",   "but",  "or",    "nor",   "not",    "so",    "yet",     "both",  "either",
+    "neither", "each",   "every", "all",   "any",  "few",   "more",  "most",   "other", "some",    "such",  "no",
+    "only",    "own",    "same",  "than",  "too",  "very",  "just",  "about",  "above", "also",    "then",  "that",
+    "this",    "these",  "those", "it",    "its",  "he",    "she",   "his",    "her",   "they",    "them",  "their",
+    "we",      "our",    "who",   "which", "what", "when",  "where", "how",    "if",    "because", "while", "until"};
 
 bool is_stop_word(std::string_view word) {
     for (auto stop : kStopWords) {

@@ -131,9 +131,9 @@ Result<Prompt> chapter_prompt(const Loaded& data, const std::string& id) {
     }
     if (entries.empty()) return fail(AppError::invalid("Chapter has no scene content or synopses to summarise."));
     const auto context = context_of(data, scenes);
-    return Prompt{kChapterPrompt, fmt::format("Book: {}\nChapter: {}{}\n\n---\n\n{}", book ? book->name : "Unknown",
-                                              chapter->name, context.empty() ? "" : "\n\n" + context + "\n",
-                                              join(entries, "\n\n"))};
+    return Prompt{kChapterPrompt,
+                  fmt::format("Book: {}\nChapter: {}{}\n\n---\n\n{}", book ? book->name : "Unknown", chapter->name,
+                              context.empty() ? "" : "\n\n" + context + "\n", join(entries, "\n\n"))};
 }
 
 Result<Prompt> book_prompt(const Loaded& data, const std::string& id) {

@@ -69,10 +69,9 @@ protected:
     Brainstorm() { use_scripted_ollama("gen-model"); }
 
     json send(json messages, json concept_, int channel = 3) {
-        return ok("brainstorm_send_message",
-                  {{"messages", std::move(messages)},
-                   {"extractedData", std::move(concept_)},
-                   {"onEvent", fmt::format("__CHANNEL__:{}", channel)}});
+        return ok("brainstorm_send_message", {{"messages", std::move(messages)},
+                                              {"extractedData", std::move(concept_)},
+                                              {"onEvent", fmt::format("__CHANNEL__:{}", channel)}});
     }
     Strings tokens() const {
         Strings out;
@@ -98,9 +97,10 @@ TEST_F(Brainstorm, FourRequestsWithToolsThenTheReplyAsTokens) {
                      concept_)
                     .is_null());
 
-    EXPECT_EQ(bus->types(), (Strings{"tool_call", "tool_call", "tool_call", "token", "token", "token", "token",
-                                     "token", "done"}));
-    EXPECT_EQ(bus->messages()[0]["data"], json({{"name", "update_book_concept"}, {"arguments", {{"genre", "mystery"}}}}));
+    EXPECT_EQ(bus->types(),
+              (Strings{"tool_call", "tool_call", "tool_call", "token", "token", "token", "token", "token", "done"}));
+    EXPECT_EQ(bus->messages()[0]["data"],
+              json({{"name", "update_book_concept"}, {"arguments", {{"genre", "mystery"}}}}));
     EXPECT_EQ(tokens(), (Strings{"Oh, ", "lovely!\n\nWho ", "is ", "the ", "villain?"}));
     EXPECT_EQ(done()["data"]["content"], "Oh, lovely!\n\nWho is the villain?");
 

@@ -15,10 +15,10 @@ TEST(ContentWordSet, SplitsTrimsLowersAndDropsStopWords) {
     } cases[] = {
         {"'Tis the Blacksmith's forge!", {"tis", "blacksmith's", "forge"}},
         {"The tavern is called The Green Door", {"tavern", "called", "green", "door"}},
-        {"it is an ox at the inn", {"inn"}},                      // stop words and words under 3 bytes
-        {"Don't DON'T don't", {"don't"}},                        // inner apostrophes stay, repeats count once
-        {"Ёж живёт в ЛЕСУ", {"ёж", "живёт", "лесу"}},           // Cyrillic: two letters are four bytes
-        {"魔法は禁止", {"魔法は禁止"}},                          // one run of letters without spaces
+        {"it is an ox at the inn", {"inn"}},           // stop words and words under 3 bytes
+        {"Don't DON'T don't", {"don't"}},              // inner apostrophes stay, repeats count once
+        {"Ёж живёт в ЛЕСУ", {"ёж", "живёт", "лесу"}},  // Cyrillic: two letters are four bytes
+        {"魔法は禁止", {"魔法は禁止"}},                // one run of letters without spaces
         {"Chapter 12, year 1920—the end", {"chapter", "year", "1920", "end"}},
         {"", {}},
     };
@@ -97,8 +97,8 @@ class MemoryCommands : public test::AssistProject {};
 
 TEST_F(MemoryCommands, AddListUpdateDelete) {
     EXPECT_EQ(ok("list_project_memories", {{"projectId", project_id}}), json::array());
-    const auto added = ok("add_project_memory",
-                          {{"projectId", project_id}, {"category", "constraint"}, {"content", " No magic "}});
+    const auto added =
+        ok("add_project_memory", {{"projectId", project_id}, {"category", "constraint"}, {"content", " No magic "}});
     EXPECT_EQ(added["content"], " No magic ");  // stored as given
     EXPECT_TRUE(added["source_group_id"].is_null());
     std::vector<std::string> keys;
@@ -116,9 +116,9 @@ TEST_F(MemoryCommands, AddListUpdateDelete) {
     EXPECT_EQ(listed[0]["created_at"], added["created_at"]);
 
     // Unknown ids change nothing and are no failure.
-    EXPECT_TRUE(ok("update_project_memory",
-                   {{"projectId", project_id}, {"id", "nope"}, {"category", "note"}, {"content", "x"}})
-                    .is_null());
+    EXPECT_TRUE(
+        ok("update_project_memory", {{"projectId", project_id}, {"id", "nope"}, {"category", "note"}, {"content", "x"}})
+            .is_null());
     EXPECT_TRUE(ok("delete_project_memory", {{"projectId", project_id}, {"id", "nope"}}).is_null());
     EXPECT_TRUE(ok("delete_project_memory", {{"projectId", project_id}, {"id", id}}).is_null());
     EXPECT_EQ(ok("list_project_memories", {{"projectId", project_id}}), json::array());
@@ -130,14 +130,16 @@ TEST_F(MemoryCommands, RefusalsAndNoLimit) {
         args.update(extra);
         return args;
     };
-    EXPECT_TRUE(error("add_project_memory", add({{"category", "idea"}})).starts_with("Database error: CHECK constraint"));
+    EXPECT_TRUE(
+        error("add_project_memory", add({{"category", "idea"}})).starts_with("Database error: CHECK constraint"));
     EXPECT_TRUE(error("add_project_memory", add({{"sourceGroupId", "no-such-group"}}))
                     .starts_with("Database error: FOREIGN KEY constraint"));
     EXPECT_EQ(error("add_project_memory", add({{"content", " \t\n"}})), "Memory content cannot be empty");
     const auto id = ok("add_project_memory", add({}))["id"].get<std::string>();
     EXPECT_EQ(error("update_project_memory", add({{"id", id}, {"content", ""}})), "Memory content cannot be empty");
-    EXPECT_EQ(error("list_project_memories", {}), "invalid args `projectId` for command `list_project_memories`: "
-                                                  "command list_project_memories missing required key projectId");
+    EXPECT_EQ(error("list_project_memories", {}),
+              "invalid args `projectId` for command `list_project_memories`: "
+              "command list_project_memories missing required key projectId");
 
     for (int i = 0; i < 20; ++i) ok("add_project_memory", add({{"content", fmt::format("Fact {}", i)}}));
     EXPECT_EQ(ok("list_project_memories", {{"projectId", project_id}}).size(), 21u);

@@ -65,14 +65,14 @@ protected:
 };
 
 TEST_F(Summaries, SceneRequestCarriesContextAndTheTextAsRead) {
-    const auto ada = add("INSERT INTO characters (id, name, role, description, aliases) VALUES (?1, 'Ada', "
-                         "'protagonist', ' A thief. ', '[\"Red\",\"Al\"]')");
+    const auto ada =
+        add("INSERT INTO characters (id, name, role, description, aliases) VALUES (?1, 'Ada', "
+            "'protagonist', ' A thief. ', '[\"Red\",\"Al\"]')");
     const auto ben = add("INSERT INTO characters (id, name, role) VALUES (?1, 'Ben', 'mentor')");
     run("INSERT INTO relationships (id, character_a_id, character_b_id, type, label, bidirectional) VALUES ('r1', ?1, "
         "?2, 'mentor', '', 0)",
         ben, ada);
-    const auto harbour =
-        add("INSERT INTO locations (id, name, location_type) VALUES (?1, 'Harbour', ' town ')");
+    const auto harbour = add("INSERT INTO locations (id, name, location_type) VALUES (?1, 'Harbour', ' town ')");
     const auto chapter = add_chapter("Arrival", 0);
     // The POV character is missing from the list and still comes first as POV.
     const auto scene = add_scene(chapter, 0, "<h2>Night</h2><p>Rain.</p>", "", "not json", ada, harbour);
@@ -117,8 +117,9 @@ TEST_F(Summaries, BookCutsLongProseOnACharacterBoundary) {
     summarise("book", book);
     const auto [system, user] = last_prompt();
     EXPECT_EQ(system.size(), 480u);
-    EXPECT_EQ(user, "Book: The Long Night\n\n---\n\nChapter \"One\" summary: Ada arrives.\n\nChapter \"Two\" scenes:\n" +
-                        std::string(2999, 'a') + "...\n---\n" + std::string(3000, 'b') + "\n---\nA synopsis");
+    EXPECT_EQ(user,
+              "Book: The Long Night\n\n---\n\nChapter \"One\" summary: Ada arrives.\n\nChapter \"Two\" scenes:\n" +
+                  std::string(2999, 'a') + "...\n---\n" + std::string(3000, 'b') + "\n---\nA synopsis");
 }
 
 TEST_F(Summaries, Failures) {
