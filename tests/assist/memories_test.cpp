@@ -130,13 +130,15 @@ TEST_F(MemoryCommands, RefusalsAndNoLimit) {
         args.update(extra);
         return args;
     };
-    EXPECT_TRUE(
-        error("add_project_memory", add({{"category", "idea"}})).starts_with("Database error: CHECK constraint"));
+    EXPECT_TRUE(error("add_project_memory", add({{"category", "idea"}}))
+                    .starts_with("Invalid project: Database error: CHECK constraint"));
     EXPECT_TRUE(error("add_project_memory", add({{"sourceGroupId", "no-such-group"}}))
-                    .starts_with("Database error: FOREIGN KEY constraint"));
-    EXPECT_EQ(error("add_project_memory", add({{"content", " \t\n"}})), "Memory content cannot be empty");
+                    .starts_with("Invalid project: Database error: FOREIGN KEY constraint"));
+    EXPECT_EQ(error("add_project_memory", add({{"content", " \t\n"}})),
+              "Invalid project: Memory content cannot be empty");
     const auto id = ok("add_project_memory", add({}))["id"].get<std::string>();
-    EXPECT_EQ(error("update_project_memory", add({{"id", id}, {"content", ""}})), "Memory content cannot be empty");
+    EXPECT_EQ(error("update_project_memory", add({{"id", id}, {"content", ""}})),
+              "Invalid project: Memory content cannot be empty");
     EXPECT_EQ(error("list_project_memories", {}),
               "invalid args `projectId` for command `list_project_memories`: "
               "command list_project_memories missing required key projectId");
