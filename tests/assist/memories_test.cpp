@@ -127,7 +127,7 @@ TEST_F(MemoryCommands, AddListUpdateDelete) {
 TEST_F(MemoryCommands, RefusalsAndNoLimit) {
     const auto add = [&](json extra) {
         json args = {{"projectId", project_id}, {"category", "note"}, {"content", "A fact"}};
-        args.update(extra);
+        if (extra.is_object()) args.update(extra);
         return args;
     };
     EXPECT_TRUE(error("add_project_memory", add({{"category", "idea"}}))

@@ -68,7 +68,7 @@ TEST_F(Summaries, SceneRequestCarriesContextAndTheTextAsRead) {
     const auto ada =
         add("INSERT INTO characters (id, name, role, description, aliases) VALUES (?1, 'Ada', "
             "'protagonist', ' A thief. ', '[\"Red\",\"Al\"]')");
-    const auto ben = add("INSERT INTO characters (id, name, role) VALUES (?1, 'Ben', 'mentor')");
+    const auto ben = add("INSERT INTO characters (id, name, role) VALUES (?1, 'Ben', 'supporting')");
     run("INSERT INTO relationships (id, character_a_id, character_b_id, type, label, bidirectional) VALUES ('r1', ?1, "
         "?2, 'mentor', '', 0)",
         ben, ada);
@@ -89,7 +89,7 @@ TEST_F(Summaries, SceneRequestCarriesContextAndTheTextAsRead) {
     EXPECT_EQ(system.size(), 483u);
     EXPECT_EQ(user,
               "Book: The Long Night\nChapter: Arrival\n\nCHARACTERS:\n- Ada aka Red, Al (protagonist, POV) \u2014 A "
-              "thief.\n\nRELATIONSHIPS:\n- Ben \u2192 Ada (mentor)\n\nLOCATION:\n- Harbour (town)\n\n---\n\nSCENE "
+              "thief.\n\nRELATIONSHIPS:\n- Ben \u2192 Ada (mentor)\n\nLOCATION:\n- Harbour (town)\n\n\n---\n\nSCENE "
               "CONTENT:\n## Night\n\nRain.");
 }
 
