@@ -139,7 +139,7 @@ TEST_F(MemoryCommands, RefusalsAndNoLimit) {
     const auto id = ok("add_project_memory", add({}))["id"].get<std::string>();
     EXPECT_EQ(error("update_project_memory", add({{"id", id}, {"content", ""}})),
               "Invalid project: Memory content cannot be empty");
-    EXPECT_EQ(error("list_project_memories", {}),
+    EXPECT_EQ(error("list_project_memories", json::object()),
               "invalid args `projectId` for command `list_project_memories`: "
               "command list_project_memories missing required key projectId");
 
