@@ -14,7 +14,8 @@
 #include <map>
 
 #include "chat/chat_internal.hpp"
-#include "engine/index_access.hpp"
+#include "index/index.hpp"
+#include "index/index_internal.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_replies.hpp"
 #include "settings/credential_store.hpp"
@@ -65,9 +66,10 @@ struct Project {
         }
         std::string words;
         for (int w = 0; w < 500; ++w) words += "word ";
-        auto store = engine::index_access::open_vector_store(dir / "vectors");
+        auto store = index::open_vector_store(dir / "vectors");
         check(store.has_value(), "store");
-        std::vector<engine::index_access::ChunkHit> chunks;
+        check(store->exec("BEGIN").has_value(), "begin store");
+        const std::string blob = index::detail::f32_vec_to_blob(std::vector<float>(384, 0.5F));
         for (int c = 0; c < 30; ++c) {
             const auto chapter = new_uuid();
             check(conn.execute("INSERT INTO chapters (id, book_id, name, sort_order) VALUES (?1, ?2, ?3, ?4)", chapter,
@@ -83,12 +85,18 @@ struct Project {
                       "scene");
                 std::ofstream(dir / "manuscripts" / (scene + ".md")) << "<p>" << words << "</p>";
                 for (int k = 0; k < 167; ++k) {
-                    chunks.push_back({scene + ".md", k, std::string(300, 'x'),
-                                      json{{"chapter_id", chapter}, {"scene_id", scene}}, "manuscript", 0.0F});
+                    check(store
+                              ->execute(index::detail::kInsertChunkSql, new_uuid(), "manuscript", scene + ".md", k,
+                                        std::string(300, 'x'),
+                                        index::detail::sorted_dump(json{{"chapter_id", chapter}, {"scene_id", scene}}),
+                                        store::Blob{std::as_bytes(std::span(blob.data(), blob.size()))},
+                                        std::int64_t{384})
+                              .has_value(),
+                          "chunk");
                 }
             }
         }
-        check(engine::index_access::insert_chunks(*store, chunks, std::vector<float>(384, 0.5F)).has_value(), "index");
+        check(store->exec("COMMIT").has_value(), "commit store");
         check(conn.exec("COMMIT").has_value(), "commit");
     }
 

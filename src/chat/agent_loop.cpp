@@ -7,6 +7,7 @@
 #include <map>
 
 #include "chat/turn_internal.hpp"
+#include "engine/tool_execution.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
 #include "util/log.hpp"
@@ -437,7 +438,10 @@ private:
         pending_.emplace_back(call.id, result.message);
     }
 
-    void propose(const ToolCall& call) {
+    void propose(const ToolCall& model_call) {
+        // Arguments only the accept path may set never come from the model.
+        ToolCall call = model_call;
+        engine::strip_hidden_arguments(call.arguments);
         proposals_this_iteration_ = true;
         const auto text = label(call);
         activity(call, text, "queued");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "chat/chat_internal.hpp"
+#include "engine/tool_execution.hpp"
 
 namespace tolvan::chat {
 
@@ -27,20 +28,36 @@ json ToolRunResult::to_json() const {
     return out;
 }
 
-// MERGE POINT: wire these to the tool executors (execute_read_tool,
-// execute_write_tool and tool_activity_label of engine/tool_execution.hpp),
-// converting their ToolResult field by field. Until then every call fails.
+namespace {
+
+ToolRunResult from_engine(engine::ToolResult result) {
+    ToolRunResult out;
+    out.tool_name = std::move(result.tool_name);
+    out.success = result.success;
+    out.message = std::move(result.message);
+    out.entity_type = std::move(result.entity_type);
+    out.entity_id = std::move(result.entity_id);
+    out.entity_name = std::move(result.entity_name);
+    out.data = result.data ? std::move(*result.data) : json(nullptr);
+    return out;
+}
+
+}  // namespace
+
 ToolRunner production_tool_runner() {
     ToolRunner runner;
-    runner.read = [](Connection&, const std::filesystem::path&, const providers::ToolCall& call,
-                     const std::optional<std::string>&) {
-        return ToolRunResult::failure(call.name, fmt::format("Unknown tool: {}", call.name));
+    runner.read = [](Connection& conn, const std::filesystem::path& working_dir, const providers::ToolCall& call,
+                     const std::optional<std::string>& book_id) {
+        return from_engine(engine::execute_read_tool(conn, working_dir, call, book_id));
     };
-    runner.write = [](Connection&, const providers::ToolCall& call, const std::optional<std::string>&,
-                      const std::optional<std::string>&, const std::optional<std::filesystem::path>&) {
-        return ToolRunResult::failure(call.name, fmt::format("Unknown tool: {}", call.name));
+    runner.write = [](Connection& conn, const providers::ToolCall& call, const std::optional<std::string>& book_id,
+                      const std::optional<std::string>& chapter_id,
+                      const std::optional<std::filesystem::path>& working_dir) {
+        return from_engine(engine::execute_write_tool(conn, call, book_id, chapter_id, working_dir));
     };
-    runner.label = [](std::string_view name, const json&) { return fmt::format("Using tool: {}", name); };
+    runner.label = [](std::string_view name, const json& arguments) {
+        return engine::tool_activity_label(name, arguments);
+    };
     return runner;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-// What the engine uses of the chat records (through the chat's header) and
-// the least it needs of the project memories until their own subsystem
-// offers them.
+// What the engine uses of the chat records and the project memories, under
+// the names it reads them by: both come from their own subsystems' headers.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "assist/assist.hpp"
 #include "chat/chat.hpp"
 #include "engine/engine.hpp"
 
@@ -17,18 +17,16 @@ using chat::ChatMessageRecord;
 using chat::prune_pinned_context;
 using chat::query_chat_messages;
 
-struct ProjectMemory {
-    std::string id, category, content;
-    std::optional<std::string> source_group_id;
-    std::string created_at;
-};
-
-Result<std::vector<ProjectMemory>> query_project_memories(Connection& conn);
-Result<std::int32_t> count_project_memories(Connection& conn);
-Result<std::optional<ProjectMemory>> find_duplicate_memory(Connection& conn, const std::string& content);
-Result<ProjectMemory> insert_project_memory(Connection& conn, const std::string& id, const std::string& category,
-                                            const std::string& content, const std::optional<std::string>& group_id);
-Result<int> update_project_memory_row(Connection& conn, const std::string& id, const std::string& category,
-                                      const std::string& content);
+// The project memories live with the assistant's memory; the engine and the
+// memory tool reach them under these names.
+using assist::count_project_memories;
+using assist::delete_project_memory_row;
+using assist::find_duplicate_memory;
+using assist::insert_project_memory;
+using assist::ProjectMemory;
+using assist::query_project_memories;
+using assist::remember_project_memory;
+using assist::Remembered;
+using assist::update_project_memory_row;
 
 }  // namespace tolvan::engine

@@ -199,13 +199,8 @@ Result<std::string> summarise(const Settings& settings, const ChatProvider& prov
     const auto existing = count_project_memories(*conn).value_or(0);
     for (const auto& memory : sections.memories) {
         const auto content = shorten_memory_text(memory.content);
-        auto duplicate = find_duplicate_memory(*conn, content);
-        if (!duplicate) continue;
-        if (*duplicate) {
-            (void)update_project_memory_row(*conn, (*duplicate)->id, memory.category, content);
-        } else if (existing < 20) {
-            (void)insert_project_memory(*conn, new_uuid(), memory.category, content, group_id);
-        }
+        // The count is read once per summary, so one summary may pass the limit.
+        (void)remember_project_memory(*conn, memory.category, content, group_id, existing);
     }
     record_trace_step(trace, "summarisation_complete",
                       {{"summary_length", sections.summary.size()},

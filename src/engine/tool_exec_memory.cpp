@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::int32_t kMemoryLimit = 20;
 
-Result<int> delete_memory_row(Connection& conn, const std::string& id) {
-    return conn.execute("DELETE FROM project_memories WHERE id = ?1", id);
-}
-
 std::string action_line(Connection& conn, const json& action) {
     const auto kind = string_arg(action, "action");
     const auto content = memory_content_cut(text::trim(string_arg(action, "content")));
@@ -30,19 +26,18 @@ std::string action_line(Connection& conn, const json& action) {
         return fmt::format("Skipped {} — empty content", kind);
     }
     if (kind == "add") {
-        auto duplicate = find_duplicate_memory(conn, content);
-        if (!duplicate) return fmt::format("Dedup check failed: {}", duplicate.error().display());
-        if (*duplicate) {
-            if (auto done = update_project_memory_row(conn, (*duplicate)->id, category, content); !done) {
-                return fmt::format("Failed to update: {}", done.error().display());
-            }
-            return "Updated existing similar memory instead of adding duplicate";
-        }
+        // A repeat updates the stored memory (keeping a fuller wording it
+        // already holds); a new one is added while there is room.
         auto count = count_project_memories(conn);
         const auto n = count ? *count : 0;
-        if (n >= kMemoryLimit) return fmt::format("Memory limit reached ({}/{})", n, kMemoryLimit);
-        if (auto added = insert_project_memory(conn, new_uuid(), category, content, std::nullopt); !added) {
-            return fmt::format("Failed to add: {}", added.error().display());
+        auto remembered = remember_project_memory(conn, category, content, std::nullopt, n, kMemoryLimit);
+        if (!remembered) return fmt::format("Failed to add: {}", remembered.error().display());
+        switch (*remembered) {
+            case Remembered::Updated:
+            case Remembered::KeptLonger: return "Updated existing similar memory instead of adding duplicate";
+            case Remembered::LimitReached: return fmt::format("Memory limit reached ({}/{})", n, kMemoryLimit);
+            case Remembered::Added:
+            case Remembered::Skipped: break;
         }
         return fmt::format("Added: {}", content);
     }
@@ -67,7 +62,7 @@ std::string action_line(Connection& conn, const json& action) {
         auto match = find_duplicate_memory(conn, target);
         if (!match) return fmt::format("Search failed: {}", match.error().display());
         if (!*match) return fmt::format("No matching memory found for: {}", target);
-        if (auto done = delete_memory_row(conn, (*match)->id); !done) {
+        if (auto done = delete_project_memory_row(conn, (*match)->id); !done) {
             return fmt::format("Failed to delete: {}", done.error().display());
         }
         return fmt::format("Deleted memory matching: {}", target);

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "engine/engine.hpp"
-#include "engine/index_access.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "index/index.hpp"
 
 namespace tolvan::engine {
 
@@ -32,7 +32,7 @@ std::string read_manuscript_text(const std::optional<std::filesystem::path>& wor
     s << in.rdbuf();
     auto content = s.str();
     if (text::contains(content, "<p>") || text::contains(content, "<h")) {
-        return index_access::html_to_markdown(content);
+        return index::html_to_markdown(content);
     }
     return content;
 }

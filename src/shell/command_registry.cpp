@@ -1,3 +1,4 @@
+#include "assist/assist.hpp"
 #include "chat/chat.hpp"
 #include "engine/engine.hpp"
 #include "export/export.hpp"
@@ -26,6 +27,7 @@ CommandTable build_command_table() {
     index::register_commands(table);
     engine::register_commands(table);
     chat::register_commands(table);
+    assist::register_commands(table);
     exporter::register_commands(table);
     templates::register_commands(table);
     importer::register_commands(table);

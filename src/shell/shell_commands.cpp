@@ -1,3 +1,4 @@
+#include "assist/assist.hpp"
 #include "chat/chat.hpp"
 #include "import/import.hpp"
 #include "shell/app_config.hpp"
@@ -11,6 +12,7 @@ void register_states(ManagedStates& states) {
     states.manage(std::make_shared<OpenedFiles>());
     importer::register_states(states);
     chat::register_states(states);
+    assist::register_states(states);
 }
 
 void register_commands(CommandTable& table) {

@@ -1,6 +1,2 @@
-// The project-memory panel's place in the settings; the memory views fill it.
-import { NotYetAvailable } from "../shell/NotYetAvailable";
-
-export function MemoryTab() {
-  return <NotYetAvailable title="Project Memory" />;
-}
+// The project-memory panel's place in the settings; the assistant's memory view fills it.
+export { MemoryTab } from "../assist/MemoryTab";

@@ -10,6 +10,7 @@ import { useUnavailableStore } from "../shell/unavailableStore";
 import { templateCommands } from "../shell/commands";
 import { ImportWizard } from "../import/ImportWizard";
 import { useImportStore } from "../import/importStore";
+import { BrainstormView } from "../assist/BrainstormView";
 import { TemplatePicker } from "../templates/TemplatePicker";
 import type { TemplateMeta } from "../templates/types";
 import { useSettingsStore } from "../settings/settingsStore";
@@ -29,6 +30,7 @@ export function WelcomePage() {
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState("");
   const [missing, setMissing] = useState<RecentProject | null>(null);
+  const [brainstorming, setBrainstorming] = useState(false);
   const [version, setVersion] = useState("");
   const nameField = useRef<HTMLInputElement>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
@@ -76,7 +78,7 @@ export function WelcomePage() {
       if (yes) setPage("settings");
       return;
     }
-    useUnavailableStore.getState().show("Build a story with AI");
+    setBrainstorming(true);
   };
 
   useEffect(() => {
@@ -371,6 +373,7 @@ export function WelcomePage() {
           }}
         />
       )}
+      {brainstorming && <BrainstormView onClose={() => setBrainstorming(false)} />}
     </main>
   );
 }

@@ -9,7 +9,7 @@ import { projectId } from "../workspace/actions";
 import { Modal } from "../workspace/Modal";
 import { isLockedStatus, pageEstimate } from "../workspace/rules";
 import { CoverControl } from "./CoverControl";
-import { useSummaryRun } from "./summaryRegistry";
+import { summaryRuns, useSummaryRun } from "./summaryRegistry";
 import { BookWriteWithAi } from "./WriteWithAi";
 import { Details } from "./inspectorParts";
 
@@ -83,6 +83,17 @@ export function BookInspector({ book, baseDir }: { book: Book; baseDir: string }
         <p className="banner">
           <span className="spinner" /> Summarising —{" "}
           {run.cancelled ? "Cancelling…" : run.progress || "please wait…"}
+          {!run.cancelled && (
+            <button
+              type="button"
+              className="icon-button"
+              title="Cancel"
+              aria-label="Cancel"
+              onClick={() => summaryRuns.set(book.id, { cancelled: true })}
+            >
+              ×
+            </button>
+          )}
         </p>
       )}
       <Details

@@ -51,13 +51,25 @@ export function WriteWithAi({
   );
 }
 
-async function runBookSummary(bookId: string, all: boolean): Promise<void> {
+/**
+ * One book's summary run: in cascade mode every missing scene summary (but a
+ * chapter's only scene) and chapter summary first, then the book synopsis.
+ * Scene and chapter failures are counted and the run goes on; the answer is
+ * the text to show when the run ends, or null.
+ */
+export async function runBookSummary(bookId: string, all: boolean): Promise<string | null> {
   const pid = projectId();
   const store = useWorkspaceStore.getState;
   const set = (patch: Parameters<typeof summaryRuns.set>[1]) => summaryRuns.set(bookId, patch);
   const cancelled = () => summaryRuns.get(bookId).cancelled;
   let failed = 0;
+  let shown: string | null = null;
   const suffix = () => (failed > 0 ? ` (${failed} failed)` : "");
+  const generate = async (type: "scene" | "chapter" | "book", id: string) => {
+    const text = await aiCommands.generateAiSummary(pid, type, id);
+    if (text.trim() === "") throw new Error("Empty AI response");
+    return text;
+  };
   set({ loading: true, cancelled: false, progress: all ? "Starting…" : "Book synopsis…" });
   try {
     if (all) {
@@ -65,7 +77,7 @@ async function runBookSummary(bookId: string, all: boolean): Promise<void> {
       const scenes = chapters.flatMap((c) => store().scenesForChapter(c.id));
       const todo = scenes.filter(
         (s) =>
-          s.word_count > 0 &&
+          s.word_count !== 0 &&
           s.synopsis.trim() === "" &&
           scenes.filter((x) => x.chapter_id === s.chapter_id).length > 1,
       );
@@ -73,8 +85,7 @@ async function runBookSummary(bookId: string, all: boolean): Promise<void> {
         if (cancelled()) break;
         set({ progress: `Scene summaries (${i + 1}/${todo.length})${suffix()}…` });
         try {
-          const text = await aiCommands.generateAiSummary(pid, "scene", scene.id);
-          if (text.trim() === "") throw new Error("empty");
+          const text = await generate("scene", scene.id);
           if (!(await store().updateScene(pid, scene.id, { ...sceneFields(scene), synopsis: text })))
             throw new Error(store().error ?? "not stored");
         } catch (failure) {
@@ -89,7 +100,7 @@ async function runBookSummary(bookId: string, all: boolean): Promise<void> {
         if (cancelled()) break;
         set({ progress: `Chapter summaries (${i + 1}/${unsummarised.length})${suffix()}…` });
         try {
-          const text = await aiCommands.generateAiSummary(pid, "chapter", chapter.id);
+          const text = await generate("chapter", chapter.id);
           if (!(await store().updateChapter(pid, chapter.id, chapter.name, text)))
             throw new Error(store().error ?? "not stored");
         } catch (failure) {
@@ -97,46 +108,49 @@ async function runBookSummary(bookId: string, all: boolean): Promise<void> {
           failed++;
         }
       }
-      set({ progress: `Book synopsis${suffix()}…` });
+      if (!cancelled()) set({ progress: `Book synopsis${suffix()}…` });
     }
     if (!cancelled()) {
       const text = await aiCommands.generateAiSummary(pid, "book", bookId);
-      if (text.trim() === "") set({ progress: "AI returned an empty response for the book synopsis" });
-      else {
-        const book = store().books.find((b) => b.id === bookId);
-        if (book)
-          await store().updateBook(pid, bookId, book.name, book.status, text, book.concept, book.blurb);
-      }
+      if (text.trim() === "") return "AI returned an empty response for the book synopsis";
+      const book = store().books.find((b) => b.id === bookId);
+      if (book) await store().updateBook(pid, bookId, book.name, book.status, text, book.concept, book.blurb);
     }
-    if (failed > 0)
-      console.warn(`Completed with ${failed} failed — check your summarise model in Settings → AI`);
+    if (failed > 0) shown = `Completed with ${failed} failed — check your summarise model in Settings → AI`;
   } catch (failure) {
-    console.error(message(failure));
+    shown = message(failure);
   } finally {
     await store()
       .loadWorkspace(pid)
       .catch(() => {});
     summaryRuns.remove(bookId);
   }
+  return shown;
 }
 
 export function BookWriteWithAi({ bookId }: { bookId: string }) {
   const run = useSummaryRun(bookId);
   const [open, setOpen] = useState(false);
+  const [error, setError] = useState<string | null>(null);
   const start = (all: boolean) => {
     setOpen(false);
-    void runBookSummary(bookId, all);
+    setError(null);
+    void runBookSummary(bookId, all).then(setError);
   };
   return (
     <>
-      <button
-        type="button"
-        className="button button--small"
-        disabled={run.loading}
-        onClick={() => setOpen(true)}
-      >
-        ⚡ Write with AI
-      </button>
+      <span className="row">
+        <button
+          type="button"
+          className="button button--small"
+          disabled={run.loading}
+          title={error ?? undefined}
+          onClick={() => setOpen(true)}
+        >
+          ⚡ Write with AI
+        </button>
+        {error && <span className="error-text">{error}</span>}
+      </span>
       {open && (
         <Modal label="Generate AI Summary" title="Generate AI Summary" onCancel={() => setOpen(false)}>
           <button

@@ -1,0 +1,88 @@
+// @vitest-environment jsdom
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Scene } from "../manuscript/types";
+import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
+import { fillLabel, missingSynopses, runChapterSummary } from "./chapterSummaryRun";
+
+const scene = (id: string, word_count: number, synopsis = ""): Scene => ({
+  id,
+  chapter_id: "c1",
+  sort_order: 0,
+  status: "draft",
+  synopsis,
+  outline_notes: "",
+  pov_character_id: null,
+  location_id: null,
+  event_id: null,
+  event_position: "during",
+  scene_type: "none",
+  character_ids: "[]",
+  item_ids: "[]",
+  tags: "[]",
+  word_count,
+  manuscript_path: `manuscripts/${id}.md`,
+  synopsis_stale: true,
+});
+const scenes = [scene("s1", 10), scene("s2", 0), scene("s3", 5, "kept"), scene("s4", 7, "  ")];
+
+let core: ScriptedCore;
+beforeAll(async () => {
+  core = await startScriptedCore({ update_scene: () => null, set_synopsis_stale: () => null });
+});
+afterAll(() => core.stop());
+
+describe("the chapter panel's run", () => {
+  it.each([
+    [0, "Fill missing summary"],
+    [1, "Fill missing (1) summary"],
+    [3, "Fill missing (3) summaries"],
+  ])("labels the fill button for %i", (m, label) => expect(fillLabel(m)).toBe(label));
+
+  it("counts scenes with prose and no synopsis", () => expect(missingSynopses(scenes)).toBe(2));
+
+  it.each<["summary" | "fill" | "all", string[], string | null]>([
+    ["summary", ["chapter:c1"], null],
+    ["fill", ["scene:s1", "scene:s4", "chapter:c1"], "Done (1 scene failed)"],
+    ["all", ["scene:s1", "scene:s3", "scene:s4", "chapter:c1"], "Done (2 scenes failed)"],
+  ])("%s mode", async (mode, targets, shown) => {
+    core.calls.length = 0;
+    core.script.generate_ai_summary = (args) => {
+      if (args.targetId === "s1") return " ";
+      if (args.targetId === "s3") throw new CommandFailed({ type: "invalid", message: "boom" });
+      return args.targetType === "chapter" ? "One sentence." : "- beat";
+    };
+    const saved: string[] = [];
+    const progress: string[] = [];
+    const result = await runChapterSummary({
+      projectId: "p1",
+      chapterId: "c1",
+      scenes,
+      mode,
+      onProgress: (p) => progress.push(p),
+      saveSummary: async (text) => void saved.push(text),
+    });
+    expect(core.argsOf("generate_ai_summary").map((a) => `${a?.targetType}:${a?.targetId}`)).toEqual(targets);
+    expect(saved).toEqual(["One sentence."]);
+    expect(result).toBe(shown);
+    expect(core.argsOf("set_synopsis_stale")).toEqual(
+      core.argsOf("update_scene").map((a) => ({ projectId: "p1", id: a?.id, stale: false })),
+    );
+    expect(progress.at(-1)).toBe("");
+    if (mode !== "summary") expect(progress.at(-2)).toBe("Chapter summary…");
+  });
+
+  it("stores nothing for a blank chapter answer", async () => {
+    core.script.generate_ai_summary = () => "  ";
+    const saved: string[] = [];
+    const result = await runChapterSummary({
+      projectId: "p1",
+      chapterId: "c1",
+      scenes,
+      mode: "summary",
+      onProgress: () => {},
+      saveSummary: async (text) => void saved.push(text),
+    });
+    expect(result).toBe("AI returned an empty response");
+    expect(saved).toEqual([]);
+  });
+});
