@@ -4,6 +4,8 @@
 //   plugin:window|list             -> the labels of the connected windows
 //   plugin:fs|read_dir {path|null} -> {path, parent|null, entries:[{name, isDirectory}]}
 //                                     (null: the home folder; folders first, then by name)
+//   plugin:fs|stage_file {name, data}  -> the path of a private copy of a file dropped on the page
+//                                         (data: its bytes in base64)
 
 #include "host/bridge.hpp"
 

@@ -211,6 +211,21 @@ TEST_F(BrowserHostTest, FolderListingForThePageDialogs) {
     EXPECT_EQ(client.invoke("plugin:window|list")["value"], json::array({"main"}));
 }
 
+TEST_F(BrowserHostTest, DroppedFilesAreStagedUnderAPlainNameInAPrivateFolder) {
+    BridgeClient client(host->port(), host->token(), "main");
+    // "PNG\0\x01" in base64; the name tries to climb out of the folder.
+    auto staged = client.invoke("plugin:fs|stage_file", {{"name", "../../.Cover Art.PNG"}, {"data", "UE5HAAE="}});
+    ASSERT_EQ(staged["ok"], true) << staged.dump();
+    const fs::path path = staged["value"].get<std::string>();
+    EXPECT_EQ(path.filename(), "1-CoverArt.PNG");
+    EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("PNG\0\x01", 5));
+
+    EXPECT_EQ(client.invoke("plugin:fs|stage_file", {{"name", "a.png"}, {"data", "not base64!"}})["ok"], false);
+    EXPECT_EQ(client.invoke("plugin:fs|stage_file", {{"name", "a.png"}})["ok"], false);
+}
+
 TEST_F(BrowserHostTest, PageMenuClicksReachOnlyTheirOwnWindow) {
     BridgeClient main(host->port(), host->token(), "main");
     BridgeClient other(host->port(), host->token(), "window-2");

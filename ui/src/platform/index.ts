@@ -18,6 +18,9 @@ export {
   setWindowTheme,
 } from "./windows";
 export type { WindowOptions } from "./windows";
+export { onFileDrag } from "./fileDrops";
+export type { FileDrop, FileDragHandlers, Point } from "./fileDrops";
+export { assetUrl } from "./assets";
 export { openExternal } from "./openExternal";
 export { refreshMenuBar } from "./menu";
 export { PlatformFrame } from "./PlatformFrame";

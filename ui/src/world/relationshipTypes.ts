@@ -125,5 +125,7 @@ export function lensKeeps(
 ): boolean {
   const types = lens.types;
   if (!types) return true;
-  return types.includes(rel.type) || phases.some((p) => p.relationship_id === rel.id && types.includes(p.type));
+  return (
+    types.includes(rel.type) || phases.some((p) => p.relationship_id === rel.id && types.includes(p.type))
+  );
 }
