@@ -15,6 +15,7 @@ export {
   createWindow,
   focusWindow,
   listWindows,
+  onWindowFocus,
   setWindowTheme,
 } from "./windows";
 export type { WindowOptions } from "./windows";
