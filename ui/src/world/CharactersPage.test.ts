@@ -212,4 +212,16 @@ describe("CharactersPage", () => {
     await expect.poll(() => host.querySelectorAll(".entity-entry").length).toBe(1);
     expect(heading()).toBeUndefined();
   });
+
+  it("keeps only a window of a long cast in the page, and search still reaches every member", async () => {
+    cast = Array.from({ length: 2000 }, (_, i) => character(`c${i}`, `Member ${i}`));
+    await act(async () => root.render(createElement(CharactersPage)));
+    await expect.poll(() => host.querySelector(".entity-page__count")?.textContent).toBe("2000");
+    expect(host.querySelectorAll(".entity-entry").length).toBeLessThan(100);
+    const search = host.querySelector<HTMLInputElement>('[placeholder="Search characters..."]')!;
+    await type(search, "member 1999");
+    await expect
+      .poll(() => [...host.querySelectorAll(".entity-entry__name")].map((e) => e.textContent))
+      .toEqual(["Member 1999"]);
+  });
 });
