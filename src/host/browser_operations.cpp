@@ -1,10 +1,10 @@
 #include "host/browser_operations.hpp"
 
-#include <boost/beast/core/detail/base64.hpp>
 #include <fmt/format.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <boost/beast/core/detail/base64.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -98,8 +98,8 @@ private:
         if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name = name.substr(slash + 1);
         std::string out;
         for (char c : name) {
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               c == '.' || c == '-' || c == '_';
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                               c == '-' || c == '_';
             if (plain && !(c == '.' && out.empty())) out.push_back(c);
             if (out.size() == 120) break;
         }
