@@ -188,7 +188,7 @@ test("an item tied to a scene shows beside that scene in the editor", async () =
 
 test("a reference window shows an edit made in the main window once it has the focus", async () => {
   const { context, page } = await openProject("Lore");
-  await nav(page, "World Building").click();
+  await nav(page, "Worldbuilding").click();
   await page.getByRole("button", { name: "+ New Entry" }).click();
   await page.getByPlaceholder("Entry name").fill("Tides");
   await page
