@@ -1,5 +1,5 @@
 // The cards of the scene's location, characters, items and event.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { canonCommands } from "../../../shell/commands";
 import { openReferenceWindow } from "../../../shell/referenceWindows";
 import type { KnowledgeEntry, Timeline, TimelineEvent } from "../../../world/timelineTypes";
@@ -17,18 +17,22 @@ function ReferenceButton({ open }: { open: () => void }) {
   );
 }
 
-// Knowledge is read on the first opening, and again once the entity itself changes.
+// Knowledge is read on the first opening, and again whenever the entity itself changes.
 function useKnowledge(projectId: string, entityType: string, entity: { id: string }) {
   const [entries, setEntries] = useState<KnowledgeEntry[] | null>(null);
-  const [readFor, setReadFor] = useState<unknown>(null);
-  const read = () => {
-    if (readFor === entity) return;
-    setReadFor(entity);
-    canonCommands
-      .getKnowledge<KnowledgeEntry>(projectId, entityType, entity.id)
-      .then(setEntries, () => setEntries(null));
-  };
-  return { entries, read };
+  const [wanted, setWanted] = useState(false);
+  useEffect(() => {
+    if (!wanted) return;
+    let live = true;
+    canonCommands.getKnowledge<KnowledgeEntry>(projectId, entityType, entity.id).then(
+      (list) => live && setEntries(list),
+      () => live && setEntries(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [wanted, projectId, entityType, entity]);
+  return { entries, read: () => setWanted(true) };
 }
 
 function KnowledgeList({ title, entries }: { title: string; entries: KnowledgeEntry[] | null }) {
