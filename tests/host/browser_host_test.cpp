@@ -217,7 +217,7 @@ TEST_F(BrowserHostTest, DroppedFilesAreStagedUnderAPlainNameInAPrivateFolder) {
     auto staged = client.invoke("plugin:fs|stage_file", {{"name", "../../.Cover Art.PNG"}, {"data", "UE5HAAE="}});
     ASSERT_EQ(staged["ok"], true) << staged.dump();
     const fs::path path = staged["value"].get<std::string>();
-    EXPECT_EQ(path.filename(), "1-CoverArt.PNG");
+    EXPECT_EQ(path.filename().string(), "1-CoverArt.PNG");
     EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("PNG\0\x01", 5));
