@@ -226,4 +226,14 @@ describe("CharactersPage", () => {
       .poll(() => [...host.querySelectorAll(".entity-entry__name")].map((e) => e.textContent))
       .toEqual(["Member 1999"]);
   });
+
+  it("stores its edits first when the project is saved from the menu, and only then", async () => {
+    await show("c1");
+    await useProjectStore.getState().runBeforeSave();
+    expect(core.argsOf("update_character")).toHaveLength(0);
+    await type(field("Character name"), "Ada Lin");
+    await act(async () => useProjectStore.getState().runBeforeSave());
+    expect(core.argsOf("update_character")[0]).toMatchObject({ id: "c1", name: "Ada Lin" });
+    await expect.poll(() => button("Save")).toBeUndefined();
+  });
 });

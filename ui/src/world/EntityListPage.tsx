@@ -4,6 +4,7 @@
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { openExternal } from "../platform";
 import { setDirtyGuard, useNavigationStore } from "../shell/navigationStore";
+import { useProjectStore } from "../store/projectStore";
 import { EntityEntries } from "./EntityEntries";
 import { type ListEntry, filterEntries, groupEntries } from "./entityList";
 import "./world.css";
@@ -66,7 +67,16 @@ export function EntityListPage(props: Props) {
       if (dirtyNow.current) void latest.current.onSave();
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    // The menu's Save takes the same keys first in some hosts: saving the
+    // project then stores the page's edits before anything else.
+    const project = useProjectStore.getState();
+    project.registerBeforeSave(async () => {
+      if (dirtyNow.current) await latest.current.onSave();
+    });
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      useProjectStore.getState().registerBeforeSave(null);
+    };
   }, []);
 
   const shown = useMemo(() => filterEntries(entries, search), [entries, search]);
@@ -76,7 +86,9 @@ export function EntityListPage(props: Props) {
   );
 
   const select = (id: string) => {
-    if (id === selectedId) return;
+    // Choosing the selected entry again is no switch: with edits it keeps them;
+    // without, it is selected afresh (an entry just created then loses that mark).
+    if (id === selectedId && dirty) return;
     if (dirty) setRemembered(id);
     else props.onSelect(id);
   };
