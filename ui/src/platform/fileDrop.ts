@@ -17,7 +17,8 @@ function base64Of(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-async function storeDropped(file: File): Promise<string> {
+/** Keeps a copy of a file dropped on a browser page with the host; answers its path. */
+export async function storeDropped(file: File): Promise<string> {
   const data = base64Of(new Uint8Array(await file.arrayBuffer()));
   return invoke<string>("plugin:drop|store", { name: file.name, data });
 }

@@ -15,9 +15,13 @@ export {
   createWindow,
   focusWindow,
   listWindows,
+  onWindowFocus,
   setWindowTheme,
 } from "./windows";
 export type { WindowOptions } from "./windows";
+export { onFileDrag } from "./fileDrops";
+export type { FileDrop, FileDragHandlers, Point } from "./fileDrops";
+export { assetUrl } from "./assets";
 export { openExternal } from "./openExternal";
 export { onFileDrop } from "./fileDrop";
 export type { DroppedFile, FileDropEvent } from "./fileDrop";

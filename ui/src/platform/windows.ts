@@ -62,3 +62,14 @@ export function answerWindowRequests(): () => void {
   const stops = [listen(FOCUS_EVENT, () => window.focus()), listen(CLOSE_EVENT, () => window.close())];
   return () => stops.forEach((stop) => stop());
 }
+
+/** Calls `handler` whenever this window gains the focus. */
+export function onWindowFocus(handler: () => void): () => void {
+  if (isDesktop()) {
+    return listen<{ focused?: boolean }>("tolvan://focus-changed", ({ payload }) => {
+      if (payload?.focused) handler();
+    });
+  }
+  window.addEventListener("focus", handler);
+  return () => window.removeEventListener("focus", handler);
+}

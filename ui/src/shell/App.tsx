@@ -1,7 +1,7 @@
 // The root view of every main or secondary window.
 import { useEffect, useState, type ReactNode } from "react";
 import { PlatformFrame, answerWindowRequests, windowLabel } from "../platform";
-import { ManuscriptEditor } from "../manuscript/editor/ManuscriptEditor";
+import { EditorPage } from "../manuscript/editor/EditorPage";
 import { NotesPage } from "../manuscript/notes/NotesPage";
 import { ReaderView } from "../manuscript/reader/ReaderView";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
@@ -65,7 +65,7 @@ const PAGE_TITLES: Record<string, string> = {
 
 const BUILT_PAGES: Record<string, () => ReactNode> = {
   workspace: () => <WorkspacePage />,
-  editor: () => <ManuscriptEditor />,
+  editor: () => <EditorPage />,
   history: () => <HistoryPage />,
   reader: () => <ReaderView />,
   booknotes: () => <NotesPage />,

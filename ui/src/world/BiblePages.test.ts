@@ -46,7 +46,12 @@ const choose = (element: HTMLSelectElement, value: string) =>
 const click = (element: HTMLElement | undefined) => act(async () => element!.click());
 
 async function show(page: FunctionComponent, key: string, selected: string | null, script: Script) {
-  core = await startScriptedCore({ get_project_base_dir: () => "/books/moor", ...script });
+  core = await startScriptedCore({
+    get_project_base_dir: () => "/books/moor",
+    get_knowledge_for_entity: () => [],
+    get_timeline_data: () => ({ timelines: [], events: [], event_links: [] }),
+    ...script,
+  });
   if (selected) localStorage.setItem(key, selected);
   await act(async () => root.render(createElement(page)));
   if (selected) await expect.poll(heading).toBeDefined();

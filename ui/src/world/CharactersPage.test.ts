@@ -42,6 +42,8 @@ beforeEach(async () => {
   core = await startScriptedCore({
     get_all_characters: () => cast,
     get_project_base_dir: () => "/books/moor",
+    get_knowledge_for_entity: () => [],
+    get_timeline_data: () => ({ timelines: [], events: [], event_links: [] }),
     add_character: ({ name, role }) => {
       const made = character(`c${cast.length + 1}`, String(name), String(role));
       cast = [...cast, made];
@@ -211,5 +213,27 @@ describe("CharactersPage", () => {
     await click(inDialog("Delete"));
     await expect.poll(() => host.querySelectorAll(".entity-entry").length).toBe(1);
     expect(heading()).toBeUndefined();
+  });
+
+  it("keeps only a window of a long cast in the page, and search still reaches every member", async () => {
+    cast = Array.from({ length: 2000 }, (_, i) => character(`c${i}`, `Member ${i}`));
+    await act(async () => root.render(createElement(CharactersPage)));
+    await expect.poll(() => host.querySelector(".entity-page__count")?.textContent).toBe("2000");
+    expect(host.querySelectorAll(".entity-entry").length).toBeLessThan(100);
+    const search = host.querySelector<HTMLInputElement>('[placeholder="Search characters..."]')!;
+    await type(search, "member 1999");
+    await expect
+      .poll(() => [...host.querySelectorAll(".entity-entry__name")].map((e) => e.textContent))
+      .toEqual(["Member 1999"]);
+  });
+
+  it("stores its edits first when the project is saved from the menu, and only then", async () => {
+    await show("c1");
+    await useProjectStore.getState().runBeforeSave();
+    expect(core.argsOf("update_character")).toHaveLength(0);
+    await type(field("Character name"), "Ada Lin");
+    await act(async () => useProjectStore.getState().runBeforeSave());
+    expect(core.argsOf("update_character")[0]).toMatchObject({ id: "c1", name: "Ada Lin" });
+    await expect.poll(() => button("Save")).toBeUndefined();
   });
 });

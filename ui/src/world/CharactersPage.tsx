@@ -2,6 +2,8 @@
 import type { ReactNode } from "react";
 import { useCanonStore } from "./canonStore";
 import { EntityListPage } from "./EntityListPage";
+import { FeaturedImage } from "./FeaturedImage";
+import { TimelineKnowledgePanel } from "./TimelineKnowledgePanel";
 import { AreaField, PillInput, SelectField, TextField } from "./fields";
 import { FormHeader, useCreatedFocus } from "./FormHeader";
 import { CHARACTER_ROLES, type Character } from "./types";
@@ -51,13 +53,17 @@ export function CharactersPage() {
       dirty={page.dirty}
     >
       {page.draft && (
-        <CharacterForm
-          draft={page.draft}
-          dirty={page.dirty}
-          justCreated={page.justCreated}
-          edit={page.edit}
-          save={page.save}
-        />
+        <>
+          <CharacterForm
+            draft={page.draft}
+            image={<FeaturedImage page={page} entityType="character" />}
+            dirty={page.dirty}
+            justCreated={page.justCreated}
+            edit={page.edit}
+            save={page.save}
+          />
+          <TimelineKnowledgePanel entityType="character" entityId={page.draft.id} />
+        </>
       )}
     </EntityListPage>
   );
@@ -65,13 +71,14 @@ export function CharactersPage() {
 
 type FormProps = {
   draft: Character;
+  image: ReactNode;
   dirty: boolean;
   justCreated: boolean;
   edit: (patch: Partial<Character>) => void;
   save: () => Promise<boolean>;
 };
 
-function CharacterForm({ draft, dirty, justCreated, edit, save }: FormProps) {
+function CharacterForm({ draft, image, dirty, justCreated, edit, save }: FormProps) {
   const nameField = useCreatedFocus(justCreated, draft.id);
   const area = (
     label: string,
@@ -93,6 +100,7 @@ function CharacterForm({ draft, dirty, justCreated, edit, save }: FormProps) {
   return (
     <div className="entity-form">
       <FormHeader name={draft.name} dirty={dirty} save={save} />
+      {image}
       <div className="entity-form__row">
         <TextField
           label="Name"

@@ -4,6 +4,8 @@
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { openExternal } from "../platform";
 import { setDirtyGuard, useNavigationStore } from "../shell/navigationStore";
+import { useProjectStore } from "../store/projectStore";
+import { EntityEntries } from "./EntityEntries";
 import { type ListEntry, filterEntries, groupEntries } from "./entityList";
 import "./world.css";
 
@@ -65,7 +67,16 @@ export function EntityListPage(props: Props) {
       if (dirtyNow.current) void latest.current.onSave();
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    // The menu's Save takes the same keys first in some hosts: saving the
+    // project then stores the page's edits before anything else.
+    const project = useProjectStore.getState();
+    project.registerBeforeSave(async () => {
+      if (dirtyNow.current) await latest.current.onSave();
+    });
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      useProjectStore.getState().registerBeforeSave(null);
+    };
   }, []);
 
   const shown = useMemo(() => filterEntries(entries, search), [entries, search]);
@@ -75,7 +86,9 @@ export function EntityListPage(props: Props) {
   );
 
   const select = (id: string) => {
-    if (id === selectedId) return;
+    // Choosing the selected entry again is no switch: with edits it keeps them;
+    // without, it is selected afresh (an entry just created then loses that mark).
+    if (id === selectedId && dirty) return;
     if (dirty) setRemembered(id);
     else props.onSelect(id);
   };
@@ -148,44 +161,21 @@ export function EntityListPage(props: Props) {
           value={search}
           onChange={(e) => setSearch(e.target.value)}
         />
-        <div className="entity-page__entries">
-          {shown.length === 0 ? (
+        {shown.length === 0 ? (
+          <div className="entity-page__entries">
             <p className="entity-page__none">
               {entries.length === 0 ? `No ${title.toLowerCase()} yet` : "No results"}
             </p>
-          ) : (
-            groups.map(({ group, entries: members }) => (
-              <div key={group} className="entity-page__group">
-                {props.groupOrder && <h2 className="entity-page__group-title">{group}</h2>}
-                <ul>
-                  {members.map((entry) => (
-                    <li
-                      key={entry.id}
-                      className={
-                        entry.id === selectedId ? "entity-entry entity-entry--selected" : "entity-entry"
-                      }
-                    >
-                      <button type="button" className="entity-entry__main" onClick={() => select(entry.id)}>
-                        <span className="entity-entry__name">{entry.name || "Untitled"}</span>
-                        {entry.subtitle && <span className="entity-entry__subtitle">{entry.subtitle}</span>}
-                        {entry.badge && <span className={entry.badgeClass}>{entry.badge}</span>}
-                      </button>
-                      <button
-                        type="button"
-                        className="entity-entry__delete"
-                        title="Delete"
-                        aria-label={`Delete ${entry.name || "Untitled"}`}
-                        onClick={() => setDeleting(entry)}
-                      >
-                        ✕
-                      </button>
-                    </li>
-                  ))}
-                </ul>
-              </div>
-            ))
-          )}
-        </div>
+          </div>
+        ) : (
+          <EntityEntries
+            groups={groups}
+            showTitles={!!props.groupOrder}
+            selectedId={selectedId}
+            onSelect={select}
+            onDelete={setDeleting}
+          />
+        )}
         <footer className="entity-page__footer">
           <button type="button" className="button" onClick={props.onAdd}>
             {`+ ${props.addLabel}`}

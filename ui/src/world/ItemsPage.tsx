@@ -1,8 +1,10 @@
 // The story's significant objects, and which of them still need paying off.
-import { useEffect } from "react";
+import { type ReactNode, useEffect } from "react";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useCanonStore } from "./canonStore";
 import { EntityListPage } from "./EntityListPage";
+import { FeaturedImage } from "./FeaturedImage";
+import { TimelineKnowledgePanel } from "./TimelineKnowledgePanel";
 import type { ListEntry } from "./entityList";
 import { AreaField, InfoTip, SelectField, TextField } from "./fields";
 import { FormHeader, useCreatedFocus } from "./FormHeader";
@@ -84,14 +86,18 @@ export function ItemsPage() {
       dirty={page.dirty}
     >
       {page.draft && (
-        <ItemForm
-          draft={page.draft}
-          scenes={sceneChoices(chapters, scenes)}
-          dirty={page.dirty}
-          justCreated={page.justCreated}
-          edit={page.edit}
-          save={page.save}
-        />
+        <>
+          <ItemForm
+            draft={page.draft}
+            image={<FeaturedImage page={page} entityType="item" />}
+            scenes={sceneChoices(chapters, scenes)}
+            dirty={page.dirty}
+            justCreated={page.justCreated}
+            edit={page.edit}
+            save={page.save}
+          />
+          <TimelineKnowledgePanel entityType="item" entityId={page.draft.id} />
+        </>
       )}
     </EntityListPage>
   );
@@ -99,6 +105,7 @@ export function ItemsPage() {
 
 type FormProps = {
   draft: Item;
+  image: ReactNode;
   scenes: Array<[string, string]>;
   dirty: boolean;
   justCreated: boolean;
@@ -106,7 +113,7 @@ type FormProps = {
   save: () => Promise<boolean>;
 };
 
-function ItemForm({ draft, scenes, dirty, justCreated, edit, save }: FormProps) {
+function ItemForm({ draft, image, scenes, dirty, justCreated, edit, save }: FormProps) {
   const nameField = useCreatedFocus(justCreated, draft.id);
   const type = itemTypeChoice(draft.item_type);
   // A scene that is gone still shows, so the select never silently changes the stored id.
@@ -117,6 +124,7 @@ function ItemForm({ draft, scenes, dirty, justCreated, edit, save }: FormProps) 
   return (
     <div className="entity-form">
       <FormHeader name={draft.name} dirty={dirty} save={save} />
+      {image}
       <TextField
         label="Name"
         inputRef={nameField}

@@ -1,7 +1,10 @@
 // Where the story happens, as a tree of places within places.
+import type { ReactNode } from "react";
 import { useCanonStore } from "./canonStore";
 import { buildLocationTree } from "./entityList";
 import { EntityListPage } from "./EntityListPage";
+import { FeaturedImage } from "./FeaturedImage";
+import { TimelineKnowledgePanel } from "./TimelineKnowledgePanel";
 import { AreaField, PillInput, SelectField, TextField } from "./fields";
 import { FormHeader, useCreatedFocus } from "./FormHeader";
 import type { Location } from "./types";
@@ -46,14 +49,18 @@ export function LocationsPage() {
       dirty={page.dirty}
     >
       {page.draft && (
-        <LocationForm
-          draft={page.draft}
-          others={locations.filter((l) => l.id !== page.draft!.id)}
-          dirty={page.dirty}
-          justCreated={page.justCreated}
-          edit={page.edit}
-          save={page.save}
-        />
+        <>
+          <LocationForm
+            draft={page.draft}
+            image={<FeaturedImage page={page} entityType="location" />}
+            others={locations.filter((l) => l.id !== page.draft!.id)}
+            dirty={page.dirty}
+            justCreated={page.justCreated}
+            edit={page.edit}
+            save={page.save}
+          />
+          <TimelineKnowledgePanel entityType="location" entityId={page.draft.id} />
+        </>
       )}
     </EntityListPage>
   );
@@ -61,6 +68,7 @@ export function LocationsPage() {
 
 type FormProps = {
   draft: Location;
+  image: ReactNode;
   others: Location[];
   dirty: boolean;
   justCreated: boolean;
@@ -68,7 +76,7 @@ type FormProps = {
   save: () => Promise<boolean>;
 };
 
-function LocationForm({ draft, others, dirty, justCreated, edit, save }: FormProps) {
+function LocationForm({ draft, image, others, dirty, justCreated, edit, save }: FormProps) {
   const nameField = useCreatedFocus(justCreated, draft.id);
   const parents: Array<[string, string]> = [
     ["", "None (top level)"],
@@ -77,6 +85,7 @@ function LocationForm({ draft, others, dirty, justCreated, edit, save }: FormPro
   return (
     <div className="entity-form">
       <FormHeader name={draft.name} dirty={dirty} save={save} />
+      {image}
       <div className="entity-form__row">
         <TextField
           label="Name"

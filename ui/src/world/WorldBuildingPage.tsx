@@ -1,7 +1,9 @@
 // The lore, rules and systems of the story's world.
+import type { ReactNode } from "react";
 import { openReferenceWindow } from "../shell/referenceWindows";
 import { useCanonStore } from "./canonStore";
 import { EntityListPage } from "./EntityListPage";
+import { FeaturedImage } from "./FeaturedImage";
 import { AreaField, SelectField, TextField } from "./fields";
 import { FormHeader, useCreatedFocus } from "./FormHeader";
 import { type WorldEntry, WORLD_CATEGORIES } from "./types";
@@ -53,6 +55,7 @@ export function WorldBuildingPage() {
       {draft && (
         <WorldForm
           draft={draft}
+          image={<FeaturedImage page={page} entityType="world_entry" />}
           dirty={page.dirty}
           justCreated={page.justCreated}
           edit={page.edit}
@@ -69,6 +72,7 @@ export function WorldBuildingPage() {
 
 type FormProps = {
   draft: WorldEntry;
+  image: ReactNode;
   dirty: boolean;
   justCreated: boolean;
   edit: (patch: Partial<WorldEntry>) => void;
@@ -76,7 +80,7 @@ type FormProps = {
   openReference: () => void;
 };
 
-function WorldForm({ draft, dirty, justCreated, edit, save, openReference }: FormProps) {
+function WorldForm({ draft, image, dirty, justCreated, edit, save, openReference }: FormProps) {
   const nameField = useCreatedFocus(justCreated, draft.id);
   // A category the list does not know stays selectable as itself.
   const categories = WORLD_CATEGORIES.some(([v]) => v === draft.category)
@@ -119,6 +123,7 @@ function WorldForm({ draft, dirty, justCreated, edit, save, openReference }: For
         }
         onChange={(content) => edit({ content })}
       />
+      {image}
     </div>
   );
 }

@@ -2,6 +2,7 @@
 import type { Chapter, Scene } from "../manuscript/types";
 import { sceneFields } from "../manuscript/workspaceStore";
 import { workspaceCommands } from "../shell/commands";
+import { useCanonStore } from "./canonStore";
 import { readStringList } from "./entityList";
 import { ITEM_TYPES } from "./types";
 
@@ -49,4 +50,26 @@ export async function linkItemToScenes(
     });
   }
   return named.length > 0;
+}
+
+/**
+ * Items newly put into a scene that must be paid off and have no introducing
+ * scene yet take this scene as their introduction.
+ */
+export async function introduceItemsInScene(
+  projectId: string,
+  sceneId: string,
+  before: string[],
+  after: string[],
+): Promise<void> {
+  const added = after.filter((id) => !before.includes(id));
+  if (added.length === 0) return;
+  const canon = useCanonStore.getState();
+  if (canon.items.length === 0) await canon.loadItems(projectId);
+  for (const id of added) {
+    const item = useCanonStore.getState().items.find((i) => i.id === id);
+    if (!item?.requires_resolution || item.introduced_in_scene_id) continue;
+    const { id: _id, featured_image: _image, ...fields } = item;
+    await useCanonStore.getState().updateItem(projectId, id, { ...fields, introduced_in_scene_id: sceneId });
+  }
 }

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { canonCommands } from "../shell/commands";
 import { useProjectStore } from "../store/projectStore";
 
-type Entity = { id: string };
+type Entity = { id: string; featured_image?: string };
 
 type Config<T extends Entity> = {
   /** Local-storage key of the page's selection. */
@@ -90,6 +90,13 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
     return ok;
   };
 
+  // The upload or removal has already changed the stored record: the working
+  // copy follows without becoming dirty, and the list is read again.
+  const setImage = (path: string) => {
+    setDraft((d) => (d ? { ...d, featured_image: path } : d));
+    if (projectId) void config.load(projectId);
+  };
+
   const discard = () => {
     const listed = list.find((e) => e.id === selectedId);
     setDraft(listed ? { ...listed } : null);
@@ -128,6 +135,7 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
     edit,
     save,
     discard,
+    setImage,
     add,
     remove,
   };

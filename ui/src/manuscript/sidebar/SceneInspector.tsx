@@ -13,11 +13,19 @@ import {
   statusLabel,
 } from "../workspace/rules";
 import { TypeIcon } from "../workspace/TypeIcon";
+import { SearchableMultiSelect } from "../../shell/widgets/SearchableMultiSelect";
+import { introduceItemsInScene } from "../../world/itemScenes";
 import { WriteWithAi } from "./WriteWithAi";
 import { Details, EntityPicker } from "./inspectorParts";
 
 function clearStale(id: string) {
   void useWorkspaceStore.getState().setSynopsisStale(projectId(), id, false);
+}
+
+async function saveScene(scene: Scene, fields: ReturnType<typeof sceneFields>) {
+  const saved = await useWorkspaceStore.getState().updateScene(projectId(), scene.id, fields);
+  if (saved)
+    await introduceItemsInScene(projectId(), scene.id, parseList(scene.item_ids), parseList(fields.item_ids));
 }
 
 export function SceneInspector({ scene }: { scene: Scene }) {
@@ -57,7 +65,7 @@ export function SceneInspector({ scene }: { scene: Scene }) {
             className="button button--primary button--small"
             onClick={() => {
               setChanged(false);
-              void useWorkspaceStore.getState().updateScene(projectId(), scene.id, fields);
+              void saveScene(scene, fields);
             }}
           >
             Save
@@ -217,6 +225,30 @@ export function SceneInspector({ scene }: { scene: Scene }) {
               </select>
             </label>
           )}
+        </>
+      )}
+      {!frontMatter && (
+        <>
+          <div className="field">
+            <span className="field__label">Characters in Scene</span>
+            <SearchableMultiSelect
+              options={canon.characters.map((c) => ({ value: c.id, label: c.name }))}
+              selected={parseList(fields.character_ids)}
+              placeholder="Search characters..."
+              disabled={locked}
+              onChange={(ids) => edit({ character_ids: JSON.stringify(ids) })}
+            />
+          </div>
+          <div className="field">
+            <span className="field__label">Items in Scene</span>
+            <SearchableMultiSelect
+              options={canon.items.map((i) => ({ value: i.id, label: i.name }))}
+              selected={parseList(fields.item_ids)}
+              placeholder="Search items..."
+              disabled={locked}
+              onChange={(ids) => edit({ item_ids: JSON.stringify(ids) })}
+            />
+          </div>
         </>
       )}
       <footer className="row">

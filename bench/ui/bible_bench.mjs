@@ -1,0 +1,125 @@
+// Story-bible timings in Chromium against the real core:
+//   node bench/ui/bible_bench.mjs   (after `make build`; `make bench` runs it)
+// Prints, for a bible of 2,000 characters, the time from choosing the
+// Characters page to a list that answers clicks, and the time from each of 12
+// keystrokes in its search box to the next painted frame, side by side with a
+// plain list of the same 2,000 names filtered by the same rule in the same
+// browser, every row in the page.
+import { createRequire } from "node:module";
+import { skipWalkthrough, startBrowser, startTolvan } from "../../ui/e2e/support.mjs";
+
+const WebSocket = createRequire(new URL("../../ui/package.json", import.meta.url))("ws");
+const CAST = 2000;
+const QUERY = "member 1999";
+
+async function connect(address) {
+  const url = new URL(address);
+  const ws = new WebSocket(`ws://${url.host}/bridge?token=${url.searchParams.get("token")}&label=bench`);
+  await new Promise((resolve, reject) => (ws.once("open", resolve), ws.once("error", reject)));
+  let next = 1;
+  const waiting = new Map();
+  ws.on("message", (data) => {
+    const m = JSON.parse(String(data));
+    if (m.kind !== "result") return;
+    const w = waiting.get(m.id);
+    waiting.delete(m.id);
+    m.ok ? w?.resolve(m.value) : w?.reject(new Error(JSON.stringify(m.error)));
+  });
+  return {
+    invoke: (cmd, args = {}) => {
+      const id = next++;
+      ws.send(JSON.stringify({ kind: "invoke", id, cmd, args }));
+      return new Promise((resolve, reject) => waiting.set(id, { resolve, reject }));
+    },
+    close: () => ws.close(),
+  };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const max = (xs) => Math.max(...xs);
+
+/** Keydown to the next painted frame, for each key of the query typed into `field`. */
+async function keystrokes(page, field) {
+  await page.evaluate(() => {
+    window.__latencies = [];
+    document.addEventListener(
+      "keydown",
+      () => {
+        const start = performance.now();
+        requestAnimationFrame(() => setTimeout(() => window.__latencies.push(performance.now() - start), 0));
+      },
+      true,
+    );
+  });
+  await page.locator(field).click();
+  for (const key of QUERY) await page.keyboard.type(key);
+  await page.waitForTimeout(200);
+  return page.evaluate(() => window.__latencies);
+}
+
+// The peer: every row in the page, filtered on each input by hiding rows.
+const PLAIN_LIST = `<!doctype html><html><body>
+<input id="q"><ul id="l" style="height:700px;overflow:auto"></ul>
+<script>
+  const names = Array.from({ length: ${CAST} }, (_, i) => "Member " + i);
+  const list = document.getElementById("l");
+  list.innerHTML = names.map((n) => "<li><button>" + n + "</button> <span>supporting</span></li>").join("");
+  const rows = [...list.children];
+  document.getElementById("q").addEventListener("input", (e) => {
+    const needle = e.target.value.toLowerCase();
+    names.forEach((n, i) => {
+      rows[i].hidden = needle.trim() !== "" && !n.toLowerCase().includes(needle) && !"supporting".includes(needle);
+    });
+  });
+</script></body></html>`;
+
+const tolvan = await startTolvan();
+const browser = await startBrowser();
+try {
+  await skipWalkthrough(tolvan.address);
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(tolvan.address);
+  await page.getByRole("button", { name: /^Start a new story/ }).click();
+  await page.getByPlaceholder("Project name...").fill("Bench");
+  await page.getByRole("button", { name: "Create", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Save" });
+  await dialog.waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+
+  const core = await connect(tolvan.address);
+  const projectId = (await core.invoke("get_recent_projects")).find((p) => p.name === "Bench").project_id;
+  await Promise.all(
+    Array.from({ length: CAST }, (_, i) =>
+      core.invoke("add_character", { projectId, name: `Member ${i}`, role: "supporting" }),
+    ),
+  );
+  core.close();
+
+  const t0 = Date.now();
+  await page.getByRole("button", { name: "Characters", exact: true }).click();
+  await page.locator(".entity-entry__main").first().waitFor({ timeout: 60000 });
+  const interactive = Date.now() - t0;
+  const ours = await keystrokes(page, ".entity-page__search");
+
+  const peer = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  const p0 = Date.now();
+  await peer.setContent(PLAIN_LIST);
+  await peer.locator("#l button").first().waitFor();
+  const peerInteractive = Date.now() - p0;
+  const theirs = await keystrokes(peer, "#q");
+  await peer.close();
+
+  const ms = (x) => `${x.toFixed(1)} ms`;
+  console.log(`characters page interactive (${CAST} characters): ${interactive} ms (target < 300)`);
+  console.log(`  plain list of ${CAST} rows: ${peerInteractive} ms; ratio ${(interactive / peerInteractive).toFixed(2)}`);
+  console.log(
+    `search keystroke to frame: median ${ms(median(ours))}, worst ${ms(max(ours))} (target < 50 per keystroke)`,
+  );
+  console.log(
+    `  plain list: median ${ms(median(theirs))}, worst ${ms(max(theirs))}; median ratio ${(median(ours) / median(theirs)).toFixed(2)}`,
+  );
+} finally {
+  await browser.close();
+  await tolvan.stop();
+}

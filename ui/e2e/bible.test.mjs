@@ -1,0 +1,218 @@
+// The story-bible pages, the scene-context panel and the reference window
+// through the interface, against the browser host.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { after, afterEach, before, beforeEach, test } from "node:test";
+import { skipWalkthrough, startBrowser, startTolvan, waitFor } from "./support.mjs";
+
+const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
+const PNG_1PX =
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+let tolvan;
+let browser;
+
+before(async () => {
+  browser = await startBrowser();
+});
+beforeEach(async () => {
+  tolvan = await startTolvan();
+});
+afterEach(async () => {
+  await tolvan?.stop();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function openProject(name) {
+  await skipWalkthrough(tolvan.address);
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  const page = await context.newPage();
+  await page.goto(tolvan.address);
+  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: /^Start a new story/ }).click();
+  await page.getByPlaceholder("Project name...").fill(name);
+  await page.getByRole("button", { name: "Create", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Save" });
+  await dialog.waitFor();
+  await dialog.getByLabel("File name").fill(`${name}.tolvan`);
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+  return { context, page };
+}
+
+const nav = (page, label) =>
+  page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: label, exact: true });
+
+/** Calls the core over a bridge socket of its own, as a script may. */
+async function core(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const url = new URL("/bridge", location.href);
+      url.protocol = "ws:";
+      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=script-${Date.now()}`;
+      const ws = new WebSocket(url);
+      await new Promise((r) => (ws.onopen = r));
+      ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
+      const answer = await new Promise((r) => (ws.onmessage = (m) => r(JSON.parse(m.data))));
+      ws.close();
+      if (!answer.ok) throw new Error(JSON.stringify(answer.error));
+      return answer.value;
+    },
+    { cmd, args },
+  );
+}
+
+const projectId = async (page, name) =>
+  (await core(page, "get_recent_projects")).find((p) => p.name === name).project_id;
+
+/** Drops a file, as a file manager would, at the middle of `target`. */
+async function dropFile(page, target, name, base64) {
+  const box = await target.boundingBox();
+  await page.evaluate(
+    ({ name, base64, x, y }) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], name));
+      for (const type of ["dragover", "drop"]) {
+        window.dispatchEvent(
+          new DragEvent(type, {
+            dataTransfer: transfer,
+            clientX: x,
+            clientY: y,
+            bubbles: true,
+            cancelable: true,
+          }),
+        );
+      }
+    },
+    { name, base64, x: box.x + box.width / 2, y: box.y + box.height / 2 },
+  );
+}
+
+async function shoot(page, file) {
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  for (const theme of ["dark", "light"]) {
+    await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
+    await page.screenshot({ path: `${SCREENSHOTS}${file}-${theme}.png` });
+  }
+  await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+}
+
+test("a character made with an alias and a dropped image, and the guard before leaving", async () => {
+  const { context, page } = await openProject("Cast");
+  await nav(page, "Characters").click();
+  await page.getByText("No characters yet").waitFor();
+  await shoot(page, "bible-characters-empty");
+  await page.getByRole("button", { name: "+ New Character" }).click();
+  const name = page.getByPlaceholder("Character name");
+  await name.fill("Ada Quill");
+  const alias = page.getByPlaceholder("Type an alias and press Enter");
+  await alias.fill("The Countess");
+  await alias.press("Enter");
+  await page.keyboard.press("Control+s");
+  await page.getByRole("button", { name: "Save", exact: true }).waitFor({ state: "detached" });
+
+  // A text file is refused before anything is sent; an image is stored.
+  const picker = page.getByLabel("Featured image");
+  await dropFile(page, picker, "notes.txt", btoa("plain"));
+  await page.getByText("Unsupported format '.txt'. Use jpg, png, gif, or webp.").waitFor();
+  await dropFile(page, picker, "Portrait.PNG", PNG_1PX);
+  await page.getByRole("img", { name: "Featured" }).waitFor();
+  const pid = await projectId(page, "Cast");
+  const [stored] = await core(page, "get_all_characters", { projectId: pid });
+  assert.equal(stored.name, "Ada Quill");
+  assert.equal(stored.aliases, '["The Countess"]');
+  assert.equal(stored.featured_image, `assets/entities/${stored.id}.png`);
+  assert.ok(await page.getByRole("img", { name: "Featured" }).evaluate((img) => img.naturalWidth === 1));
+  await shoot(page, "bible-characters");
+
+  // Unsaved edits hold a page switch until the writer decides.
+  await name.fill("Ada Quill-Byron");
+  await nav(page, "Locations").click();
+  const ask = page.getByRole("dialog", { name: "Unsaved Changes" });
+  await ask.waitFor();
+  await ask.getByRole("button", { name: "Cancel" }).click();
+  assert.equal(await name.inputValue(), "Ada Quill-Byron");
+  await nav(page, "Locations").click();
+  await ask.getByRole("button", { name: "Save" }).click();
+  await page.getByText("No locations yet").waitFor();
+  await waitFor(
+    async () => (await core(page, "get_all_characters", { projectId: pid }))[0].name === "Ada Quill-Byron",
+    "the saved name",
+  );
+  await page.getByRole("button", { name: "+ New Location" }).click();
+  await page.getByPlaceholder("Location name").fill("Harbour");
+  await page.keyboard.press("Control+s");
+  await shoot(page, "bible-locations");
+  await context.close();
+});
+
+test("an item tied to a scene shows beside that scene in the editor", async () => {
+  const { context, page } = await openProject("Clues");
+  const pid = await projectId(page, "Clues");
+  const data = await core(page, "get_workspace_data", { projectId: pid });
+  const first = [...data.chapters]
+    .filter((c) => c.chapter_type !== "front_matter")
+    .sort((a, b) => a.sort_order - b.sort_order)[0];
+  const scene = data.scenes
+    .filter((s) => s.chapter_id === first.id)
+    .sort((a, b) => a.sort_order - b.sort_order)[0];
+
+  await nav(page, "Items").click();
+  await page.getByRole("button", { name: "+ New Item" }).click();
+  await page.getByPlaceholder("Item name").fill("Silver Dagger");
+  await page.locator(".entity-form input[type=checkbox]").check();
+  await page.getByLabel("Introduced in").selectOption(scene.id);
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await waitFor(async () => {
+    const scenes = (await core(page, "get_workspace_data", { projectId: pid })).scenes;
+    return JSON.parse(scenes.find((s) => s.id === scene.id).item_ids).length === 1;
+  }, "the item in the scene's items");
+  await shoot(page, "bible-items");
+
+  await nav(page, "Editor").click();
+  await page.getByRole("button", { name: "Open Context Panel" }).click();
+  const panel = page.getByRole("complementary", { name: "Scene context" });
+  await panel.getByText("Items (1)").waitFor();
+  await panel
+    .getByRole("button", { name: /Silver Dagger/ })
+    .first()
+    .waitFor();
+  await panel.getByText("Plot Items (1/1)").waitFor();
+  await panel.getByText("Introduced here").waitFor();
+  await shoot(page, "editor-scene-context");
+  await context.close();
+});
+
+test("a reference window shows an edit made in the main window once it has the focus", async () => {
+  const { context, page } = await openProject("Lore");
+  await nav(page, "Worldbuilding").click();
+  await page.getByRole("button", { name: "+ New Entry" }).click();
+  await page.getByPlaceholder("Entry name").fill("Tides");
+  await page
+    .getByPlaceholder("World-building notes, rules, lore, definitions...")
+    .fill("The sea **never** sleeps.");
+  await page.keyboard.press("Control+s");
+  // Not for an entry just created: it is chosen again first.
+  assert.equal(await page.getByRole("button", { name: "Open Reference ↗" }).count(), 0);
+  await page.locator(".entity-entry__main", { hasText: "Tides" }).click();
+  const opened = context.waitForEvent("page");
+  await page.getByRole("button", { name: "Open Reference ↗" }).click();
+  const reference = await opened;
+  await reference.getByRole("heading", { name: "Tides", level: 1 }).waitFor();
+  await reference.getByText("The sea never sleeps.").waitFor();
+  await shoot(reference, "reference-window");
+
+  await page
+    .getByPlaceholder("World-building notes, rules, lore, definitions...")
+    .fill("The tide turns at dusk.");
+  await page.keyboard.press("Control+s");
+  await page.getByRole("button", { name: "Save", exact: true }).waitFor({ state: "detached" });
+  await reference.bringToFront();
+  await reference.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await reference.getByText("The tide turns at dusk.").waitFor();
+  await shoot(page, "bible-worldbuilding");
+  await context.close();
+});

@@ -1,0 +1,125 @@
+// The chapter's title and summary, saved as the writer types, and the AI
+// that can write the chapter summary and the scene synopses under it.
+import { useEffect, useState } from "react";
+import type { Chapter } from "../../types";
+import { isFrontMatter } from "../../workspace/rules";
+import { useWorkspaceStore } from "../../workspaceStore";
+import { useEditorStore } from "../editorStore";
+import { fillMissingLabel } from "./sceneContext";
+import {
+  type ChapterMode,
+  chapterCandidates,
+  failedScenesText,
+  failureMessage,
+  generateChapter,
+} from "./summaries";
+import { useDebouncedSave } from "./useDebouncedSave";
+
+export function ChapterSection({ projectId, chapter }: { projectId: string; chapter: Chapter }) {
+  const [title, setTitle] = useState(chapter.name);
+  const [summary, setSummary] = useState(chapter.summary);
+  const [choosing, setChoosing] = useState(false);
+  const [progress, setProgress] = useState<string | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const scenes = useWorkspaceStore((s) => s.scenes);
+  const later = useDebouncedSave(chapter.id);
+
+  useEffect(() => {
+    setTitle(chapter.name);
+    setSummary(chapter.summary);
+    setMessage(null);
+  }, [chapter.id]);
+
+  if (isFrontMatter(chapter)) {
+    return (
+      <div className="context-field">
+        <span className="context-field__label">Title</span>
+        <p>{chapter.name}</p>
+      </div>
+    );
+  }
+
+  const change = (nextTitle: string, nextSummary: string) => {
+    setTitle(nextTitle);
+    setSummary(nextSummary);
+    later(() => void useEditorStore.getState().updateChapter(projectId, chapter.id, nextTitle, nextSummary));
+  };
+  const missing = chapterCandidates(chapter.id, scenes).missing.length;
+
+  const run = async (mode: ChapterMode) => {
+    setChoosing(false);
+    setMessage(null);
+    setProgress("Generating...");
+    try {
+      const done = await generateChapter(projectId, chapter, title, mode, setProgress);
+      setSummary(done.summary);
+      if (done.failed > 0) setMessage(failedScenesText(done.failed));
+    } catch (failure) {
+      setMessage(failureMessage(failure));
+    } finally {
+      setProgress(null);
+    }
+  };
+
+  return (
+    <>
+      <label className="context-field">
+        <span className="context-field__label">Title</span>
+        <input
+          value={title}
+          placeholder="Chapter title..."
+          onChange={(e) => change(e.target.value, summary)}
+          onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
+        />
+      </label>
+      <label className="context-field">
+        <span className="context-field__label">Summary</span>
+        <textarea
+          rows={3}
+          value={summary}
+          placeholder="Describe your chapter..."
+          onChange={(e) => change(title, e.target.value)}
+        />
+      </label>
+      <div className="context-ai">
+        <button
+          type="button"
+          className="button button--small"
+          title="Generate chapter summary with AI"
+          disabled={progress !== null}
+          onClick={() => setChoosing(!choosing)}
+        >
+          {progress ?? `${summary.trim() ? "Regenerate" : "Generate"} with AI`}
+        </button>
+        {choosing && (
+          <div className="context-ai__choices" role="menu">
+            <span>Generate with AI:</span>
+            <button type="button" className="link" onClick={() => void run("chapter")}>
+              Chapter summary only
+            </button>
+            <button
+              type="button"
+              className="link"
+              disabled={missing === 0}
+              onClick={() => void run("missing")}
+            >
+              {fillMissingLabel(missing)}
+            </button>
+            <button type="button" className="link" onClick={() => void run("all")}>
+              Regenerate all
+            </button>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label="Close"
+              onClick={() => setChoosing(false)}
+            >
+              ×
+            </button>
+          </div>
+        )}
+        {message && <p className="context-ai__message">{message}</p>}
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,159 @@
+// @vitest-environment jsdom
+import { act, createElement } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { useProjectStore } from "../../../store/projectStore";
+import { type ScriptedCore, startScriptedCore } from "../../../test/scriptedCore";
+import { useCanonStore } from "../../../world/canonStore";
+import { useTimelineSnapshot } from "../../../world/timelineSnapshot";
+import type { Item } from "../../../world/types";
+import type { Chapter, Scene } from "../../types";
+import { useWorkspaceStore } from "../../workspaceStore";
+import { useEditorStore } from "../editorStore";
+import { SceneContextPanel } from "./SceneContextPanel";
+import { SECTIONS_KEY } from "./sceneContext";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const chapter: Chapter = {
+  id: "ch1",
+  book_id: "b1",
+  name: "Arrival",
+  sort_order: 1,
+  chapter_type: "regular",
+  summary: "",
+  word_count: 0,
+};
+const scene = (id: string, sort_order: number): Scene => ({
+  id,
+  chapter_id: "ch1",
+  sort_order,
+  status: "draft",
+  synopsis: "",
+  outline_notes: "",
+  pov_character_id: null,
+  location_id: null,
+  event_id: null,
+  event_position: "",
+  scene_type: "scene",
+  character_ids: "[]",
+  item_ids: "[]",
+  tags: "[]",
+  word_count: 0,
+  manuscript_path: "",
+  synopsis_stale: false,
+});
+const dagger: Item = {
+  id: "i1",
+  name: "Dagger",
+  item_type: "weapon",
+  created_date: "",
+  description: "",
+  provenance: "",
+  significance: "",
+  requires_resolution: true,
+  introduced_in_scene_id: null,
+  resolved_in_scene_id: null,
+  featured_image: "",
+};
+
+let core: ScriptedCore;
+let root: Root;
+let host: HTMLDivElement;
+let items: Item[];
+
+beforeEach(async () => {
+  localStorage.clear();
+  items = [dagger];
+  useCanonStore.getState().reset();
+  useTimelineSnapshot.getState().reset();
+  const scenes = [scene("s1", 0), scene("s2", 1)];
+  useProjectStore.setState({ activeProject: { project_id: "p" } as never });
+  useWorkspaceStore.setState({ chapters: [chapter], scenes });
+  useEditorStore.setState({
+    book: { id: "b1", name: "Book", synopsis: "", status: "draft" } as never,
+    chapters: [chapter],
+    scenes,
+    activeChapterId: "ch1",
+    activeSceneId: "s2",
+  });
+  core = await startScriptedCore({
+    get_all_characters: () => [],
+    get_all_locations: () => [],
+    get_all_items: () => items,
+    get_timeline_data: () => ({ timelines: [], events: [], event_links: [] }),
+    get_project_base_dir: () => "/data/p",
+    get_notes_for_scene: () => [],
+    update_scene: () => null,
+    update_item: (a) => {
+      items = items.map((i) =>
+        i.id === a.id ? { ...i, introduced_in_scene_id: (a.introducedInSceneId as string) ?? null } : i,
+      );
+    },
+  });
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(async () => {
+  act(() => root.unmount());
+  host.remove();
+  await core.stop();
+});
+
+const button = (label: string) =>
+  [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === label);
+
+describe("SceneContextPanel", () => {
+  it("makes the active scene the introduction of a plot item put into it", async () => {
+    await act(async () => root.render(createElement(SceneContextPanel)));
+    await expect.poll(() => useCanonStore.getState().items.length).toBe(1);
+    expect(host.textContent).toContain("Items (0)");
+    expect(host.textContent).not.toContain("Plot Items");
+    const itemsGroup = [...host.querySelectorAll(".context-group")].find((g) =>
+      g.textContent?.startsWith("Items"),
+    )!;
+    await act(async () => itemsGroup.querySelector<HTMLButtonElement>("button")!.click());
+    const field = itemsGroup.querySelector<HTMLInputElement>('[placeholder="Search items..."]')!;
+    await act(async () => field.focus());
+    const option = itemsGroup.querySelector<HTMLLIElement>('[role="option"]')!;
+    await act(
+      async () => void option.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true })),
+    );
+
+    await expect.poll(() => core.argsOf("update_item")).toHaveLength(1);
+    expect(core.argsOf("update_scene")[0]).toMatchObject({ id: "s2", itemIds: '["i1"]' });
+    expect(core.argsOf("update_item")[0]).toMatchObject({
+      id: "i1",
+      introducedInSceneId: "s2",
+      name: "Dagger",
+    });
+    await expect.poll(() => host.textContent).toContain("Plot Items (1/1)");
+    expect(host.textContent).toContain("Introduced here");
+    await act(async () => button("Done")!.click());
+    expect(host.querySelector(".context-card__name")?.textContent).toBe("Dagger");
+  });
+
+  it("remembers which sections are open, over the defaults", async () => {
+    localStorage.setItem(SECTIONS_KEY, JSON.stringify({ book: true, scene: false }));
+    await act(async () => root.render(createElement(SceneContextPanel)));
+    const expanded = () =>
+      Object.fromEntries(
+        [...host.querySelectorAll<HTMLButtonElement>(".context-section__header")].map((b) => [
+          b.firstChild?.textContent,
+          b.getAttribute("aria-expanded"),
+        ]),
+      );
+    expect(expanded()).toMatchObject({ Book: "true", Chapter: "true", "Scene Context": "false" });
+    await act(async () =>
+      [...host.querySelectorAll<HTMLButtonElement>(".context-section__header")]
+        .find((b) => b.firstChild?.textContent === "Chapter")!
+        .click(),
+    );
+    expect(JSON.parse(localStorage.getItem(SECTIONS_KEY)!)).toMatchObject({
+      book: true,
+      chapter: false,
+      scene: false,
+    });
+  });
+});

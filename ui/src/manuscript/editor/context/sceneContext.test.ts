@@ -1,0 +1,119 @@
+import { describe, expect, it } from "vitest";
+import type { KnowledgeEntry, TimelineEvent } from "../../../world/timelineTypes";
+import type { Item } from "../../../world/types";
+import type { Chapter, Scene } from "../../types";
+import { fillMissingLabel, knowledgeAtEvent, plotItemsAt, sceneLabel, truncateText } from "./sceneContext";
+
+const chapter = (id: string, sort_order: number, name = id.toUpperCase()): Chapter => ({
+  id,
+  book_id: "b",
+  name,
+  sort_order,
+  chapter_type: "regular",
+  summary: "",
+  word_count: 0,
+});
+const scene = (id: string, chapter_id: string, sort_order: number, item_ids: string[] = []): Scene => ({
+  id,
+  chapter_id,
+  sort_order,
+  status: "draft",
+  synopsis: "",
+  outline_notes: "",
+  pov_character_id: null,
+  location_id: null,
+  event_id: null,
+  event_position: "",
+  scene_type: "scene",
+  character_ids: "[]",
+  item_ids: JSON.stringify(item_ids),
+  tags: "[]",
+  word_count: 0,
+  manuscript_path: "",
+  synopsis_stale: false,
+});
+const item = (id: string, extra: Partial<Item> = {}): Item => ({
+  id,
+  name: id,
+  item_type: "clue",
+  created_date: "",
+  description: "",
+  provenance: "",
+  significance: "",
+  requires_resolution: true,
+  introduced_in_scene_id: null,
+  resolved_in_scene_id: null,
+  featured_image: "",
+  ...extra,
+});
+
+// Chapter two comes first in reading order, whatever the list order.
+const chapters = [chapter("c1", 1), chapter("c2", 0)];
+const scenes = [
+  scene("s3", "c1", 0, ["knife"]),
+  scene("s1", "c2", 0, ["letter"]),
+  scene("s2", "c2", 1, ["knife", "key"]),
+  scene("s4", "c1", 1, ["late"]),
+];
+
+describe("plot items at a scene", () => {
+  const items = [
+    item("knife"),
+    item("letter", { resolved_in_scene_id: "s4" }),
+    item("key", { introduced_in_scene_id: "s3" }),
+    item("late"),
+    item("prop", { requires_resolution: false }),
+    item("nowhere"),
+    item("lost", { introduced_in_scene_id: "gone" }),
+  ];
+  it("lists open items introduced up to the scene, in reading order, with their state", () => {
+    const shown = plotItemsAt("s2", items, chapters, scenes).map((p) => [p.item.id, p.introducedAt, p.state]);
+    expect(shown).toEqual([
+      ["letter", "s1", "Resolved"],
+      ["knife", "s2", "Introduced here"],
+    ]);
+    const later = plotItemsAt("s3", items, chapters, scenes).map((p) => [p.item.id, p.state]);
+    expect(later).toEqual([
+      ["letter", "Resolved"],
+      ["knife", "Unresolved"],
+      ["key", "Introduced here"],
+    ]);
+  });
+});
+
+describe("scene labels", () => {
+  it.each([
+    ["s4", "C1 · Sc 2"],
+    ["s1", "C2 · Sc 1"],
+    ["gone", "Unknown"],
+  ])("%s reads %s", (id, label) => expect(sceneLabel(id, chapters, scenes)).toBe(label));
+});
+
+describe("knowledge as of the scene's event", () => {
+  const event = (id: string, timeline_id: string, sort_order: number): TimelineEvent => ({
+    id,
+    timeline_id,
+    name: id,
+    description: "",
+    sort_order,
+  });
+  const events = [event("e1", "t1", 0), event("e2", "t1", 1), event("e3", "t1", 2), event("x1", "t2", 0)];
+  const known = (event_id: string) => ({ id: `k-${event_id}`, event_id }) as KnowledgeEntry;
+  const entries = [known("e1"), known("e3"), known("x1"), known("e2")];
+  it("keeps entries of the same timeline up to the event, or all without one", () => {
+    expect(knowledgeAtEvent(entries, "e2", events).map((k) => k.event_id)).toEqual(["e1", "e2"]);
+    expect(knowledgeAtEvent(entries, null, events)).toHaveLength(4);
+  });
+});
+
+describe("short texts", () => {
+  it("strips Markdown before cutting and ends a cut with an ellipsis", () => {
+    expect(truncateText("**Bold** start of a long text", 14)).toBe("Bold start of…");
+    expect(truncateText("Short", 14)).toBe("Short");
+  });
+  it.each([
+    [0, "Fill missing summary"],
+    [1, "Fill missing (1) summary"],
+    [3, "Fill missing (3) summaries"],
+  ])("fill missing with %i", (n, label) => expect(fillMissingLabel(n)).toBe(label));
+});
