@@ -77,7 +77,7 @@ describe("EntityImagePicker", () => {
 
   beforeEach(async () => {
     core = await startScriptedCore({
-      "plugin:fs|stage_file": ({ name }) => `/tmp/drops/1-${String(name)}`,
+      "plugin:drop|store": ({ name }) => `/tmp/drops/1-${String(name)}`,
       upload_entity_image: () => "assets/entities/c1.png",
       delete_entity_image: () => {
         throw new CommandFailed({ type: "io", message: "IO error: busy" });
@@ -93,7 +93,7 @@ describe("EntityImagePicker", () => {
     expect(core.argsOf("upload_entity_image")).toEqual([
       { projectId: "p", entityType: "character", entityId: "c1", sourcePath: "/tmp/drops/1-Portrait.PNG" },
     ]);
-    expect(core.argsOf("plugin:fs|stage_file")[0]).toMatchObject({ name: "Portrait.PNG", data: "iVBORw==" });
+    expect(core.argsOf("plugin:drop|store")[0]).toMatchObject({ name: "Portrait.PNG", data: "iVBORw==" });
   });
 
   it("refuses a foreign format and ignores drops outside it, sending nothing", async () => {
