@@ -125,3 +125,7 @@ export const useTimelineStore = create<TimelineState>()((set, get) => {
 });
 
 registerProjectViewReset(() => useTimelineStore.getState().reset());
+
+/** The event selected in the timeline panel, whose scenes the workspace marks as linked. */
+export const useLinkedEventId = (): string | null =>
+  useTimelineStore((s) => (s.selection?.type === "event" ? s.selection.id : null));
