@@ -42,6 +42,7 @@ test-e2e:
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 	@echo "== bench/ui/editor_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/editor_bench.mjs
+	@echo "== bench/ui/graph_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/graph_bench.mjs
 
 lint:
 	@files=$$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp'); \

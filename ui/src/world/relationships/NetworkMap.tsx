@@ -100,7 +100,9 @@ export function NetworkMap(props: NetworkMapProps) {
       : new Map(nodes.flatMap((n) => (mem.has(n.id) ? [[n.id, mem.get(n.id)!]] : [])));
     const newcomers = nodes.filter((n) => !fixed.has(n.id));
     if (newcomers.length > 0) {
+      performance.mark("relationship-layout-start");
       const placed = layoutNetwork(nodes, links, fixed, width, height);
+      performance.measure("relationship-layout", "relationship-layout-start");
       for (const n of newcomers) mem.set(n.id, placed.get(n.id)!);
       props.onSaveBatch(newcomers.map((n) => ({ character_id: n.id, ...mem.get(n.id)!, pinned: false })));
     }
@@ -109,6 +111,7 @@ export function NetworkMap(props: NetworkMapProps) {
     else if (!fitted.current && nodes.length > 0) {
       fitted.current = true;
       fit(0);
+      performance.mark("relationship-map-drawn");
     }
   });
 

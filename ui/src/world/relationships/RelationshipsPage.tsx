@@ -82,6 +82,7 @@ export function RelationshipsPage() {
 
   useEffect(() => {
     if (!projectId) return;
+    performance.mark("relationships-open");
     setPositionsLoaded(false);
     const c = canon();
     void c.loadCharacters(projectId);

@@ -1,7 +1,7 @@
 // The workspace's timeline panel: every timeline a lane, branches curving off
 // their fork events, links dashed between events; edited by context menus,
 // double-clicks, a few buttons and the keyboard.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { ConfirmDialog } from "../../shell/ConfirmDialog";
 import { ContextMenu, type ContextMenuEntry } from "../../shell/widgets/ContextMenu";
@@ -66,6 +66,12 @@ export function TimelinePanel() {
     () => layoutTimelineGraph(timelines, events, zoom, links),
     [timelines, events, zoom, links],
   );
+  const drawnMarked = useRef(false);
+  useEffect(() => {
+    if (drawnMarked.current || graph.nodes.length === 0) return;
+    drawnMarked.current = true;
+    performance.mark("timeline-panel-drawn");
+  }, [graph]);
   const setZoom = (z: number) => setZoomState(clampTimelineZoom(z));
   const selectedEventId = selection?.type === "event" ? selection.id : null;
 
