@@ -254,3 +254,21 @@ describe("family tree", () => {
     expect(Object.keys(p).sort()).toEqual(["A", "B", "C"]);
   });
 });
+
+describe("change editor and new-relationship dialog", () => {
+  it("drops the third handle on the first: third, first, second", async () => {
+    const { movePhase } = await import("./ChangeEditor");
+    expect(movePhase(["p1", "p2", "p3"], 2, 0)).toEqual(["p3", "p1", "p2"]);
+    expect(movePhase(["p1", "p2", "p3"], 0, 2)).toEqual(["p2", "p3", "p1"]);
+  });
+
+  it.each<[string, string, boolean, string]>([
+    ["sibling", "", true, "Ann & Ben are siblings"],
+    ["employer", "", false, "Ann is employer of Ben"],
+    ["custom", "", true, "Ann & Ben — custom"],
+    ["custom", "pen pals", false, "Ann → Ben (pen pals)"],
+  ])("previews %s %j mutual=%s", async (type, label, mutual, want) => {
+    const { previewSentence } = await import("./NewRelationshipDialog");
+    expect(previewSentence("Ann", "Ben", type, label, mutual)).toBe(want);
+  });
+});

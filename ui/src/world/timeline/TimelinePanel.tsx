@@ -272,7 +272,10 @@ export function TimelinePanel() {
         <div
           className="tl-panel__graph"
           style={{ width, height }}
-          onClick={(e) => e.target === e.currentTarget && store().select(null)}
+          onClick={(e) => {
+            if (!(e.target as Element).closest(".tl-node, .tl-label, .tl-add, .tl-node__name"))
+              store().select(null);
+          }}
         >
           <svg className="tl-panel__lines" width={width} height={height} aria-hidden="true">
             <g transform={`translate(${PAD},${PAD})`}>

@@ -176,3 +176,16 @@ describe("connectionPath and zoom", () => {
     [1 + 0.1, 1.1],
   ])("clamps and rounds %f to %f", (z, want) => expect(clampTimelineZoom(z)).toBe(want));
 });
+
+describe("delete confirmation of the panel", () => {
+  it.each([
+    [{ kind: "event" as const, id: "e", name: "Ball" }, "Delete event?", 'delete "Ball"?'],
+    [{ kind: "timeline" as const, id: "t", name: "" }, "Delete timeline?", "delete this timeline?"],
+  ])("asks about %j", async (pending, title, part) => {
+    const { deleteQuestion } = await import("./TimelinePanel");
+    const q = deleteQuestion(pending);
+    expect(q.title).toBe(title);
+    expect(q.message).toContain(part);
+    expect(q.message).toMatch(/This action cannot be undone\.$/);
+  });
+});
