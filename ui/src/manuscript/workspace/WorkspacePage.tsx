@@ -217,6 +217,10 @@ export function WorkspacePage() {
     const stopTimeline = useTimelineStore.subscribe((now, before) => {
       if (now.selection && now.selection !== before.selection && useWorkspaceStore.getState().selection)
         useWorkspaceStore.getState().select(null);
+      // The scene inspector and the merge dialog name events from the board's own list.
+      const id = useProjectStore.getState().activeProject?.project_id;
+      if (id && (now.events !== before.events || now.timelines !== before.timelines))
+        void useCanonNames.getState().load(id);
     });
     const stopBoard = useWorkspaceStore.subscribe((now, before) => {
       if (now.selection && now.selection !== before.selection && useTimelineStore.getState().selection)

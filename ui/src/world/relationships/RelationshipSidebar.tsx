@@ -65,7 +65,7 @@ export function RelationshipSidebar(p: SidebarProps) {
             name(r.character_a_id) ?? r.character_a_name,
             name(r.character_b_id) ?? r.character_b_name,
             type,
-            phase?.label ?? r.label,
+            r.label,
             r.bidirectional,
           )}
         </p>
