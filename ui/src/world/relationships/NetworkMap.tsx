@@ -61,6 +61,11 @@ export function NetworkMap(props: NetworkMapProps) {
     const svg = select(svgRef.current!);
     const z = d3zoom<SVGSVGElement, unknown>()
       .scaleExtent([0.2, 4])
+      // The area is the container's, read when a gesture starts.
+      .extent(() => [
+        [0, 0],
+        [host.current?.clientWidth ?? 0, host.current?.clientHeight ?? 0],
+      ])
       .on("zoom", (e) => select(layer.current!).attr("transform", e.transform.toString()));
     svg.call(z).on("dblclick.zoom", null);
     zoomer.current = z;

@@ -20,6 +20,11 @@ export function useZoomLayer(boxes: Box[], key: string) {
     setSize({ width: el.clientWidth, height: el.clientHeight });
     const z = d3zoom<SVGSVGElement, unknown>()
       .scaleExtent([0.2, 4])
+      // The area is the container's, read when a gesture starts.
+      .extent(() => [
+        [0, 0],
+        [host.current?.clientWidth ?? 0, host.current?.clientHeight ?? 0],
+      ])
       .on("zoom", (e) => select(layer.current!).attr("transform", e.transform.toString()));
     select(svg.current!).call(z).on("dblclick.zoom", null);
     zoomer.current = z;
