@@ -207,12 +207,9 @@ test("a branch from the workspace panel and an event on the timeline page", asyn
   await chrono.getByRole("button", { name: "↳ Branch from Start" }).waitFor();
   await page.screenshot({ path: join(SCREENSHOTS, "timeline-chronological.png") });
   await chrono.getByRole("button", { name: "↳ Branch from Start" }).click();
-  await page
-    .getByLabel("Timeline", { exact: true })
-    .locator("option:checked")
-    .getByText("Branch from Start")
-    .waitFor({
-      state: "attached",
-    });
+  await waitFor(
+    async () => (await page.locator("select.tl-page__select").inputValue()) === branch.id,
+    "the branch shown on the page",
+  );
   await context.close();
 });
