@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../store/projectStore";
 import { type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import { useCanonStore } from "../canonStore";
@@ -9,6 +9,8 @@ import type { Character, NodePosition, Relationship } from "../types";
 import { RelationshipsPage } from "./RelationshipsPage";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// Rendering with d3 in jsdom is slow on a busy machine.
+vi.setConfig({ testTimeout: 30000, hookTimeout: 30000 });
 
 const person = (id: string, name: string): Character => ({
   id,

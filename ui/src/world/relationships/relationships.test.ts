@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Relationship, RelationshipPhase } from "../types";
+import { movePhase } from "./ChangeEditor";
+import { previewSentence } from "./NewRelationshipDialog";
 import { layoutFamilyTree, type FamilyRelationship } from "./familyTree";
 import { fitTransform, layoutNetwork } from "./networkLayout";
 import { layoutOrgChart, rankCluster, type OrgRelationship } from "./orgChart";
@@ -256,8 +258,7 @@ describe("family tree", () => {
 });
 
 describe("change editor and new-relationship dialog", () => {
-  it("drops the third handle on the first: third, first, second", async () => {
-    const { movePhase } = await import("./ChangeEditor");
+  it("drops the third handle on the first: third, first, second", () => {
     expect(movePhase(["p1", "p2", "p3"], 2, 0)).toEqual(["p3", "p1", "p2"]);
     expect(movePhase(["p1", "p2", "p3"], 0, 2)).toEqual(["p2", "p3", "p1"]);
   });
@@ -267,8 +268,7 @@ describe("change editor and new-relationship dialog", () => {
     ["employer", "", false, "Ann is employer of Ben"],
     ["custom", "", true, "Ann & Ben — custom"],
     ["custom", "pen pals", false, "Ann → Ben (pen pals)"],
-  ])("previews %s %j mutual=%s", async (type, label, mutual, want) => {
-    const { previewSentence } = await import("./NewRelationshipDialog");
+  ])("previews %s %j mutual=%s", (type, label, mutual, want) => {
     expect(previewSentence("Ann", "Ben", type, label, mutual)).toBe(want);
   });
 });

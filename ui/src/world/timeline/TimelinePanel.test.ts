@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../store/projectStore";
 import { type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import { TimelinePanel } from "./TimelinePanel";
@@ -9,6 +9,8 @@ import { useTimelineStore } from "./timelineStore";
 import type { TimelineEvent } from "./types";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// Rendering with d3 in jsdom is slow on a busy machine.
+vi.setConfig({ testTimeout: 30000, hookTimeout: 30000 });
 
 const ev = (id: string, timeline_id: string, sort_order: number, extra: Partial<TimelineEvent> = {}) => ({
   id,

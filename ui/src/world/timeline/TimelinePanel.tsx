@@ -8,6 +8,7 @@ import { ContextMenu, type ContextMenuEntry } from "../../shell/widgets/ContextM
 import { useProjectStore } from "../../store/projectStore";
 import { useWorkspaceStore } from "../../manuscript/workspaceStore";
 import { EventLinkPicker } from "./EventLinkPicker";
+import { deleteQuestion, type Pending } from "./deleteQuestion";
 import { ReorderEventsDialog } from "./ReorderEventsDialog";
 import {
   clampTimelineZoom,
@@ -25,19 +26,10 @@ const PAD = 10;
 
 type Editing = { kind: "timeline" | "event"; id: string; value: string };
 type Menu = { x: number; y: number; entries: ContextMenuEntry[] };
-type Pending = { kind: "timeline" | "event"; id: string; name: string };
 
 export function isTextTarget(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
-}
-
-export function deleteQuestion(p: Pending): { title: string; message: string } {
-  const what = p.name !== "" ? `"${p.name}"` : p.kind === "timeline" ? "this timeline" : "this event";
-  return {
-    title: `Delete ${p.kind}?`,
-    message: `Are you sure you want to delete ${what}? This action cannot be undone.`,
-  };
 }
 
 export function TimelinePanel() {

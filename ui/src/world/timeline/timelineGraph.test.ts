@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { deleteQuestion } from "./deleteQuestion";
 import { clampTimelineZoom, connectionPath, layoutTimelineGraph } from "./timelineGraph";
 import type { EventLink, Timeline, TimelineEvent } from "./types";
 
@@ -181,8 +182,7 @@ describe("delete confirmation of the panel", () => {
   it.each([
     [{ kind: "event" as const, id: "e", name: "Ball" }, "Delete event?", 'delete "Ball"?'],
     [{ kind: "timeline" as const, id: "t", name: "" }, "Delete timeline?", "delete this timeline?"],
-  ])("asks about %j", async (pending, title, part) => {
-    const { deleteQuestion } = await import("./TimelinePanel");
+  ])("asks about %j", (pending, title, part) => {
     const q = deleteQuestion(pending);
     expect(q.title).toBe(title);
     expect(q.message).toContain(part);
