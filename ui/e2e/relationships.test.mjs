@@ -87,7 +87,7 @@ test("a relationship and a change of it follow the story slider, and a dragged n
   const dialog = page.getByRole("dialog", { name: "New Relationship" });
   await dialog.getByRole("button", { name: "Friend", exact: true }).click();
   await dialog.getByPlaceholder("Choose character...").first().fill("An");
-  await dialog.getByRole("button", { name: /Ann$/ }).click();
+  await dialog.locator(".rel-choose").first().getByRole("button", { name: /Ann$/ }).click();
   await dialog.getByPlaceholder("Choose character...").fill("Be");
   await dialog.getByRole("button", { name: /Ben$/ }).click();
   await dialog.getByText("Ann & Ben are friends").waitFor();
