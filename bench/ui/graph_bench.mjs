@@ -25,9 +25,12 @@ const TYPES = [
   "sibling",
   "parent",
 ];
-const UMD = (m) =>
-  new URL(`../../ui/node_modules/${m}/dist/${m}.min.js`, import.meta.url)
-    .pathname;
+const FORCE = new URL(
+  "../../ui/node_modules/d3-force/dist/d3-force.mjs",
+  import.meta.url,
+).href;
+new URL(`../../ui/node_modules/${m}/dist/${m}.min.js`, import.meta.url)
+  .pathname;
 
 async function call(page, cmd, args) {
   return page.evaluate(
@@ -172,25 +175,19 @@ try {
       NaN,
   );
 
-  // The peer: d3-force with its defaults over the same graph, 300 steps, in this page.
-  for (const m of ["d3-dispatch", "d3-quadtree", "d3-timer", "d3-force"])
-    await page.addScriptTag({ path: UMD(m) });
-  const bare = await page.evaluate(
-    ({ n, edges }) => {
-      const nodes = Array.from({ length: n }, (_, i) => ({ id: i }));
-      const links = edges.map(([a, b]) => ({ source: a, target: b }));
-      const start = performance.now();
-      window.d3
-        .forceSimulation(nodes)
-        .force("charge", window.d3.forceManyBody())
-        .force("link", window.d3.forceLink(links))
-        .force("center", window.d3.forceCenter(800, 450))
-        .stop()
-        .tick(300);
-      return performance.now() - start;
-    },
-    { n: CHARACTERS, edges: graph.map(([a, b]) => [a, b]) },
-  );
+  // The peer: d3-force with its defaults over the same graph, 300 steps, in
+  // Node on the same machine (the page's script policy admits no added script).
+  const d3 = await import(FORCE);
+  const bareNodes = Array.from({ length: CHARACTERS }, (_, i) => ({ id: i }));
+  const bareLinks = graph.map(([a, b]) => ({ source: a, target: b }));
+  const bareStart = performance.now();
+  d3.forceSimulation(bareNodes)
+    .force("charge", d3.forceManyBody())
+    .force("link", d3.forceLink(bareLinks))
+    .force("center", d3.forceCenter(800, 450))
+    .stop()
+    .tick(300);
+  const bare = performance.now() - bareStart;
 
   // Drag one node in 60 steps and record the frame times.
   const node = await page.locator(".rel-node circle").first().boundingBox();
