@@ -29,8 +29,6 @@ const FORCE = new URL(
   "../../ui/node_modules/d3-force/dist/d3-force.mjs",
   import.meta.url,
 ).href;
-new URL(`../../ui/node_modules/${m}/dist/${m}.min.js`, import.meta.url)
-  .pathname;
 
 async function call(page, cmd, args) {
   return page.evaluate(
