@@ -44,6 +44,7 @@ bench: build
 	@echo "== bench/ui/editor_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/editor_bench.mjs
 	@echo "== bench/ui/chat_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/chat_bench.mjs
 	@echo "== bench/ui/bible_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/bible_bench.mjs
+	@echo "== bench/ui/graph_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/graph_bench.mjs
 
 lint:
 	@files=$$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp'); \

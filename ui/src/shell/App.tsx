@@ -44,6 +44,8 @@ import { CharactersPage } from "../world/CharactersPage";
 import { ItemsPage } from "../world/ItemsPage";
 import { LocationsPage } from "../world/LocationsPage";
 import { WorldBuildingPage } from "../world/WorldBuildingPage";
+import { RelationshipsPage } from "../world/relationships/RelationshipsPage";
+import { TimelinePage } from "../world/timeline/TimelinePage";
 import { t } from "./strings";
 import { refreshMenuBar } from "../platform";
 
@@ -74,6 +76,8 @@ const BUILT_PAGES: Record<string, () => ReactNode> = {
   locations: () => <LocationsPage />,
   items: () => <ItemsPage />,
   worldbuilding: () => <WorldBuildingPage />,
+  relationships: () => <RelationshipsPage />,
+  timeline: () => <TimelinePage />,
 };
 
 async function startUp(): Promise<void> {

@@ -8,11 +8,17 @@ import { BookInspector } from "./BookInspector";
 import { ChapterInspector } from "./ChapterInspector";
 import { MultiSceneInspector } from "./MultiSceneInspector";
 import { SceneInspector } from "./SceneInspector";
+import { EventInspector, TimelineInspector } from "./TimelineInspectors";
+import { useTimelineStore } from "../../world/timeline/timelineStore";
 import { ProjectOverview } from "./ProjectOverview";
 
 export function WorkspaceSidebar() {
   const project = useProjectStore((s) => s.activeProject);
-  const selection = useWorkspaceStore((s) => s.selection);
+  const boardSelection = useWorkspaceStore((s) => s.selection);
+  const timelineSelection = useTimelineStore((s) => s.selection);
+  const timelines = useTimelineStore((s) => s.timelines);
+  const events = useTimelineStore((s) => s.events);
+  const selection = boardSelection ?? timelineSelection;
   const multi = useWorkspaceStore((s) => s.multiSelect);
   const books = useWorkspaceStore((s) => s.books);
   const chapters = useWorkspaceStore((s) => s.chapters);
@@ -43,6 +49,14 @@ export function WorkspaceSidebar() {
     const chapter = chapters.find((c) => c.id === selection.id);
     title = "Chapter";
     body = chapter && <ChapterInspector chapter={chapter} />;
+  } else if (!boardSelection && selection?.type === "timeline") {
+    const timeline = timelines.find((t) => t.id === selection.id);
+    title = "Timeline";
+    body = timeline && <TimelineInspector timeline={timeline} />;
+  } else if (!boardSelection && selection?.type === "event") {
+    const event = events.find((e) => e.id === selection.id);
+    title = "Event";
+    body = event && <EventInspector key={event.id} event={event} />;
   } else if (selection?.type === "scene") {
     const scene = scenes.find((s) => s.id === selection.id);
     title = "Scene";

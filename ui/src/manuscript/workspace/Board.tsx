@@ -32,6 +32,7 @@ import {
   planSceneDrop,
   typeInfo,
 } from "./rules";
+import { useLinkedEventId } from "../../world/timeline/timelineStore";
 
 const SCROLL_KEY = "board-scroll-left";
 const COLUMN_GAP = 12;
@@ -148,7 +149,7 @@ export function Board({ bookId, zoom }: { bookId: string; zoom: number }) {
       void s.moveScene(projectId(), plan.sceneId, plan.targetChapterId, plan.position);
   };
 
-  const linkedEventId = null;
+  const linkedEventId = useLinkedEventId();
   return (
     <div className="board" style={{ ["--card-width" as string]: `${Math.round(260 * zoom)}px` }}>
       <BookTabs activeBookId={bookId} />

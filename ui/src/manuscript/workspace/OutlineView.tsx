@@ -6,6 +6,7 @@ import { useWorkspaceStore } from "../workspaceStore";
 import { clickItem, openInEditor, openItemMenu } from "./actions";
 import { StatusBar } from "./StatusBar";
 import { TypeIcon } from "./TypeIcon";
+import { useLinkedEventId } from "../../world/timeline/timelineStore";
 import { bySortOrder, COLOURED_TILE_TYPES, isFrontMatter, pageEstimate, STATUS, typeInfo } from "./rules";
 
 const words = (n: number) => (n > 0 ? `${n}w (${pageEstimate(n)} pg)` : "");
@@ -14,6 +15,7 @@ export function OutlineView({ zoom }: { zoom: number }) {
   const books = useWorkspaceStore(useShallow((s) => [...s.books].sort(bySortOrder)));
   const chapters = useWorkspaceStore((s) => s.chapters);
   const scenes = useWorkspaceStore((s) => s.scenes);
+  const linkedEventId = useLinkedEventId();
   const selection = useWorkspaceStore((s) => s.multiSelect);
   const [closed, setClosed] = useState<Set<string>>(new Set());
   const byChapter = useMemo(() => {
@@ -110,7 +112,7 @@ export function OutlineView({ zoom }: { zoom: number }) {
                           <button
                             key={scene.id}
                             type="button"
-                            className={`outline-tile${isSel("scene", scene.id) ? " is-selected" : ""}`}
+                            className={`outline-tile${isSel("scene", scene.id) ? " is-selected" : ""}${linkedEventId !== null && scene.event_id === linkedEventId ? " is-linked" : ""}`}
                             style={{ ...tile, background: colour }}
                             title={scene.synopsis || `Scene ${i + 1}`}
                             onClick={(e) => {

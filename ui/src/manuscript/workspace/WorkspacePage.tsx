@@ -4,8 +4,9 @@ import { useFocusStore } from "../../shell/focusStore";
 import { WORKSPACE_SEARCH_OPEN } from "../../shell/menuEvents";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { shortcutText } from "../../shell/shortcuts";
-import { NotYetAvailable } from "../../shell/NotYetAvailable";
 import { useProjectStore } from "../../store/projectStore";
+import { TimelinePanel as TimelineGraphPanel } from "../../world/timeline/TimelinePanel";
+import { useTimelineStore } from "../../world/timeline/timelineStore";
 import { WorkspaceSidebar } from "../sidebar/WorkspaceSidebar";
 import { type SelectionItem, useWorkspaceStore } from "../workspaceStore";
 import { duplicate, isItemLocked, requestDelete, setStatusClean } from "./actions";
@@ -187,7 +188,7 @@ function TimelinePanel({ area }: { area: React.RefObject<HTMLDivElement | null> 
     <>
       <div className="resize-handle" title="Drag to resize" onMouseDown={startDrag} />
       <div className="timeline-panel" style={{ height }}>
-        <NotYetAvailable title="Timeline" />
+        <TimelineGraphPanel />
       </div>
     </>
   );
@@ -211,6 +212,25 @@ export function WorkspacePage() {
   useKeyboard();
   useFocusSync(project?.project_id);
 
+  useEffect(() => {
+    // The board's selection and the timeline's exclude each other: a new one clears the other.
+    const stopTimeline = useTimelineStore.subscribe((now, before) => {
+      if (now.selection && now.selection !== before.selection && useWorkspaceStore.getState().selection)
+        useWorkspaceStore.getState().select(null);
+      // The scene inspector and the merge dialog name events from the board's own list.
+      const id = useProjectStore.getState().activeProject?.project_id;
+      if (id && (now.events !== before.events || now.timelines !== before.timelines))
+        void useCanonNames.getState().load(id);
+    });
+    const stopBoard = useWorkspaceStore.subscribe((now, before) => {
+      if (now.selection && now.selection !== before.selection && useTimelineStore.getState().selection)
+        useTimelineStore.getState().select(null);
+    });
+    return () => {
+      stopTimeline();
+      stopBoard();
+    };
+  }, []);
   useEffect(() => {
     performance.mark("workspace-open");
     return () => useWorkspacePage.getState().reset();

@@ -1,0 +1,229 @@
+// Relationship graph and timeline timings in Chromium against the real core:
+//   node bench/ui/graph_bench.mjs   (after `make build`; `make bench` runs it)
+// Prints, for 300 characters and 1,000 relationships: the first layout of the
+// network map (its 300 steps) beside a bare d3-force simulation of the same
+// graph in the same page, the time from opening the page to the drawn map, and
+// the frame times while a node is dragged; then, for 2,000 events on four
+// timelines, the time from opening the workspace to the drawn timeline panel.
+import {
+  skipWalkthrough,
+  startBrowser,
+  startTolvan,
+} from "../../ui/e2e/support.mjs";
+
+const CHARACTERS = 300;
+const RELATIONSHIPS = 1000;
+const TIMELINES = 4;
+const EVENTS = 2000;
+const TYPES = [
+  "ally",
+  "friend",
+  "rival",
+  "mentor",
+  "employer",
+  "enemy",
+  "sibling",
+  "parent",
+];
+const FORCE = new URL(
+  "../../ui/node_modules/d3-force/dist/d3-force.mjs",
+  import.meta.url,
+).href;
+
+async function call(page, cmd, args) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      window.__bench ??= (async () => {
+        const url = new URL("/bridge", location.href);
+        url.protocol = "ws:";
+        url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=bench`;
+        const ws = new WebSocket(url);
+        await new Promise((r) => (ws.onopen = r));
+        const waiting = new Map();
+        ws.onmessage = (m) => {
+          const answer = JSON.parse(m.data);
+          waiting.get(answer.id)?.(answer);
+          waiting.delete(answer.id);
+        };
+        let next = 1;
+        return (cmd, args) =>
+          new Promise((resolve, reject) => {
+            const id = next++;
+            waiting.set(id, (a) =>
+              a.ok
+                ? resolve(a.value)
+                : reject(new Error(JSON.stringify(a.error))),
+            );
+            ws.send(JSON.stringify({ kind: "invoke", id, cmd, args }));
+          });
+      })();
+      return (await window.__bench)(cmd, args);
+    },
+    { cmd, args },
+  );
+}
+
+const percentile = (xs, p) =>
+  [...xs].sort((a, b) => a - b)[
+    Math.min(xs.length - 1, Math.floor(xs.length * p))
+  ];
+const between = (page, from, to) =>
+  page.evaluate(
+    ([from, to]) => {
+      const a = performance.getEntriesByName(from).at(-1);
+      const b = performance.getEntriesByName(to).at(-1);
+      return a && b ? b.startTime - a.startTime : NaN;
+    },
+    [from, to],
+  );
+
+// A deterministic graph: every pair at most once.
+function pairs() {
+  const out = [];
+  const seen = new Set();
+  let seed = 7;
+  const rand = () =>
+    (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  while (out.length < RELATIONSHIPS) {
+    const a = Math.floor(rand() * CHARACTERS);
+    const b = Math.floor(rand() * CHARACTERS);
+    const key = a < b ? `${a}-${b}` : `${b}-${a}`;
+    if (a === b || seen.has(key)) continue;
+    seen.add(key);
+    out.push([a, b, TYPES[out.length % TYPES.length]]);
+  }
+  return out;
+}
+
+const tolvan = await startTolvan();
+const browser = await startBrowser();
+try {
+  await skipWalkthrough(tolvan.address);
+  const page = await browser.newPage({
+    viewport: { width: 1600, height: 900 },
+  });
+  await page.goto(tolvan.address);
+  await page
+    .getByRole("heading", { name: "Tolvan", level: 1 })
+    .waitFor({ timeout: 15000 });
+  const project = await call(page, "create_project", { name: "Graph" });
+  const projectId = project.project_id;
+  const ids = [];
+  for (let i = 0; i < CHARACTERS; i++)
+    ids.push(
+      (
+        await call(page, "add_character", {
+          projectId,
+          name: `Person ${i + 1}`,
+          role: "supporting",
+        })
+      ).id,
+    );
+  const graph = pairs();
+  for (const [a, b, relType] of graph)
+    await call(page, "add_relationship", {
+      projectId,
+      characterAId: ids[a],
+      characterBId: ids[b],
+      relType,
+      label: "",
+      bidirectional: true,
+    });
+  const data = await call(page, "get_timeline_data", { projectId });
+  const timelineIds = [data.timelines[0].id];
+  for (let t = 1; t < TIMELINES; t++)
+    timelineIds.push(
+      (await call(page, "add_timeline", { projectId, name: `Line ${t + 1}` }))
+        .id,
+    );
+  for (let e = data.events.length; e < EVENTS; e++)
+    await call(page, "add_event", {
+      projectId,
+      timelineId: timelineIds[e % TIMELINES],
+      name: `Event ${e + 1}`,
+    });
+
+  // Open the project through the recent list, then the relationships page.
+  await page.reload();
+  await page.getByRole("button", { name: /^Graph/ }).click();
+  await page
+    .getByRole("heading", { name: "Workspace" })
+    .waitFor({ timeout: 60000 });
+  await page.locator(".tl-node").first().waitFor({ timeout: 60000 });
+  const panel = await between(page, "workspace-open", "timeline-panel-drawn");
+  await page
+    .getByRole("navigation", { name: "Pages" })
+    .getByRole("button", { name: "Relationships", exact: true })
+    .click();
+  await page
+    .locator(".rel-node")
+    .nth(CHARACTERS - 1)
+    .waitFor({ timeout: 60000 });
+  await page.waitForFunction(
+    () => performance.getEntriesByName("relationship-map-drawn").length > 0,
+  );
+  const opened = await between(
+    page,
+    "relationships-open",
+    "relationship-map-drawn",
+  );
+  const layout = await page.evaluate(
+    () =>
+      performance.getEntriesByName("relationship-layout").at(-1)?.duration ??
+      NaN,
+  );
+
+  // The peer: d3-force with its defaults over the same graph, 300 steps, in
+  // Node on the same machine (the page's script policy admits no added script).
+  const d3 = await import(FORCE);
+  const bareNodes = Array.from({ length: CHARACTERS }, (_, i) => ({ id: i }));
+  const bareLinks = graph.map(([a, b]) => ({ source: a, target: b }));
+  const bareStart = performance.now();
+  d3.forceSimulation(bareNodes)
+    .force("charge", d3.forceManyBody())
+    .force("link", d3.forceLink(bareLinks))
+    .force("center", d3.forceCenter(800, 450))
+    .stop()
+    .tick(300);
+  const bare = performance.now() - bareStart;
+
+  // Drag one node in 60 steps and record the frame times.
+  const node = await page.locator(".rel-node circle").first().boundingBox();
+  await page.evaluate(() => {
+    window.__frames = [];
+    let last = performance.now();
+    const tick = (t) => {
+      window.__frames.push(t - last);
+      last = t;
+      if (window.__recording) requestAnimationFrame(tick);
+    };
+    window.__recording = true;
+    requestAnimationFrame(tick);
+  });
+  const x0 = node.x + node.width / 2;
+  const y0 = node.y + node.height / 2;
+  await page.mouse.move(x0, y0);
+  await page.mouse.down();
+  for (let i = 1; i <= 60; i++)
+    await page.mouse.move(x0 + i * 4, y0 + (i % 12) * 3);
+  await page.mouse.up();
+  const frames = await page.evaluate(() => {
+    window.__recording = false;
+    return window.__frames.slice(2);
+  });
+
+  console.log(`characters: ${CHARACTERS}, relationships: ${RELATIONSHIPS}`);
+  console.log(
+    `first layout (300 steps): ${layout.toFixed(1)} ms; bare d3-force, same graph: ${bare.toFixed(1)} ms; ratio ${(layout / bare).toFixed(2)} (goal: under 1000 ms)`,
+  );
+  console.log(`relationships page open -> map drawn: ${opened.toFixed(1)} ms`);
+  console.log(
+    `drag frames: ${frames.length}, median ${percentile(frames, 0.5).toFixed(2)} ms, p95 ${percentile(frames, 0.95).toFixed(2)} ms (goal: p95 under 16 ms)`,
+  );
+  console.log(
+    `timeline: ${EVENTS} events on ${TIMELINES} timelines, workspace open -> panel drawn: ${panel.toFixed(1)} ms (goal: under 500 ms)`,
+  );
+} finally {
+  await browser.close();
+  await tolvan.stop();
+}

@@ -1,0 +1,135 @@
+// How relationships are shown: the label and colour of each type, the phrases
+// that turn one into a sentence, the lenses that group the types, and node sizes.
+
+export type RelationshipTypeInfo = { value: string; label: string; color: string };
+
+export const RELATIONSHIP_TYPES: readonly RelationshipTypeInfo[] = [
+  { value: "ally", label: "Ally", color: "#4ade80" },
+  { value: "friend", label: "Friend", color: "#4ade80" },
+  { value: "rival", label: "Rival", color: "#f87171" },
+  { value: "romantic", label: "Romantic", color: "#f472b6" },
+  { value: "spouse", label: "Spouse", color: "#f472b6" },
+  { value: "sibling", label: "Sibling", color: "#60a5fa" },
+  { value: "parent", label: "Parent", color: "#a78bfa" },
+  { value: "child", label: "Child", color: "#a78bfa" },
+  { value: "grandparent", label: "Grandparent", color: "#a78bfa" },
+  { value: "mentor", label: "Mentor", color: "#34d399" },
+  { value: "suspect", label: "Suspect", color: "#fb923c" },
+  { value: "victim", label: "Victim", color: "#ef4444" },
+  { value: "witness", label: "Witness", color: "#a3e635" },
+  { value: "accomplice", label: "Accomplice", color: "#f97316" },
+  { value: "employer", label: "Employer", color: "#38bdf8" },
+  { value: "enemy", label: "Enemy", color: "#dc2626" },
+  { value: "custom", label: "Custom", color: "#636780" },
+];
+
+/** The types offered for choice when making or changing a relationship. */
+export const CHOOSABLE_TYPES = RELATIONSHIP_TYPES.filter((t) => t.value !== "child");
+
+const BY_VALUE = new Map(RELATIONSHIP_TYPES.map((t) => [t.value, t]));
+const CUSTOM_COLOR = "#636780";
+
+export const typeColor = (type: string): string => BY_VALUE.get(type)?.color ?? CUSTOM_COLOR;
+export const typeLabel = (type: string): string => BY_VALUE.get(type)?.label ?? type;
+
+export const DIRECTED_PHRASES: Readonly<Record<string, string>> = {
+  parent: "is parent of",
+  child: "is child of",
+  grandparent: "is grandparent of",
+  mentor: "is mentor to",
+  suspect: "is suspect in case of",
+  victim: "is victim of",
+  witness: "is witness to",
+  employer: "is employer of",
+};
+
+export const PLURAL_PHRASES: Readonly<Record<string, string>> = {
+  ally: "allies",
+  friend: "friends",
+  rival: "rivals",
+  romantic: "romantic partners",
+  spouse: "spouses",
+  sibling: "siblings",
+  accomplice: "accomplices",
+  enemy: "enemies",
+};
+
+export const isDirectedType = (type: string): boolean => type in DIRECTED_PHRASES;
+export const isPluralType = (type: string): boolean => type in PLURAL_PHRASES;
+
+/** A relationship in words; `type` is the one to show (a phase's, or the relationship's own). */
+export function relationshipSentence(
+  a: string | null | undefined,
+  b: string | null | undefined,
+  type: string,
+  label: string,
+  bidirectional: boolean,
+): string {
+  const A = a ?? "?";
+  const B = b ?? "?";
+  if (bidirectional) {
+    if (isPluralType(type)) return `${A} & ${B} are ${PLURAL_PHRASES[type]}`;
+    return `${A} & ${B} — ${label !== "" ? label : type}`;
+  }
+  if (isDirectedType(type)) return `${A} ${DIRECTED_PHRASES[type]} ${B}`;
+  if (label !== "") return `${A} — ${label} — ${B}`;
+  return `${A} → ${B} (${type})`;
+}
+
+export type LensId = "all" | "family" | "professional" | "emotional" | "story";
+export type Lens = {
+  id: LensId;
+  label: string;
+  types: readonly string[] | null;
+  layout: "network" | "family" | "organisation";
+  tab: boolean;
+};
+
+export const LENSES: readonly Lens[] = [
+  { id: "all", label: "Network", types: null, layout: "network", tab: true },
+  {
+    id: "family",
+    label: "Family",
+    types: ["parent", "child", "sibling", "romantic", "spouse", "grandparent"],
+    layout: "family",
+    tab: true,
+  },
+  {
+    id: "professional",
+    label: "Organisation",
+    types: ["employer", "mentor", "accomplice"],
+    layout: "organisation",
+    tab: true,
+  },
+  {
+    id: "emotional",
+    label: "Emotional",
+    types: ["friend", "ally", "rival", "romantic", "enemy"],
+    layout: "network",
+    tab: false,
+  },
+  { id: "story", label: "Story", types: ["suspect", "victim", "witness"], layout: "network", tab: false },
+];
+
+/** Whether a lens keeps a relationship: by its own type or the type of any of its phases. */
+export function lensKeeps(lens: Lens, relType: string, phaseTypes: readonly string[]): boolean {
+  if (!lens.types) return true;
+  return lens.types.includes(relType) || phaseTypes.some((t) => lens.types!.includes(t));
+}
+
+const ROLE_RADIUS: Readonly<Record<string, number>> = {
+  protagonist: 24,
+  antagonist: 22,
+  foil: 20,
+  supporting: 16,
+  minor: 12,
+  mentioned: 9,
+};
+
+export const nodeRadius = (role: string | undefined): number => (role && ROLE_RADIUS[role]) || 14;
+
+/** A name cut to `max` characters as its first max − 1 and an ellipsis. */
+export const cutName = (name: string, max: number): string =>
+  [...name].length > max ? [...name].slice(0, max - 1).join("") + "…" : name;
+
+export const initial = (name: string): string => ([...name][0] ?? "?").toUpperCase();
