@@ -31,6 +31,15 @@ CREATE TABLE IF NOT EXISTS chunks (
 );
 CREATE INDEX IF NOT EXISTS idx_chunks_collection ON chunks(collection);
 CREATE INDEX IF NOT EXISTS idx_chunks_source ON chunks(source_path);
+-- The statistics count files per collection from this index alone; the
+-- context engine looks passages up by scene and chapter through the others.
+CREATE INDEX IF NOT EXISTS idx_chunks_collection_source ON chunks(collection, source_path);
+CREATE INDEX IF NOT EXISTS idx_chunks_scene_id ON chunks(
+    (CASE WHEN json_valid(metadata_json) THEN json_extract(metadata_json, '$.scene_id') END));
+CREATE INDEX IF NOT EXISTS idx_chunks_chapter_id ON chunks(
+    (CASE WHEN json_valid(metadata_json) THEN json_extract(metadata_json, '$.chapter_id') END));
+CREATE INDEX IF NOT EXISTS idx_chunks_chapter_name ON chunks(
+    (CASE WHEN json_valid(metadata_json) THEN json_extract(metadata_json, '$.chapter_name') END));
 CREATE TABLE IF NOT EXISTS index_status (
     source_path TEXT PRIMARY KEY,
     collection TEXT NOT NULL,
@@ -200,18 +209,20 @@ Result<VectorStoreStats> vector_store_stats(Connection& conn) {
 }
 
 Result<std::vector<ChunkHit>> query_chunks_by_metadata(Connection& conn, std::string_view key, std::string_view value) {
-    auto stmt = conn.prepare_cached(
-        "SELECT source_path, chunk_index, content, metadata_json, collection FROM chunks "
-        "WHERE CASE WHEN json_valid(metadata_json) THEN json_extract(metadata_json, ?1) END = ?2 "
-        "ORDER BY source_path, chunk_index");
-    if (!stmt) return fail(detail::reword(stmt.error(), "Metadata query prep failed: "));
     // The key becomes part of a JSON path; only plain names may reach it. A row
     // whose metadata is not JSON matches nothing instead of failing the query.
     if (!is_plain_key(key)) {
         return fail(AppError::invalid(fmt::format("Metadata query failed: invalid metadata key `{}`", key)));
     }
-    const std::string path = fmt::format("$.{}", key);
-    if (auto bound = stmt->bind_all(path, value); !bound) {
+    // The path is written into the statement (a plain name cannot change what
+    // it does) so that the expression indexes on the common keys serve it.
+    auto stmt = conn.prepare_cached(
+        fmt::format("SELECT source_path, chunk_index, content, metadata_json, collection FROM chunks "
+                    "WHERE (CASE WHEN json_valid(metadata_json) THEN json_extract(metadata_json, '$.{}') END) = ?1 "
+                    "ORDER BY source_path, chunk_index",
+                    key));
+    if (!stmt) return fail(detail::reword(stmt.error(), "Metadata query prep failed: "));
+    if (auto bound = stmt->bind_all(value); !bound) {
         return fail(detail::reword(bound.error(), "Metadata query failed: "));
     }
     std::vector<ChunkHit> hits;
