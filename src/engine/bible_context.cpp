@@ -2,6 +2,7 @@
 // relationships and appearances, items, timelines and what each character
 // knows when. Scenes are named by short labels ("Ch3 Sc2").
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "engine/engine.hpp"
@@ -19,18 +20,30 @@ std::vector<T> or_empty(Result<std::vector<T>> r) {
     return r ? std::move(*r) : std::vector<T>{};
 }
 
+// Scene labels ("Ch3 Sc2") in reading order, and for each character, item and
+// event the labels of the scenes that name it, gathered in one pass.
 struct BibleData {
-    std::vector<manuscript::Scene> scenes;
     std::unordered_map<std::string, std::string> labels;
+    std::unordered_map<std::string, std::vector<std::string>> by_character, by_item, by_event;
 
-    std::vector<std::string> labels_where(auto&& pred) const {
-        std::vector<std::string> out;
-        for (const auto& s : scenes) {
-            if (pred(s)) out.push_back(labels.at(s.id));
-        }
-        return out;
+    static const std::vector<std::string>& of(const std::unordered_map<std::string, std::vector<std::string>>& map,
+                                              const std::string& id) {
+        static const std::vector<std::string> none;
+        auto it = map.find(id);
+        return it == map.end() ? none : it->second;
     }
 };
+
+// The strings of a scene's id list (JSON array text); none when it is not one.
+std::vector<std::string> id_list(const std::string& text) {
+    std::vector<std::string> ids;
+    const json parsed = json::parse(text, nullptr, false);
+    if (!parsed.is_array()) return ids;
+    for (const auto& v : parsed) {
+        if (v.is_string()) ids.push_back(v.get<std::string>());
+    }
+    return ids;
+}
 
 BibleData load_labels(Connection& conn) {
     BibleData d;
@@ -39,11 +52,23 @@ BibleData load_labels(Connection& conn) {
     for (const auto& c : or_empty(manuscript::query_all_chapters(conn))) {
         if (c.chapter_type != "front_matter") numbers[c.id] = next++;
     }
-    d.scenes = or_empty(manuscript::query_all_scenes(conn));
-    for (const auto& s : d.scenes) {
+    for (const auto& s : or_empty(manuscript::query_all_scenes(conn))) {
         auto it = numbers.find(s.chapter_id);
         const auto chapter = it == numbers.end() ? std::string("FM") : fmt::format("Ch{}", it->second);
-        d.labels[s.id] = fmt::format("{} Sc{}", chapter, s.sort_order + 1);
+        const auto& label = d.labels[s.id] = fmt::format("{} Sc{}", chapter, s.sort_order + 1);
+        // A scene counts once for a character, whether as point of view or in the cast.
+        auto cast = id_list(s.character_ids);
+        if (s.pov_character_id && std::ranges::find(cast, *s.pov_character_id) == cast.end()) {
+            cast.push_back(*s.pov_character_id);
+        }
+        std::ranges::sort(cast);
+        cast.erase(std::unique(cast.begin(), cast.end()), cast.end());
+        for (const auto& id : cast) d.by_character[id].push_back(label);
+        auto items = id_list(s.item_ids);
+        std::ranges::sort(items);
+        items.erase(std::unique(items.begin(), items.end()), items.end());
+        for (const auto& id : items) d.by_item[id].push_back(label);
+        if (s.event_id) d.by_event[*s.event_id].push_back(label);
     }
     return d;
 }
@@ -54,15 +79,15 @@ std::string phase_text(const world::RelationshipPhase& p) {
 }
 
 std::string relationship_line(const world::Relationship& r, const std::string& character_id,
-                              const std::vector<world::RelationshipPhase>& all_phases) {
+                              const std::vector<const world::RelationshipPhase*>& own_phases) {
     const bool is_a = r.character_a_id == character_id;
     const auto other = is_a ? r.character_b_name.value_or("?") : r.character_a_name.value_or("?");
     const auto arrow = r.bidirectional ? "↔" : (is_a ? "→" : "←");
-    std::vector<std::string> phases;
-    for (const auto& p : all_phases) {
-        if (p.relationship_id == r.id) phases.push_back(phase_text(p));
+    if (own_phases.size() >= 2) {
+        std::vector<std::string> phases;
+        for (const auto* p : own_phases) phases.push_back(phase_text(*p));
+        return fmt::format("{} {} {}", other, arrow, text::join(phases, ", then "));
     }
-    if (phases.size() >= 2) return fmt::format("{} {} {}", other, arrow, text::join(phases, ", then "));
     return fmt::format("{} {} ({}){}", other, arrow, r.type, r.label.empty() ? "" : ": " + r.label);
 }
 
@@ -71,19 +96,27 @@ std::string characters_section(Connection& conn, const BibleData& d) {
     if (characters.empty()) return {};
     const auto relationships = or_empty(world::query_all_relationships(conn));
     const auto phases = or_empty(world::query_all_relationship_phases(conn));
+    std::unordered_map<std::string, std::vector<const world::RelationshipPhase*>> phases_of;
+    for (const auto& p : phases) phases_of[p.relationship_id].push_back(&p);
+    std::unordered_map<std::string, std::vector<const world::Relationship*>> relationships_of;
+    for (const auto& r : relationships) {
+        relationships_of[r.character_a_id].push_back(&r);
+        if (r.character_b_id != r.character_a_id) relationships_of[r.character_b_id].push_back(&r);
+    }
+    static const std::vector<const world::RelationshipPhase*> no_phases;
     std::string out = fmt::format("## Characters ({})\n", characters.size());
     for (const auto& c : characters) {
         out += fmt::format("- **{}**{}{}\n", c.name, c.role.empty() ? "" : " (" + c.role + ")",
                            c.description.empty() ? "" : " — " + std::string(first_line_excerpt(c.description)));
         std::vector<std::string> lines;
-        for (const auto& r : relationships) {
-            if (r.character_a_id == c.id || r.character_b_id == c.id)
-                lines.push_back(relationship_line(r, c.id, phases));
+        if (auto found = relationships_of.find(c.id); found != relationships_of.end()) {
+            for (const auto* r : found->second) {
+                auto own = phases_of.find(r->id);
+                lines.push_back(relationship_line(*r, c.id, own == phases_of.end() ? no_phases : own->second));
+            }
         }
         if (!lines.empty()) out += "  - Relationships: " + text::join(lines, "; ") + "\n";
-        auto appears = d.labels_where([&](const manuscript::Scene& s) {
-            return s.pov_character_id.value_or("") == c.id || text::contains(s.character_ids, c.id);
-        });
+        const auto& appears = BibleData::of(d.by_character, c.id);
         if (!appears.empty()) out += "  - Appears in: " + text::join(appears, ", ") + "\n";
     }
     return out;
@@ -111,7 +144,7 @@ std::string items_section(Connection& conn, const BibleData& d) {
         if (!i.significance.empty()) {
             out += "  - Significance: " + std::string(first_line_excerpt(i.significance)) + "\n";
         }
-        auto appears = d.labels_where([&](const manuscript::Scene& s) { return text::contains(s.item_ids, i.id); });
+        const auto& appears = BibleData::of(d.by_item, i.id);
         if (!appears.empty()) out += "  - Appears in: " + text::join(appears, ", ") + "\n";
     }
     return out;
@@ -127,7 +160,7 @@ std::string timeline_section(Connection& conn, const BibleData& d) {
         int number = 0;
         for (const auto& e : events) {
             if (e.timeline_id != t.id) continue;
-            auto scenes = d.labels_where([&](const manuscript::Scene& s) { return s.event_id.value_or("") == e.id; });
+            const auto& scenes = BibleData::of(d.by_event, e.id);
             out += fmt::format("{}. **{}**{}{}\n", ++number, e.name, e.description.empty() ? "" : " — " + e.description,
                                scenes.empty() ? "" : " → " + text::join(scenes, ", "));
         }
