@@ -1,7 +1,7 @@
 // Book notes: the author's free-form notes of a project, pinned ones first.
 
 #include "manuscript/manuscript_internal.hpp"
-#include "store/database.hpp"
+#include "store/with_db.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::manuscript {
@@ -41,69 +41,52 @@ Result<std::vector<BookNote>> query_book_notes(Connection& conn) {
 namespace {
 
 Result<json> get_all_book_notes(const CommandContext&, std::string project_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto notes = query_book_notes(*conn);
-    if (!notes) return fail(notes.error());
-    return json(*notes);
+    return store::with_db(project_id, [](Connection& c) { return store::answer(query_book_notes(c)); });
 }
 
 Result<json> add_book_note(const CommandContext&, std::string project_id, std::string title) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    BookNote note;
-    note.id = new_uuid();
-    note.title = std::move(title);
-    auto max = conn->query_value<std::int64_t>("SELECT COALESCE(MAX(sort_order), -1) FROM book_notes");
-    note.sort_order = static_cast<int>((max ? *max : -1) + 1);
-    auto inserted = conn->execute("INSERT INTO book_notes (id, title, sort_order) VALUES (?1, ?2, ?3)", note.id,
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        BookNote note;
+        note.id = new_uuid();
+        note.title = std::move(title);
+        auto max = c.query_value<std::int64_t>("SELECT COALESCE(MAX(sort_order), -1) FROM book_notes");
+        note.sort_order = static_cast<int>((max ? *max : -1) + 1);
+        auto inserted = c.execute("INSERT INTO book_notes (id, title, sort_order) VALUES (?1, ?2, ?3)", note.id,
                                   note.title, note.sort_order);
-    if (!inserted) return fail(inserted.error());
-    auto created = conn->query_value<std::string>("SELECT created_at FROM book_notes WHERE id = ?1", note.id);
-    note.created_at = created ? *created : std::string();
-    note.updated_at = note.created_at;
-    return json(note);
-}
-
-Result<void> update_book_note_row(std::string_view project_id, std::string_view id, std::string_view title,
-                                  std::string_view content, std::string_view tags, bool pinned) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto done = conn->execute(
-        "UPDATE book_notes SET title = ?2, content = ?3, tags = ?4, pinned = ?5, "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
-        id, title, content, tags, pinned ? 1 : 0);
-    if (!done) return fail(done.error());
-    return {};
+        if (!inserted) return fail(inserted.error());
+        auto created = c.query_value<std::string>("SELECT created_at FROM book_notes WHERE id = ?1", note.id);
+        note.created_at = created ? *created : std::string();
+        note.updated_at = note.created_at;
+        return json(note);
+    });
 }
 
 Result<json> update_book_note(const CommandContext&, std::string project_id, std::string id, std::string title,
                               std::string content, std::string tags, bool pinned) {
-    if (auto done = update_book_note_row(project_id, id, title, content, tags, pinned); !done) {
-        return fail(done.error());
-    }
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) {
+        return store::answer(
+            store::discard(c.execute("UPDATE book_notes SET title = ?2, content = ?3, tags = ?4, pinned = ?5, "
+                                     "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
+                                     id, title, content, tags, pinned ? 1 : 0)));
+    });
 }
 
 Result<json> delete_book_note(const CommandContext&, std::string project_id, std::string id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto done = conn->execute("DELETE FROM book_notes WHERE id = ?1", id); !done) return fail(done.error());
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) {
+        return store::answer(store::discard(c.execute("DELETE FROM book_notes WHERE id = ?1", id)));
+    });
 }
 
 Result<json> reorder_book_notes(const CommandContext&, std::string project_id, std::vector<std::string> note_ids) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto done = detail::atomically(*conn, [&]() -> Result<void> {
-        for (std::size_t i = 0; i < note_ids.size(); ++i) {
-            auto updated = conn->execute("UPDATE book_notes SET sort_order = ?2 WHERE id = ?1", note_ids[i], i);
-            if (!updated) return fail(updated.error());
-        }
-        return {};
+    return store::with_db(project_id, [&](Connection& c) {
+        return store::answer(detail::atomically(c, [&]() -> Result<void> {
+            for (std::size_t i = 0; i < note_ids.size(); ++i) {
+                auto updated = c.execute("UPDATE book_notes SET sort_order = ?2 WHERE id = ?1", note_ids[i], i);
+                if (!updated) return fail(updated.error());
+            }
+            return {};
+        }));
     });
-    if (!done) return fail(done.error());
-    return nullptr;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "manuscript/manuscript_internal.hpp"
 #include "shell/paths.hpp"
-#include "store/database.hpp"
+#include "store/with_db.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::manuscript {
@@ -53,15 +53,12 @@ Result<BookWithContents> insert_book_row_at(Connection& conn, std::string_view n
     });
 }
 
-Result<void> update_book_row(std::string_view project_id, std::string_view id, std::string_view name,
-                             std::string_view status, std::string_view synopsis, std::string_view concept_,
-                             std::string_view blurb) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
+Result<void> update_book_row(Connection& conn, std::string_view id, std::string_view name, std::string_view status,
+                             std::string_view synopsis, std::string_view concept_, std::string_view blurb) {
     struct Stored {
         std::string status, name, synopsis, concept_, blurb;
     };
-    auto stored = conn->query_one(
+    auto stored = conn.query_one(
         "SELECT status, name, synopsis, concept, blurb FROM books WHERE id = ?1",
         [](const Row& row) -> Result<Stored> {
             Stored s;
@@ -82,7 +79,7 @@ Result<void> update_book_row(std::string_view project_id, std::string_view id, s
         return fail(
             AppError::invalid(fmt::format("Book is locked (status: {}). Change the status to edit.", stored->status)));
     }
-    auto done = conn->execute(
+    auto done = conn.execute(
         "UPDATE books SET name = ?2, status = ?3, synopsis = ?4, concept = ?5, blurb = ?6, "
         "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
         id, name, status, synopsis, concept_, blurb);
@@ -111,67 +108,64 @@ json with_files(const std::string& project_id, const BookWithContents& made) {
 }
 
 Result<json> add_book(const CommandContext&, std::string project_id, std::string name) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto made = append_book_row(*conn, name);
-    if (!made) return fail(made.error());
-    return with_files(project_id, *made);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        auto made = append_book_row(c, name);
+        if (!made) return fail(made.error());
+        return with_files(project_id, *made);
+    });
 }
 
 Result<json> insert_book_at(const CommandContext&, std::string project_id, std::string name, int position) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto made = insert_book_row_at(*conn, name, position);
-    if (!made) return fail(made.error());
-    return with_files(project_id, *made);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        auto made = insert_book_row_at(c, name, position);
+        if (!made) return fail(made.error());
+        return with_files(project_id, *made);
+    });
 }
 
 Result<json> duplicate_book(const CommandContext&, std::string project_id, std::string source_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_book_editable(*conn, source_id); !ok) return fail(ok.error());
-    auto source = conn->query_one(
-        "SELECT id, name, sort_order, status, synopsis, concept, blurb, word_count, cover_image FROM books "
-        "WHERE id = ?1",
-        detail::map_book, source_id);
-    if (!source) return fail(source.error());
-    auto made = insert_book_row_at(*conn, source->name + " (copy)", source->sort_order + 1);
-    if (!made) return fail(made.error());
-    return with_files(project_id, *made);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_book_editable(c, source_id); !ok) return fail(ok.error());
+        auto source = c.query_one(
+            "SELECT id, name, sort_order, status, synopsis, concept, blurb, word_count, cover_image FROM books "
+            "WHERE id = ?1",
+            detail::map_book, source_id);
+        if (!source) return fail(source.error());
+        auto made = insert_book_row_at(c, source->name + " (copy)", source->sort_order + 1);
+        if (!made) return fail(made.error());
+        return with_files(project_id, *made);
+    });
 }
 
 Result<json> update_book(const CommandContext&, std::string project_id, std::string id, std::string name,
                          std::string status, std::string synopsis, std::string concept_, std::string blurb) {
-    if (auto done = update_book_row(project_id, id, name, status, synopsis, concept_, blurb); !done) {
-        return fail(done.error());
-    }
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) {
+        return store::answer(update_book_row(c, id, name, status, synopsis, concept_, blurb));
+    });
 }
 
 Result<json> delete_book(const CommandContext&, std::string project_id, std::string id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_book_editable(*conn, id); !ok) return fail(ok.error());
-    auto paths = detail::collect_paths(*conn,
-                                       "SELECT s.manuscript_path FROM scenes s JOIN chapters c ON c.id = s.chapter_id "
-                                       "WHERE c.book_id = ?1 AND s.manuscript_path != ''",
-                                       id);
-    if (!paths) return fail(paths.error());
-    auto count = conn->query_one("SELECT COUNT(*) FROM books", [](const Row& row) { return row.required_int32(0); });
-    if (!count) return fail(count.error());
-    if (*count <= 1) return fail(AppError::invalid("Cannot delete the last book"));
-    if (auto done = conn->execute("DELETE FROM books WHERE id = ?1", id); !done) return fail(done.error());
-    auto dir = project_dir(project_id);
-    if (!dir) return fail(dir.error());
-    delete_manuscript_files(*dir, *paths);
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_book_editable(c, id); !ok) return fail(ok.error());
+        auto paths =
+            detail::collect_paths(c,
+                                  "SELECT s.manuscript_path FROM scenes s JOIN chapters c ON c.id = s.chapter_id "
+                                  "WHERE c.book_id = ?1 AND s.manuscript_path != ''",
+                                  id);
+        if (!paths) return fail(paths.error());
+        auto count = c.query_one("SELECT COUNT(*) FROM books", [](const Row& row) { return row.required_int32(0); });
+        if (!count) return fail(count.error());
+        if (*count <= 1) return fail(AppError::invalid("Cannot delete the last book"));
+        if (auto done = c.execute("DELETE FROM books WHERE id = ?1", id); !done) return fail(done.error());
+        auto dir = project_dir(project_id);
+        if (!dir) return fail(dir.error());
+        delete_manuscript_files(*dir, *paths);
+        return nullptr;
+    });
 }
 
 Result<json> reorder_books(const CommandContext&, std::string project_id, std::vector<std::string> book_ids) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto done = reorder_book_rows(*conn, book_ids); !done) return fail(done.error());
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) { return store::answer(reorder_book_rows(c, book_ids)); });
 }
 
 }  // namespace

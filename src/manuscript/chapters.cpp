@@ -3,7 +3,7 @@
 
 #include "manuscript/manuscript_internal.hpp"
 #include "shell/paths.hpp"
-#include "store/database.hpp"
+#include "store/with_db.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::manuscript {
@@ -109,71 +109,68 @@ Result<void> reorder_chapter_rows(Connection& conn, const std::vector<std::strin
 namespace {
 
 Result<json> add_chapter(const CommandContext&, std::string project_id, std::string book_id, std::string name) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_book_editable(*conn, book_id); !ok) return fail(ok.error());
-    auto made = append_chapter_row(*conn, book_id, name, "regular");
-    if (!made) return fail(made.error());
-    ensure_manuscript_file(project_id, made->scene.manuscript_path);
-    return json(*made);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_book_editable(c, book_id); !ok) return fail(ok.error());
+        auto made = append_chapter_row(c, book_id, name, "regular");
+        if (!made) return fail(made.error());
+        ensure_manuscript_file(project_id, made->scene.manuscript_path);
+        return json(*made);
+    });
 }
 
 Result<json> insert_chapter_at(const CommandContext&, std::string project_id, std::string book_id, std::string name,
                                int position) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_book_editable(*conn, book_id); !ok) return fail(ok.error());
-    auto made = insert_chapter_row_at(*conn, book_id, name, position);
-    if (!made) return fail(made.error());
-    ensure_manuscript_file(project_id, made->scene.manuscript_path);
-    return json(*made);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_book_editable(c, book_id); !ok) return fail(ok.error());
+        auto made = insert_chapter_row_at(c, book_id, name, position);
+        if (!made) return fail(made.error());
+        ensure_manuscript_file(project_id, made->scene.manuscript_path);
+        return json(*made);
+    });
 }
 
 Result<json> duplicate_chapter(const CommandContext&, std::string project_id, std::string source_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_chapter_editable(*conn, source_id); !ok) return fail(ok.error());
-    auto source = conn->query_one(
-        "SELECT id, book_id, name, sort_order, chapter_type, summary, word_count FROM chapters WHERE id = ?1",
-        detail::map_chapter, source_id);
-    if (!source) return fail(source.error());
-    if (source->chapter_type == "front_matter") {
-        return fail(AppError::invalid("Cannot duplicate the front matter chapter"));
-    }
-    auto made = insert_chapter_row_at(*conn, source->book_id, source->name + " (copy)", source->sort_order + 1);
-    if (!made) return fail(made.error());
-    ensure_manuscript_file(project_id, made->scene.manuscript_path);
-    return json(*made);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_chapter_editable(c, source_id); !ok) return fail(ok.error());
+        auto source = c.query_one(
+            "SELECT id, book_id, name, sort_order, chapter_type, summary, word_count FROM chapters WHERE id = ?1",
+            detail::map_chapter, source_id);
+        if (!source) return fail(source.error());
+        if (source->chapter_type == "front_matter") {
+            return fail(AppError::invalid("Cannot duplicate the front matter chapter"));
+        }
+        auto made = insert_chapter_row_at(c, source->book_id, source->name + " (copy)", source->sort_order + 1);
+        if (!made) return fail(made.error());
+        ensure_manuscript_file(project_id, made->scene.manuscript_path);
+        return json(*made);
+    });
 }
 
 Result<json> update_chapter(const CommandContext&, std::string project_id, std::string id, std::string name,
                             std::string summary) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_chapter_editable(*conn, id); !ok) return fail(ok.error());
-    if (auto done = update_chapter_row(*conn, id, name, summary); !done) return fail(done.error());
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_chapter_editable(c, id); !ok) return fail(ok.error());
+        return store::answer(update_chapter_row(c, id, name, summary));
+    });
 }
 
 Result<json> delete_chapter(const CommandContext&, std::string project_id, std::string id, std::string book_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_book_editable(*conn, book_id); !ok) return fail(ok.error());
-    auto paths = detail::collect_paths(
-        *conn, "SELECT manuscript_path FROM scenes WHERE chapter_id = ?1 AND manuscript_path != ''", id);
-    if (!paths) return fail(paths.error());
-    if (auto done = delete_chapter_row(*conn, id, book_id); !done) return fail(done.error());
-    auto dir = project_dir(project_id);
-    if (!dir) return fail(dir.error());
-    delete_manuscript_files(*dir, *paths);
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_book_editable(c, book_id); !ok) return fail(ok.error());
+        auto paths = detail::collect_paths(
+            c, "SELECT manuscript_path FROM scenes WHERE chapter_id = ?1 AND manuscript_path != ''", id);
+        if (!paths) return fail(paths.error());
+        if (auto done = delete_chapter_row(c, id, book_id); !done) return fail(done.error());
+        auto dir = project_dir(project_id);
+        if (!dir) return fail(dir.error());
+        delete_manuscript_files(*dir, *paths);
+        return nullptr;
+    });
 }
 
 Result<json> reorder_chapters(const CommandContext&, std::string project_id, std::vector<std::string> chapter_ids) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto done = reorder_chapter_rows(*conn, chapter_ids); !done) return fail(done.error());
-    return nullptr;
+    return store::with_db(project_id,
+                          [&](Connection& c) { return store::answer(reorder_chapter_rows(c, chapter_ids)); });
 }
 
 }  // namespace

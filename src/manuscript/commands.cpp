@@ -1,7 +1,7 @@
 // The manuscript's command table entries.
 
 #include "manuscript/manuscript_internal.hpp"
-#include "store/database.hpp"
+#include "store/with_db.hpp"
 
 namespace tolvan::manuscript {
 
@@ -9,11 +9,7 @@ namespace {
 
 // The whole manuscript structure; the interface's one read of it.
 Result<json> get_workspace_data(const CommandContext&, std::string project_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto data = load_outline(*conn);
-    if (!data) return fail(data.error());
-    return json(*data);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> { return store::answer(load_outline(c)); });
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "manuscript/manuscript_internal.hpp"
 #include "shell/paths.hpp"
-#include "store/database.hpp"
+#include "store/with_db.hpp"
 #include "util/image_file.hpp"
 
 namespace tolvan::manuscript {
@@ -44,27 +44,27 @@ Result<json> upload_book_cover(const CommandContext&, std::string project_id, st
 
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = check_book(*conn, book_id); !ok) return fail(ok.error());
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = check_book(c, book_id); !ok) return fail(ok.error());
 
-    auto stored = store_image(
-        *dir / kCoversFolder, book_id, source, *ext, MAX_BOOK_COVER_BYTES, [&](const std::string& file_name) {
-            return set_book_cover_image(*conn, book_id, fmt::format("{}/{}", kCoversFolder, file_name));
-        });
-    if (!stored) return fail(stored.error());
-    return fmt::format("{}/{}", kCoversFolder, *stored);
+        auto stored = store_image(
+            *dir / kCoversFolder, book_id, source, *ext, MAX_BOOK_COVER_BYTES, [&](const std::string& file_name) {
+                return set_book_cover_image(c, book_id, fmt::format("{}/{}", kCoversFolder, file_name));
+            });
+        if (!stored) return fail(stored.error());
+        return fmt::format("{}/{}", kCoversFolder, *stored);
+    });
 }
 
 Result<json> delete_book_cover(const CommandContext&, std::string project_id, std::string book_id) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = check_book(*conn, book_id); !ok) return fail(ok.error());
-    remove_images_of(*dir / kCoversFolder, book_id);
-    if (auto stored = set_book_cover_image(*conn, book_id, ""); !stored) return fail(stored.error());
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = check_book(c, book_id); !ok) return fail(ok.error());
+        remove_images_of(*dir / kCoversFolder, book_id);
+        if (auto stored = set_book_cover_image(c, book_id, ""); !stored) return fail(stored.error());
+        return nullptr;
+    });
 }
 
 // A stored cover path is only followed when it names a file in assets/covers.
@@ -82,16 +82,16 @@ bool is_cover_path(std::string_view stored) {
 Result<json> get_book_cover_path(const CommandContext&, std::string project_id, std::string book_id) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto books = query_all_books(*conn);
-    if (!books) return fail(books.error());
-    auto book = std::ranges::find(*books, book_id, &Book::id);
-    if (book == books->end() || book->cover_image.empty() || !is_cover_path(book->cover_image)) return "";
-    const fs::path file = *dir / book->cover_image;
-    std::error_code ec;
-    if (!fs::exists(fs::status(file, ec))) return "";
-    return file.string();
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        auto books = query_all_books(c);
+        if (!books) return fail(books.error());
+        auto book = std::ranges::find(*books, book_id, &Book::id);
+        if (book == books->end() || book->cover_image.empty() || !is_cover_path(book->cover_image)) return "";
+        const fs::path file = *dir / book->cover_image;
+        std::error_code ec;
+        if (!fs::exists(fs::status(file, ec))) return "";
+        return file.string();
+    });
 }
 
 }  // namespace

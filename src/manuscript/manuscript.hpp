@@ -171,10 +171,9 @@ Result<void> shift_sort_orders(Connection& conn, SiblingTable table, std::option
 
 Result<BookWithContents> append_book_row(Connection& conn, std::string_view name);
 Result<BookWithContents> insert_book_row_at(Connection& conn, std::string_view name, int position);
-// Opens its own connection. A locked book may change its status and nothing else.
-Result<void> update_book_row(std::string_view project_id, std::string_view id, std::string_view name,
-                             std::string_view status, std::string_view synopsis, std::string_view concept_,
-                             std::string_view blurb);
+// A locked book may change its status and nothing else.
+Result<void> update_book_row(Connection& conn, std::string_view id, std::string_view name, std::string_view status,
+                             std::string_view synopsis, std::string_view concept_, std::string_view blurb);
 Result<void> reorder_book_rows(Connection& conn, const std::vector<std::string>& ids);
 
 Result<ChapterWithScene> append_chapter_row(Connection& conn, std::string_view book_id, std::string_view name,

@@ -15,7 +15,7 @@
 #include "manuscript/manuscript_internal.hpp"
 #include "manuscript/text_internal.hpp"
 #include "shell/paths.hpp"
-#include "store/database.hpp"
+#include "store/with_db.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
 #include "util/unicode.hpp"
@@ -251,13 +251,9 @@ Result<json> write_manuscript(const CommandContext&, std::string project_id, std
     // Written aside and renamed: a crash leaves the old text or the new one.
     if (auto written = write_file_atomic(*file, content); !written) return fail(written.error());
 
-    if (!*conn) {
-        auto reopened = store::open_project_db_by_id(project_id);
-        if (!reopened) return nullptr;
-        conn->emplace(std::move(*reopened));
-    }
-    // The count is a convenience; failing to store it never fails the save.
-    (void)recount_scene_file(**conn, manuscript_path, content);
+    // The count is a convenience; failing to store it, or to open the database
+    // for it, never fails the save.
+    if (*conn) (void)recount_scene_file(**conn, manuscript_path, content);
     return nullptr;
 }
 
@@ -307,28 +303,28 @@ Result<json> search_manuscripts(const CommandContext&, std::string project_id, s
     if (is_blank(needle)) return json::array();
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto scenes = query_all_scenes(*conn);
-    if (!scenes) return fail(scenes.error());
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        auto scenes = query_all_scenes(c);
+        if (!scenes) return fail(scenes.error());
 
-    std::vector<ManuscriptSearchHit> hits;
-    const ManuscriptFolder folder(*dir);
-    std::string content;
-    std::string lowered;
-    for (const auto& scene : *scenes) {
-        if (!folder.read(scene.manuscript_path, content)) continue;
-        if (content.empty() || !is_valid_utf8(content)) continue;
-        const std::string stripped = strip_html_tags(content);
-        tolvan::to_lower_full_into(stripped, lowered);
-        const auto m = lowered.find(needle);
-        if (m != std::string::npos) {
-            hits.push_back(
-                {scene.id, scene.chapter_id, scene.manuscript_path, snippet_around(stripped, m, needle.size())});
+        std::vector<ManuscriptSearchHit> hits;
+        const ManuscriptFolder folder(*dir);
+        std::string content;
+        std::string lowered;
+        for (const auto& scene : *scenes) {
+            if (!folder.read(scene.manuscript_path, content)) continue;
+            if (content.empty() || !is_valid_utf8(content)) continue;
+            const std::string stripped = strip_html_tags(content);
+            tolvan::to_lower_full_into(stripped, lowered);
+            const auto m = lowered.find(needle);
+            if (m != std::string::npos) {
+                hits.push_back(
+                    {scene.id, scene.chapter_id, scene.manuscript_path, snippet_around(stripped, m, needle.size())});
+            }
+            if (hits.size() >= kMaxSearchHits) break;
         }
-        if (hits.size() >= kMaxSearchHits) break;
-    }
-    return json(hits);
+        return json(hits);
+    });
 }
 
 }  // namespace

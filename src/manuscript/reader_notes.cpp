@@ -2,7 +2,7 @@
 // in the manuscript are the interface's; the core keeps the notes.
 
 #include "manuscript/manuscript_internal.hpp"
-#include "store/database.hpp"
+#include "store/with_db.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::manuscript {
@@ -28,26 +28,22 @@ Result<ReaderNote> map_reader_note_row(const Row& row) {
 }
 
 Result<json> get_notes_for_scene(const CommandContext&, std::string project_id, std::string scene_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto notes = conn->query_all(
-        "SELECT id, scene_id, note_type, color, content, anchor_text, anchor_offset, anchor_length "
-        "FROM reader_notes WHERE scene_id = ?1 ORDER BY anchor_offset",
-        map_reader_note_row, scene_id);
-    if (!notes) return fail(notes.error());
-    return json(*notes);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        return store::answer(
+            c.query_all("SELECT id, scene_id, note_type, color, content, anchor_text, anchor_offset, anchor_length "
+                        "FROM reader_notes WHERE scene_id = ?1 ORDER BY anchor_offset",
+                        map_reader_note_row, scene_id));
+    });
 }
 
 Result<json> get_notes_for_book(const CommandContext&, std::string project_id, std::string book_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto notes = conn->query_all(
-        "SELECT n.id, n.scene_id, n.note_type, n.color, n.content, n.anchor_text, n.anchor_offset, n.anchor_length "
-        "FROM reader_notes n INNER JOIN scenes s ON n.scene_id = s.id INNER JOIN chapters c ON s.chapter_id = c.id "
-        "WHERE c.book_id = ?1 ORDER BY c.sort_order, s.sort_order, n.anchor_offset",
-        map_reader_note_row, book_id);
-    if (!notes) return fail(notes.error());
-    return json(*notes);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        return store::answer(c.query_all(
+            "SELECT n.id, n.scene_id, n.note_type, n.color, n.content, n.anchor_text, n.anchor_offset, n.anchor_length "
+            "FROM reader_notes n INNER JOIN scenes s ON n.scene_id = s.id INNER JOIN chapters c ON s.chapter_id = c.id "
+            "WHERE c.book_id = ?1 ORDER BY c.sort_order, s.sort_order, n.anchor_offset",
+            map_reader_note_row, book_id));
+    });
 }
 
 Result<ReaderNote> insert_reader_note(Connection& conn, ReaderNote note) {
@@ -64,37 +60,34 @@ Result<ReaderNote> insert_reader_note(Connection& conn, ReaderNote note) {
 Result<json> add_reader_note(const CommandContext&, std::string project_id, std::string scene_id, std::string note_type,
                              std::string color, std::string content, std::string anchor_text, int anchor_offset,
                              int anchor_length) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto note = insert_reader_note(*conn, ReaderNote{{},
-                                                     std::move(scene_id),
-                                                     std::move(note_type),
-                                                     std::move(color),
-                                                     std::move(content),
-                                                     std::move(anchor_text),
-                                                     anchor_offset,
-                                                     anchor_length});
-    if (!note) return fail(note.error());
-    return json(*note);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        return store::answer(insert_reader_note(c, ReaderNote{{},
+                                                              std::move(scene_id),
+                                                              std::move(note_type),
+                                                              std::move(color),
+                                                              std::move(content),
+                                                              std::move(anchor_text),
+                                                              anchor_offset,
+                                                              anchor_length}));
+    });
 }
 
 Result<json> update_reader_note(const CommandContext&, std::string project_id, std::string id, std::string content,
                                 std::string note_type, std::string color) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto done = conn->execute(
-        "UPDATE reader_notes SET content = ?2, note_type = ?3, color = ?4, "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
-        id, content, note_type, color);
-    if (!done) return fail(done.error());
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        auto done = c.execute(
+            "UPDATE reader_notes SET content = ?2, note_type = ?3, color = ?4, "
+            "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
+            id, content, note_type, color);
+        if (!done) return fail(done.error());
+        return nullptr;
+    });
 }
 
 Result<json> delete_reader_note(const CommandContext&, std::string project_id, std::string id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto done = conn->execute("DELETE FROM reader_notes WHERE id = ?1", id); !done) return fail(done.error());
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        return store::answer(store::discard(c.execute("DELETE FROM reader_notes WHERE id = ?1", id)));
+    });
 }
 
 }  // namespace

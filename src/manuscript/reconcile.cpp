@@ -6,7 +6,7 @@
 
 #include "manuscript/manuscript_internal.hpp"
 #include "shell/paths.hpp"
-#include "store/database.hpp"
+#include "store/with_db.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::manuscript {
@@ -173,13 +173,11 @@ namespace {
 
 Result<json> reconcile_scenes_command(const CommandContext&, std::string project_id,
                                       std::optional<std::string> chapter_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    auto dir = project_dir(project_id);
-    if (!dir) return fail(dir.error());
-    auto report = reconcile_scenes(*conn, *dir, chapter_id);
-    if (!report) return fail(report.error());
-    return json(*report);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        auto dir = project_dir(project_id);
+        if (!dir) return fail(dir.error());
+        return store::answer(reconcile_scenes(c, *dir, chapter_id));
+    });
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "manuscript/manuscript_internal.hpp"
 #include "shell/paths.hpp"
-#include "store/database.hpp"
+#include "store/with_db.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::manuscript {
@@ -179,114 +179,108 @@ namespace {
 using Opt = std::optional<std::string>;
 
 Result<json> add_scene(const CommandContext&, std::string project_id, std::string chapter_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_chapter_editable(*conn, chapter_id); !ok) return fail(ok.error());
-    auto scene = append_scene_row(*conn, chapter_id);
-    if (!scene) return fail(scene.error());
-    ensure_manuscript_file(project_id, scene->manuscript_path);
-    return json(*scene);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_chapter_editable(c, chapter_id); !ok) return fail(ok.error());
+        auto scene = append_scene_row(c, chapter_id);
+        if (!scene) return fail(scene.error());
+        ensure_manuscript_file(project_id, scene->manuscript_path);
+        return json(*scene);
+    });
 }
 
 Result<json> insert_scene_at(const CommandContext&, std::string project_id, std::string chapter_id, int position) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_chapter_editable(*conn, chapter_id); !ok) return fail(ok.error());
-    auto scene = insert_scene_row_at(*conn, chapter_id, position);
-    if (!scene) return fail(scene.error());
-    ensure_manuscript_file(project_id, scene->manuscript_path);
-    return json(*scene);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_chapter_editable(c, chapter_id); !ok) return fail(ok.error());
+        auto scene = insert_scene_row_at(c, chapter_id, position);
+        if (!scene) return fail(scene.error());
+        ensure_manuscript_file(project_id, scene->manuscript_path);
+        return json(*scene);
+    });
 }
 
 Result<json> duplicate_scene(const CommandContext&, std::string project_id, std::string source_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_scene_editable(*conn, source_id); !ok) return fail(ok.error());
-    struct Place {
-        std::string chapter_id;
-        int sort_order;
-    };
-    auto source = conn->query_one(
-        "SELECT chapter_id, sort_order FROM scenes WHERE id = ?1",
-        [](const Row& row) -> Result<Place> {
-            auto chapter = row.required_text(0);
-            if (!chapter) return fail(chapter.error());
-            auto order = row.required_int32(1);
-            if (!order) return fail(order.error());
-            return Place{std::move(*chapter), *order};
-        },
-        source_id);
-    if (!source) return fail(source.error());
-    auto scene = insert_scene_row_at(*conn, source->chapter_id, source->sort_order + 1);
-    if (!scene) return fail(scene.error());
-    ensure_manuscript_file(project_id, scene->manuscript_path);
-    return json(*scene);
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_scene_editable(c, source_id); !ok) return fail(ok.error());
+        struct Place {
+            std::string chapter_id;
+            int sort_order;
+        };
+        auto source = c.query_one(
+            "SELECT chapter_id, sort_order FROM scenes WHERE id = ?1",
+            [](const Row& row) -> Result<Place> {
+                auto chapter = row.required_text(0);
+                if (!chapter) return fail(chapter.error());
+                auto order = row.required_int32(1);
+                if (!order) return fail(order.error());
+                return Place{std::move(*chapter), *order};
+            },
+            source_id);
+        if (!source) return fail(source.error());
+        auto scene = insert_scene_row_at(c, source->chapter_id, source->sort_order + 1);
+        if (!scene) return fail(scene.error());
+        ensure_manuscript_file(project_id, scene->manuscript_path);
+        return json(*scene);
+    });
 }
 
 Result<json> update_scene(const CommandContext&, std::string project_id, std::string id, std::string synopsis,
                           std::string outline_notes, Opt pov_character_id, Opt location_id, Opt event_id,
                           std::string event_position, std::string scene_type, std::string character_ids,
                           std::string item_ids, std::string tags) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_scene_editable(*conn, id); !ok) return fail(ok.error());
-    ScenePlanning fields{std::move(synopsis),    std::move(outline_notes), std::move(pov_character_id),
-                         std::move(location_id), std::move(event_id),      std::move(event_position),
-                         std::move(scene_type),  std::move(character_ids), std::move(item_ids),
-                         std::move(tags)};
-    if (auto done = update_scene_row(*conn, id, fields); !done) return fail(done.error());
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_scene_editable(c, id); !ok) return fail(ok.error());
+        ScenePlanning fields{std::move(synopsis),    std::move(outline_notes), std::move(pov_character_id),
+                             std::move(location_id), std::move(event_id),      std::move(event_position),
+                             std::move(scene_type),  std::move(character_ids), std::move(item_ids),
+                             std::move(tags)};
+        return store::answer(update_scene_row(c, id, fields));
+    });
 }
 
 Result<json> update_scene_status(const CommandContext&, std::string project_id, std::string id, std::string status) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_scene_editable(*conn, id); !ok) return fail(ok.error());
-    auto done = detail::atomically(*conn, [&]() -> Result<void> {
-        if (auto stored = update_scene_status_row(*conn, id, status); !stored) return stored;
-        // Marking a scene reviewed also accepts its synopsis.
-        if (status == "clean") return set_synopsis_stale_row(*conn, id, false);
-        return {};
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_scene_editable(c, id); !ok) return fail(ok.error());
+        auto done = detail::atomically(c, [&]() -> Result<void> {
+            if (auto stored = update_scene_status_row(c, id, status); !stored) return stored;
+            // Marking a scene reviewed also accepts its synopsis.
+            if (status == "clean") return set_synopsis_stale_row(c, id, false);
+            return {};
+        });
+        if (!done) return fail(done.error());
+        return nullptr;
     });
-    if (!done) return fail(done.error());
-    return nullptr;
 }
 
 Result<json> set_synopsis_stale(const CommandContext&, std::string project_id, std::string id, bool stale) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto done = set_synopsis_stale_row(*conn, id, stale); !done) return fail(done.error());
-    return nullptr;
+    return store::with_db(
+        project_id, [&](Connection& c) -> Result<json> { return store::answer(set_synopsis_stale_row(c, id, stale)); });
 }
 
 Result<json> delete_scene(const CommandContext&, std::string project_id, std::string id, std::string chapter_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_chapter_editable(*conn, chapter_id); !ok) return fail(ok.error());
-    auto paths =
-        detail::collect_paths(*conn, "SELECT manuscript_path FROM scenes WHERE id = ?1 AND manuscript_path != ''", id);
-    if (!paths) return fail(paths.error());
-    if (auto done = soft_delete_scene_row(*conn, id, chapter_id); !done) return fail(done.error());
-    auto dir = project_dir(project_id);
-    if (!dir) return fail(dir.error());
-    delete_manuscript_files(*dir, *paths);
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_chapter_editable(c, chapter_id); !ok) return fail(ok.error());
+        auto paths =
+            detail::collect_paths(c, "SELECT manuscript_path FROM scenes WHERE id = ?1 AND manuscript_path != ''", id);
+        if (!paths) return fail(paths.error());
+        if (auto done = soft_delete_scene_row(c, id, chapter_id); !done) return fail(done.error());
+        auto dir = project_dir(project_id);
+        if (!dir) return fail(dir.error());
+        delete_manuscript_files(*dir, *paths);
+        return nullptr;
+    });
 }
 
 Result<json> reorder_scenes(const CommandContext&, std::string project_id, std::vector<std::string> scene_ids) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto done = reorder_scene_rows(*conn, scene_ids); !done) return fail(done.error());
-    return nullptr;
+    return store::with_db(
+        project_id, [&](Connection& c) -> Result<json> { return store::answer(reorder_scene_rows(c, scene_ids)); });
 }
 
 Result<json> move_scene(const CommandContext&, std::string project_id, std::string scene_id,
                         std::string target_chapter_id, int position) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto ok = ensure_scene_editable(*conn, scene_id); !ok) return fail(ok.error());
-    if (auto done = move_scene_row(*conn, scene_id, target_chapter_id, position); !done) return fail(done.error());
-    return nullptr;
+    return store::with_db(project_id, [&](Connection& c) -> Result<json> {
+        if (auto ok = ensure_scene_editable(c, scene_id); !ok) return fail(ok.error());
+        return store::answer(move_scene_row(c, scene_id, target_chapter_id, position));
+    });
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ json record_json(TimelineEntity&& r);
 json record_json(TimelineData&& r);
 json record_json(CanonEntitySuggestion&& r);
 
-namespace detail {
-
+// Found beside the record types, so a command's answer reaches it too.
 template <class T>
 requires requires(T t) { record_json(std::move(t)); }
 json list_json(std::vector<T>&& records) {
@@ -37,5 +36,4 @@ json list_json(std::vector<T>&& records) {
     return out;
 }
 
-}  // namespace detail
 }  // namespace tolvan::world

@@ -209,9 +209,9 @@ void to_json(json& j, const TimelineEntity& r) { j = record_json(TimelineEntity(
 
 json record_json(TimelineData&& r) {
     json j(json::value_t::object);
-    j.emplace("timelines", detail::list_json(std::move(r.timelines)));
-    j.emplace("events", detail::list_json(std::move(r.events)));
-    j.emplace("event_links", detail::list_json(std::move(r.event_links)));
+    j.emplace("timelines", list_json(std::move(r.timelines)));
+    j.emplace("events", list_json(std::move(r.events)));
+    j.emplace("event_links", list_json(std::move(r.event_links)));
     return j;
 }
 

@@ -8,6 +8,8 @@
 
 #include "shell/app_error.hpp"
 #include "store/sqlite.hpp"
+#include "store/with_db.hpp"
+#include "world/record_json.hpp"
 
 namespace tolvan::world::detail {
 
@@ -63,41 +65,10 @@ std::string escape_like(std::string_view text);
 // open_project_db_by_id, its failure unchanged.
 Result<store::Connection> open_db(const std::string& project_id);
 
-}  // namespace tolvan::world::detail
-
-#include "util/json.hpp"
-#include "world/record_json.hpp"
-
-namespace tolvan::world::detail {
-
-// A data function's outcome as a command answer: the record as JSON, or null
-// for a function that answers nothing.
-template <class T>
-Result<json> answer(Result<T> result) {
-    if (!result) return fail(result.error());
-    if constexpr (std::is_void_v<T>) {
-        return json(nullptr);
-    } else if constexpr (requires { list_json(std::move(*result)); }) {
-        return list_json(std::move(*result));
-    } else if constexpr (requires { record_json(std::move(*result)); }) {
-        return record_json(std::move(*result));
-    } else {
-        return json(std::move(*result));
-    }
-}
-
-// The outcome of a write whose changed-row count does not matter.
-inline Result<void> discard(Result<int> result) {
-    if (!result) return fail(result.error());
-    return {};
-}
-
-// Opens the project's database for one command and runs the body on it.
-template <class F>
-Result<json> with_db(const std::string& project_id, F&& body) {
-    auto conn = open_db(project_id);
-    if (!conn) return fail(conn.error());
-    return body(*conn);
-}
+// The command idiom every subsystem shares; the world's records answer through
+// their record_json and list_json.
+using store::answer;
+using store::discard;
+using store::with_db;
 
 }  // namespace tolvan::world::detail
