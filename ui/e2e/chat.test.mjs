@@ -204,7 +204,11 @@ test("a cancelled answer stops at once and keeps what had arrived", async () => 
   await panel()
     .getByText(/generation cancelled/)
     .waitFor();
-  // The rest of the scripted answer would arrive within seconds; none of it is shown.
+  // The core hung up on the stream rather than reading the rest of it.
+  await waitFor(
+    async () => (await (await fetch(`${ai.base}/__scripted/disconnects`)).json()).count > 0,
+    "the stream to be dropped",
+  );
   assert.equal(
     await panel()
       .getByText(/gathered/)
