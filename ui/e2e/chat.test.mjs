@@ -193,7 +193,7 @@ test("a cancelled answer stops at once and keeps what had arrived", async () => 
   await ai.rescript([
     ...status,
     route(false),
-    answers(stream(["Storm clouds ", "gathered ", "over the bay.", " The end."], 3000)),
+    answers(stream(["Storm clouds ", "gathered ", "over the bay."], 1500)),
   ]);
   await send("Tell me about the storm");
   await panel()
