@@ -1,25 +1,24 @@
 // The chapter's title and summary, saved as the writer types, and the AI
 // that can write the chapter summary and the scene synopses under it.
 import { useEffect, useState } from "react";
+import {
+  type ChapterRunMode,
+  fillLabel,
+  missingSynopses,
+  runChapterSummary,
+} from "../../../assist/chapterSummaryRun";
 import type { Chapter } from "../../types";
-import { isFrontMatter } from "../../workspace/rules";
+import { bySortOrder, isFrontMatter } from "../../workspace/rules";
 import { useWorkspaceStore } from "../../workspaceStore";
 import { useEditorStore } from "../editorStore";
-import { fillMissingLabel } from "./sceneContext";
-import {
-  type ChapterMode,
-  chapterCandidates,
-  failedScenesText,
-  failureMessage,
-  generateChapter,
-} from "./summaries";
 import { useDebouncedSave } from "./useDebouncedSave";
 
 export function ChapterSection({ projectId, chapter }: { projectId: string; chapter: Chapter }) {
   const [title, setTitle] = useState(chapter.name);
   const [summary, setSummary] = useState(chapter.summary);
   const [choosing, setChoosing] = useState(false);
-  const [progress, setProgress] = useState<string | null>(null);
+  const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState("");
   const [message, setMessage] = useState<string | null>(null);
   const scenes = useWorkspaceStore((s) => s.scenes);
   const later = useDebouncedSave(chapter.id);
@@ -44,21 +43,26 @@ export function ChapterSection({ projectId, chapter }: { projectId: string; chap
     setSummary(nextSummary);
     later(() => void useEditorStore.getState().updateChapter(projectId, chapter.id, nextTitle, nextSummary));
   };
-  const missing = chapterCandidates(chapter.id, scenes).missing.length;
+  const chapterScenes = scenes.filter((s) => s.chapter_id === chapter.id).sort(bySortOrder);
+  const missing = missingSynopses(chapterScenes);
 
-  const run = async (mode: ChapterMode) => {
+  const run = async (mode: ChapterRunMode) => {
     setChoosing(false);
     setMessage(null);
-    setProgress("Generating...");
-    try {
-      const done = await generateChapter(projectId, chapter, title, mode, setProgress);
-      setSummary(done.summary);
-      if (done.failed > 0) setMessage(failedScenesText(done.failed));
-    } catch (failure) {
-      setMessage(failureMessage(failure));
-    } finally {
-      setProgress(null);
-    }
+    setRunning(true);
+    const shown = await runChapterSummary({
+      projectId,
+      chapterId: chapter.id,
+      scenes: chapterScenes,
+      mode,
+      onProgress: setProgress,
+      saveSummary: async (text) => {
+        setSummary(text);
+        await useEditorStore.getState().updateChapter(projectId, chapter.id, title, text);
+      },
+    });
+    setMessage(shown);
+    setRunning(false);
   };
 
   return (
@@ -86,26 +90,27 @@ export function ChapterSection({ projectId, chapter }: { projectId: string; chap
           type="button"
           className="button button--small"
           title="Generate chapter summary with AI"
-          disabled={progress !== null}
+          disabled={running}
           onClick={() => setChoosing(!choosing)}
         >
-          {progress ?? `${summary.trim() ? "Regenerate" : "Generate"} with AI`}
+          {running ? (
+            <>
+              <span className="spinner" aria-hidden="true" /> {progress || "Generating..."}
+            </>
+          ) : (
+            `⚡ ${summary.trim() ? "Regenerate" : "Generate"} with AI`
+          )}
         </button>
         {choosing && (
           <div className="context-ai__choices" role="menu">
             <span>Generate with AI:</span>
-            <button type="button" className="link" onClick={() => void run("chapter")}>
+            <button type="button" className="link" onClick={() => void run("summary")}>
               Chapter summary only
             </button>
-            <button
-              type="button"
-              className="link"
-              disabled={missing === 0}
-              onClick={() => void run("missing")}
-            >
-              {fillMissingLabel(missing)}
+            <button type="button" className="link" disabled={missing === 0} onClick={() => void run("fill")}>
+              {fillLabel(missing)}
             </button>
-            <button type="button" className="link" onClick={() => void run("all")}>
+            <button type="button" className="link context-ai__warning" onClick={() => void run("all")}>
               Regenerate all
             </button>
             <button

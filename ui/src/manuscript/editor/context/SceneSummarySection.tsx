@@ -1,9 +1,9 @@
 // The active scene's synopsis: typed here, or written by the AI.
 import { useEffect, useState } from "react";
+import { failureMessage, generateSceneSynopsis, storeSynopsis } from "../../../assist/chapterSummaryRun";
 import type { Chapter, Scene } from "../../types";
 import { sceneFields, useWorkspaceStore } from "../../workspaceStore";
 import { summaryMissing } from "./sceneContext";
-import { failureMessage, generateSceneSynopsis, storeSynopsis } from "./summaries";
 import { useDebouncedSave } from "./useDebouncedSave";
 
 type Props = { projectId: string; scene: Scene; chapter: Chapter; chapterSceneCount: number };
@@ -79,7 +79,13 @@ export function SceneSummarySection({ projectId, scene, chapter, chapterSceneCou
           disabled={running || noProse}
           onClick={() => void generate()}
         >
-          {running ? "Generating..." : `${text ? "Regenerate" : "Generate"} with AI`}
+          {running ? (
+            <>
+              <span className="spinner" aria-hidden="true" /> Generating...
+            </>
+          ) : (
+            `⚡ ${text ? "Regenerate" : "Generate"} with AI`
+          )}
         </button>
         {error && <p className="context-ai__message">{error}</p>}
       </div>
