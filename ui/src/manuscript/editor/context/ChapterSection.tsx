@@ -10,6 +10,7 @@ import {
 import type { Chapter } from "../../types";
 import { bySortOrder, isFrontMatter } from "../../workspace/rules";
 import { useWorkspaceStore } from "../../workspaceStore";
+import { isLockedStatus } from "../chapterDocument";
 import { useEditorStore } from "../editorStore";
 import { useDebouncedSave } from "./useDebouncedSave";
 
@@ -22,6 +23,8 @@ export function ChapterSection({ projectId, chapter }: { projectId: string; chap
   const [message, setMessage] = useState<string | null>(null);
   const scenes = useWorkspaceStore((s) => s.scenes);
   const later = useDebouncedSave(chapter.id);
+  // A final or published book is offered no AI writing.
+  const locked = useEditorStore((s) => isLockedStatus(s.book?.status));
 
   useEffect(() => {
     setTitle(chapter.name);
@@ -85,46 +88,53 @@ export function ChapterSection({ projectId, chapter }: { projectId: string; chap
           onChange={(e) => change(title, e.target.value)}
         />
       </label>
-      <div className="context-ai">
-        <button
-          type="button"
-          className="button button--small"
-          title="Generate chapter summary with AI"
-          disabled={running}
-          onClick={() => setChoosing(!choosing)}
-        >
-          {running ? (
-            <>
-              <span className="spinner" aria-hidden="true" /> {progress || "Generating..."}
-            </>
-          ) : (
-            `⚡ ${summary.trim() ? "Regenerate" : "Generate"} with AI`
+      {!locked && (
+        <div className="context-ai">
+          <button
+            type="button"
+            className="button button--small"
+            title="Generate chapter summary with AI"
+            disabled={running}
+            onClick={() => setChoosing(!choosing)}
+          >
+            {running ? (
+              <>
+                <span className="spinner" aria-hidden="true" /> {progress || "Generating..."}
+              </>
+            ) : (
+              `⚡ ${summary.trim() ? "Regenerate" : "Generate"} with AI`
+            )}
+          </button>
+          {choosing && (
+            <div className="context-ai__choices" role="menu">
+              <span>Generate with AI:</span>
+              <button type="button" className="link" onClick={() => void run("summary")}>
+                Chapter summary only
+              </button>
+              <button
+                type="button"
+                className="link"
+                disabled={missing === 0}
+                onClick={() => void run("fill")}
+              >
+                {fillLabel(missing)}
+              </button>
+              <button type="button" className="link context-ai__warning" onClick={() => void run("all")}>
+                Regenerate all
+              </button>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label="Close"
+                onClick={() => setChoosing(false)}
+              >
+                ×
+              </button>
+            </div>
           )}
-        </button>
-        {choosing && (
-          <div className="context-ai__choices" role="menu">
-            <span>Generate with AI:</span>
-            <button type="button" className="link" onClick={() => void run("summary")}>
-              Chapter summary only
-            </button>
-            <button type="button" className="link" disabled={missing === 0} onClick={() => void run("fill")}>
-              {fillLabel(missing)}
-            </button>
-            <button type="button" className="link context-ai__warning" onClick={() => void run("all")}>
-              Regenerate all
-            </button>
-            <button
-              type="button"
-              className="icon-button"
-              aria-label="Close"
-              onClick={() => setChoosing(false)}
-            >
-              ×
-            </button>
-          </div>
-        )}
-        {message && <p className="context-ai__message">{message}</p>}
-      </div>
+          {message && <p className="context-ai__message">{message}</p>}
+        </div>
+      )}
     </>
   );
 }

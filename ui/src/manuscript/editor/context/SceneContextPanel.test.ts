@@ -189,4 +189,16 @@ describe("SceneContextPanel", () => {
     ]);
     expect(host.querySelector("textarea")?.value).toBe("They meet.");
   });
+
+  it.each([
+    ["draft", 2],
+    ["final", 0],
+    ["published", 0],
+  ])("in a %s book offers %i AI buttons", async (status, count) => {
+    useEditorStore.setState({ book: { id: "b1", name: "Book", synopsis: "", status } as never });
+    await act(async () => root.render(createElement(SceneContextPanel)));
+    expect(
+      [...host.querySelectorAll("button")].filter((b) => b.textContent?.endsWith("with AI")),
+    ).toHaveLength(count);
+  });
 });
