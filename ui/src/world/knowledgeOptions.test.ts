@@ -15,6 +15,8 @@ const event = (id: string, timeline_id: string, sort_order: number): TimelineEve
   name: id,
   description: "",
   sort_order,
+  is_shared: false,
+  event_date: null,
 });
 
 describe("knowledge event options", () => {

@@ -54,8 +54,8 @@ export const PLURAL_PHRASES: Readonly<Record<string, string>> = {
   enemy: "enemies",
 };
 
-export const isDirectedType = (type: string): boolean => type in DIRECTED_PHRASES;
-export const isPluralType = (type: string): boolean => type in PLURAL_PHRASES;
+export const isDirectedType = (type: string): boolean => Object.hasOwn(DIRECTED_PHRASES, type);
+export const isPluralType = (type: string): boolean => Object.hasOwn(PLURAL_PHRASES, type);
 
 /** A relationship in words; `type` is the one to show (a phase's, or the relationship's own). */
 export function relationshipSentence(

@@ -96,6 +96,8 @@ describe("knowledge as of the scene's event", () => {
     name: id,
     description: "",
     sort_order,
+    is_shared: false,
+    event_date: null,
   });
   const events = [event("e1", "t1", 0), event("e2", "t1", 1), event("e3", "t1", 2), event("x1", "t2", 0)];
   const known = (event_id: string) => ({ id: `k-${event_id}`, event_id }) as KnowledgeEntry;
