@@ -172,23 +172,33 @@ std::string knowledge_section(Connection& conn, const std::optional<std::string>
     std::string out = "## Knowledge Timeline\n";
     bool any = false;
     const auto needle = filter ? text::lower(*filter) : std::string();
+    // All entries in one query, looked up per entity below.
+    const auto all = or_empty(world::query_all_knowledge(conn));
+    std::unordered_map<std::string, std::vector<const world::KnowledgeEntry*>> of_character, of_item;
+    for (const auto& e : all) {
+        if (e.entity_type == "character") of_character[e.entity_id].push_back(&e);
+        if (e.entity_type == "item") of_item[e.entity_id].push_back(&e);
+    }
     for (const auto& c : or_empty(world::query_all_characters(conn))) {
         if (filter && !text::contains(text::lower(c.name), needle)) continue;
-        const auto entries = or_empty(world::query_knowledge_for_entity(conn, "character", c.id));
-        if (entries.empty()) continue;
+        auto found = of_character.find(c.id);
+        if (found == of_character.end()) continue;
         any = true;
         out += "\n### " + c.name + "\n";
-        for (const auto& e : entries) {
-            out += fmt::format("- **{}**: {}\n", e.event_name.value_or("Unknown event"), e.content);
+        for (const auto* e : found->second) {
+            out += fmt::format("- **{}**: {}\n", e->event_name.value_or("Unknown event"), e->content);
         }
     }
     if (!filter) {
         std::string block = "\n### Items\n";
         bool items = false;
         for (const auto& i : or_empty(world::query_all_items(conn))) {
-            for (const auto& e : or_empty(world::query_knowledge_for_entity(conn, "item", i.id))) {
+            auto found = of_item.find(i.id);
+            if (found == of_item.end()) continue;
+            for (const auto* e : found->second) {
                 items = true;
-                block += fmt::format("- **{}** @ {}: {}\n", i.name, e.event_name.value_or("Unknown event"), e.content);
+                block +=
+                    fmt::format("- **{}** @ {}: {}\n", i.name, e->event_name.value_or("Unknown event"), e->content);
             }
         }
         if (items) {

@@ -59,6 +59,14 @@ Result<std::vector<KnowledgeEntry>> query_knowledge_for_entity(Connection& conn,
                           map_knowledge_entry_row, entity_type, entity_id);
 }
 
+Result<std::vector<KnowledgeEntry>> query_all_knowledge(Connection& conn) {
+    return conn.query_all(KNOWLEDGE_SELECT
+                          "LEFT JOIN events e ON e.id = k.event_id LEFT JOIN timelines t ON t.id = e.timeline_id "
+                          "ORDER BY k.entity_type, k.entity_id, COALESCE(t.sort_order, 999), "
+                          "COALESCE(e.sort_order, 999), k.rowid",
+                          map_knowledge_entry_row);
+}
+
 Result<std::vector<KnowledgeEntry>> query_knowledge_for_timeline(Connection& conn, const std::string& timeline_id) {
     return conn.query_all(KNOWLEDGE_SELECT
                           "JOIN events e ON e.id = k.event_id JOIN timelines t ON t.id = e.timeline_id "

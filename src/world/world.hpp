@@ -217,6 +217,8 @@ Result<KnowledgeEntry> insert_knowledge_entry(Connection& conn, const std::strin
 Result<std::vector<KnowledgeEntry>> query_knowledge_for_entity(Connection& conn, const std::string& entity_type,
                                                                const std::string& entity_id);
 Result<std::vector<KnowledgeEntry>> query_knowledge_for_timeline(Connection& conn, const std::string& timeline_id);
+// Every entry, grouped by entity (type, then id) and in story order within each.
+Result<std::vector<KnowledgeEntry>> query_all_knowledge(Connection& conn);
 
 // ---- Relationships and phases ----
 

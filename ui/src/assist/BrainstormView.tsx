@@ -1,6 +1,7 @@
 // "New from AI Chat": a conversation that gathers a book concept, then a
 // panel that names the proposed book and creates it as a project.
 import { type KeyboardEvent, useEffect, useRef, useState } from "react";
+import { SafeMarkdown } from "../chat/SafeMarkdown";
 import { askDialog } from "../platform";
 import { humanizeAiError } from "../shell/humanizeAiError";
 import { useNavigationStore } from "../shell/navigationStore";
@@ -10,6 +11,8 @@ import { brainstormCommands } from "./assistCommands";
 import { failureText, progressTags, useBrainstormStore } from "./brainstormStore";
 import { buildTemplateFromConcept } from "./templateFromConcept";
 import "./brainstorm.css";
+
+const CURSOR = <span className="brainstorm__cursor" aria-hidden="true" />;
 
 export function BrainstormView({ onClose }: { onClose: () => void }) {
   const store = useBrainstormStore();
@@ -120,13 +123,12 @@ export function BrainstormView({ onClose }: { onClose: () => void }) {
         <div className="brainstorm__messages">
           {store.messages.map((m, i) => (
             <div key={i} className={`brainstorm__bubble brainstorm__bubble--${m.role}`}>
-              {m.content}
+              {m.role === "assistant" ? <SafeMarkdown text={m.content} /> : m.content}
             </div>
           ))}
           {store.streamingContent !== "" && (
-            <div className="brainstorm__bubble brainstorm__bubble--assistant">
-              {store.streamingContent}
-              <span className="brainstorm__cursor" aria-hidden="true" />
+            <div className="brainstorm__bubble brainstorm__bubble--assistant brainstorm__bubble--streaming">
+              <SafeMarkdown text={store.streamingContent} after={CURSOR} />
             </div>
           )}
           {store.isStreaming && store.streamingContent === "" && (
@@ -152,7 +154,11 @@ export function BrainstormView({ onClose }: { onClose: () => void }) {
         </div>
         {panelOpen ? (
           <div className="brainstorm__create">
-            {store.readyData?.summary && <div className="brainstorm__summary">{store.readyData.summary}</div>}
+            {store.readyData?.summary && (
+              <div className="brainstorm__summary">
+                <SafeMarkdown text={store.readyData.summary} />
+              </div>
+            )}
             <input
               ref={nameField}
               className="input"

@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { useEditorStore } from "../manuscript/editor/editorStore";
 import type { Scene } from "../manuscript/types";
+import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { fillLabel, missingSynopses, runChapterSummary } from "./chapterSummaryRun";
 
@@ -46,6 +48,9 @@ describe("the chapter panel's run", () => {
     ["all", ["scene:s1", "scene:s3", "scene:s4", "chapter:c1"], "Done (2 scenes failed)"],
   ])("%s mode", async (mode, targets, shown) => {
     core.calls.length = 0;
+    // The stored record differs from the list the panel was given: the stored one is sent.
+    useWorkspaceStore.setState({ scenes: scenes.map((x) => ({ ...x, tags: `["${x.id}"]` })) });
+    useEditorStore.setState({ scenes });
     core.script.generate_ai_summary = (args) => {
       if (args.targetId === "s1") return " ";
       if (args.targetId === "s3") throw new CommandFailed({ type: "invalid", message: "boom" });
@@ -67,6 +72,11 @@ describe("the chapter panel's run", () => {
     expect(core.argsOf("set_synopsis_stale")).toEqual(
       core.argsOf("update_scene").map((a) => ({ projectId: "p1", id: a?.id, stale: false })),
     );
+    expect(core.argsOf("update_scene").map((a) => [a?.id, a?.tags, a?.synopsis])).toEqual(
+      targets.filter((t) => t === "scene:s4").map(() => ["s4", '["s4"]', "- beat"]),
+    );
+    const s4 = useEditorStore.getState().scenes.find((x) => x.id === "s4");
+    expect([s4?.synopsis, s4?.synopsis_stale]).toEqual(mode === "summary" ? ["  ", true] : ["- beat", false]);
     expect(progress.at(-1)).toBe("");
     if (mode !== "summary") expect(progress.at(-2)).toBe("Chapter summary…");
   });

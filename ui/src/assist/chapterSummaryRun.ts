@@ -1,10 +1,13 @@
-// The chapter panel's AI run: the chapter's scene synopses first (all with
-// prose, or only the missing ones), then the chapter summary.
+// AI summaries in the editor's context sidebar: one scene's synopsis, and the
+// chapter panel's run (the chapter's scene synopses first, all with prose or
+// only the missing ones, then the chapter summary).
 import type { Scene } from "../manuscript/types";
 import { sceneFields, useWorkspaceStore } from "../manuscript/workspaceStore";
 import { aiCommands } from "../shell/commands";
 
 export type ChapterRunMode = "summary" | "fill" | "all";
+
+export const EMPTY_ANSWER = "AI returned an empty response";
 
 const withProse = (scenes: Scene[]) => scenes.filter((s) => s.word_count > 0);
 export const missingSynopses = (scenes: Scene[]) =>
@@ -15,13 +18,36 @@ export function fillLabel(missing: number): string {
   return `Fill missing${missing > 0 ? ` (${missing})` : ""} summar${missing > 1 ? "ies" : "y"}`;
 }
 
-const message = (f: unknown) =>
-  typeof f === "string" ? f : ((f as { message?: string })?.message ?? String(f));
+/** An error's message field when it has one, else its text. */
+export const failureMessage = (f: unknown): string =>
+  typeof f === "string" ? f : ((f as { message?: unknown })?.message as string) || String(f);
+
+/** A scene's synopsis from the model; a blank answer is a failure. */
+export async function generateSceneSynopsis(projectId: string, sceneId: string): Promise<string> {
+  const text = await aiCommands.generateAiSummary(projectId, "scene", sceneId);
+  if (text.trim() === "") throw new Error(EMPTY_ANSWER);
+  return text;
+}
 
 /**
- * Runs one chapter's summaries; `saveSummary` stores the chapter's text (the
- * panel puts it in its field and saves it under the title it shows). Answers
- * the text to show afterwards, or null.
+ * Stores a scene's new synopsis over the scene's stored record (never a form's
+ * unsaved values) and clears its stale flag; the workspace mirrors both into
+ * the editor's scene list.
+ */
+export async function storeSynopsis(projectId: string, scene: Scene, synopsis: string): Promise<void> {
+  const ws = useWorkspaceStore.getState();
+  const stored = ws.scenes.find((s) => s.id === scene.id) ?? scene;
+  if (!(await ws.updateScene(projectId, scene.id, { ...sceneFields(stored), synopsis }))) {
+    throw new Error(useWorkspaceStore.getState().error ?? "The synopsis could not be stored");
+  }
+  await useWorkspaceStore.getState().setSynopsisStale(projectId, scene.id, false);
+}
+
+/**
+ * Runs one chapter's summaries over its scenes (in reading order);
+ * `saveSummary` stores the chapter's text (the panel puts it in its field and
+ * saves it under the title it shows). A failed scene is counted and the rest
+ * go on. Answers the text to show afterwards, or null.
  */
 export async function runChapterSummary(options: {
   projectId: string;
@@ -38,17 +64,12 @@ export async function runChapterSummary(options: {
       : mode === "fill"
         ? withProse(scenes).filter((s) => s.synopsis.trim() === "")
         : [];
-  const store = useWorkspaceStore.getState;
   let failed = 0;
   try {
     for (const [i, scene] of todo.entries()) {
       onProgress(`Scene synopses (${i + 1}/${todo.length})…`);
       try {
-        const text = await aiCommands.generateAiSummary(projectId, "scene", scene.id);
-        if (text.trim() === "") throw new Error("Empty AI response");
-        if (!(await store().updateScene(projectId, scene.id, { ...sceneFields(scene), synopsis: text })))
-          throw new Error(store().error ?? "not stored");
-        await store().setSynopsisStale(projectId, scene.id, false);
+        await storeSynopsis(projectId, scene, await generateSceneSynopsis(projectId, scene.id));
       } catch (failure) {
         console.error("Scene synopsis failed:", failure);
         failed++;
@@ -56,11 +77,11 @@ export async function runChapterSummary(options: {
     }
     if (todo.length > 0) onProgress("Chapter summary…");
     const text = await aiCommands.generateAiSummary(projectId, "chapter", chapterId);
-    if (text.trim() === "") return "AI returned an empty response";
+    if (text.trim() === "") return EMPTY_ANSWER;
     await saveSummary(text);
     return failed > 0 ? `Done (${failed} scene${failed > 1 ? "s" : ""} failed)` : null;
   } catch (failure) {
-    return message(failure);
+    return failureMessage(failure);
   } finally {
     onProgress("");
   }

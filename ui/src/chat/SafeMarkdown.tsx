@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openExternal } from "../platform";
+import "./markdown.css";
 
 type Node = { type: string; value?: string; children?: Node[] };
 

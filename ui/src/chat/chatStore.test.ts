@@ -324,6 +324,24 @@ describe("stopping and timing out", () => {
     expect(store().streaming).toBeNull();
   });
 
+  it("shows no empty answer for a stopped turn that ends with nothing stored", async () => {
+    await store().selectGroup("p", "g1");
+    await store().sendMessage("p", "Write");
+    const first = await nextTurn();
+    await play(first, "token", "Once upon", () => store().streaming?.content === "Once upon");
+    store().cancelGeneration();
+    first.emit("done", { content: "", message_id: null });
+    await store().sendMessage("p", "Again");
+    const second = await nextTurn();
+    await play(second, "done", { content: "Fine", message_id: "a2" }, () => !store().isGenerating);
+    expect(store().messages.map((m) => m.content)).toEqual([
+      "Write",
+      "Once upon\n\n*(generation cancelled)*",
+      "Again",
+      "Fine",
+    ]);
+  });
+
   it("gives up after five silent minutes; every message restarts the wait; a late answer still lands", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     await store().selectGroup("p", "g1");

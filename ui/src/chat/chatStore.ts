@@ -263,7 +263,8 @@ export const useChatStore = create<ChatState>()((set, get) => {
       onDone: (content, messageId) => {
         if (epoch !== mine) return;
         if (currentTurn === turn) all.onDone(content, messageId);
-        else onAnswer(content, messageId, null);
+        // A stopped turn that had nothing to keep ends with an empty answer: no empty bubble for it.
+        else if (content.trim() !== "") onAnswer(content, messageId, null);
       },
     };
   };

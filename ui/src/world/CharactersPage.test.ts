@@ -43,6 +43,7 @@ beforeEach(async () => {
     get_all_characters: () => cast,
     get_project_base_dir: () => "/books/moor",
     get_knowledge_for_entity: () => [],
+    get_relationships_for_character: () => [],
     get_timeline_data: () => ({ timelines: [], events: [], event_links: [] }),
     add_character: ({ name, role }) => {
       const made = character(`c${cast.length + 1}`, String(name), String(role));
@@ -116,6 +117,13 @@ describe("CharactersPage", () => {
       "supporting",
     ]);
     expect(heading()).toBe("Bea");
+    // The relationships sit under the form, before the knowledge entries.
+    expect(
+      [...host.querySelectorAll("section[aria-label]")].map((s) => s.getAttribute("aria-label")),
+    ).toEqual(["Relationships", "Timeline Knowledge"]);
+    await expect
+      .poll(() => core.argsOf("get_relationships_for_character"))
+      .toEqual([{ projectId: "p", characterId: "c2" }]);
   });
 
   it("drops a remembered selection whose character is gone", async () => {

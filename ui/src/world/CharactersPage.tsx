@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { useCanonStore } from "./canonStore";
 import { EntityListPage } from "./EntityListPage";
 import { FeaturedImage } from "./FeaturedImage";
+import { CharacterRelationshipsPanel } from "./CharacterRelationshipsPanel";
 import { TimelineKnowledgePanel } from "./TimelineKnowledgePanel";
 import { AreaField, PillInput, SelectField, TextField } from "./fields";
 import { FormHeader, useCreatedFocus } from "./FormHeader";
@@ -62,6 +63,7 @@ export function CharactersPage() {
             edit={page.edit}
             save={page.save}
           />
+          <CharacterRelationshipsPanel characterId={page.draft.id} />
           <TimelineKnowledgePanel entityType="character" entityId={page.draft.id} />
         </>
       )}

@@ -44,7 +44,13 @@ export function WriteWithAi({
         title={error ?? undefined}
         onClick={() => void run()}
       >
-        {running ? "Generating..." : "⚡ Write with AI"}
+        {running ? (
+          <>
+            <span className="spinner" aria-hidden="true" /> Generating...
+          </>
+        ) : (
+          "⚡ Write with AI"
+        )}
       </button>
       {error && <span className="error-text">{error}</span>}
     </span>

@@ -1,28 +1,30 @@
 // The chapter's title and summary, saved as the writer types, and the AI
 // that can write the chapter summary and the scene synopses under it.
 import { useEffect, useState } from "react";
-import type { Chapter } from "../../types";
-import { isFrontMatter } from "../../workspace/rules";
-import { useWorkspaceStore } from "../../workspaceStore";
-import { useEditorStore } from "../editorStore";
-import { fillMissingLabel } from "./sceneContext";
 import {
-  type ChapterMode,
-  chapterCandidates,
-  failedScenesText,
-  failureMessage,
-  generateChapter,
-} from "./summaries";
+  type ChapterRunMode,
+  fillLabel,
+  missingSynopses,
+  runChapterSummary,
+} from "../../../assist/chapterSummaryRun";
+import type { Chapter } from "../../types";
+import { bySortOrder, isFrontMatter } from "../../workspace/rules";
+import { useWorkspaceStore } from "../../workspaceStore";
+import { isLockedStatus } from "../chapterDocument";
+import { useEditorStore } from "../editorStore";
 import { useDebouncedSave } from "./useDebouncedSave";
 
 export function ChapterSection({ projectId, chapter }: { projectId: string; chapter: Chapter }) {
   const [title, setTitle] = useState(chapter.name);
   const [summary, setSummary] = useState(chapter.summary);
   const [choosing, setChoosing] = useState(false);
-  const [progress, setProgress] = useState<string | null>(null);
+  const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState("");
   const [message, setMessage] = useState<string | null>(null);
   const scenes = useWorkspaceStore((s) => s.scenes);
   const later = useDebouncedSave(chapter.id);
+  // A final or published book is offered no AI writing.
+  const locked = useEditorStore((s) => isLockedStatus(s.book?.status));
 
   useEffect(() => {
     setTitle(chapter.name);
@@ -44,21 +46,26 @@ export function ChapterSection({ projectId, chapter }: { projectId: string; chap
     setSummary(nextSummary);
     later(() => void useEditorStore.getState().updateChapter(projectId, chapter.id, nextTitle, nextSummary));
   };
-  const missing = chapterCandidates(chapter.id, scenes).missing.length;
+  const chapterScenes = scenes.filter((s) => s.chapter_id === chapter.id).sort(bySortOrder);
+  const missing = missingSynopses(chapterScenes);
 
-  const run = async (mode: ChapterMode) => {
+  const run = async (mode: ChapterRunMode) => {
     setChoosing(false);
     setMessage(null);
-    setProgress("Generating...");
-    try {
-      const done = await generateChapter(projectId, chapter, title, mode, setProgress);
-      setSummary(done.summary);
-      if (done.failed > 0) setMessage(failedScenesText(done.failed));
-    } catch (failure) {
-      setMessage(failureMessage(failure));
-    } finally {
-      setProgress(null);
-    }
+    setRunning(true);
+    const shown = await runChapterSummary({
+      projectId,
+      chapterId: chapter.id,
+      scenes: chapterScenes,
+      mode,
+      onProgress: setProgress,
+      saveSummary: async (text) => {
+        setSummary(text);
+        await useEditorStore.getState().updateChapter(projectId, chapter.id, title, text);
+      },
+    });
+    setMessage(shown);
+    setRunning(false);
   };
 
   return (
@@ -81,45 +88,53 @@ export function ChapterSection({ projectId, chapter }: { projectId: string; chap
           onChange={(e) => change(title, e.target.value)}
         />
       </label>
-      <div className="context-ai">
-        <button
-          type="button"
-          className="button button--small"
-          title="Generate chapter summary with AI"
-          disabled={progress !== null}
-          onClick={() => setChoosing(!choosing)}
-        >
-          {progress ?? `${summary.trim() ? "Regenerate" : "Generate"} with AI`}
-        </button>
-        {choosing && (
-          <div className="context-ai__choices" role="menu">
-            <span>Generate with AI:</span>
-            <button type="button" className="link" onClick={() => void run("chapter")}>
-              Chapter summary only
-            </button>
-            <button
-              type="button"
-              className="link"
-              disabled={missing === 0}
-              onClick={() => void run("missing")}
-            >
-              {fillMissingLabel(missing)}
-            </button>
-            <button type="button" className="link" onClick={() => void run("all")}>
-              Regenerate all
-            </button>
-            <button
-              type="button"
-              className="icon-button"
-              aria-label="Close"
-              onClick={() => setChoosing(false)}
-            >
-              ×
-            </button>
-          </div>
-        )}
-        {message && <p className="context-ai__message">{message}</p>}
-      </div>
+      {!locked && (
+        <div className="context-ai">
+          <button
+            type="button"
+            className="button button--small"
+            title="Generate chapter summary with AI"
+            disabled={running}
+            onClick={() => setChoosing(!choosing)}
+          >
+            {running ? (
+              <>
+                <span className="spinner" aria-hidden="true" /> {progress || "Generating..."}
+              </>
+            ) : (
+              `⚡ ${summary.trim() ? "Regenerate" : "Generate"} with AI`
+            )}
+          </button>
+          {choosing && (
+            <div className="context-ai__choices" role="menu">
+              <span>Generate with AI:</span>
+              <button type="button" className="link" onClick={() => void run("summary")}>
+                Chapter summary only
+              </button>
+              <button
+                type="button"
+                className="link"
+                disabled={missing === 0}
+                onClick={() => void run("fill")}
+              >
+                {fillLabel(missing)}
+              </button>
+              <button type="button" className="link context-ai__warning" onClick={() => void run("all")}>
+                Regenerate all
+              </button>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label="Close"
+                onClick={() => setChoosing(false)}
+              >
+                ×
+              </button>
+            </div>
+          )}
+          {message && <p className="context-ai__message">{message}</p>}
+        </div>
+      )}
     </>
   );
 }

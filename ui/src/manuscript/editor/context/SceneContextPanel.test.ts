@@ -10,6 +10,7 @@ import type { Item } from "../../../world/types";
 import type { Chapter, Scene } from "../../types";
 import { useWorkspaceStore } from "../../workspaceStore";
 import { useEditorStore } from "../editorStore";
+import { ChapterSection } from "./ChapterSection";
 import { SceneContextPanel } from "./SceneContextPanel";
 import { SECTIONS_KEY } from "./sceneContext";
 
@@ -155,5 +156,49 @@ describe("SceneContextPanel", () => {
       chapter: false,
       scene: false,
     });
+  });
+
+  it("fills the chapter's missing synopses, then writes and saves the chapter summary", async () => {
+    const scenes = [
+      { ...scene("s1", 0), word_count: 40, synopsis_stale: true },
+      { ...scene("s2", 1), word_count: 20, synopsis: "Kept." },
+      scene("s3", 2),
+    ];
+    useWorkspaceStore.setState({ scenes });
+    useEditorStore.setState({ scenes });
+    core.script.set_synopsis_stale = () => null;
+    core.script.update_chapter = () => null;
+    core.script.generate_ai_summary = (a) => (a.targetType === "scene" ? "- She arrives." : "They meet.");
+    await act(async () => root.render(createElement(ChapterSection, { projectId: "p", chapter })));
+
+    await act(async () => button("⚡ Generate with AI")!.click());
+    expect(button("Fill missing (1) summary")?.disabled).toBe(false);
+    await act(async () => button("Fill missing (1) summary")!.click());
+
+    await expect.poll(() => button("⚡ Regenerate with AI")).toBeDefined();
+    expect(core.argsOf("generate_ai_summary").map((a) => `${a?.targetType}:${a?.targetId}`)).toEqual([
+      "scene:s1",
+      "chapter:ch1",
+    ]);
+    expect(useEditorStore.getState().scenes[0]).toMatchObject({
+      synopsis: "- She arrives.",
+      synopsis_stale: false,
+    });
+    expect(core.argsOf("update_chapter")).toEqual([
+      { projectId: "p", id: "ch1", name: "Arrival", summary: "They meet." },
+    ]);
+    expect(host.querySelector("textarea")?.value).toBe("They meet.");
+  });
+
+  it.each([
+    ["draft", 2],
+    ["final", 0],
+    ["published", 0],
+  ])("in a %s book offers %i AI buttons", async (status, count) => {
+    useEditorStore.setState({ book: { id: "b1", name: "Book", synopsis: "", status } as never });
+    await act(async () => root.render(createElement(SceneContextPanel)));
+    expect(
+      [...host.querySelectorAll("button")].filter((b) => b.textContent?.endsWith("with AI")),
+    ).toHaveLength(count);
   });
 });

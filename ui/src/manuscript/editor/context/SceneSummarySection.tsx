@@ -1,9 +1,11 @@
 // The active scene's synopsis: typed here, or written by the AI.
 import { useEffect, useState } from "react";
+import { failureMessage, generateSceneSynopsis, storeSynopsis } from "../../../assist/chapterSummaryRun";
 import type { Chapter, Scene } from "../../types";
 import { sceneFields, useWorkspaceStore } from "../../workspaceStore";
+import { isLockedStatus } from "../chapterDocument";
+import { useEditorStore } from "../editorStore";
 import { summaryMissing } from "./sceneContext";
-import { failureMessage, generateSceneSynopsis, storeSynopsis } from "./summaries";
 import { useDebouncedSave } from "./useDebouncedSave";
 
 type Props = { projectId: string; scene: Scene; chapter: Chapter; chapterSceneCount: number };
@@ -13,6 +15,8 @@ export function SceneSummarySection({ projectId, scene, chapter, chapterSceneCou
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const later = useDebouncedSave(scene.id);
+  // A final or published book is offered no AI writing.
+  const locked = useEditorStore((s) => isLockedStatus(s.book?.status));
 
   useEffect(() => {
     setText(scene.synopsis);
@@ -71,18 +75,26 @@ export function SceneSummarySection({ projectId, scene, chapter, chapterSceneCou
           <p className="banner">No summary - add one or generate with{"\u00a0"}AI</p>
         )
       )}
-      <div className="context-ai">
-        <button
-          type="button"
-          className="button button--small"
-          title={noProse ? "Write some prose first" : "Generate synopsis with AI"}
-          disabled={running || noProse}
-          onClick={() => void generate()}
-        >
-          {running ? "Generating..." : `${text ? "Regenerate" : "Generate"} with AI`}
-        </button>
-        {error && <p className="context-ai__message">{error}</p>}
-      </div>
+      {!locked && (
+        <div className="context-ai">
+          <button
+            type="button"
+            className="button button--small"
+            title={noProse ? "Write some prose first" : "Generate synopsis with AI"}
+            disabled={running || noProse}
+            onClick={() => void generate()}
+          >
+            {running ? (
+              <>
+                <span className="spinner" aria-hidden="true" /> Generating...
+              </>
+            ) : (
+              `⚡ ${text ? "Regenerate" : "Generate"} with AI`
+            )}
+          </button>
+          {error && <p className="context-ai__message">{error}</p>}
+        </div>
+      )}
     </>
   );
 }

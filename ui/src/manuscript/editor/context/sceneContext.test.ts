@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { KnowledgeEntry, TimelineEvent } from "../../../world/timelineTypes";
 import type { Item } from "../../../world/types";
 import type { Chapter, Scene } from "../../types";
-import { fillMissingLabel, knowledgeAtEvent, plotItemsAt, sceneLabel, truncateText } from "./sceneContext";
+import { knowledgeAtEvent, plotItemsAt, sceneLabel, truncateText } from "./sceneContext";
 
 const chapter = (id: string, sort_order: number, name = id.toUpperCase()): Chapter => ({
   id,
@@ -113,9 +113,4 @@ describe("short texts", () => {
     expect(truncateText("**Bold** start of a long text", 14)).toBe("Bold start of…");
     expect(truncateText("Short", 14)).toBe("Short");
   });
-  it.each([
-    [0, "Fill missing summary"],
-    [1, "Fill missing (1) summary"],
-    [3, "Fill missing (3) summaries"],
-  ])("fill missing with %i", (n, label) => expect(fillMissingLabel(n)).toBe(label));
 });

@@ -148,11 +148,6 @@ export function writeOpenSections(sections: OpenSections): void {
   }
 }
 
-/** The "Fill missing" choice's text for the count of scenes with prose and no synopsis. */
-export function fillMissingLabel(count: number): string {
-  return `Fill missing${count > 0 ? ` (${count})` : ""} summar${count > 1 ? "ies" : "y"}`;
-}
-
 /** Whether a scene's summary is wanted: missing, unless the chapter has one scene and its own summary. */
 export function summaryMissing(scene: Scene, chapter: Chapter, chapterScenes: number): boolean {
   if (scene.synopsis.trim() !== "") return false;
