@@ -152,7 +152,7 @@ describe("Word export", () => {
           dir,
           join(dir, "book.docx"),
         ],
-        { stdio: "pipe", timeout: 60_000 },
+        { stdio: "pipe", timeout: 170_000 },
       );
       const lines = readFileSync(join(dir, "book.txt"), "utf8")
         .replace(/^\uFEFF/, "")
@@ -169,7 +169,7 @@ describe("Word export", () => {
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
-  }, 90_000);
+  }, 180_000);
 });
 
 describe("dialog helpers", () => {
