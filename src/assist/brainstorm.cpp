@@ -6,6 +6,7 @@
 #include "providers/providers.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
+#include "util/json_sort.hpp"
 
 namespace tolvan::assist {
 
@@ -40,28 +41,11 @@ void send_brainstorm_event(const Channel& channel, std::string_view type, const 
     channel.send(type, data);
 }
 
-// Object keys in ascending byte order at every depth, whatever order the JSON
-// type keeps.
-json sorted_copy(const json& value) {
-    if (value.is_array()) {
-        json out = json::array();
-        for (const auto& v : value) out.push_back(sorted_copy(v));
-        return out;
-    }
-    if (!value.is_object()) return value;
-    std::vector<std::string> keys;
-    for (const auto& [key, _] : value.items()) keys.push_back(key);
-    std::ranges::sort(keys);
-    json out = json::object();
-    for (const auto& key : keys) out[key] = sorted_copy(value.at(key));
-    return out;
-}
-
 std::string system_prompt(const json& extracted) {
     std::string out(kBrainstormSystemPrompt);
     if (extracted.is_object() && !extracted.empty()) {
         out += kConceptLead;
-        out += sorted_copy(extracted).dump(2);
+        out += sorted_keys(extracted).dump(2);
         out += kConceptTail;
     } else {
         out += kFirstVisitNote;

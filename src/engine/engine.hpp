@@ -32,6 +32,7 @@
 #include "providers/request_model.hpp"
 #include "shell/command_table.hpp"
 #include "store/sqlite.hpp"
+#include "util/json_sort.hpp"
 
 namespace tolvan::settings {
 struct Settings;
@@ -60,7 +61,7 @@ std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
 std::string dump_json(const json& value, int indent = -1);
 // The value with the members of every object in ascending byte order of their
 // keys, whatever the object type keeps.
-json sorted_keys(const json& value);
+using ::tolvan::sorted_keys;
 
 // Where a chat turn's messages go: a channel message {type, data}.
 using ChatEventSink = std::function<void(std::string_view type, const json& data)>;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "index/index_internal.hpp"
+#include "util/json_sort.hpp"
 
 namespace tolvan::index {
 namespace fs = std::filesystem;
@@ -77,30 +78,7 @@ AppError reword(const AppError& error, std::string_view prefix) {
     return AppError::invalid(fmt::format("{}{}", prefix, text));
 }
 
-std::string sorted_dump(const json& value) {
-    if (value.is_object()) {
-        std::vector<std::pair<std::string, const json*>> members;
-        for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
-        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::string out = "{";
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i) out += ',';
-            out += json(members[i].first).dump();
-            out += ':';
-            out += sorted_dump(*members[i].second);
-        }
-        return out + "}";
-    }
-    if (value.is_array()) {
-        std::string out = "[";
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (i) out += ',';
-            out += sorted_dump(value[i]);
-        }
-        return out + "]";
-    }
-    return value.dump();
-}
+std::string sorted_dump(const json& value) { return sorted_keys(value).dump(); }
 
 std::string f32_vec_to_blob(const std::vector<float>& vector) {
     std::string bytes(vector.size() * 4, '\0');

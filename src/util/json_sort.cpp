@@ -1,0 +1,22 @@
+#include "util/json_sort.hpp"
+
+#include <map>
+#include <string>
+
+namespace tolvan {
+
+json sorted_keys(const json& value) {
+    if (value.is_array()) {
+        json out = json::array();
+        for (const auto& v : value) out.push_back(sorted_keys(v));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    std::map<std::string, const json*> members;
+    for (auto it = value.begin(); it != value.end(); ++it) members.emplace(it.key(), &it.value());
+    json out = json::object();
+    for (const auto& [key, v] : members) out[key] = sorted_keys(*v);
+    return out;
+}
+
+}  // namespace tolvan

@@ -1,0 +1,11 @@
+#pragma once
+// JSON with object keys in ascending byte order at every depth, whatever
+// order the JSON type keeps: for texts that must not depend on insertion order.
+
+#include "util/json.hpp"
+
+namespace tolvan {
+
+json sorted_keys(const json& value);
+
+}  // namespace tolvan
