@@ -4,15 +4,16 @@
 type Base64Uint8Array = typeof Uint8Array & { fromBase64?: (text: string) => Uint8Array };
 type Base64Bytes = Uint8Array & { toBase64?: () => string };
 
-// String.fromCharCode takes its characters as arguments: keep each call well under the engines' limit.
-const PIECE = 0x8000;
+// String.fromCharCode takes its characters as arguments: pieces far below the
+// engines' limit, at the size that measured fastest.
+const PIECE = 0x2000;
 
 export function encodeBase64(bytes: Uint8Array): string {
   const native = (bytes as Base64Bytes).toBase64;
   if (typeof native === "function") return native.call(bytes);
   const pieces: string[] = [];
   for (let i = 0; i < bytes.length; i += PIECE) {
-    pieces.push(String.fromCharCode(...bytes.subarray(i, i + PIECE)));
+    pieces.push(String.fromCharCode.apply(null, bytes.subarray(i, i + PIECE) as unknown as number[]));
   }
   return btoa(pieces.join(""));
 }
