@@ -154,8 +154,8 @@ BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 
 // Where generate_pdf's time goes: the markup, the engine through the helper,
 // and the bridge message with the PDF, in its byte form and, side by side, as
-// the array of numbers it once was (built, written, and read back as the
-// interface's parser would).
+// the array of numbers it once was (built, written, and read back, here by
+// this program's own JSON parser).
 void BM_PdfParts(benchmark::State& state) {
     auto& e = exporter_();
     exporter::ExportBookContent content;
