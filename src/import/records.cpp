@@ -141,23 +141,7 @@ constexpr std::string_view record_name();
     constexpr std::string_view record_name<T>() { \
         return #T;                                \
     }
-TOLVAN_RECORD_NAME(ImportScene)
-TOLVAN_RECORD_NAME(ImportChapter)
-TOLVAN_RECORD_NAME(ChapterText)
-TOLVAN_RECORD_NAME(FinaliseCharacter)
-TOLVAN_RECORD_NAME(FinaliseLocation)
-TOLVAN_RECORD_NAME(FinaliseItem)
-TOLVAN_RECORD_NAME(FinaliseEvent)
-TOLVAN_RECORD_NAME(FinaliseRelationshipChange)
-TOLVAN_RECORD_NAME(FinaliseRelationship)
-TOLVAN_RECORD_NAME(FinaliseChapterEntities)
-TOLVAN_RECORD_NAME(ExtractedCharacter)
-TOLVAN_RECORD_NAME(ExtractedLocation)
-TOLVAN_RECORD_NAME(ExtractedItem)
-TOLVAN_RECORD_NAME(ExtractedEvent)
-TOLVAN_RECORD_NAME(ExtractedRelationshipChange)
-TOLVAN_RECORD_NAME(ExtractedRelationship)
-TOLVAN_RECORD_NAME(ExtractedWorld)
+TOLVAN_IMPORT_RECORDS(TOLVAN_RECORD_NAME)
 #undef TOLVAN_RECORD_NAME
 
 template <class T>
@@ -261,23 +245,7 @@ std::expected<T, std::string> read_record(const json& value) {
         record = std::move(*read);                                            \
     }                                                                         \
     json to_json_value(const T& record) { return fields::to_json(record); }
-TOLVAN_IMPORT_RECORD(ImportScene)
-TOLVAN_IMPORT_RECORD(ImportChapter)
-TOLVAN_IMPORT_RECORD(ChapterText)
-TOLVAN_IMPORT_RECORD(FinaliseCharacter)
-TOLVAN_IMPORT_RECORD(FinaliseLocation)
-TOLVAN_IMPORT_RECORD(FinaliseItem)
-TOLVAN_IMPORT_RECORD(FinaliseEvent)
-TOLVAN_IMPORT_RECORD(FinaliseRelationshipChange)
-TOLVAN_IMPORT_RECORD(FinaliseRelationship)
-TOLVAN_IMPORT_RECORD(FinaliseChapterEntities)
-TOLVAN_IMPORT_RECORD(ExtractedCharacter)
-TOLVAN_IMPORT_RECORD(ExtractedLocation)
-TOLVAN_IMPORT_RECORD(ExtractedItem)
-TOLVAN_IMPORT_RECORD(ExtractedEvent)
-TOLVAN_IMPORT_RECORD(ExtractedRelationshipChange)
-TOLVAN_IMPORT_RECORD(ExtractedRelationship)
-TOLVAN_IMPORT_RECORD(ExtractedWorld)
+TOLVAN_IMPORT_RECORDS(TOLVAN_IMPORT_RECORD)
 #undef TOLVAN_IMPORT_RECORD
 
 }  // namespace tolvan::importer
