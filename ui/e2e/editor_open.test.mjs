@@ -3,10 +3,9 @@
 // way the editor was opened.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { connectCore, skipWalkthrough, startBrowser, startTolvan, waitFor } from "./support.mjs";
+import { connectCore, coreForFile, nav, skipWalkthrough, waitFor } from "./support.mjs";
 
-let tolvan;
-let browser;
+const app = coreForFile();
 let page;
 let core;
 let projectId;
@@ -25,11 +24,8 @@ async function allTexts() {
   );
 }
 
-const nav = (name) =>
-  page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name, exact: true });
-
 async function toWorkspace() {
-  await nav("Workspace").click();
+  await nav(page, "Workspace").click();
   await page.locator(".scene-card").first().waitFor();
 }
 
@@ -51,11 +47,9 @@ async function typeAtOnce(words) {
 }
 
 before(async () => {
-  tolvan = await startTolvan();
-  core = await connectCore(tolvan.address);
+  core = await connectCore(app.tolvan.address);
   await skipWalkthrough(core);
-  browser = await startBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  page = await app.browser.newPage({ viewport: { width: 1280, height: 860 } });
   page.on("websocket", (socket) =>
     socket.on("framesent", (f) => {
       const frame = JSON.parse(String(f.payload));
@@ -81,16 +75,12 @@ before(async () => {
       content: `<p>Scene ${s.id} stands here with a few words of its own.</p>`,
     });
   // The project opens from the recent list; the editor has not been shown yet.
-  await page.goto(tolvan.address);
+  await page.goto(app.tolvan.address);
   await page.getByRole("button", { name: /^Harbour/ }).click();
   await page.locator(".scene-card").first().waitFor();
 });
 
-after(async () => {
-  core?.close();
-  await browser?.close();
-  await tolvan?.stop();
-});
+after(() => core?.close());
 
 // Each way in, then a click into the page and typing at once.
 const ways = [
@@ -98,7 +88,7 @@ const ways = [
     "the navigation",
     async () => {
       await toWorkspace();
-      await nav("Editor").click();
+      await nav(page, "Editor").click();
     },
   ],
   [
@@ -121,7 +111,7 @@ const ways = [
   [
     "a change of book",
     async () => {
-      await nav("Editor").click();
+      await nav(page, "Editor").click();
       await page.locator(".editor__manuscript--ready").waitFor();
       const book = page.getByLabel("Book");
       const current = await book.evaluate((el) => el.selectedOptions[0].textContent);
