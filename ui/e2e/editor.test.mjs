@@ -3,7 +3,7 @@
 // notes and restoring a snapshot.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { after, before, test } from "node:test";
+import { after, test } from "node:test";
 import { connectCore, coreForFile, openProject, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
@@ -44,9 +44,7 @@ async function saved() {
     .waitFor({ timeout: 10000 });
 }
 
-const app = coreForFile();
-
-before(async () => {
+const app = coreForFile({}, async () => {
   core = await connectCore(app.tolvan.address);
   ({ page, projectId } = await openProject(app, "Salt Roads", {
     viewport: { width: 1200, height: 800 },

@@ -2,10 +2,9 @@
 // writer's first keystrokes land in the scene file exactly as typed, whichever
 // way the editor was opened.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { after, test } from "node:test";
 import { connectCore, coreForFile, nav, skipWalkthrough, waitFor } from "./support.mjs";
 
-const app = coreForFile();
 let page;
 let core;
 let projectId;
@@ -46,7 +45,7 @@ async function typeAtOnce(words) {
   assert.equal(texts.filter((x) => x.includes(words)).length, 1);
 }
 
-before(async () => {
+const app = coreForFile({}, async () => {
   core = await connectCore(app.tolvan.address);
   await skipWalkthrough(core);
   page = await app.browser.newPage({ viewport: { width: 1280, height: 860 } });

@@ -4,13 +4,12 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { before, test } from "node:test";
+import { test } from "node:test";
 import { connectCore, coreForFile, openWindow, skipWalkthrough, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 
-const app = coreForFile();
-before(() => skipWalkthrough(app.tolvan.address));
+const app = coreForFile({}, () => skipWalkthrough(app.tolvan.address));
 
 // The preview page on show, as the writer sees it.
 async function shownPage(dialog) {

@@ -11,10 +11,11 @@ import { connectCore, coreForFile, openWindow, skipWalkthrough, startScriptedAi 
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 
-const app = coreForFile({
+const app = coreForFile(
   // No Secret Service: nothing of the machine's own keyring is touched.
-  env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/tolvan-e2e-bus", DISPLAY: "" },
-});
+  { env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/tolvan-e2e-bus", DISPLAY: "" } },
+  () => skipWalkthrough(app.tolvan.address),
+);
 let ai;
 let scratch;
 
@@ -120,7 +121,6 @@ before(async () => {
   scratch = mkdtempSync(join(tmpdir(), "tolvan-import-e2e-"));
   ai = await startScriptedAi();
   await ai.script(ROUTES);
-  await skipWalkthrough(app.tolvan.address);
 });
 after(async () => {
   await ai?.stop();

@@ -130,10 +130,16 @@ export async function startScriptedAi() {
   };
 }
 
-/** A client of the bridge of its own, to prepare and read what the core holds. */
+let probes = 0;
+
+/**
+ * A client of the bridge of its own, to prepare and read what the core holds.
+ * Each has a label of its own: the core answers a label's latest socket only.
+ */
 export async function connectCore(address) {
   const url = new URL(address);
-  const ws = new WebSocket(`ws://${url.host}/bridge?token=${url.searchParams.get("token")}&label=probe`);
+  const label = `probe-${++probes}`;
+  const ws = new WebSocket(`ws://${url.host}/bridge?token=${url.searchParams.get("token")}&label=${label}`);
   await new Promise((resolve, reject) => {
     ws.once("open", resolve);
     ws.once("error", reject);
@@ -192,12 +198,17 @@ export function coreForEachTest(options = {}) {
   return app;
 }
 
-/** One browser and one core for all the tests of the file. */
-export function coreForFile(options = {}) {
+/**
+ * One browser and one core for all the tests of the file; `ready` then
+ * prepares what the tests share. (The runner starts a file's own `before`
+ * hooks together, so one that needs the core goes here.)
+ */
+export function coreForFile(options = {}, ready = async () => {}) {
   const app = { browser: null, tolvan: null };
   before(async () => {
     app.tolvan = await startTolvan(options);
     app.browser = await startBrowser();
+    await ready(app);
   });
   after(async () => {
     await app.browser?.close();
