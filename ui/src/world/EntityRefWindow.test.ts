@@ -5,26 +5,12 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { aliasLine } from "./entityReference";
 import { EntityRefWindow } from "./EntityRefWindow";
+import { makeCharacter } from "../test/worldFixtures";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const person = (name: string, extra: Record<string, string> = {}) => ({
-  id: "c1",
-  name,
-  aliases: "[]",
-  role: "foil",
-  description: "## Past\n**Proud**, and\n- quick",
-  appearance: "",
-  personality: "",
-  speaking_style: "",
-  backstory: "",
-  goals: "",
-  strengths: "",
-  weaknesses: "",
-  arc_notes: "",
-  featured_image: "",
-  ...extra,
-});
+const person = (name: string, extra: Record<string, string> = {}) =>
+  makeCharacter("c1", { name, role: "foil", description: "## Past\n**Proud**, and\n- quick", ...extra });
 
 let core: ScriptedCore;
 let root: Root;

@@ -14,6 +14,7 @@ import { ChapterSection } from "./ChapterSection";
 import { SceneContextPanel } from "./SceneContextPanel";
 import { SECTIONS_KEY } from "./sceneContext";
 import { makeScene } from "../../../test/manuscriptFixtures";
+import { makeItem } from "../../../test/worldFixtures";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -28,19 +29,7 @@ const chapter: Chapter = {
 };
 const scene = (id: string, sort_order: number) =>
   makeScene(id, "ch1", sort_order, { event_position: "", scene_type: "scene" });
-const dagger: Item = {
-  id: "i1",
-  name: "Dagger",
-  item_type: "weapon",
-  created_date: "",
-  description: "",
-  provenance: "",
-  significance: "",
-  requires_resolution: true,
-  introduced_in_scene_id: null,
-  resolved_in_scene_id: null,
-  featured_image: "",
-};
+const dagger = makeItem("i1", { name: "Dagger", item_type: "weapon", requires_resolution: true });
 
 let core: ScriptedCore;
 let root: Root;

@@ -3,6 +3,7 @@ import type { KnowledgeEntry, TimelineEvent } from "../../../world/timelineTypes
 import type { Item } from "../../../world/types";
 import { knowledgeAtEvent, plotItemsAt, sceneLabel, truncateText } from "./sceneContext";
 import { makeChapter, makeScene } from "../../../test/manuscriptFixtures";
+import { makeItem } from "../../../test/worldFixtures";
 
 const chapter = (id: string, sort_order: number, name = id.toUpperCase()) =>
   makeChapter(id, sort_order, { book_id: "b", name });
@@ -12,20 +13,8 @@ const scene = (id: string, chapter_id: string, sort_order: number, item_ids: str
     scene_type: "scene",
     item_ids: JSON.stringify(item_ids),
   });
-const item = (id: string, extra: Partial<Item> = {}): Item => ({
-  id,
-  name: id,
-  item_type: "clue",
-  created_date: "",
-  description: "",
-  provenance: "",
-  significance: "",
-  requires_resolution: true,
-  introduced_in_scene_id: null,
-  resolved_in_scene_id: null,
-  featured_image: "",
-  ...extra,
-});
+const item = (id: string, extra: Partial<Item> = {}) =>
+  makeItem(id, { item_type: "clue", requires_resolution: true, ...extra });
 
 // Chapter two comes first in reading order, whatever the list order.
 const chapters = [chapter("c1", 1), chapter("c2", 0)];
