@@ -283,7 +283,7 @@ export async function invokeInPage(page, cmd, args = {}) {
     async ({ cmd, args }) => {
       const url = new URL("/bridge", location.href);
       url.protocol = "ws:";
-      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=script-${Date.now()}`;
+      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=script-${Date.now()}-${Math.random().toString(36).slice(2)}`;
       const ws = new WebSocket(url);
       await new Promise((r) => (ws.onopen = r));
       ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));

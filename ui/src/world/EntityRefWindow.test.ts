@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { aliasLine } from "./entityReference";
 import { EntityRefWindow } from "./EntityRefWindow";
-import { makeCharacter } from "../test/worldFixtures";
+import { makeCharacter, makeItem } from "../test/worldFixtures";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -34,21 +34,7 @@ beforeEach(async () => {
         content: "Saw _the_ letter",
       },
     ],
-    get_all_items: () => [
-      {
-        id: "i1",
-        name: "Dagger",
-        item_type: "red_herring",
-        created_date: "",
-        description: "",
-        provenance: "",
-        significance: "",
-        requires_resolution: false,
-        introduced_in_scene_id: null,
-        resolved_in_scene_id: null,
-        featured_image: "",
-      },
-    ],
+    get_all_items: () => [makeItem("i1", { name: "Dagger", item_type: "red_herring" })],
     get_timeline_data: () => ({
       timelines: [{ id: "t1", name: "Main", sort_order: 0, branch_from_event_id: null, color: "#60a5fa" }],
       events: [

@@ -8,7 +8,7 @@ import { saveEditor } from "./editorSession";
 import { isChapterLoaded, useEditorStore } from "./editorStore";
 import { flushIndexQueue, queuedScenes } from "./indexQueue";
 import { breakHtml, makeEditor, posOf } from "./testEditor";
-import { makeScene } from "../../test/manuscriptFixtures";
+import { makeBook, makeChapter, makeScene } from "../../test/manuscriptFixtures";
 
 const scene = (id: string, sort_order: number, extra: Partial<Scene> = {}) =>
   makeScene(id, "c1", sort_order, {
@@ -20,22 +20,8 @@ const scene = (id: string, sort_order: number, extra: Partial<Scene> = {}) =>
 
 const files: Record<string, string> = {};
 const data = () => ({
-  books: [
-    {
-      id: "b1",
-      name: "B",
-      sort_order: 0,
-      status: "draft",
-      synopsis: "",
-      concept: "",
-      blurb: "",
-      word_count: 0,
-      cover_image: "",
-    },
-  ],
-  chapters: [
-    { id: "c1", book_id: "b1", name: "", sort_order: 0, chapter_type: "regular", summary: "", word_count: 0 },
-  ],
+  books: [makeBook("b1", { name: "B" })],
+  chapters: [makeChapter("c1", 0, { name: "" })],
   scenes: [
     scene("s1", 0, { status: "clean", synopsis: "Arrival" }),
     scene("s2", 1, { status: "clean" }),
