@@ -277,7 +277,10 @@ export async function projectIdOf(page, name) {
   return (await invokeInPage(page, "get_recent_projects")).find((p) => p.name === name).project_id;
 }
 
-/** Calls the core over a bridge socket of the page's own, as a script may. */
+/**
+ * Calls the core over a bridge socket of the page's own, as a script may; its
+ * label is unique, since a socket with a label in use closes the older one.
+ */
 export async function invokeInPage(page, cmd, args = {}) {
   return page.evaluate(
     async ({ cmd, args }) => {
