@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { ConfirmDialog } from "../../shell/ConfirmDialog";
 import { ContextMenu, type ContextMenuEntry } from "../../shell/widgets/ContextMenu";
+import { ZoomButtons } from "../../shell/widgets/ZoomButtons";
 import { useProjectStore } from "../../store/projectStore";
 import { useWorkspaceStore } from "../../manuscript/workspaceStore";
 import { EventLinkPicker } from "./EventLinkPicker";
@@ -15,11 +16,13 @@ import {
   connectionPath,
   layoutTimelineGraph,
   NODE_SIZE,
+  visibleGraph,
   WHEEL_FACTOR,
   ZOOM_STEP,
 } from "./timelineGraph";
 import { useTimelineStore } from "./timelineStore";
 import type { Timeline, TimelineEvent } from "./types";
+import { useScrollArea } from "./useScrollArea";
 import "./timeline.css";
 
 const PAD = 10;
@@ -66,6 +69,21 @@ export function TimelinePanel() {
   }, [graph]);
   const setZoom = (z: number) => setZoomState(clampTimelineZoom(z));
   const selectedEventId = selection?.type === "event" ? selection.id : null;
+  const editedEventId = editing?.kind === "event" ? editing.id : null;
+  const [canvasRef, view] = useScrollArea();
+  const drawn = useMemo(() => {
+    const keep = new Set<string>();
+    if (selectedEventId) keep.add(selectedEventId);
+    if (editedEventId) keep.add(editedEventId);
+    const area = {
+      left: view.left - PAD,
+      top: view.top - PAD,
+      right: view.right - PAD,
+      bottom: view.bottom - PAD,
+    };
+    return visibleGraph(graph, area, keep);
+  }, [graph, view, selectedEventId, editedEventId]);
+  const eventById = useMemo(() => new Map(events.map((e) => [e.id, e])), [events]);
 
   // The event of the scene selected in the workspace, and every event linked to it, pulse.
   const marked = useMemo(() => {
@@ -121,7 +139,6 @@ export function TimelinePanel() {
       </div>
     );
 
-  const eventById = new Map(events.map((e) => [e.id, e]));
   const saveName = () => {
     if (!editing) return;
     const name = editing.value.trim();
@@ -215,26 +232,7 @@ export function TimelinePanel() {
   return (
     <div className="tl-panel">
       <div className="tl-panel__toolbar" role="toolbar" aria-label="Timeline">
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Zoom out"
-          onClick={() => setZoom(zoom - ZOOM_STEP)}
-        >
-          −
-        </button>
-        <span className="tl-panel__zoom">{Math.round(zoom * 100)}%</span>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Zoom in"
-          onClick={() => setZoom(zoom + ZOOM_STEP)}
-        >
-          +
-        </button>
-        <button type="button" className="icon-button" aria-label="Reset zoom" onClick={() => setZoom(1)}>
-          1:1
-        </button>
+        <ZoomButtons zoom={zoom} step={ZOOM_STEP} setZoom={setZoom} valueClass="tl-panel__zoom" />
         <span className="workspace__spacer" />
         <button
           type="button"
@@ -255,6 +253,7 @@ export function TimelinePanel() {
       </div>
       <div
         className="tl-panel__canvas"
+        ref={canvasRef}
         onWheel={(e) => {
           if (!(e.ctrlKey || e.metaKey)) return;
           e.preventDefault();
@@ -271,7 +270,7 @@ export function TimelinePanel() {
         >
           <svg className="tl-panel__lines" width={width} height={height} aria-hidden="true">
             <g transform={`translate(${PAD},${PAD})`}>
-              {graph.eventLinks.map((l) => (
+              {drawn.eventLinks.map((l) => (
                 <line
                   key={l.id}
                   x1={l.fromX}
@@ -282,7 +281,7 @@ export function TimelinePanel() {
                   strokeDasharray="4 4"
                 />
               ))}
-              {graph.connections.map((c) => (
+              {drawn.connections.map((c) => (
                 <g key={c.id}>
                   <path
                     d={connectionPath(c)}
@@ -347,7 +346,7 @@ export function TimelinePanel() {
               </div>
             );
           })}
-          {graph.nodes.map((n) => {
+          {drawn.nodes.map((n) => {
             const ev = eventById.get(n.eventId)!;
             const linked = graph.linkedEventIds.has(n.eventId);
             const cls = [
