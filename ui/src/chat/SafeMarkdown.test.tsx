@@ -4,7 +4,12 @@ import { describe, expect, it } from "vitest";
 import { markdownBlocks, SafeMarkdown } from "./SafeMarkdown";
 
 const whole = (text: string) => renderToStaticMarkup(createElement(SafeMarkdown, { text, live: true }));
-const inBlocks = (text: string) => renderToStaticMarkup(createElement(SafeMarkdown, { text }));
+// As after streaming: each finished block was shown on its own before the whole answer.
+const inBlocks = (text: string) => {
+  for (const block of markdownBlocks(text))
+    renderToStaticMarkup(createElement(SafeMarkdown, { text: block }));
+  return renderToStaticMarkup(createElement(SafeMarkdown, { text }));
+};
 
 // Texts where a cut at a blank line could change what is shown.
 const TEXTS: [string, string][] = [
@@ -32,6 +37,8 @@ const TEXTS: [string, string][] = [
 
 describe("rendering in blocks", () => {
   it.each(TEXTS)("%s: the same markup as the text parsed whole", (_name, text) => {
+    expect(inBlocks(text)).toBe(whole(text));
+    // Shown again, now from what was kept.
     expect(inBlocks(text)).toBe(whole(text));
   });
 

@@ -73,7 +73,12 @@ export function markdownBlocks(text: string): string[] {
     const line = lines[i];
     if (fence !== null) {
       const close = FENCE.exec(line);
-      if (close && close[1][0] === fence[0] && close[1].length >= fence.length && BLANK.test(line.slice(close[0].length)))
+      if (
+        close &&
+        close[1][0] === fence[0] &&
+        close[1].length >= fence.length &&
+        BLANK.test(line.slice(close[0].length))
+      )
         fence = null;
       continue;
     }
@@ -108,11 +113,29 @@ function render(block: string, keep: boolean): ReactNode {
 }
 
 /**
+ * A text whose first block was rendered while it arrived reuses its blocks; any
+ * other is parsed in one go, which costs less than parsing its blocks one by one.
+ */
+function piecesOf(text: string): string[] {
+  if (rendered.has(text)) return [text];
+  const blocks = markdownBlocks(text).filter((block) => !BLANK_TEXT.test(block));
+  return blocks.length > 1 && rendered.has(blocks[0]) ? blocks : [text];
+}
+
+/**
  * `live` marks text still growing: it is rendered afresh each time and not kept.
  * The pieces stand side by side as the whole text's blocks do, line breaks between.
  */
-export function SafeMarkdown({ text, after, live = false }: { text: string; after?: ReactNode; live?: boolean }) {
-  const blocks = live ? [text] : markdownBlocks(text).filter((block) => !BLANK_TEXT.test(block));
+export function SafeMarkdown({
+  text,
+  after,
+  live = false,
+}: {
+  text: string;
+  after?: ReactNode;
+  live?: boolean;
+}) {
+  const blocks = live ? [text] : piecesOf(text);
   return (
     <div className="chat-md">
       {blocks.map((block, i) => (
