@@ -15,6 +15,7 @@
 
 #include "export/export.hpp"
 #include "export/export_internal.hpp"
+#include "export/trade_settings.hpp"
 #include "host/runtime.hpp"
 #include "shell/command_table.hpp"
 #include "support/temp_home.hpp"
@@ -54,16 +55,12 @@ json book() {
     return {{"book_name", "The Long River"}, {"chapters", chapters}};
 }
 
+// The trade paperback preset with an author and drop caps, so that every
+// part of the book is set.
 json trade_settings(double font_size = 11) {
-    json settings = json::parse(R"({
-        "pageWidth": 5.83, "pageHeight": 8.27, "marginTop": 0.8, "marginBottom": 0.7,
-        "marginInside": 0.85, "marginOutside": 0.6, "mirrorMargins": true, "fontFamily": "EB Garamond",
-        "fontSize": 11, "lineSpacing": 1.3, "firstLineIndent": 0.25, "paragraphStyle": "indented",
-        "chapterAlignment": "center", "chapterStartOn": "right-page", "sceneBreakText": "* * *",
-        "sceneBreakSpacing": "normal", "includeTitlePage": true, "authorName": "A. Writer",
-        "pageNumbers": "bottom-center", "includeToc": true, "titlePageAlignment": "center",
-        "hyphenation": true, "dropCaps": true, "chapterNumberFormat": "none", "paragraphSpacing": 0,
-        "headingFontFamily": ""})");
+    json settings = testing::trade_settings();
+    settings["authorName"] = "A. Writer";
+    settings["dropCaps"] = true;
     settings["fontSize"] = font_size;
     return settings;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 
+#include "shell/shell.hpp"
 #include "store/store.hpp"
 #include "support/temp_home.hpp"
 
@@ -119,9 +120,13 @@ void BM_Save(benchmark::State& state) {
 
 void BM_Open(benchmark::State& state) {
     Project& p = project();
+    // An open as the application makes it, scene reconciliation included.
+    ManagedStates states;
+    shell::register_states(states);
+    const auto& manuscript = states.get<store::ManuscriptAccess>();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (!store::open_project(p.file.string())) state.SkipWithError("open failed");
+        if (!store::open_project(manuscript, p.file.string())) state.SkipWithError("open failed");
     }
     const double each =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / state.iterations();

@@ -2,30 +2,10 @@
 // Prints the time from opening the workspace page to the board being
 // interactive, and the frame times while a scene card is dragged.
 // Usage: node bench/ui/workspace_board.mjs   (after `make build`)
-import { startBrowser, startTolvan } from "../../ui/e2e/support.mjs";
+import { invokeInPage, startBrowser, startTolvan } from "../../ui/e2e/support.mjs";
 
 const CHAPTERS = 300;
 const SCENES_PER_CHAPTER = 10;
-
-async function call(page, cmd, args) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const url = new URL("/bridge", location.href);
-      url.protocol = "ws:";
-      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=bench-${Math.random()}`;
-      const ws = new WebSocket(url);
-      await new Promise((r) => (ws.onopen = r));
-      ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
-      const answer = await new Promise(
-        (r) => (ws.onmessage = (m) => r(JSON.parse(m.data))),
-      );
-      ws.close();
-      if (!answer.ok) throw new Error(JSON.stringify(answer.error));
-      return answer.value;
-    },
-    { cmd, args },
-  );
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -39,20 +19,20 @@ try {
   await page
     .getByRole("heading", { name: "Tolvan", level: 1 })
     .waitFor({ timeout: 15000 });
-  const project = await call(page, "create_project", { name: "Bench" });
+  const project = await invokeInPage(page, "create_project", { name: "Bench" });
   const projectId = project.project_id;
-  const data = await call(page, "get_workspace_data", { projectId });
+  const data = await invokeInPage(page, "get_workspace_data", { projectId });
   const bookId = data.books[0].id;
   const regular = data.chapters.filter(
     (c) => c.chapter_type !== "front_matter",
   );
   for (let c = regular.length; c < CHAPTERS; c++)
-    await call(page, "add_chapter", {
+    await invokeInPage(page, "add_chapter", {
       projectId,
       bookId,
       name: `Chapter ${c + 1}`,
     });
-  const filled = await call(page, "get_workspace_data", { projectId });
+  const filled = await invokeInPage(page, "get_workspace_data", { projectId });
   for (const chapter of filled.chapters.filter(
     (c) => c.chapter_type !== "front_matter",
   )) {
@@ -60,12 +40,12 @@ try {
       (s) => s.chapter_id === chapter.id,
     ).length;
     for (let i = have; i < SCENES_PER_CHAPTER; i++)
-      await call(page, "add_scene", { projectId, chapterId: chapter.id });
+      await invokeInPage(page, "add_scene", { projectId, chapterId: chapter.id });
   }
   // Without the settings commands the tour starts by itself; it is walked through below.
   try {
-    const settings = await call(page, "get_settings");
-    await call(page, "update_settings", {
+    const settings = await invokeInPage(page, "get_settings");
+    await invokeInPage(page, "update_settings", {
       settings: { ...settings, walkthrough_completed: true },
     });
   } catch {

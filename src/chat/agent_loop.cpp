@@ -30,6 +30,20 @@ std::shared_ptr<spdlog::logger> chat_log() { return logging::get("app_lib::comma
 
 bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
+// A result with a message only. A failure is told as it is; the engine's
+// tool_failure would also clean the text.
+engine::ToolResult message_result(const std::string& tool_name, bool success, std::string message) {
+    engine::ToolResult result;
+    result.tool_name = tool_name;
+    result.success = success;
+    result.message = std::move(message);
+    return result;
+}
+
+engine::ToolResult failed(const std::string& tool_name, std::string message) {
+    return message_result(tool_name, false, std::move(message));
+}
+
 std::string lower(std::string_view text) { return to_lower_full(text); }
 
 std::optional<std::string> text_argument(const json& args, const char* key) {
@@ -359,18 +373,17 @@ private:
             }
         }
         activity(call, text, "running");
-        ToolRunResult result;
+        engine::ToolResult result;
         if (call.name == "search_manuscript") {
             auto answer = engine::answer_search_manuscript(call.arguments, turn_.vectors, turn_.embedder,
                                                            turn_.settings.embedding_model, turn_.trace);
-            result = answer.success ? ToolRunResult{call.name, true, answer.text, {}, {}, {}, nullptr}
-                                    : ToolRunResult::failure(call.name, answer.text);
+            result = message_result(call.name, answer.success, answer.text);
         } else if (turn_.args.project_id.empty()) {
-            result = ToolRunResult::failure(call.name, "No project context available");
+            result = failed(call.name, "No project context available");
         } else if (auto conn = store::open_project_db_by_id(turn_.args.project_id); !conn) {
-            result = ToolRunResult::failure(call.name, "Database error: " + conn.error().display());
+            result = failed(call.name, "Database error: " + conn.error().display());
         } else if (!turn_.options.tools.read) {
-            result = ToolRunResult::failure(call.name, "Unknown tool: " + call.name);
+            result = failed(call.name, "Unknown tool: " + call.name);
         } else {
             const auto dir = project_dir(turn_.args.project_id);
             result = turn_.options.tools.read(*conn, dir ? *dir : std::filesystem::path(), call, turn_.args.book_id);
@@ -407,13 +420,13 @@ private:
     void write(const ToolCall& call) {
         const auto text = label(call);
         activity(call, text, "running");
-        ToolRunResult result;
+        engine::ToolResult result;
         if (turn_.args.project_id.empty()) {
-            result = ToolRunResult::failure(call.name, "No project context available");
+            result = failed(call.name, "No project context available");
         } else if (auto conn = store::open_project_db_by_id(turn_.args.project_id); !conn) {
-            result = ToolRunResult::failure(call.name, "Could not open database: " + conn.error().display());
+            result = failed(call.name, "Could not open database: " + conn.error().display());
         } else if (!turn_.options.tools.write) {
-            result = ToolRunResult::failure(call.name, "Unknown tool: " + call.name);
+            result = failed(call.name, "Unknown tool: " + call.name);
         } else {
             const auto dir = project_dir(turn_.args.project_id);
             const auto chapter = write_chapter(*conn);
@@ -423,18 +436,18 @@ private:
         activity(call, text, result.success ? "done" : "error");
         engine::record_trace_step(turn_.trace, "tool_auto_executed",
                                   {{"tool", call.name}, {"success", result.success}, {"message", result.message}});
-        auto result_json = result.to_json();
+        auto result_json = engine::serialize_tool_result(result);
         if (result.entity_type == "outline_preview") {
             const auto line = result.message.substr(0, result.message.find('\n'));
             chat_log()->info("Outline preview generated: {}", line);
-            if (!result.data.is_null()) {
+            if (result.data && !result.data->is_null()) {
                 chat_log()->info("Emitting outline_preview event to frontend");
-                (void)turn_.event("outline_preview", engine::sorted_keys(result.data));
+                (void)turn_.event("outline_preview", engine::sorted_keys(*result.data));
             }
             outline_preview_emitted_ = true;
             result_json.erase("data");
         }
-        out_.tool_results.push_back(engine::sorted_keys(result_json));
+        out_.tool_results.push_back(std::move(result_json));
         pending_.emplace_back(call.id, result.message);
     }
 

@@ -15,6 +15,7 @@
 
 #include "chat/chat.hpp"
 #include "engine/engine.hpp"
+#include "engine/tool_execution.hpp"
 #include "providers/chat_provider.hpp"
 #include "store/sqlite.hpp"
 #include "util/json.hpp"
@@ -67,29 +68,16 @@ private:
 
 // ---- tools the agent loop runs ----
 
-// What one executed tool call answers.
-struct ToolRunResult {
-    std::string tool_name;
-    bool success = false;
-    std::string message;
-    std::optional<std::string> entity_type, entity_id, entity_name;
-    json data;  // null when absent
-
-    static ToolRunResult failure(std::string tool_name, std::string message);
-    // All seven keys, unset ones as null.
-    json to_json() const;
-};
-
 // The executors of read tools and of the writes that run at once, with the
 // one-line label of a running call. Injected so the loop can be exercised
-// with small executors.
+// with small executors. A call answers the engine's own ToolResult.
 struct ToolRunner {
-    std::function<ToolRunResult(Connection& conn, const std::filesystem::path& working_dir,
-                                const providers::ToolCall& call, const std::optional<std::string>& book_id)>
+    std::function<engine::ToolResult(Connection& conn, const std::filesystem::path& working_dir,
+                                     const providers::ToolCall& call, const std::optional<std::string>& book_id)>
         read;
-    std::function<ToolRunResult(Connection& conn, const providers::ToolCall& call,
-                                const std::optional<std::string>& book_id, const std::optional<std::string>& chapter_id,
-                                const std::optional<std::filesystem::path>& working_dir)>
+    std::function<engine::ToolResult(
+        Connection& conn, const providers::ToolCall& call, const std::optional<std::string>& book_id,
+        const std::optional<std::string>& chapter_id, const std::optional<std::filesystem::path>& working_dir)>
         write;
     std::function<std::string(std::string_view name, const json& arguments)> label;
 };

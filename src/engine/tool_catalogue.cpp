@@ -7,13 +7,57 @@ namespace tolvan::engine {
 
 namespace {
 
+// ---- parameters several tools share ----
+
+ParamSpec entity_type_param(std::string_view description) {
+    return enum_param("entity_type", {"character", "location", "item"}, description);
+}
+
+ParamSpec item_type_param(std::string_view description) {
+    return enum_param(
+        "item_type",
+        {"clue", "weapon", "document", "key", "artifact", "red_herring", "mcguffin", "evidence", "token", "other"},
+        description);
+}
+
+// A relationship's two sides where its direction matters.
+ParamSpec from_character_param() {
+    return param("character_a", "string",
+                 "Name of the first character (the 'from' side for directional relationships)");
+}
+ParamSpec to_character_param() {
+    return param("character_b", "string", "Name of the second character (the 'to' side for directional relationships)");
+}
+// The two sides where a phase or a deletion only finds the relationship.
+ParamSpec first_character_param() { return param("character_a", "string", "Name of the first character"); }
+ParamSpec second_character_param() { return param("character_b", "string", "Name of the second character"); }
+
+ParamSpec relationship_type_param(std::string_view description) {
+    return enum_param("type",
+                      {"sibling", "romantic", "mentor", "rival", "ally", "friend", "parent", "child", "suspect",
+                       "victim", "witness", "accomplice", "employer", "enemy", "custom"},
+                      description);
+}
+
+ParamSpec relationship_label_param() {
+    return param("label", "string",
+                 "Brief label (1-3 words max, e.g. 'Protector', 'Close Friend', 'Unlikely Allies'). This appears in "
+                 "compact UI spaces — keep it short. For bidirectional relationships, write a neutral label that "
+                 "works from either side.");
+}
+
+// The scene a prose tool changes.
+ParamSpec prose_chapter_param() { return param("chapter_name", "string", "Chapter name or number"); }
+ParamSpec prose_scene_param() { return param("scene_number", "integer", "Scene number within the chapter (1-based)"); }
+
+// ---- the tools ----
+
 ToolDefinition read_entity_tool() {
     return tool(
         "read_entity",
         "Read details about a character, location, or item in the project. Specify which fields you need to keep the "
         "response focused and save tokens.",
-        {param("name", "string", "Entity name (case-insensitive)"),
-         enum_param("entity_type", {"character", "location", "item"}, "Type of entity to look up"),
+        {param("name", "string", "Entity name (case-insensitive)"), entity_type_param("Type of entity to look up"),
          string_array_param(
              "fields",
              "Optional — specific fields to return. If omitted, returns all non-empty fields. Character fields: role, "
@@ -146,16 +190,8 @@ ToolDefinition create_relationship_tool() {
         "evolves later in the story (e.g. allies become enemies), use add_relationship_phase to add further phases. "
         "Direction matters: character_a is the 'from' side. For directional types (suspect, victim, witness, parent, "
         "child, mentor), set bidirectional to false.",
-        {param("character_a", "string", "Name of the first character (the 'from' side for directional relationships)"),
-         param("character_b", "string", "Name of the second character (the 'to' side for directional relationships)"),
-         enum_param("type",
-                    {"sibling", "romantic", "mentor", "rival", "ally", "friend", "parent", "child", "suspect", "victim",
-                     "witness", "accomplice", "employer", "enemy", "custom"},
-                    "Relationship type"),
-         param("label", "string",
-               "Brief label (1-3 words max, e.g. 'Protector', 'Close Friend', 'Unlikely Allies'). This appears in "
-               "compact UI spaces — keep it short. For bidirectional relationships, write a neutral label that works "
-               "from either side."),
+        {from_character_param(), to_character_param(), relationship_type_param("Relationship type"),
+         relationship_label_param(),
          param("bidirectional", "boolean",
                "Whether the relationship is mutual (true) or directional A→B (false). Defaults to true. Set to false "
                "for inherently directional types like suspect, victim, witness, parent, child, mentor.")},
@@ -169,19 +205,11 @@ ToolDefinition update_relationship_tool() {
         "classification. To record how a relationship evolves at a specific story event (e.g. 'they became enemies "
         "after the betrayal'), use add_relationship_phase instead. Finds the relationship by the character pair (and "
         "optionally the current type). Only include fields you want to change.",
-        {param("character_a", "string", "Name of the first character (the 'from' side for directional relationships)"),
-         param("character_b", "string", "Name of the second character (the 'to' side for directional relationships)"),
+        {from_character_param(), to_character_param(),
          param("current_type", "string",
                "Current relationship type — used to identify which relationship to update when multiple exist between "
                "the same pair. Optional if only one relationship exists between them."),
-         enum_param("type",
-                    {"sibling", "romantic", "mentor", "rival", "ally", "friend", "parent", "child", "suspect", "victim",
-                     "witness", "accomplice", "employer", "enemy", "custom"},
-                    "New relationship type"),
-         param("label", "string",
-               "Brief label (1-3 words max, e.g. 'Protector', 'Close Friend', 'Unlikely Allies'). This appears in "
-               "compact UI spaces — keep it short. For bidirectional relationships, write a neutral label that works "
-               "from either side."),
+         relationship_type_param("New relationship type"), relationship_label_param(),
          param(
              "bidirectional", "boolean",
              "Whether the relationship is mutual (true) or directional A→B (false). Defaults to keeping current value. "
@@ -196,8 +224,7 @@ ToolDefinition add_relationship_phase_tool() {
         "evolves at a story event — e.g. allies become enemies, or friends become romantic partners. The new phase is "
         "appended after existing phases. The relationship must already exist (use create_relationship first if "
         "needed).",
-        {param("character_a", "string", "Name of the first character"),
-         param("character_b", "string", "Name of the second character"),
+        {first_character_param(), second_character_param(),
          param("current_type", "string",
                "Current relationship type — used to identify which relationship when multiple exist between the same "
                "pair. Optional if only one relationship exists."),
@@ -217,8 +244,7 @@ ToolDefinition delete_relationship_tool() {
     return tool("delete_relationship",
                 "Delete an existing relationship between two characters. Specify the type to delete a specific "
                 "relationship when multiple exist between the same pair.",
-                {param("character_a", "string", "Name of the first character"),
-                 param("character_b", "string", "Name of the second character"),
+                {first_character_param(), second_character_param(),
                  param("type", "string",
                        "Relationship type to delete. Required when multiple relationships exist between the pair.")},
                 {"character_a", "character_b"});
@@ -258,11 +284,7 @@ ToolDefinition create_item_tool() {
                 "statements. Each field should be under 150 words.",
                 {param("name", "string", "The item's name"),
                  param("description", "string", "What it is — brief, factual, 1-3 sentences"),
-                 enum_param("item_type",
-                            {"clue", "weapon", "document", "key", "artifact", "red_herring", "mcguffin", "evidence",
-                             "token", "other"},
-                            "Type of item"),
-                 param("provenance", "string", "Origin and history — bullet points"),
+                 item_type_param("Type of item"), param("provenance", "string", "Origin and history — bullet points"),
                  param("significance", "string", "Why it matters to the story — bullet points"),
                  param("requires_resolution", "boolean",
                        "Whether this item is a plot device that needs to be resolved/consumed later in the story. "
@@ -303,11 +325,7 @@ ToolDefinition update_item_tool() {
         "IMPORTANT: All fields are structured reference notes, NOT prose. Use bullet points and concise statements. "
         "Each field should be under 150 words. For small targeted edits, prefer patch_entity instead.",
         {param("name", "string", "Item's current name (used to find it — required)"),
-         param("new_name", "string", "New name for the item (only if renaming)"),
-         enum_param(
-             "item_type",
-             {"clue", "weapon", "document", "key", "artifact", "red_herring", "mcguffin", "evidence", "token", "other"},
-             "New type"),
+         param("new_name", "string", "New name for the item (only if renaming)"), item_type_param("New type"),
          param("description", "string", "New description — brief, factual"),
          param("provenance", "string", "New origin/history — bullet points"),
          param("significance", "string", "New significance — bullet points"),
@@ -322,8 +340,7 @@ ToolDefinition patch_entity_tool() {
         "instead of update_character/update_location/update_item when you only need to add, remove, or modify a "
         "specific part of a field (e.g. add a bullet point to backstory, remove an outdated detail from description, "
         "correct a name in arc_notes). This is much more efficient than replacing an entire field value.",
-        {enum_param("entity_type", {"character", "location", "item"}, "Type of entity to patch"),
-         param("name", "string", "Name of the entity to patch"),
+        {entity_type_param("Type of entity to patch"), param("name", "string", "Name of the entity to patch"),
          param("field", "string",
                "Which field to patch (e.g. description, backstory, personality, mood, sensory, history, etc.)"),
          enum_param("action", {"append", "prepend", "replace_section", "remove_section"},
@@ -424,7 +441,7 @@ ToolDefinition add_knowledge_entry_tool() {
         "add_knowledge_entry",
         "Record what a character, location, or item knows or reveals at a specific story event. Use this to track "
         "information flow — e.g. 'Gerald learns about the sale' at event 'Lady Hargrove Arrives'.",
-        {enum_param("entity_type", {"character", "location", "item"}, "Type of entity"),
+        {entity_type_param("Type of entity"),
          param("entity_name", "string", "Name of the character, location, or item (case-insensitive)"),
          param("event_name", "string", "Name of the timeline event this knowledge is tied to (case-insensitive)"),
          param("content", "string", "What the entity knows, reveals, or experiences at this event")},
@@ -513,8 +530,7 @@ ToolDefinition replace_scene_content_tool() {
                 "Replace the entire prose content of an existing scene. The new content will be shown to the user for "
                 "review before being saved. Use this when the user asks you to rewrite, rework, or replace a scene. "
                 "The scene will be marked as 'ai_draft' so the user can see it was AI-modified.",
-                {param("chapter_name", "string", "Chapter name or number"),
-                 param("scene_number", "integer", "Scene number within the chapter (1-based)"),
+                {prose_chapter_param(), prose_scene_param(),
                  param("content", "string", "The replacement prose content in markdown format"),
                  param("synopsis", "string",
                        "Optional updated synopsis for the scene. Provide this when rewriting changes what happens in "
@@ -527,8 +543,7 @@ ToolDefinition insert_into_scene_tool() {
                 "Insert new prose content into an existing scene at a specific location. Provide an anchor — a short "
                 "passage from the existing text — and the new content will be inserted immediately after that anchor. "
                 "The result will be shown for review.",
-                {param("chapter_name", "string", "Chapter name or number"),
-                 param("scene_number", "integer", "Scene number within the chapter (1-based)"),
+                {prose_chapter_param(), prose_scene_param(),
                  param("insert_after", "string",
                        "A short passage (1-2 sentences) from the existing scene text to insert after. Must be an exact "
                        "or close match."),

@@ -5,13 +5,16 @@
 #include <type_traits>
 
 #include "shell/command_args.hpp"
+#include "util/record_fields.hpp"
+#include "util/record_json.hpp"
 
 namespace tolvan::importer {
 
-namespace {
+using fields::Presence;
+using enum Presence;
 
-enum class Need { Required, Defaulted };
-using enum Need;
+// The field lists stand outside the unnamed namespace: the shared readers
+// find them by the record's namespace.
 
 template <class V>
 void visit_fields(ImportScene& r, V&& v) {
@@ -31,103 +34,105 @@ void visit_fields(ChapterText& r, V&& v) {
 template <class V>
 void visit_fields(FinaliseCharacter& r, V&& v) {
     v("name", r.name, Required);
-    v("aliases", r.aliases, Defaulted);
-    v("role", r.role, Defaulted);
-    v("description", r.description, Defaulted);
-    v("personality", r.personality, Defaulted);
-    v("appearance", r.appearance, Defaulted);
+    v("aliases", r.aliases, Optional);
+    v("role", r.role, Optional);
+    v("description", r.description, Optional);
+    v("personality", r.personality, Optional);
+    v("appearance", r.appearance, Optional);
 }
 template <class V>
 void visit_fields(FinaliseLocation& r, V&& v) {
     v("name", r.name, Required);
-    v("location_type", r.location_type, Defaulted);
-    v("description", r.description, Defaulted);
+    v("location_type", r.location_type, Optional);
+    v("description", r.description, Optional);
 }
 template <class V>
 void visit_fields(FinaliseItem& r, V&& v) {
     v("name", r.name, Required);
-    v("item_type", r.item_type, Defaulted);
-    v("description", r.description, Defaulted);
-    v("significance", r.significance, Defaulted);
+    v("item_type", r.item_type, Optional);
+    v("description", r.description, Optional);
+    v("significance", r.significance, Optional);
 }
 template <class V>
 void visit_fields(FinaliseEvent& r, V&& v) {
     v("name", r.name, Required);
-    v("description", r.description, Defaulted);
+    v("description", r.description, Optional);
 }
 template <class V>
 void visit_fields(FinaliseRelationshipChange& r, V&& v) {
-    v("new_type", r.new_type, Defaulted);
-    v("new_label", r.new_label, Defaulted);
-    v("trigger", r.trigger, Defaulted);
+    v("new_type", r.new_type, Optional);
+    v("new_label", r.new_label, Optional);
+    v("trigger", r.trigger, Optional);
 }
 template <class V>
 void visit_fields(FinaliseRelationship& r, V&& v) {
     v("character_a", r.character_a, Required);
     v("character_b", r.character_b, Required);
-    v("relationship_type", r.relationship_type, Defaulted);
-    v("label", r.label, Defaulted);
-    v("changes", r.changes, Defaulted);
+    v("relationship_type", r.relationship_type, Optional);
+    v("label", r.label, Optional);
+    v("changes", r.changes, Optional);
 }
 template <class V>
 void visit_fields(FinaliseChapterEntities& r, V&& v) {
     v("chapter_index", r.chapter_index, Required);
-    v("character_names", r.character_names, Defaulted);
-    v("location_names", r.location_names, Defaulted);
-    v("item_names", r.item_names, Defaulted);
+    v("character_names", r.character_names, Optional);
+    v("location_names", r.location_names, Optional);
+    v("item_names", r.item_names, Optional);
 }
 template <class V>
 void visit_fields(ExtractedCharacter& r, V&& v) {
     v("name", r.name, Required);
-    v("aliases", r.aliases, Defaulted);
-    v("role", r.role, Defaulted);
-    v("description", r.description, Defaulted);
-    v("personality", r.personality, Defaulted);
-    v("appearance", r.appearance, Defaulted);
-    v("mentions", r.mentions, Defaulted);
+    v("aliases", r.aliases, Optional);
+    v("role", r.role, Optional);
+    v("description", r.description, Optional);
+    v("personality", r.personality, Optional);
+    v("appearance", r.appearance, Optional);
+    v("mentions", r.mentions, Optional);
 }
 template <class V>
 void visit_fields(ExtractedLocation& r, V&& v) {
     v("name", r.name, Required);
-    v("location_type", r.location_type, Defaulted);
-    v("description", r.description, Defaulted);
-    v("mentions", r.mentions, Defaulted);
+    v("location_type", r.location_type, Optional);
+    v("description", r.description, Optional);
+    v("mentions", r.mentions, Optional);
 }
 template <class V>
 void visit_fields(ExtractedItem& r, V&& v) {
     v("name", r.name, Required);
-    v("item_type", r.item_type, Defaulted);
-    v("description", r.description, Defaulted);
-    v("significance", r.significance, Defaulted);
-    v("mentions", r.mentions, Defaulted);
+    v("item_type", r.item_type, Optional);
+    v("description", r.description, Optional);
+    v("significance", r.significance, Optional);
+    v("mentions", r.mentions, Optional);
 }
 template <class V>
 void visit_fields(ExtractedEvent& r, V&& v) {
     v("name", r.name, Required);
-    v("description", r.description, Defaulted);
-    v("chapter_index", r.chapter_index, Defaulted);
+    v("description", r.description, Optional);
+    v("chapter_index", r.chapter_index, Optional);
 }
 template <class V>
 void visit_fields(ExtractedRelationshipChange& r, V&& v) {
-    v("new_type", r.new_type, Defaulted);
-    v("new_label", r.new_label, Defaulted);
-    v("trigger", r.trigger, Defaulted);
+    v("new_type", r.new_type, Optional);
+    v("new_label", r.new_label, Optional);
+    v("trigger", r.trigger, Optional);
 }
 template <class V>
 void visit_fields(ExtractedRelationship& r, V&& v) {
     v("character_a", r.character_a, Required);
     v("character_b", r.character_b, Required);
-    v("relationship_type", r.relationship_type, Defaulted);
-    v("label", r.label, Defaulted);
-    v("description", r.description, Defaulted);
-    v("changes", r.changes, Defaulted);
+    v("relationship_type", r.relationship_type, Optional);
+    v("label", r.label, Optional);
+    v("description", r.description, Optional);
+    v("changes", r.changes, Optional);
 }
 template <class V>
 void visit_fields(ExtractedWorld& r, V&& v) {
-    v("locations", r.locations, Defaulted);
-    v("items", r.items, Defaulted);
-    v("events", r.events, Defaulted);
+    v("locations", r.locations, Optional);
+    v("items", r.items, Optional);
+    v("events", r.events, Optional);
 }
+
+namespace {
 
 template <class T>
 constexpr std::string_view record_name();
@@ -136,23 +141,7 @@ constexpr std::string_view record_name();
     constexpr std::string_view record_name<T>() { \
         return #T;                                \
     }
-TOLVAN_RECORD_NAME(ImportScene)
-TOLVAN_RECORD_NAME(ImportChapter)
-TOLVAN_RECORD_NAME(ChapterText)
-TOLVAN_RECORD_NAME(FinaliseCharacter)
-TOLVAN_RECORD_NAME(FinaliseLocation)
-TOLVAN_RECORD_NAME(FinaliseItem)
-TOLVAN_RECORD_NAME(FinaliseEvent)
-TOLVAN_RECORD_NAME(FinaliseRelationshipChange)
-TOLVAN_RECORD_NAME(FinaliseRelationship)
-TOLVAN_RECORD_NAME(FinaliseChapterEntities)
-TOLVAN_RECORD_NAME(ExtractedCharacter)
-TOLVAN_RECORD_NAME(ExtractedLocation)
-TOLVAN_RECORD_NAME(ExtractedItem)
-TOLVAN_RECORD_NAME(ExtractedEvent)
-TOLVAN_RECORD_NAME(ExtractedRelationshipChange)
-TOLVAN_RECORD_NAME(ExtractedRelationship)
-TOLVAN_RECORD_NAME(ExtractedWorld)
+TOLVAN_IMPORT_RECORDS(TOLVAN_RECORD_NAME)
 #undef TOLVAN_RECORD_NAME
 
 template <class T>
@@ -191,52 +180,24 @@ std::expected<T, std::string> read_field(const json& value) {
     }
 }
 
-std::size_t count_of(auto& record) {
-    std::size_t n = 0;
-    visit_fields(record, [&](const char*, auto&, Need) { ++n; });
-    return n;
-}
-
-template <class T>
-json field_json(const T& value) {
-    if constexpr (is_vector<T>::value) {
-        json out = json::array();
-        for (const auto& element : value) out.push_back(field_json(element));
-        return out;
-    } else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) {
-        return value ? json(*value) : json(nullptr);
-    } else if constexpr (std::is_same_v<T, std::string> || std::is_integral_v<T>) {
-        return json(value);
-    } else {
-        return to_json_value(value);
-    }
-}
-
-template <class T>
-json record_json(const T& record) {
-    json out = json::object();
-    visit_fields(const_cast<T&>(record), [&](const char* key, auto& field, Need) { out[key] = field_json(field); });
-    return out;
-}
-
 }  // namespace
 
 template <class T>
 std::expected<T, std::string> read_record(const json& value) {
     T record{};
-    const std::size_t fields = count_of(record);
+    const std::size_t field_count = fields::count(record);
     std::optional<std::string> failure;
     if (value.is_object()) {
-        visit_fields(record, [&](const char* key, auto& field, Need need) {
+        visit_fields(record, [&](const char* key, auto& field, Presence need) {
             if (failure) return;
             const auto found = value.find(key);
             if (found == value.end()) {
-                if (need == Required) failure = fmt::format("missing field `{}`", key);
+                if (need == Required) failure = fields::missing_field(key);
                 return;
             }
             // The strict parser keeps a repeated key as a discarded value.
             if (found->is_discarded()) {
-                failure = fmt::format("duplicate field `{}`", key);
+                failure = fields::duplicate_field(key);
                 return;
             }
             auto read = read_field<std::decay_t<decltype(field)>>(*found);
@@ -247,17 +208,17 @@ std::expected<T, std::string> read_record(const json& value) {
             field = std::move(*read);
         });
     } else if (value.is_array()) {
-        if (value.size() > fields) {
+        if (value.size() > field_count) {
             return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
         }
         std::size_t position = 0;
-        visit_fields(record, [&](const char*, auto& field, Need need) {
+        visit_fields(record, [&](const char*, auto& field, Presence need) {
             if (failure) return;
             const std::size_t at = position++;
             if (at >= value.size()) {
                 if (need == Required) {
                     failure = fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
-                                          record_name<T>(), fields);
+                                          record_name<T>(), field_count);
                 }
                 return;
             }
@@ -283,24 +244,8 @@ std::expected<T, std::string> read_record(const json& value) {
         if (!read) throw json::other_error::create(501, read.error(), &j);    \
         record = std::move(*read);                                            \
     }                                                                         \
-    json to_json_value(const T& record) { return record_json(record); }
-TOLVAN_IMPORT_RECORD(ImportScene)
-TOLVAN_IMPORT_RECORD(ImportChapter)
-TOLVAN_IMPORT_RECORD(ChapterText)
-TOLVAN_IMPORT_RECORD(FinaliseCharacter)
-TOLVAN_IMPORT_RECORD(FinaliseLocation)
-TOLVAN_IMPORT_RECORD(FinaliseItem)
-TOLVAN_IMPORT_RECORD(FinaliseEvent)
-TOLVAN_IMPORT_RECORD(FinaliseRelationshipChange)
-TOLVAN_IMPORT_RECORD(FinaliseRelationship)
-TOLVAN_IMPORT_RECORD(FinaliseChapterEntities)
-TOLVAN_IMPORT_RECORD(ExtractedCharacter)
-TOLVAN_IMPORT_RECORD(ExtractedLocation)
-TOLVAN_IMPORT_RECORD(ExtractedItem)
-TOLVAN_IMPORT_RECORD(ExtractedEvent)
-TOLVAN_IMPORT_RECORD(ExtractedRelationshipChange)
-TOLVAN_IMPORT_RECORD(ExtractedRelationship)
-TOLVAN_IMPORT_RECORD(ExtractedWorld)
+    json to_json_value(const T& record) { return fields::to_json(record); }
+TOLVAN_IMPORT_RECORDS(TOLVAN_IMPORT_RECORD)
 #undef TOLVAN_IMPORT_RECORD
 
 }  // namespace tolvan::importer

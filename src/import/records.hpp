@@ -116,28 +116,32 @@ struct ExtractedWorld {
 };
 using ChapterEntities = FinaliseChapterEntities;
 
+// Every record of the import, for the declarations and definitions below.
+#define TOLVAN_IMPORT_RECORDS(X)   \
+    X(ImportScene)                 \
+    X(ImportChapter)               \
+    X(ChapterText)                 \
+    X(FinaliseCharacter)           \
+    X(FinaliseLocation)            \
+    X(FinaliseItem)                \
+    X(FinaliseEvent)               \
+    X(FinaliseRelationshipChange)  \
+    X(FinaliseRelationship)        \
+    X(FinaliseChapterEntities)     \
+    X(ExtractedCharacter)          \
+    X(ExtractedLocation)           \
+    X(ExtractedItem)               \
+    X(ExtractedEvent)              \
+    X(ExtractedRelationshipChange) \
+    X(ExtractedRelationship)       \
+    X(ExtractedWorld)
+
 // Readers for the command layer: a refusal is thrown as the library's
 // exception carrying the reader's text ("missing field `name`", ...).
 #define TOLVAN_IMPORT_RECORD(T)               \
     void from_json(const json& j, T& record); \
     json to_json_value(const T& record);
-TOLVAN_IMPORT_RECORD(ImportScene)
-TOLVAN_IMPORT_RECORD(ImportChapter)
-TOLVAN_IMPORT_RECORD(ChapterText)
-TOLVAN_IMPORT_RECORD(FinaliseCharacter)
-TOLVAN_IMPORT_RECORD(FinaliseLocation)
-TOLVAN_IMPORT_RECORD(FinaliseItem)
-TOLVAN_IMPORT_RECORD(FinaliseEvent)
-TOLVAN_IMPORT_RECORD(FinaliseRelationshipChange)
-TOLVAN_IMPORT_RECORD(FinaliseRelationship)
-TOLVAN_IMPORT_RECORD(FinaliseChapterEntities)
-TOLVAN_IMPORT_RECORD(ExtractedCharacter)
-TOLVAN_IMPORT_RECORD(ExtractedLocation)
-TOLVAN_IMPORT_RECORD(ExtractedItem)
-TOLVAN_IMPORT_RECORD(ExtractedEvent)
-TOLVAN_IMPORT_RECORD(ExtractedRelationshipChange)
-TOLVAN_IMPORT_RECORD(ExtractedRelationship)
-TOLVAN_IMPORT_RECORD(ExtractedWorld)
+TOLVAN_IMPORT_RECORDS(TOLVAN_IMPORT_RECORD)
 #undef TOLVAN_IMPORT_RECORD
 
 // Reading without exceptions, for model answers.

@@ -5,37 +5,12 @@
 #include "util/uuid.hpp"
 
 namespace tolvan::manuscript {
-using store::Row;
-
-namespace {
-
-Result<BookNote> map_book_note_row(const Row& row) {
-    BookNote note;
-    std::string* texts[] = {&note.id, &note.title, &note.content, &note.tags};
-    for (int i = 0; i < 4; ++i) {
-        auto text = row.required_text(i);
-        if (!text) return fail(text.error());
-        *texts[i] = std::move(*text);
-    }
-    auto order = row.required_int32(4);
-    if (!order) return fail(order.error());
-    note.sort_order = *order;
-    note.pinned = row.int64(5) != 0;
-    for (auto [index, field] : {std::pair{6, &note.created_at}, std::pair{7, &note.updated_at}}) {
-        auto text = row.required_text(index);
-        if (!text) return fail(text.error());
-        *field = std::move(*text);
-    }
-    return note;
-}
-
-}  // namespace
 
 Result<std::vector<BookNote>> query_book_notes(Connection& conn) {
     return conn.query_all(
         "SELECT id, title, content, tags, sort_order, pinned, created_at, updated_at FROM book_notes "
         "ORDER BY pinned DESC, sort_order, created_at DESC",
-        map_book_note_row);
+        detail::map_book_note);
 }
 
 namespace {

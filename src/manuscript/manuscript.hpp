@@ -21,7 +21,8 @@
 
 namespace tolvan {
 class CommandTable;
-}
+class ManagedStates;
+}  // namespace tolvan
 
 namespace tolvan::manuscript {
 
@@ -255,5 +256,8 @@ inline constexpr std::uint64_t MAX_BOOK_COVER_BYTES = 5'242'880;
 // ---- commands ----
 
 void register_commands(CommandTable& table);
+// Registers what the store needs of the manuscript (reconciling on open,
+// recounting a restored scene) as the store's ManuscriptAccess.
+void register_states(ManagedStates& states);
 
 }  // namespace tolvan::manuscript

@@ -13,6 +13,8 @@ namespace tolvan::manuscript::detail {
 Result<Book> map_book(const store::Row& row);
 Result<Chapter> map_chapter(const store::Row& row);
 Result<Scene> map_scene(const store::Row& row);
+Result<BookNote> map_book_note(const store::Row& row);
+Result<ReaderNote> map_reader_note(const store::Row& row);
 
 // Runs `body` inside a savepoint: all of its statements stay, or none.
 template <class F>

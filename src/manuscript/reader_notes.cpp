@@ -6,33 +6,15 @@
 #include "util/uuid.hpp"
 
 namespace tolvan::manuscript {
-using store::Row;
 
 namespace {
-
-Result<ReaderNote> map_reader_note_row(const Row& row) {
-    ReaderNote note;
-    std::string* texts[] = {&note.id, &note.scene_id, &note.note_type, &note.color, &note.content, &note.anchor_text};
-    for (int i = 0; i < 6; ++i) {
-        auto text = row.required_text(i);
-        if (!text) return fail(text.error());
-        *texts[i] = std::move(*text);
-    }
-    auto offset = row.required_int32(6);
-    if (!offset) return fail(offset.error());
-    auto length = row.required_int32(7);
-    if (!length) return fail(length.error());
-    note.anchor_offset = *offset;
-    note.anchor_length = *length;
-    return note;
-}
 
 Result<json> get_notes_for_scene(const CommandContext&, std::string project_id, std::string scene_id) {
     return store::with_db(project_id, [&](Connection& c) -> Result<json> {
         return store::answer(
             c.query_all("SELECT id, scene_id, note_type, color, content, anchor_text, anchor_offset, anchor_length "
                         "FROM reader_notes WHERE scene_id = ?1 ORDER BY anchor_offset",
-                        map_reader_note_row, scene_id));
+                        detail::map_reader_note, scene_id));
     });
 }
 
@@ -42,7 +24,7 @@ Result<json> get_notes_for_book(const CommandContext&, std::string project_id, s
             "SELECT n.id, n.scene_id, n.note_type, n.color, n.content, n.anchor_text, n.anchor_offset, n.anchor_length "
             "FROM reader_notes n INNER JOIN scenes s ON n.scene_id = s.id INNER JOIN chapters c ON s.chapter_id = c.id "
             "WHERE c.book_id = ?1 ORDER BY c.sort_order, s.sort_order, n.anchor_offset",
-            map_reader_note_row, book_id));
+            detail::map_reader_note, book_id));
     });
 }
 

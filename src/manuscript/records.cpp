@@ -2,205 +2,217 @@
 
 #include <fmt/format.h>
 
+#include <concepts>
+#include <optional>
+#include <type_traits>
+
 #include "manuscript/manuscript_internal.hpp"
+#include "util/record_json.hpp"
 
 namespace tolvan::manuscript {
 
 using store::Row;
 
-// Built member by member: an initializer list would copy every nested value.
-void to_json(json& j, const Book& v) {
-    j = json::object();
-    j["id"] = v.id;
-    j["name"] = v.name;
-    j["sort_order"] = v.sort_order;
-    j["status"] = v.status;
-    j["synopsis"] = v.synopsis;
-    j["concept"] = v.concept_;
-    j["blurb"] = v.blurb;
-    j["word_count"] = v.word_count;
-    j["cover_image"] = v.cover_image;
+// How a 0/1 column reads into a flag: a scene's stale mark counts only a
+// 32-bit integer, a note's pin whatever SQLite reads as non-zero.
+enum class Flag { Int32, AnyValue };
+
+template <class B, class R>
+concept RecordOf = std::same_as<std::remove_const_t<B>, R>;
+
+// Every field of a record with its JSON key, in the order of its columns in
+// the queries that read it. The JSON writer and the row reader both walk
+// these lists (outside the unnamed namespace, so the shared writer finds
+// them by the record's namespace).
+template <RecordOf<Book> B, class Visit>
+void visit_fields(B& b, Visit&& visit) {
+    visit("id", b.id);
+    visit("name", b.name);
+    visit("sort_order", b.sort_order);
+    visit("status", b.status);
+    visit("synopsis", b.synopsis);
+    visit("concept", b.concept_);
+    visit("blurb", b.blurb);
+    visit("word_count", b.word_count);
+    visit("cover_image", b.cover_image);
 }
 
-void to_json(json& j, const Chapter& v) {
-    j = json::object();
-    j["id"] = v.id;
-    j["book_id"] = v.book_id;
-    j["name"] = v.name;
-    j["sort_order"] = v.sort_order;
-    j["chapter_type"] = v.chapter_type;
-    j["summary"] = v.summary;
-    j["word_count"] = v.word_count;
+template <RecordOf<Chapter> C, class Visit>
+void visit_fields(C& c, Visit&& visit) {
+    visit("id", c.id);
+    visit("book_id", c.book_id);
+    visit("name", c.name);
+    visit("sort_order", c.sort_order);
+    visit("chapter_type", c.chapter_type);
+    visit("summary", c.summary);
+    visit("word_count", c.word_count);
+}
+
+template <RecordOf<Scene> S, class Visit>
+void visit_fields(S& s, Visit&& visit) {
+    visit("id", s.id);
+    visit("chapter_id", s.chapter_id);
+    visit("sort_order", s.sort_order);
+    visit("status", s.status);
+    visit("synopsis", s.synopsis);
+    visit("outline_notes", s.outline_notes);
+    visit("pov_character_id", s.pov_character_id);
+    visit("location_id", s.location_id);
+    visit("event_id", s.event_id);
+    visit("event_position", s.event_position);
+    visit("scene_type", s.scene_type);
+    visit("character_ids", s.character_ids);
+    visit("item_ids", s.item_ids);
+    visit("tags", s.tags);
+    visit("word_count", s.word_count);
+    visit("manuscript_path", s.manuscript_path);
+    visit("synopsis_stale", s.synopsis_stale, Flag::Int32);
+}
+
+template <RecordOf<BookNote> N, class Visit>
+void visit_fields(N& n, Visit&& visit) {
+    visit("id", n.id);
+    visit("title", n.title);
+    visit("content", n.content);
+    visit("tags", n.tags);
+    visit("sort_order", n.sort_order);
+    visit("pinned", n.pinned, Flag::AnyValue);
+    visit("created_at", n.created_at);
+    visit("updated_at", n.updated_at);
+}
+
+template <RecordOf<ReaderNote> N, class Visit>
+void visit_fields(N& n, Visit&& visit) {
+    visit("id", n.id);
+    visit("scene_id", n.scene_id);
+    visit("note_type", n.note_type);
+    visit("color", n.color);
+    visit("content", n.content);
+    visit("anchor_text", n.anchor_text);
+    visit("anchor_offset", n.anchor_offset);
+    visit("anchor_length", n.anchor_length);
+}
+
+// The records that are only ever answered, never read from a row.
+template <RecordOf<WorkspaceData> W, class Visit>
+void visit_fields(W& w, Visit&& visit) {
+    visit("books", w.books);
+    visit("chapters", w.chapters);
+    visit("scenes", w.scenes);
+}
+
+template <RecordOf<BookWithContents> B, class Visit>
+void visit_fields(B& b, Visit&& visit) {
+    visit("book", b.book);
+    visit("chapters", b.chapters);
+    visit("scenes", b.scenes);
+}
+
+template <RecordOf<ChapterWithScene> C, class Visit>
+void visit_fields(C& c, Visit&& visit) {
+    visit("chapter", c.chapter);
+    visit("scene", c.scene);
+}
+
+template <RecordOf<ReconcileReport> R, class Visit>
+void visit_fields(R& r, Visit&& visit) {
+    visit("restored", r.restored);
+    visit("soft_deleted", r.soft_deleted);
+    visit("recovered", r.recovered);
+}
+
+template <RecordOf<ManuscriptSearchHit> H, class Visit>
+void visit_fields(H& h, Visit&& visit) {
+    visit("scene_id", h.scene_id);
+    visit("chapter_id", h.chapter_id);
+    visit("manuscript_path", h.manuscript_path);
+    visit("snippet", h.snippet);
 }
 
 namespace {
-json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
-}  // namespace
 
-void to_json(json& j, const Scene& v) {
-    j = json::object();
-    j["id"] = v.id;
-    j["chapter_id"] = v.chapter_id;
-    j["sort_order"] = v.sort_order;
-    j["status"] = v.status;
-    j["synopsis"] = v.synopsis;
-    j["outline_notes"] = v.outline_notes;
-    j["pov_character_id"] = optional_text(v.pov_character_id);
-    j["location_id"] = optional_text(v.location_id);
-    j["event_id"] = optional_text(v.event_id);
-    j["event_position"] = v.event_position;
-    j["scene_type"] = v.scene_type;
-    j["character_ids"] = v.character_ids;
-    j["item_ids"] = v.item_ids;
-    j["tags"] = v.tags;
-    j["word_count"] = v.word_count;
-    j["manuscript_path"] = v.manuscript_path;
-    j["synopsis_stale"] = v.synopsis_stale;
-}
+// Strict readers: a NULL text or an integer outside 32 bits fails the query;
+// the first failure is the one answered.
+class Reader {
+public:
+    explicit Reader(const Row& row) : row_(row) {}
 
-void to_json(json& j, const WorkspaceData& v) {
-    j = json::object();
-    j["books"] = v.books;
-    j["chapters"] = v.chapters;
-    j["scenes"] = v.scenes;
-}
-void to_json(json& j, const BookWithContents& v) {
-    j = json::object();
-    j["book"] = v.book;
-    j["chapters"] = v.chapters;
-    j["scenes"] = v.scenes;
-}
-void to_json(json& j, const ChapterWithScene& v) {
-    j = json::object();
-    j["chapter"] = v.chapter;
-    j["scene"] = v.scene;
-}
-void to_json(json& j, const ReconcileReport& v) {
-    j = json::object();
-    j["restored"] = v.restored;
-    j["soft_deleted"] = v.soft_deleted;
-    j["recovered"] = v.recovered;
-}
-void to_json(json& j, const ManuscriptSearchHit& v) {
-    j = json::object();
-    j["scene_id"] = v.scene_id;
-    j["chapter_id"] = v.chapter_id;
-    j["manuscript_path"] = v.manuscript_path;
-    j["snippet"] = v.snippet;
-}
-void to_json(json& j, const BookNote& v) {
-    j = json::object();
-    j["id"] = v.id;
-    j["title"] = v.title;
-    j["content"] = v.content;
-    j["tags"] = v.tags;
-    j["sort_order"] = v.sort_order;
-    j["pinned"] = v.pinned;
-    j["created_at"] = v.created_at;
-    j["updated_at"] = v.updated_at;
-}
-void to_json(json& j, const ReaderNote& v) {
-    j = json::object();
-    j["id"] = v.id;
-    j["scene_id"] = v.scene_id;
-    j["note_type"] = v.note_type;
-    j["color"] = v.color;
-    j["content"] = v.content;
-    j["anchor_text"] = v.anchor_text;
-    j["anchor_offset"] = v.anchor_offset;
-    j["anchor_length"] = v.anchor_length;
-}
-
-namespace detail {
-namespace {
-
-// Strict readers: a NULL text or an integer outside 32 bits fails the query.
-struct Reader {
-    explicit Reader(const Row& r) : row(r) {}
-    const Row& row;
-    int index = 0;
-    std::optional<AppError> error;
-
-    std::string text() {
-        auto v = row.required_text(index++);
-        if (!v) return keep(v.error()), std::string();
-        return std::move(*v);
+    void read(std::string& field) {
+        auto v = row_.required_text(index_++);
+        if (v)
+            field = std::move(*v);
+        else
+            keep(v.error());
     }
-    int int32() {
-        auto v = row.required_int32(index++);
-        if (!v) return keep(v.error()), 0;
-        return *v;
+    void read(int& field) {
+        auto v = row_.required_int32(index_++);
+        if (v)
+            field = *v;
+        else
+            keep(v.error());
     }
-    std::optional<std::string> optional() {
-        const int i = index;
-        if (row.is_null(i)) return ++index, std::nullopt;
-        return text();
+    void read(std::optional<std::string>& field) {
+        if (row_.is_null(index_)) {
+            ++index_;
+            field = std::nullopt;
+            return;
+        }
+        std::string text;
+        read(text);
+        field = std::move(text);
     }
-    // Any non-zero 32-bit value is true; anything unreadable is false.
-    bool lenient_flag() {
-        auto v = row.required_int32(index++);
-        return v && *v != 0;
+    // Never fails: anything unreadable is false.
+    void read(bool& field, Flag flag) {
+        const int i = index_++;
+        if (flag == Flag::AnyValue) {
+            field = row_.int64(i) != 0;
+            return;
+        }
+        auto v = row_.required_int32(i);
+        field = v && *v != 0;
     }
+
+    const std::optional<AppError>& error() const { return error_; }
+
+private:
     void keep(const AppError& e) {
-        if (!error) error = e;
+        if (!error_) error_ = e;
     }
+
+    const Row& row_;
+    int index_ = 0;
+    std::optional<AppError> error_;
 };
 
+template <class Record>
+Result<Record> read_fields(const Row& row) {
+    Reader reader{row};
+    Record record;
+    visit_fields(record, [&](const char*, auto& field, auto... flag) { reader.read(field, flag...); });
+    if (reader.error()) return fail(*reader.error());
+    return record;
+}
+
 }  // namespace
 
-Result<Book> map_book(const Row& row) {
-    Reader r{row};
-    Book b;
-    b.id = r.text();
-    b.name = r.text();
-    b.sort_order = r.int32();
-    b.status = r.text();
-    b.synopsis = r.text();
-    b.concept_ = r.text();
-    b.blurb = r.text();
-    b.word_count = r.int32();
-    b.cover_image = r.text();
-    if (r.error) return fail(*r.error);
-    return b;
-}
+void to_json(json& j, const Book& v) { j = fields::to_json(v); }
+void to_json(json& j, const Chapter& v) { j = fields::to_json(v); }
+void to_json(json& j, const Scene& v) { j = fields::to_json(v); }
+void to_json(json& j, const WorkspaceData& v) { j = fields::to_json(v); }
+void to_json(json& j, const BookWithContents& v) { j = fields::to_json(v); }
+void to_json(json& j, const ChapterWithScene& v) { j = fields::to_json(v); }
+void to_json(json& j, const ReconcileReport& v) { j = fields::to_json(v); }
+void to_json(json& j, const ManuscriptSearchHit& v) { j = fields::to_json(v); }
+void to_json(json& j, const BookNote& v) { j = fields::to_json(v); }
+void to_json(json& j, const ReaderNote& v) { j = fields::to_json(v); }
 
-Result<Chapter> map_chapter(const Row& row) {
-    Reader r{row};
-    Chapter c;
-    c.id = r.text();
-    c.book_id = r.text();
-    c.name = r.text();
-    c.sort_order = r.int32();
-    c.chapter_type = r.text();
-    c.summary = r.text();
-    c.word_count = r.int32();
-    if (r.error) return fail(*r.error);
-    return c;
-}
+namespace detail {
 
-Result<Scene> map_scene(const Row& row) {
-    Reader r{row};
-    Scene s;
-    s.id = r.text();
-    s.chapter_id = r.text();
-    s.sort_order = r.int32();
-    s.status = r.text();
-    s.synopsis = r.text();
-    s.outline_notes = r.text();
-    s.pov_character_id = r.optional();
-    s.location_id = r.optional();
-    s.event_id = r.optional();
-    s.event_position = r.text();
-    s.scene_type = r.text();
-    s.character_ids = r.text();
-    s.item_ids = r.text();
-    s.tags = r.text();
-    s.word_count = r.int32();
-    s.manuscript_path = r.text();
-    s.synopsis_stale = r.lenient_flag();
-    if (r.error) return fail(*r.error);
-    return s;
-}
+Result<Book> map_book(const Row& row) { return read_fields<Book>(row); }
+Result<Chapter> map_chapter(const Row& row) { return read_fields<Chapter>(row); }
+Result<Scene> map_scene(const Row& row) { return read_fields<Scene>(row); }
+Result<BookNote> map_book_note(const Row& row) { return read_fields<BookNote>(row); }
+Result<ReaderNote> map_reader_note(const Row& row) { return read_fields<ReaderNote>(row); }
 
 std::string chapter_type_or_regular(Connection& conn, std::string_view chapter_id) {
     auto type = conn.query_one(

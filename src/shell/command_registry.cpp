@@ -19,10 +19,6 @@ CommandTable build_command_table() {
     store::register_commands(table);
     manuscript::register_commands(table);
     world::register_commands(table);
-    // Opening a project ends by bringing scene rows and manuscript files into
-    // agreement; the store calls the manuscript through this hook.
-    store::set_reconcile_on_open(manuscript::reconcile_scenes_on_open);
-    store::set_recount_scene_file(manuscript::recount_scene_file);
     settings::register_commands(table);
     index::register_commands(table);
     engine::register_commands(table);

@@ -117,7 +117,7 @@ Result<json> get_file_at_commit(const CommandContext&, std::string project_id, s
     return text_answer(read_file_at_commit(*dir, *path, oid));
 }
 
-Result<json> restore_file_from_commit(const CommandContext&, std::string project_id, std::string file_path,
+Result<json> restore_file_from_commit(const CommandContext& ctx, std::string project_id, std::string file_path,
                                       std::string oid) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
@@ -131,7 +131,9 @@ Result<json> restore_file_from_commit(const CommandContext&, std::string project
     if (ec) return fail(AppError::io(ec.message()));
     auto written = write_file_atomic(target, *content);
     if (!written) return fail(written.error());
-    if (auto conn = open_project_db_by_id(project_id)) recount_scene_file(*conn, *path, *content);
+    if (auto conn = open_project_db_by_id(project_id)) {
+        recount_scene_file(ctx.state<ManuscriptAccess>(), *conn, *path, *content);
+    }
     const std::string short_id = oid.substr(0, std::min<std::size_t>(7, oid.size()));
     return text_answer(commit_file(*dir, *path, "Restored from snapshot " + short_id));
 }
@@ -222,7 +224,7 @@ Result<json> create_project_cmd(const CommandContext& ctx, std::string name) {
 Result<json> open_project_cmd(const CommandContext& ctx, std::string file_path) {
     OpenReport report;
     const auto live = ctx.bus().labels();
-    auto info = open_project(file_path, &report, [&](const std::string& project_id) {
+    auto info = open_project(ctx.state<ManuscriptAccess>(), file_path, &report, [&](const std::string& project_id) {
         return project_windows().held_elsewhere(project_id, ctx.window, live);
     });
     tell_recovery(ctx, report);
@@ -255,7 +257,7 @@ Result<json> export_backup_cmd(const CommandContext&, std::string project_id, st
 
 Result<json> mark_project_open_cmd(const CommandContext& ctx, std::string project_id) {
     OpenReport report;
-    auto marked = mark_project_open(project_id, &report);
+    auto marked = mark_project_open(ctx.state<ManuscriptAccess>(), project_id, &report);
     tell_recovery(ctx, report);
     if (marked) project_windows().hold(ctx.window, project_id);
     return null_answer(std::move(marked));
@@ -267,7 +269,7 @@ Result<json> check_sync_conflict_cmd(const CommandContext&, std::string project_
 }
 Result<json> reload_from_archive_cmd(const CommandContext& ctx, std::string project_id) {
     OpenReport report;
-    auto info = reload_from_archive(project_id, &report);
+    auto info = reload_from_archive(ctx.state<ManuscriptAccess>(), project_id, &report);
     tell_recovery(ctx, report);
     return holding(ctx, info_answer(std::move(info)));
 }

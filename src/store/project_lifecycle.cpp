@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <atomic>
 #include <fstream>
 #include <set>
 
@@ -24,9 +23,6 @@ namespace {
 
 constexpr std::string_view kUnpackFolder = "_temp_unpack";
 
-std::atomic<ReconcileOnOpen> reconcile_hook{nullptr};
-std::atomic<RecountSceneFile> recount_hook{nullptr};
-
 auto commands_log() { return logging::get("app_lib::commands"); }
 
 AppError io_error(const std::error_code& ec, const fs::path& path) {
@@ -44,10 +40,6 @@ Result<void> remove_tree(const fs::path& path) {
 bool anything_at(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
-}
-
-void run_reconcile(Connection& conn, const fs::path& working_dir) {
-    if (ReconcileOnOpen hook = reconcile_hook.load()) hook(conn, working_dir);
 }
 
 struct Seed {
@@ -201,15 +193,10 @@ Result<void> secure_database(const ProjectPaths& paths, std::string_view recover
 
 }  // namespace
 
-void set_reconcile_on_open(ReconcileOnOpen hook) { reconcile_hook.store(hook); }
-
-void set_recount_scene_file(RecountSceneFile hook) { recount_hook.store(hook); }
-
-void recount_scene_file(Connection& conn, const std::string& manuscript_path, std::string_view content) {
-    RecountSceneFile hook = recount_hook.load();
-    if (!hook) return;
+void recount_scene_file(const ManuscriptAccess& manuscript, Connection& conn, const std::string& manuscript_path,
+                        std::string_view content) {
     // The count is a convenience; failing to store it never fails the restore.
-    if (auto done = hook(conn, manuscript_path, content); !done) {
+    if (auto done = manuscript.recount_scene_file(conn, manuscript_path, content); !done) {
         commands_log()->warn("could not recount {}: {}", manuscript_path, done.error().display());
     }
 }
@@ -256,7 +243,7 @@ Result<ProjectInfo> finish_project_creation(const std::string& name, const Works
     return info_for(manifest, working_dir, std::nullopt);
 }
 
-Result<ProjectInfo> open_project(const std::string& file_path, OpenReport* report,
+Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::string& file_path, OpenReport* report,
                                  const HeldElsewhere& held_elsewhere) {
     const fs::path project_file(file_path);
     if (!path_exists(project_file)) return fail(AppError::not_found(file_path));
@@ -313,7 +300,7 @@ Result<ProjectInfo> open_project(const std::string& file_path, OpenReport* repor
         if (!conn) return fail(conn.error());
         auto version = read_schema_version(*conn);
         if (!version) return fail(version.error());
-        run_reconcile(*conn, *dir);
+        manuscript.reconcile_on_open(*conn, *dir);
         commands_log()->info("Opened project database at schema version {}", *version);
     }
     if (auto repo = open_or_repair_repo(*dir); !repo) return fail(repo.error());
@@ -445,7 +432,7 @@ Result<void> export_backup(const std::string& project_id, const std::string& out
     return {};
 }
 
-Result<void> mark_project_open(const std::string& project_id, OpenReport* report) {
+Result<void> mark_project_open(const ManuscriptAccess& manuscript, const std::string& project_id, OpenReport* report) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     auto state = load_app_state();
@@ -455,7 +442,7 @@ Result<void> mark_project_open(const std::string& project_id, OpenReport* report
         auto newer = archive_newer_than_sync(*dir, *entry->tolvan_file_path);
         if (newer && *newer) {
             commands_log()->info("Archive is newer than local copy for project {}, re-importing", project_id);
-            return reimport_from_archive(project_id, *entry->tolvan_file_path, report);
+            return reimport_from_archive(manuscript, project_id, *entry->tolvan_file_path, report);
         }
     }
     const ProjectPaths paths = project_paths(*dir);
@@ -469,7 +456,7 @@ Result<void> mark_project_open(const std::string& project_id, OpenReport* report
     if (told.recovery && !told.recovery->backup.empty()) {
         auto conn = open_project_database(paths.database);
         if (!conn) return fail(conn.error());
-        run_reconcile(*conn, *dir);
+        manuscript.reconcile_on_open(*conn, *dir);
     }
     if (path_exists(paths.workspace_json)) {
         auto manifest = read_workspace_manifest(paths.workspace_json);
@@ -486,7 +473,8 @@ Result<void> mark_project_open(const std::string& project_id, OpenReport* report
     return remember_only_open(project_id);
 }
 
-Result<void> reimport_from_archive(const std::string& project_id, const fs::path& project_file, OpenReport* report) {
+Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std::string& project_id,
+                                   const fs::path& project_file, OpenReport* report) {
     auto projects = projects_base_dir();
     if (!projects) return fail(projects.error());
     auto dir = project_dir(project_id);
@@ -540,7 +528,7 @@ Result<void> reimport_from_archive(const std::string& project_id, const fs::path
     {
         auto conn = open_project_database(paths.database);
         if (!conn) return fail(conn.error());
-        run_reconcile(*conn, *dir);
+        manuscript.reconcile_on_open(*conn, *dir);
     }
     if (auto repo = open_or_repair_repo(*dir); !repo) return repo;
     (void)write_sync_timestamp(*dir, project_file);
@@ -559,13 +547,14 @@ Result<bool> check_sync_conflict(const std::string& project_id) {
     return archive_newer_than_sync(*dir, *entry->tolvan_file_path);
 }
 
-Result<ProjectInfo> reload_from_archive(const std::string& project_id, OpenReport* report) {
+Result<ProjectInfo> reload_from_archive(const ManuscriptAccess& manuscript, const std::string& project_id,
+                                        OpenReport* report) {
     auto state = load_app_state();
     if (!state) return fail(state.error());
     const RecentProject* entry = find_recent_project(*state, project_id);
     if (entry == nullptr || !entry->tolvan_file_path) return fail(AppError::not_found(project_id));
     const std::string file = *entry->tolvan_file_path;
-    if (auto reimported = reimport_from_archive(project_id, file, report); !reimported) {
+    if (auto reimported = reimport_from_archive(manuscript, project_id, file, report); !reimported) {
         return fail(reimported.error());
     }
     auto dir = project_dir(project_id);

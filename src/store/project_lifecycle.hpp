@@ -15,6 +15,7 @@
 #include "store/app_state.hpp"
 #include "store/backup.hpp"
 #include "store/manifest.hpp"
+#include "store/manuscript_access.hpp"
 #include "store/sqlite.hpp"
 
 namespace tolvan::store {
@@ -42,8 +43,10 @@ Result<ProjectInfo> create_project(const std::string& name);
 // the ProjectInfo to answer.
 Result<ProjectInfo> finish_project_creation(const std::string& name, const WorkspaceManifest& manifest,
                                             const std::filesystem::path& working_dir);
-Result<ProjectInfo> open_project(const std::string& file_path, OpenReport* report = nullptr,
-                                 const HeldElsewhere& held_elsewhere = {});
+// Opening, session restore and re-import end by bringing scene rows and
+// manuscript files into agreement through `manuscript`.
+Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::string& file_path,
+                                 OpenReport* report = nullptr, const HeldElsewhere& held_elsewhere = {});
 // Saves the working directory into the project file of its recent entry (a
 // project without one is only stamped).
 Result<void> pack_project(const std::string& project_id);
@@ -53,27 +56,22 @@ Result<void> rename_project(const std::string& project_id, const std::string& ne
 Result<void> delete_project(const std::string& project_id);
 Result<void> export_backup(const std::string& project_id, const std::string& output_path);
 
-Result<void> mark_project_open(const std::string& project_id, OpenReport* report = nullptr);
+Result<void> mark_project_open(const ManuscriptAccess& manuscript, const std::string& project_id,
+                               OpenReport* report = nullptr);
 Result<bool> check_sync_conflict(const std::string& project_id);
-Result<ProjectInfo> reload_from_archive(const std::string& project_id, OpenReport* report = nullptr);
+Result<ProjectInfo> reload_from_archive(const ManuscriptAccess& manuscript, const std::string& project_id,
+                                        OpenReport* report = nullptr);
 Result<std::vector<RecentProject>> check_crash_recovery();
 Result<std::uint32_t> cleanup_orphan_working_dirs();
 
-// Brings scene rows into line with the manuscript files when a project is
-// opened or re-imported. The manuscript subsystem installs it; until then the
-// step does nothing. Its problems are its own to log and never stop an open.
-using ReconcileOnOpen = void (*)(Connection& conn, const std::filesystem::path& working_dir);
-void set_reconcile_on_open(ReconcileOnOpen hook);
-// Stores the word count of a scene whose file a restore from history replaced,
-// as a scene write does. Installed by the manuscript subsystem likewise.
-using RecountSceneFile = Result<void> (*)(Connection& conn, const std::string& manuscript_path,
-                                          std::string_view content);
-void set_recount_scene_file(RecountSceneFile hook);
-void recount_scene_file(Connection& conn, const std::string& manuscript_path, std::string_view content);
+// Stores the word count of a scene whose file a restore from history replaced;
+// a failure is logged, never passed on.
+void recount_scene_file(const ManuscriptAccess& manuscript, Connection& conn, const std::string& manuscript_path,
+                        std::string_view content);
 
 // Replaces the working directory with the project file's content.
-Result<void> reimport_from_archive(const std::string& project_id, const std::filesystem::path& project_file,
-                                   OpenReport* report = nullptr);
+Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std::string& project_id,
+                                   const std::filesystem::path& project_file, OpenReport* report = nullptr);
 
 // Where a re-import puts a working directory it replaces; the leading "_"
 // keeps orphan clean-up away from it.

@@ -1,5 +1,6 @@
 #include "templates/json_cursor.hpp"
 #include "templates/templates.hpp"
+#include "util/record_json.hpp"
 
 namespace tolvan::templates {
 
@@ -39,24 +40,6 @@ std::expected<std::vector<TemplateMeta>, std::string> read_template_index(std::s
     }
 }
 
-json template_meta_json(const TemplateMeta& meta) {
-    json preview = json::object();
-    preview["book_count"] = meta.preview.book_count;
-    preview["chapter_count"] = meta.preview.chapter_count;
-    preview["scene_count"] = meta.preview.scene_count;
-    preview["character_count"] = meta.preview.character_count;
-    preview["location_count"] = meta.preview.location_count;
-    preview["item_count"] = meta.preview.item_count;
-    preview["event_count"] = meta.preview.event_count;
-    preview["features"] = meta.preview.features;
-    json out = json::object();
-    out["id"] = meta.id;
-    out["name"] = meta.name;
-    out["description"] = meta.description;
-    out["author"] = meta.author;
-    out["tags"] = meta.tags;
-    out["preview"] = std::move(preview);
-    return out;
-}
+json template_meta_json(const TemplateMeta& meta) { return fields::to_json(meta); }
 
 }  // namespace tolvan::templates

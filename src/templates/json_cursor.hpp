@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/record_fields.hpp"
+
 namespace tolvan::templates::detail {
 
 // The first fault of a reading; `at` is a byte offset into the text.
@@ -122,13 +124,9 @@ void JsonCursor::array(const char* expected, OnElement&& on_element) {
     --depth_;
 }
 
-// ---- records from their field lists ----
-//
-// A record type R provides
-//     template <class V> void visit_fields(R& r, V&& v)
-// calling v(key, member, required) once per field in declaration order.
+// ---- records from their field lists (util/record_fields.hpp) ----
 
-enum class Presence { Required, Optional };
+using fields::Presence;
 
 inline void read_value(JsonCursor& c, std::string& out) { out = c.text_value(); }
 inline void read_value(JsonCursor& c, std::optional<std::string>& out) { out = c.optional_text_value(); }
@@ -154,29 +152,15 @@ void read_value(JsonCursor& c, R& out) {
     c.object(
         "a map",
         [&](std::string_view key, std::size_t key_at) {
-            bool matched = false;
-            std::size_t index = 0;
-            visit_fields(out, [&](std::string_view name, auto& member, Presence) {
-                if (!matched && key == name) {
-                    matched = true;
-                    if (seen[index]) c.fail("duplicate field `" + std::string(key) + "`", key_at);
-                    seen[index] = true;
-                    read_value(c, member);
-                }
-                ++index;
+            const bool known = fields::find(out, key, [&](auto& member, std::size_t index) {
+                if (seen[index]) c.fail(fields::duplicate_field(key), key_at);
+                seen[index] = true;
+                read_value(c, member);
             });
-            if (!matched) c.skip_value();
+            if (!known) c.skip_value();
         },
         [&](std::size_t close_at) {
-            std::size_t index = 0;
-            bool reported = false;
-            visit_fields(out, [&](std::string_view name, auto&, Presence presence) {
-                if (!reported && presence == Presence::Required && !seen[index]) {
-                    reported = true;
-                    c.fail("missing field `" + std::string(name) + "`", close_at);
-                }
-                ++index;
-            });
+            if (auto missing = fields::first_missing(out, seen)) c.fail(fields::missing_field(*missing), close_at);
         });
 }
 

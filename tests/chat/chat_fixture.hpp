@@ -111,28 +111,28 @@ inline ToolRunner tiny_tools() {
     runner.read = [](store::Connection&, const std::filesystem::path&, const providers::ToolCall& call,
                      const std::optional<std::string>&) {
         if (call.name == "read_entity") {
-            return ToolRunResult{call.name, true, call.arguments.value("name", "") + " is brave.", {}, {}, {}, nullptr};
+            return engine::ToolResult{call.name, true, call.arguments.value("name", "") + " is brave.", {}, {}, {}, {}};
         }
-        return ToolRunResult::failure(call.name, "Nothing to read");
+        return engine::ToolResult{call.name, false, "Nothing to read", {}, {}, {}, {}};
     };
     runner.write = [](store::Connection&, const providers::ToolCall& call, const std::optional<std::string>&,
                       const std::optional<std::string>& chapter, const std::optional<std::filesystem::path>&) {
         if (call.name == "manage_outline") {
-            return ToolRunResult{call.name,
-                                 true,
-                                 "Outline preview ready\nmore",
-                                 std::string("outline_preview"),
-                                 {},
-                                 {},
-                                 json{{"operations", json::array()}, {"book", "B"}}};
+            return engine::ToolResult{call.name,
+                                      true,
+                                      "Outline preview ready\nmore",
+                                      std::string("outline_preview"),
+                                      {},
+                                      {},
+                                      json{{"operations", json::array()}, {"book", "B"}}};
         }
-        return ToolRunResult{call.name,
-                             true,
-                             "Created in " + chapter.value_or("no chapter"),
-                             std::string("chapter"),
-                             std::string("c1"),
-                             std::string("New"),
-                             json{{"id", "c1"}}};
+        return engine::ToolResult{call.name,
+                                  true,
+                                  "Created in " + chapter.value_or("no chapter"),
+                                  std::string("chapter"),
+                                  std::string("c1"),
+                                  std::string("New"),
+                                  json{{"id", "c1"}}};
     };
     runner.label = [](std::string_view name, const json& args) {
         return std::string(name) + ":" + args.value("name", std::string());

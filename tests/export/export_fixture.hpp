@@ -8,6 +8,7 @@
 #include <string>
 
 #include "export/export_internal.hpp"
+#include "export/trade_settings.hpp"
 #include "host/runtime.hpp"
 #include "shell/command_table.hpp"
 #include "support/temp_home.hpp"
@@ -44,9 +45,6 @@ private:
     int chapters_ = 0;
     std::map<std::string, int> scenes_;
 };
-
-// The settings of the "print-book-trade" preset, as the dialog sends them.
-json trade_settings();
 
 // Runs a program with arguments (no shell) and answers its exit status and output.
 struct ProgramRun {

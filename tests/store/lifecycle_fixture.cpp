@@ -45,7 +45,10 @@ LifecycleTest::LifecycleTest()
       runtime_(std::make_unique<Runtime>(1, 1)),
       bus_(std::make_shared<RecordingBus>()),
       services_(std::make_unique<Services>(Services{*runtime_, states_, bus_})),
-      table_(build_command_table()) {}
+      table_(build_command_table()) {
+    // The states of a running application, as its start-up registers them.
+    shell::register_states(states_);
+}
 
 LifecycleTest::~LifecycleTest() = default;
 

@@ -4,26 +4,23 @@
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, test } from "node:test";
-import { connectCore, startBrowser, startScriptedAi, startTolvan, waitFor } from "./support.mjs";
+import { after, before, test } from "node:test";
+import {
+  connectCore,
+  coreForEachTest,
+  openProject,
+  openWindow,
+  startScriptedAi,
+  waitFor,
+} from "./support.mjs";
 
-let browser;
+const app = coreForEachTest();
 let ai;
-let tolvan;
 
 before(async () => {
-  browser = await startBrowser();
   ai = await startScriptedAi();
 });
-beforeEach(async () => {
-  tolvan = await startTolvan();
-});
-afterEach(async () => {
-  await tolvan?.stop();
-  tolvan = null;
-});
 after(async () => {
-  await browser?.close();
   await ai?.stop();
 });
 
@@ -44,7 +41,7 @@ const answer = (content, calls = []) => ({
 
 /** Settings that send every request to the scripted server; the tour is done. */
 async function useScriptedAi() {
-  const core = await connectCore(tolvan.address);
+  const core = await connectCore(app.tolvan.address);
   const settings = await core.invoke("get_settings");
   await core.invoke("update_settings", {
     settings: { ...settings, ollama_base_url: ai.base, walkthrough_completed: true },
@@ -52,34 +49,18 @@ async function useScriptedAi() {
   return core;
 }
 
-async function openPage() {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-  const page = await context.newPage();
-  await page.goto(tolvan.address);
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
-  return { context, page };
-}
-
 test("a scene summary is written from the board and stored as the synopsis", async () => {
   await ai.rescript([...status, chat(answer("  - Ada runs through the rain.\n"))]);
   const core = await useScriptedAi();
-  const { context, page } = await openPage();
-  await page.getByRole("button", { name: /^Start a new story/ }).click();
-  await page.getByPlaceholder("Project name...").fill("Rainfall");
-  await page.getByRole("button", { name: "Create", exact: true }).click();
-  const dialog = page.getByRole("dialog", { name: "Save" });
-  await dialog.waitFor();
-  await dialog.getByRole("button", { name: "Save", exact: true }).click();
-  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+  const { context, page, projectId } = await openProject(app, "Rainfall");
   await page.locator(".scene-card").first().waitFor();
 
   // Prose written elsewhere; the window reopens the project with it.
-  const project = (await core.invoke("get_recent_projects")).find((p) => p.name === "Rainfall");
-  const data = await core.invoke("get_workspace_data", { projectId: project.project_id });
+  const data = await core.invoke("get_workspace_data", { projectId });
   const regular = data.chapters.find((c) => c.chapter_type === "regular");
   const scene = data.scenes.find((s) => s.chapter_id === regular.id);
   await core.invoke("write_manuscript", {
-    projectId: project.project_id,
+    projectId,
     manuscriptPath: scene.manuscript_path,
     content: "<p>Ada runs through the rain to the harbour.</p>",
   });
@@ -89,7 +70,7 @@ test("a scene summary is written from the board and stored as the synopsis", asy
   await page.getByRole("button", { name: /Write with AI/ }).click();
 
   await waitFor(async () => {
-    const scenes = (await core.invoke("get_workspace_data", { projectId: project.project_id })).scenes;
+    const scenes = (await core.invoke("get_workspace_data", { projectId })).scenes;
     return scenes.find((s) => s.id === scene.id).synopsis === "- Ada runs through the rain.";
   }, "the stored synopsis");
   const request = (await ai.requests()).filter((r) => r.path === "/api/chat").at(-1);
@@ -126,7 +107,7 @@ test("a book brainstormed with the assistant becomes a saved project", async () 
     ),
   ]);
   const core = await useScriptedAi();
-  const { context, page } = await openPage();
+  const { context, page } = await openWindow(app);
   await page.getByRole("button", { name: /^Build a story with AI/ }).click();
   const view = page.getByRole("dialog", { name: "New from AI Chat" });
   await view.getByText("What kind of story are you thinking about?").waitFor();
@@ -148,7 +129,7 @@ test("a book brainstormed with the assistant becomes a saved project", async () 
   await dialog.getByRole("button", { name: "Save", exact: true }).click();
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
   await page.getByText("Into the Deep").first().waitFor();
-  assert.equal(existsSync(join(tolvan.home, "The Drowned Bell.tolvan")), true);
+  assert.equal(existsSync(join(app.tolvan.home, "The Drowned Bell.tolvan")), true);
 
   // The second turn sent the whole conversation and the concept gathered so far.
   const turns = (await ai.requests()).filter((r) => r.path === "/api/chat").map((r) => JSON.parse(r.body));

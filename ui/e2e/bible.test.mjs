@@ -2,70 +2,14 @@
 // through the interface, against the browser host.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { after, afterEach, before, beforeEach, test } from "node:test";
-import { skipWalkthrough, startBrowser, startTolvan, waitFor } from "./support.mjs";
+import { test } from "node:test";
+import { coreForEachTest, invokeInPage, nav, openProject, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 const PNG_1PX =
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
-let tolvan;
-let browser;
-
-before(async () => {
-  browser = await startBrowser();
-});
-beforeEach(async () => {
-  tolvan = await startTolvan();
-});
-afterEach(async () => {
-  await tolvan?.stop();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function openProject(name) {
-  await skipWalkthrough(tolvan.address);
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-  const page = await context.newPage();
-  await page.goto(tolvan.address);
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: /^Start a new story/ }).click();
-  await page.getByPlaceholder("Project name...").fill(name);
-  await page.getByRole("button", { name: "Create", exact: true }).click();
-  const dialog = page.getByRole("dialog", { name: "Save" });
-  await dialog.waitFor();
-  await dialog.getByLabel("File name").fill(`${name}.tolvan`);
-  await dialog.getByRole("button", { name: "Save" }).click();
-  await page.getByRole("heading", { name: "Workspace" }).waitFor();
-  return { context, page };
-}
-
-const nav = (page, label) =>
-  page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: label, exact: true });
-
-/** Calls the core over a bridge socket of its own, as a script may. */
-async function core(page, cmd, args = {}) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const url = new URL("/bridge", location.href);
-      url.protocol = "ws:";
-      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=script-${Date.now()}`;
-      const ws = new WebSocket(url);
-      await new Promise((r) => (ws.onopen = r));
-      ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
-      const answer = await new Promise((r) => (ws.onmessage = (m) => r(JSON.parse(m.data))));
-      ws.close();
-      if (!answer.ok) throw new Error(JSON.stringify(answer.error));
-      return answer.value;
-    },
-    { cmd, args },
-  );
-}
-
-const projectId = async (page, name) =>
-  (await core(page, "get_recent_projects")).find((p) => p.name === name).project_id;
+const app = coreForEachTest();
 
 /** Drops a file, as a file manager would, at the middle of `target`. */
 async function dropFile(page, target, name, base64) {
@@ -101,7 +45,7 @@ async function shoot(page, file) {
 }
 
 test("a character made with an alias and a dropped image, and the guard before leaving", async () => {
-  const { context, page } = await openProject("Cast");
+  const { context, page, projectId: pid } = await openProject(app, "Cast");
   await nav(page, "Characters").click();
   await page.getByText("No characters yet").waitFor();
   await shoot(page, "bible-characters-empty");
@@ -120,8 +64,7 @@ test("a character made with an alias and a dropped image, and the guard before l
   await page.getByText("Unsupported format '.txt'. Use jpg, png, gif, or webp.").waitFor();
   await dropFile(page, picker, "Portrait.PNG", PNG_1PX);
   await page.getByRole("img", { name: "Featured" }).waitFor();
-  const pid = await projectId(page, "Cast");
-  const [stored] = await core(page, "get_all_characters", { projectId: pid });
+  const [stored] = await invokeInPage(page, "get_all_characters", { projectId: pid });
   assert.equal(stored.name, "Ada Quill");
   assert.equal(stored.aliases, '["The Countess"]');
   assert.equal(stored.featured_image, `assets/entities/${stored.id}.png`);
@@ -139,7 +82,8 @@ test("a character made with an alias and a dropped image, and the guard before l
   await ask.getByRole("button", { name: "Save" }).click();
   await page.getByText("No locations yet").waitFor();
   await waitFor(
-    async () => (await core(page, "get_all_characters", { projectId: pid }))[0].name === "Ada Quill-Byron",
+    async () =>
+      (await invokeInPage(page, "get_all_characters", { projectId: pid }))[0].name === "Ada Quill-Byron",
     "the saved name",
   );
   await page.getByRole("button", { name: "+ New Location" }).click();
@@ -150,9 +94,8 @@ test("a character made with an alias and a dropped image, and the guard before l
 });
 
 test("an item tied to a scene shows beside that scene in the editor", async () => {
-  const { context, page } = await openProject("Clues");
-  const pid = await projectId(page, "Clues");
-  const data = await core(page, "get_workspace_data", { projectId: pid });
+  const { context, page, projectId: pid } = await openProject(app, "Clues");
+  const data = await invokeInPage(page, "get_workspace_data", { projectId: pid });
   const first = [...data.chapters]
     .filter((c) => c.chapter_type !== "front_matter")
     .sort((a, b) => a.sort_order - b.sort_order)[0];
@@ -167,7 +110,7 @@ test("an item tied to a scene shows beside that scene in the editor", async () =
   await page.getByLabel("Introduced in").selectOption(scene.id);
   await page.getByRole("button", { name: "Save", exact: true }).click();
   await waitFor(async () => {
-    const scenes = (await core(page, "get_workspace_data", { projectId: pid })).scenes;
+    const scenes = (await invokeInPage(page, "get_workspace_data", { projectId: pid })).scenes;
     return JSON.parse(scenes.find((s) => s.id === scene.id).item_ids).length === 1;
   }, "the item in the scene's items");
   await shoot(page, "bible-items");
@@ -187,7 +130,7 @@ test("an item tied to a scene shows beside that scene in the editor", async () =
 });
 
 test("a reference window shows an edit made in the main window once it has the focus", async () => {
-  const { context, page } = await openProject("Lore");
+  const { context, page } = await openProject(app, "Lore");
   await nav(page, "Worldbuilding").click();
   await page.getByRole("button", { name: "+ New Entry" }).click();
   await page.getByPlaceholder("Entry name").fill("Tides");

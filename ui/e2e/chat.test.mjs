@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { connectCore, startBrowser, startScriptedAi, startTolvan, waitFor } from "./support.mjs";
+import { connectCore, openProject, startBrowser, startScriptedAi, startTolvan, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 
@@ -94,24 +94,14 @@ before(async () => {
       ollama_base_url: ai.base,
       ollama_read_tools: true,
       ollama_write_tools: true,
-      walkthrough_completed: true,
     },
   });
 
-  context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  page = await context.newPage();
-  await page.goto(tolvan.address);
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: /^Start a new story/ }).click();
-  await page.getByPlaceholder("Project name...").fill("Harbour Lights");
-  await page.getByRole("button", { name: "Create", exact: true }).click();
-  const dialog = page.getByRole("dialog", { name: "Save" });
-  await dialog.waitFor();
-  await dialog.getByRole("button", { name: "Save", exact: true }).click();
-  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+  ({ context, page, projectId } = await openProject({ browser, tolvan }, "Harbour Lights", {
+    viewport: { width: 1400, height: 900 },
+  }));
   await page.locator(".scene-card").first().waitFor();
 
-  projectId = (await core.invoke("get_recent_projects")).find((p) => p.name === "Harbour Lights").project_id;
   const data = await core.invoke("get_workspace_data", { projectId });
   const chapter = data.chapters.find((c) => c.chapter_type === "regular");
   scene = { ...data.scenes.find((s) => s.chapter_id === chapter.id), chapter: chapter.name };

@@ -3,14 +3,11 @@
 // notes and restoring a snapshot.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { after, before, test } from "node:test";
-import { connectCore, skipWalkthrough, startBrowser, startTolvan, waitFor } from "./support.mjs";
+import { after, test } from "node:test";
+import { connectCore, coreForFile, openProject, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 
-let tolvan;
-let browser;
-let context;
 let page;
 let core;
 let projectId;
@@ -47,33 +44,16 @@ async function saved() {
     .waitFor({ timeout: 10000 });
 }
 
-before(async () => {
-  tolvan = await startTolvan();
-  core = await connectCore(tolvan.address);
-  await skipWalkthrough(core);
-  browser = await startBrowser();
-  context = await browser.newContext();
-  page = await context.newPage({ viewport: { width: 1200, height: 800 } });
-  await page.goto(tolvan.address);
-  await page.getByRole("button", { name: /^Start a new story/ }).click();
-  await page.getByPlaceholder("Project name...").fill("Salt Roads");
-  await page.getByRole("button", { name: "Create", exact: true }).click();
-  const dialog = page.getByRole("dialog", { name: "Save" });
-  await dialog.waitFor();
-  await dialog.getByLabel("File name").fill("salt-roads.tolvan");
-  await dialog.getByRole("button", { name: "Save" }).click();
-  await page.getByRole("heading", { name: "Workspace" }).waitFor();
-  const recent = await core.invoke("get_recent_projects");
-  projectId = recent.find((p) => p.name === "Salt Roads").project_id;
+const app = coreForFile({}, async () => {
+  core = await connectCore(app.tolvan.address);
+  ({ page, projectId } = await openProject(app, "Salt Roads", {
+    viewport: { width: 1200, height: 800 },
+    fileName: "salt-roads.tolvan",
+  }));
   await openEditor();
 });
 
-after(async () => {
-  core?.close();
-  await context?.close();
-  await browser?.close();
-  await tolvan?.stop();
-});
+after(() => core?.close());
 
 test("typed text reaches the scene file after the autosave", async () => {
   await document().click();

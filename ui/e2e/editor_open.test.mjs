@@ -2,11 +2,9 @@
 // writer's first keystrokes land in the scene file exactly as typed, whichever
 // way the editor was opened.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { connectCore, skipWalkthrough, startBrowser, startTolvan, waitFor } from "./support.mjs";
+import { after, test } from "node:test";
+import { connectCore, coreForFile, nav, skipWalkthrough, waitFor } from "./support.mjs";
 
-let tolvan;
-let browser;
 let page;
 let core;
 let projectId;
@@ -25,11 +23,8 @@ async function allTexts() {
   );
 }
 
-const nav = (name) =>
-  page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name, exact: true });
-
 async function toWorkspace() {
-  await nav("Workspace").click();
+  await nav(page, "Workspace").click();
   await page.locator(".scene-card").first().waitFor();
 }
 
@@ -50,12 +45,10 @@ async function typeAtOnce(words) {
   assert.equal(texts.filter((x) => x.includes(words)).length, 1);
 }
 
-before(async () => {
-  tolvan = await startTolvan();
-  core = await connectCore(tolvan.address);
+const app = coreForFile({}, async () => {
+  core = await connectCore(app.tolvan.address);
   await skipWalkthrough(core);
-  browser = await startBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  page = await app.browser.newPage({ viewport: { width: 1280, height: 860 } });
   page.on("websocket", (socket) =>
     socket.on("framesent", (f) => {
       const frame = JSON.parse(String(f.payload));
@@ -81,16 +74,12 @@ before(async () => {
       content: `<p>Scene ${s.id} stands here with a few words of its own.</p>`,
     });
   // The project opens from the recent list; the editor has not been shown yet.
-  await page.goto(tolvan.address);
+  await page.goto(app.tolvan.address);
   await page.getByRole("button", { name: /^Harbour/ }).click();
   await page.locator(".scene-card").first().waitFor();
 });
 
-after(async () => {
-  core?.close();
-  await browser?.close();
-  await tolvan?.stop();
-});
+after(() => core?.close());
 
 // Each way in, then a click into the page and typing at once.
 const ways = [
@@ -98,7 +87,7 @@ const ways = [
     "the navigation",
     async () => {
       await toWorkspace();
-      await nav("Editor").click();
+      await nav(page, "Editor").click();
     },
   ],
   [
@@ -121,7 +110,7 @@ const ways = [
   [
     "a change of book",
     async () => {
-      await nav("Editor").click();
+      await nav(page, "Editor").click();
       await page.locator(".editor__manuscript--ready").waitFor();
       const book = page.getByLabel("Book");
       const current = await book.evaluate((el) => el.selectedOptions[0].textContent);

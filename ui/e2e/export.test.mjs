@@ -4,24 +4,12 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { connectCore, skipWalkthrough, startBrowser, startTolvan, waitFor } from "./support.mjs";
+import { test } from "node:test";
+import { connectCore, coreForFile, openWindow, skipWalkthrough, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 
-let tolvan;
-let browser;
-
-before(async () => {
-  tolvan = await startTolvan();
-  await skipWalkthrough(tolvan.address);
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await tolvan?.stop();
-});
+const app = coreForFile({}, () => skipWalkthrough(app.tolvan.address));
 
 // The preview page on show, as the writer sees it.
 async function shownPage(dialog) {
@@ -31,9 +19,7 @@ async function shownPage(dialog) {
 
 test("the preview follows a setting and Export writes the typeset book", async () => {
   mkdirSync(SCREENSHOTS, { recursive: true });
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  const page = await context.newPage();
-  await page.goto(tolvan.address);
+  const { context, page } = await openWindow(app, { viewport: { width: 1400, height: 900 } });
 
   // A project with real chapters: the Murder Mystery template.
   await page.getByRole("button", { name: /^Explore story templates/ }).click();
@@ -74,7 +60,7 @@ test("the preview follows a setting and Export writes the typeset book", async (
   const saveAs = page.getByRole("dialog", { name: "Save" });
   assert.equal(await saveAs.getByLabel("File name").inputValue(), "Death at Ashcombe Hall.pdf");
   await saveAs.getByRole("button", { name: "Save", exact: true }).click();
-  const pdf = join(tolvan.home, "Death at Ashcombe Hall.pdf");
+  const pdf = join(app.tolvan.home, "Death at Ashcombe Hall.pdf");
   await waitFor(() => existsSync(pdf), "the exported PDF", 60000);
   await dialog.getByRole("button", { name: "Export PDF" }).waitFor();
   assert.equal(readFileSync(pdf).subarray(0, 5).toString(), "%PDF-");
@@ -83,7 +69,7 @@ test("the preview follows a setting and Export writes the typeset book", async (
   assert.match(text, /Interviews/);
 
   // The book's own scenes are in the file too, not only its headings.
-  const core = await connectCore(tolvan.address);
+  const core = await connectCore(app.tolvan.address);
   const recent = await core.invoke("get_recent_projects");
   const projectId = recent.find((p) => p.name === "Ashcombe").project_id;
   const { books } = await core.invoke("get_workspace_data", { projectId });

@@ -7,13 +7,16 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { connectCore, skipWalkthrough, startBrowser, startScriptedAi, startTolvan } from "./support.mjs";
+import { connectCore, coreForFile, openWindow, skipWalkthrough, startScriptedAi } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 
-let browser;
+const app = coreForFile(
+  // No Secret Service: nothing of the machine's own keyring is touched.
+  { env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/tolvan-e2e-bus", DISPLAY: "" } },
+  () => skipWalkthrough(app.tolvan.address),
+);
 let ai;
-let tolvan;
 let scratch;
 
 const MANUSCRIPT = `<html><body>
@@ -116,18 +119,10 @@ const ROUTES = [
 before(async () => {
   mkdirSync(SCREENSHOTS, { recursive: true });
   scratch = mkdtempSync(join(tmpdir(), "tolvan-import-e2e-"));
-  browser = await startBrowser();
   ai = await startScriptedAi();
   await ai.script(ROUTES);
-  tolvan = await startTolvan({
-    // No Secret Service: nothing of the machine's own keyring is touched.
-    env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/tolvan-e2e-bus", DISPLAY: "" },
-  });
-  await skipWalkthrough(tolvan.address);
 });
 after(async () => {
-  await browser?.close();
-  await tolvan?.stop();
   await ai?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
@@ -150,10 +145,7 @@ async function dropFile(page, target, name, bytes) {
 
 test("a Word manuscript is imported, analysed, reviewed with a merge and finalised", async () => {
   const docx = writeDocx(scratch);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-  const page = await context.newPage();
-  await page.goto(tolvan.address);
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  const { context, page } = await openWindow(app, { viewport: { width: 1280, height: 860 } });
 
   // Upload: a file of another kind dropped on the zone is passed over.
   await page.getByRole("button", { name: /^Import a manuscript/ }).click();
@@ -259,7 +251,7 @@ test("a Word manuscript is imported, analysed, reviewed with a merge and finalis
   await page.getByText("Anna Brisk").first().waitFor();
   await page.screenshot({ path: SCREENSHOTS + "import-9-bible.png" });
 
-  const core = await connectCore(tolvan.address);
+  const core = await connectCore(app.tolvan.address);
   const projectId = (await core.invoke("get_recent_projects"))[0].project_id;
   const characters = await core.invoke("get_all_characters", { projectId });
   assert.deepEqual(characters.map((c) => c.name).sort(), ["Anna Brisk", "Thomas Hale"]);
@@ -274,6 +266,6 @@ test("a Word manuscript is imported, analysed, reviewed with a merge and finalis
     ["Front Matter", ...chapterTitles],
   );
   core.close();
-  assert.equal(existsSync(join(tolvan.home, "The Wend.tolvan")), true);
+  assert.equal(existsSync(join(app.tolvan.home, "The Wend.tolvan")), true);
   await context.close();
 });

@@ -2,35 +2,17 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, test } from "node:test";
-import { skipWalkthrough, startBrowser, startTolvan } from "./support.mjs";
+import { beforeEach, test } from "node:test";
+import { coreForEachTest, createStory, homeHeading, skipWalkthrough } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 const VIEWPORT = { width: 1100, height: 720 };
 
-let tolvan;
-let browser;
-
-before(async () => {
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
 // Each test has its own core and home folder: a project left open by one test
 // would otherwise be restored by the next test's main window, as after a quit.
 // None of these tests is about the walkthrough: it is marked done before the page opens.
-beforeEach(async () => {
-  tolvan = await startTolvan();
-  await skipWalkthrough(tolvan.address);
-});
-
-afterEach(async () => {
-  await tolvan?.stop();
-  tolvan = undefined;
-});
+const app = coreForEachTest();
+beforeEach(() => skipWalkthrough(app.tolvan.address));
 
 async function openWindow(context, label = "main", frames = null) {
   const page = await context.newPage();
@@ -40,32 +22,17 @@ async function openWindow(context, label = "main", frames = null) {
       socket.on("framesent", (f) => frames.push({ sent: true, ...JSON.parse(String(f.payload)) }));
       socket.on("framereceived", (f) => frames.push({ sent: false, ...JSON.parse(String(f.payload)) }));
     });
-  const address = new URL(tolvan.address);
+  const address = new URL(app.tolvan.address);
   if (label !== "main") address.searchParams.set("label", label);
   await page.goto(address.toString());
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  await homeHeading(page).waitFor({ timeout: 15000 });
   return page;
 }
 
-async function createStory(page, name, fileName) {
-  await page.getByRole("button", { name: /^Start a new story/ }).click();
-  await page.getByPlaceholder("Project name...").fill(name);
-  await page.getByRole("button", { name: "Create", exact: true }).click();
-  const dialog = page.getByRole("dialog", { name: "Save" });
-  await dialog.waitFor();
-  if (fileName === null) {
-    await dialog.getByRole("button", { name: "Cancel" }).click();
-  } else {
-    await dialog.getByLabel("File name").fill(fileName);
-    await dialog.getByRole("button", { name: "Save", exact: true }).click();
-  }
-  await page.getByRole("heading", { name: "Workspace" }).waitFor();
-}
-
 test("Start a new story creates a project and lands on the workspace", async () => {
-  const context = await browser.newContext({ viewport: VIEWPORT });
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
-  await createStory(page, "The Moor", "the-moor.tolvan");
+  await createStory(page, "The Moor", { fileName: "the-moor.tolvan" });
   await page.getByRole("navigation", { name: "Pages" }).waitFor();
   mkdirSync(SCREENSHOTS, { recursive: true });
   await page.screenshot({ path: `${SCREENSHOTS}open-project.png` });
@@ -73,11 +40,11 @@ test("Start a new story creates a project and lands on the workspace", async () 
 });
 
 test("a saved project closes and reopens from the recent list", async () => {
-  const context = await browser.newContext({ viewport: VIEWPORT });
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
-  await createStory(page, "Fen Tales", "fen-tales.tolvan");
+  await createStory(page, "Fen Tales", { fileName: "fen-tales.tolvan" });
   // The in-page dialog starts in the home folder of the core's machine.
-  assert.equal(existsSync(join(tolvan.home, "fen-tales.tolvan")), true);
+  assert.equal(existsSync(join(app.tolvan.home, "fen-tales.tolvan")), true);
   await page.getByRole("button", { name: "Projects" }).click();
   const entry = page.getByRole("button", { name: /^Fen Tales/ });
   await entry.waitFor();
@@ -88,16 +55,16 @@ test("a saved project closes and reopens from the recent list", async () => {
 });
 
 test("a project whose save dialog was cancelled is listed as Unsaved", async () => {
-  const context = await browser.newContext({ viewport: VIEWPORT });
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
-  await createStory(page, "Draft Zero", null);
+  await createStory(page, "Draft Zero", { fileName: null });
   await page.getByRole("button", { name: "Projects" }).click();
   await page.getByRole("listitem").filter({ hasText: "Draft Zero" }).getByText("Unsaved").waitFor();
   await context.close();
 });
 
 test("the File menu's project items are greyed until a project is open", async () => {
-  const context = await browser.newContext({ viewport: VIEWPORT });
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
   const fileMenu = async () => {
     await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
@@ -118,7 +85,7 @@ test("the File menu's project items are greyed until a project is open", async (
     assert.equal(await menu.getByRole("menuitem", { name: label, exact: true }).isDisabled(), true, label);
   assert.equal(await menu.getByRole("menuitem", { name: "Open…" }).isDisabled(), false);
   await page.keyboard.press("Escape");
-  await createStory(page, "Menu Test", "menu-test.tolvan");
+  await createStory(page, "Menu Test", { fileName: "menu-test.tolvan" });
   menu = await fileMenu();
   for (const label of projectItems)
     assert.equal(await menu.getByRole("menuitem", { name: label, exact: true }).isDisabled(), false, label);
@@ -126,9 +93,9 @@ test("the File menu's project items are greyed until a project is open", async (
 });
 
 test("a second window asked to open the same project leaves it to the first", async () => {
-  const context = await browser.newContext({ viewport: VIEWPORT });
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
   const first = await openWindow(context);
-  await createStory(first, "Shared", "shared.tolvan");
+  await createStory(first, "Shared", { fileName: "shared.tolvan" });
   const frames = [];
   const second = await openWindow(context, "window-2", frames);
   await second.getByRole("button", { name: /^Shared/ }).click();
@@ -153,7 +120,7 @@ test("a second window asked to open the same project leaves it to the first", as
 });
 
 test("a theme change in one window reaches the other", async () => {
-  const context = await browser.newContext({ viewport: VIEWPORT });
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
   const first = await openWindow(context);
   const second = await openWindow(context, "window-2");
   const theme = (page) => page.evaluate(() => document.documentElement.dataset.theme);
@@ -193,7 +160,7 @@ test("a theme change in one window reaches the other", async () => {
 });
 
 test("a window that loses the core says so instead of ignoring clicks", async () => {
-  const context = await browser.newContext({ viewport: VIEWPORT });
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
   const first = await openWindow(context);
   // The same address opened again takes the label "main" from the first tab.
   await openWindow(context);

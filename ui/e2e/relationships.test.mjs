@@ -3,67 +3,14 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, test } from "node:test";
-import { skipWalkthrough, startBrowser, startTolvan, waitFor } from "./support.mjs";
+import { before, test } from "node:test";
+import { coreForEachTest, invokeInPage, nav, openProject, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 
-let tolvan;
-let browser;
+const app = coreForEachTest();
 
-before(async () => {
-  browser = await startBrowser();
-  mkdirSync(SCREENSHOTS, { recursive: true });
-});
-beforeEach(async () => {
-  tolvan = await startTolvan();
-});
-afterEach(async () => {
-  await tolvan?.stop();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function openProject(name) {
-  await skipWalkthrough(tolvan.address);
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-  const page = await context.newPage();
-  await page.goto(tolvan.address);
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: /^Start a new story/ }).click();
-  await page.getByPlaceholder("Project name...").fill(name);
-  await page.getByRole("button", { name: "Create", exact: true }).click();
-  const dialog = page.getByRole("dialog", { name: "Save" });
-  await dialog.waitFor();
-  await dialog.getByLabel("File name").fill(`${name}.tolvan`);
-  await dialog.getByRole("button", { name: "Save" }).click();
-  await page.getByRole("heading", { name: "Workspace" }).waitFor();
-  const recent = await core(page, "get_recent_projects");
-  return { context, page, projectId: recent.find((p) => p.name === name).project_id };
-}
-
-/** Calls the core over its own bridge socket, as a script may. */
-async function core(page, cmd, args = {}) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const url = new URL("/bridge", location.href);
-      url.protocol = "ws:";
-      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=script-${Date.now()}`;
-      const ws = new WebSocket(url);
-      await new Promise((r) => (ws.onopen = r));
-      ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
-      const answer = await new Promise((r) => (ws.onmessage = (m) => r(JSON.parse(m.data))));
-      ws.close();
-      if (!answer.ok) throw new Error(JSON.stringify(answer.error));
-      return answer.value;
-    },
-    { cmd, args },
-  );
-}
-
-const nav = (page, name) =>
-  page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name, exact: true });
+before(() => mkdirSync(SCREENSHOTS, { recursive: true }));
 
 /** The centre of a character's node in the page, and its position in map units. */
 async function nodeAt(page, characterId) {
@@ -77,10 +24,10 @@ async function nodeAt(page, characterId) {
 const edgeColour = (page) => page.locator(".rel-edge__line").first().getAttribute("stroke");
 
 test("a relationship and a change of it follow the story slider, and a dragged node stays after a reload", async () => {
-  const { context, page, projectId } = await openProject("Web");
-  const ann = await core(page, "add_character", { projectId, name: "Ann", role: "protagonist" });
-  const ben = await core(page, "add_character", { projectId, name: "Ben", role: "supporting" });
-  await core(page, "add_character", { projectId, name: "Cora", role: "minor" });
+  const { context, page, projectId } = await openProject(app, "Web");
+  const ann = await invokeInPage(page, "add_character", { projectId, name: "Ann", role: "protagonist" });
+  const ben = await invokeInPage(page, "add_character", { projectId, name: "Ben", role: "supporting" });
+  await invokeInPage(page, "add_character", { projectId, name: "Cora", role: "minor" });
 
   await nav(page, "Relationships").click();
   await page.getByRole("button", { name: "+ New Relationship" }).click();
@@ -105,7 +52,7 @@ test("a relationship and a change of it follow the story slider, and a dragged n
   await page.getByRole("option", { name: "Enemy" }).click();
   await page.getByRole("button", { name: "Save", exact: true }).click();
   await page.getByRole("button", { name: "Done" }).click();
-  const phases = await core(page, "get_all_relationship_phases", { projectId });
+  const phases = await invokeInPage(page, "get_all_relationship_phases", { projectId });
   assert.deepEqual(
     phases.sort((a, b) => a.sort_order - b.sort_order).map((p) => p.type),
     ["friend", "enemy"],
@@ -132,7 +79,7 @@ test("a relationship and a change of it follow the story slider, and a dragged n
   const dropped = await nodeAt(page, ann.id);
   assert.ok(Math.hypot(dropped.x - before.x, dropped.y - before.y) > 20, "the node moved");
   const saved = await waitFor(async () => {
-    const rows = await core(page, "get_node_positions", { projectId });
+    const rows = await invokeInPage(page, "get_node_positions", { projectId });
     const row = rows.find((r) => r.character_id === ann.id);
     return row?.pinned ? row : null;
   }, "the dropped position saved as pinned");
@@ -147,7 +94,7 @@ test("a relationship and a change of it follow the story slider, and a dragged n
   assert.ok(Number.isFinite(other.x));
 
   // The family lens: a parent above the child.
-  await core(page, "add_relationship", {
+  await invokeInPage(page, "add_relationship", {
     projectId,
     characterAId: ann.id,
     characterBId: ben.id,
@@ -168,7 +115,7 @@ test("a relationship and a change of it follow the story slider, and a dragged n
 });
 
 test("a branch from the workspace panel and an event on the timeline page", async () => {
-  const { context, page, projectId } = await openProject("Ages");
+  const { context, page, projectId } = await openProject(app, "Ages");
   const panel = page.locator(".tl-panel");
   await panel.getByRole("button", { name: "Event: Start" }).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Create branch from here" }).click();
@@ -190,7 +137,7 @@ test("a branch from the workspace panel and an event on the timeline page", asyn
   await page.keyboard.press("Enter");
   await matrix.getByText("Mar 1923").waitFor();
 
-  const data = await core(page, "get_timeline_data", { projectId });
+  const data = await invokeInPage(page, "get_timeline_data", { projectId });
   const main = data.timelines.find((t) => t.branch_from_event_id === null);
   const branch = data.timelines.find((t) => t.branch_from_event_id !== null);
   assert.equal(branch.name, "Branch from Start");

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, test } from "node:test";
-import { startBrowser, startScriptedAi, startTolvan } from "./support.mjs";
+import { invokeInPage, startBrowser, startScriptedAi, startTolvan } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 const OPENAI_KEY = "sk-e2e-secret-4711";
@@ -86,24 +86,6 @@ async function start(firstStart) {
   return page;
 }
 
-async function core(page, cmd, args = {}) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const url = new URL("/bridge", location.href);
-      url.protocol = "ws:";
-      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=script-${Date.now()}`;
-      const ws = new WebSocket(url);
-      await new Promise((r) => (ws.onopen = r));
-      ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
-      const answer = await new Promise((r) => (ws.onmessage = (m) => r(JSON.parse(m.data))));
-      ws.close();
-      if (!answer.ok) throw new Error(JSON.stringify(answer.error));
-      return answer.value;
-    },
-    { cmd, args },
-  );
-}
-
 test("a first start walks through the wizard to a connected Ollama with an installed model", async () => {
   await ai.rescript([tags(["llama3.2:3b"]), show]);
   const page = await start(true);
@@ -154,7 +136,7 @@ test("a first start walks through the wizard to a connected Ollama with an insta
   await wizard.getByRole("button", { name: "Take me to Tolvan →" }).click();
   await page.getByRole("heading", { name: "Tolvan", level: 1, exact: true }).waitFor();
 
-  const stored = await core(page, "get_settings");
+  const stored = await invokeInPage(page, "get_settings");
   assert.equal(stored.provider_type, "ollama");
   assert.equal(stored.setup_completed, true);
   assert.equal(stored.ollama_base_url, ai.base);
@@ -179,9 +161,9 @@ test("the settings page connects, remembers each provider's models and keeps a k
   await ai.rescript([tags(["llama3.2:3b", "mistral:7b"]), show, openAiModels]);
   const page = await start(false);
   await page.getByRole("heading", { name: "Tolvan", level: 1, exact: true }).waitFor({ timeout: 15000 });
-  await core(page, "update_settings", {
+  await invokeInPage(page, "update_settings", {
     settings: {
-      ...(await core(page, "get_settings")),
+      ...(await invokeInPage(page, "get_settings")),
       ollama_base_url: ai.base,
       generation_model: "mistral:7b",
     },

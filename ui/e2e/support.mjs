@@ -4,6 +4,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { after, afterEach, before, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
 import WebSocket from "ws";
 
@@ -129,10 +130,16 @@ export async function startScriptedAi() {
   };
 }
 
-/** A client of the bridge of its own, to prepare and read what the core holds. */
+let probes = 0;
+
+/**
+ * A client of the bridge of its own, to prepare and read what the core holds.
+ * Each has a label of its own: the core answers a label's latest socket only.
+ */
 export async function connectCore(address) {
   const url = new URL(address);
-  const ws = new WebSocket(`ws://${url.host}/bridge?token=${url.searchParams.get("token")}&label=probe`);
+  const label = `probe-${++probes}`;
+  const ws = new WebSocket(`ws://${url.host}/bridge?token=${url.searchParams.get("token")}&label=${label}`);
   await new Promise((resolve, reject) => {
     ws.once("open", resolve);
     ws.once("error", reject);
@@ -166,6 +173,130 @@ export async function skipWalkthrough(coreOrAddress) {
   const settings = await core.invoke("get_settings");
   await core.invoke("update_settings", { settings: { ...settings, walkthrough_completed: true } });
   if (core !== coreOrAddress) core.close();
+}
+
+/**
+ * One browser for the file and a core of its own for each test, in a new home:
+ * a project left open by one test would otherwise be restored in the next.
+ * Answers the object whose `browser` and `tolvan` the tests use.
+ */
+export function coreForEachTest(options = {}) {
+  const app = { browser: null, tolvan: null };
+  before(async () => {
+    app.browser = await startBrowser();
+  });
+  beforeEach(async () => {
+    app.tolvan = await startTolvan(options);
+  });
+  afterEach(async () => {
+    await app.tolvan?.stop();
+    app.tolvan = null;
+  });
+  after(async () => {
+    await app.browser?.close();
+  });
+  return app;
+}
+
+/**
+ * One browser and one core for all the tests of the file; `ready` then
+ * prepares what the tests share. (The runner starts a file's own `before`
+ * hooks together, so one that needs the core goes here.)
+ */
+export function coreForFile(options = {}, ready = async () => {}) {
+  const app = { browser: null, tolvan: null };
+  before(async () => {
+    app.tolvan = await startTolvan(options);
+    app.browser = await startBrowser();
+    await ready(app);
+  });
+  after(async () => {
+    await app.browser?.close();
+    await app.tolvan?.stop();
+  });
+  return app;
+}
+
+const VIEWPORT = { width: 1400, height: 860 };
+
+/** Loads `address` in a new page of `context` and waits for the interface to start. */
+export async function openPage(context, address) {
+  const page = await context.newPage();
+  await page.goto(address);
+  await homeHeading(page).waitFor({ timeout: 15000 });
+  return page;
+}
+
+/** A window of its own (a new browser context) on the welcome page. */
+export async function openWindow({ browser, tolvan }, { viewport = VIEWPORT } = {}) {
+  const context = await browser.newContext({ viewport });
+  return { context, page: await openPage(context, tolvan.address) };
+}
+
+/** The welcome page's heading, shown once the interface has started. */
+export const homeHeading = (page) => page.getByRole("heading", { name: "Tolvan", level: 1 });
+
+/**
+ * Start a new story from the welcome page, through the Save dialog to the
+ * workspace. `fileName` is typed over the offered name; undefined keeps it and
+ * null cancels the dialog, which leaves the project unsaved.
+ */
+export async function createStory(page, name, { fileName } = {}) {
+  await page.getByRole("button", { name: /^Start a new story/ }).click();
+  await page.getByPlaceholder("Project name...").fill(name);
+  await page.getByRole("button", { name: "Create", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Save" });
+  await dialog.waitFor();
+  if (fileName === null) {
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+  } else {
+    if (fileName !== undefined) await dialog.getByLabel("File name").fill(fileName);
+    await dialog.getByRole("button", { name: "Save", exact: true }).click();
+  }
+  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+}
+
+/**
+ * A new project saved as `<name>.tolvan` and open on the workspace page, in a
+ * window of its own. The walkthrough is marked done first unless `tour` is
+ * kept: it would otherwise start over the page the test clicks in.
+ */
+export async function openProject(app, name, { viewport, fileName = `${name}.tolvan`, tour = "skip" } = {}) {
+  if (tour === "skip") await skipWalkthrough(app.tolvan.address);
+  const { context, page } = await openWindow(app, { viewport });
+  await createStory(page, name, { fileName });
+  return { context, page, projectId: await projectIdOf(page, name) };
+}
+
+/** A page's button in the navigation column. */
+export const nav = (page, name) =>
+  page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name, exact: true });
+
+/** The id of the recent project called `name`. */
+export async function projectIdOf(page, name) {
+  return (await invokeInPage(page, "get_recent_projects")).find((p) => p.name === name).project_id;
+}
+
+/**
+ * Calls the core over a bridge socket of the page's own, as a script may; its
+ * label is unique, since a socket with a label in use closes the older one.
+ */
+export async function invokeInPage(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const url = new URL("/bridge", location.href);
+      url.protocol = "ws:";
+      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=script-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+      const ws = new WebSocket(url);
+      await new Promise((r) => (ws.onopen = r));
+      ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
+      const answer = await new Promise((r) => (ws.onmessage = (m) => r(JSON.parse(m.data))));
+      ws.close();
+      if (!answer.ok) throw new Error(JSON.stringify(answer.error));
+      return answer.value;
+    },
+    { cmd, args },
+  );
 }
 
 /** Polls `check` until it answers something true. */

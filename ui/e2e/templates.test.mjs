@@ -2,30 +2,13 @@
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, test } from "node:test";
-import { startBrowser, startTolvan } from "./support.mjs";
+import { test } from "node:test";
+import { coreForEachTest, openWindow } from "./support.mjs";
 
-let tolvan;
-let browser;
-
-before(async () => {
-  browser = await startBrowser();
-});
-beforeEach(async () => {
-  tolvan = await startTolvan();
-});
-afterEach(async () => {
-  await tolvan?.stop();
-});
-after(async () => {
-  await browser?.close();
-});
+const app = coreForEachTest();
 
 test("a template picked on the welcome page becomes a saved project on its board", async () => {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-  const page = await context.newPage();
-  await page.goto(tolvan.address);
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  const { context, page } = await openWindow(app);
 
   await page.getByRole("button", { name: /^Explore story templates/ }).click();
   const picker = page.getByRole("dialog", { name: "Choose a template" });
@@ -63,6 +46,6 @@ test("a template picked on the welcome page becomes a saved project on its board
   await dialog.getByRole("button", { name: "Save", exact: true }).click();
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
   await page.getByText("Chapter 3: Interviews").first().waitFor();
-  assert.equal(existsSync(join(tolvan.home, "Ashcombe.tolvan")), true);
+  assert.equal(existsSync(join(app.tolvan.home, "Ashcombe.tolvan")), true);
   await context.close();
 });

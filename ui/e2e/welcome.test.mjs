@@ -1,27 +1,16 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { after, before, test } from "node:test";
-import { startBrowser, startTolvan } from "./support.mjs";
+import { test } from "node:test";
+import { coreForFile, homeHeading, openWindow } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 
-let tolvan;
-let browser;
+const app = coreForFile();
 
-before(async () => {
-  tolvan = await startTolvan();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await tolvan?.stop();
-});
-
-async function openWelcome(context = browser) {
+async function openWelcome(context = app.browser) {
   const page = await context.newPage({ viewport: { width: 1100, height: 720 } });
-  await page.goto(tolvan.address);
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  await page.goto(app.tolvan.address);
+  await homeHeading(page).waitFor({ timeout: 15000 });
   return page;
 }
 
@@ -64,7 +53,7 @@ test("a first start shows the welcome page with its actions and an empty recent 
 });
 
 test("the preferences stored by an earlier session are applied at start", async () => {
-  const context = await browser.newContext();
+  const context = await app.browser.newContext();
   await context.addInitScript(() => {
     localStorage.setItem(
       "tolvan-preferences",
@@ -82,10 +71,7 @@ test("the preferences stored by an earlier session are applied at start", async 
 });
 
 test("a rendering failure shows the error card, and Try to Continue brings the view back", async () => {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.goto(tolvan.address);
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  const { context, page } = await openWindow(app);
   await page.evaluate(() => sessionStorage.setItem("tolvan-crash-probe", "1"));
   await page.reload();
   const card = page.getByRole("alert").filter({ hasText: "Something went wrong" });

@@ -3,8 +3,16 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, test } from "node:test";
-import { skipWalkthrough, startBrowser, startTolvan, waitFor } from "./support.mjs";
+import { test } from "node:test";
+import {
+  coreForEachTest,
+  createStory,
+  invokeInPage,
+  openProject,
+  openWindow,
+  projectIdOf,
+  waitFor,
+} from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 const PNG_1PX = Buffer.from(
@@ -12,22 +20,8 @@ const PNG_1PX = Buffer.from(
   "base64",
 );
 
-let tolvan;
-let browser;
-
 // Each test gets a core of its own: a project left open would be restored in the next.
-before(async () => {
-  browser = await startBrowser();
-});
-beforeEach(async () => {
-  tolvan = await startTolvan();
-});
-afterEach(async () => {
-  await tolvan?.stop();
-});
-after(async () => {
-  await browser?.close();
-});
+const app = coreForEachTest();
 
 /** Walks the tour to its end; it starts by itself for every new user. */
 async function walkTour(page) {
@@ -47,48 +41,16 @@ async function walkTour(page) {
  * to its end with `tour: "walk"`.
  */
 async function openWorkspace(name, { tour = "skip" } = {}) {
-  if (tour === "skip") await skipWalkthrough(tolvan.address);
-  const context = await browser.newContext();
-  const page = await context.newPage({ viewport: { width: 1400, height: 860 } });
-  await page.goto(tolvan.address);
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: /^Start a new story/ }).click();
-  await page.getByPlaceholder("Project name...").fill(name);
-  await page.getByRole("button", { name: "Create", exact: true }).click();
-  const dialog = page.getByRole("dialog", { name: "Save" });
-  await dialog.waitFor();
-  await dialog.getByLabel("File name").fill(`${name}.tolvan`);
-  await dialog.getByRole("button", { name: "Save" }).click();
-  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+  const { context, page } = await openProject(app, name, { tour });
   if (tour === "walk") await walkTour(page);
   await page.locator(".scene-card").first().waitFor();
   return { context, page };
 }
 
-/** Calls the core over its own bridge socket, as a script may. */
-async function core(page, cmd, args = {}) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const url = new URL("/bridge", location.href);
-      url.protocol = "ws:";
-      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=script-${Date.now()}`;
-      const ws = new WebSocket(url);
-      await new Promise((r) => (ws.onopen = r));
-      ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
-      const answer = await new Promise((r) => (ws.onmessage = (m) => r(JSON.parse(m.data))));
-      ws.close();
-      if (!answer.ok) throw new Error(JSON.stringify(answer.error));
-      return answer.value;
-    },
-    { cmd, args },
-  );
-}
-
 /** The open project's stored structure, as the core answers it. */
 async function workspace(page, name) {
-  const recent = await core(page, "get_recent_projects");
-  const id = recent.find((p) => p.name === name).project_id;
-  return { id, data: await core(page, "get_workspace_data", { projectId: id }) };
+  const id = await projectIdOf(page, name);
+  return { id, data: await invokeInPage(page, "get_workspace_data", { projectId: id }) };
 }
 
 async function drag(page, from, to) {
@@ -182,7 +144,7 @@ test("the search finds a word inside a scene's manuscript", async () => {
   const scene = data.scenes.find(
     (s) => data.chapters.find((c) => c.id === s.chapter_id).chapter_type !== "front_matter",
   );
-  await core(page, "write_manuscript", {
+  await invokeInPage(page, "write_manuscript", {
     projectId: id,
     manuscriptPath: scene.manuscript_path,
     content: "<p>The lighthouse keeper slept.</p>",
@@ -197,7 +159,7 @@ test("the search finds a word inside a scene's manuscript", async () => {
 
 test("a cover image dropped on the book inspector is stored", async () => {
   const { context, page } = await openWorkspace("Cover");
-  const image = join(tolvan.home, "cover.png");
+  const image = join(app.tolvan.home, "cover.png");
   (await import("node:fs")).writeFileSync(image, PNG_1PX);
   await page.getByRole("tab", { name: /^B1 / }).click();
   const drop = page.getByRole("button", { name: /Add Cover Image/ });
@@ -228,7 +190,7 @@ test("a cover image dropped on the book inspector is stored", async () => {
 
 test("the walkthrough never starts again after it is done", async () => {
   const { context, page } = await openWorkspace("Tour", { tour: "walk" });
-  assert.equal((await core(page, "get_settings")).walkthrough_completed, true);
+  assert.equal((await invokeInPage(page, "get_settings")).walkthrough_completed, true);
   await page.reload();
   await page
     .getByRole("heading", { name: "Tolvan", level: 1 })
@@ -244,14 +206,8 @@ test("the walkthrough never starts again after it is done", async () => {
 });
 
 test("the walkthrough starts by itself for a new user", async () => {
-  const context = await browser.newContext();
-  const page = await context.newPage({ viewport: { width: 1400, height: 860 } });
-  await page.goto(tolvan.address);
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: /^Start a new story/ }).click();
-  await page.getByPlaceholder("Project name...").fill("Tour");
-  await page.getByRole("button", { name: "Create", exact: true }).click();
-  await page.getByRole("dialog", { name: "Save" }).getByRole("button", { name: "Cancel" }).click();
+  const { context, page } = await openWindow(app);
+  await createStory(page, "Tour", { fileName: null });
   const popover = page.locator(".tolvan-tour");
   await popover.getByText("1 of 7").waitFor();
   assert.match(await popover.textContent(), /Your story's home base/);
@@ -275,10 +231,7 @@ test("the outline shows every book", async () => {
 });
 
 test("a manual update check answers that Tolvan is up to date", async () => {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.goto(tolvan.address);
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  const { context, page } = await openWindow(app);
   await page.getByRole("menubar").getByRole("menuitem", { name: "Help" }).click();
   await page.getByRole("menuitem", { name: /^Check for Updates/ }).click();
   await page.getByText("You're on the latest version.").waitFor();
@@ -319,7 +272,10 @@ test("the question that ends the walkthrough can be answered over the tour", asy
   await popover.locator(".driver-popover-close-btn").click();
   await question.getByRole("button", { name: "Yes" }).click();
   await popover.waitFor({ state: "detached" });
-  await waitFor(async () => (await core(page, "get_settings")).walkthrough_completed, "the stored flag");
+  await waitFor(
+    async () => (await invokeInPage(page, "get_settings")).walkthrough_completed,
+    "the stored flag",
+  );
   await context.close();
 });
 

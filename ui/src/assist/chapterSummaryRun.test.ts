@@ -1,30 +1,18 @@
 // @vitest-environment jsdom
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { useEditorStore } from "../manuscript/editor/editorStore";
-import type { Scene } from "../manuscript/types";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { fillLabel, missingSynopses, runChapterSummary } from "./chapterSummaryRun";
+import { makeScene } from "../test/manuscriptFixtures";
 
-const scene = (id: string, word_count: number, synopsis = ""): Scene => ({
-  id,
-  chapter_id: "c1",
-  sort_order: 0,
-  status: "draft",
-  synopsis,
-  outline_notes: "",
-  pov_character_id: null,
-  location_id: null,
-  event_id: null,
-  event_position: "during",
-  scene_type: "none",
-  character_ids: "[]",
-  item_ids: "[]",
-  tags: "[]",
-  word_count,
-  manuscript_path: `manuscripts/${id}.md`,
-  synopsis_stale: true,
-});
+const scene = (id: string, word_count: number, synopsis = "") =>
+  makeScene(id, "c1", 0, {
+    synopsis,
+    word_count,
+    manuscript_path: `manuscripts/${id}.md`,
+    synopsis_stale: true,
+  });
 const scenes = [scene("s1", 10), scene("s2", 0), scene("s3", 5, "kept"), scene("s4", 7, "  ")];
 
 let core: ScriptedCore;

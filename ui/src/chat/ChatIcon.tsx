@@ -1,6 +1,7 @@
 // Line icons of the chat panel, drawn with the current text colour: emoji
 // glyphs are missing from many system fonts.
 import type { ReactElement } from "react";
+import { LineIcon } from "../shell/Icon";
 
 const PATHS: Record<string, ReactElement> = {
   thumbUp: <path d="M7 11v9H4v-9zM7 11l4-8a2 2 0 0 1 2 2v4h5.5a2 2 0 0 1 2 2.3l-1.2 7A2 2 0 0 1 17.3 20H7" />,
@@ -16,19 +17,8 @@ export type ChatIconName = keyof typeof PATHS;
 
 export function ChatIcon({ name, size = 16 }: { name: ChatIconName; size?: number }) {
   return (
-    <svg
-      className="chat-icon"
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={1.7}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
+    <LineIcon className="chat-icon" size={size} strokeWidth={1.7}>
       {PATHS[name]}
-    </svg>
+    </LineIcon>
   );
 }

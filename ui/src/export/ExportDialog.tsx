@@ -138,6 +138,308 @@ const fontGroups = (order: Array<[string, string]>) =>
     </optgroup>
   ));
 
+type Keys<T> = { [K in keyof ExportSettings]: ExportSettings[K] extends T ? K : never }[keyof ExportSettings];
+
+/** One setting's row: its label (which may follow the settings), hint and control. */
+type Row = {
+  label: string | ((s: ExportSettings) => string);
+  hint?: string;
+  shown?: (s: ExportSettings) => boolean;
+} & (
+  | { kind: "number"; key: Keys<number>; min: number; max: number; step?: number; suffix: string }
+  | { kind: "toggle"; key: Keys<boolean>; on: string; off: string }
+  | { kind: "choice"; key: Keys<string>; options: [string, string][] }
+  | { kind: "text"; key: Keys<string>; placeholder?: string }
+  | { kind: "font"; key: Keys<string>; groups: [string, string][]; sameAsBody?: boolean }
+  | { kind: "trim" }
+);
+
+type SectionRows = { title: string; open: boolean; rows: Row[] };
+
+const margin = (label: string | ((s: ExportSettings) => string), key: Keys<number>): Row => ({
+  kind: "number",
+  label,
+  key,
+  min: 0.2,
+  max: 3,
+  suffix: "in",
+});
+const alignments: [string, string][] = [
+  ["center", "Centre"],
+  ["left", "Left"],
+];
+
+/** Every setting the dialog offers, section by section, in the order shown. */
+const SECTIONS: SectionRows[] = [
+  {
+    title: "Page",
+    open: true,
+    rows: [
+      { kind: "trim", label: "Page Size" },
+      { kind: "number", label: "Width (in)", key: "pageWidth", min: 3, max: 15, suffix: "in" },
+      { kind: "number", label: "Height (in)", key: "pageHeight", min: 4, max: 20, suffix: "in" },
+    ],
+  },
+  {
+    title: "Margins",
+    open: true,
+    rows: [
+      margin("Top", "marginTop"),
+      margin("Bottom", "marginBottom"),
+      margin((s) => (s.mirrorMargins ? "Inside (gutter)" : "Left"), "marginInside"),
+      margin((s) => (s.mirrorMargins ? "Outside" : "Right"), "marginOutside"),
+      {
+        kind: "toggle",
+        label: "Mirror Margins",
+        hint: "Swap inside/outside on alternating pages for print binding",
+        key: "mirrorMargins",
+        on: "On",
+        off: "Off",
+      },
+    ],
+  },
+  {
+    title: "Typography",
+    open: true,
+    rows: [
+      {
+        kind: "font",
+        label: "Font Family",
+        key: "fontFamily",
+        groups: [
+          ["serif", "Serif — Body Text"],
+          ["display", "Display — Headings"],
+          ["sans-serif", "Sans-Serif — Modern"],
+        ],
+      },
+      {
+        kind: "font",
+        label: "Heading Font",
+        hint: "Leave as 'Same as body' to use the body font for headings",
+        key: "headingFontFamily",
+        sameAsBody: true,
+        groups: [
+          ["display", "Display"],
+          ["serif", "Serif"],
+          ["sans-serif", "Sans-Serif"],
+        ],
+      },
+      { kind: "number", label: "Font Size", key: "fontSize", min: 8, max: 18, step: 0.5, suffix: "pt" },
+      { kind: "number", label: "Line Spacing", key: "lineSpacing", min: 1, max: 3, step: 0.1, suffix: "×" },
+      {
+        kind: "number",
+        label: "Paragraph Spacing",
+        hint: "Extra space between paragraphs (0 = automatic based on style)",
+        key: "paragraphSpacing",
+        min: 0,
+        max: 3,
+        step: 0.1,
+        suffix: "em",
+      },
+      {
+        kind: "choice",
+        label: "Paragraph Style",
+        key: "paragraphStyle",
+        options: [
+          ["indented", "Indented first line"],
+          ["block", "Block (no indent, space between)"],
+        ],
+      },
+      {
+        kind: "number",
+        label: "First-line Indent",
+        shown: (s) => s.paragraphStyle === "indented",
+        key: "firstLineIndent",
+        min: 0,
+        max: 1.5,
+        suffix: "in",
+      },
+      {
+        kind: "toggle",
+        label: "Hyphenation",
+        hint: "Enable automatic word hyphenation at line breaks",
+        key: "hyphenation",
+        on: "On",
+        off: "Off",
+      },
+      {
+        kind: "toggle",
+        label: "Drop Caps",
+        hint: "Enlarge the first letter of each chapter",
+        key: "dropCaps",
+        on: "On",
+        off: "Off",
+      },
+    ],
+  },
+  {
+    title: "Page Numbers",
+    open: true,
+    rows: [
+      {
+        kind: "choice",
+        label: "Page Numbers",
+        key: "pageNumbers",
+        options: [
+          ["none", "None"],
+          ["bottom-center", "Bottom centre"],
+          ["bottom-outside", "Bottom outside (alternating)"],
+          ["top-outside", "Top outside (alternating)"],
+        ],
+      },
+      {
+        kind: "toggle",
+        label: "Include Table of Contents",
+        hint: "The preview only shows the first two chapters",
+        key: "includeToc",
+        on: "Yes",
+        off: "No",
+      },
+    ],
+  },
+  {
+    title: "Chapters",
+    open: false,
+    rows: [
+      { kind: "choice", label: "Chapter Heading Alignment", key: "chapterAlignment", options: alignments },
+      {
+        kind: "choice",
+        label: "Chapter Number Format",
+        hint: "Show a number label above each chapter heading",
+        key: "chapterNumberFormat",
+        options: [
+          ["none", "None"],
+          ["numeric", "Numeric (Chapter 1, Chapter 2…)"],
+          ["word", "Words (Chapter One, Chapter Two…)"],
+          ["roman", "Roman (Chapter I, Chapter II…)"],
+        ],
+      },
+      {
+        kind: "choice",
+        label: "Chapter Start",
+        key: "chapterStartOn",
+        options: [
+          ["next-page", "Next page"],
+          ["right-page", "Right page (recto)"],
+        ],
+      },
+    ],
+  },
+  {
+    title: "Scene Breaks",
+    open: false,
+    rows: [
+      { kind: "text", label: "Scene Break Text", key: "sceneBreakText" },
+      {
+        kind: "choice",
+        label: "Scene Break Spacing",
+        key: "sceneBreakSpacing",
+        options: [
+          ["normal", "Normal"],
+          ["wide", "Wide"],
+        ],
+      },
+    ],
+  },
+  {
+    title: "Title Page",
+    open: false,
+    rows: [
+      { kind: "toggle", label: "Include Title Page", key: "includeTitlePage", on: "Yes", off: "No" },
+      {
+        kind: "text",
+        label: "Author Name",
+        shown: (s) => s.includeTitlePage,
+        key: "authorName",
+        placeholder: "Leave blank to omit",
+      },
+      {
+        kind: "choice",
+        label: "Title Page Alignment",
+        shown: (s) => s.includeTitlePage,
+        key: "titlePageAlignment",
+        options: alignments,
+      },
+    ],
+  },
+];
+
+function PageSizeSelect({ s, update }: { s: ExportSettings; update: Update }) {
+  const trim = trimSizeOf(s.pageWidth, s.pageHeight);
+  return (
+    <select
+      aria-label="Page Size"
+      value={trim}
+      onChange={(e) => {
+        const size = TRIM_SIZES.find((t) => t.id === e.target.value);
+        if (size) update({ pageWidth: size.width, pageHeight: size.height });
+      }}
+    >
+      {TRIM_SIZES.map((t) => (
+        <option key={t.id} value={t.id}>
+          {t.label}
+        </option>
+      ))}
+      {trim === "custom" && <option value="custom">Custom</option>}
+    </select>
+  );
+}
+
+function Control({ row, label, s, update }: { row: Row; label: string; s: ExportSettings; update: Update }) {
+  switch (row.kind) {
+    case "trim":
+      return <PageSizeSelect s={s} update={update} />;
+    case "number":
+      return (
+        <NumberInput
+          label={label}
+          value={s[row.key]}
+          min={row.min}
+          max={row.max}
+          step={row.step}
+          suffix={row.suffix}
+          onChange={(v) => update({ [row.key]: v })}
+        />
+      );
+    case "toggle":
+      return (
+        <Toggle
+          label={label}
+          value={s[row.key]}
+          on={row.on}
+          off={row.off}
+          onChange={(v) => update({ [row.key]: v })}
+        />
+      );
+    case "choice":
+      return (
+        <Choice
+          label={label}
+          value={s[row.key]}
+          options={row.options}
+          onChange={(v) => update({ [row.key]: v })}
+        />
+      );
+    case "text":
+      return (
+        <input
+          aria-label={label}
+          type="text"
+          placeholder={row.placeholder}
+          value={s[row.key]}
+          onChange={(e) => update({ [row.key]: e.target.value })}
+        />
+      );
+    case "font":
+      return (
+        <select aria-label={label} value={s[row.key]} onChange={(e) => update({ [row.key]: e.target.value })}>
+          {row.sameAsBody && <option value="">Same as body font</option>}
+          {fontGroups(row.groups)}
+        </select>
+      );
+  }
+}
+
 function SettingsPanel({
   s,
   update,
@@ -149,319 +451,22 @@ function SettingsPanel({
   format: string;
   cover: string;
 }) {
-  const trim = trimSizeOf(s.pageWidth, s.pageHeight);
   return (
     <div className="export-settings">
-      <Section title="Page" initiallyOpen>
-        <Field label="Page Size">
-          <select
-            aria-label="Page Size"
-            value={trim}
-            onChange={(e) => {
-              const size = TRIM_SIZES.find((t) => t.id === e.target.value);
-              if (size) update({ pageWidth: size.width, pageHeight: size.height });
-            }}
-          >
-            {TRIM_SIZES.map((t) => (
-              <option key={t.id} value={t.id}>
-                {t.label}
-              </option>
-            ))}
-            {trim === "custom" && <option value="custom">Custom</option>}
-          </select>
-        </Field>
-        <Field label="Width (in)">
-          <NumberInput
-            label="Width (in)"
-            value={s.pageWidth}
-            min={3}
-            max={15}
-            suffix="in"
-            onChange={(v) => update({ pageWidth: v })}
-          />
-        </Field>
-        <Field label="Height (in)">
-          <NumberInput
-            label="Height (in)"
-            value={s.pageHeight}
-            min={4}
-            max={20}
-            suffix="in"
-            onChange={(v) => update({ pageHeight: v })}
-          />
-        </Field>
-      </Section>
-      <Section title="Margins" initiallyOpen>
-        <Field label="Top">
-          <NumberInput
-            label="Top"
-            value={s.marginTop}
-            min={0.2}
-            max={3}
-            suffix="in"
-            onChange={(v) => update({ marginTop: v })}
-          />
-        </Field>
-        <Field label="Bottom">
-          <NumberInput
-            label="Bottom"
-            value={s.marginBottom}
-            min={0.2}
-            max={3}
-            suffix="in"
-            onChange={(v) => update({ marginBottom: v })}
-          />
-        </Field>
-        <Field label={s.mirrorMargins ? "Inside (gutter)" : "Left"}>
-          <NumberInput
-            label={s.mirrorMargins ? "Inside (gutter)" : "Left"}
-            value={s.marginInside}
-            min={0.2}
-            max={3}
-            suffix="in"
-            onChange={(v) => update({ marginInside: v })}
-          />
-        </Field>
-        <Field label={s.mirrorMargins ? "Outside" : "Right"}>
-          <NumberInput
-            label={s.mirrorMargins ? "Outside" : "Right"}
-            value={s.marginOutside}
-            min={0.2}
-            max={3}
-            suffix="in"
-            onChange={(v) => update({ marginOutside: v })}
-          />
-        </Field>
-        <Field label="Mirror Margins" hint="Swap inside/outside on alternating pages for print binding">
-          <Toggle
-            label="Mirror Margins"
-            value={s.mirrorMargins}
-            on="On"
-            off="Off"
-            onChange={(v) => update({ mirrorMargins: v })}
-          />
-        </Field>
-      </Section>
-      <Section title="Typography" initiallyOpen>
-        <Field label="Font Family">
-          <select
-            aria-label="Font Family"
-            value={s.fontFamily}
-            onChange={(e) => update({ fontFamily: e.target.value })}
-          >
-            {fontGroups([
-              ["serif", "Serif — Body Text"],
-              ["display", "Display — Headings"],
-              ["sans-serif", "Sans-Serif — Modern"],
-            ])}
-          </select>
-        </Field>
-        <Field label="Heading Font" hint="Leave as 'Same as body' to use the body font for headings">
-          <select
-            aria-label="Heading Font"
-            value={s.headingFontFamily}
-            onChange={(e) => update({ headingFontFamily: e.target.value })}
-          >
-            <option value="">Same as body font</option>
-            {fontGroups([
-              ["display", "Display"],
-              ["serif", "Serif"],
-              ["sans-serif", "Sans-Serif"],
-            ])}
-          </select>
-        </Field>
-        <Field label="Font Size">
-          <NumberInput
-            label="Font Size"
-            value={s.fontSize}
-            min={8}
-            max={18}
-            step={0.5}
-            suffix="pt"
-            onChange={(v) => update({ fontSize: v })}
-          />
-        </Field>
-        <Field label="Line Spacing">
-          <NumberInput
-            label="Line Spacing"
-            value={s.lineSpacing}
-            min={1}
-            max={3}
-            step={0.1}
-            suffix="×"
-            onChange={(v) => update({ lineSpacing: v })}
-          />
-        </Field>
-        <Field label="Paragraph Spacing" hint="Extra space between paragraphs (0 = automatic based on style)">
-          <NumberInput
-            label="Paragraph Spacing"
-            value={s.paragraphSpacing}
-            min={0}
-            max={3}
-            step={0.1}
-            suffix="em"
-            onChange={(v) => update({ paragraphSpacing: v })}
-          />
-        </Field>
-        <Field label="Paragraph Style">
-          <Choice
-            label="Paragraph Style"
-            value={s.paragraphStyle}
-            options={[
-              ["indented", "Indented first line"],
-              ["block", "Block (no indent, space between)"],
-            ]}
-            onChange={(v) => update({ paragraphStyle: v })}
-          />
-        </Field>
-        {s.paragraphStyle === "indented" && (
-          <Field label="First-line Indent">
-            <NumberInput
-              label="First-line Indent"
-              value={s.firstLineIndent}
-              min={0}
-              max={1.5}
-              suffix="in"
-              onChange={(v) => update({ firstLineIndent: v })}
-            />
-          </Field>
-        )}
-        <Field label="Hyphenation" hint="Enable automatic word hyphenation at line breaks">
-          <Toggle
-            label="Hyphenation"
-            value={s.hyphenation}
-            on="On"
-            off="Off"
-            onChange={(v) => update({ hyphenation: v })}
-          />
-        </Field>
-        <Field label="Drop Caps" hint="Enlarge the first letter of each chapter">
-          <Toggle
-            label="Drop Caps"
-            value={s.dropCaps}
-            on="On"
-            off="Off"
-            onChange={(v) => update({ dropCaps: v })}
-          />
-        </Field>
-      </Section>
-      <Section title="Page Numbers" initiallyOpen>
-        <Field label="Page Numbers">
-          <Choice
-            label="Page Numbers"
-            value={s.pageNumbers}
-            options={[
-              ["none", "None"],
-              ["bottom-center", "Bottom centre"],
-              ["bottom-outside", "Bottom outside (alternating)"],
-              ["top-outside", "Top outside (alternating)"],
-            ]}
-            onChange={(v) => update({ pageNumbers: v })}
-          />
-        </Field>
-        <Field label="Include Table of Contents" hint="The preview only shows the first two chapters">
-          <Toggle
-            label="Include Table of Contents"
-            value={s.includeToc}
-            on="Yes"
-            off="No"
-            onChange={(v) => update({ includeToc: v })}
-          />
-        </Field>
-      </Section>
-      <Section title="Chapters" initiallyOpen={false}>
-        <Field label="Chapter Heading Alignment">
-          <Choice
-            label="Chapter Heading Alignment"
-            value={s.chapterAlignment}
-            options={[
-              ["center", "Centre"],
-              ["left", "Left"],
-            ]}
-            onChange={(v) => update({ chapterAlignment: v })}
-          />
-        </Field>
-        <Field label="Chapter Number Format" hint="Show a number label above each chapter heading">
-          <Choice
-            label="Chapter Number Format"
-            value={s.chapterNumberFormat}
-            options={[
-              ["none", "None"],
-              ["numeric", "Numeric (Chapter 1, Chapter 2…)"],
-              ["word", "Words (Chapter One, Chapter Two…)"],
-              ["roman", "Roman (Chapter I, Chapter II…)"],
-            ]}
-            onChange={(v) => update({ chapterNumberFormat: v })}
-          />
-        </Field>
-        <Field label="Chapter Start">
-          <Choice
-            label="Chapter Start"
-            value={s.chapterStartOn}
-            options={[
-              ["next-page", "Next page"],
-              ["right-page", "Right page (recto)"],
-            ]}
-            onChange={(v) => update({ chapterStartOn: v })}
-          />
-        </Field>
-      </Section>
-      <Section title="Scene Breaks" initiallyOpen={false}>
-        <Field label="Scene Break Text">
-          <input
-            aria-label="Scene Break Text"
-            type="text"
-            value={s.sceneBreakText}
-            onChange={(e) => update({ sceneBreakText: e.target.value })}
-          />
-        </Field>
-        <Field label="Scene Break Spacing">
-          <Choice
-            label="Scene Break Spacing"
-            value={s.sceneBreakSpacing}
-            options={[
-              ["normal", "Normal"],
-              ["wide", "Wide"],
-            ]}
-            onChange={(v) => update({ sceneBreakSpacing: v })}
-          />
-        </Field>
-      </Section>
-      <Section title="Title Page" initiallyOpen={false}>
-        <Field label="Include Title Page">
-          <Toggle
-            label="Include Title Page"
-            value={s.includeTitlePage}
-            on="Yes"
-            off="No"
-            onChange={(v) => update({ includeTitlePage: v })}
-          />
-        </Field>
-        {s.includeTitlePage && (
-          <>
-            <Field label="Author Name">
-              <input
-                aria-label="Author Name"
-                type="text"
-                placeholder="Leave blank to omit"
-                value={s.authorName}
-                onChange={(e) => update({ authorName: e.target.value })}
-              />
-            </Field>
-            <Field label="Title Page Alignment">
-              <Choice
-                label="Title Page Alignment"
-                value={s.titlePageAlignment}
-                options={[
-                  ["center", "Centre"],
-                  ["left", "Left"],
-                ]}
-                onChange={(v) => update({ titlePageAlignment: v })}
-              />
-            </Field>
-          </>
-        )}
-      </Section>
+      {SECTIONS.map((section) => (
+        <Section key={section.title} title={section.title} initiallyOpen={section.open}>
+          {section.rows
+            .filter((row) => row.shown?.(s) ?? true)
+            .map((row) => {
+              const label = typeof row.label === "function" ? row.label(s) : row.label;
+              return (
+                <Field key={"key" in row ? row.key : row.kind} label={label} hint={row.hint}>
+                  <Control row={row} label={label} s={s} update={update} />
+                </Field>
+              );
+            })}
+        </Section>
+      ))}
       {format === "epub" && (
         <Section title="Cover Image" initiallyOpen={false}>
           {cover ? (

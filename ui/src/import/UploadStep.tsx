@@ -1,6 +1,6 @@
 // The first step: a manuscript chosen in the file dialog or dropped on the window.
 import { useEffect, useState } from "react";
-import { onFileDrop, openFileDialog } from "../platform";
+import { onFileDrag, openFileDialog } from "../platform";
 import { failureText, useImportStore } from "./importStore";
 import { ACCEPTED_EXTENSIONS, isAcceptedFile } from "./reviewRules";
 
@@ -12,16 +12,18 @@ export function UploadStep() {
 
   useEffect(
     () =>
-      onFileDrop((event) => {
-        if (event.type === "over") return setDragging(true);
-        setDragging(false);
-        if (event.type !== "drop") return;
-        const first = event.files[0];
-        if (!first || !isAcceptedFile(first.name)) return;
-        first.path().then(
-          (path) => void useImportStore.getState().parseFile(path),
-          (failure: unknown) => useImportStore.getState().setError(failureText(failure)),
-        );
+      onFileDrag({
+        over: () => setDragging(true),
+        leave: () => setDragging(false),
+        drop: ({ files }) => {
+          setDragging(false);
+          const first = files[0];
+          if (!first || !isAcceptedFile(first.name)) return;
+          first.path().then(
+            (path) => void useImportStore.getState().parseFile(path),
+            (failure: unknown) => useImportStore.getState().setError(failureText(failure)),
+          );
+        },
       }),
     [],
   );

@@ -2,50 +2,15 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useProjectStore } from "../store/projectStore";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
-import type { Book, Chapter, Scene } from "./types";
+import type { Scene } from "./types";
 import { registerWorkspaceMirror } from "./workspaceMirrors";
 import { useWorkspaceStore } from "./workspaceStore";
+import { makeBook, makeChapter, makeScene } from "../test/manuscriptFixtures";
 
-const book = (id: string, sort_order = 0, status = "draft"): Book => ({
-  id,
-  name: id,
-  sort_order,
-  status,
-  synopsis: "",
-  concept: "",
-  blurb: "",
-  word_count: 0,
-  cover_image: "",
-});
-const chapter = (id: string, sort_order: number, book_id = "b1"): Chapter => ({
-  id,
-  book_id,
-  name: id,
-  sort_order,
-  chapter_type: "regular",
-  summary: "",
-  word_count: 0,
-});
-const scene = (id: string, sort_order: number, extra: Partial<Scene> = {}): Scene => ({
-  id,
-  chapter_id: "c1",
-  sort_order,
-  status: "draft",
-  synopsis: "",
-  outline_notes: "",
-  pov_character_id: null,
-  location_id: null,
-  event_id: null,
-  event_position: "during",
-  scene_type: "none",
-  character_ids: "[]",
-  item_ids: "[]",
-  tags: "[]",
-  word_count: 0,
-  manuscript_path: `manuscripts/${id}.html`,
-  synopsis_stale: false,
-  ...extra,
-});
+const book = (id: string, sort_order = 0, status = "draft") => makeBook(id, { sort_order, status });
+const chapter = (id: string, sort_order: number, book_id = "b1") => makeChapter(id, sort_order, { book_id });
+const scene = (id: string, sort_order: number, extra: Partial<Scene> = {}) =>
+  makeScene(id, "c1", sort_order, { manuscript_path: `manuscripts/${id}.html`, ...extra });
 
 let core: ScriptedCore;
 const stored = {

@@ -2,11 +2,25 @@
 // they are and hands over their paths; a browser hands over only their
 // contents, so there the host keeps a copy and answers its path, made only
 // when a view asks for it.
+import type { UnlistenFn } from "./bridge";
 import { invoke, listen } from "./core";
 import { isDesktop } from "./host";
 
+export type Point = { x: number; y: number };
 export type DroppedFile = { name: string; path: () => Promise<string> };
-export type FileDropEvent = { type: "over" } | { type: "leave" } | { type: "drop"; files: DroppedFile[] };
+/** Where the files were let go, in window coordinates, and the files themselves. */
+export type FileDrop = { at: Point; files: DroppedFile[] };
+export type FileDragHandlers = {
+  /** Files are dragged over the window, at `at`. */
+  over: (at: Point) => void;
+  /** The drag left the window. */
+  leave: () => void;
+  drop: (drop: FileDrop) => void;
+};
+
+type HostDrop = { paths?: string[]; position?: Point };
+
+const NOWHERE: Point = { x: -1, y: -1 };
 
 const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 
@@ -23,50 +37,54 @@ export async function storeDropped(file: File): Promise<string> {
   return invoke<string>("plugin:drop|store", { name: file.name, data });
 }
 
-const carriesFiles = (event: DragEvent) => event.dataTransfer?.types.includes("Files") ?? false;
+/** Calls the handlers for every drag of outside files over the window until the answer is called. */
+export function onFileDrag(handlers: FileDragHandlers): UnlistenFn {
+  return isDesktop() ? hostDrags(handlers) : pageDrags(handlers);
+}
 
-/** Calls `handler` for every drag of outside files over the window until the answer is called. */
-export function onFileDrop(handler: (event: FileDropEvent) => void): () => void {
-  if (isDesktop()) {
-    const stops = [
-      listen("tolvan://drag-over", () => handler({ type: "over" })),
-      listen("tolvan://drag-leave", () => handler({ type: "leave" })),
-      listen<{ paths?: string[] }>("tolvan://drag-drop", ({ payload }) =>
-        handler({
-          type: "drop",
-          files: (payload?.paths ?? []).map((p) => ({ name: baseName(p), path: () => Promise.resolve(p) })),
-        }),
-      ),
-    ];
-    return () => stops.forEach((stop) => stop());
-  }
+function hostDrags(h: FileDragHandlers): UnlistenFn {
+  const stops = [
+    listen<HostDrop>("tolvan://drag-over", ({ payload }) => h.over(payload?.position ?? NOWHERE)),
+    listen("tolvan://drag-leave", () => h.leave()),
+    listen<HostDrop>("tolvan://drag-drop", ({ payload }) =>
+      h.drop({
+        at: payload?.position ?? NOWHERE,
+        files: (payload?.paths ?? []).map((p) => ({ name: baseName(p), path: () => Promise.resolve(p) })),
+      }),
+    ),
+  ];
+  return () => stops.forEach((stop) => stop());
+}
+
+const carriesFiles = (e: DragEvent) => !!e.dataTransfer && [...e.dataTransfer.types].includes("Files");
+
+function pageDrags(h: FileDragHandlers): UnlistenFn {
   // Enter and leave fire for every element crossed; the depth tells when the window itself is left.
   let depth = 0;
-  const enter = (event: DragEvent) => {
-    if (!carriesFiles(event)) return;
-    depth++;
-    handler({ type: "over" });
+  const enter = (e: DragEvent) => {
+    if (carriesFiles(e)) depth++;
   };
-  const over = (event: DragEvent) => {
-    if (!carriesFiles(event)) return;
+  const over = (e: DragEvent) => {
+    if (!carriesFiles(e)) return;
     // Without this the browser would open the file in place of the page.
-    event.preventDefault();
-    if (event.dataTransfer) event.dataTransfer.dropEffect = "copy";
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
+    h.over({ x: e.clientX, y: e.clientY });
   };
-  const leave = (event: DragEvent) => {
-    if (!carriesFiles(event)) return;
+  const leave = (e: DragEvent) => {
+    if (!carriesFiles(e)) return;
     depth = Math.max(0, depth - 1);
-    if (depth === 0) handler({ type: "leave" });
+    if (depth === 0) h.leave();
   };
-  const drop = (event: DragEvent) => {
-    if (!carriesFiles(event)) return;
-    event.preventDefault();
+  const drop = (e: DragEvent) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
     depth = 0;
-    const files = Array.from(event.dataTransfer?.files ?? []).map((file) => ({
+    const files = [...(e.dataTransfer?.files ?? [])].map((file) => ({
       name: file.name,
       path: () => storeDropped(file),
     }));
-    handler({ type: "drop", files });
+    h.drop({ at: { x: e.clientX, y: e.clientY }, files });
   };
   window.addEventListener("dragenter", enter);
   window.addEventListener("dragover", over);

@@ -19,11 +19,9 @@ export {
   setWindowTheme,
 } from "./windows";
 export type { WindowOptions } from "./windows";
-export { onFileDrag } from "./fileDrops";
-export type { FileDrop, FileDragHandlers, Point } from "./fileDrops";
+export { onFileDrag } from "./fileDrop";
+export type { DroppedFile, FileDrop, FileDragHandlers, Point } from "./fileDrop";
 export { assetUrl } from "./assets";
 export { openExternal } from "./openExternal";
-export { onFileDrop } from "./fileDrop";
-export type { DroppedFile, FileDropEvent } from "./fileDrop";
 export { refreshMenuBar } from "./menu";
 export { PlatformFrame } from "./PlatformFrame";

@@ -1,5 +1,5 @@
 // Line icons drawn with the current text colour.
-import type { ReactElement } from "react";
+import type { ReactElement, ReactNode } from "react";
 
 const PATHS: Record<string, ReactElement> = {
   folder: <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />,
@@ -37,21 +37,40 @@ const PATHS: Record<string, ReactElement> = {
 
 export type IconName = keyof typeof PATHS;
 
-export function Icon({ name, size = 20 }: { name: IconName; size?: number }) {
+/** A line drawing on a 24-unit grid in the current text colour, hidden from screen readers. */
+export function LineIcon({
+  className,
+  size,
+  strokeWidth,
+  children,
+}: {
+  className: string;
+  size: number;
+  strokeWidth: number;
+  children: ReactNode;
+}) {
   return (
     <svg
-      className="icon"
+      className={className}
       width={size}
       height={size}
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
-      strokeWidth={1.6}
+      strokeWidth={strokeWidth}
       strokeLinecap="round"
       strokeLinejoin="round"
       aria-hidden="true"
     >
-      {PATHS[name]}
+      {children}
     </svg>
+  );
+}
+
+export function Icon({ name, size = 20 }: { name: IconName; size?: number }) {
+  return (
+    <LineIcon className="icon" size={size} strokeWidth={1.6}>
+      {PATHS[name]}
+    </LineIcon>
   );
 }

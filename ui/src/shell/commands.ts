@@ -11,6 +11,7 @@ import type {
   WorkspaceData,
 } from "../manuscript/types";
 import type { AppState, CommitInfo, ProjectInfo, RecentProject } from "../store/types";
+import type { CharacterFields, WorldEntryFields } from "../world/types";
 import type { Channel } from "../platform";
 import type {
   IndexProgress,
@@ -151,20 +152,6 @@ export function makeCommands(invoke: Invoke) {
       call<string>("get_book_cover_path", { projectId, bookId }),
   };
 
-  type CharacterRecord = {
-    name: string;
-    aliases: string;
-    role: string;
-    description: string;
-    appearance: string;
-    personality: string;
-    speaking_style: string;
-    backstory: string;
-    goals: string;
-    strengths: string;
-    weaknesses: string;
-    arc_notes: string;
-  };
   type LocationRecord = {
     name: string;
     aliases?: string;
@@ -186,13 +173,12 @@ export function makeCommands(invoke: Invoke) {
     introduced_in_scene_id?: string | null;
     resolved_in_scene_id?: string | null;
   };
-  type WorldEntryRecord = { name: string; category: string; content: string; featured_image: string };
 
   const canonCommands = {
     getCharacters: <T = unknown>(projectId: string) => call<T[]>("get_all_characters", { projectId }),
     addCharacter: <T = unknown>(projectId: string, name: string, role: string) =>
       call<T>("add_character", { projectId, name, role }),
-    updateCharacter: (projectId: string, id: string, r: CharacterRecord) =>
+    updateCharacter: (projectId: string, id: string, r: CharacterFields) =>
       call<null>("update_character", {
         projectId,
         id,
@@ -252,7 +238,7 @@ export function makeCommands(invoke: Invoke) {
     getWorldEntries: <T = unknown>(projectId: string) => call<T[]>("get_all_world_entries", { projectId }),
     addWorldEntry: <T = unknown>(projectId: string, name: string, category: string) =>
       call<T>("add_world_entry", { projectId, name, category }),
-    updateWorldEntry: (projectId: string, id: string, r: WorldEntryRecord) =>
+    updateWorldEntry: (projectId: string, id: string, r: WorldEntryFields) =>
       call<null>("update_world_entry", {
         projectId,
         id,

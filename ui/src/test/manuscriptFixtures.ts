@@ -1,5 +1,5 @@
 // Manuscript records for tests, with the defaults a new scene has in the core.
-import type { Scene } from "../manuscript/types";
+import type { Book, Chapter, Scene } from "../manuscript/types";
 
 export const makeScene = (
   id: string,
@@ -24,5 +24,29 @@ export const makeScene = (
   word_count: 0,
   manuscript_path: "",
   synopsis_stale: false,
+  ...extra,
+});
+
+export const makeChapter = (id: string, sort_order: number, extra: Partial<Chapter> = {}): Chapter => ({
+  id,
+  book_id: "b1",
+  name: id,
+  sort_order,
+  chapter_type: "regular",
+  summary: "",
+  word_count: 0,
+  ...extra,
+});
+
+export const makeBook = (id: string, extra: Partial<Book> = {}): Book => ({
+  id,
+  name: id,
+  sort_order: 0,
+  status: "draft",
+  synopsis: "",
+  concept: "",
+  blurb: "",
+  word_count: 0,
+  cover_image: "",
   ...extra,
 });

@@ -8,25 +8,11 @@ import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scr
 import { useCanonStore } from "./canonStore";
 import { CharactersPage } from "./CharactersPage";
 import type { Character } from "./types";
+import { makeCharacter } from "../test/worldFixtures";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const character = (id: string, name: string, role = "supporting"): Character => ({
-  id,
-  name,
-  aliases: "[]",
-  role,
-  description: "",
-  appearance: "",
-  personality: "",
-  speaking_style: "",
-  backstory: "",
-  goals: "",
-  strengths: "",
-  weaknesses: "",
-  arc_notes: "",
-  featured_image: "",
-});
+const character = (id: string, name: string, role = "supporting") => makeCharacter(id, { name, role });
 
 let core: ScriptedCore;
 let root: Root;

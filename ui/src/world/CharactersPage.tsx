@@ -5,8 +5,8 @@ import { EntityListPage } from "./EntityListPage";
 import { FeaturedImage } from "./FeaturedImage";
 import { CharacterRelationshipsPanel } from "./CharacterRelationshipsPanel";
 import { TimelineKnowledgePanel } from "./TimelineKnowledgePanel";
-import { AreaField, PillInput, SelectField, TextField } from "./fields";
-import { FormHeader, useCreatedFocus } from "./FormHeader";
+import { AreaField, binder, PillInput, SelectField } from "./fields";
+import { type EntityFormProps, FormHeader, NameField } from "./FormHeader";
 import { CHARACTER_ROLES, type Character } from "./types";
 import { useEntityEditor } from "./useEntityEditor";
 
@@ -35,12 +35,7 @@ export function CharactersPage() {
     <EntityListPage
       title="Characters"
       entries={entries}
-      selectedId={page.selectedId}
-      onSelect={page.select}
-      onAdd={() => void page.add()}
-      onDelete={(id) => void page.remove(id)}
-      onSave={page.save}
-      onDiscard={page.discard}
+      editor={page}
       addLabel="New Character"
       searchPlaceholder="Search characters..."
       emptyState={{
@@ -51,7 +46,6 @@ export function CharactersPage() {
         slug: "characters",
       }}
       groupOrder={ROLE_ORDER}
-      dirty={page.dirty}
     >
       {page.draft && (
         <>
@@ -71,32 +65,12 @@ export function CharactersPage() {
   );
 }
 
-type FormProps = {
-  draft: Character;
-  image: ReactNode;
-  dirty: boolean;
-  justCreated: boolean;
-  edit: (patch: Partial<Character>) => void;
-  save: () => Promise<boolean>;
-};
+type TextKey = { [K in keyof Character]: Character[K] extends string ? K : never }[keyof Character];
 
-function CharacterForm({ draft, image, dirty, justCreated, edit, save }: FormProps) {
-  const nameField = useCreatedFocus(justCreated, draft.id);
-  const area = (
-    label: string,
-    field: keyof Character,
-    rows: number,
-    placeholder: string,
-    info?: ReactNode,
-  ) => (
-    <AreaField
-      label={label}
-      info={info}
-      rows={rows}
-      placeholder={placeholder}
-      value={String(draft[field] ?? "")}
-      onChange={(value) => edit({ [field]: value })}
-    />
+function CharacterForm({ draft, image, dirty, justCreated, edit, save }: EntityFormProps<Character>) {
+  const bind = binder(draft, edit);
+  const area = (label: string, field: TextKey, rows: number, placeholder: string, info?: ReactNode) => (
+    <AreaField label={label} info={info} rows={rows} placeholder={placeholder} {...bind(field)} />
   );
 
   return (
@@ -104,26 +78,14 @@ function CharacterForm({ draft, image, dirty, justCreated, edit, save }: FormPro
       <FormHeader name={draft.name} dirty={dirty} save={save} />
       {image}
       <div className="entity-form__row">
-        <TextField
-          label="Name"
-          inputRef={nameField}
-          value={draft.name}
-          placeholder="Character name"
-          onChange={(name) => edit({ name })}
-        />
-        <SelectField
-          label="Role"
-          value={draft.role}
-          options={CHARACTER_ROLES}
-          onChange={(role) => edit({ role })}
-        />
+        <NameField draft={draft} justCreated={justCreated} edit={edit} placeholder="Character name" />
+        <SelectField label="Role" options={CHARACTER_ROLES} {...bind("role")} />
       </div>
       <PillInput
         label="Aliases"
         info="Other names this character goes by (nicknames, titles, surnames). The AI uses them to recognise the character in your text."
-        value={draft.aliases}
         placeholder="Type an alias and press Enter"
-        onChange={(aliases) => edit({ aliases })}
+        {...bind("aliases")}
       />
       <h3 className="entity-form__section">Profile</h3>
       {area(

@@ -92,16 +92,16 @@ export function EntityImagePicker({
       leave: () => setOver(false),
       drop: (drop) => {
         setOver(false);
-        const name = drop.names[0];
-        if (!name || !inside(drop.at)) return;
-        const ext = extensionOf(name);
+        const first = drop.files[0];
+        if (!first || !inside(drop.at)) return;
+        const ext = extensionOf(first.name);
         if (!IMAGE_EXTENSIONS.includes(ext)) {
           setError(`Unsupported format '.${ext}'. Use jpg, png, gif, or webp.`);
           return;
         }
-        void drop.paths().then(
-          (paths) => {
-            if (paths[0]) void upload(paths[0]);
+        void first.path().then(
+          (path) => {
+            if (path) void upload(path);
           },
           (failure) => setError(failureText(failure, "Upload failed")),
         );

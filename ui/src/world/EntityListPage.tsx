@@ -13,21 +13,26 @@ const DOCS_BASE = "https://tolvan.app/docs/";
 
 export type EmptyState = { icon: string; description: string; slug: string };
 
+/** What the frame uses of the page's editor (useEntityEditor). */
+export type ListEditor = {
+  selectedId: string | null;
+  dirty: boolean;
+  select: (id: string) => void;
+  add: () => Promise<void>;
+  remove: (id: string) => Promise<void>;
+  /** Resolves true once the working copy is stored. */
+  save: () => Promise<boolean>;
+  discard: () => void;
+};
+
 type Props = {
   title: string;
   entries: ListEntry[];
-  selectedId: string | null;
-  onSelect: (id: string) => void;
-  onAdd: () => void;
-  onDelete: (id: string) => void;
-  /** Resolves true once the working copy is stored. */
-  onSave: () => Promise<boolean>;
-  onDiscard: () => void;
+  editor: ListEditor;
   addLabel: string;
   searchPlaceholder: string;
   emptyState?: EmptyState;
   groupOrder?: readonly string[];
-  dirty: boolean;
   children: ReactNode;
 };
 
@@ -35,7 +40,8 @@ type Button = [label: string, run: () => void];
 type Ask = { title: string; text: string; buttons: Button[] };
 
 export function EntityListPage(props: Props) {
-  const { title, entries, selectedId, dirty } = props;
+  const { title, entries, editor } = props;
+  const { selectedId, dirty } = editor;
   const [search, setSearch] = useState("");
   const [remembered, setRemembered] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<ListEntry | null>(null);
@@ -64,14 +70,14 @@ export function EntityListPage(props: Props) {
     const onKey = (e: KeyboardEvent) => {
       if (!(e.metaKey || e.ctrlKey) || e.key.toLowerCase() !== "s") return;
       e.preventDefault();
-      if (dirtyNow.current) void latest.current.onSave();
+      if (dirtyNow.current) void latest.current.editor.save();
     };
     window.addEventListener("keydown", onKey);
     // The menu's Save takes the same keys first in some hosts: saving the
     // project then stores the page's edits before anything else.
     const project = useProjectStore.getState();
     project.registerBeforeSave(async () => {
-      if (dirtyNow.current) await latest.current.onSave();
+      if (dirtyNow.current) await latest.current.editor.save();
     });
     return () => {
       window.removeEventListener("keydown", onKey);
@@ -90,14 +96,14 @@ export function EntityListPage(props: Props) {
     // without, it is selected afresh (an entry just created then loses that mark).
     if (id === selectedId && dirty) return;
     if (dirty) setRemembered(id);
-    else props.onSelect(id);
+    else editor.select(id);
   };
 
   const unsaved = remembered !== null || (pendingNav !== null && dirty);
   const goOn = () => {
     const target = useNavigationStore.getState().pendingNavTarget;
     if (target) useNavigationStore.getState().forceSetPage(target);
-    else if (remembered) props.onSelect(remembered);
+    else if (remembered) editor.select(remembered);
     setRemembered(null);
   };
   const cancel = () => {
@@ -115,13 +121,13 @@ export function EntityListPage(props: Props) {
         [
           "Discard",
           () => {
-            props.onDiscard();
+            editor.discard();
             goOn();
           },
         ],
         ["Cancel", cancel],
         // A failed save keeps the page and its edits where they are.
-        ["Save", () => void props.onSave().then((ok) => (ok ? goOn() : cancel()))],
+        ["Save", () => void editor.save().then((ok) => (ok ? goOn() : cancel()))],
       ],
     };
   } else if (deleting) {
@@ -136,7 +142,7 @@ export function EntityListPage(props: Props) {
           "Delete",
           () => {
             setDeleting(null);
-            props.onDelete(target.id);
+            void editor.remove(target.id);
           },
         ],
       ],
@@ -177,7 +183,7 @@ export function EntityListPage(props: Props) {
           />
         )}
         <footer className="entity-page__footer">
-          <button type="button" className="button" onClick={props.onAdd}>
+          <button type="button" className="button" onClick={() => void editor.add()}>
             {`+ ${props.addLabel}`}
           </button>
         </footer>

@@ -5,26 +5,12 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { aliasLine } from "./entityReference";
 import { EntityRefWindow } from "./EntityRefWindow";
+import { makeCharacter, makeItem } from "../test/worldFixtures";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const person = (name: string, extra: Record<string, string> = {}) => ({
-  id: "c1",
-  name,
-  aliases: "[]",
-  role: "foil",
-  description: "## Past\n**Proud**, and\n- quick",
-  appearance: "",
-  personality: "",
-  speaking_style: "",
-  backstory: "",
-  goals: "",
-  strengths: "",
-  weaknesses: "",
-  arc_notes: "",
-  featured_image: "",
-  ...extra,
-});
+const person = (name: string, extra: Record<string, string> = {}) =>
+  makeCharacter("c1", { name, role: "foil", description: "## Past\n**Proud**, and\n- quick", ...extra });
 
 let core: ScriptedCore;
 let root: Root;
@@ -48,21 +34,7 @@ beforeEach(async () => {
         content: "Saw _the_ letter",
       },
     ],
-    get_all_items: () => [
-      {
-        id: "i1",
-        name: "Dagger",
-        item_type: "red_herring",
-        created_date: "",
-        description: "",
-        provenance: "",
-        significance: "",
-        requires_resolution: false,
-        introduced_in_scene_id: null,
-        resolved_in_scene_id: null,
-        featured_image: "",
-      },
-    ],
+    get_all_items: () => [makeItem("i1", { name: "Dagger", item_type: "red_herring" })],
     get_timeline_data: () => ({
       timelines: [{ id: "t1", name: "Main", sort_order: 0, branch_from_event_id: null, color: "#60a5fa" }],
       events: [

@@ -1,6 +1,18 @@
-// The head of a story-bible form: the working copy's name and, while dirty, Save.
+// The head of a story-bible form: the working copy's name and, while dirty,
+// Save; and the name field every form starts with.
 import type { ReactNode } from "react";
 import { useEffect, useRef } from "react";
+import { TextField } from "./fields";
+
+/** What every story-bible form gets of its page: the working copy and its editor. */
+export type EntityFormProps<T> = {
+  draft: T;
+  image: ReactNode;
+  dirty: boolean;
+  justCreated: boolean;
+  edit: (patch: Partial<T>) => void;
+  save: () => Promise<boolean>;
+};
 
 export function FormHeader({
   name,
@@ -26,13 +38,26 @@ export function FormHeader({
   );
 }
 
-/** The name field of a just-created entity takes the focus with its text selected. */
-export function useCreatedFocus(justCreated: boolean, id: string) {
+/** The working copy's name; a just-created entity's takes the focus with its text selected. */
+export function NameField<T extends { id: string; name: string }>({
+  draft,
+  justCreated,
+  edit,
+  placeholder,
+}: Pick<EntityFormProps<T>, "draft" | "justCreated" | "edit"> & { placeholder: string }) {
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (!justCreated) return;
     field.current?.focus();
     field.current?.select();
-  }, [justCreated, id]);
-  return field;
+  }, [justCreated, draft.id]);
+  return (
+    <TextField
+      label="Name"
+      inputRef={field}
+      value={draft.name}
+      placeholder={placeholder}
+      onChange={(name) => edit({ name } as Partial<T>)}
+    />
+  );
 }

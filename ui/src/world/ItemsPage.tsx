@@ -1,13 +1,13 @@
 // The story's significant objects, and which of them still need paying off.
-import { type ReactNode, useEffect } from "react";
+import { useEffect } from "react";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useCanonStore } from "./canonStore";
 import { EntityListPage } from "./EntityListPage";
 import { FeaturedImage } from "./FeaturedImage";
 import { TimelineKnowledgePanel } from "./TimelineKnowledgePanel";
 import type { ListEntry } from "./entityList";
-import { AreaField, InfoTip, SelectField, TextField } from "./fields";
-import { FormHeader, useCreatedFocus } from "./FormHeader";
+import { AreaField, binder, InfoTip, SelectField, TextField } from "./fields";
+import { type EntityFormProps, FormHeader, NameField } from "./FormHeader";
 import { itemTypeChoice, linkItemToScenes, sceneChoices } from "./itemScenes";
 import { type Item, ITEM_TYPES } from "./types";
 import { useEntityEditor } from "./useEntityEditor";
@@ -67,12 +67,7 @@ export function ItemsPage() {
     <EntityListPage
       title="Items"
       entries={itemEntries(items)}
-      selectedId={page.selectedId}
-      onSelect={page.select}
-      onAdd={() => void page.add()}
-      onDelete={(id) => void page.remove(id)}
-      onSave={page.save}
-      onDiscard={page.discard}
+      editor={page}
       addLabel="New Item"
       searchPlaceholder="Search items..."
       emptyState={{
@@ -83,7 +78,6 @@ export function ItemsPage() {
         slug: "items",
       }}
       groupOrder={plotted ? PLOT_GROUPS : undefined}
-      dirty={page.dirty}
     >
       {page.draft && (
         <>
@@ -103,18 +97,16 @@ export function ItemsPage() {
   );
 }
 
-type FormProps = {
-  draft: Item;
-  image: ReactNode;
-  scenes: Array<[string, string]>;
-  dirty: boolean;
-  justCreated: boolean;
-  edit: (patch: Partial<Item>) => void;
-  save: () => Promise<boolean>;
-};
-
-function ItemForm({ draft, image, scenes, dirty, justCreated, edit, save }: FormProps) {
-  const nameField = useCreatedFocus(justCreated, draft.id);
+function ItemForm({
+  draft,
+  image,
+  scenes,
+  dirty,
+  justCreated,
+  edit,
+  save,
+}: EntityFormProps<Item> & { scenes: Array<[string, string]> }) {
+  const bind = binder(draft, edit);
   const type = itemTypeChoice(draft.item_type);
   // A scene that is gone still shows, so the select never silently changes the stored id.
   const withUnknown = (id: string | null, none: string): Array<[string, string]> => {
@@ -125,13 +117,7 @@ function ItemForm({ draft, image, scenes, dirty, justCreated, edit, save }: Form
     <div className="entity-form">
       <FormHeader name={draft.name} dirty={dirty} save={save} />
       {image}
-      <TextField
-        label="Name"
-        inputRef={nameField}
-        value={draft.name}
-        placeholder="Item name"
-        onChange={(name) => edit({ name })}
-      />
+      <NameField draft={draft} justCreated={justCreated} edit={edit} placeholder="Item name" />
       <SelectField
         label="Type"
         value={type.select}
@@ -146,33 +132,25 @@ function ItemForm({ draft, image, scenes, dirty, justCreated, edit, save }: Form
           onChange={(item_type) => edit({ item_type })}
         />
       )}
-      <TextField
-        label="Created Date"
-        value={draft.created_date}
-        placeholder="In-story date or era"
-        onChange={(created_date) => edit({ created_date })}
-      />
+      <TextField label="Created Date" placeholder="In-story date or era" {...bind("created_date")} />
       <AreaField
         label="Description"
         rows={6}
-        value={draft.description}
         placeholder="What this item is, what it looks like..."
-        onChange={(description) => edit({ description })}
+        {...bind("description")}
       />
       <AreaField
         label="Provenance"
         rows={3}
-        value={draft.provenance}
         placeholder="Origin, who created it, how it came to be..."
         info="The item's origin and chain of ownership, so the AI can answer questions like “Who had the dagger at the time of the murder?”"
-        onChange={(provenance) => edit({ provenance })}
+        {...bind("provenance")}
       />
       <AreaField
         label="Significance"
         rows={3}
-        value={draft.significance}
         placeholder="Why it matters to the story, symbolic meaning..."
-        onChange={(significance) => edit({ significance })}
+        {...bind("significance")}
       />
       <h3 className="entity-form__section">
         Plot Resolution

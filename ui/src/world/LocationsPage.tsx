@@ -1,12 +1,11 @@
 // Where the story happens, as a tree of places within places.
-import type { ReactNode } from "react";
 import { useCanonStore } from "./canonStore";
 import { buildLocationTree } from "./entityList";
 import { EntityListPage } from "./EntityListPage";
 import { FeaturedImage } from "./FeaturedImage";
 import { TimelineKnowledgePanel } from "./TimelineKnowledgePanel";
-import { AreaField, PillInput, SelectField, TextField } from "./fields";
-import { FormHeader, useCreatedFocus } from "./FormHeader";
+import { AreaField, binder, PillInput, SelectField, TextField } from "./fields";
+import { type EntityFormProps, FormHeader, NameField } from "./FormHeader";
 import type { Location } from "./types";
 import { useEntityEditor } from "./useEntityEditor";
 
@@ -31,12 +30,7 @@ export function LocationsPage() {
     <EntityListPage
       title="Locations"
       entries={entries}
-      selectedId={page.selectedId}
-      onSelect={page.select}
-      onAdd={() => void page.add()}
-      onDelete={(id) => void page.remove(id)}
-      onSave={page.save}
-      onDiscard={page.discard}
+      editor={page}
       addLabel="New Location"
       searchPlaceholder="Search locations..."
       emptyState={{
@@ -46,7 +40,6 @@ export function LocationsPage() {
           "and the AI uses them to bring your scenes to life.",
         slug: "locations",
       }}
-      dirty={page.dirty}
     >
       {page.draft && (
         <>
@@ -66,18 +59,16 @@ export function LocationsPage() {
   );
 }
 
-type FormProps = {
-  draft: Location;
-  image: ReactNode;
-  others: Location[];
-  dirty: boolean;
-  justCreated: boolean;
-  edit: (patch: Partial<Location>) => void;
-  save: () => Promise<boolean>;
-};
-
-function LocationForm({ draft, image, others, dirty, justCreated, edit, save }: FormProps) {
-  const nameField = useCreatedFocus(justCreated, draft.id);
+function LocationForm({
+  draft,
+  image,
+  others,
+  dirty,
+  justCreated,
+  edit,
+  save,
+}: EntityFormProps<Location> & { others: Location[] }) {
+  const bind = binder(draft, edit);
   const parents: Array<[string, string]> = [
     ["", "None (top level)"],
     ...others.map((l): [string, string] => [l.id, l.name]),
@@ -87,26 +78,18 @@ function LocationForm({ draft, image, others, dirty, justCreated, edit, save }: 
       <FormHeader name={draft.name} dirty={dirty} save={save} />
       {image}
       <div className="entity-form__row">
-        <TextField
-          label="Name"
-          inputRef={nameField}
-          value={draft.name}
-          placeholder="Location name"
-          onChange={(name) => edit({ name })}
-        />
+        <NameField draft={draft} justCreated={justCreated} edit={edit} placeholder="Location name" />
         <TextField
           label="Type"
-          value={draft.location_type}
           placeholder="e.g. Settlement, Region, Room, City"
-          onChange={(location_type) => edit({ location_type })}
+          {...bind("location_type")}
         />
       </div>
       <PillInput
         label="Aliases"
         info="Other names for this place (room numbers, nicknames). The AI uses them to recognise it in your text."
-        value={draft.aliases}
         placeholder="Type an alias and press Enter"
-        onChange={(aliases) => edit({ aliases })}
+        {...bind("aliases")}
       />
       <SelectField
         label="Parent Location"
@@ -117,32 +100,28 @@ function LocationForm({ draft, image, others, dirty, justCreated, edit, save }: 
       <AreaField
         label="Description"
         rows={6}
-        value={draft.description}
         placeholder="What this place looks like, its layout, key features..."
-        onChange={(description) => edit({ description })}
+        {...bind("description")}
       />
       <AreaField
         label="Mood & Atmosphere"
         rows={3}
-        value={draft.mood}
         placeholder="The feeling of being here — tension, warmth, desolation..."
         info="The emotional tone the AI draws on when writing here: ‘oppressive and claustrophobic’ reads very differently from ‘warm and inviting’."
-        onChange={(mood) => edit({ mood })}
+        {...bind("mood")}
       />
       <AreaField
         label="Sensory Details"
         rows={3}
-        value={draft.sensory}
         placeholder="Sounds, smells, textures, temperatures..."
         info="Concrete details the AI weaves into scene descriptions."
-        onChange={(sensory) => edit({ sensory })}
+        {...bind("sensory")}
       />
       <AreaField
         label="History"
         rows={4}
-        value={draft.history}
         placeholder="Origin, past events, significance to the story..."
-        onChange={(history) => edit({ history })}
+        {...bind("history")}
       />
     </div>
   );

@@ -1,11 +1,10 @@
 // The lore, rules and systems of the story's world.
-import type { ReactNode } from "react";
 import { openReferenceWindow } from "../shell/referenceWindows";
 import { useCanonStore } from "./canonStore";
 import { EntityListPage } from "./EntityListPage";
 import { FeaturedImage } from "./FeaturedImage";
-import { AreaField, SelectField, TextField } from "./fields";
-import { FormHeader, useCreatedFocus } from "./FormHeader";
+import { AreaField, binder, SelectField } from "./fields";
+import { type EntityFormProps, FormHeader, NameField } from "./FormHeader";
 import { type WorldEntry, WORLD_CATEGORIES } from "./types";
 import { useEntityEditor } from "./useEntityEditor";
 
@@ -34,12 +33,7 @@ export function WorldBuildingPage() {
     <EntityListPage
       title="World Building"
       entries={entries}
-      selectedId={page.selectedId}
-      onSelect={page.select}
-      onAdd={() => void page.add()}
-      onDelete={(id) => void page.remove(id)}
-      onSave={page.save}
-      onDiscard={page.discard}
+      editor={page}
       addLabel="New Entry"
       searchPlaceholder="Search world entries..."
       emptyState={{
@@ -50,7 +44,6 @@ export function WorldBuildingPage() {
         slug: "world-building",
       }}
       groupOrder={CATEGORY_ORDER}
-      dirty={page.dirty}
     >
       {draft && (
         <WorldForm
@@ -70,18 +63,16 @@ export function WorldBuildingPage() {
   );
 }
 
-type FormProps = {
-  draft: WorldEntry;
-  image: ReactNode;
-  dirty: boolean;
-  justCreated: boolean;
-  edit: (patch: Partial<WorldEntry>) => void;
-  save: () => Promise<boolean>;
-  openReference: () => void;
-};
-
-function WorldForm({ draft, image, dirty, justCreated, edit, save, openReference }: FormProps) {
-  const nameField = useCreatedFocus(justCreated, draft.id);
+function WorldForm({
+  draft,
+  image,
+  dirty,
+  justCreated,
+  edit,
+  save,
+  openReference,
+}: EntityFormProps<WorldEntry> & { openReference: () => void }) {
+  const bind = binder(draft, edit);
   // A category the list does not know stays selectable as itself.
   const categories = WORLD_CATEGORIES.some(([v]) => v === draft.category)
     ? WORLD_CATEGORIES
@@ -96,24 +87,12 @@ function WorldForm({ draft, image, dirty, justCreated, edit, save, openReference
         )}
       </FormHeader>
       <div className="entity-form__row">
-        <TextField
-          label="Name"
-          inputRef={nameField}
-          value={draft.name}
-          placeholder="Entry name"
-          onChange={(name) => edit({ name })}
-        />
-        <SelectField
-          label="Category"
-          value={draft.category}
-          options={categories}
-          onChange={(category) => edit({ category })}
-        />
+        <NameField draft={draft} justCreated={justCreated} edit={edit} placeholder="Entry name" />
+        <SelectField label="Category" options={categories} {...bind("category")} />
       </div>
       <AreaField
         label="Content"
         rows={16}
-        value={draft.content}
         placeholder="World-building notes, rules, lore, definitions..."
         info={
           <>
@@ -121,7 +100,7 @@ function WorldForm({ draft, image, dirty, justCreated, edit, save, openReference
             descriptions. The AI retrieves this entry for scenes that touch your world's systems.
           </>
         }
-        onChange={(content) => edit({ content })}
+        {...bind("content")}
       />
       {image}
     </div>

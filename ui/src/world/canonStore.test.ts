@@ -2,23 +2,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { useCanonStore } from "./canonStore";
 import type { Character } from "./types";
+import { makeCharacter } from "../test/worldFixtures";
 
-const character = (id: string, name = id): Character => ({
-  id,
-  name,
-  aliases: "[]",
-  role: "supporting",
-  description: "",
-  appearance: "",
-  personality: "",
-  speaking_style: "",
-  backstory: "",
-  goals: "",
-  strengths: "",
-  weaknesses: "",
-  arc_notes: "",
-  featured_image: "",
-});
+const character = (id: string, name = id) => makeCharacter(id, { name });
 
 let core: ScriptedCore;
 let cast: Character[];

@@ -6,18 +6,17 @@ import { canonCommands } from "../shell/commands";
 import { registerProjectViewReset } from "../shell/projectViews";
 import type {
   Character,
+  CharacterFields,
   Item,
+  ItemFields,
   Location,
+  LocationFields,
   NodePosition,
   Relationship,
   RelationshipPhase,
   WorldEntry,
+  WorldEntryFields,
 } from "./types";
-
-export type CharacterFields = Omit<Character, "id" | "featured_image">;
-export type LocationFields = Omit<Location, "id" | "featured_image">;
-export type ItemFields = Omit<Item, "id" | "featured_image">;
-export type WorldEntryFields = Omit<WorldEntry, "id">;
 
 type Lists = {
   characters: Character[];

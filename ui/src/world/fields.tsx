@@ -44,6 +44,14 @@ export function InfoTip({ children }: { children: ReactNode }) {
   );
 }
 
+/** A field's value and change handler, bound to one key of a form's working copy. */
+export function binder<T>(draft: T, edit: (patch: Partial<T>) => void) {
+  return <K extends keyof T>(key: K) => ({
+    value: draft[key],
+    onChange: (value: T[K]) => edit({ [key]: value } as unknown as Partial<T>),
+  });
+}
+
 type Common = { label: string; info?: ReactNode };
 
 // The label names the control by id, so the info marker beside it is never the labelled element.

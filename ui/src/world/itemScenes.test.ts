@@ -3,7 +3,7 @@ import type { Chapter, Scene } from "../manuscript/types";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { itemEntries } from "./ItemsPage";
 import { itemTypeChoice, linkItemToScenes, sceneChoices } from "./itemScenes";
-import type { Item } from "./types";
+import { makeItem } from "../test/worldFixtures";
 
 const chapter = (id: string, name: string) => ({ id, name }) as Chapter;
 const scene = (id: string, chapter_id: string, sort_order: number, item_ids = "[]") =>
@@ -22,20 +22,6 @@ const scene = (id: string, chapter_id: string, sort_order: number, item_ids = "[
     item_ids,
     tags: "[]",
   }) as Scene;
-const item = (id: string, extra: Partial<Item> = {}): Item => ({
-  id,
-  name: id,
-  item_type: "",
-  created_date: "",
-  description: "",
-  provenance: "",
-  significance: "",
-  requires_resolution: false,
-  introduced_in_scene_id: null,
-  resolved_in_scene_id: null,
-  featured_image: "",
-  ...extra,
-});
 
 describe("item choices", () => {
   it("labels scenes by chapter and place, sorted by label", () => {
@@ -58,14 +44,16 @@ describe("item choices", () => {
   });
 
   it("groups and badges items only when one needs resolving", () => {
-    expect(itemEntries([item("a", { item_type: "weapon" }), item("b", { item_type: "Talisman" })])).toEqual([
+    expect(
+      itemEntries([makeItem("a", { item_type: "weapon" }), makeItem("b", { item_type: "Talisman" })]),
+    ).toEqual([
       { id: "a", name: "a", subtitle: "Weapon" },
       { id: "b", name: "b", subtitle: "Talisman" },
     ]);
     const plotted = itemEntries([
-      item("a"),
-      item("b", { requires_resolution: true }),
-      item("c", { requires_resolution: true, resolved_in_scene_id: "s" }),
+      makeItem("a"),
+      makeItem("b", { requires_resolution: true }),
+      makeItem("c", { requires_resolution: true, resolved_in_scene_id: "s" }),
     ]);
     expect(plotted.map((e) => [e.group, e.badge, e.badgeClass])).toEqual([
       ["Items", undefined, undefined],

@@ -55,6 +55,12 @@ export type WorldEntry = {
   featured_image: string;
 };
 
+/** What an update sends of each record: the stored image changes through its own commands. */
+export type CharacterFields = Omit<Character, "id" | "featured_image">;
+export type LocationFields = Omit<Location, "id" | "featured_image">;
+export type ItemFields = Omit<Item, "id" | "featured_image">;
+export type WorldEntryFields = Omit<WorldEntry, "id">;
+
 export type Relationship = {
   id: string;
   character_a_id: string;

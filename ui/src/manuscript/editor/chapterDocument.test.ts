@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import type { Scene } from "../types";
 import {
   buildChapterDocument,
   cutScene,
@@ -10,26 +9,10 @@ import {
   splitDocumentByScene,
 } from "./chapterDocument";
 import { breakHtml, makeEditor, posOf } from "./testEditor";
+import { makeScene } from "../../test/manuscriptFixtures";
 
-const scene = (id: string, sort_order: number, scene_type = ""): Scene => ({
-  id,
-  chapter_id: "c",
-  sort_order,
-  status: "draft",
-  synopsis: "",
-  outline_notes: "",
-  pov_character_id: null,
-  location_id: null,
-  event_id: null,
-  event_position: "",
-  scene_type,
-  character_ids: "[]",
-  item_ids: "[]",
-  tags: "[]",
-  word_count: 0,
-  manuscript_path: `${id}.html`,
-  synopsis_stale: false,
-});
+const scene = (id: string, sort_order: number, scene_type = "") =>
+  makeScene(id, "c", sort_order, { event_position: "", scene_type, manuscript_path: `${id}.html` });
 
 describe("buildChapterDocument", () => {
   it.each([

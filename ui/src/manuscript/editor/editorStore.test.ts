@@ -8,46 +8,20 @@ import { saveEditor } from "./editorSession";
 import { isChapterLoaded, useEditorStore } from "./editorStore";
 import { flushIndexQueue, queuedScenes } from "./indexQueue";
 import { breakHtml, makeEditor, posOf } from "./testEditor";
+import { makeBook, makeChapter, makeScene } from "../../test/manuscriptFixtures";
 
-const scene = (id: string, sort_order: number, extra: Partial<Scene> = {}): Scene => ({
-  id,
-  chapter_id: "c1",
-  sort_order,
-  status: "draft",
-  synopsis: "",
-  outline_notes: "",
-  pov_character_id: null,
-  location_id: null,
-  event_id: null,
-  event_position: "",
-  scene_type: "",
-  character_ids: "[]",
-  item_ids: "[]",
-  tags: "[]",
-  word_count: 0,
-  manuscript_path: `manuscripts/${id}.html`,
-  synopsis_stale: false,
-  ...extra,
-});
+const scene = (id: string, sort_order: number, extra: Partial<Scene> = {}) =>
+  makeScene(id, "c1", sort_order, {
+    event_position: "",
+    scene_type: "",
+    manuscript_path: `manuscripts/${id}.html`,
+    ...extra,
+  });
 
 const files: Record<string, string> = {};
 const data = () => ({
-  books: [
-    {
-      id: "b1",
-      name: "B",
-      sort_order: 0,
-      status: "draft",
-      synopsis: "",
-      concept: "",
-      blurb: "",
-      word_count: 0,
-      cover_image: "",
-    },
-  ],
-  chapters: [
-    { id: "c1", book_id: "b1", name: "", sort_order: 0, chapter_type: "regular", summary: "", word_count: 0 },
-  ],
+  books: [makeBook("b1", { name: "B" })],
+  chapters: [makeChapter("c1", 0, { name: "" })],
   scenes: [
     scene("s1", 0, { status: "clean", synopsis: "Arrival" }),
     scene("s2", 1, { status: "clean" }),

@@ -3,51 +3,21 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { useProjectStore } from "../../store/projectStore";
 import type { ProjectInfo } from "../../store/types";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
-import type { Book, Chapter, Scene } from "../types";
+import type { Scene } from "../types";
 import { useWorkspaceStore } from "../workspaceStore";
 import { summaryRuns } from "./summaryRegistry";
 import { runBookSummary } from "./WriteWithAi";
+import { makeBook, makeChapter, makeScene } from "../../test/manuscriptFixtures";
 
-const book: Book = {
-  id: "b1",
-  name: "Book",
-  sort_order: 0,
-  status: "draft",
-  synopsis: "old",
-  concept: "",
-  blurb: "",
-  word_count: 0,
-  cover_image: "",
-};
-const chapter = (id: string, sort_order: number, summary = "", chapter_type = "regular"): Chapter => ({
-  id,
-  book_id: "b1",
-  name: id,
-  sort_order,
-  chapter_type,
-  summary,
-  word_count: 0,
-});
-const scene = (id: string, chapter_id: string, sort_order: number, extra: Partial<Scene> = {}): Scene => ({
-  id,
-  chapter_id,
-  sort_order,
-  status: "draft",
-  synopsis: "",
-  outline_notes: "",
-  pov_character_id: null,
-  location_id: null,
-  event_id: null,
-  event_position: "during",
-  scene_type: "none",
-  character_ids: "[]",
-  item_ids: "[]",
-  tags: "[]",
-  word_count: 10,
-  manuscript_path: `manuscripts/${id}.md`,
-  synopsis_stale: false,
-  ...extra,
-});
+const book = makeBook("b1", { name: "Book", synopsis: "old" });
+const chapter = (id: string, sort_order: number, summary = "", chapter_type = "regular") =>
+  makeChapter(id, sort_order, { summary, chapter_type });
+const scene = (id: string, chapter_id: string, sort_order: number, extra: Partial<Scene> = {}) =>
+  makeScene(id, chapter_id, sort_order, {
+    word_count: 10,
+    manuscript_path: `manuscripts/${id}.md`,
+    ...extra,
+  });
 
 const workspace = {
   books: [book],

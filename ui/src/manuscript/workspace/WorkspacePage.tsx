@@ -4,6 +4,7 @@ import { useFocusStore } from "../../shell/focusStore";
 import { WORKSPACE_SEARCH_OPEN } from "../../shell/menuEvents";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { shortcutText } from "../../shell/shortcuts";
+import { ZoomButtons } from "../../shell/widgets/ZoomButtons";
 import { useProjectStore } from "../../store/projectStore";
 import { TimelinePanel as TimelineGraphPanel } from "../../world/timeline/TimelinePanel";
 import { useTimelineStore } from "../../world/timeline/timelineStore";
@@ -309,31 +310,7 @@ export function WorkspacePage() {
           </div>
           {viewMode === "board" && (
             <>
-              <button
-                type="button"
-                className="icon-button"
-                aria-label="Zoom out"
-                onClick={() => setZoom(zoom - ZOOM_STEP)}
-              >
-                −
-              </button>
-              <span className="workspace__zoom">{Math.round(zoom * 100)}%</span>
-              <button
-                type="button"
-                className="icon-button"
-                aria-label="Zoom in"
-                onClick={() => setZoom(zoom + ZOOM_STEP)}
-              >
-                +
-              </button>
-              <button
-                type="button"
-                className="icon-button"
-                aria-label="Reset zoom"
-                onClick={() => setZoom(1)}
-              >
-                1:1
-              </button>
+              <ZoomButtons zoom={zoom} step={ZOOM_STEP} setZoom={setZoom} valueClass="workspace__zoom" />
               <button
                 type="button"
                 className="button button--small"

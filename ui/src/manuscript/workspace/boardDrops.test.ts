@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import type { Chapter } from "../types";
-import { makeScene } from "../../test/manuscriptFixtures";
+import { makeBook, makeScene } from "../../test/manuscriptFixtures";
 import { useWorkspaceStore } from "../workspaceStore";
 import { planSceneDrop } from "./rules";
 
@@ -20,19 +20,7 @@ const ch = (id: string, sort_order: number): Chapter => ({
 const sc = makeScene;
 
 const initial = () => ({
-  books: [
-    {
-      id: "b",
-      name: "B",
-      sort_order: 0,
-      status: "draft",
-      synopsis: "",
-      concept: "",
-      blurb: "",
-      word_count: 0,
-      cover_image: "",
-    },
-  ],
+  books: [makeBook("b", { name: "B" })],
   chapters: [ch("c1", 1), ch("c2", 2)],
   scenes: [sc("a", "c1", 0), sc("b", "c1", 1), sc("t0", "c2", 0), sc("t1", "c2", 1), sc("t2", "c2", 2)],
 });

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { Chapter, Scene } from "../types";
 import {
   clampZoom,
   deletionRefused,
@@ -12,35 +11,12 @@ import {
   statusSegments,
   type Lists,
 } from "./rules";
+import { makeChapter, makeScene } from "../../test/manuscriptFixtures";
 
-const ch = (id: string, sort_order: number, chapter_type = "regular", book_id = "b1"): Chapter => ({
-  id,
-  book_id,
-  name: id,
-  sort_order,
-  chapter_type,
-  summary: "",
-  word_count: 0,
-});
-const sc = (id: string, chapter_id: string, sort_order: number, status = "draft"): Scene => ({
-  id,
-  chapter_id,
-  sort_order,
-  status,
-  synopsis: "",
-  outline_notes: "",
-  pov_character_id: null,
-  location_id: null,
-  event_id: null,
-  event_position: "during",
-  scene_type: "none",
-  character_ids: "[]",
-  item_ids: "[]",
-  tags: "[]",
-  word_count: 0,
-  manuscript_path: "",
-  synopsis_stale: false,
-});
+const ch = (id: string, sort_order: number, chapter_type = "regular", book_id = "b1") =>
+  makeChapter(id, sort_order, { chapter_type, book_id });
+const sc = (id: string, chapter_id: string, sort_order: number, status = "draft") =>
+  makeScene(id, chapter_id, sort_order, { status });
 
 // Front matter with two pages, C1 with three scenes, C2 with one, and a chapter of another book.
 const lists: Lists = {

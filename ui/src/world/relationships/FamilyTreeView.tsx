@@ -2,7 +2,7 @@
 import { useMemo, useState } from "react";
 import type { Character, Relationship } from "../types";
 import { FAMILY_RADIUS, layoutFamilyTree } from "./familyTree";
-import { cutName, initial } from "./relationshipTypes";
+import { cutName, initial, relationEdges } from "./relationshipTypes";
 import { useZoomLayer } from "./useZoomLayer";
 
 export type LensViewProps = {
@@ -14,13 +14,7 @@ export type LensViewProps = {
 };
 
 export function FamilyTreeView({ characters, relationships, focusedId, onFocus, pictureUrl }: LensViewProps) {
-  const layout = useMemo(
-    () =>
-      layoutFamilyTree(
-        relationships.map((r) => ({ id: r.id, a: r.character_a_id, b: r.character_b_id, type: r.type })),
-      ),
-    [relationships],
-  );
+  const layout = useMemo(() => layoutFamilyTree(relationEdges(relationships)), [relationships]);
   const byId = new Map(characters.map((c) => [c.id, c]));
   const nodes = layout.nodes.filter((n) => byId.has(n.id));
   const key = nodes.map((n) => `${n.id}:${n.x}:${n.y}`).join("|");

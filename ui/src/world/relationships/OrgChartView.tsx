@@ -1,7 +1,7 @@
 // The Organisation lens: employers and mentors above, accomplices beside.
 import { useMemo, useState } from "react";
 import { BADGE_H, BADGE_W, layoutOrgChart } from "./orgChart";
-import { cutName, initial, typeColor } from "./relationshipTypes";
+import { cutName, initial, relationEdges, typeColor } from "./relationshipTypes";
 import type { LensViewProps } from "./FamilyTreeView";
 import { useZoomLayer } from "./useZoomLayer";
 
@@ -12,13 +12,7 @@ const LEGEND: Record<string, { label: string; dash?: string }> = {
 };
 
 export function OrgChartView({ characters, relationships, focusedId, onFocus, pictureUrl }: LensViewProps) {
-  const layout = useMemo(
-    () =>
-      layoutOrgChart(
-        relationships.map((r) => ({ id: r.id, a: r.character_a_id, b: r.character_b_id, type: r.type })),
-      ),
-    [relationships],
-  );
+  const layout = useMemo(() => layoutOrgChart(relationEdges(relationships)), [relationships]);
   const byId = new Map(characters.map((c) => [c.id, c]));
   const badges = layout.badges.filter((b) => byId.has(b.id));
   const key = badges.map((b) => `${b.id}:${b.x}:${b.y}`).join("|");

@@ -5,29 +5,15 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { useProjectStore } from "../../store/projectStore";
 import { type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import { useCanonStore } from "../canonStore";
-import type { Character, NodePosition, Relationship } from "../types";
+import type { NodePosition, Relationship } from "../types";
 import { RelationshipsPage } from "./RelationshipsPage";
+import { makeCharacter } from "../../test/worldFixtures";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // Rendering with d3 in jsdom is slow on a busy machine.
 vi.setConfig({ testTimeout: 30000, hookTimeout: 30000 });
 
-const person = (id: string, name: string): Character => ({
-  id,
-  name,
-  aliases: "[]",
-  role: "supporting",
-  description: "",
-  appearance: "",
-  personality: "",
-  speaking_style: "",
-  backstory: "",
-  goals: "",
-  strengths: "",
-  weaknesses: "",
-  arc_notes: "",
-  featured_image: "",
-});
+const person = (id: string, name: string) => makeCharacter(id, { name });
 const rel = (id: string, a: string, b: string, type: string): Relationship => ({
   id,
   character_a_id: a,

@@ -2,8 +2,7 @@
 // tree per family. Every walk marks what it placed, so a parent cycle in the
 // data ends instead of recursing for ever.
 import { hierarchy, tree, type HierarchyPointNode } from "d3-hierarchy";
-
-export type FamilyRelationship = { id: string; a: string; b: string; type: string };
+import type { RelationEdge } from "./relationshipTypes";
 
 export const FAMILY_TYPES = ["parent", "child", "sibling", "romantic", "spouse", "grandparent"];
 export const FAMILY_RADIUS = 18;
@@ -31,7 +30,7 @@ const pushOnce = (map: Map<string, string[]>, key: string, value: string) => {
   if (!list.includes(value)) list.push(value);
 };
 
-export function layoutFamilyTree(relationships: readonly FamilyRelationship[]): FamilyLayout {
+export function layoutFamilyTree(relationships: readonly RelationEdge[]): FamilyLayout {
   const rels = relationships.filter((r) => FAMILY_TYPES.includes(r.type) && r.a !== r.b);
   const people: string[] = [];
   for (const r of rels) for (const c of [r.a, r.b]) if (!people.includes(c)) people.push(c);

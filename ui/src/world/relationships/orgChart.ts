@@ -1,7 +1,6 @@
 // The organisation chart: employers and mentors above those they employ or
 // guide, accomplices beside each other, one cluster per connected group.
-
-export type OrgRelationship = { id: string; a: string; b: string; type: string };
+import type { RelationEdge } from "./relationshipTypes";
 
 export const BADGE_W = 160;
 export const BADGE_H = 44;
@@ -19,10 +18,7 @@ const isVertical = (t: string) => t === "employer" || t === "mentor";
  * Ranks of one cluster by longest path from its top characters. The map's order
  * is the order in which the characters first got a rank.
  */
-export function rankCluster(
-  members: readonly string[],
-  links: readonly OrgRelationship[],
-): Map<string, number> {
+export function rankCluster(members: readonly string[], links: readonly RelationEdge[]): Map<string, number> {
   const inCluster = new Set(members);
   const down = new Map<string, string[]>();
   const hasBoss = new Set<string>();
@@ -67,7 +63,7 @@ export function rankCluster(
 }
 
 /** Characters joined by any link, found breadth-first in order of first appearance. */
-export function findClusters(order: readonly string[], links: readonly OrgRelationship[]): string[][] {
+export function findClusters(order: readonly string[], links: readonly RelationEdge[]): string[][] {
   const adj = new Map<string, string[]>();
   for (const l of links) {
     (adj.get(l.a) ?? adj.set(l.a, []).get(l.a)!).push(l.b);
@@ -90,7 +86,7 @@ export function findClusters(order: readonly string[], links: readonly OrgRelati
   return clusters;
 }
 
-export function layoutOrgChart(relationships: readonly OrgRelationship[]): OrgLayout {
+export function layoutOrgChart(relationships: readonly RelationEdge[]): OrgLayout {
   const links = relationships.filter((r) => isVertical(r.type) || r.type === "accomplice");
   const order: string[] = [];
   for (const l of links) for (const c of [l.a, l.b]) if (!order.includes(c)) order.push(c);

@@ -1,7 +1,15 @@
 // How relationships are shown: the label and colour of each type, the phrases
 // that turn one into a sentence, the lenses that group the types, and node sizes.
 
+import type { Relationship } from "../types";
+
 export type RelationshipTypeInfo = { value: string; label: string; color: string };
+
+/** A relationship as the layouts take it: two characters and the type between them. */
+export type RelationEdge = { id: string; a: string; b: string; type: string };
+
+export const relationEdges = (relationships: readonly Relationship[]): RelationEdge[] =>
+  relationships.map((r) => ({ id: r.id, a: r.character_a_id, b: r.character_b_id, type: r.type }));
 
 export const RELATIONSHIP_TYPES: readonly RelationshipTypeInfo[] = [
   { value: "ally", label: "Ally", color: "#4ade80" },

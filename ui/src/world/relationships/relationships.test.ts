@@ -2,11 +2,11 @@ import { describe, expect, it } from "vitest";
 import type { Relationship, RelationshipPhase } from "../types";
 import { movePhase } from "./ChangeEditor";
 import { previewSentence } from "./NewRelationshipDialog";
-import { layoutFamilyTree, type FamilyRelationship } from "./familyTree";
+import { layoutFamilyTree } from "./familyTree";
 import { fitTransform, layoutNetwork } from "./networkLayout";
-import { layoutOrgChart, rankCluster, type OrgRelationship } from "./orgChart";
+import { layoutOrgChart, rankCluster } from "./orgChart";
 import { edgeLines, phaseIndexAt, shownRelationships, sliderValueAtPointer, sliderValueFor } from "./phases";
-import { lensKeeps, LENSES, relationshipSentence, typeColor } from "./relationshipTypes";
+import { lensKeeps, LENSES, type RelationEdge, relationshipSentence, typeColor } from "./relationshipTypes";
 
 const rel = (
   id: string,
@@ -173,7 +173,7 @@ describe("network layout", () => {
 });
 
 describe("organisation chart", () => {
-  const o = (id: string, a: string, b: string, type: string): OrgRelationship => ({ id, a, b, type });
+  const o = (id: string, a: string, b: string, type: string): RelationEdge => ({ id, a, b, type });
 
   it.each([
     ["an employer-mentor loop", [o("1", "A", "B", "employer"), o("2", "B", "A", "mentor")]],
@@ -219,8 +219,8 @@ describe("organisation chart", () => {
 });
 
 describe("family tree", () => {
-  const f = (id: string, a: string, b: string, type: string): FamilyRelationship => ({ id, a, b, type });
-  const at = (rels: FamilyRelationship[]) =>
+  const f = (id: string, a: string, b: string, type: string): RelationEdge => ({ id, a, b, type });
+  const at = (rels: RelationEdge[]) =>
     Object.fromEntries(layoutFamilyTree(rels).nodes.map((n) => [n.id, { x: n.x, y: n.y }]));
 
   it("makes two parents of one child a spouse couple with the child under their midpoint", () => {

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { ConfirmDialog } from "../../shell/ConfirmDialog";
 import { ContextMenu, type ContextMenuEntry } from "../../shell/widgets/ContextMenu";
+import { ZoomButtons } from "../../shell/widgets/ZoomButtons";
 import { useProjectStore } from "../../store/projectStore";
 import { useWorkspaceStore } from "../../manuscript/workspaceStore";
 import { EventLinkPicker } from "./EventLinkPicker";
@@ -215,26 +216,7 @@ export function TimelinePanel() {
   return (
     <div className="tl-panel">
       <div className="tl-panel__toolbar" role="toolbar" aria-label="Timeline">
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Zoom out"
-          onClick={() => setZoom(zoom - ZOOM_STEP)}
-        >
-          −
-        </button>
-        <span className="tl-panel__zoom">{Math.round(zoom * 100)}%</span>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Zoom in"
-          onClick={() => setZoom(zoom + ZOOM_STEP)}
-        >
-          +
-        </button>
-        <button type="button" className="icon-button" aria-label="Reset zoom" onClick={() => setZoom(1)}>
-          1:1
-        </button>
+        <ZoomButtons zoom={zoom} step={ZOOM_STEP} setZoom={setZoom} valueClass="tl-panel__zoom" />
         <span className="workspace__spacer" />
         <button
           type="button"

@@ -7,12 +7,14 @@ import { type ScriptedCore, startScriptedCore } from "../../../test/scriptedCore
 import { useCanonStore } from "../../../world/canonStore";
 import { useTimelineSnapshot } from "../../../world/timelineSnapshot";
 import type { Item } from "../../../world/types";
-import type { Chapter, Scene } from "../../types";
+import type { Chapter } from "../../types";
 import { useWorkspaceStore } from "../../workspaceStore";
 import { useEditorStore } from "../editorStore";
 import { ChapterSection } from "./ChapterSection";
 import { SceneContextPanel } from "./SceneContextPanel";
 import { SECTIONS_KEY } from "./sceneContext";
+import { makeScene } from "../../../test/manuscriptFixtures";
+import { makeItem } from "../../../test/worldFixtures";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -25,38 +27,9 @@ const chapter: Chapter = {
   summary: "",
   word_count: 0,
 };
-const scene = (id: string, sort_order: number): Scene => ({
-  id,
-  chapter_id: "ch1",
-  sort_order,
-  status: "draft",
-  synopsis: "",
-  outline_notes: "",
-  pov_character_id: null,
-  location_id: null,
-  event_id: null,
-  event_position: "",
-  scene_type: "scene",
-  character_ids: "[]",
-  item_ids: "[]",
-  tags: "[]",
-  word_count: 0,
-  manuscript_path: "",
-  synopsis_stale: false,
-});
-const dagger: Item = {
-  id: "i1",
-  name: "Dagger",
-  item_type: "weapon",
-  created_date: "",
-  description: "",
-  provenance: "",
-  significance: "",
-  requires_resolution: true,
-  introduced_in_scene_id: null,
-  resolved_in_scene_id: null,
-  featured_image: "",
-};
+const scene = (id: string, sort_order: number) =>
+  makeScene(id, "ch1", sort_order, { event_position: "", scene_type: "scene" });
+const dagger = makeItem("i1", { name: "Dagger", item_type: "weapon", requires_resolution: true });
 
 let core: ScriptedCore;
 let root: Root;

@@ -1,51 +1,20 @@
 import { describe, expect, it } from "vitest";
 import type { KnowledgeEntry, TimelineEvent } from "../../../world/timelineTypes";
 import type { Item } from "../../../world/types";
-import type { Chapter, Scene } from "../../types";
 import { knowledgeAtEvent, plotItemsAt, sceneLabel, truncateText } from "./sceneContext";
+import { makeChapter, makeScene } from "../../../test/manuscriptFixtures";
+import { makeItem } from "../../../test/worldFixtures";
 
-const chapter = (id: string, sort_order: number, name = id.toUpperCase()): Chapter => ({
-  id,
-  book_id: "b",
-  name,
-  sort_order,
-  chapter_type: "regular",
-  summary: "",
-  word_count: 0,
-});
-const scene = (id: string, chapter_id: string, sort_order: number, item_ids: string[] = []): Scene => ({
-  id,
-  chapter_id,
-  sort_order,
-  status: "draft",
-  synopsis: "",
-  outline_notes: "",
-  pov_character_id: null,
-  location_id: null,
-  event_id: null,
-  event_position: "",
-  scene_type: "scene",
-  character_ids: "[]",
-  item_ids: JSON.stringify(item_ids),
-  tags: "[]",
-  word_count: 0,
-  manuscript_path: "",
-  synopsis_stale: false,
-});
-const item = (id: string, extra: Partial<Item> = {}): Item => ({
-  id,
-  name: id,
-  item_type: "clue",
-  created_date: "",
-  description: "",
-  provenance: "",
-  significance: "",
-  requires_resolution: true,
-  introduced_in_scene_id: null,
-  resolved_in_scene_id: null,
-  featured_image: "",
-  ...extra,
-});
+const chapter = (id: string, sort_order: number, name = id.toUpperCase()) =>
+  makeChapter(id, sort_order, { book_id: "b", name });
+const scene = (id: string, chapter_id: string, sort_order: number, item_ids: string[] = []) =>
+  makeScene(id, chapter_id, sort_order, {
+    event_position: "",
+    scene_type: "scene",
+    item_ids: JSON.stringify(item_ids),
+  });
+const item = (id: string, extra: Partial<Item> = {}) =>
+  makeItem(id, { item_type: "clue", requires_resolution: true, ...extra });
 
 // Chapter two comes first in reading order, whatever the list order.
 const chapters = [chapter("c1", 1), chapter("c2", 0)];

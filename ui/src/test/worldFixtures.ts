@@ -1,0 +1,35 @@
+// Story-world records for tests, with the defaults a new record has in the core.
+import type { Character, Item } from "../world/types";
+
+export const makeCharacter = (id: string, extra: Partial<Character> = {}): Character => ({
+  id,
+  name: id,
+  aliases: "[]",
+  role: "supporting",
+  description: "",
+  appearance: "",
+  personality: "",
+  speaking_style: "",
+  backstory: "",
+  goals: "",
+  strengths: "",
+  weaknesses: "",
+  arc_notes: "",
+  featured_image: "",
+  ...extra,
+});
+
+export const makeItem = (id: string, extra: Partial<Item> = {}): Item => ({
+  id,
+  name: id,
+  item_type: "",
+  created_date: "",
+  description: "",
+  provenance: "",
+  significance: "",
+  requires_resolution: false,
+  introduced_in_scene_id: null,
+  resolved_in_scene_id: null,
+  featured_image: "",
+  ...extra,
+});
