@@ -4,7 +4,9 @@
 // network map (its 300 steps) beside a bare d3-force simulation of the same
 // graph in the same page, the time from opening the page to the drawn map, and
 // the frame times while a node is dragged; then, for 2,000 events on four
-// timelines, the time from opening the workspace to the drawn timeline panel.
+// timelines, the time from opening the workspace to the drawn and to the painted
+// timeline panel, beside the workspace's own opening, and the panel alone
+// (shown again from loaded data) beside a bare page drawing every event.
 import {
   skipWalkthrough,
   startBrowser,
@@ -95,6 +97,91 @@ function pairs() {
   return out;
 }
 
+// Marks the first frame painted after the first event element appears; the
+// panel's own mark comes when React has committed it, before layout and paint.
+function markPainted() {
+  new MutationObserver((_, observer) => {
+    if (!document.querySelector(".tl-node")) return;
+    observer.disconnect();
+    requestAnimationFrame(() =>
+      setTimeout(() => performance.mark("timeline-panel-painted")),
+    );
+  }).observe(document, { childList: true, subtree: true });
+}
+
+// Shows the hidden timeline panel and answers the time to its next painted frame.
+function showPanel() {
+  return new Promise((resolve) => {
+    const start = performance.now();
+    new MutationObserver((_, observer) => {
+      if (!document.querySelector(".tl-node")) return;
+      observer.disconnect();
+      requestAnimationFrame(() =>
+        setTimeout(() => resolve(performance.now() - start)),
+      );
+    }).observe(document.body, { childList: true, subtree: true });
+    document.querySelector('[aria-label="Toggle timeline panel"]').click();
+  });
+}
+
+// The peer: every event of the same data drawn with plain DOM calls in a bare
+// scrolling box of the panel's size, as the panel lays them out at 1:1.
+function drawBare({ data, width, height }) {
+  return new Promise((resolve) => {
+    const start = performance.now();
+    const box = document.createElement("div");
+    box.style.cssText = `position:relative;overflow:auto;width:${width}px;height:${height}px;font:11px sans-serif`;
+    const graph = document.createElement("div");
+    graph.style.position = "relative";
+    const svgNs = "http://www.w3.org/2000/svg";
+    const svg = document.createElementNS(svgNs, "svg");
+    svg.style.cssText = "position:absolute;inset:0";
+    const lanes = [...data.timelines].sort(
+      (a, b) => a.sort_order - b.sort_order,
+    );
+    let right = 0;
+    lanes.forEach((t, lane) => {
+      const y = 60 + 100 * lane;
+      const list = data.events
+        .filter((e) => e.timeline_id === t.id)
+        .sort((a, b) => a.sort_order - b.sort_order);
+      list.forEach((e, i) => {
+        const x = 50 + 108 * i;
+        right = Math.max(right, x + 100);
+        if (i > 0) {
+          const path = document.createElementNS(svgNs, "path");
+          path.setAttribute("d", `M${x - 108},${y}L${x},${y}`);
+          path.setAttribute("stroke", t.color);
+          path.setAttribute("stroke-width", "2");
+          svg.append(path);
+        }
+        const node = document.createElement("button");
+        node.setAttribute("aria-label", `Event: ${e.name}`);
+        node.style.cssText = `position:absolute;left:${x - 14}px;top:${y - 14}px;width:28px;height:28px;padding:0;border:2px solid ${t.color};border-radius:50%;display:grid;place-items:center`;
+        const dot = document.createElement("span");
+        dot.style.cssText = `width:10px;height:10px;border-radius:50%;background:${t.color}`;
+        node.append(dot);
+        const name = document.createElement("div");
+        name.textContent = e.name;
+        name.style.cssText = `position:absolute;left:${x - 50}px;top:${y + 18}px;width:100px;overflow:hidden;text-align:center;text-overflow:ellipsis;white-space:nowrap`;
+        graph.append(node, name);
+      });
+    });
+    graph.style.width = `${right}px`;
+    graph.style.height = `${100 * lanes.length + 40}px`;
+    svg.setAttribute("width", String(right));
+    svg.setAttribute("height", String(100 * lanes.length + 40));
+    graph.prepend(svg);
+    box.append(graph);
+    document.body.replaceChildren(box);
+    requestAnimationFrame(() =>
+      setTimeout(() => resolve(performance.now() - start)),
+    );
+  });
+}
+
+const median = (xs) => percentile(xs, 0.5);
+
 const tolvan = await startTolvan();
 const browser = await startBrowser();
 try {
@@ -102,6 +189,7 @@ try {
   const page = await browser.newPage({
     viewport: { width: 1600, height: 900 },
   });
+  await page.addInitScript(markPainted);
   await page.goto(tolvan.address);
   await page
     .getByRole("heading", { name: "Tolvan", level: 1 })
@@ -150,7 +238,42 @@ try {
     .getByRole("heading", { name: "Workspace" })
     .waitFor({ timeout: 60000 });
   await page.locator(".tl-node").first().waitFor({ timeout: 60000 });
+  await page.waitForFunction(
+    () => performance.getEntriesByName("timeline-panel-painted").length > 0,
+  );
   const panel = await between(page, "workspace-open", "timeline-panel-drawn");
+  const painted = await between(
+    page,
+    "workspace-open",
+    "timeline-panel-painted",
+  );
+  const workspace = await between(
+    page,
+    "workspace-open",
+    "workspace-interactive",
+  );
+
+  // The panel alone: hidden, then shown again from the loaded data, five times.
+  const toggle = page.getByRole("button", { name: "Toggle timeline panel" });
+  const canvas = await page
+    .locator(".tl-panel__canvas")
+    .evaluate((el) => ({ width: el.clientWidth, height: el.clientHeight }));
+  const alone = [];
+  for (let i = 0; i < 5; i++) {
+    await toggle.click();
+    await page.locator(".tl-panel").waitFor({ state: "detached" });
+    alone.push(await page.evaluate(showPanel));
+  }
+  const timelineData = await call(page, "get_timeline_data", { projectId });
+  const barePage = await browser.newPage({
+    viewport: { width: 1600, height: 900 },
+  });
+  const bareDraws = [];
+  for (let i = 0; i < 5; i++)
+    bareDraws.push(
+      await barePage.evaluate(drawBare, { data: timelineData, ...canvas }),
+    );
+  await barePage.close();
   await page
     .getByRole("navigation", { name: "Pages" })
     .getByRole("button", { name: "Relationships", exact: true })
@@ -221,7 +344,15 @@ try {
     `drag frames: ${frames.length}, median ${percentile(frames, 0.5).toFixed(2)} ms, p95 ${percentile(frames, 0.95).toFixed(2)} ms (goal: p95 under 16 ms)`,
   );
   console.log(
-    `timeline: ${EVENTS} events on ${TIMELINES} timelines, workspace open -> panel drawn: ${panel.toFixed(1)} ms (goal: under 500 ms)`,
+    `timeline: ${EVENTS} events on ${TIMELINES} timelines, workspace open -> panel drawn: ${panel.toFixed(1)} ms, painted: ${painted.toFixed(1)} ms (goal: under 500 ms)`,
+  );
+  console.log(
+    `workspace open -> board interactive (the workspace's own opening): ${workspace.toFixed(1)} ms`,
+  );
+  const panelAlone = median(alone);
+  const bareTimeline = median(bareDraws);
+  console.log(
+    `panel shown from loaded data -> painted: median ${panelAlone.toFixed(1)} ms; bare page drawing the same ${EVENTS} events: median ${bareTimeline.toFixed(1)} ms; ratio ${(panelAlone / bareTimeline).toFixed(2)}`,
   );
 } finally {
   await browser.close();

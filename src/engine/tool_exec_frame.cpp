@@ -59,6 +59,21 @@ std::string string_arg_or(const json& arguments, std::string_view key, std::stri
 
 namespace tools {
 
+std::vector<std::string> string_elements(const json& arguments, std::string_view key) {
+    std::vector<std::string> out;
+    if (!arguments.is_object()) return out;
+    auto found = arguments.find(key);
+    if (found == arguments.end() || !found->is_array()) return out;
+    for (const auto& v : *found) {
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+void add_unique(std::vector<std::string>& ids, const std::string& id) {
+    if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
+}
+
 ToolResult success(std::string_view tool, std::string message) {
     ToolResult result;
     result.tool_name = std::string(tool);

@@ -40,6 +40,10 @@ std::int64_t int_arg(const json& arguments, std::string_view key);
 std::optional<std::int64_t> integer_arg(const json& arguments, std::string_view key);
 // A JSON boolean, else none.
 std::optional<bool> bool_arg(const json& arguments, std::string_view key);
+// The string elements of an array argument; anything else in it is skipped.
+std::vector<std::string> string_elements(const json& arguments, std::string_view key);
+// Appends `id` unless the list has it already.
+void add_unique(std::vector<std::string>& ids, const std::string& id);
 // Escapes "%", "_" and "\" for LIKE ... ESCAPE '\'.
 std::string escape_like(std::string_view text);
 

@@ -51,21 +51,6 @@ json prose_data(const std::string& chapter_name, const std::string& path, std::o
     return data;
 }
 
-std::vector<std::string> string_elements(const json& args, std::string_view key) {
-    std::vector<std::string> out;
-    if (!args.is_object()) return out;
-    auto found = args.find(key);
-    if (found == args.end() || !found->is_array()) return out;
-    for (const auto& v : *found) {
-        if (v.is_string()) out.push_back(v.get<std::string>());
-    }
-    return out;
-}
-
-void add_unique(std::vector<std::string>& ids, const std::string& id) {
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-}
-
 ToolResult write_scene(Connection& conn, const json& args, const ToolContext& ctx) {
     constexpr std::string_view tool = "write_scene";
     const auto content = string_arg(args, "content");

@@ -23,21 +23,6 @@ std::vector<std::string> parse_id_list(const std::string& text) {
     return ids;
 }
 
-void add_unique(std::vector<std::string>& ids, const std::string& id) {
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-}
-
-std::vector<std::string> string_elements(const json& args, std::string_view key) {
-    std::vector<std::string> out;
-    if (!args.is_object()) return out;
-    auto found = args.find(key);
-    if (found == args.end() || !found->is_array()) return out;
-    for (const auto& v : *found) {
-        if (v.is_string()) out.push_back(v.get<std::string>());
-    }
-    return out;
-}
-
 }  // namespace
 
 ToolResult execute_create_timeline_event(Connection& conn, const json& args) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "import/steps_internal.hpp"
 #include "import/text_util.hpp"
 #include "providers/send_chat_request.hpp"
 #include "providers/strict_json.hpp"
@@ -19,7 +20,6 @@ constexpr std::size_t kWholeChapterWords = 1350;
 constexpr std::size_t kWindowWords = 1200;
 constexpr std::size_t kWindowOverlap = 150;
 
-std::shared_ptr<spdlog::logger> run_log() { return logging::get("app_lib::commands_import"); }
 std::shared_ptr<spdlog::logger> reader_log() { return logging::get("app_lib::engine::extractor"); }
 
 bool is_rate_limit(std::string_view failure) {
@@ -228,8 +228,8 @@ std::expected<std::string, std::string> extract_chunk_with_retry(const providers
         failure = std::move(answer.error());
         if (!is_rate_limit(failure) || retries >= timing.waits_secs.size()) break;
         const std::uint64_t wait = timing.waits_secs[retries];
-        run_log()->warn("Rate limited on chunk {} pass {} \u2014 waiting {}s (attempt {})", chunk.index,
-                        pass_name(pass), wait, retries + 1);
+        import_log()->warn("Rate limited on chunk {} pass {} \u2014 waiting {}s (attempt {})", chunk.index,
+                           pass_name(pass), wait, retries + 1);
         send(rate_limited_event(wait));
         for (std::uint64_t s = 0; s < wait; ++s) {
             if (cancel->load()) return std::unexpected(std::string("Cancelled"));
@@ -237,10 +237,10 @@ std::expected<std::string, std::string> extract_chunk_with_retry(const providers
         }
         ++retries;
     }
-    run_log()->warn("Extraction failed for chunk {} pass {}: {}", chunk.index, pass_name(pass), failure);
+    import_log()->warn("Extraction failed for chunk {} pass {}: {}", chunk.index, pass_name(pass), failure);
     auto again = call_extraction_llm(provider, model, pass, chunk.text);
     if (!again)
-        run_log()->error("Retry also failed for chunk {} pass {}: {}", chunk.index, pass_name(pass), again.error());
+        import_log()->error("Retry also failed for chunk {} pass {}: {}", chunk.index, pass_name(pass), again.error());
     return again;
 }
 
@@ -267,7 +267,7 @@ void run_extraction(const std::vector<ChapterText>& chapters, const providers::C
                     const std::string& model, const CancelFlag& cancel, const ExtractionSink& send,
                     const ExtractionTiming& timing) {
     const auto chunks = build_extraction_chunks(chapters);
-    run_log()->info("Starting entity extraction: {} chunks, 3 passes per chunk (parallel)", chunks.size());
+    import_log()->info("Starting entity extraction: {} chunks, 3 passes per chunk (parallel)", chunks.size());
 
     std::vector<std::vector<ExtractedCharacter>> characters;
     std::vector<std::vector<ExtractedLocation>> locations;
@@ -281,7 +281,7 @@ void run_extraction(const std::vector<ChapterText>& chapters, const providers::C
     PassLimiter limiter(3);
 
     const auto cancelled = [&] {
-        run_log()->info("Extraction cancelled by user");
+        import_log()->info("Extraction cancelled by user");
         send(cancelled_event());
     };
     for (std::size_t k = 0; k < chunks.size(); ++k) {
@@ -345,9 +345,9 @@ void run_extraction(const std::vector<ChapterText>& chapters, const providers::C
     result.items = merge_items(std::move(items));
     result.events = dedupe_events(std::move(events));
     result.relationships = dedupe_relationships(std::move(relationships));
-    run_log()->info("Extraction complete: {} characters, {} locations, {} items, {} events, {} relationships",
-                    result.characters.size(), result.locations.size(), result.items.size(), result.events.size(),
-                    result.relationships.size());
+    import_log()->info("Extraction complete: {} characters, {} locations, {} items, {} events, {} relationships",
+                       result.characters.size(), result.locations.size(), result.items.size(), result.events.size(),
+                       result.relationships.size());
     send(done_event(result));
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "import/steps_internal.hpp"
 #include "import/text_util.hpp"
 #include "store/database.hpp"
 #include "util/log.hpp"
@@ -13,6 +14,12 @@
 #include "util/uuid.hpp"
 
 namespace tolvan::importer {
+
+std::shared_ptr<spdlog::logger> import_log() { return logging::get("app_lib::commands_import"); }
+
+AppError row_error(const store::Connection& conn, std::string_view what) {
+    return AppError::invalid(fmt::format("Failed to {}: {}", what, conn.last_error()));
+}
 
 namespace {
 
@@ -48,12 +55,6 @@ std::string strings_to_json(const std::vector<std::string>& values) {
     }
 }
 
-std::shared_ptr<spdlog::logger> log() { return logging::get("app_lib::commands_import"); }
-
-AppError write_error(const store::Connection& conn, std::string_view what) {
-    return AppError::invalid(fmt::format("Failed to {}: {}", what, conn.last_error()));
-}
-
 std::optional<std::string> first_timeline(store::Connection& conn) {
     auto id = conn.query_optional("SELECT id FROM timelines ORDER BY sort_order LIMIT 1",
                                   [](const store::Row& r) { return r.text(0); });
@@ -70,12 +71,12 @@ Result<FinaliseResult> write_entities(store::Connection& conn, const FinaliseInp
         const std::string id = new_uuid();
         const std::string role = normalise_role(c.role);
         if (!c.role.empty() && role != c.role) {
-            log()->warn("Character '{}' has the role '{}', written as '{}'", c.name, c.role, role);
+            import_log()->warn("Character '{}' has the role '{}', written as '{}'", c.name, c.role, role);
         }
         if (!conn.execute("INSERT INTO characters (id, name, aliases, role, description, personality, appearance) "
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                           id, c.name, strings_to_json(c.aliases), role, c.description, c.personality, c.appearance)) {
-            return fail(write_error(conn, "insert character"));
+            return fail(row_error(conn, "insert character"));
         }
         characters[to_lower_full(c.name)] = id;
         for (const auto& alias : c.aliases) characters[to_lower_full(alias)] = id;
@@ -86,7 +87,7 @@ Result<FinaliseResult> write_entities(store::Connection& conn, const FinaliseInp
         const std::string id = new_uuid();
         if (!conn.execute("INSERT INTO locations (id, name, location_type, description) VALUES (?1, ?2, ?3, ?4)", id,
                           l.name, l.location_type, l.description)) {
-            return fail(write_error(conn, "insert location"));
+            return fail(row_error(conn, "insert location"));
         }
         locations[to_lower_full(l.name)] = id;
         ++result.locations_added;
@@ -97,7 +98,7 @@ Result<FinaliseResult> write_entities(store::Connection& conn, const FinaliseInp
         if (!conn.execute(
                 "INSERT INTO items (id, name, item_type, description, significance) VALUES (?1, ?2, ?3, ?4, ?5)", id,
                 i.name, i.item_type, i.description, i.significance)) {
-            return fail(write_error(conn, "insert item"));
+            return fail(row_error(conn, "insert item"));
         }
         items[to_lower_full(i.name)] = id;
         ++result.items_added;
@@ -110,7 +111,7 @@ Result<FinaliseResult> write_entities(store::Connection& conn, const FinaliseInp
                               "VALUES (?1, ?2, ?3, ?4, ?5)",
                               new_uuid(), *timeline, in.events[i].name, in.events[i].description,
                               static_cast<std::int64_t>(i))) {
-                return fail(write_error(conn, "insert event"));
+                return fail(row_error(conn, "insert event"));
             }
             ++result.events_added;
         }
@@ -144,7 +145,7 @@ Result<FinaliseResult> write_entities(store::Connection& conn, const FinaliseInp
         if (!conn.execute("INSERT INTO relationships (id, character_a_id, character_b_id, type, label, bidirectional) "
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                           id, *a, *b, type, label, bidirectional)) {
-            return fail(write_error(conn, "insert relationship"));
+            return fail(row_error(conn, "insert relationship"));
         }
         const auto event_of = [&](std::size_t change) -> std::optional<std::string> {
             if (change >= r.changes.size()) return std::nullopt;
@@ -154,7 +155,7 @@ Result<FinaliseResult> write_entities(store::Connection& conn, const FinaliseInp
                 "INSERT INTO relationship_phases (id, relationship_id, type, label, end_event_id, sort_order) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, 0)",
                 new_uuid(), id, type, label, event_of(0))) {
-            return fail(write_error(conn, "insert relationship phase"));
+            return fail(row_error(conn, "insert relationship phase"));
         }
         for (std::size_t i = 0; i < r.changes.size(); ++i) {
             const std::string change_type = to_lower_full(r.changes[i].new_type);
@@ -162,7 +163,7 @@ Result<FinaliseResult> write_entities(store::Connection& conn, const FinaliseInp
                               "end_event_id, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                               new_uuid(), id, one_of(kRelationshipTypes, change_type) ? change_type : "custom",
                               r.changes[i].new_label, event_of(i), event_of(i + 1), static_cast<std::int64_t>(i + 1))) {
-                return fail(write_error(conn, "insert relationship phase"));
+                return fail(row_error(conn, "insert relationship phase"));
             }
         }
         ++result.relationships_added;
@@ -200,12 +201,12 @@ Result<FinaliseResult> write_entities(store::Connection& conn, const FinaliseInp
         }
         auto scenes =
             conn.prepare("SELECT id FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL ORDER BY sort_order");
-        if (!scenes) return fail(write_error(conn, "query scenes"));
-        if (!scenes->bind_all(**chapter)) return fail(write_error(conn, "read scenes"));
+        if (!scenes) return fail(row_error(conn, "query scenes"));
+        if (!scenes->bind_all(**chapter)) return fail(row_error(conn, "read scenes"));
         std::vector<std::string> scene_ids;
         while (true) {
             auto more = scenes->step();
-            if (!more) return fail(write_error(conn, "read scenes"));
+            if (!more) return fail(row_error(conn, "read scenes"));
             if (!*more) break;
             scene_ids.push_back(scenes->row().text(0));
         }
@@ -246,9 +247,9 @@ Result<FinaliseResult> finalise_import(const std::string& project_id, const Fina
     auto result = write_entities(*conn, input);
     if (!result) return result;
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());
-    log()->info("Finalised import for {}: {} chars, {} locs, {} items, {} events, {} rels", project_id,
-                result->characters_added, result->locations_added, result->items_added, result->events_added,
-                result->relationships_added);
+    import_log()->info("Finalised import for {}: {} chars, {} locs, {} items, {} events, {} rels", project_id,
+                       result->characters_added, result->locations_added, result->items_added, result->events_added,
+                       result->relationships_added);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "import/regex.hpp"
+#include "import/steps_internal.hpp"
 #include "import/text_util.hpp"
 #include "store/database.hpp"
 #include "store/store.hpp"
@@ -86,13 +87,6 @@ public:
 private:
     fs::path dir_;
 };
-
-std::shared_ptr<spdlog::logger> log() { return logging::get("app_lib::commands_import"); }
-
-// The database's own text of the failure, under the step's wording.
-AppError row_error(const store::Connection& conn, std::string_view what) {
-    return AppError::invalid(fmt::format("Failed to {}: {}", what, conn.last_error()));
-}
 
 struct Counts {
     std::string book_id;
@@ -273,8 +267,8 @@ Result<ImportedProject> create_project_from_import(const std::string& name, cons
         if (auto committed = transaction->commit(); !committed) return fail(committed.error());
         counts = std::move(*written);
     }
-    log()->info("Created project from import '{}': 1 book, {} chapters, {} scenes", name, chapters.size(),
-                counts.scenes);
+    import_log()->info("Created project from import '{}': 1 book, {} chapters, {} scenes", name, chapters.size(),
+                       counts.scenes);
     if (auto repo = store::init_git_repo(*dir); !repo) return fail(repo.error());
 
     auto state = store::load_app_state();

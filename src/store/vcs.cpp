@@ -66,7 +66,7 @@ using Object = Owned<git_object, git_object_free>;
 using Diff = Owned<git_diff, git_diff_free>;
 using Signature = Owned<git_signature, git_signature_free>;
 using Walk = Owned<git_revwalk, git_revwalk_free>;
-using Blob = Owned<git_blob, git_blob_free>;
+using GitBlob = Owned<git_blob, git_blob_free>;
 using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
 
 Result<Signature> commit_signature() {
@@ -291,7 +291,7 @@ Result<std::string> read_file_at_commit(const fs::path& dir, std::string_view pa
     TreeEntry entry(raw_entry);
     git_blob* raw_blob = nullptr;
     if (git_blob_lookup(&raw_blob, repo->get(), git_tree_entry_id(entry.get())) != 0) return fail(git_failure());
-    Blob blob(raw_blob);
+    GitBlob blob(raw_blob);
     const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                                  static_cast<std::size_t>(git_blob_rawsize(blob.get())));
     if (lossy_utf8(bytes) != bytes) {

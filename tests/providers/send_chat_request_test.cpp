@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "providers/hello_request.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_replies.hpp"
 #include "settings/settings.hpp"
@@ -10,14 +11,6 @@ namespace {
 using testing::ScriptedAiServer;
 using testing::ScriptedReply;
 namespace replies = testing::replies;
-
-ChatRequest hello() {
-    ChatRequest r;
-    r.model = "gemma3:12b";
-    r.messages = {new_chat_message(ChatRole::User, "Hi")};
-    r.temperature = 0.4F;
-    return r;
-}
 
 ChatProvider provider_for(ProviderType type, const std::string& base, std::string key = "k-123") {
     switch (type) {
@@ -70,7 +63,7 @@ TEST(SendChatRequest, AnswersOfEachBackEnd) {
     for (const auto& c : cases) {
         server.reset();
         server.script("POST", path_for(c.type), c.reply);
-        auto response = send_chat_request(provider_for(c.type, server.base_url()), hello());
+        auto response = send_chat_request(provider_for(c.type, server.base_url()), hello_request("gemma3:12b"));
         const auto name = std::string(display_name(c.type));
         ASSERT_TRUE(response) << name << ": " << response.error().display();
         EXPECT_EQ(response->content, c.content) << name;
@@ -158,7 +151,7 @@ TEST(SendChatRequest, FailedAnswers) {
     for (const auto& c : cases) {
         server.reset();
         server.script("POST", path_for(c.type), c.reply);
-        auto response = send_chat_request(provider_for(c.type, server.base_url()), hello());
+        auto response = send_chat_request(provider_for(c.type, server.base_url()), hello_request("gemma3:12b"));
         ASSERT_FALSE(response) << c.name;
         EXPECT_EQ(response.error(), c.error) << c.name << ": " << response.error().display();
         EXPECT_EQ(provider_error_message(response.error()), c.user_text) << c.name;
@@ -169,18 +162,23 @@ TEST(SendChatRequest, FailuresBeforeOrWithoutAnAnswer) {
     ScriptedAiServer server;
     server.script("POST", "/v1/chat/completions", replies::openai_chat("x"));
     // Nothing is sent for these.
-    EXPECT_EQ(send_chat_request(ChatProvider{}, hello()).error(),
+    EXPECT_EQ(send_chat_request(ChatProvider{}, hello_request("gemma3:12b")).error(),
               ProviderError::connection_failed("AI is disabled. Select a provider in Settings → AI."));
-    EXPECT_EQ(send_chat_request(provider_for(ProviderType::OpenAi, server.base_url(), ""), hello()).error(),
+    EXPECT_EQ(send_chat_request(provider_for(ProviderType::OpenAi, server.base_url(), ""), hello_request("gemma3:12b"))
+                  .error(),
               ProviderError::auth("OpenAI API key is required. Add it in Settings → AI."));
-    EXPECT_EQ(send_chat_request(provider_for(ProviderType::Anthropic, server.base_url(), ""), hello()).error(),
-              ProviderError::auth("Anthropic API key is required. Add it in Settings → AI."));
-    const auto injected =
-        send_chat_request(provider_for(ProviderType::OpenAi, server.base_url(), "sk-1\r\nX-Evil: 1"), hello());
+    EXPECT_EQ(
+        send_chat_request(provider_for(ProviderType::Anthropic, server.base_url(), ""), hello_request("gemma3:12b"))
+            .error(),
+        ProviderError::auth("Anthropic API key is required. Add it in Settings → AI."));
+    const auto injected = send_chat_request(provider_for(ProviderType::OpenAi, server.base_url(), "sk-1\r\nX-Evil: 1"),
+                                            hello_request("gemma3:12b"));
     ASSERT_FALSE(injected);
     EXPECT_EQ(injected.error().kind(), ProviderError::Kind::Http);
     EXPECT_EQ(injected.error().display().find("sk-1"), std::string::npos);
-    EXPECT_EQ(send_chat_request(provider_for(ProviderType::Subscription, "", "tok"), hello()).error().kind(),
+    EXPECT_EQ(send_chat_request(provider_for(ProviderType::Subscription, "", "tok"), hello_request("gemma3:12b"))
+                  .error()
+                  .kind(),
               ProviderError::Kind::ConnectionFailed);
     EXPECT_EQ(server.request_count(), 0U);
 
@@ -190,7 +188,7 @@ TEST(SendChatRequest, FailuresBeforeOrWithoutAnAnswer) {
         ScriptedAiServer gone;
         closed_url = gone.base_url();
     }
-    auto refused = send_chat_request(provider_for(ProviderType::OpenAi, closed_url), hello());
+    auto refused = send_chat_request(provider_for(ProviderType::OpenAi, closed_url), hello_request("gemma3:12b"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ProviderError::Kind::Http);
     EXPECT_EQ(stream_error_message(refused.error().text()),
@@ -203,7 +201,8 @@ TEST(SendChatRequest, FailuresBeforeOrWithoutAnAnswer) {
     server.script("POST", "/v1/chat/completions", slow);
     Timeouts short_limits;
     short_limits.openai_total = Millis{200};
-    auto timed_out = send_chat_request(new_openai_provider("k", server.base_url(), short_limits), hello());
+    auto timed_out =
+        send_chat_request(new_openai_provider("k", server.base_url(), short_limits), hello_request("gemma3:12b"));
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind(), ProviderError::Kind::Http);
     EXPECT_NE(timed_out.error().text().find("timed out"), std::string::npos);
@@ -220,7 +219,7 @@ TEST(SendChatRequest, RateLimitRetry) {
 
     for (int i = 0; i < 3; ++i) server.script("POST", "/v1/chat/completions", replies::openai_error(429, "slow down"));
     server.script("POST", "/v1/chat/completions", replies::openai_chat("finally"));
-    auto ok = send_agent_request_with_retry(provider, hello(), retry);
+    auto ok = send_agent_request_with_retry(provider, hello_request("gemma3:12b"), retry);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->content, "finally");
     EXPECT_EQ(statuses, (std::vector<std::string>{"Rate limited — retrying in 2s (attempt 1/3)...",
@@ -231,7 +230,7 @@ TEST(SendChatRequest, RateLimitRetry) {
     server.reset();
     statuses.clear();
     server.script("POST", "/v1/chat/completions", replies::openai_error(429, "insufficient_quota"));
-    auto quota = send_agent_request_with_retry(provider, hello(), retry);
+    auto quota = send_agent_request_with_retry(provider, hello_request("gemma3:12b"), retry);
     EXPECT_FALSE(quota);
     EXPECT_TRUE(statuses.empty());
     EXPECT_EQ(server.request_count(), 1U);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "providers/hello_request.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_replies.hpp"
 
@@ -10,14 +11,6 @@ using testing::ScriptedAiServer;
 using testing::ScriptedReply;
 namespace replies = testing::replies;
 using Kind = StreamEvent::Kind;
-
-ChatRequest hello() {
-    ChatRequest r;
-    r.model = "m";
-    r.messages = {new_chat_message(ChatRole::User, "Hi")};
-    r.temperature = 0.4F;
-    return r;
-}
 
 std::string drain_text(StreamReceiver& receiver, std::vector<Kind>* kinds = nullptr) {
     std::string text;
@@ -47,7 +40,7 @@ TEST(Streaming, EachBackEndEndToEnd) {
     for (const auto& c : cases) {
         server.reset();
         server.script("POST", c.path, c.reply);
-        auto request = hello();
+        auto request = hello_request("m");
         request.tools = std::vector<ToolDefinition>{{"t", "d", {{"type", "object"}}}};
         auto receiver = start_chat_stream(c.provider, request);
         const auto name = std::string(display_name(c.provider.type));
@@ -69,17 +62,17 @@ TEST(Streaming, EachBackEndEndToEnd) {
 TEST(Streaming, FailuresBeforeTheStream) {
     ScriptedAiServer server;
     server.script("POST", "/api/tester/stream", ScriptedReply::json(401, {{"error", "bad"}}));
-    auto sub = start_chat_stream(new_subscription_provider("k", server.base_url()), hello());
+    auto sub = start_chat_stream(new_subscription_provider("k", server.base_url()), hello_request("m"));
     ASSERT_FALSE(sub);
     EXPECT_EQ(sub.error(), ProviderError::auth("Invalid subscription token."));
 
     server.script("POST", "/v1/messages", replies::anthropic_error(529, "Overloaded"));
-    auto anthropic = start_chat_stream(new_anthropic_provider("k", server.base_url()), hello());
+    auto anthropic = start_chat_stream(new_anthropic_provider("k", server.base_url()), hello_request("m"));
     ASSERT_FALSE(anthropic);
     EXPECT_EQ(anthropic.error(), ProviderError::api_error(529, "Overloaded"));
 
     const auto before = server.request_count();
-    auto no_key = start_chat_stream(new_openai_provider("", server.base_url()), hello());
+    auto no_key = start_chat_stream(new_openai_provider("", server.base_url()), hello_request("m"));
     EXPECT_EQ(no_key.error(), ProviderError::auth("OpenAI API key is required. Add it in Settings → AI."));
     EXPECT_EQ(server.request_count(), before);
 }
@@ -91,7 +84,7 @@ TEST(Streaming, CutAndInvalidBodies) {
                                      "text/event-stream");
     cut.abort = true;
     server.script("POST", "/v1/chat/completions", cut);
-    auto receiver = start_chat_stream(new_openai_provider("k", server.base_url()), hello());
+    auto receiver = start_chat_stream(new_openai_provider("k", server.base_url()), hello_request("m"));
     ASSERT_TRUE(receiver);
     std::vector<StreamEvent> events;
     while (auto e = receiver->receive()) events.push_back(*e);
@@ -105,7 +98,7 @@ TEST(Streaming, CutAndInvalidBodies) {
         {"{\"message\":{\"content\":\"x\xFF\xE2\x80", "\x94\"},\"done\":false}\n{\"done\":true}\n"},
         "application/x-ndjson");
     server.script("POST", "/api/chat", raw);
-    auto ollama = start_chat_stream(new_ollama_provider(server.base_url()), hello());
+    auto ollama = start_chat_stream(new_ollama_provider(server.base_url()), hello_request("m"));
     ASSERT_TRUE(ollama);
     EXPECT_EQ(drain_text(*ollama), "x\xEF\xBF\xBD\xE2\x80\x94");
 }
@@ -114,7 +107,7 @@ TEST(Streaming, CancellationClosesTheConnection) {
     ScriptedAiServer server;
     std::vector<std::string> many(400, "tick ");
     server.script("POST", "/v1/messages", replies::anthropic_stream(many, Millis{5}));
-    auto receiver = start_chat_stream(new_anthropic_provider("k", server.base_url()), hello());
+    auto receiver = start_chat_stream(new_anthropic_provider("k", server.base_url()), hello_request("m"));
     ASSERT_TRUE(receiver);
     auto first = receiver->receive();
     ASSERT_TRUE(first);
@@ -128,7 +121,7 @@ TEST(Streaming, TimeLimitCutsAStream) {
                   replies::openai_chat_stream(std::vector<std::string>(50, "a"), Millis{20}));
     Timeouts limits;
     limits.openai_total = Millis{300};
-    auto receiver = start_chat_stream(new_openai_provider("k", server.base_url(), limits), hello());
+    auto receiver = start_chat_stream(new_openai_provider("k", server.base_url(), limits), hello_request("m"));
     ASSERT_TRUE(receiver);
     std::optional<StreamEvent> last;
     while (auto e = receiver->receive()) last = e;
@@ -142,7 +135,7 @@ TEST(Streaming, OllamaToolStreamEndToEnd) {
     server.script("POST", "/api/chat",
                   replies::ollama_chat_stream({"Let me look."}, Millis{0},
                                               {{"", "lookup", {{"q", "Mara"}}}, {"", "lookup", {{"q", "Ivo"}}}}));
-    auto request = hello();
+    auto request = hello_request("m");
     request.tools = std::vector<ToolDefinition>{{"lookup", "d", {{"type", "object"}}}};
     request.think = false;
     auto stream = start_ollama_tool_stream(new_ollama_provider(server.base_url()), request);

@@ -3,9 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "shell/app_setup.hpp"
+#include "shell/recording_bus.hpp"
 
 namespace tolvan::shell {
 namespace {
+
+using testing::RecordingBus;
+
+// "label event payload" for each message sent.
+std::vector<std::string> lines(const RecordingBus& bus) {
+    std::vector<std::string> out;
+    for (const auto& [label, message] : bus.sent)
+        out.push_back(label + " " + message["event"].get<std::string>() + " " + message["payload"].dump());
+    return out;
+}
 
 TEST(AppMenu, ProjectItemsStartDisabledAndSwitchTogether) {
     const MenuBar bar = build_menu_bar();
@@ -71,17 +82,6 @@ TEST(AppMenu, MenuBarModelForThePage) {
     EXPECT_EQ(model[4]["items"][0]["id"], "check-for-updates");
 }
 
-class RecordingBus final : public WindowBus {
-public:
-    void send_text(std::string_view label, std::string text) override {
-        auto message = tolvan::json::parse(text);
-        sent.push_back(std::string(label) + " " + message["event"].get<std::string>() + " " +
-                       message["payload"].dump());
-    }
-    std::vector<std::string> labels() const override { return {"main", "ref-character-7"}; }
-    std::vector<std::string> sent;
-};
-
 TEST(AppMenu, KnownIdsReachEveryWindowAndOthersAreDropped) {
     const char* known[] = {"file-new-workspace",
                            "file-new-from-template",
@@ -100,13 +100,13 @@ TEST(AppMenu, KnownIdsReachEveryWindowAndOthersAreDropped) {
                            "help-reset-onboarding"};
     EXPECT_EQ(known_menu_events().size(), std::size(known));
     for (const char* id : known) {
-        RecordingBus bus;
+        RecordingBus bus({"main", "ref-character-7"});
         handle_menu_event(bus, id);
-        EXPECT_EQ(bus.sent, (std::vector<std::string>{std::string("main ") + id + " null",
-                                                      std::string("ref-character-7 ") + id + " null"}));
+        EXPECT_EQ(lines(bus), (std::vector<std::string>{std::string("main ") + id + " null",
+                                                        std::string("ref-character-7 ") + id + " null"}));
     }
     for (const char* id : {"File-Open", "file-open ", "", "quit", "log://log"}) {
-        RecordingBus bus;
+        RecordingBus bus({"main", "ref-character-7"});
         handle_menu_event(bus, id);
         EXPECT_TRUE(bus.sent.empty()) << id;
     }

@@ -8,21 +8,12 @@
 #include <mutex>
 
 #include "host/runtime.hpp"
+#include "shell/recording_bus.hpp"
 
 namespace tolvan {
 namespace {
 
-// A bus that keeps what the commands send, in order.
-class RecordingBus final : public WindowBus {
-public:
-    void send_text(std::string_view label, std::string text) override {
-        std::lock_guard lock(mutex);
-        sent.emplace_back(label, json::parse(text));
-    }
-    std::vector<std::string> labels() const override { return {"main"}; }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, json>> sent;
-};
+using testing::RecordingBus;
 
 struct Record {
     std::string title;

@@ -3,18 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "shell/opened_files.hpp"
+#include "shell/recording_bus.hpp"
 
 namespace tolvan::shell {
 namespace {
 
-class RecordingBus final : public WindowBus {
-public:
-    void send_text(std::string_view label, std::string text) override {
-        sent.emplace_back(label, tolvan::json::parse(text));
-    }
-    std::vector<std::string> labels() const override { return {"main", "window-1"}; }
-    std::vector<std::pair<std::string, tolvan::json>> sent;
-};
+using testing::RecordingBus;
 
 TEST(OpenedFileRules, UrlsAreTakenOnlyForLocalProjectFiles) {
     struct Case {
@@ -74,7 +68,7 @@ TEST(OpenedFileRules, CommandLineArgumentsArePathsOrUrls) {
 TEST(OpenedFileRules, OneRequestIsStoredAndAnnouncedInItsOrder) {
     ManagedStates states;
     states.manage(std::make_shared<OpenedFiles>());
-    RecordingBus bus;
+    RecordingBus bus({"main", "window-1"});
 
     const auto taken =
         on_opened_urls(states, bus, {"file:///a/One.tolvan", "file:///a/paper.pdf", "file:///a/Two%20B.tolvan"});

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "lifecycle_helpers.hpp"
 #include "store/database.hpp"
 #include "store_fixtures.hpp"
 #include "support/temp_home.hpp"
@@ -26,12 +27,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 void touch(const fs::path& path, const std::string& content = "") { std::ofstream(path, std::ios::binary) << content; }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_text;
 
 // Overwrites the file from `offset` to its end with bytes no database holds.
 void scribble(const fs::path& path, std::size_t offset) {
@@ -248,9 +244,9 @@ TEST_F(BackupTest, RecoveryRestoresTheNewestSoundBackup) {
 TEST_F(BackupTest, RecoveryWithoutASoundBackupPreservesTheCorruptFile) {
     make_database("only", 40);
     scribble(backup_as("session-2024-05-02T08-00-00.sqlite"), 4096);
-    touch(backups() / "latest.sqlite", read_file(backups() / "session-2024-05-02T08-00-00.sqlite"));
+    touch(backups() / "latest.sqlite", read_text(backups() / "session-2024-05-02T08-00-00.sqlite"));
     scribble(db(), 4096);
-    const auto corrupt = read_file(db());
+    const auto corrupt = read_text(db());
 
     auto recovered = recover_corrupt_database(db(), backups());
     ASSERT_FALSE(recovered.has_value());
@@ -261,7 +257,7 @@ TEST_F(BackupTest, RecoveryWithoutASoundBackupPreservesTheCorruptFile) {
     bool preserved = false;
     for (const auto& name : names_in(dir())) {
         if (name.starts_with("database-corrupt-") && name.ends_with(".sqlite")) {
-            preserved = read_file(dir() / name) == corrupt;
+            preserved = read_text(dir() / name) == corrupt;
         }
     }
     EXPECT_TRUE(preserved);

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "lifecycle_helpers.hpp"
 #include "store/backup.hpp"
 #include "store/database.hpp"
 #include "store/migrations.hpp"
@@ -18,12 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tolvan::testing;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_text;
 
 class FormatMigrationTest : public ::testing::Test {
 protected:
@@ -45,8 +41,8 @@ TEST_F(FormatMigrationTest, VersionsOutsideTheStepsTouchNothing) {
     for (const auto& c : cases) {
         fs::remove_all(dir());
         write_project(dir(), c.version, fixture_v5());
-        const auto manifest = read_file(dir() / "workspace.json");
-        const auto database = read_file(db());
+        const auto manifest = read_text(dir() / "workspace.json");
+        const auto database = read_text(db());
         std::uint32_t version = c.version;
         auto result = migrate_project(version, dir());
         if (*c.error) {
@@ -57,9 +53,9 @@ TEST_F(FormatMigrationTest, VersionsOutsideTheStepsTouchNothing) {
             EXPECT_FALSE(*result);
         }
         EXPECT_EQ(version, c.version);
-        EXPECT_EQ(read_file(dir() / "workspace.json"), manifest) << c.version;
+        EXPECT_EQ(read_text(dir() / "workspace.json"), manifest) << c.version;
         if (c.version != 0) {
-            EXPECT_EQ(read_file(db()), database) << c.version;
+            EXPECT_EQ(read_text(db()), database) << c.version;
             EXPECT_TRUE(fs::is_empty(dir() / "backups")) << c.version;
         }
     }
@@ -73,7 +69,7 @@ TEST_F(FormatMigrationTest, VersionFiveGainsFrontMatterAndReachesFifteenAtTheNex
     EXPECT_TRUE(*result);
     EXPECT_EQ(version, 7u);
 
-    const auto manifest = read_file(dir() / "workspace.json");
+    const auto manifest = read_text(dir() / "workspace.json");
     EXPECT_NE(manifest.find("\n  \"schema_version\": 7,\n"), std::string::npos);
     EXPECT_NE(manifest.find("\"name\": \"Old Project\""), std::string::npos);
     EXPECT_EQ(manifest.back(), '}');
@@ -178,7 +174,7 @@ TEST_F(FormatMigrationTest, AProjectWithoutDatabaseGetsANewOneAndNoBackup) {
     EXPECT_TRUE(fs::is_empty(dir() / "backups"));
     auto conn = open_database_file(db());
     EXPECT_EQ(query_text(*conn, "SELECT value FROM schema_meta WHERE key = 'schema_version'"), "7");
-    EXPECT_NE(read_file(dir() / "workspace.json").find("\"schema_version\": 7"), std::string::npos);
+    EXPECT_NE(read_text(dir() / "workspace.json").find("\"schema_version\": 7"), std::string::npos);
 }
 
 TEST_F(FormatMigrationTest, AFailingStepKeepsEarlierStepsAndTheOldManifest) {
@@ -186,14 +182,14 @@ TEST_F(FormatMigrationTest, AFailingStepKeepsEarlierStepsAndTheOldManifest) {
     std::string script = fixture_v1();
     script.replace(script.find("published INTEGER NOT NULL DEFAULT 0, "), 38, "");
     write_project(dir(), 1, script);
-    const auto manifest = read_file(dir() / "workspace.json");
+    const auto manifest = read_text(dir() / "workspace.json");
     std::uint32_t version = 1;
     auto result = migrate_project(version, dir());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(),
               "Migration failed from v2 to v3: Failed to recreate books table: no such column: published");
     EXPECT_EQ(version, 1u);
-    EXPECT_EQ(read_file(dir() / "workspace.json"), manifest);
+    EXPECT_EQ(read_text(dir() / "workspace.json"), manifest);
     auto conn = Connection::open(db());
     EXPECT_EQ(query_text(*conn, "SELECT value FROM schema_meta WHERE key = 'schema_version'"), "2");
     EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM books"), 2);

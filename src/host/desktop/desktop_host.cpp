@@ -16,6 +16,7 @@
 #include "host/asset_files.hpp"
 #include "host/content_policy.hpp"
 #include "host/desktop/dialogs.hpp"
+#include "host/desktop/json_args.hpp"
 #include "host/desktop/native_menu.hpp"
 #include "host/menu_operations.hpp"
 #include "host/opener.hpp"
@@ -48,11 +49,6 @@ std::shared_ptr<spdlog::logger> log() { return logging::get("app_lib"); }
 std::string receive_script(const std::string& text) {
     return "window.__tolvanReceive&&window.__tolvanReceive(" +
            json(text).dump(-1, ' ', true, json::error_handler_t::replace) + ")";
-}
-
-std::string string_arg(const json& args, const char* key, std::string fallback = {}) {
-    if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
-    return fallback;
 }
 
 int int_arg(const json& args, const char* key, int fallback) {

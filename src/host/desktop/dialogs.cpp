@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/desktop/json_args.hpp"
+
 namespace tolvan::host {
 namespace fs = std::filesystem;
 
@@ -16,11 +18,6 @@ namespace {
 struct Pending {
     std::function<void(Answer)> done;
 };
-
-std::string string_arg(const json& args, const char* key, std::string fallback = {}) {
-    if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
-    return fallback;
-}
 
 bool bool_arg(const json& args, const char* key) {
     return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();

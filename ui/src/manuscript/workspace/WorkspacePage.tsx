@@ -219,9 +219,8 @@ export function WorkspacePage() {
       if (now.selection && now.selection !== before.selection && useWorkspaceStore.getState().selection)
         useWorkspaceStore.getState().select(null);
       // The scene inspector and the merge dialog name events from the board's own list.
-      const id = useProjectStore.getState().activeProject?.project_id;
-      if (id && (now.events !== before.events || now.timelines !== before.timelines))
-        void useCanonNames.getState().load(id);
+      if (now.events !== before.events || now.timelines !== before.timelines)
+        useCanonNames.getState().setTimeline(now.timelines, now.events);
     });
     const stopBoard = useWorkspaceStore.subscribe((now, before) => {
       if (now.selection && now.selection !== before.selection && useTimelineStore.getState().selection)

@@ -14,6 +14,8 @@ type CanonState = {
   events: TimelineEvent[];
   timelines: Named[];
   load: (projectId: string) => Promise<void>;
+  /** Takes the timelines and events the timeline store already holds, without asking the core again. */
+  setTimeline: (timelines: readonly unknown[], events: readonly unknown[]) => void;
   characterName: (id: string) => string | undefined;
   locationName: (id: string) => string | undefined;
 };
@@ -51,6 +53,8 @@ export const useCanonNames = create<CanonState>()((set, get) => ({
       events: names(timeline?.events) as TimelineEvent[],
     });
   },
+  setTimeline: (timelines, events) =>
+    set({ timelines: names(timelines), events: names(events) as TimelineEvent[] }),
   characterName: (id) => get().characters.find((c) => c.id === id)?.name,
   locationName: (id) => get().locations.find((l) => l.id === id)?.name,
 }));

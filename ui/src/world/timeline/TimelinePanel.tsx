@@ -16,11 +16,13 @@ import {
   connectionPath,
   layoutTimelineGraph,
   NODE_SIZE,
+  visibleGraph,
   WHEEL_FACTOR,
   ZOOM_STEP,
 } from "./timelineGraph";
 import { useTimelineStore } from "./timelineStore";
 import type { Timeline, TimelineEvent } from "./types";
+import { useScrollArea } from "./useScrollArea";
 import "./timeline.css";
 
 const PAD = 10;
@@ -67,6 +69,21 @@ export function TimelinePanel() {
   }, [graph]);
   const setZoom = (z: number) => setZoomState(clampTimelineZoom(z));
   const selectedEventId = selection?.type === "event" ? selection.id : null;
+  const editedEventId = editing?.kind === "event" ? editing.id : null;
+  const [canvasRef, view] = useScrollArea();
+  const drawn = useMemo(() => {
+    const keep = new Set<string>();
+    if (selectedEventId) keep.add(selectedEventId);
+    if (editedEventId) keep.add(editedEventId);
+    const area = {
+      left: view.left - PAD,
+      top: view.top - PAD,
+      right: view.right - PAD,
+      bottom: view.bottom - PAD,
+    };
+    return visibleGraph(graph, area, keep);
+  }, [graph, view, selectedEventId, editedEventId]);
+  const eventById = useMemo(() => new Map(events.map((e) => [e.id, e])), [events]);
 
   // The event of the scene selected in the workspace, and every event linked to it, pulse.
   const marked = useMemo(() => {
@@ -122,7 +139,6 @@ export function TimelinePanel() {
       </div>
     );
 
-  const eventById = new Map(events.map((e) => [e.id, e]));
   const saveName = () => {
     if (!editing) return;
     const name = editing.value.trim();
@@ -237,6 +253,7 @@ export function TimelinePanel() {
       </div>
       <div
         className="tl-panel__canvas"
+        ref={canvasRef}
         onWheel={(e) => {
           if (!(e.ctrlKey || e.metaKey)) return;
           e.preventDefault();
@@ -253,7 +270,7 @@ export function TimelinePanel() {
         >
           <svg className="tl-panel__lines" width={width} height={height} aria-hidden="true">
             <g transform={`translate(${PAD},${PAD})`}>
-              {graph.eventLinks.map((l) => (
+              {drawn.eventLinks.map((l) => (
                 <line
                   key={l.id}
                   x1={l.fromX}
@@ -264,7 +281,7 @@ export function TimelinePanel() {
                   strokeDasharray="4 4"
                 />
               ))}
-              {graph.connections.map((c) => (
+              {drawn.connections.map((c) => (
                 <g key={c.id}>
                   <path
                     d={connectionPath(c)}
@@ -329,7 +346,7 @@ export function TimelinePanel() {
               </div>
             );
           })}
-          {graph.nodes.map((n) => {
+          {drawn.nodes.map((n) => {
             const ev = eventById.get(n.eventId)!;
             const linked = graph.linkedEventIds.has(n.eventId);
             const cls = [

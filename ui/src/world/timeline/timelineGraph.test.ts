@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { deleteQuestion } from "./deleteQuestion";
-import { clampTimelineZoom, connectionPath, layoutTimelineGraph } from "./timelineGraph";
+import { clampTimelineZoom, connectionPath, layoutTimelineGraph, visibleGraph } from "./timelineGraph";
 import type { EventLink, Timeline, TimelineEvent } from "./types";
 
 const tl = (
@@ -160,6 +160,53 @@ describe("layoutTimelineGraph", () => {
       [],
     );
     expect(g.nodes.map((n) => n.eventId)).toEqual(["a"]);
+  });
+});
+
+describe("visibleGraph", () => {
+  // Ten lanes of 100 events: event i of a lane is at x = 40 + 108 i, lane k at y = 50 + 100 k.
+  const lanes = Array.from({ length: 10 }, (_, k) => tl(`l${k}`, k));
+  const events = lanes.flatMap((t) => Array.from({ length: 100 }, (_, i) => ev(`${t.id}e${i}`, t.id, i)));
+  const links = [
+    { event_id_a: "l0e0", event_id_b: "l1e99" },
+    { event_id_a: "l0e10", event_id_b: "l1e10" },
+  ];
+  const graph = layoutTimelineGraph(lanes, events, 1, links);
+  const ids = (list: { id?: string; eventId?: string }[]) => list.map((x) => x.eventId ?? x.id);
+
+  it.each([
+    {
+      name: "a window in the middle of the first lanes",
+      area: { left: 5000, top: 0, right: 6000, bottom: 200 },
+      drawn: ["l0e46", "l0e55", "l1e50"],
+      hidden: ["l0e0", "l0e30", "l0e70", "l1e99", "l5e50", "l9e50"],
+      lines: ["s-l0e50-l0e51", "el-l0e0-l1e99"],
+      noLines: ["s-l0e2-l0e3", "el-l0e10-l1e10", "s-l9e50-l9e51", "t-l0"],
+    },
+    {
+      name: "the lanes below, at the lanes' ends",
+      area: { left: 10000, top: 600, right: 12000, bottom: 700 },
+      drawn: ["l6e99", "l7e95"],
+      hidden: ["l0e99", "l1e99", "l6e80"],
+      lines: ["t-l6", "s-l6e98-l6e99"],
+      noLines: ["t-l0", "el-l0e0-l1e99", "s-l8e98-l8e99"],
+    },
+  ])("$name", (c) => {
+    const g = visibleGraph(graph, c.area, new Set(["l9e0"]));
+    const nodes = ids(g.nodes);
+    const lines = [...ids(g.connections), ...ids(g.eventLinks)];
+    for (const id of [...c.drawn, "l9e0"]) expect(nodes, id).toContain(id);
+    for (const id of c.hidden) expect(nodes, id).not.toContain(id);
+    for (const id of c.lines) expect(lines, id).toContain(id);
+    for (const id of c.noLines) expect(lines, id).not.toContain(id);
+    expect(g.nodes.length).toBeLessThan(100);
+  });
+
+  it("keeps the whole graph when the area holds it", () => {
+    const small = layoutTimelineGraph(main, mainEvents, 1, []);
+    const g = visibleGraph(small, { left: -512, top: -512, right: 1536, bottom: 1024 }, new Set());
+    expect(g.nodes).toBe(small.nodes);
+    expect(g.connections).toBe(small.connections);
   });
 });
 

@@ -202,6 +202,42 @@ export function layoutTimelineGraph(
   return out;
 }
 
+/** A rectangle in the graph's own coordinates. */
+export type GraphArea = { left: number; top: number; right: number; bottom: number };
+export type DrawnGraph = Pick<TimelineGraph, "nodes" | "connections" | "eventLinks">;
+
+// How far an event's drawing reaches from its centre: its name below it, at
+// the widest zoom, and the ring of a marked event.
+const NODE_REACH = Math.ceil(Math.round(100 * ZOOM_MAX) / 2) + NODE_SIZE;
+// Half the widest stroke of a connection (the band that takes its context menu).
+const LINE_REACH = 8;
+
+const meets = (a: GraphArea, x0: number, y0: number, x1: number, y1: number, reach: number) =>
+  Math.max(x0, x1) + reach >= a.left &&
+  Math.min(x0, x1) - reach <= a.right &&
+  Math.max(y0, y1) + reach >= a.top &&
+  Math.min(y0, y1) - reach <= a.bottom;
+
+/**
+ * The part of a laid-out graph that shows within `area`: a long timeline has
+ * thousands of events, and only those in view are given elements. The events
+ * in `keep` are drawn wherever they are, so a selected or renamed event keeps
+ * its element (and its focus or field) while scrolled away.
+ */
+export function visibleGraph(graph: TimelineGraph, area: GraphArea, keep: ReadonlySet<string>): DrawnGraph {
+  const whole =
+    area.left <= -NODE_REACH &&
+    area.top <= -NODE_REACH &&
+    area.right >= graph.width + NODE_REACH &&
+    area.bottom >= graph.height + NODE_REACH;
+  if (whole) return graph;
+  return {
+    nodes: graph.nodes.filter((n) => keep.has(n.eventId) || meets(area, n.x, n.y, n.x, n.y, NODE_REACH)),
+    connections: graph.connections.filter((c) => meets(area, c.fromX, c.fromY, c.toX, c.toY, LINE_REACH)),
+    eventLinks: graph.eventLinks.filter((l) => meets(area, l.fromX, l.fromY, l.toX, l.toY, LINE_REACH)),
+  };
+}
+
 /** The drawn path of a connection: a line, or for a fork a curve that leaves and arrives level. */
 export function connectionPath(c: Pick<GraphConnection, "fromX" | "fromY" | "toX" | "toY" | "type">): string {
   if (c.type !== "fork") return `M${c.fromX},${c.fromY}L${c.toX},${c.toY}`;
