@@ -45,7 +45,8 @@ export function ChatPanel({ projectId }: { projectId: string }) {
   const [listOpen, setListOpen] = useState(false);
   const [report, setReport] = useState<ReportState>("idle");
   const messages = useChatStore((s) => s.messages);
-  const streaming = useChatStore((s) => s.streaming);
+  // Only whether an answer is arriving: the panel around the list stays still while it grows.
+  const streaming = useChatStore((s) => s.streaming !== null);
   const generating = useChatStore((s) => s.isGenerating);
   const lastTrace = useChatStore((s) => s.lastTrace);
   const provider = useSettingsStore((s) => s.settings.provider_type);

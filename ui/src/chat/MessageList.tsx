@@ -13,6 +13,8 @@ export const VIRTUAL_FROM = 60;
 const SCROLLED_UP_PX = 40;
 const FOLLOW_PX = 150;
 const SETTLE_FRAMES = 8;
+const ESTIMATE = 120;
+const PANEL_HEIGHT = 800;
 
 function selectionsFor(
   messages: ChatMessageRecord[],
@@ -36,10 +38,12 @@ export function MessageList({ after }: { after?: React.ReactNode }) {
   const virtualizer = useVirtualizer({
     count: messages.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => 120,
+    estimateSize: () => ESTIMATE,
     overscan: 6,
-    // Until the list is measured, assume a panel of ordinary height so the end shows at once.
-    initialRect: { width: 360, height: 800 },
+    // Until the list is measured, assume a panel of ordinary height so the end shows at once,
+    // rendering the last messages first rather than the first ones and then scrolling.
+    initialRect: { width: 360, height: PANEL_HEIGHT },
+    initialOffset: () => Math.max(0, messages.length * ESTIMATE - PANEL_HEIGHT),
     enabled: virtual,
   });
 

@@ -2,7 +2,7 @@
 import { memo, useEffect, useRef, useState } from "react";
 import { useProjectStore } from "../store/projectStore";
 import { ProposalCards } from "./ProposalCards";
-import { SafeMarkdown } from "./SafeMarkdown";
+import { markdownBlocks, SafeMarkdown } from "./SafeMarkdown";
 import { ThinkingBlock } from "./ThinkingBlock";
 import type { StreamingAnswer, ToolActivity } from "./types";
 
@@ -48,18 +48,16 @@ const FinishedBlock = memo(SafeMarkdown);
 const CURSOR = <span className="chat-cursor">▊</span>;
 
 /**
- * The text so far. Each finished paragraph is parsed once; only the paragraph
- * being written is parsed again with each piece, so a long answer stays smooth.
+ * The text so far. Each finished block is parsed once; only the block being
+ * written is parsed again with each piece, so a long answer stays smooth.
  */
 function StreamingText({ text }: { text: string }) {
-  // Inside a code block a blank line is not a paragraph end: such an answer is parsed whole.
-  if (text.includes("```")) return <SafeMarkdown text={text} after={CURSOR} />;
-  const blocks = text.split("\n\n");
+  const blocks = markdownBlocks(text);
   const writing = blocks.pop() ?? "";
   return (
     <div className="chat-md-stream">
       {blocks.map((block, i) => (block.trim() === "" ? null : <FinishedBlock key={i} text={block} />))}
-      <SafeMarkdown text={writing} after={CURSOR} />
+      <SafeMarkdown text={writing} after={CURSOR} live={true} />
     </div>
   );
 }
