@@ -141,12 +141,40 @@ try {
   await page.locator(".chat").waitFor();
 
   await page.getByTitle("Conversations").click();
-  let t0 = Date.now();
+  // Timed inside the page, from the click to the first frame painted with the
+  // last message in it: Playwright's own round trips and polling steps are
+  // not the panel's time.
+  await page.evaluate(
+    (id) => {
+      window.__openMs = new Promise((resolve) => {
+        let start = 0;
+        const done = () => {
+          observer.disconnect();
+          requestAnimationFrame(() =>
+            setTimeout(() => resolve(performance.now() - start)),
+          );
+        };
+        const observer = new MutationObserver(() => {
+          if (start && document.querySelector(`[data-message-id="${id}"]`))
+            done();
+        });
+        document.addEventListener(
+          "click",
+          () => {
+            start = performance.now();
+            observer.observe(document.body, { childList: true, subtree: true });
+          },
+          { capture: true, once: true },
+        );
+      });
+    },
+    `m${MESSAGES - 1}`,
+  );
   await page.getByRole("button", { name: "Long conversation" }).click();
   await page
     .locator(`[data-message-id="m${MESSAGES - 1}"]`)
     .waitFor({ timeout: 60000 });
-  const openMs = Date.now() - t0;
+  const openMs = Math.round(await page.evaluate(() => window.__openMs));
   const inPage = await page.locator(".chat-message").count();
 
   await page.getByTitle("Conversations").click();
