@@ -1,8 +1,9 @@
 // A 120,000-word book (30 chapters of four 1,000-word scenes) exported with
-// the trade paperback settings. Goals: the whole generate_pdf at most 1.1x the
-// bare engine compiling the same markup with the same fonts in one Node.js
-// process (bench/export_peer.mjs, run side by side); the first preview pages
-// under 1 s after a setting change; generate_epub under 1 s.
+// the trade paperback settings. Goals: the whole generate_pdf, up to the
+// bridge message that carries the PDF to the interface, at most 1.1x the bare
+// engine compiling the same markup with the same fonts in one Node.js process
+// (bench/export_peer.mjs, run side by side); the first preview pages under
+// 1 s after a setting change; generate_epub under 1 s.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -16,9 +17,11 @@
 #include "export/export.hpp"
 #include "export/export_internal.hpp"
 #include "export/trade_settings.hpp"
+#include "host/bridge.hpp"
 #include "host/runtime.hpp"
 #include "shell/command_table.hpp"
 #include "support/temp_home.hpp"
+#include "util/base64.hpp"
 
 namespace {
 using namespace tolvan;
@@ -79,7 +82,9 @@ struct Exporter {
     }
     ~Exporter() { runtime.shutdown(); }
 
-    json call(const std::string& command, json args) {
+    json call(const std::string& command, json args) { return call_answer(command, std::move(args)).value; }
+
+    Answer call_answer(const std::string& command, json args) {
         std::promise<Answer> promise;
         auto answered = promise.get_future();
         Invocation invocation{command, std::move(args), "main",
@@ -87,7 +92,7 @@ struct Exporter {
         if (!table.dispatch(invocation, services)) throw std::runtime_error("unknown command " + command);
         Answer answer = answered.get();
         if (!answer.ok) throw std::runtime_error(command + ": " + answer.value.dump().substr(0, 500));
-        return std::move(answer.value);
+        return answer;
     }
 
     testing::TempHome home;
@@ -127,7 +132,7 @@ void BM_GeneratePdf(benchmark::State& state) {
     std::vector<double> ours;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(e.call("generate_pdf", args));
+        benchmark::DoNotOptimize(host::Bridge::result_text(7, e.call_answer("generate_pdf", args)));
         ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::ranges::sort(ours);
@@ -145,7 +150,9 @@ void BM_GeneratePdf(benchmark::State& state) {
 BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Where generate_pdf's time goes: the markup, the engine through the helper,
-// and the answer's byte array.
+// and the bridge message with the PDF, in its byte form and, side by side, as
+// the array of numbers it once was (built, written, and read back, here by
+// this program's own JSON parser).
 void BM_PdfParts(benchmark::State& state) {
     auto& e = exporter_();
     exporter::ExportBookContent content;
@@ -158,18 +165,27 @@ void BM_PdfParts(benchmark::State& state) {
         switch (state.range(0)) {
             case 0: benchmark::DoNotOptimize(exporter::book_markup(content, settings)); break;
             case 1: benchmark::DoNotOptimize(exporter::typeset_pdf(markup)); break;
+            case 2: {
+                const std::string text = host::Bridge::result_text(7, Answer::success(bytes_result(pdf)));
+                const json message = json::parse(text);
+                benchmark::DoNotOptimize(decode_base64(message["bytes"].get_ref<const std::string&>()));
+                break;
+            }
             default: {
                 json bytes = json::array();
                 bytes.get_ref<json::array_t&>().reserve(pdf.size());
                 for (unsigned char b : pdf) bytes.push_back(b);
-                benchmark::DoNotOptimize(bytes);
+                const std::string text = host::Bridge::result_text(7, Answer::success(std::move(bytes)));
+                benchmark::DoNotOptimize(json::parse(text));
             }
         }
     }
     state.counters["pdf_bytes"] = static_cast<double>(pdf.size());
-    state.SetLabel(std::array{"markup", "typeset", "byte array"}[static_cast<std::size_t>(state.range(0))]);
+    state.SetLabel(std::array{
+        "markup", "typeset", "bytes message: write, read",
+        "number array message: build, write, read (the old form)"}[static_cast<std::size_t>(state.range(0))]);
 }
-BENCHMARK(BM_PdfParts)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PdfParts)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A setting change: new markup every time, so no page comes from the cache.
 void BM_PreviewAfterSettingChange(benchmark::State& state) {

@@ -23,13 +23,6 @@ namespace {
 
 auto log() { return logging::get("app_lib::commands_export"); }
 
-json bytes_json(const std::string& bytes) {
-    json out = json::array();
-    out.get_ref<json::array_t&>().reserve(bytes.size());
-    for (unsigned char b : bytes) out.push_back(b);
-    return out;
-}
-
 // Files this process exported: the only local files `open_path_in_system` opens.
 struct WrittenFiles {
     std::mutex mutex;
@@ -59,7 +52,7 @@ Result<json> generate_pdf(const CommandContext&, ExportBookContent content, Expo
     const std::string markup = book_markup(content, settings);
     auto pdf = typeset_pdf(markup);
     if (!pdf) return fail(pdf.error());
-    return bytes_json(*pdf);
+    return bytes_result(*pdf);
 }
 
 Result<json> generate_epub(const CommandContext&, ExportBookContent content, ExportSettings settings,
@@ -78,7 +71,7 @@ Result<json> generate_epub(const CommandContext&, ExportBookContent content, Exp
     }
     auto epub = build_epub(content, settings, cover);
     if (!epub) return fail(epub.error());
-    return bytes_json(*epub);
+    return bytes_result(*epub);
 }
 
 Result<void> write_export(std::string_view path, std::string_view bytes) {

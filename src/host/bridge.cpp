@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "host/runtime.hpp"
+#include "util/base64.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::host {
@@ -86,14 +87,43 @@ private:
 };
 
 // The envelope is written around the answer's own text: the answer tree is
-// serialised once and never copied.
+// serialised once and never copied. A result of raw bytes goes as base64 in
+// "bytes" in place of "value": a number per byte would cost several times
+// the file's size to write, send and read back.
 std::string result_message(const json& id, const Answer& answer) {
     std::string text = R"({"kind":"result","id":)";
     text += id.dump();
+    if (answer.ok && answer.value.is_binary()) {
+        const auto& bytes = answer.value.get_binary();
+        text.reserve(text.size() + bytes.size() / 3 * 4 + 32);
+        text += R"(,"ok":true,"bytes":")";
+        append_base64(text, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        text += "\"}";
+        return text;
+    }
     text += answer.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
     text += answer.value.dump();
     text += '}';
     return text;
+}
+
+// An invoke names its byte arguments in "bytes"; each such top-level argument
+// arrives as base64 text and becomes a byte value before the command reads it.
+std::optional<std::string> decode_byte_arguments(const json& names, json& args, std::string_view command) {
+    if (!names.is_array() || !args.is_object()) return std::string("invalid message: bytes must name arguments");
+    for (const auto& name : names) {
+        if (!name.is_string()) return std::string("invalid message: bytes must name arguments");
+        const auto& key = name.get_ref<const std::string&>();
+        auto found = args.find(key);
+        if (found == args.end() || !found->is_string()) {
+            return detail::argument_error(key, command, "the bytes are missing");
+        }
+        auto decoded = decode_base64(found->get_ref<const std::string&>());
+        if (!decoded) return detail::argument_error(key, command, "the bytes are not base64");
+        const auto* data = reinterpret_cast<const std::uint8_t*>(decoded->data());
+        *found = json::binary(std::vector<std::uint8_t>(data, data + decoded->size()));
+    }
+    return std::nullopt;
 }
 }  // namespace
 
@@ -142,7 +172,14 @@ void Bridge::receive(std::string_view window, std::string_view text) {
     const auto& kind = message["kind"].get_ref<const std::string&>();
     if (kind == "invoke" && message["cmd"].is_string()) {
         json args = message.contains("args") ? std::move(message["args"]) : json::object();
-        invoke(std::string(window), message["id"], message["cmd"].get<std::string>(), std::move(args));
+        const auto& command = message["cmd"].get_ref<const std::string&>();
+        if (message.contains("bytes")) {
+            if (auto problem = decode_byte_arguments(message["bytes"], args, command)) {
+                services_.bus->send_text(window, result_text(message["id"], Answer::plain(std::move(*problem))));
+                return;
+            }
+        }
+        invoke(std::string(window), message["id"], command, std::move(args));
     } else if (kind == "emit" && message["event"].is_string()) {
         const auto& event = message["event"].get_ref<const std::string&>();
         const json& target = message["target"];

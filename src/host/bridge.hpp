@@ -2,6 +2,11 @@
 // The host-independent half of the bridge: reads the interface's messages
 // (invoke, emit), routes invokes to the command table or to the host's own
 // operations, and writes the answers back to the calling window.
+//
+// Raw bytes travel as base64 text, the same in both hosts:
+//   {"kind":"invoke","id":7,"cmd":"write_export_file","args":{"path":"/b.pdf","contents":"JVBE..."},
+//    "bytes":["contents"]}   names the top-level arguments that are bytes;
+//   {"kind":"result","id":7,"ok":true,"bytes":"JVBE..."}   answers a result of bytes (bytes_result).
 
 #include <functional>
 #include <string>

@@ -50,30 +50,6 @@ Answer read_dir(const json& args) {
     return Answer::success({{"path", dir.string()}, {"parent", parent}, {"entries", std::move(list)}});
 }
 
-std::optional<std::string> decode_base64(std::string_view text) {
-    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::array<int, 256> value{};
-    value.fill(-1);
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) value[static_cast<unsigned char>(kAlphabet[i])] = int(i);
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 2);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const int v = value[static_cast<unsigned char>(c)];
-        if (v < 0) return std::nullopt;
-        buffer = (buffer << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
 // Files dropped on a page: the browser hands over their bytes, never their
 // paths, so the host keeps a copy under a private folder of its own, each in
 // a folder of its own so that the file keeps its name (the import reads the
@@ -86,14 +62,13 @@ public:
     }
 
     Answer store(const json& args) {
-        if (!args.is_object() || !args.contains("name") || !args["name"].is_string() || !args.contains("data") ||
-            !args["data"].is_string())
+        if (!args.is_object() || !args.contains("name") || !args["name"].is_string() || !args.contains("data"))
             return Answer::plain("plugin:drop|store needs the name and the data of the file");
         const std::string name = args["name"].get<std::string>();
         const bool plain = !name.empty() && name != "." && name != ".." &&
                            name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
         if (!plain) return Answer::plain("Not a file name: " + name);
-        const auto bytes = decode_base64(args["data"].get_ref<const std::string&>());
+        const auto bytes = args::read_value<std::vector<std::uint8_t>>(args["data"]);
         if (!bytes) return Answer::plain("The dropped file could not be read");
         std::error_code ec;
         if (root_.empty()) {
@@ -106,7 +81,9 @@ public:
         const fs::path folder = root_ / std::to_string(++count_);
         if (!fs::create_directory(folder, ec)) return Answer::plain("Could not make a folder for dropped files");
         const fs::path target = folder / name;
-        if (auto written = write_file_atomic(target, *bytes, 0600); !written)
+        if (auto written = write_file_atomic(
+                target, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0600);
+            !written)
             return Answer::plain(written.error().display());
         return Answer::success(target.string());
     }

@@ -5,7 +5,7 @@
 //   plugin:fs|read_dir {path|null} -> {path, parent|null, entries:[{name, isDirectory}]}
 //                                     (null: the home folder; folders first, then by name)
 //   plugin:drop|store {name, data}  -> the path of a private copy of a file dropped on the page
-//                                     (data: its bytes in base64; name: a plain file name)
+//                                     (data: its bytes, a byte argument; name: a plain file name)
 
 #include "host/bridge.hpp"
 

@@ -133,6 +133,24 @@ struct Reader<std::vector<T>> {
     }
 };
 
+// Raw bytes: the bridge's byte form (decoded before the command runs) or, from
+// scripts, a plain sequence of integers 0..255.
+template <>
+struct Reader<std::vector<std::uint8_t>> {
+    static std::expected<std::vector<std::uint8_t>, std::string> read(const json& value) {
+        if (value.is_binary()) return static_cast<const std::vector<std::uint8_t>&>(value.get_binary());
+        if (!value.is_array()) return mismatch(value, "a sequence");
+        std::vector<std::uint8_t> out;
+        out.reserve(value.size());
+        for (const auto& element : value) {
+            auto v = Reader<std::uint8_t>::read(element);
+            if (!v) return std::unexpected(std::move(v.error()));
+            out.push_back(*v);
+        }
+        return out;
+    }
+};
+
 template <class T>
 struct Reader<std::map<std::string, T>> {
     static std::expected<std::map<std::string, T>, std::string> read(const json& value) {

@@ -22,6 +22,11 @@ Resolver::Slot::~Slot() {
     }
 }
 
+json bytes_result(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    return json::binary(std::vector<std::uint8_t>(data, data + bytes.size()));
+}
+
 namespace detail {
 std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);

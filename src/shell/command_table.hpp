@@ -46,6 +46,10 @@ struct Answer {
     static Answer plain(std::string text) { return {false, json(std::move(text))}; }
 };
 
+// A result that is raw bytes (a PDF, an EPUB file). The bridge carries it in
+// its byte form, never as an array of numbers; only a whole result may be bytes.
+json bytes_result(std::string_view bytes);
+
 // The handle through which a call is answered. Copies share one slot: only the
 // first answer is delivered. A call that is dropped unanswered is rejected, so
 // the interface never waits forever.

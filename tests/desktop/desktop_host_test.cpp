@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "host/runtime.hpp"
 #include "shell/shell.hpp"
 #include "support/temp_home.hpp"
+#include "util/base64.hpp"
 
 extern char** environ;
 
@@ -58,6 +60,13 @@ public:
             ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->bus_address().c_str(), 1);
         }
         table_ = std::make_unique<CommandTable>(build_command_table());
+        table_->sync(
+            "echo_bytes",
+            [](const CommandContext&, std::vector<std::uint8_t> data) -> Result<json> {
+                std::ranges::reverse(data);
+                return bytes_result(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+            },
+            "data");
         runtime_ = std::make_unique<Runtime>();
         states_ = std::make_unique<ManagedStates>();
         shell::register_states(*states_);
@@ -159,9 +168,11 @@ public:
     }
 
     // Sends an invoke from the window's page through the WebKit bridge and waits for its result.
-    json invoke_from(const std::string& label, const std::string& cmd, const json& args = json::object()) {
+    json invoke_from(const std::string& label, const std::string& cmd, const json& args = json::object(),
+                     const json& byte_args = nullptr) {
         const int id = next_id_++;
-        const json message = {{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}};
+        json message = {{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}};
+        if (!byte_args.is_null()) message["bytes"] = byte_args;
         eval(label, "window.webkit.messageHandlers.tolvan.postMessage(" + json(message.dump()).dump() + "); true");
         json result = nullptr;
         wait_until([&] {
@@ -213,6 +224,20 @@ TEST_F(DesktopHostTest, PageLoadsFromTheProgramAndTalksThroughTheBridge) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(env().on_gtk([&] { return env().host().save_screenshot("main", shot); }));
     EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
+TEST_F(DesktopHostTest, BytesTravelAsBase64BothWays) {
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+    std::string reversed = every_byte;
+    std::ranges::reverse(reversed);
+    for (const auto& [sent, answered] : {std::pair{std::string(), std::string()}, std::pair{every_byte, reversed}}) {
+        const json result = env().invoke_from("main", "echo_bytes", {{"data", encode_base64(sent)}}, {"data"});
+        ASSERT_EQ(result["ok"], true) << result.dump();
+        EXPECT_FALSE(result.contains("value"));
+        EXPECT_EQ(result["bytes"], encode_base64(answered));
+    }
+    EXPECT_EQ(env().invoke_from("main", "echo_bytes", {{"data", "%%%"}}, {"data"})["ok"], false);
 }
 
 TEST_F(DesktopHostTest, AssetsAreImagesBelowTheDataFolderOnly) {

@@ -130,11 +130,11 @@ void write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string bytes_of(const json& array) {
-    std::string out;
-    out.reserve(array.size());
-    for (const auto& b : array) out.push_back(static_cast<char>(b.get<int>()));
-    return out;
+std::string bytes_of(const json& bytes) {
+    if (!bytes.is_binary()) ADD_FAILURE() << "not a byte result: " << bytes.dump().substr(0, 200);
+    if (!bytes.is_binary()) return {};
+    const auto& data = bytes.get_binary();
+    return std::string(data.begin(), data.end());
 }
 
 }  // namespace tolvan::testing

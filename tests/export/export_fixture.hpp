@@ -55,6 +55,6 @@ ProgramRun run_program(const std::vector<std::string>& argv);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
-std::string bytes_of(const json& array);
+std::string bytes_of(const json& bytes);
 
 }  // namespace tolvan::testing

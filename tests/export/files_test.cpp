@@ -15,6 +15,9 @@ TEST_F(ExportFiles, WritesOnlyAbsolutePathsOutsideTheDataFolder) {
     const fs::path target = home.path() / "out/deeper/book.pdf";
     ok("write_export_file", {{"path", target.string()}, {"contents", {37, 80, 68, 70}}});
     EXPECT_EQ(read_file(target), "%PDF");
+    // The bridge hands byte arguments over as bytes.
+    ok("write_export_file", {{"path", target.string()}, {"contents", bytes_result(std::string("%PDF\0\xff", 6))}});
+    EXPECT_EQ(read_file(target), std::string("%PDF\0\xff", 6));
     ok("write_export_text_file", {{"path", target.string()}, {"contents", "# Book\n"}});
     EXPECT_EQ(read_file(target), "# Book\n");
     std::vector<std::string> left;

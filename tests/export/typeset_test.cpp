@@ -62,7 +62,7 @@ TEST_F(Typesetting, PdfEmbedsItsFontsAndGivesBackTheText) {
     settings["headingFontFamily"] = "Cinzel";
     settings["fontFamily"] = "Gentium Book Plus";
     const json bytes = ok("generate_pdf", {{"content", hostile_book()}, {"settings", settings}});
-    ASSERT_TRUE(bytes.is_array());
+    ASSERT_TRUE(bytes.is_binary());
     const std::string pdf = bytes_of(bytes);
     ASSERT_THAT(pdf, StartsWith("%PDF-"));
     const fs::path file = home.path() / "book.pdf";

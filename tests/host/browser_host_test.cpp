@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -19,6 +20,7 @@
 #include "shell/shell.hpp"
 #include "support/bridge_client.hpp"
 #include "support/temp_home.hpp"
+#include "util/base64.hpp"
 #include "util/url.hpp"
 
 namespace tolvan::host {
@@ -45,6 +47,14 @@ protected:
         });
         table.sync("bad_text", [](const CommandContext&) -> Result<json> { return json("bad \xff byte"); });
         table.sync("big_text", [](const CommandContext&) -> Result<json> { return json(std::string(30000, 'x')); });
+        // Bytes in, the same bytes back, reversed when asked, so an answer cannot pass for its question.
+        table.sync(
+            "echo_bytes",
+            [](const CommandContext&, std::vector<std::uint8_t> data, std::optional<bool> reversed) -> Result<json> {
+                if (reversed.value_or(false)) std::ranges::reverse(data);
+                return bytes_result(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+            },
+            "data", "reversed");
         EmbeddedFiles files;
         files.add("index.html", "<html>page</html>");
         files.add("assets/app.js", "console.log(1)");
@@ -106,6 +116,72 @@ TEST_F(BrowserHostTest, ChannelMessagesArriveInOrderBeforeTheAnswer) {
     auto answer = client.receive();
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, (json{{"kind", "result"}, {"id", 9}, {"ok", true}, {"value", "done"}}));
+}
+
+TEST_F(BrowserHostTest, BytesTravelAsBase64BothWays) {
+    BridgeClient client(host->port(), host->token(), "main");
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+    std::string reversed = every_byte;
+    std::ranges::reverse(reversed);
+    struct Case {
+        std::string sent;
+        bool reverse;
+        std::string answered;
+    };
+    const Case cases[] = {{"", false, ""}, {every_byte, false, every_byte}, {every_byte, true, reversed}};
+    int id = 40;
+    for (const auto& c : cases) {
+        client.send({{"kind", "invoke"},
+                     {"id", ++id},
+                     {"cmd", "echo_bytes"},
+                     {"args", {{"data", encode_base64(c.sent)}, {"reversed", c.reverse}}},
+                     {"bytes", {"data"}}});
+        const auto answer = client.receive();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, (json{{"kind", "result"}, {"id", id}, {"ok", true}, {"bytes", encode_base64(c.answered)}}));
+        EXPECT_EQ(decode_base64((*answer)["bytes"].get<std::string>()), c.answered);
+    }
+    // Scripts may still send a plain sequence of numbers.
+    EXPECT_EQ(client.invoke("echo_bytes", {{"data", {1, 2, 255}}})["bytes"], "AQL/");
+
+    const json refused[] = {
+        {{"args", {{"data", "not base64!"}}}, {"bytes", {"data"}}},
+        {{"args", {{"data", "AQL/"}}}, {"bytes", {"missing"}}},
+        {{"args", {{"data", {1, 2}}}}, {"bytes", {"data"}}},
+        {{"args", {{"data", "AQL/"}}}, {"bytes", "data"}},
+        {{"args", {{"data", "AQL/"}}}},
+    };
+    for (const auto& r : refused) {
+        json message = {{"kind", "invoke"}, {"id", ++id}, {"cmd", "echo_bytes"}};
+        message.update(r);
+        client.send(message);
+        const auto answer = client.receive();
+        ASSERT_TRUE(answer) << r.dump();
+        EXPECT_EQ((*answer)["id"], id);
+        EXPECT_EQ((*answer)["ok"], false) << r.dump();
+        EXPECT_TRUE((*answer)["error"].is_string()) << r.dump();
+    }
+}
+
+TEST(BridgeBase64, PaddingIsOptionalButNothingElseIsLoose) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"", ""},
+        {"AQ==", "\x01"},
+        {"AQ", "\x01"},
+        {"AQI=", "\x01\x02"},
+        {"AQID", "\x01\x02\x03"},
+        {"A", std::nullopt},
+        {"AQ=", std::nullopt},
+        {"A===", std::nullopt},
+        {"AQ==AQ==", std::nullopt},
+        {"AQ-_", std::nullopt},
+        {"AQ\nID", std::nullopt},
+    };
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(decode_base64(text), bytes) << text;
+    EXPECT_EQ(encode_base64("\x01"), "AQ==");
+    EXPECT_EQ(encode_base64("\x01\x02"), "AQI=");
+    EXPECT_EQ(encode_base64("\xfb\xff"), "+/8=");
 }
 
 TEST_F(BrowserHostTest, EventsReachEveryWindowOrTheTarget) {
@@ -213,8 +289,15 @@ TEST_F(BrowserHostTest, FolderListingForThePageDialogs) {
 
 TEST_F(BrowserHostTest, DroppedFilesAreKeptUnderTheirOwnNames) {
     BridgeClient client(host->port(), host->token(), "main");
+    // The page sends the file as a byte argument.
+    auto store = [&](const json& args) {
+        json message = {{"kind", "invoke"}, {"id", 77}, {"cmd", "plugin:drop|store"}, {"args", args}};
+        if (args.contains("data")) message["bytes"] = {"data"};
+        client.send(message);
+        return client.receive().value_or(json(nullptr));
+    };
     // "Chapter one\n" with a byte that is not text, so nothing is decoded as text.
-    const auto first = client.invoke("plugin:drop|store", {{"name", "Draft.DOCX"}, {"data", "Q2hhcHRlciBvbmUK/w=="}});
+    const auto first = store({{"name", "Draft.DOCX"}, {"data", "Q2hhcHRlciBvbmUK/w=="}});
     ASSERT_EQ(first["ok"], true) << first.dump();
     const fs::path path = first["value"].get<std::string>();
     EXPECT_EQ(path.filename(), "Draft.DOCX");
@@ -222,7 +305,7 @@ TEST_F(BrowserHostTest, DroppedFilesAreKeptUnderTheirOwnNames) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Chapter one\n\xff");
     EXPECT_EQ(fs::status(path.parent_path().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     // The same name twice keeps both copies.
-    const auto second = client.invoke("plugin:drop|store", {{"name", "Draft.DOCX"}, {"data", "eA=="}});
+    const auto second = store({{"name", "Draft.DOCX"}, {"data", "eA=="}});
     EXPECT_NE(second["value"], first["value"]);
 
     const json refused[] = {
@@ -233,7 +316,7 @@ TEST_F(BrowserHostTest, DroppedFilesAreKeptUnderTheirOwnNames) {
         {{"name", "ok.txt"}},
     };
     for (const auto& args : refused) {
-        EXPECT_EQ(client.invoke("plugin:drop|store", args)["ok"], false) << args.dump();
+        EXPECT_EQ(store(args)["ok"], false) << args.dump();
     }
 }
 

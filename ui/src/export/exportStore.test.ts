@@ -133,4 +133,18 @@ describe("export dialog store", () => {
     expect(state().exporting).toBe(false);
     expect(state().error).toBeNull();
   });
+
+  it("writes the PDF's bytes exactly as the core made them", async () => {
+    const pdf = Uint8Array.from({ length: 256 }, (_, i) => 255 - i);
+    Object.assign(core.script, { generate_pdf: () => pdf, write_export_file: () => null });
+    await state().openDialog();
+    const exporting = state().doExport();
+    await expect.poll(() => useDialogQueue.getState().queue.length).toBe(1);
+    const request = useDialogQueue.getState().queue[0];
+    useDialogQueue.getState().shift();
+    (request.resolve as (v: string | null) => void)("/home/ada/book.pdf");
+    await exporting;
+    expect(state().error).toBeNull();
+    expect(core.argsOf("write_export_file")).toEqual([{ path: "/home/ada/book.pdf", contents: pdf }]);
+  });
 });

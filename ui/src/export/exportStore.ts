@@ -92,8 +92,8 @@ export async function loadExportContent(): Promise<ExportBookContent> {
   return exportCommands.exportBookContent<ExportBookContent>(project.project_id, bookId);
 }
 
-async function writeBytes(path: string, bytes: Uint8Array | number[]): Promise<void> {
-  await exportCommands.writeExportFile(path, Array.from(bytes));
+async function writeBytes(path: string, bytes: Uint8Array): Promise<void> {
+  await exportCommands.writeExportFile(path, bytes);
 }
 
 export async function exportWord(content: ExportBookContent, settings: ExportSettings): Promise<void> {
@@ -335,8 +335,8 @@ export const useExportStore = create<ExportState>()((set, get) => {
           });
           if (path) {
             const bytes = pdf
-              ? await exportCommands.generatePdf<number[]>(bookContent, settings)
-              : await exportCommands.generateEpub<number[]>(bookContent, settings, coverImagePath || null);
+              ? await exportCommands.generatePdf<Uint8Array>(bookContent, settings)
+              : await exportCommands.generateEpub<Uint8Array>(bookContent, settings, coverImagePath || null);
             await exportCommands.writeExportFile(path, bytes);
           }
         } else if (format === "word") {

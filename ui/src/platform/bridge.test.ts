@@ -1,21 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { WebSocket, WebSocketServer } from "ws";
 import { Bridge, Channel, DISCONNECTED } from "./bridge";
+import { DesktopTransport } from "./desktopTransport";
 import { WebSocketTransport, bridgeUrl } from "./websocketTransport";
 
 // A small core on loopback that speaks the bridge protocol: it answers a few
 // commands the way the real table does, and can stream on a channel.
-function startCore(): Promise<{ server: WebSocketServer; url: string; seen: string[] }> {
+function startCore(): Promise<{ server: WebSocketServer; url: string; seen: string[]; messages: unknown[] }> {
   const seen: string[] = [];
+  const messages: unknown[] = [];
   return new Promise((resolve) => {
     const server = new WebSocketServer({ host: "127.0.0.1", port: 0 }, () => {
       const address = server.address() as { port: number };
-      resolve({ server, url: `ws://127.0.0.1:${address.port}/bridge`, seen });
+      resolve({ server, url: `ws://127.0.0.1:${address.port}/bridge`, seen, messages });
     });
     server.on("connection", (socket, request) => {
       seen.push(request.url ?? "");
       socket.on("message", (raw) => {
         const message = JSON.parse(String(raw));
+        messages.push(message);
         if (message.kind === "emit") {
           for (const client of server.clients)
             client.send(JSON.stringify({ kind: "event", event: message.event, payload: message.payload }));
@@ -35,6 +38,15 @@ function startCore(): Promise<{ server: WebSocketServer; url: string; seen: stri
             return reply({ ok: false, error: "Command nope not found" });
           case "never_answered":
             return;
+          case "echo_bytes": {
+            // As the core does: the named arguments are base64; a result of bytes goes back in "bytes".
+            const data = message.bytes?.includes("data")
+              ? Buffer.from(message.args.data, "base64")
+              : Buffer.alloc(0);
+            return reply({ ok: true, bytes: Buffer.from(data.reverse()).toString("base64") });
+          }
+          case "bad_bytes":
+            return reply({ ok: true, bytes: "not base64!" });
           case "stream": {
             const channel = Number(String(message.args.onEvent).split(":")[1]);
             for (let i = 0; i < 3; i++)
@@ -83,6 +95,27 @@ describe("bridge over a WebSocket", () => {
     await expect(answer).resolves.toEqual([0, 1, 2]);
   });
 
+  it("sends byte arguments and receives byte results as base64, resolving to a Uint8Array", async () => {
+    const everyByte = Uint8Array.from({ length: 256 }, (_, i) => i);
+    for (const sent of [new Uint8Array(0), everyByte]) {
+      const answer = await bridge.invoke<Uint8Array>("echo_bytes", { data: sent, label: "x" });
+      expect(answer).toBeInstanceOf(Uint8Array);
+      expect(Array.from(answer)).toEqual(Array.from(sent).reverse());
+    }
+    expect(core.messages.at(-1)).toEqual({
+      kind: "invoke",
+      id: 2,
+      cmd: "echo_bytes",
+      args: { data: Buffer.from(everyByte).toString("base64"), label: "x" },
+      bytes: ["data"],
+    });
+    // The caller's own arguments stay as they were.
+    const args = { data: everyByte };
+    await bridge.invoke("echo_bytes", args);
+    expect(args.data).toBe(everyByte);
+    await expect(bridge.invoke("bad_bytes")).rejects.toBe("The core sent bytes that could not be read.");
+  });
+
   it("passes emitted events to listeners of that name only, until unlistened", async () => {
     const got: unknown[] = [];
     const stop = bridge.listen<string>("file-open", (e) => got.push(e.payload));
@@ -106,6 +139,34 @@ describe("bridge over a WebSocket", () => {
     await expect(bridge.invoke("get_app_version")).rejects.toBe(DISCONNECTED);
     expect(bridge.connected).toBe(false);
     expect(told).toBe(1);
+  });
+});
+
+describe("bridge over the desktop host's script messages", () => {
+  it("resolves a byte result to a Uint8Array, the empty one and every byte value", async () => {
+    const target: {
+      webkit: { messageHandlers: { tolvan: { postMessage(text: string): void } } };
+      __tolvanReceive?: (text: string) => void;
+    } = {
+      webkit: {
+        messageHandlers: {
+          tolvan: {
+            postMessage(text) {
+              const message = JSON.parse(text);
+              const data = Buffer.from(message.args.data, "base64");
+              const reply = { kind: "result", id: message.id, ok: true, bytes: data.toString("base64") };
+              queueMicrotask(() => target.__tolvanReceive?.(JSON.stringify(reply)));
+            },
+          },
+        },
+      },
+    };
+    const bridge = new Bridge(new DesktopTransport(target));
+    for (const sent of [new Uint8Array(0), Uint8Array.from({ length: 256 }, (_, i) => i)]) {
+      const answer = await bridge.invoke<Uint8Array>("echo_bytes", { data: sent });
+      expect(answer).toBeInstanceOf(Uint8Array);
+      expect(Array.from(answer)).toEqual(Array.from(sent));
+    }
   });
 });
 

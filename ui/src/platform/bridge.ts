@@ -1,7 +1,8 @@
 // Commands, channels and events over one transport. Nothing outside the
 // platform folder knows which host carries them.
 
-import type { CommandFailure, IncomingMessage, OutgoingMessage, Transport } from "./messages";
+import { decodeBase64, encodeBase64 } from "./bytes";
+import type { CommandFailure, IncomingMessage, InvokeMessage, OutgoingMessage, Transport } from "./messages";
 
 export const CHANNEL_PREFIX = "__CHANNEL__:";
 
@@ -67,15 +68,21 @@ export class Bridge {
     if (this.disconnected) return Promise.reject(DISCONNECTED);
     const id = this.nextId++;
     const channels: number[] = [];
-    for (const value of Object.values(args)) {
+    const message: InvokeMessage = { kind: "invoke", id, cmd, args };
+    for (const [key, value] of Object.entries(args)) {
       if (value instanceof Channel) {
         this.channels.set(value.id, value as Channel<never>);
         channels.push(value.id);
+      } else if (value instanceof Uint8Array) {
+        // Bytes go as base64 text, never as an object of numbered members.
+        if (message.args === args) message.args = { ...args };
+        message.args[key] = encodeBase64(value);
+        (message.bytes ??= []).push(key);
       }
     }
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { resolve: resolve as (value: unknown) => void, reject, channels });
-      this.post({ kind: "invoke", id, cmd, args });
+      this.post(message);
     });
   }
 
@@ -98,6 +105,17 @@ export class Bridge {
     this.transport.send(JSON.stringify(message));
   }
 
+  private resolveBytes(call: Pending, text: string): void {
+    let bytes: Uint8Array;
+    try {
+      bytes = decodeBase64(text);
+    } catch {
+      call.reject("The core sent bytes that could not be read.");
+      return;
+    }
+    call.resolve(bytes);
+  }
+
   private receive(text: string): void {
     let message: IncomingMessage;
     try {
@@ -112,8 +130,9 @@ export class Bridge {
         this.pending.delete(message.id);
         // Channel messages always arrive before the answer, so the channel is done.
         for (const id of call.channels) this.channels.delete(id);
-        if (message.ok) call.resolve(message.value);
-        else call.reject(message.error);
+        if (!message.ok) call.reject(message.error);
+        else if ("bytes" in message) this.resolveBytes(call, message.bytes);
+        else call.resolve(message.value);
         return;
       }
       case "channel":

@@ -62,7 +62,9 @@ describe("files dragged over a browser page", () => {
     expect(drop.files.map((f) => f.name)).toEqual(["Notes.docx"]);
     expect(core.calls).toEqual([]);
     expect(await drop.files[0].path()).toBe("/tmp/drops/Notes.docx");
-    expect(core.argsOf("plugin:drop|store")).toEqual([{ name: "Notes.docx", data: "AQID" }]);
+    expect(core.argsOf("plugin:drop|store")).toEqual([
+      { name: "Notes.docx", data: new Uint8Array([1, 2, 3]) },
+    ]);
   });
 
   it("stop once the answer is called", () => {

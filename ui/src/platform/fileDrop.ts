@@ -24,16 +24,9 @@ const NOWHERE: Point = { x: -1, y: -1 };
 
 const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 
-function base64Of(bytes: Uint8Array): string {
-  let binary = "";
-  const step = 0x8000;
-  for (let i = 0; i < bytes.length; i += step) binary += String.fromCharCode(...bytes.subarray(i, i + step));
-  return btoa(binary);
-}
-
 /** Keeps a copy of a file dropped on a browser page with the host; answers its path. */
 export async function storeDropped(file: File): Promise<string> {
-  const data = base64Of(new Uint8Array(await file.arrayBuffer()));
+  const data = new Uint8Array(await file.arrayBuffer());
   return invoke<string>("plugin:drop|store", { name: file.name, data });
 }
 

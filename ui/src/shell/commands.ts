@@ -414,7 +414,8 @@ export function makeCommands(invoke: Invoke) {
   const exportCommands = {
     exportBookContent: <T = unknown>(projectId: string, bookId: string) =>
       call<T>("export_book_content", { projectId, bookId }),
-    writeExportFile: (path: string, contents: unknown) => call<null>("write_export_file", { path, contents }),
+    writeExportFile: (path: string, contents: Uint8Array) =>
+      call<null>("write_export_file", { path, contents }),
     writeExportTextFile: (path: string, contents: string) =>
       call<null>("write_export_text_file", { path, contents }),
     openPathInSystem: (path: string) => call<null>("open_path_in_system", { path }),

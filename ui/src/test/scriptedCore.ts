@@ -43,6 +43,10 @@ export async function startScriptedCore(script: Script = {}): Promise<ScriptedCo
     socket.on("message", async (raw) => {
       const message = JSON.parse(String(raw));
       if (message.kind !== "invoke") return;
+      // Byte arguments arrive as base64 text, as the real core reads them.
+      for (const key of message.bytes ?? []) {
+        message.args[key] = new Uint8Array(Buffer.from(message.args[key], "base64"));
+      }
       calls.push({ cmd: message.cmd, args: message.args });
       const reply = (body: object) =>
         socket.send(JSON.stringify({ kind: "result", id: message.id, ...body }));
@@ -53,7 +57,9 @@ export async function startScriptedCore(script: Script = {}): Promise<ScriptedCo
           JSON.stringify({ kind: "channel", channel: Number(String(channel).split(":")[1]), message: sent }),
         );
       try {
-        reply({ ok: true, value: (await handler(message.args ?? {}, send)) ?? null });
+        const value = await handler(message.args ?? {}, send);
+        if (value instanceof Uint8Array) reply({ ok: true, bytes: Buffer.from(value).toString("base64") });
+        else reply({ ok: true, value: value ?? null });
       } catch (failure) {
         reply({ ok: false, error: failure instanceof CommandFailed ? failure.error : String(failure) });
       }

@@ -93,7 +93,10 @@ describe("EntityImagePicker", () => {
     expect(core.argsOf("upload_entity_image")).toEqual([
       { projectId: "p", entityType: "character", entityId: "c1", sourcePath: "/tmp/drops/1-Portrait.PNG" },
     ]);
-    expect(core.argsOf("plugin:drop|store")[0]).toMatchObject({ name: "Portrait.PNG", data: "iVBORw==" });
+    expect(core.argsOf("plugin:drop|store")[0]).toMatchObject({
+      name: "Portrait.PNG",
+      data: new Uint8Array([137, 80, 78, 71]),
+    });
   });
 
   it("refuses a foreign format and ignores drops outside it, sending nothing", async () => {
