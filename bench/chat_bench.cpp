@@ -164,7 +164,7 @@ void BM_TurnUntilTheAnswerRequestLeaves(benchmark::State& state) {
         request.model = settings.generation_model;
         request.messages = {providers::new_chat_message(providers::ChatRole::User, args.message)};
         const auto alone = Clock::now();
-        auto stream = providers::start_chat_stream(providers::chat_provider_from_settings(settings), request);
+        auto stream = providers::start_chat_stream(chat_provider_from_settings(settings), request);
         alone_ms +=
             std::chrono::duration<double, std::milli>(Clock::duration(arrived.load()) - alone.time_since_epoch())
                 .count();
@@ -216,7 +216,7 @@ void BM_StreamRelayPerEvent(benchmark::State& state) {
         providers::ChatRequest request;
         request.model = settings.generation_model;
         request.messages = {providers::new_chat_message(providers::ChatRole::User, "x")};
-        auto stream = providers::start_chat_stream(providers::chat_provider_from_settings(settings), request);
+        auto stream = providers::start_chat_stream(chat_provider_from_settings(settings), request);
         check(stream.has_value(), "stream");
         (void)stream->receive();
         const auto start = Clock::now();

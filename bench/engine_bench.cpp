@@ -128,7 +128,7 @@ struct LargeProject {
 void BM_ContextAndPromptForOneTurn(benchmark::State& state) {
     static LargeProject project;
     auto settings = settings::default_settings();
-    const auto embedder = providers::embedding_provider_from_settings(settings);
+    const auto embedder = embedding_provider_from_settings(settings);
     const std::string message = "How does Character 3 feel in this scene?";
     std::map<std::string, double> stages;
     auto timed = [&](const char* stage, auto&& body) {

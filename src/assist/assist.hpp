@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "providers/request_model.hpp"
-#include "shell/app_error.hpp"
 #include "store/sqlite.hpp"
+#include "util/app_error.hpp"
 #include "util/json.hpp"
 
 namespace tolvan {

@@ -146,7 +146,7 @@ Result<json> brainstorm_send_message(const CommandContext& ctx, const std::vecto
                                      const json& extracted_data, const Channel& on_event) {
     auto settings = settings::load_settings();
     if (!settings) return fail(settings_error(settings.error()));
-    const auto provider = providers::chat_provider_from_settings(*settings);
+    const auto provider = chat_provider_from_settings(*settings);
     auto& state = ctx.state<BrainstormGenerationState>();
     const CancelFlag cancel = state.start_turn();
 

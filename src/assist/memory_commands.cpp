@@ -71,7 +71,7 @@ Result<json> generate_memory_from_chat(const CommandContext&, const std::string&
                                        const std::string& group_id) {
     auto settings = settings::load_settings();
     if (!settings) return fail(settings_error(settings.error()));
-    const auto provider = providers::chat_provider_from_settings(*settings);
+    const auto provider = chat_provider_from_settings(*settings);
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return fail(conn.error());
     auto messages = engine::query_chat_messages(*conn, group_id);

@@ -275,7 +275,7 @@ Result<json> generate_ai_summary(const CommandContext&, const std::string& proje
                                  const std::string& target_id) {
     auto settings = settings::load_settings();
     if (!settings) return fail(settings_error(settings.error()));
-    const auto provider = providers::chat_provider_from_settings(*settings);
+    const auto provider = chat_provider_from_settings(*settings);
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     const auto paths = project_paths(*dir);

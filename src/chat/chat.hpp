@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan {
 class CommandTable;

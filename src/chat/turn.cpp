@@ -328,8 +328,8 @@ Result<void> run_chat_turn(const TurnArguments& args, ChatGenerationState& state
     auto settings = settings::load_settings();
     if (!settings) return fail(AppError::invalid(fmt::format("Settings error: {}", settings.error().display())));
     Turn turn{args, sink, options, std::move(*settings), {}, {}, std::nullopt, {}, nullptr, {}, std::nullopt};
-    turn.provider = providers::chat_provider_from_settings(turn.settings, options.config);
-    turn.embedder = providers::embedding_provider_from_settings(turn.settings, options.config);
+    turn.provider = chat_provider_from_settings(turn.settings, options.config);
+    turn.embedder = embedding_provider_from_settings(turn.settings, options.config);
     std::optional<std::filesystem::path> working_dir;
     if (!args.project_id.empty()) {
         auto dir = project_dir(args.project_id);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_error.hpp"
 #include "shell/command_table.hpp"
+#include "util/app_error.hpp"
 #include "util/html_text.hpp"
 
 namespace tolvan::exporter {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "host/embedded_files.hpp"
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::host {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::host {
 

@@ -31,7 +31,7 @@ Result<json> extract_entities_command(const CommandContext& ctx, const std::vect
     const auto guard = SleepPreventionGuard::acquire();
     auto settings = settings::load_settings();
     if (!settings) return fail(AppError::invalid(fmt::format("Settings error: {}", settings.error().display())));
-    const auto provider = providers::chat_provider_from_settings(*settings);
+    const auto provider = chat_provider_from_settings(*settings);
     run_extraction(chapters, provider, settings->summarise_model, cancel,
                    [&on_event](const json& message) { on_event.send_message(message); });
     return json(nullptr);

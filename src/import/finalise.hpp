@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "import/records.hpp"
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::importer {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "import/records.hpp"
-#include "shell/app_error.hpp"
 #include "store/manifest.hpp"
+#include "util/app_error.hpp"
 #include "util/html_text.hpp"
 
 namespace tolvan::importer {

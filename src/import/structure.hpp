@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_error.hpp"
 #include "shell/command_table.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::importer {
 

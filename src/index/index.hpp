@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_error.hpp"
 #include "shell/command_table.hpp"
 #include "store/sqlite.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::index {
 

@@ -46,7 +46,7 @@ Result<IndexRun> start_run(const std::string& project_id) {
     auto loaded = settings::load_settings();
     if (!loaded) return fail(AppError::invalid(fmt::format("Settings error: {}", loaded.error().display())));
     run.settings = std::move(*loaded);
-    run.provider = providers::embedding_provider_from_settings(run.settings);
+    run.provider = embedding_provider_from_settings(run.settings);
     auto paths = project_paths_for(project_id);
     if (!paths) return fail(paths.error());
     run.paths = std::move(*paths);

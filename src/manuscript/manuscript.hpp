@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_error.hpp"
 #include "store/sqlite.hpp"
+#include "util/app_error.hpp"
 #include "util/json.hpp"
 
 namespace tolvan {

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "settings/settings.hpp"
-
 namespace tolvan::providers {
 
 namespace {
@@ -53,37 +51,6 @@ ChatProvider new_anthropic_provider(std::string api_key, std::string base_url, c
 ChatProvider new_subscription_provider(std::string token, std::string base_url, const Timeouts& timeouts) {
     return ChatProvider{ProviderType::Subscription, std::move(base_url), std::move(token),
                         HttpClient{std::nullopt, timeouts.subscription_total}, timeouts};
-}
-
-ChatProvider chat_provider_from_settings(const settings::Settings& settings, const ProviderConfig& config) {
-    const auto& e = config.endpoints;
-    switch (settings.provider_type) {
-        case ProviderType::None: return ChatProvider{};
-        case ProviderType::Ollama: return new_ollama_provider(settings.ollama_base_url, config.timeouts);
-        case ProviderType::OpenAi:
-            return new_openai_provider(settings.openai_api_key, e.openai_base_url, config.timeouts);
-        case ProviderType::Anthropic:
-            return new_anthropic_provider(settings.anthropic_api_key, e.anthropic_base_url, config.timeouts);
-        case ProviderType::Subscription:
-            return new_subscription_provider(settings.subscription_token, e.subscription_base_url, config.timeouts);
-    }
-    return ChatProvider{};
-}
-
-EmbeddingProvider embedding_provider_from_settings(const settings::Settings& settings, const ProviderConfig& config) {
-    using Kind = EmbeddingProvider::Kind;
-    switch (settings.embedding_provider) {
-        case settings::EmbeddingProviderType::BuiltIn: return EmbeddingProvider{};
-        case settings::EmbeddingProviderType::Ollama: {
-            auto chat = new_ollama_provider(settings.ollama_base_url, config.timeouts);
-            return EmbeddingProvider{Kind::Ollama, std::move(chat.base_url), {}, chat.client};
-        }
-        case settings::EmbeddingProviderType::OpenAi: {
-            auto chat = new_openai_provider(settings.openai_api_key, config.endpoints.openai_base_url, config.timeouts);
-            return EmbeddingProvider{Kind::OpenAi, std::move(chat.base_url), std::move(chat.credential), chat.client};
-        }
-    }
-    return EmbeddingProvider{};
 }
 
 std::expected<void, ProviderError> require_openai_key(std::string_view key) {

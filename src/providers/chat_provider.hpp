@@ -9,10 +9,6 @@
 #include "providers/provider_error.hpp"
 #include "providers/provider_type.hpp"
 
-namespace tolvan::settings {
-struct Settings;
-}
-
 namespace tolvan::providers {
 
 // The addresses of the hosted back ends: fixed for a build, never a user
@@ -64,11 +60,6 @@ struct EmbeddingProvider {
     std::string api_key;
     HttpClient client;
 };
-
-ChatProvider chat_provider_from_settings(const settings::Settings& settings,
-                                         const ProviderConfig& config = ProviderConfig::standard());
-EmbeddingProvider embedding_provider_from_settings(const settings::Settings& settings,
-                                                   const ProviderConfig& config = ProviderConfig::standard());
 
 ChatProvider new_ollama_provider(std::string_view base_url, const Timeouts& timeouts = {});
 ChatProvider new_openai_provider(std::string api_key, std::string base_url, const Timeouts& timeouts = {});

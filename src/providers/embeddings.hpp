@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "providers/chat_provider.hpp"
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::providers {
 

@@ -5,10 +5,7 @@
 #include <boost/beast/http/status.hpp>
 #include <optional>
 
-#include "providers/chat_provider.hpp"
-#include "providers/formats.hpp"
-#include "providers/http_client.hpp"
-#include "providers/strict_json.hpp"
+#include "providers/providers.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::settings {

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <future>
 
-#include "providers/formats.hpp"
-#include "providers/wire_records.hpp"
+#include "providers/providers.hpp"
 #include "settings/settings_file.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
@@ -253,7 +252,7 @@ ProviderStatus check_provider_status_for(const Settings& settings, const StatusO
         return status;
     }
     const auto& timeouts = options.timeouts;
-    ChatProvider provider = providers::chat_provider_from_settings(settings, options.config);
+    ChatProvider provider = chat_provider_from_settings(settings, options.config);
     provider.timeouts.openai_models = timeouts.openai_models;
 
     const auto commands_log = logging::get("app_lib::commands_settings");

@@ -10,7 +10,7 @@
 
 #include "providers/providers.hpp"
 #include "settings/settings.hpp"
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 #include "util/json.hpp"
 
 namespace tolvan::settings {

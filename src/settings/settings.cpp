@@ -5,7 +5,6 @@
 #include <array>
 #include <optional>
 
-#include "providers/strict_json.hpp"
 #include "shell/command_args.hpp"
 
 namespace tolvan::settings {
@@ -207,5 +206,39 @@ std::string settings_file_text(const Settings& settings) {
 }
 
 void to_json(json& out, const Settings& settings) { out = settings_value(settings, true); }
+
+providers::ChatProvider chat_provider_from_settings(const Settings& settings, const providers::ProviderConfig& config) {
+    using namespace providers;
+    const auto& e = config.endpoints;
+    switch (settings.provider_type) {
+        case ProviderType::None: return ChatProvider{};
+        case ProviderType::Ollama: return new_ollama_provider(settings.ollama_base_url, config.timeouts);
+        case ProviderType::OpenAi:
+            return new_openai_provider(settings.openai_api_key, e.openai_base_url, config.timeouts);
+        case ProviderType::Anthropic:
+            return new_anthropic_provider(settings.anthropic_api_key, e.anthropic_base_url, config.timeouts);
+        case ProviderType::Subscription:
+            return new_subscription_provider(settings.subscription_token, e.subscription_base_url, config.timeouts);
+    }
+    return ChatProvider{};
+}
+
+providers::EmbeddingProvider embedding_provider_from_settings(const Settings& settings,
+                                                              const providers::ProviderConfig& config) {
+    using namespace providers;
+    using Kind = EmbeddingProvider::Kind;
+    switch (settings.embedding_provider) {
+        case EmbeddingProviderType::BuiltIn: return EmbeddingProvider{};
+        case EmbeddingProviderType::Ollama: {
+            auto chat = new_ollama_provider(settings.ollama_base_url, config.timeouts);
+            return EmbeddingProvider{Kind::Ollama, std::move(chat.base_url), {}, chat.client};
+        }
+        case EmbeddingProviderType::OpenAi: {
+            auto chat = new_openai_provider(settings.openai_api_key, config.endpoints.openai_base_url, config.timeouts);
+            return EmbeddingProvider{Kind::OpenAi, std::move(chat.base_url), std::move(chat.credential), chat.client};
+        }
+    }
+    return EmbeddingProvider{};
+}
 
 }  // namespace tolvan::settings

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "providers/provider_type.hpp"
+#include "providers/providers.hpp"
 #include "util/json.hpp"
 
 namespace tolvan::settings {
@@ -93,5 +93,12 @@ std::string settings_file_text(const Settings& settings);
 
 // Command replies: every field, credentials included.
 void to_json(json& out, const Settings& settings);
+
+// The providers the settings choose, built at the start of every AI command.
+// Callers name them unqualified; the Settings argument finds them.
+providers::ChatProvider chat_provider_from_settings(
+    const Settings& settings, const providers::ProviderConfig& config = providers::ProviderConfig::standard());
+providers::EmbeddingProvider embedding_provider_from_settings(
+    const Settings& settings, const providers::ProviderConfig& config = providers::ProviderConfig::standard());
 
 }  // namespace tolvan::settings

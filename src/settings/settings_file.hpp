@@ -7,7 +7,7 @@
 
 #include "settings/credential_store.hpp"
 #include "settings/settings.hpp"
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::settings {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_error.hpp"
 #include "shell/window_bus.hpp"
+#include "util/app_error.hpp"
 #include "util/json.hpp"
 
 namespace tolvan::shell {

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "shell/app_error.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/managed_states.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::shell {
 

@@ -24,11 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_error.hpp"
 #include "shell/channel.hpp"
 #include "shell/command_args.hpp"
 #include "shell/managed_states.hpp"
 #include "shell/window_bus.hpp"
+#include "util/app_error.hpp"
 #include "util/json.hpp"
 
 namespace tolvan {

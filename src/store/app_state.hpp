@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_error.hpp"
 #include "store/manifest.hpp"
+#include "util/app_error.hpp"
 #include "util/json.hpp"
 
 namespace tolvan::store {

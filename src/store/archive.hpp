@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::store {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/app_error.hpp"
 #include "store/sqlite.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::store {
 

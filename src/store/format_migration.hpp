@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::store {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_error.hpp"
 #include "shell/paths.hpp"
+#include "util/app_error.hpp"
 #include "util/json.hpp"
 
 namespace tolvan::store {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/app_error.hpp"
 #include "store/sqlite.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::store {
 

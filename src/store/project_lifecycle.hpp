@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_error.hpp"
 #include "store/app_state.hpp"
 #include "store/backup.hpp"
 #include "store/manifest.hpp"
 #include "store/manuscript_access.hpp"
 #include "store/sqlite.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::store {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::store {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan::store {
 

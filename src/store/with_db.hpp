@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "shell/app_error.hpp"
 #include "store/database.hpp"
+#include "util/app_error.hpp"
 #include "util/json.hpp"
 
 namespace tolvan::store {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 #include "util/json.hpp"
 
 namespace tolvan::store {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 namespace tolvan {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 struct zip;
 struct zip_source;

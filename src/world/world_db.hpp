@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_error.hpp"
 #include "store/sqlite.hpp"
 #include "store/with_db.hpp"
+#include "util/app_error.hpp"
 #include "world/record_json.hpp"
 
 namespace tolvan::world::detail {

@@ -16,7 +16,7 @@ protected:
         settings.embedding_provider = settings::EmbeddingProviderType::Ollama;
         settings.ollama_base_url = server.base_url();
         settings.embedding_model = "embed-m";
-        embedder = providers::embedding_provider_from_settings(settings);
+        embedder = embedding_provider_from_settings(settings);
     }
 
     void add_passage(const std::string& path, int index, const std::string& text, json metadata,

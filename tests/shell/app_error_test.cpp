@@ -1,4 +1,4 @@
-#include "shell/app_error.hpp"
+#include "util/app_error.hpp"
 
 #include <gtest/gtest.h>
 
