@@ -3,7 +3,7 @@
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, afterEach, before, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
 import WebSocket from "ws";
@@ -38,12 +38,17 @@ const SET_UP = {
   summarise_after: 18,
 };
 
+/** The program under test: TOLVAN_BIN, else the default build's. */
+function tolvanBin() {
+  return process.env.TOLVAN_BIN ?? new URL("../../build/tolvan", import.meta.url).pathname;
+}
+
 /**
  * Starts the browser host in a new home. Unless `firstStart` is set, the
  * setup wizard is already done; `env` adds to the host's environment.
  */
 export async function startTolvan({ firstStart = false, env = {} } = {}) {
-  const bin = process.env.TOLVAN_BIN ?? new URL("../../build/tolvan", import.meta.url).pathname;
+  const bin = tolvanBin();
   const home = mkdtempSync(join(tmpdir(), "tolvan-e2e-"));
   if (!firstStart) {
     const data = join(home, ".local", "share", "Tolvan");
@@ -91,9 +96,8 @@ export async function startBrowser() {
  * `script`, and replaced by `rescript`.
  */
 export async function startScriptedAi() {
-  const bin =
-    process.env.SCRIPTED_AI_SERVER ??
-    new URL("../../build/tests/scripted_ai_server", import.meta.url).pathname;
+  // Beside the program under test, so a build folder other than build/ works.
+  const bin = process.env.SCRIPTED_AI_SERVER ?? join(dirname(tolvanBin()), "tests", "scripted_ai_server");
   const child = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
   const port = await new Promise((resolve, reject) => {
     let out = "";
@@ -107,6 +111,9 @@ export async function startScriptedAi() {
       }
     });
     child.on("exit", (code) => reject(new Error(`the scripted server exited with ${code}`)));
+    child.on("error", (error) =>
+      reject(new Error(`the scripted server ${bin} did not start: ${error.message}`)),
+    );
   });
   const base = `http://127.0.0.1:${port}`;
   const post = async (path, body) => {
