@@ -5,6 +5,11 @@
 // characters, side by side with a bare TipTap editor (StarterKit only) holding
 // the same document in the same browser, and the time to open a 150,000-word
 // book in the reader.
+//
+// Headless Chromium paints on its own 60 Hz clock, which puts a keystroke's
+// frame one to three ticks later whatever the page does (a bare editor holding
+// one paragraph shows a p95 over 30 ms that way). The browser here draws each
+// frame as soon as it is ready, so the latency is the page's own work.
 import { createRequire } from "node:module";
 import {
   skipWalkthrough,
@@ -125,7 +130,7 @@ async function typeKeys(page) {
 }
 
 const tolvan = await startTolvan();
-const browser = await startBrowser();
+const browser = await startBrowser(["--disable-frame-rate-limit"]);
 try {
   // The benchmark is not about the walkthrough: it is marked done before the page opens.
   await skipWalkthrough(tolvan.address);

@@ -83,10 +83,10 @@ export async function startTolvan({ firstStart = false, env = {} } = {}) {
   };
 }
 
-export async function startBrowser() {
+export async function startBrowser(extraFlags = []) {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_BIN ?? "/usr/bin/chromium",
-    args: CHROMIUM_FLAGS,
+    args: [...CHROMIUM_FLAGS, ...extraFlags],
   });
   return browser;
 }
