@@ -116,21 +116,41 @@ public:
 
     // False when the path is refused or no regular file can be read there.
     bool read(std::string_view manuscript_path, std::string& out) const {
+        // The common "manuscripts/<name>" needs no path object.
+        if (auto name = plain_name(manuscript_path)) return read_beneath(name->c_str(), manuscript_path, out);
         auto normal = lexical_manuscript_path(manuscript_path);
         if (!normal) return false;
         auto part = std::next(normal->begin());
-        if (folder_.fd >= 0 && std::next(part) == normal->end()) {
-            Descriptor file(::openat(folder_.fd, part->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (std::next(part) == normal->end()) return read_beneath(part->c_str(), manuscript_path, out);
+        return read_checked(manuscript_path, out);
+    }
+
+private:
+    static std::optional<std::string> plain_name(std::string_view manuscript_path) {
+        constexpr std::string_view prefix = "manuscripts/";
+        if (!manuscript_path.starts_with(prefix)) return std::nullopt;
+        const auto name = manuscript_path.substr(prefix.size());
+        if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != name.npos)
+            return std::nullopt;
+        return std::string(name);
+    }
+
+    bool read_beneath(const char* name, std::string_view manuscript_path, std::string& out) const {
+        if (folder_.fd >= 0) {
+            Descriptor file(::openat(folder_.fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             if (file.fd >= 0) return read_descriptor(file.fd, out);
             if (errno != ELOOP) return false;
         }
+        return read_checked(manuscript_path, out);
+    }
+
+    bool read_checked(std::string_view manuscript_path, std::string& out) const {
         auto checked = resolve_manuscript_path(working_dir_, manuscript_path);
         if (!checked) return false;
         Descriptor file(::open(checked->c_str(), O_RDONLY | O_CLOEXEC));
         return file.fd >= 0 && read_descriptor(file.fd, out);
     }
 
-private:
     fs::path working_dir_;
     Descriptor folder_;
 };
@@ -298,13 +318,46 @@ std::string snippet_around(const std::string& stripped, std::size_t m, std::size
     return snippet;
 }
 
+// The longest piece of `needle` (lower-cased) that a text must hold in its raw
+// bytes, letter case aside, to match: a run of ASCII without a space, 'i' or
+// 'k'. A tag becomes a space, so a match of such a run lies inside one text
+// between tags; lower-casing makes ASCII out of a non-ASCII character only for
+// U+0130 ("i" and a combining dot) and U+212A KELVIN SIGN ("k"), so the run's
+// bytes were the same ASCII letters in the raw text. Empty when there is none.
+std::string_view raw_key(std::string_view needle) {
+    std::string_view best;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= needle.size(); ++i) {
+        const bool breaks = i == needle.size() || static_cast<unsigned char>(needle[i]) >= 0x80 ||
+                            needle[i] == ' ' || needle[i] == 'i' || needle[i] == 'k';
+        if (!breaks) continue;
+        if (i - start > best.size()) best = needle.substr(start, i - start);
+        start = i + 1;
+    }
+    return best;
+}
+
+struct SceneFile {
+    std::string id;
+    std::string chapter_id;
+    std::string manuscript_path;
+};
+
+// The scenes a search reads, in scene-list order.
+Result<std::vector<SceneFile>> query_scene_files(Connection& c) {
+    return c.query_all(
+        "SELECT id, chapter_id, manuscript_path FROM scenes WHERE deleted_at IS NULL ORDER BY chapter_id, sort_order",
+        [](const store::Row& row) { return SceneFile{row.text(0), row.text(1), row.text(2)}; });
+}
+
 Result<json> search_manuscripts(const CommandContext&, std::string project_id, std::string query) {
     const std::string needle = to_lower_full(query);
     if (is_blank(needle)) return json::array();
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
+    const std::string_view key = raw_key(needle);
     return store::with_db(project_id, [&](Connection& c) -> Result<json> {
-        auto scenes = query_all_scenes(c);
+        auto scenes = query_scene_files(c);
         if (!scenes) return fail(scenes.error());
 
         std::vector<ManuscriptSearchHit> hits;
@@ -313,6 +366,10 @@ Result<json> search_manuscripts(const CommandContext&, std::string project_id, s
         std::string lowered;
         for (const auto& scene : *scenes) {
             if (!folder.read(scene.manuscript_path, content)) continue;
+            if (!key.empty()) {
+                lower_ascii(content, lowered);
+                if (lowered.find(key) == std::string::npos) continue;
+            }
             if (content.empty() || !is_valid_utf8(content)) continue;
             const std::string stripped = strip_html_tags(content);
             tolvan::to_lower_full_into(stripped, lowered);

@@ -30,19 +30,28 @@ bool is_white_space(char32_t c) {
 
 std::string strip_html_tags(std::string_view html) {
     // '<' and '>' never occur inside a multi-byte sequence, so bytes will do.
-    std::string out;
-    out.reserve(html.size());
+    // The text never grows (a tag's '>' gives at most one space), so it is
+    // written straight into a buffer of the input's size.
+    std::string out(html.size(), '\0');
+    char* const begin = out.data();
+    char* o = begin;
+    const char* p = html.data();
+    const char* const end = p + html.size();
     bool in_tag = false;
-    for (char c : html) {
-        if (c == '<') {
-            in_tag = true;
-        } else if (c == '>') {
-            if (out.empty() || (out.back() != ' ' && out.back() != '\n')) out.push_back(' ');
+    while (p < end) {
+        const char c = *p++;
+        if (c == '>') {
+            if (o == begin || (o[-1] != ' ' && o[-1] != '\n')) *o++ = ' ';
             in_tag = false;
-        } else if (!in_tag) {
-            out.push_back(c);
+        } else if (in_tag) {
+            continue;
+        } else if (c == '<') {
+            in_tag = true;
+        } else {
+            *o++ = c;
         }
     }
+    out.resize(static_cast<std::size_t>(o - begin));
     return out;
 }
 

@@ -25,13 +25,6 @@ std::size_t ascii_prefix(std::string_view text) {
     return i;
 }
 
-void lower_ascii(std::string_view text, std::string& out) {
-    out.assign(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-}
-
 // One case map for the process: it is only read after it is made.
 const UCaseMap* root_case_map() {
     static const UCaseMap* map = [] {
@@ -88,6 +81,13 @@ int sequence_at(std::string_view s, std::size_t pos) {
 }
 
 }  // namespace
+
+void lower_ascii(std::string_view text, std::string& out) {
+    out.assign(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+}
 
 std::string lossy_utf8(std::string_view bytes) {
     const std::size_t ascii = ascii_prefix(bytes);

@@ -23,4 +23,7 @@ std::string to_lower_full(std::string_view text);
 // lowers many texts keeps one buffer.
 void to_lower_full_into(std::string_view valid_utf8, std::string& out);
 
+// Only the letters A to Z lowered, every other byte kept, written over `out`.
+void lower_ascii(std::string_view text, std::string& out);
+
 }  // namespace tolvan

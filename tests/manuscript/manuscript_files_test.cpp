@@ -192,6 +192,17 @@ TEST_F(Search, SnippetsAsATable) {
         {kelvins + " needle", "needle", "\u2026" + repeat("\u212A", 56) + "\u2026"},
         // Lower-casing grows the text past the stripped length: clamped, no crash.
         {repeat("\u0130", 100) + " needle", "needle", "\u2026"},
+        // A tag inside a word splits it; between words it counts as the space.
+        {"<p>ZEP<em>PELIN</em> rose</p>", "zeppelin", std::nullopt},
+        {"<p>The ZEPPELIN rose</p>", "Zeppelin", " The ZEPPELIN rose "},
+        {"<p>ferry</p><p>waited</p>", "FERRY WAITED", " ferry waited "},
+        // Letters that only lower-casing makes ASCII.
+        {"\u212Aing and queen", "king", "\u212Aing and queen"},
+        {"the \u212Aeeper's lamp", "keeper's", "the \u212Aeeper's lamp"},
+        {"a ZEPPEL\u0130N", "zeppeli\u0307n", "a ZEPPEL\u0130N"},
+        {"\u0130STANBUL", "stanbul", "\u0130STANBUL"},
+        {"\u0130STANBUL", "i\u0307stanbul", "\u0130STANBUL"},
+        {"bad \xFF byte target", "target", std::nullopt},
     };
     for (const auto& c : cases) {
         exec("UPDATE scenes SET deleted_at = 'x'");
