@@ -328,8 +328,8 @@ std::string_view raw_key(std::string_view needle) {
     std::string_view best;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= needle.size(); ++i) {
-        const bool breaks = i == needle.size() || static_cast<unsigned char>(needle[i]) >= 0x80 ||
-                            needle[i] == ' ' || needle[i] == 'i' || needle[i] == 'k';
+        const bool breaks = i == needle.size() || static_cast<unsigned char>(needle[i]) >= 0x80 || needle[i] == ' ' ||
+                            needle[i] == 'i' || needle[i] == 'k';
         if (!breaks) continue;
         if (i - start > best.size()) best = needle.substr(start, i - start);
         start = i + 1;
@@ -347,7 +347,9 @@ struct SceneFile {
 Result<std::vector<SceneFile>> query_scene_files(Connection& c) {
     return c.query_all(
         "SELECT id, chapter_id, manuscript_path FROM scenes WHERE deleted_at IS NULL ORDER BY chapter_id, sort_order",
-        [](const store::Row& row) { return SceneFile{row.text(0), row.text(1), row.text(2)}; });
+        [](const store::Row& row) {
+            return SceneFile{row.text(0), row.text(1), row.text(2)};
+        });
 }
 
 Result<json> search_manuscripts(const CommandContext&, std::string project_id, std::string query) {
