@@ -2,7 +2,8 @@
 // words in 300 scenes, 2,000 story-bible entries and an index of 50,000
 // passages. Stages: project context, story-bible injection, retrieval scope
 // and passages of the open scene's chapter, mention cards and entity index,
-// scene position, tool offering and prompt assembly.
+// scene position, tool offering and prompt assembly, and the opening and
+// closing of the turn's project connection.
 // Goal: the whole turn under 50 ms. The counters give each stage in ms.
 
 #include <benchmark/benchmark.h>
@@ -118,6 +119,9 @@ struct LargeProject {
         }
         check(store->exec("COMMIT").has_value(), "commit store");
         check(conn.exec("COMMIT").has_value(), "commit");
+        // A project is opened again before its first turn, so the later schema
+        // steps have run by then, as they have in any project a writer uses.
+        check(store::open_project_db_by_id(project_id).has_value(), "reopen");
     }
 
     testing::TempHome home;
@@ -143,15 +147,15 @@ void BM_ContextAndPromptForOneTurn(benchmark::State& state) {
         in.decision.search_queries = {"Character 3"};
         in.decision.title = "Feelings";
         const std::optional<std::vector<std::string>> mentions = std::vector<std::string>{"Character 3"};
+        // One project connection for the whole turn, as a chat turn holds one.
+        std::optional<Connection> conn;
+        timed("open_db", [&] { conn = std::move(*store::open_project_db_by_id(project.project_id)); });
         timed("project_context", [&] {
-            auto conn = store::open_project_db_by_id(project.project_id);
             auto context = build_project_context(*conn, project.group_id, project.book_id);
             if (context) in.context = *context;
         });
-        timed("story_bible", [&] {
-            auto conn = store::open_project_db_by_id(project.project_id);
-            inject_story_bible(in.context, build_bible_context(*conn, "full", std::nullopt), trace);
-        });
+        timed("story_bible",
+              [&] { inject_story_bible(in.context, build_bible_context(*conn, "full", std::nullopt), trace); });
         timed("retrieval", [&] {
             RetrievalInputs r;
             r.decision = &in.decision;
@@ -162,19 +166,18 @@ void BM_ContextAndPromptForOneTurn(benchmark::State& state) {
             r.settings = &settings;
             r.embedding_provider = &embedder;
             r.vectors_folder = project.dir / "vectors";
+            r.project_db = &*conn;
             const auto chunks = gather_reference_material(r, trace, {});
             in.reference = format_retrieved_chunks(chunks);
             in.chunk_count = chunks.size();
         });
         timed("mentions", [&] {
-            auto conn = store::open_project_db_by_id(project.project_id);
             const auto names = collect_mention_names(mentions, in.history);
             in.mention_names = names.all_resolved;
             auto cards = resolve_mentions(*conn, names.all_resolved, true);
             in.canon = canon_text(cards ? *cards : std::nullopt, build_entity_index(*conn));
         });
         timed("scene_position", [&] {
-            auto conn = store::open_project_db_by_id(project.project_id);
             auto position = build_scene_position_context(*conn, project.book_id, project.open_scene);
             in.editor_location = build_editor_location(position ? *position : std::nullopt, std::nullopt, trace);
         });
@@ -183,6 +186,7 @@ void BM_ContextAndPromptForOneTurn(benchmark::State& state) {
             auto prompt = assemble_prompt(in, settings, trace);
             benchmark::DoNotOptimize(prompt);
         });
+        timed("close_db", [&] { conn.reset(); });
     }
     double total = 0;
     std::string largest;

@@ -49,11 +49,27 @@ struct Gathered {
 
 Result<Connection> open_db(const Turn& turn) { return store::open_project_db_by_id(turn.args.project_id); }
 
+// The project database of the gathering steps, opened when a step first needs
+// it and shared by the rest: opening and closing a project database costs more
+// than most of the steps. A failed open is tried again by the next step.
+class GatherDatabase {
+public:
+    explicit GatherDatabase(const Turn& turn) : turn_(turn) {}
+    Result<Connection>& get() {
+        if (!conn_ || !*conn_) conn_.emplace(open_db(turn_));
+        return *conn_;
+    }
+
+private:
+    const Turn& turn_;
+    std::optional<Result<Connection>> conn_;
+};
+
 // The scope writes fall back on, resolved quietly (the routing stage traces its own).
-engine::RetrievalScope quiet_scope(const Turn& turn, const engine::RouterDecision& decision) {
+engine::RetrievalScope quiet_scope(const Turn& turn, GatherDatabase& db, const engine::RouterDecision& decision) {
     const auto& a = turn.args;
     if (a.project_id.empty()) return {};
-    auto conn = open_db(turn);
+    auto& conn = db.get();
     if (!conn) return {};
     auto scope = decision.structural_refs.empty()
                      ? (a.book_id || a.scene_id ? engine::resolve_editor_scope(*conn, a.book_id, a.scene_id)
@@ -72,8 +88,9 @@ void route_and_gather(Turn& turn, Gathered& g) {
     engine::apply_routing_rules(g.decision, a.message, a.history, g.mentions, trace);
     (void)turn.event("route", engine::serialize_router_decision(g.decision));
 
+    GatherDatabase db(turn);
     if (!a.project_id.empty() && !a.group_id.empty()) {
-        if (auto conn = open_db(turn)) {
+        if (auto& conn = db.get()) {
             auto context = engine::build_project_context(*conn, a.group_id, a.book_id);
             if (!context) {
                 chat_log()->warn("Failed to load project context: {}", context.error().display());
@@ -84,7 +101,7 @@ void route_and_gather(Turn& turn, Gathered& g) {
         }
     }
     if (engine::story_bible_injection_on(turn.settings) && !a.project_id.empty()) {
-        if (auto conn = open_db(turn)) {
+        if (auto& conn = db.get()) {
             engine::inject_story_bible(g.context, engine::build_bible_context(*conn, "full", std::nullopt), trace);
         }
     }
@@ -99,9 +116,12 @@ void route_and_gather(Turn& turn, Gathered& g) {
     inputs.settings = &turn.settings;
     inputs.embedding_provider = &turn.embedder;
     inputs.vectors_folder = turn.vectors;
+    if (!a.project_id.empty()) {
+        if (auto& conn = db.get()) inputs.project_db = &*conn;
+    }
     g.chunks = engine::gather_reference_material(
         inputs, trace, [&turn](std::string_view type, const json& data) { (void)turn.event(type, data); });
-    turn.scope = quiet_scope(turn, g.decision);
+    turn.scope = quiet_scope(turn, db, g.decision);
 
     g.summary = engine::summarise_conversation(turn.settings, turn.provider, a.project_id, a.group_id, trace);
 
@@ -109,7 +129,7 @@ void route_and_gather(Turn& turn, Gathered& g) {
     g.mention_names = names.all_resolved;
     std::optional<std::string> cards;
     if (!names.all_resolved.empty() && !a.project_id.empty()) {
-        auto conn = open_db(turn);
+        auto& conn = db.get();
         if (!conn) {
             chat_log()->warn("Could not open DB for mention resolution: {}", conn.error().display());
         } else {
@@ -130,13 +150,13 @@ void route_and_gather(Turn& turn, Gathered& g) {
     }
     std::optional<std::string> index;
     if (!a.project_id.empty()) {
-        if (auto conn = open_db(turn)) index = engine::build_entity_index(*conn);
+        if (auto& conn = db.get()) index = engine::build_entity_index(*conn);
     }
     g.canon = engine::canon_text(cards, index);
 
     std::optional<std::string> position;
     if (!a.project_id.empty() && (a.book_id || a.scene_id)) {
-        if (auto conn = open_db(turn)) {
+        if (auto& conn = db.get()) {
             auto found = engine::build_scene_position_context(*conn, a.book_id, a.scene_id);
             if (found && *found && !(*found)->empty()) position = std::move(**found);
         }

@@ -91,8 +91,28 @@ std::string relationship_line(const world::Relationship& r, const std::string& c
     return fmt::format("{} {} ({}){}", other, arrow, r.type, r.label.empty() ? "" : ": " + r.label);
 }
 
-std::string characters_section(Connection& conn, const BibleData& d) {
-    const auto characters = or_empty(world::query_all_characters(conn));
+// The records more than one section lists, read once per overview and only
+// when a section asks for them.
+class BibleRecords {
+public:
+    explicit BibleRecords(Connection& conn) : conn_(conn) {}
+    const std::vector<world::CharacterListing>& characters() {
+        if (!characters_) characters_ = or_empty(world::query_character_listing(conn_));
+        return *characters_;
+    }
+    const std::vector<world::Item>& items() {
+        if (!items_) items_ = or_empty(world::query_all_items(conn_));
+        return *items_;
+    }
+
+private:
+    Connection& conn_;
+    std::optional<std::vector<world::CharacterListing>> characters_;
+    std::optional<std::vector<world::Item>> items_;
+};
+
+std::string characters_section(Connection& conn, BibleRecords& records, const BibleData& d) {
+    const auto& characters = records.characters();
     if (characters.empty()) return {};
     const auto relationships = or_empty(world::query_all_relationships(conn));
     const auto phases = or_empty(world::query_all_relationship_phases(conn));
@@ -122,8 +142,8 @@ std::string characters_section(Connection& conn, const BibleData& d) {
     return out;
 }
 
-std::string items_section(Connection& conn, const BibleData& d) {
-    const auto items = or_empty(world::query_all_items(conn));
+std::string items_section(BibleRecords& records, const BibleData& d) {
+    const auto& items = records.items();
     if (items.empty()) return {};
     std::string out = fmt::format("## Items ({})\n", items.size());
     auto label_of = [&](const std::optional<std::string>& id) -> std::optional<std::string> {
@@ -168,7 +188,7 @@ std::string timeline_section(Connection& conn, const BibleData& d) {
     return out;
 }
 
-std::string knowledge_section(Connection& conn, const std::optional<std::string>& filter) {
+std::string knowledge_section(Connection& conn, BibleRecords& records, const std::optional<std::string>& filter) {
     std::string out = "## Knowledge Timeline\n";
     bool any = false;
     const auto needle = filter ? text::lower(*filter) : std::string();
@@ -179,7 +199,7 @@ std::string knowledge_section(Connection& conn, const std::optional<std::string>
         if (e.entity_type == "character") of_character[e.entity_id].push_back(&e);
         if (e.entity_type == "item") of_item[e.entity_id].push_back(&e);
     }
-    for (const auto& c : or_empty(world::query_all_characters(conn))) {
+    for (const auto& c : records.characters()) {
         if (filter && !text::contains(text::lower(c.name), needle)) continue;
         auto found = of_character.find(c.id);
         if (found == of_character.end()) continue;
@@ -192,7 +212,7 @@ std::string knowledge_section(Connection& conn, const std::optional<std::string>
     if (!filter) {
         std::string block = "\n### Items\n";
         bool items = false;
-        for (const auto& i : or_empty(world::query_all_items(conn))) {
+        for (const auto& i : records.items()) {
             auto found = of_item.find(i.id);
             if (found == of_item.end()) continue;
             for (const auto* e : found->second) {
@@ -214,23 +234,24 @@ std::string knowledge_section(Connection& conn, const std::optional<std::string>
 std::optional<std::string> build_bible_context(Connection& conn, std::string_view scope,
                                                const std::optional<std::string>& character_filter) {
     const auto data = load_labels(conn);
+    BibleRecords records(conn);
     std::string out;
     if (scope == "full") {
-        out += characters_section(conn, data);
+        out += characters_section(conn, records, data);
         for (auto section : {1, 2, 3}) {
             if (!out.empty()) out += "\n\n";
-            if (section == 1) out += items_section(conn, data);
+            if (section == 1) out += items_section(records, data);
             if (section == 2) out += timeline_section(conn, data);
-            if (section == 3) out += knowledge_section(conn, character_filter);
+            if (section == 3) out += knowledge_section(conn, records, character_filter);
         }
     } else if (scope == "characters") {
-        out = characters_section(conn, data);
+        out = characters_section(conn, records, data);
     } else if (scope == "items") {
-        out = items_section(conn, data);
+        out = items_section(records, data);
     } else if (scope == "timeline") {
         out = timeline_section(conn, data);
     } else if (scope == "knowledge") {
-        out = knowledge_section(conn, character_filter);
+        out = knowledge_section(conn, records, character_filter);
     }
     if (text::trim(out).empty()) return std::nullopt;
     return out;

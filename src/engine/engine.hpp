@@ -287,6 +287,8 @@ struct RetrievalInputs {
     const EmbeddingProvider* embedding_provider = nullptr;
     // Absent when the turn has no project.
     std::optional<std::filesystem::path> vectors_folder;
+    // The project database the turn already has open; opened here when absent.
+    Connection* project_db = nullptr;
 };
 // Never fails: a failure is logged and traced, and no passages are returned.
 std::vector<RetrievedChunk> gather_reference_material(const RetrievalInputs& inputs, PipelineTrace& trace,

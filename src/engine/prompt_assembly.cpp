@@ -22,22 +22,18 @@ const std::string& voice_block(ResponseTone tone) {
 
 std::optional<std::string> build_entity_index(Connection& conn) {
     std::vector<std::string> lines;
-    if (auto characters = world::query_all_characters(conn); characters && !characters->empty()) {
+    if (auto characters = world::query_character_listing(conn); characters && !characters->empty()) {
         std::vector<std::string> names;
         for (const auto& c : *characters) {
             names.push_back(c.role.empty() || c.role == "none" ? c.name : c.name + " (" + c.role + ")");
         }
         lines.push_back("Characters: " + text::join(names, ", "));
     }
-    if (auto locations = world::query_all_locations(conn); locations && !locations->empty()) {
-        std::vector<std::string> names;
-        for (const auto& l : *locations) names.push_back(l.name);
-        lines.push_back("Locations: " + text::join(names, ", "));
+    if (auto locations = world::query_location_names(conn); locations && !locations->empty()) {
+        lines.push_back("Locations: " + text::join(*locations, ", "));
     }
-    if (auto items = world::query_all_items(conn); items && !items->empty()) {
-        std::vector<std::string> names;
-        for (const auto& i : *items) names.push_back(i.name);
-        lines.push_back("Items: " + text::join(names, ", "));
+    if (auto items = world::query_item_names(conn); items && !items->empty()) {
+        lines.push_back("Items: " + text::join(*items, ", "));
     }
     if (lines.empty()) return std::nullopt;
     return "ENTITY INDEX (all entities in this project):\n" + text::join(lines, "\n");

@@ -206,10 +206,15 @@ std::optional<RetrievalScope> turn_scope(const RetrievalInputs& in, PipelineTrac
     const auto& decision = *in.decision;
     if (in.project_id.empty()) return std::nullopt;
     if (decision.structural_refs.empty() && !in.editor_book_id && !in.editor_scene_id) return std::nullopt;
-    auto conn = store::open_project_db_by_id(in.project_id);
-    if (!conn) return std::nullopt;
+    std::optional<Connection> own;
+    if (!in.project_db) {
+        auto opened = store::open_project_db_by_id(in.project_id);
+        if (!opened) return std::nullopt;
+        own = std::move(*opened);
+    }
+    Connection& conn = in.project_db ? *in.project_db : *own;
     if (!decision.structural_refs.empty()) {
-        auto scope = resolve_structural_refs(*conn, decision.structural_refs, in.editor_book_id);
+        auto scope = resolve_structural_refs(conn, decision.structural_refs, in.editor_book_id);
         if (!scope) {
             log->warn("Structural ref resolution failed: {}", scope.error().display());
             return std::nullopt;
@@ -221,7 +226,7 @@ std::optional<RetrievalScope> turn_scope(const RetrievalInputs& in, PipelineTrac
                            {"scoped_by_editor_book", in.editor_book_id.has_value()}});
         return std::move(*scope);
     }
-    auto scope = resolve_editor_scope(*conn, in.editor_book_id, in.editor_scene_id);
+    auto scope = resolve_editor_scope(conn, in.editor_book_id, in.editor_scene_id);
     if (!scope) {
         log->warn("Implicit scope resolution failed: {}", scope.error().display());
         return std::nullopt;

@@ -36,6 +36,39 @@ inline constexpr std::string_view kUpsertStatusSql =
     "INSERT OR REPLACE INTO index_status (source_path, collection, content_hash, embedding_model, indexed_at, "
     "chunk_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
+// ---- reusing what was read from an unchanged store ----
+
+// The identity of a store's main file and its change counter (bumped by every
+// write transaction in the store's rollback-journal mode). Read while the
+// caller holds a read lock; none when the file cannot tell a change, as under
+// write-ahead logging.
+struct StoreFileKey {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint32_t change_counter = 0;
+    bool operator==(const StoreFileKey&) const = default;
+};
+std::optional<StoreFileKey> store_file_key(Connection& conn);
+
+// Holds a read transaction unless the caller already runs one, so a key and
+// the rows read under it see one state.
+class ReadScope {
+public:
+    explicit ReadScope(Connection& conn);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+    // False inside a caller's transaction, whose own writes the file does not show yet.
+    bool owns() const { return own_; }
+
+private:
+    Connection& conn_;
+    bool own_;
+};
+
 // ---- indexing one document ----
 
 // Embeds a list of texts: the provider layer's embed_texts, or a stand-in in tests.

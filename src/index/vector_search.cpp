@@ -26,6 +26,40 @@
 
 namespace tolvan::index {
 
+namespace detail {
+
+std::optional<StoreFileKey> store_file_key(Connection& conn) {
+    sqlite3* db = conn.handle();
+    const char* name = sqlite3_db_filename(db, "main");
+    if (!name || !*name) return std::nullopt;
+    struct stat info {};
+    if (::stat(name, &info) != 0) return std::nullopt;
+    std::ifstream file(name, std::ios::binary);
+    unsigned char header[100] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    // A store switched to write-ahead logging does not bump the counter per write.
+    if (header[18] != 1 || header[19] != 1) return std::nullopt;
+    StoreFileKey key;
+    key.path = name;
+    key.device = info.st_dev;
+    key.inode = info.st_ino;
+    key.size = info.st_size;
+    key.mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    key.change_counter = (std::uint32_t{header[24]} << 24) | (std::uint32_t{header[25]} << 16) |
+                         (std::uint32_t{header[26]} << 8) | std::uint32_t{header[27]};
+    return key;
+}
+
+ReadScope::ReadScope(Connection& conn) : conn_(conn), own_(sqlite3_get_autocommit(conn.handle()) != 0) {
+    if (own_) own_ = conn_.exec("BEGIN").has_value();
+}
+
+ReadScope::~ReadScope() {
+    if (own_) (void)conn_.exec("COMMIT");
+}
+
+}  // namespace detail
+
 namespace {
 
 struct Group {
@@ -40,51 +74,19 @@ struct Snapshot {
     std::size_t bytes = 0;
 };
 
-struct FileKey {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::uint32_t change_counter = 0;
-    bool operator==(const FileKey&) const = default;
-};
-
 // A few stores at most are searched at a time (one per open project).
 constexpr std::size_t kCacheEntries = 3;
 
 struct Cache {
     std::mutex mutex;
-    std::list<std::pair<FileKey, std::shared_ptr<const Snapshot>>> entries;  // most recent first
+    std::list<std::pair<detail::StoreFileKey, std::shared_ptr<const Snapshot>>> entries;  // most recent first
 };
 Cache& cache() {
     static Cache c;
     return c;
 }
 
-// The key of the store's main file, read while the caller holds a read lock.
-std::optional<FileKey> file_key(sqlite3* db) {
-    const char* name = sqlite3_db_filename(db, "main");
-    if (!name || !*name) return std::nullopt;
-    struct stat info {};
-    if (::stat(name, &info) != 0) return std::nullopt;
-    std::ifstream file(name, std::ios::binary);
-    unsigned char header[100] = {};
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-    // A store switched to write-ahead logging does not bump the counter per write.
-    if (header[18] != 1 || header[19] != 1) return std::nullopt;
-    FileKey key;
-    key.path = name;
-    key.device = info.st_dev;
-    key.inode = info.st_ino;
-    key.size = info.st_size;
-    key.mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    key.change_counter = (std::uint32_t{header[24]} << 24) | (std::uint32_t{header[25]} << 16) |
-                         (std::uint32_t{header[26]} << 8) | std::uint32_t{header[27]};
-    return key;
-}
-
-std::shared_ptr<const Snapshot> cached(const FileKey& key) {
+std::shared_ptr<const Snapshot> cached(const detail::StoreFileKey& key) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
@@ -96,7 +98,7 @@ std::shared_ptr<const Snapshot> cached(const FileKey& key) {
     return nullptr;
 }
 
-void remember(const FileKey& key, std::shared_ptr<const Snapshot> snapshot) {
+void remember(const detail::StoreFileKey& key, std::shared_ptr<const Snapshot> snapshot) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     std::erase_if(c.entries, [&](const auto& entry) { return entry.first.path == key.path; });
@@ -234,35 +236,18 @@ Result<ChunkHit> read_hit(Connection& conn, std::int64_t rowid, float score) {
     return hit;
 }
 
-// Holds a read transaction for the search unless the caller already runs one,
-// so the matrix, the key and the rows read afterwards all see one state.
-class ReadScope {
-public:
-    explicit ReadScope(Connection& conn) : conn_(conn), own_(sqlite3_get_autocommit(conn.handle()) != 0) {
-        if (own_) own_ = conn_.exec("BEGIN").has_value();
-    }
-    ~ReadScope() {
-        if (own_) (void)conn_.exec("COMMIT");
-    }
-    ReadScope(const ReadScope&) = delete;
-    ReadScope& operator=(const ReadScope&) = delete;
-
-private:
-    Connection& conn_;
-    bool own_;
-};
-
 }  // namespace
 
 Result<std::vector<ChunkHit>> search_chunks(Connection& conn, std::span<const float> query, std::size_t k) {
-    ReadScope scope(conn);
+    detail::ReadScope scope(conn);
     // The first read takes the shared lock; from here the file cannot change.
     if (auto probe = conn.prepare_cached("SELECT 1 FROM chunks LIMIT 1"); !probe) {
         return fail(detail::reword(probe.error(), "Prepare search failed: "));
     } else if (auto stepped = probe->step(); !stepped) {
         return fail(detail::reword(stepped.error(), "Search query failed: "));
     }
-    const auto key = file_key(conn.handle());
+    // Inside a caller's transaction its own writes are not in the file yet.
+    const auto key = scope.owns() ? detail::store_file_key(conn) : std::nullopt;
     std::shared_ptr<const Snapshot> snapshot = key ? cached(*key) : nullptr;
     if (!snapshot) {
         auto loaded = load_snapshot(conn);

@@ -8,6 +8,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <system_error>
 
 #include "index/index_internal.hpp"
@@ -166,7 +168,43 @@ Result<void> delete_index_status_for_source(Connection& conn, std::string_view s
     return {};
 }
 
-Result<VectorStoreStats> vector_store_stats(Connection& conn) {
+namespace {
+
+// The figures of the last few stores counted, each with the file state it was
+// counted from: the assistant reports them on every turn, and counting a large
+// store reads all of its file list.
+struct StatsCache {
+    std::mutex mutex;
+    std::list<std::pair<detail::StoreFileKey, VectorStoreStats>> entries;  // most recent first
+};
+constexpr std::size_t kStatsCacheEntries = 3;
+
+StatsCache& stats_cache() {
+    static StatsCache c;
+    return c;
+}
+
+std::optional<VectorStoreStats> cached_stats(const detail::StoreFileKey& key) {
+    auto& c = stats_cache();
+    std::lock_guard lock(c.mutex);
+    for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
+        if (it->first == key) {
+            c.entries.splice(c.entries.begin(), c.entries, it);
+            return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+void remember_stats(const detail::StoreFileKey& key, const VectorStoreStats& stats) {
+    auto& c = stats_cache();
+    std::lock_guard lock(c.mutex);
+    std::erase_if(c.entries, [&](const auto& entry) { return entry.first.path == key.path; });
+    c.entries.emplace_front(key, stats);
+    while (c.entries.size() > kStatsCacheEntries) c.entries.pop_back();
+}
+
+Result<VectorStoreStats> count_store(Connection& conn) {
     VectorStoreStats stats;
     if (auto total = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM chunks")) stats.total_chunks = *total;
     if (auto total = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM index_status")) stats.total_files = *total;
@@ -183,6 +221,23 @@ Result<VectorStoreStats> vector_store_stats(Connection& conn) {
         if (!collection) return fail(detail::reword(collection.error(), "Stats collect failed: "));
         stats.collections.push_back({std::move(*collection), row.int64(1), row.int64(2)});
     }
+    return stats;
+}
+
+}  // namespace
+
+Result<VectorStoreStats> vector_store_stats(Connection& conn) {
+    detail::ReadScope scope(conn);
+    // The first read takes the shared lock; from here the file cannot change.
+    std::optional<detail::StoreFileKey> key;
+    if (auto probe = conn.prepare_cached("SELECT 1 FROM chunks LIMIT 1"); scope.owns() && probe && probe->step()) {
+        key = detail::store_file_key(conn);
+    }
+    if (key) {
+        if (auto stats = cached_stats(*key)) return std::move(*stats);
+    }
+    auto stats = count_store(conn);
+    if (stats && key) remember_stats(*key, *stats);
     return stats;
 }
 

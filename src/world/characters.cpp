@@ -26,6 +26,15 @@ Result<std::vector<Character>> query_all_characters(Connection& conn) {
     return conn.query_all("SELECT " CHARACTER_COLUMNS " FROM characters ORDER BY name", map_character);
 }
 
+Result<std::vector<CharacterListing>> query_character_listing(Connection& conn) {
+    return conn.query_all("SELECT id, name, role, description FROM characters ORDER BY name",
+                          [](const store::Row& row) -> Result<CharacterListing> {
+                              detail::RowReader r(row);
+                              CharacterListing c{r.text(0), r.text(1), r.text(2), r.text(3)};
+                              return r.finish(std::move(c));
+                          });
+}
+
 Result<Character> insert_character(Connection& conn, const std::string& name, const std::string& role) {
     Character c;
     c.id = new_uuid();

@@ -25,6 +25,14 @@ Result<std::vector<Item>> query_all_items(Connection& conn) {
     return conn.query_all("SELECT " ITEM_COLUMNS " FROM items ORDER BY name", map_item);
 }
 
+Result<std::vector<std::string>> query_item_names(Connection& conn) {
+    return conn.query_all("SELECT name FROM items ORDER BY name", [](const store::Row& row) -> Result<std::string> {
+        detail::RowReader r(row);
+        auto name = r.text(0);
+        return r.finish(std::move(name));
+    });
+}
+
 Result<Item> insert_item(Connection& conn, const std::string& name) {
     Item i;
     i.id = new_uuid();

@@ -170,6 +170,16 @@ Result<void> update_item_row(Connection& conn, const std::string& id, const std:
                              const std::optional<std::string>& resolved_in_scene_id);
 
 Result<std::vector<WorldEntry>> query_all_world_entries(Connection& conn);
+
+// Listings by name that read only the short fields, in the order of the full
+// listings above: a context for the assistant lists every entity on each turn,
+// and the long texts would cost more than the rest of the turn.
+struct CharacterListing {
+    std::string id, name, role, description;
+};
+Result<std::vector<CharacterListing>> query_character_listing(Connection& conn);
+Result<std::vector<std::string>> query_location_names(Connection& conn);
+Result<std::vector<std::string>> query_item_names(Connection& conn);
 Result<WorldEntry> insert_world_entry(Connection& conn, const std::string& name, const std::string& category);
 Result<void> update_world_entry_row(Connection& conn, const std::string& id, const std::string& name,
                                     const std::string& category, const std::string& content,

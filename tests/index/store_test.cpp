@@ -104,6 +104,12 @@ TEST_F(Store, SearchSeesEveryWriteOfAnotherConnection) {
     EXPECT_EQ(contents(*search_chunks(reader, q, 5)), (std::vector<std::string>{"second, rewritten", "first"}));
     ASSERT_TRUE(delete_chunks_for_source(writer, "a.md"));
     EXPECT_TRUE(search_chunks(reader, q, 5)->empty());
+    // Inside its own transaction a connection finds its writes not yet committed.
+    ASSERT_TRUE(reader.exec("BEGIN"));
+    put(reader, "t.md", 0, "uncommitted", {0, 1});
+    EXPECT_EQ(contents(*search_chunks(reader, q, 5)), (std::vector<std::string>{"uncommitted"}));
+    ASSERT_TRUE(reader.exec("ROLLBACK"));
+    EXPECT_TRUE(search_chunks(reader, q, 5)->empty());
 
     // A store file replaced by another one (a project reopened) is read afresh.
     put(writer, "b.md", 0, "old file", {0, 1});
@@ -114,6 +120,32 @@ TEST_F(Store, SearchSeesEveryWriteOfAnotherConnection) {
     auto fresh = open();
     put(fresh, "c.md", 0, "new file", {0, 1});
     EXPECT_EQ(contents(*search_chunks(fresh, q, 5)), (std::vector<std::string>{"new file"}));
+}
+
+TEST_F(Store, StatisticsSeeEveryWriteOfAnotherConnectionAndTheirOwnTransaction) {
+    auto reader = open();
+    auto writer = open();
+    auto totals = [&](Connection& conn) {
+        auto stats = vector_store_stats(conn);
+        if (!stats) throw std::runtime_error(stats.error().display());
+        std::vector<std::int64_t> out{stats->total_chunks, stats->total_files};
+        for (const auto& c : stats->collections) out.insert(out.end(), {c.chunk_count, c.file_count});
+        return out;
+    };
+    put(writer, "a.md", 0, "a0", {1});
+    EXPECT_EQ(totals(reader), (std::vector<std::int64_t>{1, 0, 1, 1}));
+    EXPECT_EQ(totals(reader), (std::vector<std::int64_t>{1, 0, 1, 1}));
+    put(writer, "b.md", 0, "b0", {1});
+    ASSERT_TRUE(writer.execute(detail::kUpsertStatusSql, "b.md", "book:b", "00ee", "m", "t", std::int64_t{1}));
+    EXPECT_EQ(totals(reader), (std::vector<std::int64_t>{2, 1, 2, 2}));
+    ASSERT_TRUE(delete_chunks_for_source(writer, "a.md"));
+    EXPECT_EQ(totals(reader), (std::vector<std::int64_t>{1, 1, 1, 1}));
+    // Inside its own transaction a connection counts its writes not yet committed.
+    ASSERT_TRUE(reader.exec("BEGIN"));
+    put(reader, "c.md", 0, "c0", {1});
+    EXPECT_EQ(totals(reader), (std::vector<std::int64_t>{2, 1, 2, 2}));
+    ASSERT_TRUE(reader.exec("ROLLBACK"));
+    EXPECT_EQ(totals(reader), (std::vector<std::int64_t>{1, 1, 1, 1}));
 }
 
 TEST_F(Store, SearchRowFailuresFailTheWholeSearch) {

@@ -52,6 +52,36 @@ TEST_F(BibleTest, CharactersListByByteOrderAndAddAnswersTheStoredRecord) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM characters"), 4);
 }
 
+TEST_F(BibleTest, ShortListingsKeepTheFullListingsOrderWithRepeatedNames) {
+    // Repeated and differently cased names, added out of order, with long texts
+    // in the full rows.
+    const std::vector<std::string> names = {"Bea", "adam", "Bea", "Zed", "Bea", "adam", ""};
+    auto conn = db();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto long_text = std::string(5000 + i, 'x');
+        ASSERT_TRUE(
+            conn.execute("INSERT INTO characters (id, name, role, description, backstory) VALUES (?1, ?2, "
+                         "'minor', ?3, ?4)",
+                         "c" + std::to_string(7 - i), names[i], "d" + std::to_string(i), long_text));
+        ASSERT_TRUE(conn.execute("INSERT INTO locations (id, name, history) VALUES (?1, ?2, ?3)",
+                                 "l" + std::to_string(7 - i), names[i], long_text));
+        ASSERT_TRUE(conn.execute("INSERT INTO items (id, name, provenance) VALUES (?1, ?2, ?3)",
+                                 "i" + std::to_string(7 - i), names[i], long_text));
+    }
+    const auto full = *world::query_all_characters(conn);
+    const auto brief = *world::query_character_listing(conn);
+    ASSERT_EQ(brief.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(std::tie(brief[i].id, brief[i].name, brief[i].role, brief[i].description),
+                  std::tie(full[i].id, full[i].name, full[i].role, full[i].description));
+    }
+    std::vector<std::string> location_names, item_names;
+    for (const auto& l : *world::query_all_locations(conn)) location_names.push_back(l.name);
+    for (const auto& i : *world::query_all_items(conn)) item_names.push_back(i.name);
+    EXPECT_EQ(*world::query_location_names(conn), location_names);
+    EXPECT_EQ(*world::query_item_names(conn), item_names);
+}
+
 TEST_F(BibleTest, UpdateCharacterReplacesNamedColumnsOnly) {
     auto id = add_character("Ann");
     exec("UPDATE characters SET featured_image = 'assets/entities/x.png' WHERE id = '" + id + "'");
