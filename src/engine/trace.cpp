@@ -22,7 +22,7 @@ const TraceStep* PipelineTrace::find(std::string_view label) const {
 }
 
 void record_trace_step(PipelineTrace& trace, std::string_view label, json data) {
-    trace.steps_.push_back({std::string(label), sorted_keys(data), trace.elapsed_ms()});
+    trace.steps_.push_back({std::string(label), sorted_keys(std::move(data)), trace.elapsed_ms()});
 }
 
 void record_trace_step_value(PipelineTrace& trace, const std::string& label, json data) {

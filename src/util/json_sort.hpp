@@ -7,5 +7,7 @@
 namespace tolvan {
 
 json sorted_keys(const json& value);
+// The same, moving the values out of `value` instead of copying them.
+json sorted_keys(json&& value);
 
 }  // namespace tolvan

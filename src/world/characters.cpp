@@ -1,5 +1,7 @@
 // The characters of the story bible.
 
+#include <algorithm>
+
 #include "util/uuid.hpp"
 #include "world/world.hpp"
 #include "world/world_commands.hpp"
@@ -27,12 +29,17 @@ Result<std::vector<Character>> query_all_characters(Connection& conn) {
 }
 
 Result<std::vector<CharacterListing>> query_character_listing(Connection& conn) {
-    return conn.query_all("SELECT id, name, role, description FROM characters ORDER BY name",
-                          [](const store::Row& row) -> Result<CharacterListing> {
-                              detail::RowReader r(row);
-                              CharacterListing c{r.text(0), r.text(1), r.text(2), r.text(3)};
-                              return r.finish(std::move(c));
-                          });
+    // Read in table order and sorted here: SQLite's sorter would copy every
+    // description through its own buffers. Names compare by bytes and equal
+    // names keep the table order, as in ORDER BY name.
+    auto rows = conn.query_all("SELECT id, name, role, description FROM characters ORDER BY rowid",
+                               [](const store::Row& row) -> Result<CharacterListing> {
+                                   detail::RowReader r(row);
+                                   CharacterListing c{r.text(0), r.text(1), r.text(2), r.text(3)};
+                                   return r.finish(std::move(c));
+                               });
+    if (rows) std::ranges::stable_sort(*rows, {}, &CharacterListing::name);
+    return rows;
 }
 
 Result<Character> insert_character(Connection& conn, const std::string& name, const std::string& role) {

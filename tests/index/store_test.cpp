@@ -8,6 +8,7 @@
 
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
+#include "util/json_sort.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::index {
@@ -231,6 +232,9 @@ TEST(SortedDump, WritesObjectKeysInAscendingByteOrder) {
     value["chapter_index"] = nullptr;
     EXPECT_EQ(detail::sorted_dump(value),
               R"({"Zed":[{"a":2,"b":1}],"book_id":"b","chapter_index":null,"scene_id":"s"})");
+    // Sorting a value given away moves its members and gives the same JSON.
+    const json copy = value;
+    EXPECT_EQ(sorted_keys(std::move(value)).dump(), sorted_keys(copy).dump());
 }
 
 }  // namespace
