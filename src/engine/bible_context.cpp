@@ -270,8 +270,17 @@ void inject_story_bible(std::optional<ProjectContext>& context, const std::optio
                         PipelineTrace& trace) {
     if (!bible) return;
     if (context) {
-        auto text = "STORY BIBLE (auto-injected)\n\n" + *bible;
-        context->structure = context->structure ? *context->structure + "\n\n" + text : text;
+        // Appended in place: the overview of a large bible runs to hundreds of kilobytes.
+        constexpr std::string_view heading = "STORY BIBLE (auto-injected)\n\n";
+        auto& structure = context->structure;
+        if (structure) {
+            structure->reserve(structure->size() + 2 + heading.size() + bible->size());
+            structure->append("\n\n");
+        } else {
+            structure.emplace();
+            structure->reserve(heading.size() + bible->size());
+        }
+        structure->append(heading).append(*bible);
     }
     record_trace_step(trace, "story_bible_injected", {{"auto", true}});
 }

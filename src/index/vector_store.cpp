@@ -206,11 +206,11 @@ void remember_stats(const detail::StoreFileKey& key, const VectorStoreStats& sta
 
 Result<VectorStoreStats> count_store(Connection& conn) {
     VectorStoreStats stats;
-    if (auto total = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM chunks")) stats.total_chunks = *total;
     if (auto total = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM index_status")) stats.total_files = *total;
+    // One pass over the (collection, source) index, one row per file: the
+    // chunks and files of each collection and all chunks are summed here.
     auto stmt = conn.prepare_cached(
-        "SELECT collection, COUNT(*) as chunk_count, COUNT(DISTINCT source_path) as file_count "
-        "FROM chunks GROUP BY collection ORDER BY collection");
+        "SELECT collection, COUNT(*) FROM chunks GROUP BY collection, source_path ORDER BY collection, source_path");
     if (!stmt) return fail(detail::reword(stmt.error(), "Stats query failed: "));
     for (;;) {
         auto more = stmt->step();
@@ -219,7 +219,13 @@ Result<VectorStoreStats> count_store(Connection& conn) {
         const auto row = stmt->row();
         auto collection = row.required_text(0);
         if (!collection) return fail(detail::reword(collection.error(), "Stats collect failed: "));
-        stats.collections.push_back({std::move(*collection), row.int64(1), row.int64(2)});
+        const auto chunks = row.int64(1);
+        stats.total_chunks += chunks;
+        if (stats.collections.empty() || stats.collections.back().collection != *collection) {
+            stats.collections.push_back({std::move(*collection), 0, 0});
+        }
+        stats.collections.back().chunk_count += chunks;
+        stats.collections.back().file_count += 1;
     }
     return stats;
 }
