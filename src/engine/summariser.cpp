@@ -210,11 +210,15 @@ Result<std::string> summarise(const Settings& settings, const ChatProvider& prov
     return sections.summary;
 }
 
+std::optional<std::string> stored_summary(Connection& conn, const std::string& group_id) {
+    auto summary = load_thread_summary(conn, group_id);
+    return summary ? *summary : std::nullopt;
+}
+
 std::optional<std::string> stored_summary(const std::string& project_id, const std::string& group_id) {
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return std::nullopt;
-    auto summary = load_thread_summary(*conn, group_id);
-    return summary ? *summary : std::nullopt;
+    return stored_summary(*conn, group_id);
 }
 
 }  // namespace
@@ -228,7 +232,7 @@ std::optional<std::string> summarise_conversation(const Settings& settings, cons
         auto conn = store::open_project_db_by_id(project_id);
         if (!conn) return std::nullopt;
         auto due = summary_due(*conn, settings, group_id);
-        if (due && !*due) return stored_summary(project_id, group_id);
+        if (due && !*due) return stored_summary(*conn, group_id);
         if (due) {
             result = summarise(settings, provider, project_id, group_id, **due, trace);
         } else {

@@ -94,7 +94,11 @@ bool contains(std::string_view haystack, std::string_view needle) {
 bool iequals_ascii(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    // Sized once: the joined sections of a prompt run to hundreds of kilobytes.
+    std::size_t size = parts.empty() ? 0 : separator.size() * (parts.size() - 1);
+    for (const auto& part : parts) size += part.size();
     std::string out;
+    out.reserve(size);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) out += separator;
         out += parts[i];
