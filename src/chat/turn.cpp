@@ -387,7 +387,7 @@ Result<void> run_chat_turn(const TurnArguments& args, ChatGenerationState& state
     usage["message_count"] = prompt.context_usage["message_count"];
     (void)turn.event("context_usage", std::move(usage));
 
-    const auto request = engine::build_generation_request(turn.settings, prompt, std::nullopt);
+    auto request = engine::build_generation_request(turn.settings, prompt, std::nullopt);
     if (turn.settings.debug_dump_requests && !args.project_id.empty()) {
         const auto name =
             get_chat_group_name(store::open_project_db_by_id(args.project_id), args.group_id).value_or(args.group_id);
@@ -404,7 +404,7 @@ Result<void> run_chat_turn(const TurnArguments& args, ChatGenerationState& state
     } else if (tools && !tools->empty()) {
         outcome = run_agent_loop(turn, prompt.messages, *tools);
     } else {
-        auto stream = providers::start_chat_stream(turn.provider, request);
+        auto stream = providers::start_chat_stream(turn.provider, std::move(request));
         if (!stream) return fail(AppError::invalid(providers::provider_error_message(stream.error())));
         Streamed streamed;
         read_stream(turn, *stream, streamed);
