@@ -54,30 +54,42 @@ TEST_F(BibleTest, CharactersListByByteOrderAndAddAnswersTheStoredRecord) {
 
 TEST_F(BibleTest, ShortListingsKeepTheFullListingsOrderWithRepeatedNames) {
     // Repeated and differently cased names, added out of order, with long texts
-    // in the full rows.
-    const std::vector<std::string> names = {"Bea", "adam", "Bea", "Zed", "Bea", "adam", ""};
+    // in the full rows: enough of them that SQLite sorts the full listing in
+    // several runs.
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        for (const char* name : {"Bea", "adam", "Bea", "Zed", "", "adam"}) names.emplace_back(name);
+    }
     auto conn = db();
+    ASSERT_TRUE(conn.exec("BEGIN"));
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const auto long_text = std::string(5000 + i, 'x');
+        const auto long_text = std::string(9000 + i, 'x');
         ASSERT_TRUE(
             conn.execute("INSERT INTO characters (id, name, role, description, backstory) VALUES (?1, ?2, "
                          "'minor', ?3, ?4)",
-                         "c" + std::to_string(7 - i), names[i], "d" + std::to_string(i), long_text));
+                         "c" + std::to_string(1000 - i), names[i], "d" + std::to_string(i), long_text));
         ASSERT_TRUE(conn.execute("INSERT INTO locations (id, name, history) VALUES (?1, ?2, ?3)",
-                                 "l" + std::to_string(7 - i), names[i], long_text));
+                                 "l" + std::to_string(1000 - i), names[i], long_text));
         ASSERT_TRUE(conn.execute("INSERT INTO items (id, name, provenance) VALUES (?1, ?2, ?3)",
-                                 "i" + std::to_string(7 - i), names[i], long_text));
+                                 "i" + std::to_string(1000 - i), names[i], long_text));
     }
-    const auto full = *world::query_all_characters(conn);
-    const auto brief = *world::query_character_listing(conn);
+    ASSERT_TRUE(conn.exec("COMMIT"));
+    const auto full_listing = world::query_all_characters(conn);
+    const auto brief_listing = world::query_character_listing(conn);
+    ASSERT_TRUE(full_listing && brief_listing);
+    const auto& full = *full_listing;
+    const auto& brief = *brief_listing;
     ASSERT_EQ(brief.size(), full.size());
     for (std::size_t i = 0; i < full.size(); ++i) {
         EXPECT_EQ(std::tie(brief[i].id, brief[i].name, brief[i].role, brief[i].description),
                   std::tie(full[i].id, full[i].name, full[i].role, full[i].description));
     }
     std::vector<std::string> location_names, item_names;
-    for (const auto& l : *world::query_all_locations(conn)) location_names.push_back(l.name);
-    for (const auto& i : *world::query_all_items(conn)) item_names.push_back(i.name);
+    const auto locations = world::query_all_locations(conn);
+    const auto items = world::query_all_items(conn);
+    ASSERT_TRUE(locations && items);
+    for (const auto& l : *locations) location_names.push_back(l.name);
+    for (const auto& i : *items) item_names.push_back(i.name);
     EXPECT_EQ(*world::query_location_names(conn), location_names);
     EXPECT_EQ(*world::query_item_names(conn), item_names);
 }
