@@ -86,7 +86,8 @@ const Novel& novel() {
     return n;
 }
 
-// Seconds per run of a shell command, best of three; negative when the tool is missing.
+// Seconds per run of a shell command, best of three; negative when the tool is
+// missing or fails on the file.
 double tool_seconds(const std::string& command) {
     double best = -1;
     for (int i = 0; i < 3; ++i) {
@@ -118,7 +119,11 @@ void measure(benchmark::State& state, const fs::path& file, const std::string& p
     const double theirs = tool_seconds(peer_command);
     state.counters["words"] = words;
     state.counters[std::string(peer) + "_ms"] = theirs * 1000;
-    if (theirs > 0) state.counters["ratio_to_" + std::string(peer)] = ours / theirs;
+    if (theirs > 0) {
+        state.counters["ratio_to_" + std::string(peer)] = ours / theirs;
+    } else {
+        state.SetLabel(std::string(peer) + " did not run on the file");
+    }
 }
 
 void BM_ImportDocx(benchmark::State& state) {

@@ -1,15 +1,12 @@
 #include <fmt/format.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <system_error>
 
+#include "import/pdf_text.hpp"
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
 
@@ -185,29 +182,7 @@ void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vec
     }
 }
 
-void silence_poppler() {
-    static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
-std::string utf8_of(const poppler::ustring& text) {
-    const auto bytes = text.to_utf8();
-    return lossy_utf8(std::string_view(bytes.data(), bytes.size()));
-}
-
-int weight_from_font_name(const std::string& font_name) {
-    std::string name;
-    for (const char c : font_name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    if (name.find("semibold") != std::string::npos || name.find("demibold") != std::string::npos) return 600;
-    if (name.find("bold") != std::string::npos || name.find("black") != std::string::npos ||
-        name.find("heavy") != std::string::npos) {
-        return 700;
-    }
-    return 400;
-}
-
 ReadResult read_pdf_file(const std::filesystem::path& path) {
-    silence_poppler();
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(fmt::format("Failed to open PDF: {}", ec.message()));
@@ -215,57 +190,16 @@ ReadResult read_pdf_file(const std::filesystem::path& path) {
         return std::unexpected(
             fmt::format("Failed to open PDF: the file is larger than the {} MiB import limit", kMaxPdfFileBytes >> 20));
     }
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
-    if (!doc) return std::unexpected("Failed to open PDF: the file is damaged or not a PDF document");
-    if (doc->is_locked()) return std::unexpected("Failed to open PDF: the document is password protected");
-    const int count = doc->pages();
-    if (count < 0) return std::unexpected("Failed to get page count: the page tree is damaged");
-    if (count == 0) return std::unexpected("PDF has no pages");
-
-    std::vector<std::vector<PdfSpan>> spans(static_cast<std::size_t>(count));
-    std::vector<bool> has_spans(static_cast<std::size_t>(count), false);
-    std::vector<double> heights(static_cast<std::size_t>(count), 0);
-    std::vector<PdfPageContent> pages(static_cast<std::size_t>(count));
-    std::uint64_t text_bytes = 0;
-    for (int i = 0; i < count; ++i) {
-        const auto index = static_cast<std::size_t>(i);
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page) continue;
-        heights[index] = page->page_rect().height();
-        auto boxes = page->text_list(poppler::page::text_list_include_font);
-        if (boxes.empty()) {
-            // Nothing as spans: the page's plain text is the fallback.
-            std::string plain = protect_literal_markers(utf8_of(page->text()));
-            text_bytes += plain.size();
-            if (text_bytes > kMaxPdfTextBytes) break;
-            if (!is_blank(plain)) pages[index].plain_text = std::move(plain);
-            continue;
-        }
-        has_spans[index] = true;
-        auto& out = spans[index];
-        out.reserve(boxes.size());
-        for (const auto& box : boxes) {
-            PdfSpan span;
-            span.text = protect_literal_markers(utf8_of(box.text()));
-            text_bytes += span.text.size();
-            const auto rect = box.bbox();
-            span.x = rect.x();
-            span.y = rect.y();
-            span.width = rect.width();
-            span.font_size = box.get_font_size();
-            span.font_name = box.get_font_name();
-            span.weight = weight_from_font_name(span.font_name);
-            out.push_back(std::move(span));
-        }
-        if (text_bytes > kMaxPdfTextBytes) break;
-    }
-    if (text_bytes > kMaxPdfTextBytes) {
-        return std::unexpected(
-            fmt::format("Failed to open PDF: its text is larger than the {} MiB import limit", kMaxPdfTextBytes >> 20));
-    }
-    mark_running_lines(spans, heights);
+    auto extracted = extract_pdf_text(path);
+    if (!extracted) return std::unexpected(std::move(extracted.error()));
+    mark_running_lines(extracted->spans, extracted->heights);
+    std::vector<PdfPageContent> pages(extracted->spans.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (has_spans[i]) pages[i].spans = std::move(spans[i]);
+        if (extracted->has_spans[i]) {
+            pages[i].spans = std::move(extracted->spans[i]);
+        } else {
+            pages[i].plain_text = std::move(extracted->plain_texts[i]);
+        }
     }
     return layout_pdf_pages(pages);
 }

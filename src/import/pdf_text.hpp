@@ -1,0 +1,28 @@
+#pragma once
+// The words poppler finds on each page of a PDF, with their boxes and fonts.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "import/source_readers.hpp"
+
+namespace tolvan::importer {
+
+struct PdfText {
+    // Per page: its words in reading order (y grows down the page, in points).
+    std::vector<std::vector<PdfSpan>> spans;
+    // Whether the page had any words; a page without gets its plain text instead.
+    std::vector<bool> has_spans;
+    // The crop box's height, where running heads and feet are looked for.
+    std::vector<double> heights;
+    std::vector<std::optional<std::string>> plain_texts;
+};
+
+// Fails with the import's text for a damaged, locked or empty document, or
+// text past the import limit.
+std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path);
+
+}  // namespace tolvan::importer
