@@ -195,7 +195,7 @@ ReadResult read_pdf_file(const std::filesystem::path& path) {
     mark_running_lines(extracted->spans, extracted->heights);
     std::vector<PdfPageContent> pages(extracted->spans.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (extracted->has_spans[i]) {
+        if (!extracted->spans[i].empty()) {
             pages[i].spans = std::move(extracted->spans[i]);
         } else {
             pages[i].plain_text = std::move(extracted->plain_texts[i]);

@@ -15,9 +15,13 @@
 #include <TextOutputDev.h>
 #include <goo/GooString.h>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "import/text_util.hpp"
 
@@ -150,74 +154,119 @@ void append_to_string(void* stream, const char* text, int length) {
     static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
 }
 
+std::unique_ptr<PDFDoc> open_document(const std::filesystem::path& path) {
+    return std::make_unique<PDFDoc>(std::make_unique<GooString>(path.string()), GooString(""), GooString(""));
+}
+
+// The words of one page, or its plain text when it has none; the bytes of
+// text it added.
+std::uint64_t read_page(PDFDoc& doc, int i, PdfText& result) {
+    const auto index = static_cast<std::size_t>(i);
+    Page* page = doc.getCatalog()->getPage(i + 1);
+    if (!page) return 0;
+    result.heights[index] = page->getCropHeight();
+    // Reading order, unrotated, the whole media box at 72 dpi: one unit is one point.
+    TextOutputDev device(nullptr, false, 0, false, false);
+    doc.displayPageSlice(&device, i + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
+    const std::unique_ptr<TextWordList> words(device.makeWordList());
+    const int word_count = words ? words->getLength() : 0;
+    if (word_count == 0) {
+        // Nothing as words: the page's plain text in its physical layout is the fallback.
+        std::string laid_out;
+        TextOutputDev plain(append_to_string, &laid_out, true, 0, false, false);
+        doc.displayPage(&plain, i + 1, 72, 72, 0, false, true, false);
+        std::string text = extracted_text(laid_out);
+        const std::uint64_t bytes = text.size();
+        if (!is_blank(text)) result.plain_texts[index] = std::move(text);
+        return bytes;
+    }
+    PageFonts fonts(doc, *page);
+    auto& out = result.spans[index];
+    out.reserve(static_cast<std::size_t>(word_count));
+    std::uint64_t bytes = 0;
+    for (int w = 0; w < word_count; ++w) {
+        const TextWord* word = words->get(w);
+        PdfSpan& span = out.emplace_back();
+        const std::unique_ptr<GooString> text(word->getText());
+        span.text = extracted_text(text->toStr());
+        bytes += span.text.size();
+        double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+        word->getBBox(&x_min, &y_min, &x_max, &y_max);
+        span.x = x_min;
+        span.y = y_min;
+        span.width = x_max - x_min;
+        span.font_size = word->getFontSize();
+        const auto& font = fonts.of(word->getLength() > 0 ? word->getFontInfo(0) : nullptr);
+        span.font_name = font.name;
+        span.weight = font.weight;
+    }
+    return bytes;
+}
+
+// Pages per reader below which another thread costs more than it saves.
+constexpr int kPagesPerReader = 16;
+constexpr unsigned kMaxReaders = 8;
+
 }  // namespace
 
 std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path) {
     // Poppler's global tables live while any reader (ours or its C++ wrapper's) holds one of these.
     const GlobalParamsIniter poppler_globals(ignore_poppler_error);
-    PDFDoc doc(std::make_unique<GooString>(path.string()), GooString(""), GooString(""));
-    const bool locked = doc.getErrorCode() == errEncrypted;
-    if (!doc.isOk() && !locked) return std::unexpected("Failed to open PDF: the file is damaged or not a PDF document");
+    std::unique_ptr<PDFDoc> doc = open_document(path);
+    const bool locked = doc->getErrorCode() == errEncrypted;
+    if (!doc->isOk() && !locked)
+        return std::unexpected("Failed to open PDF: the file is damaged or not a PDF document");
     if (locked) return std::unexpected("Failed to open PDF: the document is password protected");
-    const int count = doc.getNumPages();
+    const int count = doc->getNumPages();
     if (count < 0) return std::unexpected("Failed to get page count: the page tree is damaged");
     if (count == 0) return std::unexpected("PDF has no pages");
 
     const auto pages = static_cast<std::size_t>(count);
-    PdfText result{std::vector<std::vector<PdfSpan>>(pages), std::vector<bool>(pages, false),
-                   std::vector<double>(pages, 0), std::vector<std::optional<std::string>>(pages)};
-    auto& [spans, has_spans, heights, plain_texts] = result;
-    std::uint64_t text_bytes = 0;
-    for (int i = 0; i < count; ++i) {
-        const auto index = static_cast<std::size_t>(i);
-        Page* page = doc.getCatalog()->getPage(i + 1);
-        if (!page) continue;
-        heights[index] = page->getCropHeight();
-        // Reading order, unrotated, the whole media box at 72 dpi: one unit is one point.
-        TextOutputDev device(nullptr, false, 0, false, false);
-        doc.displayPageSlice(&device, i + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
-        const std::unique_ptr<TextWordList> words(device.makeWordList());
-        const int word_count = words ? words->getLength() : 0;
-        if (word_count == 0) {
-            // Nothing as spans: the page's plain text in its physical layout is the fallback.
-            std::string laid_out;
-            TextOutputDev plain(append_to_string, &laid_out, true, 0, false, false);
-            doc.displayPage(&plain, i + 1, 72, 72, 0, false, true, false);
-            std::string text = extracted_text(laid_out);
-            text_bytes += text.size();
-            if (text_bytes > kMaxPdfTextBytes) break;
-            if (!is_blank(text)) plain_texts[index] = std::move(text);
-            continue;
+    PdfText result{std::vector<std::vector<PdfSpan>>(pages), std::vector<double>(pages, 0),
+                   std::vector<std::optional<std::string>>(pages)};
+    const std::string too_much = "Failed to open PDF: its text is larger than the " +
+                                 std::to_string(kMaxPdfTextBytes >> 20) + " MiB import limit";
+
+    // Pages are read apart from each other, so a long book's pages are shared
+    // out among threads, each with its own copy of the document: poppler keeps
+    // per-document state that is not for sharing.
+    const unsigned readers = std::max(1u, std::min({std::thread::hardware_concurrency(), kMaxReaders,
+                                                    static_cast<unsigned>(count / kPagesPerReader)}));
+    std::atomic<std::uint64_t> text_bytes{0};
+    std::atomic<bool> unreadable{false};
+    std::vector<std::exception_ptr> failures(readers);
+    const auto read_share = [&](PDFDoc& share, unsigned first, unsigned stride) {
+        try {
+            for (int i = static_cast<int>(first); i < count; i += static_cast<int>(stride)) {
+                if (text_bytes.load(std::memory_order_relaxed) > kMaxPdfTextBytes) return;
+                text_bytes.fetch_add(read_page(share, i, result), std::memory_order_relaxed);
+            }
+        } catch (...) {
+            failures[first] = std::current_exception();
         }
-        has_spans[index] = true;
-        PageFonts fonts(doc, *page);
-        auto& out = spans[index];
-        out.reserve(static_cast<std::size_t>(word_count));
-        for (int w = 0; w < word_count; ++w) {
-            const TextWord* word = words->get(w);
-            PdfSpan span;
-            const std::unique_ptr<GooString> text(word->getText());
-            span.text = extracted_text(text->toStr());
-            text_bytes += span.text.size();
-            double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
-            word->getBBox(&x_min, &y_min, &x_max, &y_max);
-            span.x = x_min;
-            span.y = y_min;
-            span.width = x_max - x_min;
-            span.font_size = word->getFontSize();
-            const auto& font = fonts.of(word->getLength() > 0 ? word->getFontInfo(0) : nullptr);
-            span.font_name = font.name;
-            span.weight = font.weight;
-            out.push_back(std::move(span));
+    };
+    if (readers == 1) {
+        read_share(*doc, 0, 1);
+    } else {
+        std::vector<std::jthread> threads;
+        for (unsigned r = 1; r < readers; ++r) {
+            threads.emplace_back([&, r] {
+                const auto copy = open_document(path);
+                if (!copy->isOk() || copy->getNumPages() != count) {
+                    unreadable = true;
+                    return;
+                }
+                read_share(*copy, r, readers);
+            });
         }
-        if (text_bytes > kMaxPdfTextBytes) break;
+        read_share(*doc, 0, readers);
     }
-    if (text_bytes > kMaxPdfTextBytes) {
-        return std::unexpected("Failed to open PDF: its text is larger than the " +
-                               std::to_string(kMaxPdfTextBytes >> 20) + " MiB import limit");
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
     }
+    if (unreadable) return std::unexpected("Failed to open PDF: the file is damaged or not a PDF document");
+    if (text_bytes > kMaxPdfTextBytes) return std::unexpected(too_much);
     return result;
 }
-
 
 }  // namespace tolvan::importer

@@ -12,10 +12,9 @@
 namespace tolvan::importer {
 
 struct PdfText {
-    // Per page: its words in reading order (y grows down the page, in points).
+    // Per page: its words in reading order (y grows down the page, in points);
+    // a page without words has its plain text instead.
     std::vector<std::vector<PdfSpan>> spans;
-    // Whether the page had any words; a page without gets its plain text instead.
-    std::vector<bool> has_spans;
     // The crop box's height, where running heads and feet are looked for.
     std::vector<double> heights;
     std::vector<std::optional<std::string>> plain_texts;

@@ -4,6 +4,7 @@
 
 #include "import/fixtures.hpp"
 #include "import/source_readers.hpp"
+#include "import/text_util.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::importer {
@@ -259,6 +260,25 @@ TEST(SourceReaders, PdfFilesThroughTheExtractor) {
             << truncated.error();
     }
     EXPECT_TRUE(read_error(dir.file("garbage.pdf", "%PDF-1.4 nonsense")).starts_with("Failed to open PDF: "));
+}
+
+// A long PDF is read by several threads at once: every page's words, fonts
+// and place in the book must come out as if it were read alone, in order.
+TEST(SourceReaders, LongPdfKeepsEveryPageInOrder) {
+    using test::PdfText;
+    TempDir dir;
+    std::vector<std::vector<PdfText>> pages;
+    std::string expected;
+    for (int p = 1; p <= 200; ++p) {
+        const bool bold = p % 2 == 1;
+        const std::string word = "word" + std::to_string(p);
+        pages.push_back({{72, 100, 12, "F1", "Leaf " + std::to_string(p) + " begins {{here"},
+                         {72, 114.4, 12, bold ? "F2" : "F3", word}});
+        if (p > 1) expected += "\n\n";
+        expected += "Leaf " + std::to_string(p) + " begins " + std::string(kLiteralBraces) + "here\n" +
+                    (bold ? "{{b}}" + word + "{{/b}}" : "{{i}}" + word + "{{/i}}");
+    }
+    EXPECT_EQ(read_ok(dir.file("long.pdf", test::pdf_bytes(pages))), expected);
 }
 
 }  // namespace
