@@ -32,12 +32,30 @@ bool is_page_number(std::string_view text, std::size_t page_count) {
 
 bool is_bold(const PdfSpan& s) { return s.weight > 599; }
 
-bool is_italic(const PdfSpan& s) {
-    if (s.italic) return true;
+bool is_italic_font(std::string_view font_name) {
     std::string name;
-    for (const char c : s.font_name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    for (const char c : font_name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
     return name.find("italic") != std::string::npos || name.find("oblique") != std::string::npos;
 }
+
+// Whether spans are italic; runs of spans in one font ask about its name once.
+class ItalicFonts {
+public:
+    bool operator()(const PdfSpan& s) {
+        if (s.italic) return true;
+        if (!known_ || s.font_name != name_) {
+            name_ = s.font_name;
+            italic_ = is_italic_font(name_);
+            known_ = true;
+        }
+        return italic_;
+    }
+
+private:
+    std::string name_;
+    bool italic_ = false;
+    bool known_ = false;
+};
 
 struct Line {
     double y = 0;
@@ -47,18 +65,18 @@ struct Line {
 // The larger of two sizes; a size that is not a number gives way to the other.
 double larger(double a, double b) { return std::fmax(a, b); }
 
-std::vector<Line> group_lines(const std::vector<PdfSpan>& spans) {
+std::vector<Line> group_lines(const std::vector<const PdfSpan*>& spans) {
     std::vector<Line> lines;
-    for (const auto& span : spans) {
+    for (const auto* span : spans) {
         if (!lines.empty()) {
             Line& line = lines.back();
-            const double size = larger(span.font_size, line.spans.back()->font_size);
-            if (std::fabs(span.y - line.y) <= 0.5 * size) {
-                line.spans.push_back(&span);
+            const double size = larger(span->font_size, line.spans.back()->font_size);
+            if (std::fabs(span->y - line.y) <= 0.5 * size) {
+                line.spans.push_back(span);
                 continue;
             }
         }
-        lines.push_back(Line{span.y, {&span}});
+        lines.push_back(Line{span->y, {span}});
     }
     return lines;
 }
@@ -68,14 +86,21 @@ std::string page_text(const PdfPageContent& page, std::size_t page_count) {
         if (page.plain_text) return std::string(trim(*page.plain_text));
         return {};
     }
-    const std::vector<PdfSpan> kept = keep_content_spans(*page.spans);
+    // Running heads and feet and blank words are no content.
+    std::vector<const PdfSpan*> kept;
+    kept.reserve(page.spans->size());
+    for (const auto& span : *page.spans) {
+        if (!span.artifact && !is_blank(span.text)) kept.push_back(&span);
+    }
     if (kept.empty()) return {};
     std::string text;
     const Line* previous = nullptr;
     double previous_size = 0;
+    ItalicFonts is_italic;
+    std::string joined;
     const auto lines = group_lines(kept);
     for (const auto& line : lines) {
-        std::string joined;
+        joined.clear();
         for (const auto* span : line.spans) joined += trim(span->text);
         if (is_page_number(joined, page_count)) continue;
         double largest = 0;
@@ -205,14 +230,6 @@ ReadResult read_pdf_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::vector<PdfSpan> keep_content_spans(const std::vector<PdfSpan>& spans) {
-    std::vector<PdfSpan> kept;
-    for (const auto& span : spans) {
-        if (!span.artifact && !is_blank(span.text)) kept.push_back(span);
-    }
-    return kept;
-}
 
 ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages) {
     if (pages.empty()) return std::unexpected("PDF has no pages");

@@ -203,9 +203,10 @@ std::uint64_t read_page(PDFDoc& doc, int i, PdfText& result) {
     return bytes;
 }
 
-// Pages per reader below which another thread costs more than it saves.
+// Pages per reader below which another thread costs more than it saves; each
+// reader holds its own copy of the document's cross-reference table.
 constexpr int kPagesPerReader = 16;
-constexpr unsigned kMaxReaders = 8;
+constexpr unsigned kMaxReaders = 4;
 
 }  // namespace
 
