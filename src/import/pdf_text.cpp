@@ -21,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "import/text_util.hpp"
@@ -234,38 +235,45 @@ std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path
     const unsigned readers = std::max(1u, std::min({std::thread::hardware_concurrency(), kMaxReaders,
                                                     static_cast<unsigned>(count / kPagesPerReader)}));
     std::atomic<std::uint64_t> text_bytes{0};
-    std::atomic<bool> unreadable{false};
     std::vector<std::exception_ptr> failures(readers);
-    const auto read_share = [&](PDFDoc& share, unsigned first, unsigned stride) {
+    // Shares no thread read (its copy of the file would not open, or the
+    // thread would not start) are read on this one afterwards.
+    std::vector<char> read(readers, 0);
+    const auto read_share = [&](PDFDoc& share, unsigned first) {
         try {
-            for (int i = static_cast<int>(first); i < count; i += static_cast<int>(stride)) {
-                if (text_bytes.load(std::memory_order_relaxed) > kMaxPdfTextBytes) return;
+            for (int i = static_cast<int>(first); i < count; i += static_cast<int>(readers)) {
+                if (text_bytes.load(std::memory_order_relaxed) > kMaxPdfTextBytes) break;
                 text_bytes.fetch_add(read_page(share, i, result), std::memory_order_relaxed);
             }
         } catch (...) {
             failures[first] = std::current_exception();
         }
+        read[first] = 1;
     };
-    if (readers == 1) {
-        read_share(*doc, 0, 1);
-    } else {
+    {
         std::vector<std::jthread> threads;
-        for (unsigned r = 1; r < readers; ++r) {
-            threads.emplace_back([&, r] {
-                const auto copy = open_document(path);
-                if (!copy->isOk() || copy->getNumPages() != count) {
-                    unreadable = true;
-                    return;
-                }
-                read_share(*copy, r, readers);
-            });
+        try {
+            for (unsigned r = 1; r < readers; ++r) {
+                threads.emplace_back([&, r] {
+                    std::unique_ptr<PDFDoc> copy;
+                    try {
+                        copy = open_document(path);
+                    } catch (...) {
+                        return;
+                    }
+                    if (copy->isOk() && copy->getNumPages() == count) read_share(*copy, r);
+                });
+            }
+        } catch (const std::system_error&) {
         }
-        read_share(*doc, 0, readers);
+        read_share(*doc, 0);
+    }
+    for (unsigned r = 1; r < readers; ++r) {
+        if (!read[r]) read_share(*doc, r);
     }
     for (const auto& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
-    if (unreadable) return std::unexpected("Failed to open PDF: the file is damaged or not a PDF document");
     if (text_bytes > kMaxPdfTextBytes) return std::unexpected(too_much);
     return result;
 }
