@@ -160,9 +160,43 @@ std::string drop_page_numbers(const std::string& text, std::size_t page_count) {
     return out;
 }
 
-// Running heads and feet: a line near the top or bottom edge whose letters
-// repeat on several pages. The extractor reports no marked content, so this
-// stands in for the document's own artifact marking.
+// The letters of a line near the top or bottom edge, lower-cased, spaces
+// left out, and each number written as its distance from the page's index:
+// a page number moves with the page, so "12 The House" on one page and
+// "14 The House" two pages on give one key, while "Chapter 1" and
+// "Chapter 2" stay apart. Empty when the line has no letters.
+std::string running_key(const std::vector<PdfSpan>& spans, const std::vector<std::size_t>& members, std::size_t page) {
+    std::string key;
+    bool letters = false;
+    for (const auto m : members) {
+        const std::string& text = spans[m].text;
+        for (std::size_t i = 0; i < text.size();) {
+            const char c = text[i];
+            if (c >= '0' && c <= '9') {
+                std::size_t end = i;
+                while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+                if (end - i <= 9) {
+                    const long long number = std::stoll(text.substr(i, end - i));
+                    key += fmt::format("#{}#", number - static_cast<long long>(page));
+                } else {
+                    key.append(text, i, end - i);
+                }
+                i = end;
+                continue;
+            }
+            ++i;
+            if (c == ' ' || c == '\t') continue;
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
+                letters = true;
+            }
+            key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        }
+    }
+    return letters ? key : std::string();
+}
+
+// Running heads and feet of a document that does not mark its artifacts: a
+// line near the top or bottom edge whose key repeats on three pages or more.
 void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vector<double>& heights) {
     std::map<std::pair<int, std::string>, std::set<std::size_t>> seen;
     std::vector<std::tuple<std::pair<int, std::string>, std::size_t, std::vector<std::size_t>>> candidates;
@@ -181,21 +215,9 @@ void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vec
             const double y = spans[i].y;
             const int band = y < 0.1 * height ? 1 : (y > 0.9 * height ? 2 : 0);
             if (band != 0) {
-                std::string key;
-                bool letters = false;
-                for (const auto m : members) {
-                    for (const char c : spans[m].text) {
-                        if (c >= '0' && c <= '9') continue;
-                        if (c == ' ' || c == '\t') continue;
-                        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
-                            letters = true;
-                        }
-                        key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-                    }
-                }
-                if (letters) {
+                if (std::string key = running_key(spans, members, p); !key.empty()) {
                     seen[{band, key}].insert(p);
-                    candidates.emplace_back(std::pair<int, std::string>{band, key}, p, members);
+                    candidates.emplace_back(std::pair<int, std::string>{band, std::move(key)}, p, members);
                 }
             }
             i = j;
@@ -217,7 +239,7 @@ ReadResult read_pdf_file(const std::filesystem::path& path) {
     }
     auto extracted = extract_pdf_text(path);
     if (!extracted) return std::unexpected(std::move(extracted.error()));
-    mark_running_lines(extracted->spans, extracted->heights);
+    if (!extracted->marks_artifacts) mark_running_lines(extracted->spans, extracted->heights);
     std::vector<PdfPageContent> pages(extracted->spans.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
         if (!extracted->spans[i].empty()) {

@@ -151,6 +151,47 @@ private:
     std::deque<std::pair<const TextFontInfo*, Named>> seen_;
 };
 
+// The text device leaving out what the document marks as an artifact
+// (running heads and feet, page numbers, decoration): its characters never
+// reach the words. Marked content nests; an end without a begin seen here is
+// ignored.
+class ContentTextDevice : public TextOutputDev {
+public:
+    using TextOutputDev::TextOutputDev;
+
+    void beginMarkedContent(const char* name, Dict* properties) override {
+        const bool artifact = name && std::string_view(name) == "Artifact";
+        marks_.push_back(artifact);
+        if (artifact) {
+            ++inside_;
+            seen_ = true;
+        }
+        TextOutputDev::beginMarkedContent(name, properties);
+    }
+
+    void endMarkedContent(GfxState* state) override {
+        if (!marks_.empty()) {
+            if (marks_.back()) --inside_;
+            marks_.pop_back();
+        }
+        TextOutputDev::endMarkedContent(state);
+    }
+
+    void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x, double origin_y,
+                  CharCode c, int bytes, const Unicode* u, int u_length) override {
+        if (inside_ > 0) return;
+        TextOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, c, bytes, u, u_length);
+    }
+
+    // Whether any artifact was met on the page.
+    bool saw_artifacts() const { return seen_; }
+
+private:
+    std::vector<bool> marks_;
+    int inside_ = 0;
+    bool seen_ = false;
+};
+
 void append_to_string(void* stream, const char* text, int length) {
     static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
 }
@@ -161,20 +202,21 @@ std::unique_ptr<PDFDoc> open_document(const std::filesystem::path& path) {
 
 // The words of one page, or its plain text when it has none; the bytes of
 // text it added.
-std::uint64_t read_page(PDFDoc& doc, int i, PdfText& result) {
+std::uint64_t read_page(PDFDoc& doc, int i, PdfText& result, std::vector<char>& marks_artifacts) {
     const auto index = static_cast<std::size_t>(i);
     Page* page = doc.getCatalog()->getPage(i + 1);
     if (!page) return 0;
     result.heights[index] = page->getCropHeight();
     // Reading order, unrotated, the whole media box at 72 dpi: one unit is one point.
-    TextOutputDev device(nullptr, false, 0, false, false);
+    ContentTextDevice device(nullptr, false, 0, false, false);
     doc.displayPageSlice(&device, i + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
+    if (device.saw_artifacts()) marks_artifacts[index] = 1;
     const std::unique_ptr<TextWordList> words(device.makeWordList());
     const int word_count = words ? words->getLength() : 0;
     if (word_count == 0) {
         // Nothing as words: the page's plain text in its physical layout is the fallback.
         std::string laid_out;
-        TextOutputDev plain(append_to_string, &laid_out, true, 0, false, false);
+        ContentTextDevice plain(append_to_string, &laid_out, true, 0, false, false);
         doc.displayPage(&plain, i + 1, 72, 72, 0, false, true, false);
         std::string text = extracted_text(laid_out);
         const std::uint64_t bytes = text.size();
@@ -235,6 +277,7 @@ std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path
     const unsigned readers = std::max(1u, std::min({std::thread::hardware_concurrency(), kMaxReaders,
                                                     static_cast<unsigned>(count / kPagesPerReader)}));
     std::atomic<std::uint64_t> text_bytes{0};
+    std::vector<char> marks_artifacts(pages, 0);  // per page, so threads never share an element
     std::vector<std::exception_ptr> failures(readers);
     // Shares no thread read (its copy of the file would not open, or the
     // thread would not start) are read on this one afterwards.
@@ -243,7 +286,7 @@ std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path
         try {
             for (int i = static_cast<int>(first); i < count; i += static_cast<int>(readers)) {
                 if (text_bytes.load(std::memory_order_relaxed) > kMaxPdfTextBytes) break;
-                text_bytes.fetch_add(read_page(share, i, result), std::memory_order_relaxed);
+                text_bytes.fetch_add(read_page(share, i, result, marks_artifacts), std::memory_order_relaxed);
             }
         } catch (...) {
             failures[first] = std::current_exception();
@@ -275,6 +318,7 @@ std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path
         if (failure) std::rethrow_exception(failure);
     }
     if (text_bytes > kMaxPdfTextBytes) return std::unexpected(too_much);
+    result.marks_artifacts = std::ranges::any_of(marks_artifacts, [](char m) { return m != 0; });
     return result;
 }
 

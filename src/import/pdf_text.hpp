@@ -18,6 +18,9 @@ struct PdfText {
     // The crop box's height, where running heads and feet are looked for.
     std::vector<double> heights;
     std::vector<std::optional<std::string>> plain_texts;
+    // Whether the document marks running heads, page numbers and the like as
+    // artifacts itself; their text is then left out already.
+    bool marks_artifacts = false;
 };
 
 // Fails with the import's text for a damaged, locked or empty document, or

@@ -116,8 +116,10 @@ std::string pdf_bytes(const std::vector<std::vector<PdfText>>& pages) {
     for (const auto& page : pages) {
         std::string content;
         for (const auto& t : page) {
+            if (!t.mark.empty()) content += t.mark + "\n";
             content += fmt::format("BT /{} {} Tf {} {} Td {} Tj ET\n", t.font, t.size, t.x, 792 - t.y - t.size * 0.8,
                                    pdf_string(t.text));
+            if (!t.mark.empty()) content += "EMC\n";
         }
         const std::size_t content_id = objects.size() + 2;
         objects.push_back(
