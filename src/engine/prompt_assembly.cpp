@@ -110,13 +110,30 @@ std::string build_user_text(const PromptInputs& in) {
 
 std::string assemble_system_prompt(const PromptInputs& in, bool rewrite) {
     const bool tools_offered = in.tools && !in.tools->empty();
-    std::vector<std::string> sections;
-    sections.push_back("YOUR ROLE:\n" + role_text());
-    if (tools_offered) sections.push_back(tools_text());
+    // Written into one string sized up front: the structure and story bible of
+    // a large project run to hundreds of kilobytes, and each copy of them costs.
+    std::size_t estimate = 32768;
+    for (const auto* text : {&in.canon, &in.summary, &in.editor_location}) estimate += *text ? (*text)->size() : 0;
+    if (in.context) {
+        for (const auto* text : {&in.context->concept_, &in.context->world, &in.context->structure, &in.context->prompt,
+                                 &in.context->memory, &in.context->notes, &in.context->thread_context}) {
+            estimate += *text ? (*text)->size() : 0;
+        }
+    }
+    std::string prompt;
+    prompt.reserve(estimate);
+    bool first = true;
+    auto add_section = [&](std::string_view heading, std::string_view text = {}) {
+        if (!first) prompt += "\n\n---\n\n";
+        first = false;
+        prompt.append(heading).append(text);
+    };
+    add_section("YOUR ROLE:\n", role_text());
+    if (tools_offered) add_section(tools_text());
     auto context_section = [&](const std::optional<std::string> ProjectContext::*field, std::string_view heading) {
         if (!in.context) return;
         const auto& value = (*in.context).*field;
-        if (value && !value->empty()) sections.push_back(std::string(heading) + *value);
+        if (value && !value->empty()) add_section(heading, *value);
     };
     context_section(&ProjectContext::concept_, "BOOK CONTEXT:\n");
     context_section(&ProjectContext::world,
@@ -133,12 +150,12 @@ std::string assemble_system_prompt(const PromptInputs& in, bool rewrite) {
     context_section(&ProjectContext::notes,
                     "AUTHOR NOTES (the author's rough ideas, brainstorming, and working thoughts — these are NOT "
                     "settled canon but provide insight into the author's intent and direction):\n");
-    sections.emplace_back("---DYNAMIC---");
-    sections.push_back(voice_block(in.decision.tone));
+    add_section("---DYNAMIC---");
+    add_section(voice_block(in.decision.tone));
     if (rewrite) {
-        sections.push_back(rewrite_block());
+        add_section(rewrite_block());
     } else if (in.decision.write_action && tools_offered) {
-        sections.push_back(action_block());
+        add_section(action_block());
     }
     if (in.canon && !in.canon->empty()) {
         auto canon =
@@ -150,17 +167,16 @@ std::string assemble_system_prompt(const PromptInputs& in, bool rewrite) {
             canon += "\n\nIMPORTANT: Do NOT call read_entity for: " + text::join(in.mention_names, ", ") +
                      ". Their profiles are above — use them directly.";
         }
-        sections.push_back(std::move(canon));
+        add_section(canon);
     }
     context_section(&ProjectContext::thread_context,
                     "THREAD CONTEXT (key facts specific to this conversation — use these to maintain continuity):\n");
     if (in.editor_location && !in.editor_location->empty()) {
-        sections.push_back(
+        add_section(
             "CURRENT EDITOR LOCATION (the user is currently viewing this part of the book — when they say \"this "
-            "scene\", \"this chapter\", \"here\", etc., they mean this):\n" +
+            "scene\", \"this chapter\", \"here\", etc., they mean this):\n",
             *in.editor_location);
     }
-    auto prompt = text::join(sections, "\n\n---\n\n");
     if (in.summary && !in.summary->empty()) prompt += "\n\nCONVERSATION SUMMARY (earlier context):\n" + *in.summary;
     return prompt;
 }
