@@ -141,18 +141,19 @@ void BM_GeneratePdf(benchmark::State& state) {
     exporter::from_json(e.content, content);
     exporter::ExportSettings settings;
     exporter::from_json(trade_settings(), settings);
-    const double peer_ms = peer_milliseconds(exporter::book_markup(content, settings), 3);
+    const double peer_ms = peer_milliseconds(exporter::book_markup(content, settings), 5);
     state.counters["ours_ms"] = our_ms;
     state.counters["engine_ms"] = peer_ms;
     state.counters["ratio"] = peer_ms > 0 ? our_ms / peer_ms : -1;
     state.SetLabel("goal: ratio <= 1.1");
 }
-BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// Where generate_pdf's time goes: the markup, the engine through the helper,
-// and the bridge message with the PDF, in its byte form and, side by side, as
-// the array of numbers it once was (built, written, and read back, here by
-// this program's own JSON parser).
+// Where generate_pdf's time goes: the markup, the engine through the helper
+// and the bridge message that carries the PDF (the three add up to the whole
+// call); then, beside it, reading such a message back as the core reads a byte
+// argument (here by this program's own JSON parser), and the array of numbers
+// the bytes once were (built, written and read back).
 void BM_PdfParts(benchmark::State& state) {
     auto& e = exporter_();
     exporter::ExportBookContent content;
@@ -160,15 +161,17 @@ void BM_PdfParts(benchmark::State& state) {
     exporter::ExportSettings settings;
     exporter::from_json(trade_settings(), settings);
     const std::string markup = exporter::book_markup(content, settings);
-    const std::string pdf = *exporter::typeset_pdf(markup);
+    const std::vector<std::uint8_t> pdf = *exporter::typeset_pdf(markup);
+    const Answer answer = Answer::success(bytes_result(std::vector<std::uint8_t>(pdf)));
+    const std::string message = host::Bridge::result_text(7, answer);
     for (auto _ : state) {
         switch (state.range(0)) {
             case 0: benchmark::DoNotOptimize(exporter::book_markup(content, settings)); break;
             case 1: benchmark::DoNotOptimize(exporter::typeset_pdf(markup)); break;
-            case 2: {
-                const std::string text = host::Bridge::result_text(7, Answer::success(bytes_result(pdf)));
-                const json message = json::parse(text);
-                benchmark::DoNotOptimize(decode_base64(message["bytes"].get_ref<const std::string&>()));
+            case 2: benchmark::DoNotOptimize(host::Bridge::result_text(7, answer)); break;
+            case 3: {
+                const json read = json::parse(message);
+                benchmark::DoNotOptimize(decode_base64(read["bytes"].get_ref<const std::string&>()));
                 break;
             }
             default: {
@@ -181,11 +184,11 @@ void BM_PdfParts(benchmark::State& state) {
         }
     }
     state.counters["pdf_bytes"] = static_cast<double>(pdf.size());
-    state.SetLabel(std::array{
-        "markup", "typeset", "bytes message: write, read",
-        "number array message: build, write, read (the old form)"}[static_cast<std::size_t>(state.range(0))]);
+    state.SetLabel(std::array{"markup", "typeset", "bytes message: write", "bytes message: read back",
+                              "number array message: build, write, read (the old form)"}[static_cast<std::size_t>(
+        state.range(0))]);
 }
-BENCHMARK(BM_PdfParts)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PdfParts)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A setting change: new markup every time, so no page comes from the cache.
 void BM_PreviewAfterSettingChange(benchmark::State& state) {

@@ -1,7 +1,8 @@
 // The bare typesetting engine on the export bench's markup: the same compiler
 // package, the same fonts and drop-cap files, in one Node.js process, each run
-// compiling and writing the PDF as the typesetting helper does. Prints the
-// median milliseconds of the runs.
+// compiling and writing the PDF as the typesetting helper does. One untimed
+// run first, as the core's helper is warm when it is timed; prints the median
+// milliseconds of the runs after it.
 //
 //   node bench/export_peer.mjs HELPER_DIR MARKUP_FILE RUNS
 import fs from "node:fs";
@@ -49,14 +50,14 @@ for (const name of fs.readdirSync(path.join(helperDir, "droplet"))) {
 
 const main = fs.readFileSync(markupFile, "utf8");
 const times = [];
-for (let i = 0; i < runs; i++) {
+for (let i = 0; i <= runs; i++) {
   const start = process.hrtime.bigint();
   const result = compiler.compile({ mainFileContent: main });
   if (result.hasError()) throw new Error("the markup does not compile");
   const pdf = compiler.pdf(result.result);
   if (pdf.length === 0) throw new Error("empty PDF");
   compiler.evictCache(10);
-  times.push(Number(process.hrtime.bigint() - start) / 1e6);
+  if (i > 0) times.push(Number(process.hrtime.bigint() - start) / 1e6);
 }
 times.sort((a, b) => a - b);
 console.log(times[Math.floor(times.length / 2)].toFixed(1));

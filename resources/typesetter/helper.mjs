@@ -1,10 +1,12 @@
 // The typesetting helper: one long-lived process that the core starts and talks
-// to over stdin/stdout. Every message either way is a frame:
+// to over the socket on its stdin/stdout. Every message either way is a frame:
 //   u32 (big-endian) header length, header JSON, u32 body length, body bytes.
 // Requests: {op:"init", fonts:[sizes]} with the font files concatenated as body;
-// {op:"pdf", main} and {op:"svg", main}. Answers: {ok:true, ...} with the PDF
-// bytes or a JSON array of page SVGs as body; {ok:false, stage, fault} or
-// {ok:false, stage, diagnostics} on failure.
+// {op:"pdf"} and {op:"svg"} with the markup (UTF-8) as body. Answers: {ok:true}
+// with the PDF bytes as body, {ok:true, pages:[sizes]} with the page SVGs
+// (UTF-8) concatenated as body; {ok:false, stage, fault} or
+// {ok:false, stage, diagnostics} on failure. Bodies are raw bytes: nothing
+// large is ever escaped into JSON on either side.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -29,25 +31,43 @@ const { NodeCompiler } = await import("@myriaddreamin/typst-ts-node-compiler");
 
 let compiler = null;
 
+// The helper does one thing at a time, so it reads and writes its socket
+// synchronously; the socket stays blocking (nothing here opens process.stdin or
+// process.stdout as a stream), so a large answer goes out as fast as the core
+// reads it, straight from the engine's buffer.
+function writeAll(buffer) {
+  let offset = 0;
+  while (offset < buffer.length) offset += fs.writeSync(1, buffer, offset, buffer.length - offset);
+}
+
 function writeFrame(header, body = Buffer.alloc(0)) {
   const head = Buffer.from(JSON.stringify(header), "utf8");
-  const out = Buffer.alloc(8 + head.length + body.length);
-  out.writeUInt32BE(head.length, 0);
-  head.copy(out, 4);
-  out.writeUInt32BE(body.length, 4 + head.length);
-  body.copy(out, 8 + head.length);
-  // stdout is a non-blocking socket: a large answer is written in parts,
-  // waiting briefly whenever the core has not read the previous part yet.
-  const pause = new Int32Array(new SharedArrayBuffer(4));
-  let offset = 0;
-  while (offset < out.length) {
-    try {
-      offset += fs.writeSync(1, out, offset, out.length - offset);
-    } catch (error) {
-      if (error.code !== "EAGAIN") throw error;
-      Atomics.wait(pause, 0, 0, 2);
-    }
+  const prefix = Buffer.alloc(8 + head.length);
+  prefix.writeUInt32BE(head.length, 0);
+  head.copy(prefix, 4);
+  prefix.writeUInt32BE(body.length, 4 + head.length);
+  writeAll(prefix);
+  writeAll(body);
+}
+
+// Exactly `size` bytes, or null when the core has closed its end first.
+function readExact(size) {
+  const out = Buffer.allocUnsafe(size);
+  let got = 0;
+  while (got < size) {
+    const n = fs.readSync(0, out, got, size - got, null);
+    if (n === 0) return null;
+    got += n;
   }
+  return out;
+}
+
+function readFrame() {
+  const headLength = readExact(4);
+  const head = headLength && readExact(headLength.readUInt32BE(0));
+  const bodyLength = head && readExact(4);
+  const body = bodyLength && readExact(bodyLength.readUInt32BE(0));
+  return body && { header: JSON.parse(head.toString("utf8")), body };
 }
 
 function faultText(error) {
@@ -140,7 +160,7 @@ export function splitPages(svg) {
 function handle(header, body) {
   if (header.op === "init") return [init(header, body)];
   if (!compiler) return [{ ok: false, stage: "compile", fault: "typesetter not initialised" }];
-  const { document, failure } = compile(header.main);
+  const { document, failure } = compile(body.toString("utf8"));
   if (failure) return [failure];
   try {
     if (header.op === "pdf") {
@@ -150,7 +170,7 @@ function handle(header, body) {
       } catch (error) {
         return [{ ok: false, stage: "pdf", fault: faultText(error) }];
       }
-      return [{ ok: true }, Buffer.from(pdf)];
+      return [{ ok: true }, pdf];
     }
     if (header.op === "svg") {
       let pages;
@@ -159,7 +179,8 @@ function handle(header, body) {
       } catch (error) {
         return [{ ok: false, stage: "svg", fault: faultText(error) }];
       }
-      return [{ ok: true, pages: pages.length }, Buffer.from(JSON.stringify(pages), "utf8")];
+      const bodies = pages.map((page) => Buffer.from(page, "utf8"));
+      return [{ ok: true, pages: bodies.map((page) => page.length) }, Buffer.concat(bodies)];
     }
     return [{ ok: false, stage: "compile", fault: `unknown request ${header.op}` }];
   } finally {
@@ -167,40 +188,10 @@ function handle(header, body) {
   }
 }
 
-// Incoming bytes are joined only once a whole frame has arrived: the font
-// frame is large and comes in many small chunks.
-let chunks = [];
-let received = 0;
-let needed = 4;
-let pending = Buffer.alloc(0);
-function drain() {
-  for (;;) {
-    needed = 4;
-    if (pending.length < 4) return;
-    const headLength = pending.readUInt32BE(0);
-    needed = 8 + headLength;
-    if (pending.length < 8 + headLength) return;
-    const bodyLength = pending.readUInt32BE(4 + headLength);
-    const end = 8 + headLength + bodyLength;
-    needed = end;
-    if (pending.length < end) return;
-    const header = JSON.parse(pending.subarray(4, 4 + headLength).toString("utf8"));
-    const body = pending.subarray(8 + headLength, end);
-    pending = pending.subarray(end);
-    const [answer, answerBody] = handle(header, body);
+if (process.argv[2] !== "--library") {
+  for (let frame = readFrame(); frame; frame = readFrame()) {
+    const [answer, answerBody] = handle(frame.header, frame.body);
     writeFrame(answer, answerBody);
   }
-}
-
-if (process.argv[2] !== "--library") {
-  process.stdin.on("data", (chunk) => {
-    chunks.push(chunk);
-    received += chunk.length;
-    if (received < needed) return;
-    pending = Buffer.concat(chunks);
-    drain();
-    chunks = [pending];
-    received = pending.length;
-  });
-  process.stdin.on("end", () => process.exit(0));
+  process.exit(0);
 }

@@ -50,7 +50,7 @@ std::optional<fs::path> find_on_path(std::string_view program) {
 
 struct Frame {
     json header;
-    std::string body;
+    std::vector<std::uint8_t> body;  // the raw bytes, as the result of bytes takes them
 };
 
 class Helper {
@@ -241,8 +241,9 @@ private:
         }
         auto body_length = receive_length(deadline);
         if (!body_length) return std::unexpected(body_length.error());
-        std::string answer_body(*body_length, '\0');
-        if (auto got = receive_exact(answer_body.data(), answer_body.size(), deadline); !got) {
+        std::vector<std::uint8_t> answer_body(*body_length);
+        if (auto got = receive_exact(reinterpret_cast<char*>(answer_body.data()), answer_body.size(), deadline);
+            !got) {
             return std::unexpected(got.error());
         }
         Frame out;
@@ -284,7 +285,7 @@ std::string diagnostics_text(const json& header) {
 // for the stage that failed.
 Result<Frame> typeset(std::string_view op, const std::string& markup, std::string_view fault_template) {
     std::string failure;
-    auto answer = helper().ask(json{{"op", op}, {"main", markup}}, {}, failure);
+    auto answer = helper().ask(json{{"op", op}}, markup, failure);
     if (!answer) return fail(engine_fault_error(failure, "Typst rendering failed unexpectedly: {}"));
     const json& header = answer->header;
     if (header.value("ok", false)) return std::move(*answer);
@@ -328,7 +329,7 @@ void set_typesetter_config(TypesetterConfig config) { helper().configure(std::mo
 
 void stop_typesetter() { helper().end(); }
 
-Result<std::string> typeset_pdf(const std::string& markup) {
+Result<std::vector<std::uint8_t>> typeset_pdf(const std::string& markup) {
     auto answer = typeset("pdf", markup, "PDF generation failed unexpectedly: {}");
     if (!answer) return fail(answer.error());
     return std::move(answer->body);
@@ -337,15 +338,22 @@ Result<std::string> typeset_pdf(const std::string& markup) {
 Result<std::vector<std::string>> typeset_svg_pages(const std::string& markup) {
     auto answer = typeset("svg", markup, "SVG rendering failed unexpectedly: {}");
     if (!answer) return fail(answer.error());
-    auto pages = json::parse(answer->body, nullptr, false);
-    if (pages.is_discarded() || !pages.is_array()) {
+    // The pages' sizes in the header, the pages one after another in the body.
+    const auto unreadable = [] {
         return fail(engine_fault_error("the pages could not be read", "SVG rendering failed unexpectedly: {}"));
-    }
+    };
+    const auto sizes = answer->header.find("pages");
+    if (sizes == answer->header.end() || !sizes->is_array()) return unreadable();
     std::vector<std::string> out;
-    out.reserve(pages.size());
-    for (auto& page : pages) {
-        if (page.is_string()) out.push_back(page.get<std::string>());
+    out.reserve(sizes->size());
+    std::string_view rest(reinterpret_cast<const char*>(answer->body.data()), answer->body.size());
+    for (const auto& size : *sizes) {
+        if (!size.is_number_unsigned() || size.get<std::size_t>() > rest.size()) return unreadable();
+        const auto n = size.get<std::size_t>();
+        out.emplace_back(rest.substr(0, n));
+        rest.remove_prefix(n);
     }
+    if (!rest.empty()) return unreadable();
     return out;
 }
 
