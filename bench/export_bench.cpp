@@ -8,6 +8,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +28,8 @@
 #include "shell/command_table.hpp"
 #include "support/temp_home.hpp"
 #include "util/base64.hpp"
+
+extern char** environ;
 
 namespace {
 using namespace tolvan;
@@ -108,46 +116,90 @@ Exporter& exporter_() {
     return e;
 }
 
-// The peer's median milliseconds for the same markup, or -1 when it fails.
-double peer_milliseconds(const std::string& markup, int runs) {
-    const auto config = exporter::default_typesetter_config();
-    if (!config) return -1;
-    const fs::path file = fs::temp_directory_path() / "tolvan-export-bench.typ";
-    std::ofstream(file, std::ios::binary) << markup;
-    const std::string command = fmt::format("'{}' '{}/bench/export_peer.mjs' '{}' '{}' {}", config->node.string(),
-                                            TOLVAN_SOURCE_DIR, config->helper_dir.string(), file.string(), runs);
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char line[64] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    const int status = ::pclose(pipe);
-    fs::remove(file);
-    return read && status == 0 ? std::atof(line) : -1;
+// The bare engine in its own Node.js process (bench/export_peer.mjs), warm,
+// asked for one compile at a time so that its runs and ours alternate and
+// share whatever load the machine has.
+class Peer {
+public:
+    explicit Peer(const std::string& markup) {
+        const auto config = exporter::default_typesetter_config();
+        if (!config) return;
+        std::ofstream(file_, std::ios::binary) << markup;
+        int to_peer[2], from_peer[2];
+        if (::pipe2(to_peer, O_CLOEXEC) != 0) return;
+        if (::pipe2(from_peer, O_CLOEXEC) != 0) {
+            ::close(to_peer[0]);
+            ::close(to_peer[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_peer[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_peer[1], 1);
+        std::string node = config->node.string(), script = std::string(TOLVAN_SOURCE_DIR) + "/bench/export_peer.mjs",
+                    helper = config->helper_dir.string(), markup_file = file_.string();
+        char* argv[] = {node.data(), script.data(), helper.data(), markup_file.data(), nullptr};
+        if (::posix_spawn(&pid_, node.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(to_peer[0]);
+        ::close(from_peer[1]);
+        in_ = ::fdopen(to_peer[1], "w");
+        out_ = ::fdopen(from_peer[0], "r");
+    }
+    ~Peer() {
+        if (in_) std::fclose(in_);
+        if (out_) std::fclose(out_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        fs::remove(file_);
+    }
+
+    // One compile and PDF in milliseconds, or -1 when the peer failed.
+    double run() {
+        if (pid_ <= 0 || !in_ || !out_) return -1;
+        if (std::fputs("run\n", in_) < 0 || std::fflush(in_) != 0) return -1;
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, out_) == nullptr) return -1;
+        return std::atof(line);
+    }
+
+private:
+    fs::path file_ = fs::temp_directory_path() / "tolvan-export-bench.typ";
+    pid_t pid_ = -1;
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+};
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
 }
 
 void BM_GeneratePdf(benchmark::State& state) {
     auto& e = exporter_();
     const json args = {{"content", e.content}, {"settings", trade_settings()}};
-    e.call("generate_pdf", args);  // starts the helper
-    std::vector<double> ours;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(host::Bridge::result_text(7, e.call_answer("generate_pdf", args)));
-        ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::ranges::sort(ours);
-    const double our_ms = ours[ours.size() / 2];
+    e.call("generate_pdf", args);  // starts the helper and warms it
     exporter::ExportBookContent content;
     exporter::from_json(e.content, content);
     exporter::ExportSettings settings;
     exporter::from_json(trade_settings(), settings);
-    const double peer_ms = peer_milliseconds(exporter::book_markup(content, settings), 5);
+    Peer peer(exporter::book_markup(content, settings));
+    std::vector<double> ours, engine;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(host::Bridge::result_text(7, e.call_answer("generate_pdf", args)));
+        const auto end = std::chrono::steady_clock::now();
+        ours.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        engine.push_back(peer.run());
+    }
+    const double our_ms = median(ours);
+    const double peer_ms = std::ranges::min(engine) < 0 ? -1 : median(engine);
     state.counters["ours_ms"] = our_ms;
     state.counters["engine_ms"] = peer_ms;
     state.counters["ratio"] = peer_ms > 0 ? our_ms / peer_ms : -1;
     state.SetLabel("goal: ratio <= 1.1");
 }
-BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
 
 // Where generate_pdf's time goes: the markup, the engine through the helper
 // and the bridge message that carries the PDF (the three add up to the whole

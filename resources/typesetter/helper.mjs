@@ -100,10 +100,15 @@ function diagnosticsOf(error) {
   }
 }
 
-function compile(main) {
+// The markup reaches the engine as the bytes that came in: mapped as the main
+// file, it is never decoded into a JavaScript string and converted back.
+const mainFile = path.join(workspace, "__main__.typ");
+
+function compile(markup) {
   let result;
   try {
-    result = compiler.compile({ mainFileContent: main });
+    compiler.mapShadow(mainFile, markup);
+    result = compiler.compile({ mainFilePath: mainFile });
   } catch (error) {
     return { failure: { ok: false, stage: "compile", fault: faultText(error) } };
   }
@@ -160,7 +165,7 @@ export function splitPages(svg) {
 function handle(header, body) {
   if (header.op === "init") return [init(header, body)];
   if (!compiler) return [{ ok: false, stage: "compile", fault: "typesetter not initialised" }];
-  const { document, failure } = compile(body.toString("utf8"));
+  const { document, failure } = compile(body);
   if (failure) return [failure];
   try {
     if (header.op === "pdf") {

@@ -18,6 +18,7 @@
 #include "export/export_internal.hpp"
 #include "shell/resources.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 extern char** environ;
 
@@ -47,6 +48,8 @@ std::optional<fs::path> find_on_path(std::string_view program) {
     }
     return std::nullopt;
 }
+
+constexpr int kSocketBufferBytes = 8 << 20;
 
 struct Frame {
     json header;
@@ -102,6 +105,13 @@ private:
         int sockets[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
             return std::unexpected(fmt::format("socketpair: {}", std::strerror(errno)));
+        }
+        // A whole book's markup or PDF fits in the socket at once where the
+        // system allows it (the kernel caps the size): otherwise each answer
+        // crosses in many small turns of the two processes, slow on a busy machine.
+        for (const int end : sockets) {
+            const int size = kSocketBufferBytes;
+            ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -285,7 +295,9 @@ std::string diagnostics_text(const json& header) {
 // for the stage that failed.
 Result<Frame> typeset(std::string_view op, const std::string& markup, std::string_view fault_template) {
     std::string failure;
-    auto answer = helper().ask(json{{"op", op}}, markup, failure);
+    // The engine reads the markup as a file, which must be UTF-8.
+    const std::string repaired = is_valid_utf8(markup) ? std::string() : lossy_utf8(markup);
+    auto answer = helper().ask(json{{"op", op}}, repaired.empty() ? markup : repaired, failure);
     if (!answer) return fail(engine_fault_error(failure, "Typst rendering failed unexpectedly: {}"));
     const json& header = answer->header;
     if (header.value("ok", false)) return std::move(*answer);
