@@ -6,9 +6,8 @@
 // 1 s after a setting change; generate_epub under 1 s.
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +144,9 @@ public:
         ::close(from_peer[1]);
         in_ = ::fdopen(to_peer[1], "w");
         out_ = ::fdopen(from_peer[0], "r");
+        // Its start and first compile must not overlap our runs.
+        char line[64] = {};
+        if (!out_ || std::fgets(line, sizeof line, out_) == nullptr || std::string_view(line) != "ready\n") pid_ = -1;
     }
     ~Peer() {
         if (in_) std::fclose(in_);
@@ -183,23 +185,28 @@ void BM_GeneratePdf(benchmark::State& state) {
     exporter::ExportSettings settings;
     exporter::from_json(trade_settings(), settings);
     Peer peer(exporter::book_markup(content, settings));
-    std::vector<double> ours, engine;
+    std::vector<double> ours, engine, ratios;
     for (auto _ : state) {
+        // Which of the two goes first alternates, so neither always follows the other.
+        const bool peer_first = ours.size() % 2 == 1;
+        if (peer_first) engine.push_back(peer.run());
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(host::Bridge::result_text(7, e.call_answer("generate_pdf", args)));
         const auto end = std::chrono::steady_clock::now();
         ours.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        engine.push_back(peer.run());
+        if (!peer_first) engine.push_back(peer.run());
+        ratios.push_back(engine.back() > 0 ? ours.back() / engine.back() : -1);
     }
-    const double our_ms = median(ours);
-    const double peer_ms = std::ranges::min(engine) < 0 ? -1 : median(engine);
-    state.counters["ours_ms"] = our_ms;
-    state.counters["engine_ms"] = peer_ms;
-    state.counters["ratio"] = peer_ms > 0 ? our_ms / peer_ms : -1;
-    state.SetLabel("goal: ratio <= 1.1");
+    const bool peer_ran = std::ranges::min(engine) > 0;
+    state.counters["ours_ms"] = median(ours);
+    state.counters["engine_ms"] = peer_ran ? median(engine) : -1;
+    // Each run of ours against the engine's run beside it: the machine's load
+    // changes from one pair to the next more than within one.
+    state.counters["ratio"] = peer_ran ? median(ratios) : -1;
+    state.SetLabel("goal: ratio <= 1.1 (median of paired runs)");
 }
-BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
+BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
 // Where generate_pdf's time goes: the markup, the engine through the helper
 // and the bridge message that carries the PDF (the three add up to the whole
@@ -236,9 +243,9 @@ void BM_PdfParts(benchmark::State& state) {
         }
     }
     state.counters["pdf_bytes"] = static_cast<double>(pdf.size());
-    state.SetLabel(std::array{"markup", "typeset", "bytes message: write", "bytes message: read back",
-                              "number array message: build, write, read (the old form)"}[static_cast<std::size_t>(
-        state.range(0))]);
+    state.SetLabel(std::array{
+        "markup", "typeset", "bytes message: write", "bytes message: read back",
+        "number array message: build, write, read (the old form)"}[static_cast<std::size_t>(state.range(0))]);
 }
 BENCHMARK(BM_PdfParts)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -1,8 +1,9 @@
 // The bare typesetting engine on the export bench's markup: the same compiler
 // package, the same fonts and drop-cap files, in one Node.js process, each run
 // compiling the markup and rendering the PDF as the typesetting helper does.
-// One untimed run first, as the core's helper is warm when it is timed; then
-// one timed run for each line read, its milliseconds printed on a line.
+// One untimed run first, as the core's helper is warm when it is timed, and
+// "ready" printed; then one timed run for each line read, its milliseconds
+// printed on a line.
 //
 //   node bench/export_peer.mjs HELPER_DIR MARKUP_FILE
 import fs from "node:fs";
@@ -64,6 +65,7 @@ function run() {
 }
 
 run();
+process.stdout.write("ready\n");
 for await (const _ of readline.createInterface({ input: process.stdin })) {
   process.stdout.write(`${run().toFixed(1)}\n`);
 }

@@ -1,12 +1,15 @@
 // The typesetting helper: one long-lived process that the core starts and talks
 // to over the socket on its stdin/stdout. Every message either way is a frame:
-//   u32 (big-endian) header length, header JSON, u32 body length, body bytes.
+//   u32 (big-endian) header length, header JSON, u32 body length,
+// with the body's bytes in the exchange file the core shares as fd 3, from
+// its start: a large body crosses as one copy into memory both processes see,
+// not in many small turns through the socket. The frame is written after its
+// body, so a frame read means its body is in place.
 // Requests: {op:"init", fonts:[sizes]} with the font files concatenated as body;
 // {op:"pdf"} and {op:"svg"} with the markup (UTF-8) as body. Answers: {ok:true}
 // with the PDF bytes as body, {ok:true, pages:[sizes]} with the page SVGs
 // (UTF-8) concatenated as body; {ok:false, stage, fault} or
-// {ok:false, stage, diagnostics} on failure. Bodies are raw bytes: nothing
-// large is ever escaped into JSON on either side.
+// {ok:false, stage, diagnostics} on failure.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -31,31 +34,36 @@ const { NodeCompiler } = await import("@myriaddreamin/typst-ts-node-compiler");
 
 let compiler = null;
 
-// The helper does one thing at a time, so it reads and writes its socket
-// synchronously; the socket stays blocking (nothing here opens process.stdin or
-// process.stdout as a stream), so a large answer goes out as fast as the core
-// reads it, straight from the engine's buffer.
-function writeAll(buffer) {
+const SOCKET = 1;
+const EXCHANGE = 3;
+
+// The helper does one thing at a time, so it reads and writes synchronously;
+// the socket stays blocking (nothing here opens process.stdin or
+// process.stdout as a stream).
+function writeAll(fd, buffer, position) {
   let offset = 0;
-  while (offset < buffer.length) offset += fs.writeSync(1, buffer, offset, buffer.length - offset);
+  while (offset < buffer.length) {
+    offset += fs.writeSync(fd, buffer, offset, buffer.length - offset, position === null ? null : position + offset);
+  }
 }
 
 function writeFrame(header, body = Buffer.alloc(0)) {
+  writeAll(EXCHANGE, body, 0);
   const head = Buffer.from(JSON.stringify(header), "utf8");
-  const prefix = Buffer.alloc(8 + head.length);
-  prefix.writeUInt32BE(head.length, 0);
-  head.copy(prefix, 4);
-  prefix.writeUInt32BE(body.length, 4 + head.length);
-  writeAll(prefix);
-  writeAll(body);
+  const frame = Buffer.alloc(8 + head.length);
+  frame.writeUInt32BE(head.length, 0);
+  head.copy(frame, 4);
+  frame.writeUInt32BE(body.length, 4 + head.length);
+  writeAll(SOCKET, frame, null);
 }
 
-// Exactly `size` bytes, or null when the core has closed its end first.
-function readExact(size) {
+// Exactly `size` bytes, or null when the input ends first (the core closed
+// the socket).
+function readExact(fd, size, position) {
   const out = Buffer.allocUnsafe(size);
   let got = 0;
   while (got < size) {
-    const n = fs.readSync(0, out, got, size - got, null);
+    const n = fs.readSync(fd, out, got, size - got, position === null ? null : position + got);
     if (n === 0) return null;
     got += n;
   }
@@ -63,11 +71,13 @@ function readExact(size) {
 }
 
 function readFrame() {
-  const headLength = readExact(4);
-  const head = headLength && readExact(headLength.readUInt32BE(0));
-  const bodyLength = head && readExact(4);
-  const body = bodyLength && readExact(bodyLength.readUInt32BE(0));
-  return body && { header: JSON.parse(head.toString("utf8")), body };
+  const headLength = readExact(0, 4, null);
+  const head = headLength && readExact(0, headLength.readUInt32BE(0), null);
+  const bodyLength = head && readExact(0, 4, null);
+  if (!bodyLength) return null;
+  const body = readExact(EXCHANGE, bodyLength.readUInt32BE(0), 0);
+  if (!body) throw new Error("the exchange file is shorter than the frame says");
+  return { header: JSON.parse(head.toString("utf8")), body };
 }
 
 function faultText(error) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ std::optional<fs::path> find_on_path(std::string_view program) {
     return std::nullopt;
 }
 
-constexpr int kSocketBufferBytes = 8 << 20;
+constexpr std::size_t kKeptExchangeBytes = 16u << 20;
 
 struct Frame {
     json header;
@@ -102,21 +103,21 @@ private:
             return std::unexpected("Node.js was not found");
         }
 
+        // Frames go through the socket, their bodies through a file in memory
+        // both processes hold (the helper as fd 3): a PDF crosses in one copy
+        // each way instead of many small turns through the socket.
+        const int shared = ::memfd_create("tolvan-typesetter", MFD_CLOEXEC);
+        if (shared < 0) return std::unexpected(fmt::format("memfd_create: {}", std::strerror(errno)));
         int sockets[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+            ::close(shared);
             return std::unexpected(fmt::format("socketpair: {}", std::strerror(errno)));
-        }
-        // A whole book's markup or PDF fits in the socket at once where the
-        // system allows it (the kernel caps the size): otherwise each answer
-        // crosses in many small turns of the two processes, slow on a busy machine.
-        for (const int end : sockets) {
-            const int size = kSocketBufferBytes;
-            ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, sockets[1], 0);
         posix_spawn_file_actions_adddup2(&actions, sockets[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, shared, 3);
         posix_spawn_file_actions_addchdir_np(&actions, config_->helper_dir.c_str());
         // No shell: the program and its arguments as a list.
         std::string node = config_->node.string();
@@ -140,10 +141,12 @@ private:
         ::close(sockets[1]);
         if (spawned != 0) {
             ::close(sockets[0]);
+            ::close(shared);
             return std::unexpected(fmt::format("could not start the typesetting helper: {}", std::strerror(spawned)));
         }
         pid_ = pid;
         socket_ = sockets[0];
+        exchange_ = shared;
 
         // The fonts, once per helper, from the copies compiled into the program.
         const auto fonts = book_fonts();
@@ -171,6 +174,8 @@ private:
     void stop() {
         if (socket_ >= 0) ::close(socket_);
         socket_ = -1;
+        if (exchange_ >= 0) ::close(exchange_);
+        exchange_ = -1;
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             int status = 0;
@@ -238,10 +243,10 @@ private:
     std::expected<Frame, std::string> exchange(const json& header, std::string_view body) {
         if (body.size() > 0xFFFFFFFFu) return std::unexpected("request too large");
         const auto deadline = Clock::now() + std::chrono::milliseconds(config_->timeout_ms);
+        if (!write_exchange(body)) return std::unexpected(fmt::format("exchange file: {}", std::strerror(errno)));
         const std::string head = header.dump(-1, ' ', false, json::error_handler_t::replace);
-        std::string frame = length_prefix(head.size()) + head + length_prefix(body.size());
+        const std::string frame = length_prefix(head.size()) + head + length_prefix(body.size());
         if (auto sent = send_all(frame, deadline); !sent) return std::unexpected(sent.error());
-        if (auto sent = send_all(body, deadline); !sent) return std::unexpected(sent.error());
 
         auto head_length = receive_length(deadline);
         if (!head_length) return std::unexpected(head_length.error());
@@ -251,24 +256,46 @@ private:
         }
         auto body_length = receive_length(deadline);
         if (!body_length) return std::unexpected(body_length.error());
-        std::vector<std::uint8_t> answer_body(*body_length);
-        if (auto got = receive_exact(reinterpret_cast<char*>(answer_body.data()), answer_body.size(), deadline);
-            !got) {
-            return std::unexpected(got.error());
-        }
         Frame out;
         out.header = json::parse(answer_head, nullptr, false);
         if (out.header.is_discarded() || !out.header.is_object()) {
             return std::unexpected("the typesetting helper answered nonsense");
         }
-        out.body = std::move(answer_body);
+        out.body.resize(*body_length);
+        const bool read = read_exchange(out.body);
+        // The file keeps its pages for the next book (writing into pages the file
+        // already has costs a tenth of taking new ones), but not the fonts.
+        if (std::max(body.size(), out.body.size()) > kKeptExchangeBytes) (void)::ftruncate(exchange_, 0);
+        if (!read) return std::unexpected("the typesetting helper answered nonsense");
         return out;
+    }
+
+    bool write_exchange(std::string_view body) {
+        for (std::size_t done = 0; done < body.size();) {
+            const ssize_t n = ::pwrite(exchange_, body.data() + done, body.size() - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += std::size_t(n);
+        }
+        return true;
+    }
+
+    // False when the file holds fewer bytes than the frame announced.
+    bool read_exchange(std::vector<std::uint8_t>& body) {
+        for (std::size_t done = 0; done < body.size();) {
+            const ssize_t n = ::pread(exchange_, body.data() + done, body.size() - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += std::size_t(n);
+        }
+        return true;
     }
 
     std::mutex mutex_;
     std::optional<TypesetterConfig> config_;
     pid_t pid_ = -1;
     int socket_ = -1;
+    int exchange_ = -1;
 };
 
 Helper& helper() {

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
