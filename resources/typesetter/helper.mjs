@@ -58,9 +58,9 @@ function writeFrame(header, body = Buffer.alloc(0)) {
 }
 
 // Exactly `size` bytes, or null when the input ends first (the core closed
-// the socket).
-function readExact(fd, size, position) {
-  const out = Buffer.allocUnsafe(size);
+// the socket); into `into` when it is large enough.
+function readExact(fd, size, position, into = null) {
+  const out = into && into.length >= size ? into.subarray(0, size) : Buffer.allocUnsafe(size);
   let got = 0;
   while (got < size) {
     const n = fs.readSync(fd, out, got, size - got, position === null ? null : position + got);
@@ -70,14 +70,21 @@ function readExact(fd, size, position) {
   return out;
 }
 
+let markupBuffer = Buffer.alloc(0);
+
 function readFrame() {
   const headLength = readExact(0, 4, null);
   const head = headLength && readExact(0, headLength.readUInt32BE(0), null);
   const bodyLength = head && readExact(0, 4, null);
   if (!bodyLength) return null;
-  const body = readExact(EXCHANGE, bodyLength.readUInt32BE(0), 0);
+  const header = JSON.parse(head.toString("utf8"));
+  // The engine copies the markup it is given, so one buffer serves every
+  // book: memory the system has just handed out is slow to fill the first time.
+  const size = bodyLength.readUInt32BE(0);
+  if (header.op !== "init" && markupBuffer.length < size) markupBuffer = Buffer.allocUnsafe(size + (size >> 2));
+  const body = readExact(EXCHANGE, size, 0, header.op === "init" ? null : markupBuffer);
   if (!body) throw new Error("the exchange file is shorter than the frame says");
-  return { header: JSON.parse(head.toString("utf8")), body };
+  return { header, body };
 }
 
 function faultText(error) {
