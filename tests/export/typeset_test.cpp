@@ -9,6 +9,7 @@ namespace tolvan::testing {
 namespace {
 namespace fs = std::filesystem;
 using namespace exporter;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -106,6 +107,7 @@ TEST_F(Typesetting, PreviewPagesAreCachedByMarkup) {
     for (const auto& svg : first["svgs"]) {
         const std::string text = svg.get<std::string>();
         EXPECT_THAT(text, StartsWith("<svg"));
+        EXPECT_THAT(text, EndsWith("</svg>\n"));
         EXPECT_THAT(text, HasSubstr("xmlns:h5=\"http://www.w3.org/1999/xhtml\""));
         EXPECT_THAT(text, HasSubstr("viewBox=\"0 0 419.76"));  // 5.83in × 8.27in, one page each
         EXPECT_THAT(text, HasSubstr(" 595.4"));
@@ -123,6 +125,8 @@ TEST_F(Typesetting, FailuresAndARestartedHelper) {
     ASSERT_FALSE(compiled);
     EXPECT_THAT(compiled.error().display(), StartsWith("Invalid project: Typst compilation failed: "));
     EXPECT_THAT(compiled.error().display(), HasSubstr("file not found"));
+    // The engine reads only UTF-8: a stray byte is set as a replacement character.
+    EXPECT_TRUE(typeset_pdf("Caf\xe9 au lait"));
 
     EXPECT_EQ(engine_fault_error("3 glyphs fell out of range", "X {}").text(), UNSUPPORTED_CHARACTERS_MESSAGE);
     EXPECT_EQ(UNSUPPORTED_CHARACTERS_MESSAGE.size(), 221u);
