@@ -67,7 +67,7 @@ struct Novel {
                     start = end + 1;
                 }
                 page_lines.push_back("");
-                if (page_lines.size() > 44) flush_page();
+                if (page_lines.size() > 33) flush_page();  // the last line stays above the page number
             }
         }
         flush_page();
@@ -86,7 +86,8 @@ const Novel& novel() {
     return n;
 }
 
-// Seconds per run of a shell command, best of three; negative when the tool is missing.
+// Seconds per run of a shell command, best of three; negative when the tool is
+// missing or fails on the file.
 double tool_seconds(const std::string& command) {
     double best = -1;
     for (int i = 0; i < 3; ++i) {
@@ -100,6 +101,7 @@ double tool_seconds(const std::string& command) {
 
 void measure(benchmark::State& state, const fs::path& file, const std::string& peer_command, const char* peer) {
     std::uint32_t words = 0;
+    std::size_t chapters = 0;
     double total = 0;
     std::int64_t runs = 0;
     for (auto _ : state) {
@@ -112,13 +114,19 @@ void measure(benchmark::State& state, const fs::path& file, const std::string& p
             return;
         }
         words = parsed->word_count;
+        chapters = parsed->chapters.size();
         benchmark::DoNotOptimize(parsed);
     }
     const double ours = total / static_cast<double>(runs);
     const double theirs = tool_seconds(peer_command);
     state.counters["words"] = words;
+    state.counters["chapters"] = static_cast<double>(chapters);
     state.counters[std::string(peer) + "_ms"] = theirs * 1000;
-    if (theirs > 0) state.counters["ratio_to_" + std::string(peer)] = ours / theirs;
+    if (theirs > 0) {
+        state.counters["ratio_to_" + std::string(peer)] = ours / theirs;
+    } else {
+        state.SetLabel(std::string(peer) + " did not run on the file");
+    }
 }
 
 void BM_ImportDocx(benchmark::State& state) {

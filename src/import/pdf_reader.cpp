@@ -1,15 +1,12 @@
 #include <fmt/format.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <system_error>
 
+#include "import/pdf_text.hpp"
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
 
@@ -35,12 +32,30 @@ bool is_page_number(std::string_view text, std::size_t page_count) {
 
 bool is_bold(const PdfSpan& s) { return s.weight > 599; }
 
-bool is_italic(const PdfSpan& s) {
-    if (s.italic) return true;
+bool is_italic_font(std::string_view font_name) {
     std::string name;
-    for (const char c : s.font_name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    for (const char c : font_name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
     return name.find("italic") != std::string::npos || name.find("oblique") != std::string::npos;
 }
+
+// Whether spans are italic; runs of spans in one font ask about its name once.
+class ItalicFonts {
+public:
+    bool operator()(const PdfSpan& s) {
+        if (s.italic) return true;
+        if (!known_ || s.font_name != name_) {
+            name_ = s.font_name;
+            italic_ = is_italic_font(name_);
+            known_ = true;
+        }
+        return italic_;
+    }
+
+private:
+    std::string name_;
+    bool italic_ = false;
+    bool known_ = false;
+};
 
 struct Line {
     double y = 0;
@@ -50,18 +65,18 @@ struct Line {
 // The larger of two sizes; a size that is not a number gives way to the other.
 double larger(double a, double b) { return std::fmax(a, b); }
 
-std::vector<Line> group_lines(const std::vector<PdfSpan>& spans) {
+std::vector<Line> group_lines(const std::vector<const PdfSpan*>& spans) {
     std::vector<Line> lines;
-    for (const auto& span : spans) {
+    for (const auto* span : spans) {
         if (!lines.empty()) {
             Line& line = lines.back();
-            const double size = larger(span.font_size, line.spans.back()->font_size);
-            if (std::fabs(span.y - line.y) <= 0.5 * size) {
-                line.spans.push_back(&span);
+            const double size = larger(span->font_size, line.spans.back()->font_size);
+            if (std::fabs(span->y - line.y) <= 0.5 * size) {
+                line.spans.push_back(span);
                 continue;
             }
         }
-        lines.push_back(Line{span.y, {&span}});
+        lines.push_back(Line{span->y, {span}});
     }
     return lines;
 }
@@ -71,14 +86,21 @@ std::string page_text(const PdfPageContent& page, std::size_t page_count) {
         if (page.plain_text) return std::string(trim(*page.plain_text));
         return {};
     }
-    const std::vector<PdfSpan> kept = keep_content_spans(*page.spans);
+    // Running heads and feet and blank words are no content.
+    std::vector<const PdfSpan*> kept;
+    kept.reserve(page.spans->size());
+    for (const auto& span : *page.spans) {
+        if (!span.artifact && !is_blank(span.text)) kept.push_back(&span);
+    }
     if (kept.empty()) return {};
     std::string text;
     const Line* previous = nullptr;
     double previous_size = 0;
+    ItalicFonts is_italic;
+    std::string joined;
     const auto lines = group_lines(kept);
     for (const auto& line : lines) {
-        std::string joined;
+        joined.clear();
         for (const auto* span : line.spans) joined += trim(span->text);
         if (is_page_number(joined, page_count)) continue;
         double largest = 0;
@@ -138,9 +160,43 @@ std::string drop_page_numbers(const std::string& text, std::size_t page_count) {
     return out;
 }
 
-// Running heads and feet: a line near the top or bottom edge whose letters
-// repeat on several pages. The extractor reports no marked content, so this
-// stands in for the document's own artifact marking.
+// The letters of a line near the top or bottom edge, lower-cased, spaces
+// left out, and each number written as its distance from the page's index:
+// a page number moves with the page, so "12 The House" on one page and
+// "14 The House" two pages on give one key, while "Chapter 1" and
+// "Chapter 2" stay apart. Empty when the line has no letters.
+std::string running_key(const std::vector<PdfSpan>& spans, const std::vector<std::size_t>& members, std::size_t page) {
+    std::string key;
+    bool letters = false;
+    for (const auto m : members) {
+        const std::string& text = spans[m].text;
+        for (std::size_t i = 0; i < text.size();) {
+            const char c = text[i];
+            if (c >= '0' && c <= '9') {
+                std::size_t end = i;
+                while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+                if (end - i <= 9) {
+                    const long long number = std::stoll(text.substr(i, end - i));
+                    key += fmt::format("#{}#", number - static_cast<long long>(page));
+                } else {
+                    key.append(text, i, end - i);
+                }
+                i = end;
+                continue;
+            }
+            ++i;
+            if (c == ' ' || c == '\t') continue;
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
+                letters = true;
+            }
+            key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        }
+    }
+    return letters ? key : std::string();
+}
+
+// Running heads and feet of a document that does not mark its artifacts: a
+// line near the top or bottom edge whose key repeats on three pages or more.
 void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vector<double>& heights) {
     std::map<std::pair<int, std::string>, std::set<std::size_t>> seen;
     std::vector<std::tuple<std::pair<int, std::string>, std::size_t, std::vector<std::size_t>>> candidates;
@@ -159,21 +215,9 @@ void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vec
             const double y = spans[i].y;
             const int band = y < 0.1 * height ? 1 : (y > 0.9 * height ? 2 : 0);
             if (band != 0) {
-                std::string key;
-                bool letters = false;
-                for (const auto m : members) {
-                    for (const char c : spans[m].text) {
-                        if (c >= '0' && c <= '9') continue;
-                        if (c == ' ' || c == '\t') continue;
-                        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
-                            letters = true;
-                        }
-                        key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-                    }
-                }
-                if (letters) {
+                if (std::string key = running_key(spans, members, p); !key.empty()) {
                     seen[{band, key}].insert(p);
-                    candidates.emplace_back(std::pair<int, std::string>{band, key}, p, members);
+                    candidates.emplace_back(std::pair<int, std::string>{band, std::move(key)}, p, members);
                 }
             }
             i = j;
@@ -185,29 +229,7 @@ void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vec
     }
 }
 
-void silence_poppler() {
-    static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
-std::string utf8_of(const poppler::ustring& text) {
-    const auto bytes = text.to_utf8();
-    return lossy_utf8(std::string_view(bytes.data(), bytes.size()));
-}
-
-int weight_from_font_name(const std::string& font_name) {
-    std::string name;
-    for (const char c : font_name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    if (name.find("semibold") != std::string::npos || name.find("demibold") != std::string::npos) return 600;
-    if (name.find("bold") != std::string::npos || name.find("black") != std::string::npos ||
-        name.find("heavy") != std::string::npos) {
-        return 700;
-    }
-    return 400;
-}
-
 ReadResult read_pdf_file(const std::filesystem::path& path) {
-    silence_poppler();
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(fmt::format("Failed to open PDF: {}", ec.message()));
@@ -215,70 +237,21 @@ ReadResult read_pdf_file(const std::filesystem::path& path) {
         return std::unexpected(
             fmt::format("Failed to open PDF: the file is larger than the {} MiB import limit", kMaxPdfFileBytes >> 20));
     }
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
-    if (!doc) return std::unexpected("Failed to open PDF: the file is damaged or not a PDF document");
-    if (doc->is_locked()) return std::unexpected("Failed to open PDF: the document is password protected");
-    const int count = doc->pages();
-    if (count < 0) return std::unexpected("Failed to get page count: the page tree is damaged");
-    if (count == 0) return std::unexpected("PDF has no pages");
-
-    std::vector<std::vector<PdfSpan>> spans(static_cast<std::size_t>(count));
-    std::vector<bool> has_spans(static_cast<std::size_t>(count), false);
-    std::vector<double> heights(static_cast<std::size_t>(count), 0);
-    std::vector<PdfPageContent> pages(static_cast<std::size_t>(count));
-    std::uint64_t text_bytes = 0;
-    for (int i = 0; i < count; ++i) {
-        const auto index = static_cast<std::size_t>(i);
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page) continue;
-        heights[index] = page->page_rect().height();
-        auto boxes = page->text_list(poppler::page::text_list_include_font);
-        if (boxes.empty()) {
-            // Nothing as spans: the page's plain text is the fallback.
-            std::string plain = protect_literal_markers(utf8_of(page->text()));
-            text_bytes += plain.size();
-            if (text_bytes > kMaxPdfTextBytes) break;
-            if (!is_blank(plain)) pages[index].plain_text = std::move(plain);
-            continue;
-        }
-        has_spans[index] = true;
-        auto& out = spans[index];
-        out.reserve(boxes.size());
-        for (const auto& box : boxes) {
-            PdfSpan span;
-            span.text = protect_literal_markers(utf8_of(box.text()));
-            text_bytes += span.text.size();
-            const auto rect = box.bbox();
-            span.x = rect.x();
-            span.y = rect.y();
-            span.width = rect.width();
-            span.font_size = box.get_font_size();
-            span.font_name = box.get_font_name();
-            span.weight = weight_from_font_name(span.font_name);
-            out.push_back(std::move(span));
-        }
-        if (text_bytes > kMaxPdfTextBytes) break;
-    }
-    if (text_bytes > kMaxPdfTextBytes) {
-        return std::unexpected(
-            fmt::format("Failed to open PDF: its text is larger than the {} MiB import limit", kMaxPdfTextBytes >> 20));
-    }
-    mark_running_lines(spans, heights);
+    auto extracted = extract_pdf_text(path);
+    if (!extracted) return std::unexpected(std::move(extracted.error()));
+    if (!extracted->marks_artifacts) mark_running_lines(extracted->spans, extracted->heights);
+    std::vector<PdfPageContent> pages(extracted->spans.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (has_spans[i]) pages[i].spans = std::move(spans[i]);
+        if (!extracted->spans[i].empty()) {
+            pages[i].spans = std::move(extracted->spans[i]);
+        } else {
+            pages[i].plain_text = std::move(extracted->plain_texts[i]);
+        }
     }
     return layout_pdf_pages(pages);
 }
 
 }  // namespace
-
-std::vector<PdfSpan> keep_content_spans(const std::vector<PdfSpan>& spans) {
-    std::vector<PdfSpan> kept;
-    for (const auto& span : spans) {
-        if (!span.artifact && !is_blank(span.text)) kept.push_back(span);
-    }
-    return kept;
-}
 
 ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages) {
     if (pages.empty()) return std::unexpected("PDF has no pages");

@@ -55,7 +55,6 @@ struct PdfPageContent {
     std::optional<std::string> plain_text;
 };
 
-std::vector<PdfSpan> keep_content_spans(const std::vector<PdfSpan>& spans);
 // The page texts laid out, joined and cleaned of page numbers.
 ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages);
 

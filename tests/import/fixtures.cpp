@@ -81,9 +81,14 @@ std::string docx_document_xml(const std::vector<DocxParagraph>& paragraphs) {
 void write_docx(const fs::path& path, const std::string& document_xml) {
     auto writer = zip::ZipWriter::create(path, 0);
     if (!writer) throw std::runtime_error(writer.error().display());
+    // The content types and the package relationship name the main part, as
+    // other readers of Word files (pandoc among them) need.
     (void)writer->add_file(
         "[Content_Types].xml",
-        R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>)");
+        R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)");
+    (void)writer->add_file(
+        "_rels/.rels",
+        R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
     (void)writer->add_file("word/document.xml", document_xml);
     if (auto done = writer->finish(); !done) throw std::runtime_error(done.error().display());
 }
@@ -111,8 +116,10 @@ std::string pdf_bytes(const std::vector<std::vector<PdfText>>& pages) {
     for (const auto& page : pages) {
         std::string content;
         for (const auto& t : page) {
+            if (!t.mark.empty()) content += t.mark + "\n";
             content += fmt::format("BT /{} {} Tf {} {} Td {} Tj ET\n", t.font, t.size, t.x, 792 - t.y - t.size * 0.8,
                                    pdf_string(t.text));
+            if (!t.mark.empty()) content += "EMC\n";
         }
         const std::size_t content_id = objects.size() + 2;
         objects.push_back(

@@ -40,6 +40,9 @@ struct PdfText {
     // "F1" Helvetica, "F2" Helvetica-Bold, "F3" Helvetica-Oblique, "F4" Helvetica-BoldOblique.
     std::string font = "F1";
     std::string text;
+    // When set, the text is marked content opened by this operator (such as
+    // "/Artifact BMC") and closed by EMC.
+    std::string mark;
 };
 std::string pdf_bytes(const std::vector<std::vector<PdfText>>& pages);
 // Lines of body text laid out down a page, one PdfText per line.

@@ -4,6 +4,7 @@
 
 #include "import/fixtures.hpp"
 #include "import/source_readers.hpp"
+#include "import/text_util.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::importer {
@@ -259,6 +260,61 @@ TEST(SourceReaders, PdfFilesThroughTheExtractor) {
             << truncated.error();
     }
     EXPECT_TRUE(read_error(dir.file("garbage.pdf", "%PDF-1.4 nonsense")).starts_with("Failed to open PDF: "));
+}
+
+// Headings at the top of the page are kept however often they come; what
+// the document marks as an artifact never appears; without such marks, a line
+// at the edge that repeats (a page number moving with the page) is a running
+// head.
+TEST(SourceReaders, PdfRunningHeadsAndChapterHeadings) {
+    using test::PdfText;
+    const auto book = [](bool marked) {
+        std::vector<std::vector<PdfText>> pages;
+        for (int p = 1; p <= 6; ++p) {
+            std::vector<PdfText> page;
+            page.push_back({250, 30, 9, "F1", std::to_string(p + 10) + " THE QUIET HOUSE",
+                            marked ? "/Artifact << /Type /Pagination >> BDC" : ""});
+            // A chapter every other page.
+            if (p % 2 == 1) page.push_back({72, 60, 14, "F2", "Chapter " + std::to_string(p / 2 + 1)});
+            page.push_back({72, 100, 12, "F1", "Words of page " + std::to_string(p) + "."});
+            page.push_back({300, 750, 9, "F1", "Decoration", marked ? "/Artifact BMC" : ""});
+            pages.push_back(std::move(page));
+        }
+        return test::pdf_bytes(pages);
+    };
+    std::string expected;
+    for (int p = 1; p <= 6; ++p) {
+        if (p > 1) expected += "\n\n";
+        if (p % 2 == 1) expected += "{{b}}Chapter{{/b}} {{b}}" + std::to_string(p / 2 + 1) + "{{/b}}\n\n";
+        expected += "Words of page " + std::to_string(p) + ".";
+    }
+    TempDir dir;
+    EXPECT_EQ(read_ok(dir.file("marked.pdf", book(true))), expected);
+    EXPECT_EQ(read_ok(dir.file("unmarked.pdf", book(false))), expected);
+
+    // Marked content that is not an artifact stays, nested or not.
+    const std::vector<std::vector<PdfText>> spans = {
+        {{72, 100, 12, "F1", "Kept", "/P << /MCID 0 >> BDC"}, {72, 114.4, 12, "F1", "Also kept", "/Span BMC"}}};
+    EXPECT_EQ(read_ok(dir.file("spans.pdf", test::pdf_bytes(spans))), "Kept\nAlso kept");
+}
+
+// A long PDF is read by several threads at once: every page's words, fonts
+// and place in the book must come out as if it were read alone, in order.
+TEST(SourceReaders, LongPdfKeepsEveryPageInOrder) {
+    using test::PdfText;
+    TempDir dir;
+    std::vector<std::vector<PdfText>> pages;
+    std::string expected;
+    for (int p = 1; p <= 200; ++p) {
+        const bool bold = p % 2 == 1;
+        const std::string word = "word" + std::to_string(p);
+        pages.push_back({{72, 100, 12, "F1", "Leaf " + std::to_string(p) + " begins {{here"},
+                         {72, 114.4, 12, bold ? "F2" : "F3", word}});
+        if (p > 1) expected += "\n\n";
+        expected += "Leaf " + std::to_string(p) + " begins " + std::string(kLiteralBraces) + "here\n" +
+                    (bold ? "{{b}}" + word + "{{/b}}" : "{{i}}" + word + "{{/i}}");
+    }
+    EXPECT_EQ(read_ok(dir.file("long.pdf", test::pdf_bytes(pages))), expected);
 }
 
 }  // namespace
