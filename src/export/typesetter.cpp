@@ -1,7 +1,8 @@
 // The typesetting engine runs in a helper process (Node.js with the Typst
 // compiler) that the core starts on first use and keeps. Requests and answers
-// are length-prefixed frames over a socket pair; a helper that dies, hangs or
-// answers garbage is ended and a new one is started for the next call.
+// are length-prefixed frames over a socket pair, their bodies (fonts, markup,
+// the PDF, the pages) in a file in memory both hold; a helper that dies, hangs
+// or answers garbage is ended and a new one is started for the next call.
 
 #include <fcntl.h>
 #include <fmt/ranges.h>
@@ -10,6 +11,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,10 +263,15 @@ private:
         if (out.header.is_discarded() || !out.header.is_object()) {
             return std::unexpected("the typesetting helper answered nonsense");
         }
+        // A length past the file's end is refused before anything is allocated for it.
+        struct stat file {};
+        if (::fstat(exchange_, &file) != 0 || *body_length > std::uint64_t(file.st_size)) {
+            return std::unexpected("the typesetting helper answered nonsense");
+        }
         out.body.resize(*body_length);
         const bool read = read_exchange(out.body);
-        // The file keeps its pages for the next book (writing into pages the file
-        // already has costs a tenth of taking new ones), but not the fonts.
+        // The file keeps its pages for the next book, cheaper than taking new
+        // ones each time, but not the fonts.
         if (std::max(body.size(), out.body.size()) > kKeptExchangeBytes) (void)::ftruncate(exchange_, 0);
         if (!read) return std::unexpected("the typesetting helper answered nonsense");
         return out;

@@ -135,15 +135,42 @@ TEST_F(Typesetting, FailuresAndARestartedHelper) {
     EXPECT_EQ(engine_fault_error(std::nullopt, "Typst rendering failed unexpectedly: {}").text(),
               "Typst rendering failed unexpectedly: unknown error");
 
-    // A helper that dies is an engine fault; the next call starts a new one.
+    // A helper that dies or answers what cannot be read is an engine fault; the
+    // next call starts a new one. These answer the fonts at once, then the book.
     const auto config = default_typesetter_config();
     ASSERT_TRUE(config);
-    const fs::path broken = home.path() / "broken";
-    write_file(broken / "helper.mjs", "process.exit(3);\n");
-    set_typesetter_config({broken, config->node, 10'000});
-    const auto crashed = typeset_pdf("Hello");
-    ASSERT_FALSE(crashed);
-    EXPECT_THAT(crashed.error().display(), StartsWith("Invalid project: Typst rendering failed unexpectedly: "));
+    const std::string frames = R"(import fs from "node:fs";
+const frame = (head, size) => {
+  const h = Buffer.from(head);
+  const f = Buffer.alloc(8 + h.length);
+  f.writeUInt32BE(h.length, 0);
+  h.copy(f, 4);
+  f.writeUInt32BE(size, 4 + h.length);
+  return f;
+};
+)";
+    const struct {
+        std::string script;
+        std::string fault;
+    } broken_helpers[] = {
+        {"process.exit(3);\n", "the typesetting helper stopped"},
+        {frames + R"(fs.writeSync(1, Buffer.concat([frame('{"ok":true}', 0), frame('{"ok":true}', 0xFFFFFFFF)]));
+setInterval(() => {}, 1000);
+)",
+         "the typesetting helper answered nonsense"},
+        {frames + R"(fs.writeSync(1, Buffer.concat([frame('{"ok":true}', 0), frame('[1,', 0)]));
+setInterval(() => {}, 1000);
+)",
+         "the typesetting helper answered nonsense"},
+    };
+    for (const auto& [script, fault] : broken_helpers) {
+        const fs::path broken = home.path() / "broken";
+        write_file(broken / "helper.mjs", script);
+        set_typesetter_config({broken, config->node, 10'000});
+        const auto crashed = typeset_pdf("Hello");
+        ASSERT_FALSE(crashed) << script;
+        EXPECT_EQ(crashed.error().display(), "Invalid project: Typst rendering failed unexpectedly: " + fault);
+    }
     set_typesetter_config(*config);
     EXPECT_TRUE(typeset_pdf("Hello"));
 }
