@@ -146,7 +146,8 @@ public:
         out_ = ::fdopen(from_peer[0], "r");
         // Its start and first compile must not overlap our runs.
         char line[64] = {};
-        if (!out_ || std::fgets(line, sizeof line, out_) == nullptr || std::string_view(line) != "ready\n") pid_ = -1;
+        ready_ = pid_ > 0 && in_ && out_ && std::fgets(line, sizeof line, out_) != nullptr &&
+                 std::string_view(line) == "ready\n";
     }
     ~Peer() {
         if (in_) std::fclose(in_);
@@ -157,7 +158,7 @@ public:
 
     // One compile and PDF in milliseconds, or -1 when the peer failed.
     double run() {
-        if (pid_ <= 0 || !in_ || !out_) return -1;
+        if (!ready_) return -1;
         if (std::fputs("run\n", in_) < 0 || std::fflush(in_) != 0) return -1;
         char line[64] = {};
         if (std::fgets(line, sizeof line, out_) == nullptr) return -1;
@@ -167,6 +168,7 @@ public:
 private:
     fs::path file_ = fs::temp_directory_path() / "tolvan-export-bench.typ";
     pid_t pid_ = -1;
+    bool ready_ = false;
     std::FILE* in_ = nullptr;
     std::FILE* out_ = nullptr;
 };
