@@ -6,8 +6,13 @@
 // 1 s after a setting change; generate_epub under 1 s.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +27,8 @@
 #include "shell/command_table.hpp"
 #include "support/temp_home.hpp"
 #include "util/base64.hpp"
+
+extern char** environ;
 
 namespace {
 using namespace tolvan;
@@ -108,51 +115,106 @@ Exporter& exporter_() {
     return e;
 }
 
-// The peer's median milliseconds for the same markup, or -1 when it fails.
-double peer_milliseconds(const std::string& markup, int runs) {
-    const auto config = exporter::default_typesetter_config();
-    if (!config) return -1;
-    const fs::path file = fs::temp_directory_path() / "tolvan-export-bench.typ";
-    std::ofstream(file, std::ios::binary) << markup;
-    const std::string command = fmt::format("'{}' '{}/bench/export_peer.mjs' '{}' '{}' {}", config->node.string(),
-                                            TOLVAN_SOURCE_DIR, config->helper_dir.string(), file.string(), runs);
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char line[64] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    const int status = ::pclose(pipe);
-    fs::remove(file);
-    return read && status == 0 ? std::atof(line) : -1;
+// The bare engine in its own Node.js process (bench/export_peer.mjs), warm,
+// asked for one compile at a time so that its runs and ours alternate and
+// share whatever load the machine has.
+class Peer {
+public:
+    explicit Peer(const std::string& markup) {
+        const auto config = exporter::default_typesetter_config();
+        if (!config) return;
+        std::ofstream(file_, std::ios::binary) << markup;
+        int to_peer[2], from_peer[2];
+        if (::pipe2(to_peer, O_CLOEXEC) != 0) return;
+        if (::pipe2(from_peer, O_CLOEXEC) != 0) {
+            ::close(to_peer[0]);
+            ::close(to_peer[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_peer[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_peer[1], 1);
+        std::string node = config->node.string(), script = std::string(TOLVAN_SOURCE_DIR) + "/bench/export_peer.mjs",
+                    helper = config->helper_dir.string(), markup_file = file_.string();
+        char* argv[] = {node.data(), script.data(), helper.data(), markup_file.data(), nullptr};
+        if (::posix_spawn(&pid_, node.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(to_peer[0]);
+        ::close(from_peer[1]);
+        in_ = ::fdopen(to_peer[1], "w");
+        out_ = ::fdopen(from_peer[0], "r");
+        // Its start and first compile must not overlap our runs.
+        char line[64] = {};
+        ready_ = pid_ > 0 && in_ && out_ && std::fgets(line, sizeof line, out_) != nullptr &&
+                 std::string_view(line) == "ready\n";
+    }
+    ~Peer() {
+        if (in_) std::fclose(in_);
+        if (out_) std::fclose(out_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        fs::remove(file_);
+    }
+
+    // One compile and PDF in milliseconds, or -1 when the peer failed.
+    double run() {
+        if (!ready_) return -1;
+        if (std::fputs("run\n", in_) < 0 || std::fflush(in_) != 0) return -1;
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, out_) == nullptr) return -1;
+        return std::atof(line);
+    }
+
+private:
+    fs::path file_ = fs::temp_directory_path() / "tolvan-export-bench.typ";
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+};
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
 }
 
 void BM_GeneratePdf(benchmark::State& state) {
     auto& e = exporter_();
     const json args = {{"content", e.content}, {"settings", trade_settings()}};
-    e.call("generate_pdf", args);  // starts the helper
-    std::vector<double> ours;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(host::Bridge::result_text(7, e.call_answer("generate_pdf", args)));
-        ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::ranges::sort(ours);
-    const double our_ms = ours[ours.size() / 2];
+    e.call("generate_pdf", args);  // starts the helper and warms it
     exporter::ExportBookContent content;
     exporter::from_json(e.content, content);
     exporter::ExportSettings settings;
     exporter::from_json(trade_settings(), settings);
-    const double peer_ms = peer_milliseconds(exporter::book_markup(content, settings), 3);
-    state.counters["ours_ms"] = our_ms;
-    state.counters["engine_ms"] = peer_ms;
-    state.counters["ratio"] = peer_ms > 0 ? our_ms / peer_ms : -1;
-    state.SetLabel("goal: ratio <= 1.1");
+    Peer peer(exporter::book_markup(content, settings));
+    std::vector<double> ours, engine, ratios;
+    for (auto _ : state) {
+        // Which of the two goes first alternates, so neither always follows the other.
+        const bool peer_first = ours.size() % 2 == 1;
+        if (peer_first) engine.push_back(peer.run());
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(host::Bridge::result_text(7, e.call_answer("generate_pdf", args)));
+        const auto end = std::chrono::steady_clock::now();
+        ours.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (!peer_first) engine.push_back(peer.run());
+        ratios.push_back(engine.back() > 0 ? ours.back() / engine.back() : -1);
+    }
+    const bool peer_ran = std::ranges::min(engine) > 0;
+    state.counters["ours_ms"] = median(ours);
+    state.counters["engine_ms"] = peer_ran ? median(engine) : -1;
+    // Each run of ours against the engine's run beside it: the machine's load
+    // changes from one pair to the next more than within one.
+    state.counters["ratio"] = peer_ran ? median(ratios) : -1;
+    state.SetLabel("goal: ratio <= 1.1 (median of paired runs)");
 }
-BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
-// Where generate_pdf's time goes: the markup, the engine through the helper,
-// and the bridge message with the PDF, in its byte form and, side by side, as
-// the array of numbers it once was (built, written, and read back, here by
-// this program's own JSON parser).
+// Where generate_pdf's time goes: the markup, the engine through the helper
+// and the bridge message that carries the PDF (the three add up to the whole
+// call); then, beside it, reading such a message back as the core reads a byte
+// argument (here by this program's own JSON parser), and the array of numbers
+// the bytes once were (built, written and read back).
 void BM_PdfParts(benchmark::State& state) {
     auto& e = exporter_();
     exporter::ExportBookContent content;
@@ -160,15 +222,17 @@ void BM_PdfParts(benchmark::State& state) {
     exporter::ExportSettings settings;
     exporter::from_json(trade_settings(), settings);
     const std::string markup = exporter::book_markup(content, settings);
-    const std::string pdf = *exporter::typeset_pdf(markup);
+    const std::vector<std::uint8_t> pdf = *exporter::typeset_pdf(markup);
+    const Answer answer = Answer::success(bytes_result(std::vector<std::uint8_t>(pdf)));
+    const std::string message = host::Bridge::result_text(7, answer);
     for (auto _ : state) {
         switch (state.range(0)) {
             case 0: benchmark::DoNotOptimize(exporter::book_markup(content, settings)); break;
             case 1: benchmark::DoNotOptimize(exporter::typeset_pdf(markup)); break;
-            case 2: {
-                const std::string text = host::Bridge::result_text(7, Answer::success(bytes_result(pdf)));
-                const json message = json::parse(text);
-                benchmark::DoNotOptimize(decode_base64(message["bytes"].get_ref<const std::string&>()));
+            case 2: benchmark::DoNotOptimize(host::Bridge::result_text(7, answer)); break;
+            case 3: {
+                const json read = json::parse(message);
+                benchmark::DoNotOptimize(decode_base64(read["bytes"].get_ref<const std::string&>()));
                 break;
             }
             default: {
@@ -182,10 +246,10 @@ void BM_PdfParts(benchmark::State& state) {
     }
     state.counters["pdf_bytes"] = static_cast<double>(pdf.size());
     state.SetLabel(std::array{
-        "markup", "typeset", "bytes message: write, read",
+        "markup", "typeset", "bytes message: write", "bytes message: read back",
         "number array message: build, write, read (the old form)"}[static_cast<std::size_t>(state.range(0))]);
 }
-BENCHMARK(BM_PdfParts)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PdfParts)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A setting change: new markup every time, so no page comes from the cache.
 void BM_PreviewAfterSettingChange(benchmark::State& state) {

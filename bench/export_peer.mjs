@@ -1,16 +1,18 @@
 // The bare typesetting engine on the export bench's markup: the same compiler
 // package, the same fonts and drop-cap files, in one Node.js process, each run
-// compiling and writing the PDF as the typesetting helper does. Prints the
-// median milliseconds of the runs.
+// compiling the markup and rendering the PDF as the typesetting helper does.
+// One untimed run first, as the core's helper is warm when it is timed, and
+// "ready" printed; then one timed run for each line read, its milliseconds
+// printed on a line.
 //
-//   node bench/export_peer.mjs HELPER_DIR MARKUP_FILE RUNS
+//   node bench/export_peer.mjs HELPER_DIR MARKUP_FILE
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
+import readline from "node:readline";
 
-const [helperDir, markupFile, runsText] = process.argv.slice(2);
-const runs = Number(runsText);
+const [helperDir, markupFile] = process.argv.slice(2);
 
 // Only the given fonts, as in the helper: no system font folders.
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tolvan-peer-"));
@@ -47,16 +49,23 @@ for (const name of fs.readdirSync(path.join(helperDir, "droplet"))) {
     );
 }
 
-const main = fs.readFileSync(markupFile, "utf8");
-const times = [];
-for (let i = 0; i < runs; i++) {
+// The markup as bytes mapped as the main file, the engine's cheapest way in
+// (the helper does the same).
+const markup = fs.readFileSync(markupFile);
+const mainFile = path.join(workspace, "__main__.typ");
+function run() {
   const start = process.hrtime.bigint();
-  const result = compiler.compile({ mainFileContent: main });
+  compiler.mapShadow(mainFile, markup);
+  const result = compiler.compile({ mainFilePath: mainFile });
   if (result.hasError()) throw new Error("the markup does not compile");
   const pdf = compiler.pdf(result.result);
   if (pdf.length === 0) throw new Error("empty PDF");
   compiler.evictCache(10);
-  times.push(Number(process.hrtime.bigint() - start) / 1e6);
+  return Number(process.hrtime.bigint() - start) / 1e6;
 }
-times.sort((a, b) => a - b);
-console.log(times[Math.floor(times.length / 2)].toFixed(1));
+
+run();
+process.stdout.write("ready\n");
+for await (const _ of readline.createInterface({ input: process.stdin })) {
+  process.stdout.write(`${run().toFixed(1)}\n`);
+}

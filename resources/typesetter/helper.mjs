@@ -1,9 +1,14 @@
 // The typesetting helper: one long-lived process that the core starts and talks
-// to over stdin/stdout. Every message either way is a frame:
-//   u32 (big-endian) header length, header JSON, u32 body length, body bytes.
+// to over the socket on its stdin/stdout. Every message either way is a frame:
+//   u32 (big-endian) header length, header JSON, u32 body length,
+// with the body's bytes in the exchange file the core shares as fd 3, from
+// its start: a large body crosses as one copy into memory both processes see,
+// not in many small turns through the socket. The frame is written after its
+// body, so a frame read means its body is in place.
 // Requests: {op:"init", fonts:[sizes]} with the font files concatenated as body;
-// {op:"pdf", main} and {op:"svg", main}. Answers: {ok:true, ...} with the PDF
-// bytes or a JSON array of page SVGs as body; {ok:false, stage, fault} or
+// {op:"pdf"} and {op:"svg"} with the markup (UTF-8) as body. Answers: {ok:true}
+// with the PDF bytes as body, {ok:true, pages:[sizes]} with the page SVGs
+// (UTF-8) concatenated as body; {ok:false, stage, fault} or
 // {ok:false, stage, diagnostics} on failure.
 import fs from "node:fs";
 import os from "node:os";
@@ -29,25 +34,57 @@ const { NodeCompiler } = await import("@myriaddreamin/typst-ts-node-compiler");
 
 let compiler = null;
 
-function writeFrame(header, body = Buffer.alloc(0)) {
-  const head = Buffer.from(JSON.stringify(header), "utf8");
-  const out = Buffer.alloc(8 + head.length + body.length);
-  out.writeUInt32BE(head.length, 0);
-  head.copy(out, 4);
-  out.writeUInt32BE(body.length, 4 + head.length);
-  body.copy(out, 8 + head.length);
-  // stdout is a non-blocking socket: a large answer is written in parts,
-  // waiting briefly whenever the core has not read the previous part yet.
-  const pause = new Int32Array(new SharedArrayBuffer(4));
+const SOCKET = 1;
+const EXCHANGE = 3;
+
+// The helper does one thing at a time, so it reads and writes synchronously;
+// the socket stays blocking (nothing here opens process.stdin or
+// process.stdout as a stream).
+function writeAll(fd, buffer, position) {
   let offset = 0;
-  while (offset < out.length) {
-    try {
-      offset += fs.writeSync(1, out, offset, out.length - offset);
-    } catch (error) {
-      if (error.code !== "EAGAIN") throw error;
-      Atomics.wait(pause, 0, 0, 2);
-    }
+  while (offset < buffer.length) {
+    offset += fs.writeSync(fd, buffer, offset, buffer.length - offset, position === null ? null : position + offset);
   }
+}
+
+function writeFrame(header, body = Buffer.alloc(0)) {
+  writeAll(EXCHANGE, body, 0);
+  const head = Buffer.from(JSON.stringify(header), "utf8");
+  const frame = Buffer.alloc(8 + head.length);
+  frame.writeUInt32BE(head.length, 0);
+  head.copy(frame, 4);
+  frame.writeUInt32BE(body.length, 4 + head.length);
+  writeAll(SOCKET, frame, null);
+}
+
+// Exactly `size` bytes, or null when the input ends first (the core closed
+// the socket); into `into` when it is large enough.
+function readExact(fd, size, position, into = null) {
+  const out = into && into.length >= size ? into.subarray(0, size) : Buffer.allocUnsafe(size);
+  let got = 0;
+  while (got < size) {
+    const n = fs.readSync(fd, out, got, size - got, position === null ? null : position + got);
+    if (n === 0) return null;
+    got += n;
+  }
+  return out;
+}
+
+let markupBuffer = Buffer.alloc(0);
+
+function readFrame() {
+  const headLength = readExact(0, 4, null);
+  const head = headLength && readExact(0, headLength.readUInt32BE(0), null);
+  const bodyLength = head && readExact(0, 4, null);
+  if (!bodyLength) return null;
+  const header = JSON.parse(head.toString("utf8"));
+  // The engine copies the markup it is given, so one buffer serves every
+  // book: memory the system has just handed out is slow to fill the first time.
+  const size = bodyLength.readUInt32BE(0);
+  if (header.op !== "init" && markupBuffer.length < size) markupBuffer = Buffer.allocUnsafe(size + (size >> 2));
+  const body = readExact(EXCHANGE, size, 0, header.op === "init" ? null : markupBuffer);
+  if (!body) throw new Error("the exchange file is shorter than the frame says");
+  return { header, body };
 }
 
 function faultText(error) {
@@ -80,10 +117,15 @@ function diagnosticsOf(error) {
   }
 }
 
-function compile(main) {
+// The markup reaches the engine as the bytes that came in: mapped as the main
+// file, it is never decoded into a JavaScript string and converted back.
+const mainFile = path.join(workspace, "__main__.typ");
+
+function compile(markup) {
   let result;
   try {
-    result = compiler.compile({ mainFileContent: main });
+    compiler.mapShadow(mainFile, markup);
+    result = compiler.compile({ mainFilePath: mainFile });
   } catch (error) {
     return { failure: { ok: false, stage: "compile", fault: faultText(error) } };
   }
@@ -140,7 +182,7 @@ export function splitPages(svg) {
 function handle(header, body) {
   if (header.op === "init") return [init(header, body)];
   if (!compiler) return [{ ok: false, stage: "compile", fault: "typesetter not initialised" }];
-  const { document, failure } = compile(header.main);
+  const { document, failure } = compile(body);
   if (failure) return [failure];
   try {
     if (header.op === "pdf") {
@@ -150,7 +192,7 @@ function handle(header, body) {
       } catch (error) {
         return [{ ok: false, stage: "pdf", fault: faultText(error) }];
       }
-      return [{ ok: true }, Buffer.from(pdf)];
+      return [{ ok: true }, pdf];
     }
     if (header.op === "svg") {
       let pages;
@@ -159,7 +201,8 @@ function handle(header, body) {
       } catch (error) {
         return [{ ok: false, stage: "svg", fault: faultText(error) }];
       }
-      return [{ ok: true, pages: pages.length }, Buffer.from(JSON.stringify(pages), "utf8")];
+      const bodies = pages.map((page) => Buffer.from(page, "utf8"));
+      return [{ ok: true, pages: bodies.map((page) => page.length) }, Buffer.concat(bodies)];
     }
     return [{ ok: false, stage: "compile", fault: `unknown request ${header.op}` }];
   } finally {
@@ -167,40 +210,10 @@ function handle(header, body) {
   }
 }
 
-// Incoming bytes are joined only once a whole frame has arrived: the font
-// frame is large and comes in many small chunks.
-let chunks = [];
-let received = 0;
-let needed = 4;
-let pending = Buffer.alloc(0);
-function drain() {
-  for (;;) {
-    needed = 4;
-    if (pending.length < 4) return;
-    const headLength = pending.readUInt32BE(0);
-    needed = 8 + headLength;
-    if (pending.length < 8 + headLength) return;
-    const bodyLength = pending.readUInt32BE(4 + headLength);
-    const end = 8 + headLength + bodyLength;
-    needed = end;
-    if (pending.length < end) return;
-    const header = JSON.parse(pending.subarray(4, 4 + headLength).toString("utf8"));
-    const body = pending.subarray(8 + headLength, end);
-    pending = pending.subarray(end);
-    const [answer, answerBody] = handle(header, body);
+if (process.argv[2] !== "--library") {
+  for (let frame = readFrame(); frame; frame = readFrame()) {
+    const [answer, answerBody] = handle(frame.header, frame.body);
     writeFrame(answer, answerBody);
   }
-}
-
-if (process.argv[2] !== "--library") {
-  process.stdin.on("data", (chunk) => {
-    chunks.push(chunk);
-    received += chunk.length;
-    if (received < needed) return;
-    pending = Buffer.concat(chunks);
-    drain();
-    chunks = [pending];
-    received = pending.length;
-  });
-  process.stdin.on("end", () => process.exit(0));
+  process.exit(0);
 }

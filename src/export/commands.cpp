@@ -52,7 +52,7 @@ Result<json> generate_pdf(const CommandContext&, ExportBookContent content, Expo
     const std::string markup = book_markup(content, settings);
     auto pdf = typeset_pdf(markup);
     if (!pdf) return fail(pdf.error());
-    return bytes_result(*pdf);
+    return bytes_result(std::move(*pdf));
 }
 
 Result<json> generate_epub(const CommandContext&, ExportBookContent content, ExportSettings settings,

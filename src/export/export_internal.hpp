@@ -134,7 +134,7 @@ struct FontFile {
 };
 std::vector<FontFile> book_fonts();
 
-Result<std::string> typeset_pdf(const std::string& markup);
+Result<std::vector<std::uint8_t>> typeset_pdf(const std::string& markup);
 Result<std::vector<std::string>> typeset_svg_pages(const std::string& markup);
 // Ends the helper; the next call starts a new one.
 void stop_typesetter();

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "export/export_internal.hpp"
 
 namespace tolvan::exporter {
@@ -16,6 +18,15 @@ namespace {
 constexpr std::string_view MARKUP_CHARACTERS = "\\#*_@$`~[]=-+/%<>";
 
 bool is_markup_character(char c) { return MARKUP_CHARACTERS.find(c) != std::string_view::npos; }
+
+// Bytes a scene's text cannot be copied past in one run: tags, character
+// references, markup characters, and a full stop (escaped after a digit).
+constexpr std::array<bool, 256> kStopsPlainText = [] {
+    std::array<bool, 256> stops{};
+    for (char c : MARKUP_CHARACTERS) stops[static_cast<unsigned char>(c)] = true;
+    for (char c : std::string_view("<&.")) stops[static_cast<unsigned char>(c)] = true;
+    return stops;
+}();
 
 void append_escaped(std::string& out, std::string_view text) {
     char previous = 0;
@@ -398,6 +409,13 @@ std::string write_scene_body(std::string_view input, bool drop_cap) {
             continue;
         }
         std::string& target = text_target();
+        if (!kStopsPlainText[static_cast<unsigned char>(c)]) {
+            std::size_t end = i + 1;
+            while (end < html.size() && !kStopsPlainText[static_cast<unsigned char>(html[end])]) ++end;
+            target.append(html, i, end - i);
+            i = end;
+            continue;
+        }
         if (is_markup_character(c) || (c == '.' && !target.empty() && target.back() >= '0' && target.back() <= '9')) {
             target += '\\';
         }

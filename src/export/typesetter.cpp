@@ -1,14 +1,17 @@
 // The typesetting engine runs in a helper process (Node.js with the Typst
 // compiler) that the core starts on first use and keeps. Requests and answers
-// are length-prefixed frames over a socket pair; a helper that dies, hangs or
-// answers garbage is ended and a new one is started for the next call.
+// are length-prefixed frames over a socket pair, their bodies (fonts, markup,
+// the PDF, the pages) in a file in memory both hold; a helper that dies, hangs
+// or answers garbage is ended and a new one is started for the next call.
 
 #include <fcntl.h>
 #include <fmt/ranges.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "export/export_internal.hpp"
 #include "shell/resources.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 extern char** environ;
 
@@ -48,9 +52,11 @@ std::optional<fs::path> find_on_path(std::string_view program) {
     return std::nullopt;
 }
 
+constexpr std::size_t kKeptExchangeBytes = 16u << 20;
+
 struct Frame {
     json header;
-    std::string body;
+    std::vector<std::uint8_t> body;  // the raw bytes, as the result of bytes takes them
 };
 
 class Helper {
@@ -99,14 +105,21 @@ private:
             return std::unexpected("Node.js was not found");
         }
 
+        // Frames go through the socket, their bodies through a file in memory
+        // both processes hold (the helper as fd 3): a PDF crosses in one copy
+        // each way instead of many small turns through the socket.
+        const int shared = ::memfd_create("tolvan-typesetter", MFD_CLOEXEC);
+        if (shared < 0) return std::unexpected(fmt::format("memfd_create: {}", std::strerror(errno)));
         int sockets[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+            ::close(shared);
             return std::unexpected(fmt::format("socketpair: {}", std::strerror(errno)));
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, sockets[1], 0);
         posix_spawn_file_actions_adddup2(&actions, sockets[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, shared, 3);
         posix_spawn_file_actions_addchdir_np(&actions, config_->helper_dir.c_str());
         // No shell: the program and its arguments as a list.
         std::string node = config_->node.string();
@@ -130,10 +143,12 @@ private:
         ::close(sockets[1]);
         if (spawned != 0) {
             ::close(sockets[0]);
+            ::close(shared);
             return std::unexpected(fmt::format("could not start the typesetting helper: {}", std::strerror(spawned)));
         }
         pid_ = pid;
         socket_ = sockets[0];
+        exchange_ = shared;
 
         // The fonts, once per helper, from the copies compiled into the program.
         const auto fonts = book_fonts();
@@ -161,6 +176,8 @@ private:
     void stop() {
         if (socket_ >= 0) ::close(socket_);
         socket_ = -1;
+        if (exchange_ >= 0) ::close(exchange_);
+        exchange_ = -1;
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             int status = 0;
@@ -228,10 +245,10 @@ private:
     std::expected<Frame, std::string> exchange(const json& header, std::string_view body) {
         if (body.size() > 0xFFFFFFFFu) return std::unexpected("request too large");
         const auto deadline = Clock::now() + std::chrono::milliseconds(config_->timeout_ms);
+        if (!write_exchange(body)) return std::unexpected(fmt::format("exchange file: {}", std::strerror(errno)));
         const std::string head = header.dump(-1, ' ', false, json::error_handler_t::replace);
-        std::string frame = length_prefix(head.size()) + head + length_prefix(body.size());
+        const std::string frame = length_prefix(head.size()) + head + length_prefix(body.size());
         if (auto sent = send_all(frame, deadline); !sent) return std::unexpected(sent.error());
-        if (auto sent = send_all(body, deadline); !sent) return std::unexpected(sent.error());
 
         auto head_length = receive_length(deadline);
         if (!head_length) return std::unexpected(head_length.error());
@@ -241,23 +258,51 @@ private:
         }
         auto body_length = receive_length(deadline);
         if (!body_length) return std::unexpected(body_length.error());
-        std::string answer_body(*body_length, '\0');
-        if (auto got = receive_exact(answer_body.data(), answer_body.size(), deadline); !got) {
-            return std::unexpected(got.error());
-        }
         Frame out;
         out.header = json::parse(answer_head, nullptr, false);
         if (out.header.is_discarded() || !out.header.is_object()) {
             return std::unexpected("the typesetting helper answered nonsense");
         }
-        out.body = std::move(answer_body);
+        // A length past the file's end is refused before anything is allocated for it.
+        struct stat file {};
+        if (::fstat(exchange_, &file) != 0 || *body_length > std::uint64_t(file.st_size)) {
+            return std::unexpected("the typesetting helper answered nonsense");
+        }
+        out.body.resize(*body_length);
+        const bool read = read_exchange(out.body);
+        // The file keeps its pages for the next book, cheaper than taking new
+        // ones each time, but not the fonts.
+        if (std::max(body.size(), out.body.size()) > kKeptExchangeBytes) (void)::ftruncate(exchange_, 0);
+        if (!read) return std::unexpected("the typesetting helper answered nonsense");
         return out;
+    }
+
+    bool write_exchange(std::string_view body) {
+        for (std::size_t done = 0; done < body.size();) {
+            const ssize_t n = ::pwrite(exchange_, body.data() + done, body.size() - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += std::size_t(n);
+        }
+        return true;
+    }
+
+    // False when the file holds fewer bytes than the frame announced.
+    bool read_exchange(std::vector<std::uint8_t>& body) {
+        for (std::size_t done = 0; done < body.size();) {
+            const ssize_t n = ::pread(exchange_, body.data() + done, body.size() - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += std::size_t(n);
+        }
+        return true;
     }
 
     std::mutex mutex_;
     std::optional<TypesetterConfig> config_;
     pid_t pid_ = -1;
     int socket_ = -1;
+    int exchange_ = -1;
 };
 
 Helper& helper() {
@@ -284,7 +329,9 @@ std::string diagnostics_text(const json& header) {
 // for the stage that failed.
 Result<Frame> typeset(std::string_view op, const std::string& markup, std::string_view fault_template) {
     std::string failure;
-    auto answer = helper().ask(json{{"op", op}, {"main", markup}}, {}, failure);
+    // The engine reads the markup as a file, which must be UTF-8.
+    const std::string repaired = is_valid_utf8(markup) ? std::string() : lossy_utf8(markup);
+    auto answer = helper().ask(json{{"op", op}}, repaired.empty() ? markup : repaired, failure);
     if (!answer) return fail(engine_fault_error(failure, "Typst rendering failed unexpectedly: {}"));
     const json& header = answer->header;
     if (header.value("ok", false)) return std::move(*answer);
@@ -328,7 +375,7 @@ void set_typesetter_config(TypesetterConfig config) { helper().configure(std::mo
 
 void stop_typesetter() { helper().end(); }
 
-Result<std::string> typeset_pdf(const std::string& markup) {
+Result<std::vector<std::uint8_t>> typeset_pdf(const std::string& markup) {
     auto answer = typeset("pdf", markup, "PDF generation failed unexpectedly: {}");
     if (!answer) return fail(answer.error());
     return std::move(answer->body);
@@ -337,15 +384,22 @@ Result<std::string> typeset_pdf(const std::string& markup) {
 Result<std::vector<std::string>> typeset_svg_pages(const std::string& markup) {
     auto answer = typeset("svg", markup, "SVG rendering failed unexpectedly: {}");
     if (!answer) return fail(answer.error());
-    auto pages = json::parse(answer->body, nullptr, false);
-    if (pages.is_discarded() || !pages.is_array()) {
+    // The pages' sizes in the header, the pages one after another in the body.
+    const auto unreadable = [] {
         return fail(engine_fault_error("the pages could not be read", "SVG rendering failed unexpectedly: {}"));
-    }
+    };
+    const auto sizes = answer->header.find("pages");
+    if (sizes == answer->header.end() || !sizes->is_array()) return unreadable();
     std::vector<std::string> out;
-    out.reserve(pages.size());
-    for (auto& page : pages) {
-        if (page.is_string()) out.push_back(page.get<std::string>());
+    out.reserve(sizes->size());
+    std::string_view rest(reinterpret_cast<const char*>(answer->body.data()), answer->body.size());
+    for (const auto& size : *sizes) {
+        if (!size.is_number_unsigned() || size.get<std::size_t>() > rest.size()) return unreadable();
+        const auto n = size.get<std::size_t>();
+        out.emplace_back(rest.substr(0, n));
+        rest.remove_prefix(n);
     }
+    if (!rest.empty()) return unreadable();
     return out;
 }
 

@@ -27,6 +27,8 @@ json bytes_result(std::string_view bytes) {
     return json::binary(std::vector<std::uint8_t>(data, data + bytes.size()));
 }
 
+json bytes_result(std::vector<std::uint8_t>&& bytes) { return json::binary(std::move(bytes)); }
+
 namespace detail {
 std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +50,7 @@ struct Answer {
 // A result that is raw bytes (a PDF, an EPUB file). The bridge carries it in
 // its byte form, never as an array of numbers; only a whole result may be bytes.
 json bytes_result(std::string_view bytes);
+json bytes_result(std::vector<std::uint8_t>&& bytes);  // takes the bytes over without a copy
 
 // The handle through which a call is answered. Copies share one slot: only the
 // first answer is delivered. A call that is dropped unanswered is rejected, so

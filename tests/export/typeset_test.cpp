@@ -9,6 +9,7 @@ namespace tolvan::testing {
 namespace {
 namespace fs = std::filesystem;
 using namespace exporter;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -106,6 +107,7 @@ TEST_F(Typesetting, PreviewPagesAreCachedByMarkup) {
     for (const auto& svg : first["svgs"]) {
         const std::string text = svg.get<std::string>();
         EXPECT_THAT(text, StartsWith("<svg"));
+        EXPECT_THAT(text, EndsWith("</svg>\n"));
         EXPECT_THAT(text, HasSubstr("xmlns:h5=\"http://www.w3.org/1999/xhtml\""));
         EXPECT_THAT(text, HasSubstr("viewBox=\"0 0 419.76"));  // 5.83in × 8.27in, one page each
         EXPECT_THAT(text, HasSubstr(" 595.4"));
@@ -123,6 +125,8 @@ TEST_F(Typesetting, FailuresAndARestartedHelper) {
     ASSERT_FALSE(compiled);
     EXPECT_THAT(compiled.error().display(), StartsWith("Invalid project: Typst compilation failed: "));
     EXPECT_THAT(compiled.error().display(), HasSubstr("file not found"));
+    // The engine reads only UTF-8: a stray byte is set as a replacement character.
+    EXPECT_TRUE(typeset_pdf("Caf\xe9 au lait"));
 
     EXPECT_EQ(engine_fault_error("3 glyphs fell out of range", "X {}").text(), UNSUPPORTED_CHARACTERS_MESSAGE);
     EXPECT_EQ(UNSUPPORTED_CHARACTERS_MESSAGE.size(), 221u);
@@ -131,15 +135,42 @@ TEST_F(Typesetting, FailuresAndARestartedHelper) {
     EXPECT_EQ(engine_fault_error(std::nullopt, "Typst rendering failed unexpectedly: {}").text(),
               "Typst rendering failed unexpectedly: unknown error");
 
-    // A helper that dies is an engine fault; the next call starts a new one.
+    // A helper that dies or answers what cannot be read is an engine fault; the
+    // next call starts a new one. These answer the fonts at once, then the book.
     const auto config = default_typesetter_config();
     ASSERT_TRUE(config);
-    const fs::path broken = home.path() / "broken";
-    write_file(broken / "helper.mjs", "process.exit(3);\n");
-    set_typesetter_config({broken, config->node, 10'000});
-    const auto crashed = typeset_pdf("Hello");
-    ASSERT_FALSE(crashed);
-    EXPECT_THAT(crashed.error().display(), StartsWith("Invalid project: Typst rendering failed unexpectedly: "));
+    const std::string frames = R"(import fs from "node:fs";
+const frame = (head, size) => {
+  const h = Buffer.from(head);
+  const f = Buffer.alloc(8 + h.length);
+  f.writeUInt32BE(h.length, 0);
+  h.copy(f, 4);
+  f.writeUInt32BE(size, 4 + h.length);
+  return f;
+};
+)";
+    const struct {
+        std::string script;
+        std::string fault;
+    } broken_helpers[] = {
+        {"process.exit(3);\n", "the typesetting helper stopped"},
+        {frames + R"(fs.writeSync(1, Buffer.concat([frame('{"ok":true}', 0), frame('{"ok":true}', 0xFFFFFFFF)]));
+setInterval(() => {}, 1000);
+)",
+         "the typesetting helper answered nonsense"},
+        {frames + R"(fs.writeSync(1, Buffer.concat([frame('{"ok":true}', 0), frame('[1,', 0)]));
+setInterval(() => {}, 1000);
+)",
+         "the typesetting helper answered nonsense"},
+    };
+    for (const auto& [script, fault] : broken_helpers) {
+        const fs::path broken = home.path() / "broken";
+        write_file(broken / "helper.mjs", script);
+        set_typesetter_config({broken, config->node, 10'000});
+        const auto crashed = typeset_pdf("Hello");
+        ASSERT_FALSE(crashed) << script;
+        EXPECT_EQ(crashed.error().display(), "Invalid project: Typst rendering failed unexpectedly: " + fault);
+    }
     set_typesetter_config(*config);
     EXPECT_TRUE(typeset_pdf("Hello"));
 }

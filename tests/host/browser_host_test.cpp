@@ -184,6 +184,41 @@ TEST(BridgeBase64, PaddingIsOptionalButNothingElseIsLoose) {
     EXPECT_EQ(encode_base64("\xfb\xff"), "+/8=");
 }
 
+// The coder works in wide steps with a byte-wise tail: every length up to a few
+// steps, written after other text and read back, against six bits at a time.
+TEST(BridgeBase64, EveryLengthMatchesBitByBitCoding) {
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto reference = [&](std::string_view bytes) {
+        std::string out;
+        for (std::size_t bit = 0; bit < bytes.size() * 8; bit += 6) {
+            unsigned value = 0;
+            for (std::size_t b = bit; b < bit + 6; ++b) {
+                const bool set = b < bytes.size() * 8 && (static_cast<unsigned char>(bytes[b / 8]) >> (7 - b % 8)) & 1;
+                value = value << 1 | (set ? 1 : 0);
+            }
+            out += alphabet[value];
+        }
+        while (out.size() % 4 != 0) out += '=';
+        return out;
+    };
+    std::string bytes;
+    for (std::size_t size = 0; size <= 40; ++size) {
+        const std::string expected = reference(bytes);
+        std::string message = R"({"bytes":")";
+        append_base64(message, bytes);
+        EXPECT_EQ(message, R"({"bytes":")" + expected) << size;
+        EXPECT_EQ(encode_base64(bytes), expected) << size;
+        EXPECT_EQ(decode_base64(expected), bytes) << size;
+        // A stray character anywhere, in a whole group or in the tail, is refused.
+        for (std::size_t at = 0; at < expected.size() && expected[at] != '='; ++at) {
+            std::string broken = expected;
+            broken[at] = '.';
+            EXPECT_EQ(decode_base64(broken), std::nullopt) << size << " at " << at;
+        }
+        bytes += static_cast<char>(size * 97 + 13);
+    }
+}
+
 TEST_F(BrowserHostTest, EventsReachEveryWindowOrTheTarget) {
     BridgeClient main(host->port(), host->token(), "main");
     BridgeClient other(host->port(), host->token(), "ref-1");
