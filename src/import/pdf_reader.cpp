@@ -86,12 +86,7 @@ std::string page_text(const PdfPageContent& page, std::size_t page_count) {
         if (page.plain_text) return std::string(trim(*page.plain_text));
         return {};
     }
-    // Running heads and feet and blank words are no content.
-    std::vector<const PdfSpan*> kept;
-    kept.reserve(page.spans->size());
-    for (const auto& span : *page.spans) {
-        if (!span.artifact && !is_blank(span.text)) kept.push_back(&span);
-    }
+    const std::vector<const PdfSpan*> kept = keep_content_spans(*page.spans);
     if (kept.empty()) return {};
     std::string text;
     const Line* previous = nullptr;
@@ -252,6 +247,15 @@ ReadResult read_pdf_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::vector<const PdfSpan*> keep_content_spans(const std::vector<PdfSpan>& spans) {
+    std::vector<const PdfSpan*> kept;
+    kept.reserve(spans.size());
+    for (const auto& span : spans) {
+        if (!span.artifact && !is_blank(span.text)) kept.push_back(&span);
+    }
+    return kept;
+}
 
 ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages) {
     if (pages.empty()) return std::unexpected("PDF has no pages");

@@ -55,6 +55,9 @@ struct PdfPageContent {
     std::optional<std::string> plain_text;
 };
 
+// The spans of one page that are content (not artifacts, not blank), in their
+// order, pointing into `spans`.
+std::vector<const PdfSpan*> keep_content_spans(const std::vector<PdfSpan>& spans);
 // The page texts laid out, joined and cleaned of page numbers.
 ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages);
 

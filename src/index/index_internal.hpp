@@ -4,6 +4,9 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +55,36 @@ struct StoreFileKey {
     bool operator==(const StoreFileKey&) const = default;
 };
 std::optional<StoreFileKey> store_file_key(Connection& conn);
+
+// What was read from the last few stores, each with the file state it was read
+// from; a store's older entry gives way to its newer one.
+template <class Value>
+class StoreFileCache {
+public:
+    std::optional<Value> find(const StoreFileKey& key) {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->first == key) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return it->second;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void remember(const StoreFileKey& key, Value value) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const auto& entry) { return entry.first.path == key.path; });
+        entries_.emplace_front(key, std::move(value));
+        while (entries_.size() > kEntries) entries_.pop_back();
+    }
+
+private:
+    // A few stores at most are in use at a time (one per open project).
+    static constexpr std::size_t kEntries = 3;
+    std::mutex mutex_;
+    std::list<std::pair<StoreFileKey, Value>> entries_;  // most recent first
+};
 
 // Holds a read transaction unless the caller already runs one, so a key and
 // the rows read under it see one state.

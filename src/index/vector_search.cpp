@@ -18,9 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <list>
 #include <memory>
-#include <mutex>
 
 #include "index/index_internal.hpp"
 
@@ -74,36 +72,9 @@ struct Snapshot {
     std::size_t bytes = 0;
 };
 
-// A few stores at most are searched at a time (one per open project).
-constexpr std::size_t kCacheEntries = 3;
-
-struct Cache {
-    std::mutex mutex;
-    std::list<std::pair<detail::StoreFileKey, std::shared_ptr<const Snapshot>>> entries;  // most recent first
-};
-Cache& cache() {
-    static Cache c;
+detail::StoreFileCache<std::shared_ptr<const Snapshot>>& snapshots() {
+    static detail::StoreFileCache<std::shared_ptr<const Snapshot>> c;
     return c;
-}
-
-std::shared_ptr<const Snapshot> cached(const detail::StoreFileKey& key) {
-    auto& c = cache();
-    std::lock_guard lock(c.mutex);
-    for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
-        if (it->first == key) {
-            c.entries.splice(c.entries.begin(), c.entries, it);
-            return it->second;
-        }
-    }
-    return nullptr;
-}
-
-void remember(const detail::StoreFileKey& key, std::shared_ptr<const Snapshot> snapshot) {
-    auto& c = cache();
-    std::lock_guard lock(c.mutex);
-    std::erase_if(c.entries, [&](const auto& entry) { return entry.first.path == key.path; });
-    c.entries.emplace_front(key, std::move(snapshot));
-    while (c.entries.size() > kCacheEntries) c.entries.pop_back();
 }
 
 float norm_of(const float* v, std::size_t n) {
@@ -248,12 +219,12 @@ Result<std::vector<ChunkHit>> search_chunks(Connection& conn, std::span<const fl
     }
     // Inside a caller's transaction its own writes are not in the file yet.
     const auto key = scope.owns() ? detail::store_file_key(conn) : std::nullopt;
-    std::shared_ptr<const Snapshot> snapshot = key ? cached(*key) : nullptr;
+    std::shared_ptr<const Snapshot> snapshot = key ? snapshots().find(*key).value_or(nullptr) : nullptr;
     if (!snapshot) {
         auto loaded = load_snapshot(conn);
         if (!loaded) return fail(loaded.error());
         snapshot = std::move(*loaded);
-        if (key) remember(*key, snapshot);
+        if (key) snapshots().remember(*key, snapshot);
     }
     std::vector<ChunkHit> hits;
     if (k == 0 || query.empty()) return hits;

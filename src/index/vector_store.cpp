@@ -8,8 +8,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <list>
-#include <mutex>
 #include <system_error>
 
 #include "index/index_internal.hpp"
@@ -170,38 +168,11 @@ Result<void> delete_index_status_for_source(Connection& conn, std::string_view s
 
 namespace {
 
-// The figures of the last few stores counted, each with the file state it was
-// counted from: the assistant reports them on every turn, and counting a large
-// store reads all of its file list.
-struct StatsCache {
-    std::mutex mutex;
-    std::list<std::pair<detail::StoreFileKey, VectorStoreStats>> entries;  // most recent first
-};
-constexpr std::size_t kStatsCacheEntries = 3;
-
-StatsCache& stats_cache() {
-    static StatsCache c;
+// The figures of the stores last counted: the assistant reports them on every
+// turn, and counting a large store reads all of its file list.
+detail::StoreFileCache<VectorStoreStats>& counted() {
+    static detail::StoreFileCache<VectorStoreStats> c;
     return c;
-}
-
-std::optional<VectorStoreStats> cached_stats(const detail::StoreFileKey& key) {
-    auto& c = stats_cache();
-    std::lock_guard lock(c.mutex);
-    for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
-        if (it->first == key) {
-            c.entries.splice(c.entries.begin(), c.entries, it);
-            return it->second;
-        }
-    }
-    return std::nullopt;
-}
-
-void remember_stats(const detail::StoreFileKey& key, const VectorStoreStats& stats) {
-    auto& c = stats_cache();
-    std::lock_guard lock(c.mutex);
-    std::erase_if(c.entries, [&](const auto& entry) { return entry.first.path == key.path; });
-    c.entries.emplace_front(key, stats);
-    while (c.entries.size() > kStatsCacheEntries) c.entries.pop_back();
 }
 
 Result<VectorStoreStats> count_store(Connection& conn) {
@@ -240,10 +211,10 @@ Result<VectorStoreStats> vector_store_stats(Connection& conn) {
         key = detail::store_file_key(conn);
     }
     if (key) {
-        if (auto stats = cached_stats(*key)) return std::move(*stats);
+        if (auto stats = counted().find(*key)) return std::move(*stats);
     }
     auto stats = count_store(conn);
-    if (stats && key) remember_stats(*key, *stats);
+    if (stats && key) counted().remember(*key, *stats);
     return stats;
 }
 

@@ -5,19 +5,7 @@
 
 namespace tolvan {
 
-json sorted_keys(const json& value) {
-    if (value.is_array()) {
-        json out = json::array();
-        for (const auto& v : value) out.push_back(sorted_keys(v));
-        return out;
-    }
-    if (!value.is_object()) return value;
-    std::map<std::string, const json*> members;
-    for (auto it = value.begin(); it != value.end(); ++it) members.emplace(it.key(), &it.value());
-    json out = json::object();
-    for (const auto& [key, v] : members) out[key] = sorted_keys(*v);
-    return out;
-}
+json sorted_keys(const json& value) { return sorted_keys(json(value)); }
 
 json sorted_keys(json&& value) {
     if (value.is_array()) {

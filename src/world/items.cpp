@@ -26,11 +26,7 @@ Result<std::vector<Item>> query_all_items(Connection& conn) {
 }
 
 Result<std::vector<std::string>> query_item_names(Connection& conn) {
-    return conn.query_all("SELECT name FROM items ORDER BY name", [](const store::Row& row) -> Result<std::string> {
-        detail::RowReader r(row);
-        auto name = r.text(0);
-        return r.finish(std::move(name));
-    });
+    return conn.query_all("SELECT name FROM items ORDER BY name", detail::map_text);
 }
 
 Result<Item> insert_item(Connection& conn, const std::string& name) {

@@ -26,11 +26,7 @@ Result<std::vector<Location>> query_all_locations(Connection& conn) {
 }
 
 Result<std::vector<std::string>> query_location_names(Connection& conn) {
-    return conn.query_all("SELECT name FROM locations ORDER BY name", [](const store::Row& row) -> Result<std::string> {
-        detail::RowReader r(row);
-        auto name = r.text(0);
-        return r.finish(std::move(name));
-    });
+    return conn.query_all("SELECT name FROM locations ORDER BY name", detail::map_text);
 }
 
 Result<Location> insert_location(Connection& conn, const std::string& name) {

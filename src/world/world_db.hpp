@@ -39,6 +39,13 @@ private:
     std::optional<AppError> error_;
 };
 
+// A row whose first column is one text, such as a name.
+inline Result<std::string> map_text(const store::Row& row) {
+    RowReader r(row);
+    auto text = r.text(0);
+    return r.finish(std::move(text));
+}
+
 // A write that must land whole. In autocommit mode it begins an IMMEDIATE
 // transaction (taking the write lock before the first read, so a check and the
 // writes it guards cannot interleave with another connection); inside a
