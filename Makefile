@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps build ui core run install test test-core test-ui test-e2e bench lint format clean
+.PHONY: deps build ui core run install test test-core test-ui test-e2e test-asan bench lint format clean
 
 deps:
 	@scripts/deps.sh
@@ -38,6 +38,18 @@ test-ui:
 
 test-e2e:
 	cd ui && TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node e2e/run.mjs
+
+# The core suites under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of their own.
+# Slow (a full build at -O1 with checks): run by hand, not part of `make test`.
+ASAN_BUILD ?= build-asan
+test-asan: deps ui
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+	  -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1200 -E 'desktop|secret_service|provider_clients'
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "import/import_fixture.hpp"
 #include "import/sleep_guard.hpp"
@@ -334,6 +336,11 @@ TEST(SleepPrevention, GuardEndsItsChildAndWhatItStarted) {
         EXPECT_EQ(::kill(pid, 0), 0);
     }
     EXPECT_EQ(::kill(pid, 0), -1);
+    // The group's other member was killed too; it is gone once the system has reaped it, which on a busy
+    // machine takes a moment, so wait for that rather than read the group at once.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::kill(-pid, 0) == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(::kill(-pid, 0), -1);  // the whole group is gone
     EXPECT_FALSE(SleepPreventionGuard::start({"/nonexistent/tool"}, "none").holds_child());
 }

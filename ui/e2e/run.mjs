@@ -2,7 +2,8 @@
 // once more: a browser on a cold machine sometimes misses a first timing, and
 // one retry tells that from a real fault, which fails twice. A file that passes
 // only the second time is reported FLAKY in the summary, with the tests that
-// failed first, so a timing fault is seen and mended rather than hidden.
+// failed first, so a timing fault is seen and mended rather than hidden: the
+// run fails on it too, unless TOLVAN_E2E_ALLOW_FLAKY=1 says to let it pass.
 //   node e2e/run.mjs [file ...]   (every *.test.mjs of this folder by default)
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
@@ -65,4 +66,6 @@ for (const { file, tests } of flaky)
     `# FLAKY ${basename(file)}: ${tests.length ? tests.join("; ") : "(failed before its tests ran)"}`,
   );
 for (const file of broken) console.log(`# FAILED ${basename(file)} (twice)`);
-process.exit(broken.length ? 1 : 0);
+const allowFlaky = process.env.TOLVAN_E2E_ALLOW_FLAKY === "1";
+if (flaky.length && !allowFlaky) console.log("# a flaky file fails the run (TOLVAN_E2E_ALLOW_FLAKY=1 lets it pass)");
+process.exit(broken.length || (flaky.length && !allowFlaky) ? 1 : 0);
