@@ -1,18 +1,28 @@
 // A project of 1,500 scenes (about 150,000 words) with 200 snapshots: save
 // (pack), open (unpack, check, back up, reconcile) and the history of one
-// scene. Save and open are printed as ratios against zip -r -6 and unzip of
-// the same folder. Save also prints how much its peak memory grew against the
-// size of the folder it packed: files stream into the archive, so the growth
-// stays flat (goal: under a tenth of the project).
+// scene. Save also prints how much its peak memory grew against the size of
+// the folder it packed: files stream into the archive, so the growth stays
+// flat (goal: under a tenth of the project).
+//
+// A series of 12 books (755 scenes, about 1.49 million words): a save after a
+// one-scene change against `zip -qr -6` of the working folder (goal: at most
+// 0.1x), and an open against `unzip -qo` (goal: at most 0.5x), both of the
+// folder in step with the file and of a machine without a working folder.
+// Ours and the peer run alternately in pairs; the ratios print as min, median
+// and max over the pairs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
+#include "manuscript/manuscript.hpp"
 #include "shell/shell.hpp"
+#include "store/database.hpp"
 #include "store/store.hpp"
 #include "support/temp_home.hpp"
 
@@ -95,12 +105,55 @@ double folder_bytes(const fs::path& dir) {
     return total;
 }
 
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+template <class Ours>
+double seconds_of_call(const Ours& ours) {
+    const auto start = std::chrono::steady_clock::now();
+    ours();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ours and the peer alternately, the peer first in every other pair.
+template <class Ours, class Before>
+void pairs(benchmark::State& state, const Before& before, const Ours& ours, const std::string& peer,
+           const std::string& label) {
+    constexpr int kPairs = 7;
+    std::vector<double> mine, theirs, ratios;
+    for (int i = 0; i < kPairs; ++i) {
+        double a = 0, b = 0;
+        before(i);
+        if (i % 2 == 0) {
+            a = seconds_of_call(ours);
+            b = seconds_of(peer);
+        } else {
+            b = seconds_of(peer);
+            a = seconds_of_call(ours);
+        }
+        mine.push_back(a);
+        theirs.push_back(b);
+        ratios.push_back(b > 0 ? a / b : 0);
+    }
+    const Spread r = spread(ratios);
+    state.counters["ours_ms"] = spread(mine).median * 1000;
+    state.counters[label + "_ms"] = spread(theirs).median * 1000;
+    state.counters["ratio_min"] = r.min;
+    state.counters["ratio_median"] = r.median;
+    state.counters["ratio_max"] = r.max;
+}
+
 void BM_Save(benchmark::State& state) {
     Project& p = project();
     // The peak is measured from here (writing 5 resets the high-water mark).
     std::ofstream("/proc/self/clear_refs") << "5";
     const double resident = status_bytes("VmRSS");
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!store::pack_project(p.id)) state.SkipWithError("pack failed");
     }
@@ -109,13 +162,16 @@ void BM_Save(benchmark::State& state) {
     state.counters["peak_growth_MiB"] = growth / (1 << 20);
     state.counters["project_MiB"] = size / (1 << 20);
     state.counters["growth_vs_project"] = size > 0 ? growth / size : 0;
-    const double each =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / state.iterations();
     const fs::path ref = p.home->path() / "ref.zip";
-    const double zip = seconds_of("cd '" + p.dir.string() + "' && rm -f '" + ref.string() + "' && zip -qr -6 '" +
-                                  ref.string() + "' .");
-    state.counters["zip_r_6_s"] = zip;
-    state.counters["ratio_vs_zip"] = zip > 0 ? each / zip : 0;
+    const std::string zip =
+        "cd '" + p.dir.string() + "' && rm -f '" + ref.string() + "' && zip -qr -6 '" + ref.string() + "' .";
+    pairs(
+        state,
+        [&](int i) {
+            std::mt19937 rng(i);
+            write(p.dir / p.tracked_scene, prose(rng, 100));
+        },
+        [&] { (void)store::pack_project(p.id); }, zip, "zip_r_6");
 }
 
 void BM_Open(benchmark::State& state) {
@@ -124,17 +180,17 @@ void BM_Open(benchmark::State& state) {
     ManagedStates states;
     shell::register_states(states);
     const auto& manuscript = states.get<store::ManuscriptAccess>();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (!store::open_project(manuscript, p.file.string())) state.SkipWithError("open failed");
-    }
-    const double each =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / state.iterations();
     const fs::path out = p.home->path() / "unzipped";
-    const double unzip =
-        seconds_of("rm -rf '" + out.string() + "' && unzip -qo '" + p.file.string() + "' -d '" + out.string() + "'");
-    state.counters["unzip_s"] = unzip;
-    state.counters["ratio_vs_unzip"] = unzip > 0 ? each / unzip : 0;
+    const std::string unzip =
+        "rm -rf '" + out.string() + "' && unzip -qo '" + p.file.string() + "' -d '" + out.string() + "'";
+    for (auto _ : state) {
+        pairs(
+            state, [](int) {},
+            [&] {
+                if (!store::open_project(manuscript, p.file.string())) state.SkipWithError("open failed");
+            },
+            unzip, "unzip");
+    }
 }
 
 void BM_SceneHistory(benchmark::State& state) {
@@ -146,9 +202,109 @@ void BM_SceneHistory(benchmark::State& state) {
     }
 }
 
+struct Series {
+    std::unique_ptr<testing::TempHome> home;
+    std::string id;
+    fs::path dir;
+    fs::path file;
+    std::vector<fs::path> scenes;
+};
+
+constexpr int kBooks = 12;
+constexpr int kSeriesScenes = 755;
+constexpr int kSeriesWords = 1'490'000;
+
+Series& series() {
+    static Series s = [] {
+        Series made;
+        made.home = std::make_unique<testing::TempHome>();
+        auto info = store::create_project("Series");
+        if (!info) std::abort();
+        made.id = info->project_id;
+        made.dir = info->working_directory;
+        made.file = made.home->path() / "Series.tolvan";
+        std::mt19937 rng(12);
+        auto conn = store::open_project_database(made.dir / "database.sqlite");
+        if (!conn) std::abort();
+        (void)conn->exec("BEGIN");
+        for (int b = 0; b < kBooks; ++b) {
+            auto book = manuscript::append_book_row(*conn, "Book " + std::to_string(b + 1));
+            if (!book) std::abort();
+            const int scenes = kSeriesScenes / kBooks + (b < kSeriesScenes % kBooks ? 1 : 0);
+            std::string chapter;
+            for (int i = 0; i < scenes; ++i) {
+                if (i % 4 == 0) chapter = manuscript::append_chapter_row(*conn, book->book.id, "", "regular")->chapter.id;
+                auto scene = manuscript::append_scene_row(*conn, chapter);
+                if (!scene) std::abort();
+                made.scenes.push_back(made.dir / scene->manuscript_path);
+                write(made.scenes.back(), prose(rng, kSeriesWords / kSeriesScenes));
+            }
+        }
+        (void)conn->exec("COMMIT");
+        (void)store::commit_all(made.dir, "Import");
+        if (!store::save_project_as(made.id, made.file.string())) std::abort();
+        return made;
+    }();
+    return s;
+}
+
+// One scene rewritten as the editor does: the file and the scene's row.
+void change_one_scene(Series& s, int round) {
+    std::mt19937 rng(round);
+    const fs::path& scene = s.scenes[static_cast<std::size_t>(round * 97) % s.scenes.size()];
+    write(scene, prose(rng, kSeriesWords / kSeriesScenes));
+    auto conn = store::open_project_db_by_id(s.id);
+    if (!conn) std::abort();
+    (void)conn->execute("UPDATE scenes SET word_count = word_count + 1 WHERE manuscript_path = ?1",
+                        "manuscripts/" + scene.filename().string());
+}
+
+void BM_SeriesSaveAfterOneSceneChange(benchmark::State& state) {
+    Series& s = series();
+    const fs::path ref = s.home->path() / "ref.zip";
+    const std::string zip =
+        "cd '" + s.dir.string() + "' && rm -f '" + ref.string() + "' && zip -qr -6 '" + ref.string() + "' .";
+    for (auto _ : state) {
+        pairs(
+            state, [&](int i) { change_one_scene(s, i); },
+            [&] {
+                if (!store::pack_project(s.id)) state.SkipWithError("pack failed");
+            },
+            zip, "zip_r_6");
+    }
+}
+
+void series_open(benchmark::State& state, bool keep_folder) {
+    Series& s = series();
+    (void)store::pack_project(s.id);
+    ManagedStates states;
+    shell::register_states(states);
+    const auto& manuscript = states.get<store::ManuscriptAccess>();
+    const fs::path out = s.home->path() / "unzipped";
+    const std::string unzip = "rm -rf '" + out.string() + "' && unzip -qo '" + s.file.string() + "' -d '" + out.string() + "'";
+    for (auto _ : state) {
+        pairs(
+            state,
+            [&](int) {
+                // Another machine has no working folder yet.
+                if (!keep_folder) fs::remove_all(s.dir);
+            },
+            [&] {
+                if (!store::open_project(manuscript, s.file.string())) state.SkipWithError("open failed");
+            },
+            unzip, "unzip");
+    }
+}
+
+void BM_SeriesOpenFolderInStep(benchmark::State& state) { series_open(state, true); }
+void BM_SeriesOpenWithoutFolder(benchmark::State& state) { series_open(state, false); }
+
 }  // namespace
 
+BENCHMARK(BM_SeriesSaveAfterOneSceneChange)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SeriesOpenFolderInStep)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SeriesOpenWithoutFolder)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SceneHistory)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_MAIN();

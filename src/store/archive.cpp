@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "store/backup.hpp"
@@ -102,17 +106,48 @@ std::string entry_name(const fs::path& relative) {
     return name;
 }
 
-struct PackState {
-    zip::ZipWriter& writer;
+// ---- Packing ----
+
+// Files above this size are deflated in blocks on several threads.
+constexpr std::size_t kBlock = 1u << 20;
+constexpr std::size_t kDictionary = 32u << 10;
+// Bytes of small files read, compared and deflated before they are written.
+constexpr std::uint64_t kWindowBytes = 4u << 20;
+constexpr std::size_t kWindowFiles = 512;
+
+unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
+// Runs body(0..count-1) on up to worker_count() threads; the entries are
+// independent of each other.
+template <class Body>
+void parallel_for(std::size_t count, const Body& body) {
+    const std::size_t threads = std::min<std::size_t>(count, worker_count());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) body(i);
+    };
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+}
+
+struct PackItem {
+    std::string name;
+    // Nothing for a folder.
+    std::optional<fs::path> source;
+};
+
+struct WalkState {
     const fs::path& working_dir;
     // A consistent copy of the live database (log included), so the project
     // file never holds a main database file missing pages still in the log.
     std::optional<fs::path> snapshot;
+    std::vector<PackItem> items;
 };
 
 // Depth first, each folder's entry before its content, siblings by name so two
 // packs of one folder list the same entries in the same order.
-Result<void> pack_folder(PackState& state, const fs::path& relative_dir) {
+Result<void> walk_folder(WalkState& state, const fs::path& relative_dir) {
     std::vector<fs::path> children;
     std::error_code ec;
     const fs::path dir = state.working_dir / relative_dir;
@@ -129,11 +164,10 @@ Result<void> pack_folder(PackState& state, const fs::path& relative_dir) {
         const fs::path full = state.working_dir / relative;
         const std::string name = entry_name(relative);
         if (fs::is_directory(full, ec)) {
-            auto added = state.writer.add_folder(name + "/");
-            if (!added) return added;
+            state.items.push_back({name + "/", std::nullopt});
             // The walk does not follow symbolic links.
             if (fs::is_symlink(fs::symlink_status(full, ec))) continue;
-            auto walked = pack_folder(state, relative);
+            auto walked = walk_folder(state, relative);
             if (!walked) return walked;
             continue;
         }
@@ -142,21 +176,17 @@ Result<void> pack_folder(PackState& state, const fs::path& relative_dir) {
             // beside it would be replayed onto it.
             if (child == "database.sqlite-wal" || child == "database.sqlite-shm") continue;
             if (child == "database.sqlite") {
-                auto added = state.writer.add_file_from_path(name, *state.snapshot);
-                if (!added) return added;
+                state.items.push_back({name, *state.snapshot});
                 continue;
             }
         }
-        // Files are read while the archive is written, so memory stays flat
-        // whatever the size of the project.
-        auto added = state.writer.add_file_from_path(name, full);
-        if (!added) return added;
+        state.items.push_back({name, full});
     }
     return {};
 }
 
-Result<void> pack_into(zip::ZipWriter& writer, const fs::path& working_dir, const fs::path& snapshot_path) {
-    PackState state{writer, working_dir, std::nullopt};
+Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, const fs::path& snapshot_path) {
+    WalkState state{working_dir, std::nullopt, {}};
     const fs::path database = working_dir / "database.sqlite";
     if (fs::is_regular_file(database)) {
         if (snapshot_database(database, snapshot_path)) {
@@ -165,21 +195,256 @@ Result<void> pack_into(zip::ZipWriter& writer, const fs::path& working_dir, cons
             archive_log()->warn("Could not snapshot {}; packing the files as they lie", path_text(database));
         }
     }
-    auto walked = pack_folder(state, fs::path{});
-    if (!walked) return walked;
-
+    auto walked = walk_folder(state, fs::path{});
+    if (!walked) return fail(walked.error());
     // A backup folder that cannot be listed only costs the extra entry.
     auto backups = list_backups(working_dir / "backups");
-    if (backups && !backups->empty()) {
-        auto added = writer.add_file_from_path(std::string(kLatestBackupEntry), backups->front().path);
-        if (!added) return added;
+    if (backups && !backups->empty()) state.items.push_back({std::string(kLatestBackupEntry), backups->front().path});
+    return std::move(state.items);
+}
+
+// The entries of the project file being replaced, by name: an entry whose
+// bytes a file still has is copied from there as it lies, compressed.
+class EarlierArchive {
+public:
+    explicit EarlierArchive(const fs::path& path) {
+        if (!path_exists(path)) return;
+        auto entries = zip::read_directory(path);
+        if (!entries) return;
+        fd_ = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd_->get() < 0) return;
+        entries_ = std::move(*entries);
+        for (const auto& entry : entries_) {
+            if (entry.usable && entry.method == zip::kMethodDeflate) by_name_[entry.name] = &entry;
+        }
+    }
+    const zip::DirectoryEntry* find(const std::string& name) const {
+        auto it = by_name_.find(name);
+        return it == by_name_.end() ? nullptr : it->second;
+    }
+    int fd() const { return fd_ ? fd_->get() : -1; }
+
+private:
+    std::unique_ptr<Fd> fd_;
+    std::vector<zip::DirectoryEntry> entries_;
+    std::unordered_map<std::string, const zip::DirectoryEntry*> by_name_;
+};
+
+AppError open_error(const fs::path& path) {
+    return AppError::io(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+}
+
+// Reads until the end of the file (which may have grown since it was measured).
+Result<std::string> read_whole(int fd, std::uint64_t size_hint, const fs::path& path) {
+    std::string data(size_hint, '\0');
+    std::size_t used = 0;
+    while (true) {
+        if (used == data.size()) data.resize(std::max<std::size_t>(data.size() * 2, 4096));
+        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_error("cannot read", path));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    data.resize(used);
+    return data;
+}
+
+// Feeds the file at `fd` from its start in chunks.
+Result<void> read_chunks(int fd, const fs::path& path, const std::function<Result<void>(std::string_view)>& sink) {
+    std::vector<char> chunk(kBlock);
+    for (std::uint64_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_error("cannot read", path));
+        }
+        if (n == 0) return {};
+        auto sent = sink(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        if (!sent) return sent;
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+// True when the large file at `fd` holds exactly the earlier entry's bytes.
+bool large_file_equals(int fd, const fs::path& path, const zip::DirectoryEntry& earlier, int earlier_fd) {
+    std::uint32_t crc = 0;
+    if (!read_chunks(fd, path, [&](std::string_view chunk) -> Result<void> {
+            crc = zip::crc32_of(chunk, crc);
+            return {};
+        }) ||
+        crc != earlier.crc) {
+        return false;
+    }
+    std::vector<char> mine(kBlock);
+    std::uint64_t at = 0;
+    auto compared = zip::read_entry_data(earlier_fd, earlier, [&](std::string_view chunk) -> Result<void> {
+        if (chunk.size() > mine.size()) mine.resize(chunk.size());
+        std::size_t got = 0;
+        while (got < chunk.size()) {
+            const ssize_t n = ::pread(fd, mine.data() + got, chunk.size() - got, static_cast<off_t>(at + got));
+            if (n <= 0) return fail(AppError::io("differs"));
+            got += static_cast<std::size_t>(n);
+        }
+        if (std::memcmp(mine.data(), chunk.data(), chunk.size()) != 0) return fail(AppError::io("differs"));
+        at += chunk.size();
+        return {};
+    });
+    return compared && at == earlier.size;
+}
+
+// What one entry becomes: copied from the earlier file, deflated whole here,
+// or (a large file) deflated in blocks while it is written.
+struct Prepared {
+    enum class Kind { Folder, Copy, Deflated, Blocks };
+    Kind kind = Kind::Folder;
+    const zip::DirectoryEntry* earlier = nullptr;
+    std::string data;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::optional<AppError> error;
+};
+
+Prepared prepare(const PackItem& item, const EarlierArchive& earlier_file) {
+    Prepared out;
+    if (!item.source) return out;
+    const fs::path& path = *item.source;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        out.error = open_error(path);
+        return out;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        out.error = errno_error("cannot read", path);
+        return out;
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const zip::DirectoryEntry* earlier = earlier_file.find(item.name);
+    if (size > kBlock) {
+        const bool same = earlier != nullptr && earlier->size == size &&
+                          large_file_equals(fd.get(), path, *earlier, earlier_file.fd());
+        out.kind = same ? Prepared::Kind::Copy : Prepared::Kind::Blocks;
+        out.earlier = earlier;
+        return out;
+    }
+    auto data = read_whole(fd.get(), size, path);
+    if (!data) {
+        out.error = data.error();
+        return out;
+    }
+    out.crc = zip::crc32_of(*data);
+    out.size = data->size();
+    if (earlier != nullptr && earlier->size == out.size && earlier->crc == out.crc &&
+        zip::entry_data_equals(earlier_file.fd(), *earlier, *data)) {
+        out.kind = Prepared::Kind::Copy;
+        out.earlier = earlier;
+        return out;
+    }
+    out.kind = Prepared::Kind::Deflated;
+    out.data = zip::deflate_block(*data, {}, true);
+    return out;
+}
+
+// A large file, read a few blocks at a time and deflated on several threads.
+Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(open_error(path));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(errno_error("cannot read", path));
+    auto begun = out.begin_file(name, zip::kMethodDeflate, static_cast<std::uint64_t>(info.st_size));
+    if (!begun) return begun;
+    const std::size_t round = worker_count();
+    std::vector<std::string> inputs(round);
+    std::vector<std::string> outputs(round);
+    std::vector<std::uint32_t> crcs(round);
+    std::string dictionary;
+    std::uint32_t crc = 0;
+    std::uint64_t total = 0;
+    for (bool done = false; !done;) {
+        // Reading stays in order, so each block's dictionary is exactly the
+        // bytes deflated before it even if the file changes meanwhile.
+        std::size_t filled = 0;
+        while (filled < round && !done) {
+            std::string& block = inputs[filled];
+            block.resize(kBlock);
+            std::size_t got = 0;
+            while (got < kBlock) {
+                const ssize_t n =
+                    ::pread(fd.get(), block.data() + got, kBlock - got, static_cast<off_t>(total + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return fail(errno_error("cannot read", path));
+                if (n == 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            block.resize(got);
+            total += got;
+            done = got < kBlock;
+            ++filled;
+        }
+        parallel_for(filled, [&](std::size_t i) {
+            const std::string& before = i == 0 ? dictionary : inputs[i - 1];
+            const std::string_view dict = std::string_view(before).substr(before.size() - std::min(before.size(), kDictionary));
+            outputs[i] = zip::deflate_block(inputs[i], dict, done && i + 1 == filled);
+            crcs[i] = zip::crc32_of(inputs[i]);
+        });
+        for (std::size_t i = 0; i < filled; ++i) {
+            auto written = out.write_data(outputs[i]);
+            if (!written) return written;
+            crc = zip::crc32_join(crc, crcs[i], inputs[i].size());
+        }
+        const std::string& last = inputs[filled - 1];
+        dictionary.assign(last, last.size() - std::min(last.size(), kDictionary));
+    }
+    return out.end_file(crc, total);
+}
+
+Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, Prepared& prepared, int earlier_fd) {
+    if (prepared.error) return fail(std::move(*prepared.error));
+    switch (prepared.kind) {
+        case Prepared::Kind::Folder: return out.add_folder(item.name);
+        case Prepared::Kind::Copy: {
+            const zip::DirectoryEntry& e = *prepared.earlier;
+            auto begun = out.begin_file(item.name, e.method, e.size);
+            if (!begun) return begun;
+            auto copied = out.copy_data(earlier_fd, e.data_offset, e.compressed_size);
+            if (!copied) return copied;
+            return out.end_file(e.crc, e.size);
+        }
+        case Prepared::Kind::Deflated: {
+            auto begun = out.begin_file(item.name, zip::kMethodDeflate, prepared.size);
+            if (!begun) return begun;
+            auto written = out.write_data(prepared.data);
+            if (!written) return written;
+            return out.end_file(prepared.crc, prepared.size);
+        }
+        case Prepared::Kind::Blocks: return write_blocks(out, item.name, *item.source);
     }
     return {};
 }
 
-// The 22-byte end record of an archive without entries (libzip writes no
-// file at all for one).
-constexpr std::string_view kEmptyArchive{"PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22};
+Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& items, const EarlierArchive& earlier) {
+    for (std::size_t start = 0; start < items.size();) {
+        // A window of entries is prepared on several threads, then written in order.
+        std::size_t end = start;
+        std::uint64_t bytes = 0;
+        while (end < items.size() && end - start < kWindowFiles && bytes < kWindowBytes) {
+            std::error_code ec;
+            if (items[end].source) bytes += std::min<std::uint64_t>(fs::file_size(*items[end].source, ec), kBlock);
+            ++end;
+        }
+        std::vector<Prepared> prepared(end - start);
+        parallel_for(prepared.size(), [&](std::size_t i) { prepared[i] = prepare(items[start + i], earlier); });
+        for (std::size_t i = 0; i < prepared.size(); ++i) {
+            auto written = write_item(out, items[start + i], prepared[i], earlier.fd());
+            if (!written) return written;
+        }
+        start = end;
+    }
+    return {};
+}
 
 // The archive-relative path of an entry name, or nothing when the name could
 // reach outside the destination.
@@ -238,22 +503,21 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target) 
         return fail(std::move(error));
     };
 
-    auto writer = zip::ZipWriter::create(temp, std::time(nullptr));
-    if (!writer) return fail_clean(writer.error());
-    auto packed = pack_into(*writer, working_dir, snapshot);
+    const EarlierArchive earlier(target);
+    auto items = list_pack_items(working_dir, snapshot);
+    if (!items) return fail_clean(items.error());
+    auto out = zip::ArchiveStream::create(temp, std::time(nullptr));
+    if (!out) return fail_clean(out.error());
+    auto packed = pack_into(*out, *items, earlier);
     if (!packed) return fail_clean(packed.error());
-    auto finished = writer->finish();
+    auto finished = out->finish();
     if (!finished) return fail_clean(finished.error());
-    if (!fs::exists(temp)) {
-        auto empty = write_file_atomic(temp, kEmptyArchive);
-        if (!empty) return fail_clean(empty.error());
-    }
     auto placed = rename_into_place(temp, target);
     if (!placed) return fail_clean(placed.error());
     return {};
 }
 
-Result<void> unpack_archive(const fs::path& project_file, const fs::path& destination) {
+Result<void> unpack_archive(const fs::path& project_file, const fs::path& destination, const fs::path& reuse) {
     std::error_code ec;
     if (!path_exists(project_file)) return fail(AppError::not_found(path_text(project_file)));
     fs::create_directories(destination, ec);
@@ -281,6 +545,8 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     auto manifest_too_large = [] {
         return AppError::invalid("The project file's workspace.json is larger than 1 MiB.");
     };
+    std::vector<zip::EntryInfo> infos;
+    infos.reserve(count);
     std::uint64_t declared = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         auto entry = reader->entry(i);
@@ -288,52 +554,121 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
         if (entry->name == "workspace.json" && entry->size > kMaxManifestBytes) return fail(manifest_too_large());
         declared += entry->size;
         if (declared > budget) return fail(too_large(declared));
+        infos.push_back(std::move(*entry));
     }
+    // Where the data of stored and Deflate entries lies, so they can be read
+    // on several threads; anything else goes through the reader.
+    std::vector<zip::DirectoryEntry> directory;
+    if (auto listed = zip::read_directory(project_file); listed && listed->size() == count) directory = std::move(*listed);
 
-    std::uint64_t written = 0;
+    // Folders are made here, in order; the files, which are independent of
+    // each other, are written afterwards.
+    struct Job {
+        std::uint64_t index;
+        fs::path relative;
+        fs::path target;
+    };
+    std::vector<Job> jobs;
+    std::unordered_map<std::string, std::size_t> job_of_target;
     for (std::uint64_t i = 0; i < count; ++i) {
-        auto entry = reader->entry(i);
-        if (!entry) return fail(entry.error());
-        if (entry->name == ".git_marker") continue;
-        auto relative = safe_relative(entry->name);
+        const zip::EntryInfo& entry = infos[i];
+        if (entry.name == ".git_marker") continue;
+        auto relative = safe_relative(entry.name);
         if (!relative) {
-            archive_log()->warn("Skipping archive entry outside the project: {}", entry->name);
+            archive_log()->warn("Skipping archive entry outside the project: {}", entry.name);
             continue;
         }
-        if (entry->is_symlink) {
-            archive_log()->warn("Skipping symbolic-link entry: {}", entry->name);
+        if (entry.is_symlink) {
+            archive_log()->warn("Skipping symbolic-link entry: {}", entry.name);
             continue;
         }
         if (!no_links_on_the_way(destination, *relative)) {
-            archive_log()->warn("Skipping archive entry behind a symbolic link: {}", entry->name);
+            archive_log()->warn("Skipping archive entry behind a symbolic link: {}", entry.name);
             continue;
         }
         const fs::path target = destination / *relative;
-        const char last = entry->name.back();
+        const char last = entry.name.back();
         const fs::path folder = (last == '/' || last == '\\') ? target : target.parent_path();
         fs::create_directories(folder, ec);
         if (ec == std::errc::filename_too_long) {
-            archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}", entry->name);
+            archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}", entry.name);
             continue;
         }
         if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
         if (folder == target) continue;
-        Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd.get() < 0 && errno == ENAMETOOLONG) {
-            archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}", entry->name);
-            continue;
+        // A name given twice ends with the later entry, as in a sequential extraction.
+        auto [at, fresh] = job_of_target.try_emplace(target.native(), jobs.size());
+        if (fresh) {
+            jobs.push_back({i, std::move(*relative), target});
+        } else {
+            jobs[at->second] = {i, std::move(*relative), target};
         }
-        if (fd.get() < 0) return fail(errno_error("cannot create", target));
-        const bool manifest = *relative == "workspace.json";
-        std::uint64_t entry_bytes = 0;
-        auto copied = reader->read(i, [&](std::string_view chunk) -> Result<void> {
-            entry_bytes += chunk.size();
-            written += chunk.size();
-            if (manifest && entry_bytes > kMaxManifestBytes) return fail(manifest_too_large());
-            if (written > budget) return fail(too_large(written));
-            return write_all(fd.get(), chunk, target);
+    }
+
+    Fd archive(::open(project_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (archive.get() < 0) return fail(errno_error("cannot open", project_file));
+    std::atomic<std::uint64_t> written{0};
+    auto fast = [&](const Job& job) {
+        if (job.index >= directory.size()) return false;
+        const zip::DirectoryEntry& d = directory[job.index];
+        return d.usable && (d.method == zip::kMethodStored || d.method == zip::kMethodDeflate) &&
+               d.name == infos[job.index].name;
+    };
+    // A file of the earlier working directory that already holds the entry's
+    // bytes is linked instead of written again.
+    auto reused = [&](const Job& job) {
+        if (reuse.empty() || !fast(job)) return false;
+        const zip::DirectoryEntry& d = directory[job.index];
+        const fs::path candidate = reuse / job.relative;
+        struct stat info {};
+        if (!no_links_on_the_way(reuse, job.relative) || ::lstat(candidate.c_str(), &info) != 0 ||
+            !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != d.size) {
+            return false;
+        }
+        Fd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) return false;
+        std::uint32_t crc = 0;
+        std::uint64_t seen = 0;
+        auto read = read_chunks(fd.get(), candidate, [&](std::string_view chunk) -> Result<void> {
+            crc = zip::crc32_of(chunk, crc);
+            seen += chunk.size();
+            return {};
         });
-        if (!copied) return copied;
+        if (!read || seen != d.size || crc != d.crc) return false;
+        if (::link(candidate.c_str(), job.target.c_str()) != 0) return false;
+        written += d.size;
+        return true;
+    };
+    auto extract = [&](const Job& job, const zip::ZipReader* via) -> Result<void> {
+        const std::string& name = infos[job.index].name;
+        Fd fd(::open(job.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.get() < 0 && errno == ENAMETOOLONG) {
+            archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}", name);
+            return {};
+        }
+        if (fd.get() < 0) return fail(errno_error("cannot create", job.target));
+        const bool manifest = job.relative == "workspace.json";
+        std::uint64_t entry_bytes = 0;
+        auto sink = [&](std::string_view chunk) -> Result<void> {
+            entry_bytes += chunk.size();
+            const std::uint64_t total = written += chunk.size();
+            if (manifest && entry_bytes > kMaxManifestBytes) return fail(manifest_too_large());
+            if (total > budget) return fail(too_large(total));
+            return write_all(fd.get(), chunk, job.target);
+        };
+        if (via != nullptr) return via->read(job.index, sink);
+        return zip::read_entry_data(archive.get(), directory[job.index], sink);
+    };
+
+    std::vector<std::optional<AppError>> failures(jobs.size());
+    parallel_for(jobs.size(), [&](std::size_t j) {
+        if (!fast(jobs[j]) || reused(jobs[j])) return;
+        if (auto done = extract(jobs[j], nullptr); !done) failures[j] = done.error();
+    });
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        if (failures[j]) return fail(std::move(*failures[j]));
+        if (fast(jobs[j])) continue;
+        if (auto done = extract(jobs[j], &*reader); !done) return done;
     }
     return {};
 }

@@ -16,8 +16,12 @@ namespace tolvan::store {
 Result<void> write_archive(const std::filesystem::path& working_dir, const std::filesystem::path& target);
 
 // Extracts `project_file` into `destination`. Entries with absolute names or
-// ".." components, symbolic-link entries and ".git_marker" are skipped.
-Result<void> unpack_archive(const std::filesystem::path& project_file, const std::filesystem::path& destination);
+// ".." components, symbolic-link entries and ".git_marker" are skipped. When
+// `reuse` names a folder (another filesystem location of the same project),
+// a file there with an entry's size and CRC-32 is hard-linked into the
+// destination instead of written again.
+Result<void> unpack_archive(const std::filesystem::path& project_file, const std::filesystem::path& destination,
+                            const std::filesystem::path& reuse = {});
 
 // Copies a folder tree, leaving out every folder named ".git".
 Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);

@@ -3,6 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -13,8 +19,10 @@
 #include "store/sync_stamp.hpp"
 #include "store/vcs.hpp"
 #include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
+#include "util/zip.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;
@@ -191,6 +199,74 @@ Result<void> secure_database(const ProjectPaths& paths, std::string_view recover
     return {};
 }
 
+// The project's working directory when this machine last wrote or read this
+// very project file there (its sync stamp holds the file's time) and the file
+// needs no format migration; nothing otherwise. Its files that still hold the
+// file's bytes can be kept by the open.
+fs::path working_dir_in_sync(const fs::path& project_file, const fs::path& projects) {
+    auto entries = zip::read_directory(project_file);
+    if (!entries) return {};
+    auto manifest_entry = std::find_if(entries->begin(), entries->end(), [](const zip::DirectoryEntry& e) {
+        return e.name == "workspace.json" && e.size <= (1u << 20);
+    });
+    if (manifest_entry == entries->end()) return {};
+    std::string text;
+    {
+        const int fd = ::open(project_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {};
+        auto read = zip::read_entry_data(fd, *manifest_entry, [&](std::string_view chunk) -> Result<void> {
+            text.append(chunk);
+            return {};
+        });
+        ::close(fd);
+        if (!read) return {};
+    }
+    auto parsed = parse_json_strict(text);
+    if (!parsed || !parsed->is_object()) return {};
+    const auto id = parsed->find("project_id");
+    const auto version = parsed->find("schema_version");
+    if (id == parsed->end() || !id->is_string() || version == parsed->end() || !version->is_number_unsigned() ||
+        version->get<std::uint64_t>() != kProjectFormatVersion) {
+        return {};
+    }
+    auto dir = project_dir(id->get<std::string>());
+    if (!dir || dir->parent_path() != projects) return {};
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(*dir, ec))) return {};
+    auto stamp = read_file(*dir / kSyncStampFile);
+    auto modified = file_modified_time(project_file);
+    if (!stamp || !modified) return {};
+    if (*stamp != std::to_string(std::max<std::int64_t>(0, unix_millis(*modified)))) return {};
+    return *dir;
+}
+
+// Puts the folder `fresh` in place of `dir` in one step: a crash leaves either
+// the old working directory or the new one, never neither. The old content
+// ends up at `fresh` and is removed.
+Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir) {
+    if (!anything_at(dir)) {
+        std::error_code ec;
+        fs::rename(fresh, dir, ec);
+        if (ec) return fail(io_error(ec, fresh));
+        return {};
+    }
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+        if (auto removed = remove_tree(fresh); !removed) {
+            commands_log()->warn("Could not remove the replaced working directory: {}", removed.error().display());
+        }
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return fail(AppError::io(fmt::format("{}: {}", path_text(dir), std::strerror(errno))));
+    }
+    // A file system that cannot exchange two names: delete, then rename.
+    if (auto removed = remove_tree(dir); !removed) return removed;
+    std::error_code ec;
+    fs::rename(fresh, dir, ec);
+    if (ec) return fail(io_error(ec, fresh));
+    return {};
+}
+
 }  // namespace
 
 void recount_scene_file(const ManuscriptAccess& manuscript, Connection& conn, const std::string& manuscript_path,
@@ -258,7 +334,8 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
         (void)remove_tree(unpack);
         return fail(std::move(error));
     };
-    if (auto unpacked = unpack_archive(project_file, unpack); !unpacked) return discard(unpacked.error());
+    const fs::path reuse = working_dir_in_sync(project_file, *projects);
+    if (auto unpacked = unpack_archive(project_file, unpack, reuse); !unpacked) return discard(unpacked.error());
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
     if (!manifest) return discard(manifest.error());
     if (held_elsewhere && held_elsewhere(manifest->project_id)) {
@@ -283,12 +360,7 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     auto dir = project_dir(manifest->project_id);
     if (!dir)
         return fail(AppError::invalid(fmt::format("Project id is not a plain folder name: {}", manifest->project_id)));
-    if (anything_at(*dir)) {
-        if (auto removed = remove_tree(*dir); !removed) return fail(removed.error());
-    }
-    std::error_code ec;
-    fs::rename(unpack, *dir, ec);
-    if (ec) return fail(io_error(ec, unpack));
+    if (auto placed = swap_into_place(unpack, *dir); !placed) return fail(placed.error());
     const ProjectPaths paths = project_paths(*dir);
 
     if (auto secured = secure_database(paths, "Database was recovered from backup after corruption", report);

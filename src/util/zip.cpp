@@ -9,9 +9,11 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace tolvan::zip {
@@ -353,6 +355,581 @@ Result<std::string> ZipReader::read_all(std::uint64_t index) const {
     });
     if (!done) return fail(done.error());
     return out;
+}
+
+// ---- Entry data as it lies in the file ----
+
+namespace {
+
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr std::uint16_t kZip64Extra = 0x0001;
+constexpr std::uint16_t kFlagEncrypted = 0x0001;
+constexpr std::uint16_t kFlagUtf8 = 0x0800;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint16_t kMax16 = 0xFFFFu;
+// Files at least this large get Zip64 sizes in their local header, so a
+// file that grows a little while it is read still fits its header.
+constexpr std::uint64_t kZip64LocalFrom = 0xF0000000ull;
+constexpr std::size_t kWriteBuffer = 1u << 18;
+constexpr std::size_t kReadChunk = 1u << 16;
+
+std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t get32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t get64(const unsigned char* p) {
+    return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
+}
+void put16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+// Reads exactly `length` bytes at `offset`; short only at the end of the file.
+Result<std::size_t> pread_full(int fd, void* data, std::size_t length, std::uint64_t offset) {
+    std::size_t done = 0;
+    auto* out = static_cast<char*>(data);
+    while (done < length) {
+        const ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(AppError::io(fmt::format("cannot read archive: {}", std::strerror(errno))));
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool plain_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+struct FdHolder {
+    int fd = -1;
+    ~FdHolder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+Result<std::vector<DirectoryEntry>> read_directory(const std::filesystem::path& path) {
+    FdHolder file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return fail(AppError::zip(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno))));
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return fail(AppError::zip("cannot read the archive's size"));
+    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    const AppError damaged = AppError::zip("Not a zip archive");
+    if (file_size < 22) return fail(damaged);
+
+    // The end record lies within the last 64 KiB (its comment is at most that long).
+    const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 0xFFFF);
+    std::string tail(tail_size, '\0');
+    auto got = pread_full(file.fd, tail.data(), tail.size(), file_size - tail_size);
+    if (!got) return fail(got.error());
+    if (*got != tail.size()) return fail(damaged);
+    const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+    std::int64_t end_at = -1;
+    for (std::int64_t i = static_cast<std::int64_t>(tail_size) - 22; i >= 0; --i) {
+        if (get32(t + i) == kEndSignature) {
+            end_at = i;
+            break;
+        }
+    }
+    if (end_at < 0) return fail(damaged);
+    const unsigned char* end = t + end_at;
+    std::uint64_t count = get16(end + 10);
+    std::uint64_t cd_size = get32(end + 12);
+    std::uint64_t cd_offset = get32(end + 16);
+    const std::uint64_t end_offset = file_size - tail_size + static_cast<std::uint64_t>(end_at);
+    if (end_offset >= 20 && (count == kMax16 || cd_size == kMax32 || cd_offset == kMax32)) {
+        unsigned char locator[20];
+        auto read = pread_full(file.fd, locator, sizeof locator, end_offset - 20);
+        if (read && *read == sizeof locator && get32(locator) == kEnd64LocatorSignature) {
+            unsigned char end64[56];
+            auto read64 = pread_full(file.fd, end64, sizeof end64, get64(locator + 8));
+            if (!read64 || *read64 != sizeof end64 || get32(end64) != kEnd64Signature) return fail(damaged);
+            count = get64(end64 + 32);
+            cd_size = get64(end64 + 40);
+            cd_offset = get64(end64 + 48);
+        }
+    }
+    if (cd_offset > file_size || cd_size > file_size - cd_offset || count > cd_size / 46 + 1) return fail(damaged);
+
+    std::string directory(cd_size, '\0');
+    got = pread_full(file.fd, directory.data(), directory.size(), cd_offset);
+    if (!got) return fail(got.error());
+    if (*got != directory.size()) return fail(damaged);
+    const auto* d = reinterpret_cast<const unsigned char*>(directory.data());
+
+    std::vector<DirectoryEntry> entries;
+    entries.reserve(count);
+    std::vector<std::uint64_t> header_offsets;
+    header_offsets.reserve(count);
+    std::uint64_t at = 0;
+    for (std::uint64_t n = 0; n < count; ++n) {
+        if (at + 46 > cd_size || get32(d + at) != kCentralSignature) return fail(damaged);
+        const unsigned char* r = d + at;
+        DirectoryEntry entry;
+        entry.flags = get16(r + 8);
+        entry.method = get16(r + 10);
+        entry.crc = get32(r + 16);
+        entry.compressed_size = get32(r + 20);
+        entry.size = get32(r + 24);
+        const std::uint16_t name_length = get16(r + 28);
+        const std::uint16_t extra_length = get16(r + 30);
+        const std::uint16_t comment_length = get16(r + 32);
+        if ((get16(r + 4) >> 8) == 3) entry.unix_mode = get32(r + 38) >> 16;
+        std::uint64_t header_offset = get32(r + 42);
+        if (at + 46 + name_length + extra_length + comment_length > cd_size) return fail(damaged);
+        entry.name.assign(reinterpret_cast<const char*>(r + 46), name_length);
+        // Zip64 values follow in this order, each only when its field is full.
+        const unsigned char* extra = r + 46 + name_length;
+        for (std::size_t e = 0; e + 4 <= extra_length;) {
+            const std::uint16_t id = get16(extra + e);
+            const std::uint16_t length = get16(extra + e + 2);
+            if (e + 4 + length > extra_length) break;
+            if (id == kZip64Extra) {
+                const unsigned char* v = extra + e + 4;
+                std::size_t left = length;
+                auto take = [&](std::uint64_t& field) {
+                    if (field != kMax32) return;
+                    if (left < 8) return;
+                    field = get64(v);
+                    v += 8;
+                    left -= 8;
+                };
+                take(entry.size);
+                take(entry.compressed_size);
+                take(header_offset);
+            }
+            e += 4 + length;
+        }
+        entries.push_back(std::move(entry));
+        header_offsets.push_back(header_offset);
+        at += 46 + name_length + extra_length + comment_length;
+    }
+
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        DirectoryEntry& entry = entries[i];
+        const std::uint64_t header = header_offsets[i];
+        if ((entry.flags & kFlagEncrypted) != 0) continue;
+        if ((entry.flags & kFlagUtf8) == 0 && !plain_ascii(entry.name)) continue;
+        if (header > cd_offset || cd_offset - header < 30 + entry.name.size()) continue;
+        std::string local(30 + entry.name.size(), '\0');
+        auto read = pread_full(file.fd, local.data(), local.size(), header);
+        if (!read || *read != local.size()) continue;
+        const auto* l = reinterpret_cast<const unsigned char*>(local.data());
+        if (get32(l) != kLocalSignature || get16(l + 26) != entry.name.size()) continue;
+        if (std::string_view(local).substr(30) != entry.name) continue;
+        entry.data_offset = header + 30 + get16(l + 26) + get16(l + 28);
+        entry.usable = entry.data_offset <= cd_offset && entry.compressed_size <= cd_offset - entry.data_offset;
+    }
+    return entries;
+}
+
+namespace {
+
+struct Inflater {
+    Inflater() { ok = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
+    ~Inflater() {
+        if (ok) inflateEnd(&stream);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    z_stream stream{};
+    bool ok = false;
+};
+
+// Feeds the entry's decompressed bytes to `sink` without checking them.
+Result<void> stream_entry(int fd, const DirectoryEntry& entry, const ZipReader::Sink& sink) {
+    if (!entry.usable || (entry.method != kMethodStored && entry.method != kMethodDeflate)) {
+        return fail(AppError::zip(fmt::format("Unsupported entry: {}", entry.name)));
+    }
+    std::vector<char> input(kReadChunk);
+    std::uint64_t offset = entry.data_offset;
+    std::uint64_t left = entry.compressed_size;
+    if (entry.method == kMethodStored) {
+        while (left > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
+            auto got = pread_full(fd, input.data(), want, offset);
+            if (!got) return fail(got.error());
+            if (*got != want) return fail(AppError::zip("Premature end of file"));
+            auto sent = sink(std::string_view(input.data(), want));
+            if (!sent) return sent;
+            offset += want;
+            left -= want;
+        }
+        return {};
+    }
+    Inflater inflater;
+    if (!inflater.ok) return fail(AppError::zip("Deflate decoder could not be created"));
+    std::vector<char> output(kReadChunk * 4);
+    bool ended = false;
+    while (!ended) {
+        if (inflater.stream.avail_in == 0 && left > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
+            auto got = pread_full(fd, input.data(), want, offset);
+            if (!got) return fail(got.error());
+            if (*got != want) return fail(AppError::zip("Premature end of file"));
+            offset += want;
+            left -= want;
+            inflater.stream.next_in = reinterpret_cast<Bytef*>(input.data());
+            inflater.stream.avail_in = static_cast<uInt>(want);
+        }
+        inflater.stream.next_out = reinterpret_cast<Bytef*>(output.data());
+        inflater.stream.avail_out = static_cast<uInt>(output.size());
+        const int rc = inflate(&inflater.stream, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) ended = true;
+        else if (rc != Z_OK) return fail(AppError::zip("Compressed data invalid"));
+        const std::size_t produced = output.size() - inflater.stream.avail_out;
+        if (produced > 0) {
+            auto sent = sink(std::string_view(output.data(), produced));
+            if (!sent) return sent;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> read_entry_data(int fd, const DirectoryEntry& entry, const ZipReader::Sink& sink) {
+    std::uint32_t crc = 0;
+    std::uint64_t produced = 0;
+    auto streamed = stream_entry(fd, entry, [&](std::string_view chunk) -> Result<void> {
+        crc = crc32_of(chunk, crc);
+        produced += chunk.size();
+        if (produced > entry.size) return fail(AppError::io("Invalid checksum"));
+        return sink(chunk);
+    });
+    if (!streamed) return streamed;
+    if (crc != entry.crc || produced != entry.size) return fail(AppError::io("Invalid checksum"));
+    return {};
+}
+
+bool entry_data_equals(int fd, const DirectoryEntry& entry, std::string_view bytes) {
+    if (entry.size != bytes.size()) return false;
+    std::size_t at = 0;
+    auto compared = read_entry_data(fd, entry, [&](std::string_view chunk) -> Result<void> {
+        if (chunk.size() > bytes.size() - at || std::memcmp(chunk.data(), bytes.data() + at, chunk.size()) != 0) {
+            return fail(AppError::io("differs"));
+        }
+        at += chunk.size();
+        return {};
+    });
+    return compared && at == bytes.size();
+}
+
+std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc) {
+    // zlib takes at most 4 GiB per call.
+    while (!bytes.empty()) {
+        const std::size_t part = std::min<std::size_t>(bytes.size(), 1u << 30);
+        crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(part)));
+        bytes.remove_prefix(part);
+    }
+    return crc;
+}
+
+std::uint32_t crc32_join(std::uint32_t first, std::uint32_t second, std::uint64_t second_size) {
+    return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_size)));
+}
+
+std::string deflate_block(std::string_view input, std::string_view dictionary, bool last) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+    if (!dictionary.empty()) {
+        deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                             static_cast<uInt>(dictionary.size()));
+    }
+    std::string out(deflateBound(&stream, static_cast<uLong>(input.size())) + 16, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
+    std::size_t used = 0;
+    while (true) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        stream.avail_out = static_cast<uInt>(out.size() - used);
+        const int rc = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        used = out.size() - stream.avail_out;
+        if (last ? rc == Z_STREAM_END : (stream.avail_in == 0 && stream.avail_out > 0)) break;
+    }
+    deflateEnd(&stream);
+    out.resize(used);
+    return out;
+}
+
+struct ArchiveStream::State {
+    struct Record {
+        std::string name;
+        std::uint16_t method = 0;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        std::uint64_t compressed_size = 0;
+        std::uint64_t header_offset = 0;
+        bool folder = false;
+    };
+    int fd = -1;
+    std::filesystem::path path;
+    std::uint16_t time_field = 0;
+    std::uint16_t date_field = 0;
+    std::string buffer;            // not yet written; starts at `flushed`
+    std::uint64_t flushed = 0;     // bytes already in the file
+    std::vector<Record> records;
+    bool open_file = false;
+    bool local_zip64 = false;
+    std::uint64_t data_start = 0;
+
+    ~State() {
+        if (fd >= 0) ::close(fd);
+    }
+    std::uint64_t position() const { return flushed + buffer.size(); }
+
+    Result<void> flush() {
+        std::string_view rest = buffer;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(AppError::io(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno))));
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        flushed += buffer.size();
+        buffer.clear();
+        return {};
+    }
+    Result<void> append(std::string_view bytes) {
+        if (buffer.size() + bytes.size() > kWriteBuffer) {
+            auto done = flush();
+            if (!done) return done;
+            if (bytes.size() >= kWriteBuffer) {
+                buffer.assign(bytes);
+                return flush();
+            }
+        }
+        buffer.append(bytes);
+        return {};
+    }
+    // Rewrites bytes already appended at `offset`, in the buffer or the file.
+    Result<void> patch(std::uint64_t offset, const std::string& bytes) {
+        if (offset >= flushed) {
+            std::memcpy(buffer.data() + (offset - flushed), bytes.data(), bytes.size());
+            return {};
+        }
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(AppError::io(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno))));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+
+    std::string local_header(const Record& r, bool zip64) const {
+        std::string out;
+        put32(out, kLocalSignature);
+        put16(out, zip64 ? 45 : 20);
+        put16(out, plain_ascii(r.name) ? 0 : kFlagUtf8);
+        put16(out, r.method);
+        put16(out, time_field);
+        put16(out, date_field);
+        put32(out, r.crc);
+        put32(out, zip64 ? kMax32 : static_cast<std::uint32_t>(r.compressed_size));
+        put32(out, zip64 ? kMax32 : static_cast<std::uint32_t>(r.size));
+        put16(out, static_cast<std::uint16_t>(r.name.size()));
+        put16(out, zip64 ? 20 : 0);
+        out += r.name;
+        if (zip64) {
+            put16(out, kZip64Extra);
+            put16(out, 16);
+            put64(out, r.size);
+            put64(out, r.compressed_size);
+        }
+        return out;
+    }
+};
+
+ArchiveStream::ArchiveStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ArchiveStream::ArchiveStream(ArchiveStream&&) noexcept = default;
+ArchiveStream& ArchiveStream::operator=(ArchiveStream&&) noexcept = default;
+ArchiveStream::~ArchiveStream() = default;
+
+Result<ArchiveStream> ArchiveStream::create(const std::filesystem::path& path, std::time_t entry_time) {
+    auto state = std::make_unique<State>();
+    state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (state->fd < 0) {
+        return fail(AppError::io(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno))));
+    }
+    state->path = path;
+    dos_time(entry_time, state->time_field, state->date_field);
+    state->buffer.reserve(kWriteBuffer);
+    return ArchiveStream(std::move(state));
+}
+
+Result<void> ArchiveStream::add_folder(const std::string& name) {
+    State& s = *state_;
+    if (s.open_file) return fail(AppError::zip("an entry is still open"));
+    State::Record record{.name = name, .header_offset = s.position(), .folder = true};
+    auto added = s.append(s.local_header(record, false));
+    if (!added) return added;
+    s.records.push_back(std::move(record));
+    return {};
+}
+
+Result<void> ArchiveStream::begin_file(const std::string& name, std::uint16_t method, std::uint64_t size_hint) {
+    State& s = *state_;
+    if (s.open_file) return fail(AppError::zip("an entry is still open"));
+    State::Record record{.name = name, .method = method, .header_offset = s.position()};
+    s.local_zip64 = size_hint >= kZip64LocalFrom;
+    auto added = s.append(s.local_header(record, s.local_zip64));
+    if (!added) return added;
+    s.data_start = s.position();
+    s.records.push_back(std::move(record));
+    s.open_file = true;
+    return {};
+}
+
+Result<void> ArchiveStream::write_data(std::string_view compressed) { return state_->append(compressed); }
+
+Result<void> ArchiveStream::copy_data(int fd, std::uint64_t offset, std::uint64_t length) {
+    State& s = *state_;
+    auto source = static_cast<off_t>(offset);
+    // Small pieces go through the buffer; large ones from file to file in the kernel.
+    if (length > kReadChunk * 4) {
+        auto flushed = s.flush();
+        if (!flushed) return flushed;
+    }
+    while (length > kReadChunk * 4) {
+        const ssize_t n = ::copy_file_range(fd, &source, s.fd, nullptr, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        length -= static_cast<std::uint64_t>(n);
+        s.flushed += static_cast<std::uint64_t>(n);
+    }
+    // Where the kernel cannot copy between these files, through memory.
+    std::vector<char> chunk(kReadChunk);
+    while (length > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk.size()));
+        auto got = pread_full(fd, chunk.data(), want, static_cast<std::uint64_t>(source));
+        if (!got) return fail(got.error());
+        if (*got != want) return fail(AppError::io("the earlier project file ended early"));
+        auto added = s.append(std::string_view(chunk.data(), want));
+        if (!added) return added;
+        source += static_cast<off_t>(want);
+        length -= want;
+    }
+    return {};
+}
+
+Result<void> ArchiveStream::end_file(std::uint32_t crc, std::uint64_t size) {
+    State& s = *state_;
+    if (!s.open_file) return fail(AppError::zip("no entry is open"));
+    State::Record& record = s.records.back();
+    record.crc = crc;
+    record.size = size;
+    record.compressed_size = s.position() - s.data_start;
+    if (!s.local_zip64 && (record.size >= kMax32 || record.compressed_size >= kMax32)) {
+        return fail(AppError::zip(fmt::format("{} grew too large while it was packed", record.name)));
+    }
+    s.open_file = false;
+    return s.patch(record.header_offset, s.local_header(record, s.local_zip64));
+}
+
+Result<void> ArchiveStream::finish() {
+    State& s = *state_;
+    if (s.open_file) return fail(AppError::zip("an entry is still open"));
+    const std::uint64_t cd_offset = s.position();
+    for (const State::Record& r : s.records) {
+        std::string extra;
+        const bool big_size = r.size >= kMax32;
+        const bool big_compressed = r.compressed_size >= kMax32;
+        const bool big_offset = r.header_offset >= kMax32;
+        if (big_size || big_compressed || big_offset) {
+            put16(extra, kZip64Extra);
+            put16(extra, static_cast<std::uint16_t>(8 * (big_size + big_compressed + big_offset)));
+            if (big_size) put64(extra, r.size);
+            if (big_compressed) put64(extra, r.compressed_size);
+            if (big_offset) put64(extra, r.header_offset);
+        }
+        const std::uint32_t mode = r.folder ? kFolderMode : kFileMode;
+        std::string out;
+        put32(out, kCentralSignature);
+        put16(out, static_cast<std::uint16_t>((3 << 8) | (extra.empty() ? 20 : 45)));
+        put16(out, extra.empty() ? 20 : 45);
+        put16(out, plain_ascii(r.name) ? 0 : kFlagUtf8);
+        put16(out, r.method);
+        put16(out, s.time_field);
+        put16(out, s.date_field);
+        put32(out, r.crc);
+        put32(out, big_compressed ? kMax32 : static_cast<std::uint32_t>(r.compressed_size));
+        put32(out, big_size ? kMax32 : static_cast<std::uint32_t>(r.size));
+        put16(out, static_cast<std::uint16_t>(r.name.size()));
+        put16(out, static_cast<std::uint16_t>(extra.size()));
+        put16(out, 0);  // comment
+        put16(out, 0);  // disk
+        put16(out, 0);  // internal attributes
+        put32(out, (mode << 16) | (r.folder ? kMsDosDirectoryBit : 0));
+        put32(out, big_offset ? kMax32 : static_cast<std::uint32_t>(r.header_offset));
+        out += r.name;
+        out += extra;
+        auto added = s.append(out);
+        if (!added) return added;
+    }
+    const std::uint64_t cd_size = s.position() - cd_offset;
+    const std::uint64_t count = s.records.size();
+    std::string end;
+    if (count >= kMax16 || cd_size >= kMax32 || cd_offset >= kMax32) {
+        const std::uint64_t end64_offset = s.position();
+        put32(end, kEnd64Signature);
+        put64(end, 44);
+        put16(end, (3 << 8) | 45);
+        put16(end, 45);
+        put32(end, 0);
+        put32(end, 0);
+        put64(end, count);
+        put64(end, count);
+        put64(end, cd_size);
+        put64(end, cd_offset);
+        put32(end, kEnd64LocatorSignature);
+        put32(end, 0);
+        put64(end, end64_offset);
+        put32(end, 1);
+    }
+    put32(end, kEndSignature);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kMax16)));
+    put16(end, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kMax16)));
+    put32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_size, kMax32)));
+    put32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_offset, kMax32)));
+    put16(end, 0);
+    auto added = s.append(end);
+    if (!added) return added;
+    auto flushed = s.flush();
+    if (!flushed) return flushed;
+    if (::fsync(s.fd) != 0) {
+        return fail(AppError::io(fmt::format("cannot flush {}: {}", s.path.string(), std::strerror(errno))));
+    }
+    if (::close(s.fd) != 0) {
+        s.fd = -1;
+        return fail(AppError::io(fmt::format("cannot close {}: {}", s.path.string(), std::strerror(errno))));
+    }
+    s.fd = -1;
+    return {};
 }
 
 }  // namespace tolvan::zip

@@ -189,6 +189,124 @@ TEST(ArchivePack, DatabaseWithUncheckpointedLogIsPackedWhole) {
     sqlite3_close(db);
 }
 
+// name -> the entry's data as it lies in the file, still compressed.
+std::map<std::string, std::string> compressed_data(const fs::path& file) {
+    std::map<std::string, std::string> out;
+    auto entries = zip::read_directory(file);
+    EXPECT_TRUE(entries) << entries.error().display();
+    const std::string bytes = read_text(file);
+    for (const auto& e : *entries) {
+        EXPECT_TRUE(e.usable) << e.name;
+        out[e.name] = bytes.substr(e.data_offset, e.compressed_size);
+    }
+    return out;
+}
+
+// Text that deflates poorly, so a file of it spans several Deflate blocks.
+std::string varied_text(std::size_t bytes, unsigned seed) {
+    std::string out;
+    std::uint64_t x = seed * 2654435761u + 1;
+    while (out.size() < bytes) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        out += "word" + std::to_string(x >> 40) + ((x >> 20) % 7 == 0 ? ".\n" : " ");
+    }
+    out.resize(bytes);
+    return out;
+}
+
+TEST(ArchivePack, AnotherSaveCopiesUnchangedEntriesAsTheyLieAndDeflatesOnlyWhatChanged) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    make_working_dir(dir);
+    write_text(dir / "manuscripts" / "b.md", "<p>Unchanged scene</p>");
+    // Larger than one Deflate block: deflated in pieces on several threads.
+    write_text(dir / "vectors" / "index.bin", varied_text(3'500'000, 1));
+    write_text(dir / "assets" / "big.bin", varied_text(2'100'000, 2));
+    const fs::path file = tmp.path() / "Book.tolvan";
+    ASSERT_TRUE(write_archive(dir, file));
+    const auto before = compressed_data(file);
+
+    write_text(dir / "manuscripts" / "a.md", "<p>Once upon a time, again</p>");
+    write_text(dir / "assets" / "big.bin", varied_text(2'100'000, 3));
+    write_text(dir / "manuscripts" / "new.md", "<p>New scene</p>");
+    ASSERT_TRUE(write_archive(dir, file));
+    const auto after = compressed_data(file);
+
+    for (const auto& [name, bytes] : before) {
+        if (name == "manuscripts/a.md" || name == "assets/big.bin") {
+            EXPECT_NE(after.at(name), bytes) << name;
+        } else {
+            EXPECT_EQ(after.at(name), bytes) << name;
+        }
+    }
+    EXPECT_TRUE(after.contains("manuscripts/new.md"));
+    const auto contents = archive_contents(file);
+    EXPECT_EQ(contents.at("manuscripts/a.md"), "<p>Once upon a time, again</p>");
+    EXPECT_EQ(contents.at("manuscripts/b.md"), "<p>Unchanged scene</p>");
+    EXPECT_EQ(contents.at("vectors/index.bin"), varied_text(3'500'000, 1));
+    EXPECT_EQ(contents.at("assets/big.bin"), varied_text(2'100'000, 3));
+    EXPECT_EQ(contents.at("backups/latest.sqlite"), "newest backup");
+    auto tested = run_command("unzip -tq " + quoted(file));
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    auto python = run_command("python3 -c \"import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() is None\" " +
+                              quoted(file));
+    EXPECT_EQ(python.status, 0) << python.output;
+}
+
+TEST(ArchivePack, DamagedDataInTheEarlierFileIsNeverCopied) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    make_working_dir(dir);
+    const std::string scene = varied_text(40'000, 4);
+    write_text(dir / "manuscripts" / "b.md", scene);
+    const fs::path file = tmp.path() / "Book.tolvan";
+    ASSERT_TRUE(write_archive(dir, file));
+
+    // One byte of the unchanged scene's data flipped on disk, directory intact.
+    auto entries = zip::read_directory(file);
+    ASSERT_TRUE(entries);
+    const auto entry = std::find_if(entries->begin(), entries->end(),
+                                    [](const zip::DirectoryEntry& e) { return e.name == "manuscripts/b.md"; });
+    ASSERT_NE(entry, entries->end());
+    std::string bytes = read_text(file);
+    bytes[entry->data_offset + entry->compressed_size / 2] ^= 0x5A;
+    write_text(file, bytes);
+
+    ASSERT_TRUE(write_archive(dir, file));
+    EXPECT_EQ(archive_contents(file).at("manuscripts/b.md"), scene);
+    EXPECT_EQ(run_command("unzip -tq " + quoted(file)).status, 0);
+}
+
+TEST(ArchiveUnpack, KeepsMatchingFilesOfAnEarlierFolderAndWritesTheRest) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    make_working_dir(dir);
+    write_text(dir / "vectors" / "index.bin", varied_text(1'500'000, 5));
+    const fs::path file = tmp.path() / "Book.tolvan";
+    ASSERT_TRUE(write_archive(dir, file));
+    const fs::path fresh = tmp.path() / "fresh";
+    ASSERT_TRUE(unpack_archive(file, fresh));
+
+    // The earlier folder differs in one entry, of the same size, and has a stray file.
+    write_text(dir / "manuscripts" / "a.md", "<p>Once upon a TIME</p>");
+    write_text(dir / "manuscripts" / "stray.md", "never packed");
+    const fs::path out = tmp.path() / "out";
+    ASSERT_TRUE(unpack_archive(file, out, dir));
+
+    std::map<std::string, std::string> got, want;
+    for (const auto& [root, into] : {std::pair{out, &got}, std::pair{fresh, &want}}) {
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (e.is_regular_file()) (*into)[fs::relative(e.path(), root).generic_string()] = read_text(e.path());
+        }
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(read_text(out / "manuscripts" / "a.md"), "<p>Once upon a time</p>");
+    // Kept files are the earlier folder's own; the changed one was written anew.
+    EXPECT_TRUE(fs::equivalent(out / "vectors" / "index.bin", dir / "vectors" / "index.bin"));
+    EXPECT_FALSE(fs::equivalent(out / "manuscripts" / "a.md", dir / "manuscripts" / "a.md"));
+    EXPECT_EQ(read_text(dir / "manuscripts" / "a.md"), "<p>Once upon a TIME</p>");
+}
+
 TEST(ArchiveUnpack, ReadsEveryCompressionMethodAndChecksTheChecksum) {
     TempDir tmp;
     std::string text;

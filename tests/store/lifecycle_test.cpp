@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
 #include <thread>
 
 #include "lifecycle_fixture.hpp"
+#include "store/archive.hpp"
 #include "store/backup.hpp"
 #include "store/database.hpp"
 #include "store/sync_stamp.hpp"
@@ -392,6 +394,50 @@ TEST_F(ProjectLifecycle, OrphanCleanupNeedsTheStateFileAndSparesUnderscoreFolder
 }
 
 }  // namespace
+// Reopening on the machine that last saved keeps the files that still hold the
+// project file's bytes, yet ends exactly as a fresh extract would: an unsaved
+// change is undone and a file the project file does not hold is gone.
+TEST_F(ProjectLifecycle, ReopeningKeepsFilesInStepAndEndsAsAFreshExtract) {
+    const std::string id = ok("create_project", {{"name", "Kept"}})["project_id"];
+    const fs::path dir = working_dir(id);
+    for (int i = 0; i < 20; ++i) {
+        write_text(dir / "manuscripts" / ("scene-" + std::to_string(i) + ".md"),
+                   "<p>Scene " + std::to_string(i) + " of the storm.</p>");
+    }
+    const fs::path file = files.path() / "Kept.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    ok("close_project", {{"projectId", id}});
+    // The scene files written beside the database become scenes at the first open.
+    ok("open_project", {{"filePath", file.string()}});
+    ok("close_project", {{"projectId", id}});
+    const auto scenes_before = rows(dir / "database.sqlite",
+                                    "SELECT id || manuscript_path FROM scenes WHERE deleted_at IS NULL ORDER BY id");
+    struct stat kept_info {};
+    ASSERT_EQ(::stat((dir / "manuscripts" / "scene-3.md").c_str(), &kept_info), 0);
+
+    write_text(dir / "manuscripts" / "scene-7.md", "<p>Scene 7 of the STORM.</p>");
+    write_text(dir / "manuscripts" / "stray.md", "<p>Never saved.</p>");
+    write_text(dir / "assets" / "stray.png", "png");
+    ok("open_project", {{"filePath", file.string()}});
+
+    const fs::path fresh = files.path() / "fresh";
+    ASSERT_TRUE(store::unpack_archive(file, fresh));
+    EXPECT_EQ(tree_of(dir), tree_of(fresh));
+    EXPECT_EQ(read_text(dir / "manuscripts" / "scene-7.md"), "<p>Scene 7 of the storm.</p>");
+    EXPECT_FALSE(fs::exists(dir / "manuscripts" / "stray.md"));
+    EXPECT_FALSE(fs::exists(dir / "assets" / "stray.png"));
+    // Reconciliation saw the file's scenes only, and the same ones as at the close.
+    EXPECT_EQ(rows(dir / "database.sqlite",
+                   "SELECT id || manuscript_path FROM scenes WHERE deleted_at IS NULL ORDER BY id"),
+              scenes_before);
+    EXPECT_EQ(git_in(dir, "fsck --strict").status, 0);
+    EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
+    // The unchanged scene is the same file as before, not a copy.
+    struct stat after_info {};
+    ASSERT_EQ(::stat((dir / "manuscripts" / "scene-3.md").c_str(), &after_info), 0);
+    EXPECT_EQ(after_info.st_ino, kept_info.st_ino);
+}
+
 }  // namespace tolvan::testing
 
 namespace tolvan::testing {

@@ -7,11 +7,21 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <random>
+#include <thread>
 
 #include "lifecycle_fixture.hpp"
+#include "shell/shell.hpp"
+#include "store/store.hpp"
 #include "store/database.hpp"
 #include "util/atomic_file.hpp"
 #include "util/zip.hpp"
@@ -332,6 +342,67 @@ TEST_F(Reliability, AProjectOpenInAnotherWindowIsNotReplacedUnderIt) {
     ok("open_project", {{"filePath", file.string()}}, "second");
     set_windows({"main"});
     ok("open_project", {{"filePath", file.string()}});
+}
+
+// Every regular file below a folder by relative path, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).generic_string()] = read_text(e.path());
+    }
+    return out;
+}
+
+// An open killed at any instant leaves the writer's earlier working directory
+// or the project file's content whole, never a mix of both and never nothing.
+TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
+    const std::string id = ok("create_project", {{"name", "Killed"}})["project_id"];
+    const fs::path dir = working_dir(id);
+    const fs::path scenes = dir / "manuscripts";
+    for (int i = 0; i < 200; ++i) write_text(scenes / ("s" + std::to_string(i) + ".md"), std::string(2000, 'a' + i % 26));
+    const fs::path file = files.path() / "Killed.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    ok("close_project", {{"projectId", id}});
+    const auto saved = files_below(scenes);
+    auto make_earlier = [&] {
+        write_text(scenes / "s5.md", std::string(2000, '!'));
+        write_text(scenes / "stray.md", "never saved");
+    };
+    make_earlier();
+    const auto earlier = files_below(scenes);
+
+    ManagedStates states;
+    shell::register_states(states);
+    const auto& manuscript = states.get<store::ManuscriptAccess>();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(store::open_project(manuscript, file.string()));
+    const auto open_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+    std::mt19937 rng(40);
+    int whole_earlier = 0;
+    int whole_saved = 0;
+    for (int run = 0; run < 40; ++run) {
+        make_earlier();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)store::open_project(manuscript, file.string());
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (open_us.count() * 3 / 2 + 1)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(fs::is_directory(scenes)) << "run " << run;
+        const auto now = files_below(scenes);
+        ASSERT_TRUE(now == earlier || now == saved) << "run " << run;
+        (now == saved ? whole_saved : whole_earlier) += 1;
+    }
+    std::cout << "killed opens: " << whole_earlier << " left the earlier folder, " << whole_saved
+              << " the file's content\n";
+
+    ASSERT_TRUE(store::open_project(manuscript, file.string()));
+    EXPECT_EQ(files_below(scenes), saved);
 }
 
 }  // namespace
