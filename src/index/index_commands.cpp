@@ -37,8 +37,8 @@ struct IndexRun {
     std::vector<Book> books;
     std::vector<Chapter> chapters;
     std::vector<Scene> scenes;
-    detail::EmbedFn embed;
     std::string embed_error_prefix;
+    detail::EmbedLimits limits;
 };
 
 Result<IndexRun> start_run(const std::string& project_id) {
@@ -47,6 +47,9 @@ Result<IndexRun> start_run(const std::string& project_id) {
     if (!loaded) return fail(AppError::invalid(fmt::format("Settings error: {}", loaded.error().display())));
     run.settings = std::move(*loaded);
     run.provider = embedding_provider_from_settings(run.settings);
+    // A run's requests share one connection to the embedding server.
+    run.provider.client.pool = providers::make_connection_pool();
+    run.limits = detail::embed_limits(run.provider.kind);
     auto paths = project_paths_for(project_id);
     if (!paths) return fail(paths.error());
     run.paths = std::move(*paths);
@@ -87,8 +90,6 @@ Result<std::string> read_scene_text(const ProjectPaths& paths, const Scene& scen
     if (!file) return fail(file.error());
     return read_file(*file).value_or(std::string());
 }
-
-bool is_blank(std::string_view text) { return text::trim(text).empty(); }
 
 // Story numbers of one book's chapters: regular chapters 1, 2, 3 ... in a
 // stable sort by sort_order; front matter has none.
@@ -143,11 +144,10 @@ IndexDocument scene_document(const IndexRun& run, const Scene& scene, std::strin
 }
 
 // A scene that became blank keeps no passages of its older text.
-Result<void> clear_source(const ProjectPaths& paths, std::string_view source_path) {
+Result<void> clear_source(const ProjectPaths& paths, const std::string& source_path) {
     auto conn = open_vector_store(paths.vectors);
     if (!conn) return fail(conn.error());
-    if (auto gone = delete_chunks_for_source(*conn, source_path); !gone) return fail(gone.error());
-    return delete_index_status_for_source(*conn, source_path);
+    return detail::clear_sources(*conn, {source_path});
 }
 
 void warn_failed(std::string_view scene_id, const AppError& error) {
@@ -209,7 +209,7 @@ Result<json> index_scene(const CommandContext&, std::string project_id, std::str
     if (!text) return fail(text.error());
     json answer = json::object();
     answer["scene_id"] = scene_id;
-    if (is_blank(*text)) {
+    if (!detail::has_passages(*text)) {
         if (auto cleared = clear_source(run->paths, scene->manuscript_path); !cleared) return fail(cleared.error());
         answer["result"] = detail::outcome_json({IndexOutcome::Kind::Cleared, 0});
         return answer;
@@ -218,66 +218,87 @@ Result<json> index_scene(const CommandContext&, std::string project_id, std::str
                                          book ? book->sort_order : 0);
     const auto embed = embed_with(*run);
     auto outcome = detail::index_document(
-        scene_document(*run, *scene, std::move(*text), chapter->book_id, std::move(metadata), false), embed);
+        scene_document(*run, *scene, std::move(*text), chapter->book_id, std::move(metadata), false), embed,
+        run->limits);
     if (!outcome) return fail(outcome.error());
     answer["result"] = detail::outcome_json(*outcome);
     return answer;
 }
 
+// Collects the outcomes of a batched run by the scenes' positions, so that
+// they are counted in scene order whenever their batch was written.
+struct Outcomes {
+    std::vector<std::optional<Result<IndexOutcome>>> of;
+    detail::DocumentBatch::Done sink() {
+        return [this](std::size_t at, Result<IndexOutcome> outcome) { of[at] = std::move(outcome); };
+    }
+};
+
 Result<json> index_book(const CommandContext&, std::string project_id, std::string book_id) {
     auto run = start_run(project_id);
     if (!run) return fail(run.error());
+    auto store = open_vector_store(run->paths.vectors);
+    if (!store) return fail(store.error());
     const Book* book = find_by_id(run->books, book_id);
     const auto numbers = chapter_numbers(run->chapters, book_id);
     BookTally tally{book_id};
-    const auto embed = embed_with(*run);
-    for (const auto& scene : run->scenes) {
-        const Chapter* chapter = find_by_id(run->chapters, scene.chapter_id);
-        if (!chapter || chapter->book_id != book_id) continue;
-        auto text = read_scene_text(run->paths, scene);
-        if (text && is_blank(*text)) {
-            if (auto cleared = clear_source(run->paths, scene.manuscript_path); !cleared) {
-                warn_failed(scene.id, cleared.error());
+    Outcomes outcomes{std::vector<std::optional<Result<IndexOutcome>>>(run->scenes.size())};
+    std::vector<std::string> blank;
+    {
+        detail::DocumentBatch batch(*store, embed_with(*run), run->limits, outcomes.sink());
+        for (std::size_t i = 0; i < run->scenes.size(); ++i) {
+            const Scene& scene = run->scenes[i];
+            const Chapter* chapter = find_by_id(run->chapters, scene.chapter_id);
+            if (!chapter || chapter->book_id != book_id) continue;
+            auto text = read_scene_text(run->paths, scene);
+            if (!text) {
+                outcomes.of[i] = fail(text.error());
+                continue;
             }
-            continue;
-        }
-        Result<IndexOutcome> outcome = text ? Result<IndexOutcome>() : fail(text.error());
-        if (text) {
+            if (!detail::has_passages(*text)) {
+                blank.push_back(scene.manuscript_path);
+                continue;
+            }
             const auto number = numbers.find(chapter->id);
             auto metadata = scene_chunk_metadata(
                 scene, *chapter, number == numbers.end() ? std::nullopt : std::optional<int>(number->second), book_id,
                 book ? book->name : "", book ? book->sort_order : 0);
-            outcome = detail::index_document(
-                scene_document(*run, scene, std::move(*text), book_id, std::move(metadata), false), embed);
+            batch.add(i, scene_document(*run, scene, std::move(*text), book_id, std::move(metadata), false));
         }
-        if (!outcome) {
+        batch.flush();
+    }
+    if (auto cleared = detail::clear_sources(*store, blank); !cleared) warn_failed(book_id, cleared.error());
+    for (std::size_t i = 0; i < run->scenes.size(); ++i) {
+        const auto& outcome = outcomes.of[i];
+        if (!outcome) continue;
+        if (!*outcome) {
             ++tally.scenes_failed;
-            warn_failed(scene.id, outcome.error());
+            warn_failed(run->scenes[i].id, outcome->error());
             continue;
         }
-        tally.count(*outcome);
+        tally.count(**outcome);
     }
     return tally_json(tally);
 }
 
 // Rows of documents that are no longer scenes of the project (deleted scenes,
 // removed chapters and books) would keep answering searches with dead text.
-void purge_missing_sources(const ProjectPaths& paths, const std::set<std::string>& live) {
-    auto conn = open_vector_store(paths.vectors);
-    if (!conn) return;
-    auto stored = conn->query_all("SELECT source_path FROM index_status UNION SELECT source_path FROM chunks",
+std::vector<std::string> missing_sources(Connection& store, const std::set<std::string>& live) {
+    std::vector<std::string> missing;
+    auto stored = store.query_all("SELECT source_path FROM index_status UNION SELECT source_path FROM chunks",
                                   [](const store::Row& row) { return row.text(0); });
-    if (!stored) return;
-    for (const auto& path : *stored) {
-        if (live.contains(path)) continue;
-        if (auto gone = delete_chunks_for_source(*conn, path); !gone) warn_failed(path, gone.error());
-        if (auto gone = delete_index_status_for_source(*conn, path); !gone) warn_failed(path, gone.error());
+    if (!stored) return missing;
+    for (auto& path : *stored) {
+        if (!live.contains(path)) missing.push_back(std::move(path));
     }
+    return missing;
 }
 
 Result<json> index_project(const CommandContext&, std::string project_id, bool force, Channel on_progress) {
     auto run = start_run(project_id);
     if (!run) return fail(run.error());
+    auto store = open_vector_store(run->paths.vectors);
+    if (!store) return fail(store.error());
 
     std::set<std::string> book_ids;
     for (const auto& b : run->books) book_ids.insert(b.id);
@@ -290,59 +311,83 @@ Result<json> index_project(const CommandContext&, std::string project_id, bool f
         const Book* book;
     };
     std::vector<Target> targets;
+    std::set<std::string> live;
     for (const auto& scene : run->scenes) {
         const Chapter* chapter = find_by_id(run->chapters, scene.chapter_id);
         if (!chapter) continue;
         const Book* book = find_by_id(run->books, chapter->book_id);
         if (!book) continue;
+        live.insert(scene.manuscript_path);
         targets.push_back({&scene, chapter, book});
     }
-
-    const auto embed = embed_with(*run);
-    std::map<std::string, BookTally> tallies;
-    std::uint64_t total_indexed = 0, total_unchanged = 0, total_failed = 0;
-    std::optional<std::string> first_error;
-    std::set<std::string> live;
+    // A scene without text (an empty paragraph, say) has nothing to index: it
+    // is cleared, and neither announced nor counted, so that the progress
+    // counts only what is indexed.
+    std::vector<std::string> blank;
+    std::vector<std::size_t> announced;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        const auto& [scene, chapter, book] = targets[i];
-        live.insert(scene->manuscript_path);
-        json progress = json::object();
-        progress["current"] = i + 1;
-        progress["total"] = targets.size();
-        progress["scene_name"] = scene_name(*scene);
-        progress["book_name"] = book->name;
-        on_progress.send("progress", progress);
-
-        auto text = read_scene_text(run->paths, *scene);
-        if (text && is_blank(*text)) {
-            if (auto cleared = clear_source(run->paths, scene->manuscript_path); !cleared) {
-                warn_failed(scene->id, cleared.error());
-            }
-            continue;
+        auto text = read_scene_text(run->paths, *targets[i].scene);
+        if (text && !detail::has_passages(*text)) {
+            blank.push_back(targets[i].scene->manuscript_path);
+        } else {
+            announced.push_back(i);
         }
-        auto& tally = tallies.try_emplace(book->id, BookTally{book->id}).first->second;
-        Result<IndexOutcome> outcome = text ? Result<IndexOutcome>() : fail(text.error());
-        if (text) {
+    }
+
+    Outcomes outcomes{std::vector<std::optional<Result<IndexOutcome>>>(targets.size())};
+    {
+        detail::DocumentBatch batch(*store, embed_with(*run), run->limits, outcomes.sink());
+        for (std::size_t n = 0; n < announced.size(); ++n) {
+            const auto& [scene, chapter, book] = targets[announced[n]];
+            json progress = json::object();
+            progress["current"] = n + 1;
+            progress["total"] = announced.size();
+            progress["scene_name"] = scene_name(*scene);
+            progress["book_name"] = book->name;
+            on_progress.send("progress", progress);
+
+            auto text = read_scene_text(run->paths, *scene);
+            if (!text) {
+                outcomes.of[announced[n]] = fail(text.error());
+                continue;
+            }
+            if (!detail::has_passages(*text)) {
+                blank.push_back(scene->manuscript_path);
+                continue;
+            }
             const auto& book_numbers = numbers[book->id];
             const auto number = book_numbers.find(chapter->id);
             auto metadata = scene_chunk_metadata(
                 *scene, *chapter, number == book_numbers.end() ? std::nullopt : std::optional<int>(number->second),
                 book->id, book->name, book->sort_order);
-            outcome = detail::index_document(
-                scene_document(*run, *scene, std::move(*text), book->id, std::move(metadata), force), embed);
+            batch.add(announced[n],
+                      scene_document(*run, *scene, std::move(*text), book->id, std::move(metadata), force));
         }
-        if (!outcome) {
+        batch.flush();
+    }
+    auto gone = missing_sources(*store, live);
+    gone.insert(gone.end(), blank.begin(), blank.end());
+    if (auto cleared = detail::clear_sources(*store, gone); !cleared) warn_failed(project_id, cleared.error());
+
+    std::map<std::string, BookTally> tallies;
+    std::uint64_t total_indexed = 0, total_unchanged = 0, total_failed = 0;
+    std::optional<std::string> first_error;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto& outcome = outcomes.of[i];
+        if (!outcome) continue;
+        const auto& [scene, chapter, book] = targets[i];
+        auto& tally = tallies.try_emplace(book->id, BookTally{book->id}).first->second;
+        if (!*outcome) {
             ++tally.scenes_failed;
             ++total_failed;
-            warn_failed(scene->id, outcome.error());
-            if (!first_error) first_error = outcome.error().display();
+            warn_failed(scene->id, outcome->error());
+            if (!first_error) first_error = outcome->error().display();
             continue;
         }
-        tally.count(*outcome);
-        if (outcome->kind == IndexOutcome::Kind::Indexed) ++total_indexed;
-        if (outcome->kind == IndexOutcome::Kind::Unchanged) ++total_unchanged;
+        tally.count(**outcome);
+        if ((*outcome)->kind == IndexOutcome::Kind::Indexed) ++total_indexed;
+        if ((*outcome)->kind == IndexOutcome::Kind::Unchanged) ++total_unchanged;
     }
-    purge_missing_sources(run->paths, live);
 
     json done = json::object();
     done["total_indexed"] = total_indexed;
@@ -381,10 +426,12 @@ Result<json> get_index_status(const CommandContext&, std::string project_id) {
             if (entry.is_directory(type_ec)) continue;
             const std::string source = entry.path().lexically_relative(paths->root).generic_string();
             const std::string text = read_file(entry.path()).value_or(std::string());
+            // A scene without text has nothing to index, so nothing is missing.
+            if (!detail::has_passages(text)) continue;
             auto row = read_index_status(*conn, source);
             if (!row) return fail(row.error());
             std::string_view reason;
-            if (!*row) {
+            if (!*row || !detail::holds_its_chunks(*conn, **row)) {
                 reason = "new";
             } else if ((*row)->embedding_model != model) {
                 reason = "model_changed";
@@ -416,10 +463,7 @@ void forget_sources(const fs::path& working_dir, const std::vector<std::string>&
     if (source_paths.empty() || !fs::exists(vectors / "embeddings.sqlite", ec)) return;
     auto conn = open_vector_store(vectors);
     if (!conn) return;
-    for (const auto& path : source_paths) {
-        if (auto gone = delete_chunks_for_source(*conn, path); !gone) warn_failed(path, gone.error());
-        if (auto gone = delete_index_status_for_source(*conn, path); !gone) warn_failed(path, gone.error());
-    }
+    if (auto gone = detail::clear_sources(*conn, source_paths); !gone) warn_failed(source_paths.front(), gone.error());
 }
 
 void register_commands(CommandTable& table) {

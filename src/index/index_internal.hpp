@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,7 +103,7 @@ private:
     bool own_;
 };
 
-// ---- indexing one document ----
+// ---- indexing documents ----
 
 // Embeds a list of texts: the provider layer's embed_texts, or a stand-in in tests.
 using EmbedFn = std::function<Result<std::vector<std::vector<float>>>(const std::vector<std::string>& texts)>;
@@ -132,7 +133,65 @@ json outcome_json(const IndexOutcome& outcome);
 // "all-MiniLM-L6-v2" for the built-in embedder, otherwise the settings' model.
 std::string recorded_model_name(const settings::Settings& settings);
 
-Result<IndexOutcome> index_document(const IndexDocument& document, const EmbedFn& embed);
+// How much one embedding request may carry.
+struct EmbedLimits {
+    std::size_t texts = 64;
+    std::size_t bytes = 256 * 1024;
+};
+EmbedLimits embed_limits(providers::EmbeddingProvider::Kind kind);
+
+// Called before each statement of a batch's write and after its commit; a
+// test stops the process there to see what a crash leaves.
+using WriteProbe = std::function<void(std::string_view step)>;
+
+// Indexes documents in batches on one store connection: each document's
+// unchanged test and chunking when it is added, the chunks of several
+// documents in one embedding request, and all rows of a batch (each
+// document's old chunks deleted, its new ones and its status row) in one
+// transaction, so a stop anywhere leaves each document wholly old or wholly
+// new. Outcomes are handed to `done` with the caller's tag.
+class DocumentBatch {
+public:
+    using Done = std::function<void(std::size_t tag, Result<IndexOutcome> outcome)>;
+    DocumentBatch(Connection& store, EmbedFn embed, EmbedLimits limits, Done done, WriteProbe probe = {});
+    DocumentBatch(const DocumentBatch&) = delete;
+    DocumentBatch& operator=(const DocumentBatch&) = delete;
+    ~DocumentBatch();
+
+    void add(std::size_t tag, IndexDocument document);
+    // Embeds and writes what is waiting; called by add when a request is full.
+    void flush();
+
+private:
+    struct Pending;
+    Result<void> embed(std::span<Pending> documents);
+    Result<void> write();
+    void step(std::string_view name);
+
+    Connection& store_;
+    EmbedFn embed_;
+    EmbedLimits limits_;
+    Done done_;
+    WriteProbe probe_;
+    std::vector<Pending> pending_;
+    std::size_t texts_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+// One document on a store connection of its own.
+Result<IndexOutcome> index_document(const IndexDocument& document, const EmbedFn& embed, EmbedLimits limits = {});
+
+// Whether a document's text gives any chunk: not for white space, nor for
+// HTML without text (an empty paragraph).
+bool has_passages(std::string_view text);
+
+// Whether the store holds exactly the chunk rows the status row counts; a row
+// without them (left by an interrupted write of an older version) means the
+// document is not indexed.
+bool holds_its_chunks(Connection& store, const IndexStatusRow& row);
+
+// Deletes the chunk and status rows of the given sources in one transaction.
+Result<void> clear_sources(Connection& store, const std::vector<std::string>& source_paths);
 
 // The current UTC time as RFC 3339 with "+00:00".
 std::string rfc3339_now();

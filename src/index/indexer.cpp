@@ -1,12 +1,15 @@
-// Brings one document into the store: the unchanged test, conversion,
-// chunking, one embedding request, and the replacement of its rows.
+// Brings documents into the store: the unchanged test, conversion, chunking,
+// embedding requests that carry the chunks of several documents, and the
+// replacement of each document's rows inside one transaction per batch.
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "index/index_internal.hpp"
+#include "index/utf8_text.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::index::detail {
@@ -17,19 +20,25 @@ bool matches(const std::optional<IndexStatusRow>& row, std::string_view hash, st
     return row && row->content_hash == hash && row->embedding_model == model;
 }
 
-Result<bool> already_indexed(const IndexDocument& doc, std::string_view hash) {
-    auto conn = open_vector_store(doc.vectors_dir);
-    if (!conn) return fail(conn.error());
-    auto row = read_index_status(*conn, doc.source_path);
+// Whether the store already holds this text under this model: a status row
+// that matches, with exactly the chunk rows it counts. A status row without
+// its chunks (left by an interrupted write of an older version) is indexed again.
+Result<bool> already_indexed(Connection& store, const IndexDocument& doc, std::string_view hash) {
+    auto row = read_index_status(store, doc.source_path);
     if (!row) return fail(row.error());
-    return matches(*row, hash, doc.model_name);
+    return matches(*row, hash, doc.model_name) && holds_its_chunks(store, **row);
+}
+
+// The editor's HTML as text; anything else as it stands.
+std::string text_to_chunk(std::string_view text) {
+    const bool is_html = text.find("<p>") != std::string_view::npos || text.find("<h1>") != std::string_view::npos ||
+                         text.find("<h2>") != std::string_view::npos;
+    return is_html ? html_to_markdown(text) : std::string(text);
 }
 
 Result<std::vector<TextChunk>> guarded_chunks(const IndexDocument& doc) {
-    const bool is_html = doc.text.find("<p>") != std::string::npos || doc.text.find("<h1>") != std::string::npos ||
-                         doc.text.find("<h2>") != std::string::npos;
     try {
-        return chunk_text(is_html ? html_to_markdown(doc.text) : doc.text, doc.chunk_size, doc.chunk_overlap);
+        return chunk_text(text_to_chunk(doc.text), doc.chunk_size, doc.chunk_overlap);
     } catch (const std::exception& e) {
         const std::string what = e.what();
         return fail(AppError::invalid(
@@ -39,36 +48,29 @@ Result<std::vector<TextChunk>> guarded_chunks(const IndexDocument& doc) {
     }
 }
 
-Result<void> write_rows(Connection& conn, const IndexDocument& doc, const std::vector<TextChunk>& chunks,
-                        const std::vector<std::vector<float>>& vectors, std::string_view hash) {
-    if (auto gone = delete_chunks_for_source(conn, doc.source_path); !gone) return fail(gone.error());
-    auto transaction = conn.transaction();
-    if (!transaction) return fail(reword(transaction.error(), "Transaction failed: "));
-    auto insert = conn.prepare(kInsertChunkSql);
-    if (!insert) return fail(reword(insert.error(), "Prepare failed: "));
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        json metadata = doc.metadata.is_object() ? doc.metadata : json::object();
-        if (chunks[i].heading) metadata["heading"] = *chunks[i].heading;
-        const std::string blob = f32_vec_to_blob(vectors[i]);
-        const store::Blob bytes{std::as_bytes(std::span(blob.data(), blob.size()))};
-        auto inserted = insert->bind_all(new_uuid(), doc.collection, doc.source_path, static_cast<std::int64_t>(i),
-                                         chunks[i].content, sorted_dump(metadata), bytes,
-                                         static_cast<std::int64_t>(vectors[i].size()));
-        if (inserted) {
-            auto stepped = insert->step();
-            if (!stepped) inserted = fail(stepped.error());
-        }
-        if (!inserted) return fail(reword(inserted.error(), "Insert chunk failed: "));
-        if (auto reset = insert->reset(); !reset) return fail(reword(reset.error(), "Insert chunk failed: "));
-    }
-    if (auto committed = transaction->commit(); !committed) return fail(reword(committed.error(), "Commit failed: "));
-    auto status = conn.execute(kUpsertStatusSql, doc.source_path, doc.collection, hash, doc.model_name, rfc3339_now(),
-                               static_cast<std::int64_t>(chunks.size()));
-    if (!status) return fail(reword(status.error(), "Upsert status failed: "));
-    return {};
+std::size_t text_bytes(const std::vector<TextChunk>& chunks) {
+    std::size_t bytes = 0;
+    for (const auto& c : chunks) bytes += c.content.size();
+    return bytes;
 }
 
 }  // namespace
+
+bool has_passages(std::string_view text) {
+    if (text::trim(text).empty()) return false;
+    try {
+        return !text::trim(text_to_chunk(text)).empty();
+    } catch (...) {
+        // Chunking fails the same way, and that failure is counted there.
+        return true;
+    }
+}
+
+bool holds_its_chunks(Connection& store, const IndexStatusRow& row) {
+    auto stored =
+        store.query_value<std::int64_t>("SELECT COUNT(*) FROM chunks WHERE source_path = ?1", row.source_path);
+    return stored && *stored == row.chunk_count;
+}
 
 std::string rfc3339_now() {
     const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
@@ -93,43 +95,222 @@ json outcome_json(const IndexOutcome& outcome) {
     return out;
 }
 
-Result<IndexOutcome> index_document(const IndexDocument& doc, const EmbedFn& embed) {
-    const std::string hash = content_hash(doc.text);
+EmbedLimits embed_limits(providers::EmbeddingProvider::Kind kind) {
+    using Kind = providers::EmbeddingProvider::Kind;
+    // OpenAI takes up to 2,048 inputs and 300,000 tokens a request; the byte
+    // budget keeps under the tokens whatever the script. The built-in model
+    // works in batches of 32.
+    switch (kind) {
+        case Kind::OpenAi: return {256, 256 * 1024};
+        case Kind::Ollama: return {64, 256 * 1024};
+        case Kind::BuiltIn: return {32, 256 * 1024};
+    }
+    return {};
+}
+
+Result<void> clear_sources(Connection& store, const std::vector<std::string>& source_paths) {
+    auto transaction = store.transaction(true);
+    if (!transaction) return fail(reword(transaction.error(), "Transaction failed: "));
+    for (const auto& path : source_paths) {
+        if (auto gone = delete_chunks_for_source(store, path); !gone) return fail(gone.error());
+        if (auto gone = delete_index_status_for_source(store, path); !gone) return fail(gone.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return fail(reword(committed.error(), "Commit failed: "));
+    return {};
+}
+
+// ---- batches ----
+
+struct DocumentBatch::Pending {
+    std::size_t tag = 0;
+    IndexDocument doc;  // its text dropped once chunked
+    std::string hash;
+    std::vector<TextChunk> chunks;
+    std::vector<std::vector<float>> vectors;
+    std::size_t received = 0;
+    std::optional<Result<IndexOutcome>> outcome;
+
+    bool embedded() const { return received == chunks.size(); }
+};
+
+DocumentBatch::DocumentBatch(Connection& store, EmbedFn embed, EmbedLimits limits, Done done, WriteProbe probe)
+    : store_(store), embed_(std::move(embed)), limits_(limits), done_(std::move(done)), probe_(std::move(probe)) {}
+
+DocumentBatch::~DocumentBatch() = default;
+
+void DocumentBatch::add(std::size_t tag, IndexDocument doc) {
+    std::string hash = content_hash(doc.text);
     if (!doc.force) {
-        auto unchanged = already_indexed(doc, hash);
-        if (!unchanged) return fail(unchanged.error());
-        if (*unchanged) return IndexOutcome{IndexOutcome::Kind::Unchanged, 0};
+        auto unchanged = already_indexed(store_, doc, hash);
+        if (!unchanged) return done_(tag, fail(unchanged.error()));
+        if (*unchanged) return done_(tag, IndexOutcome{IndexOutcome::Kind::Unchanged, 0});
     }
     auto chunks = guarded_chunks(doc);
-    if (!chunks) return fail(chunks.error());
+    if (!chunks) return done_(tag, fail(chunks.error()));
     if (chunks->empty()) {
-        auto conn = open_vector_store(doc.vectors_dir);
-        if (!conn) return fail(conn.error());
-        if (auto gone = delete_chunks_for_source(*conn, doc.source_path); !gone) return fail(gone.error());
-        if (auto gone = delete_index_status_for_source(*conn, doc.source_path); !gone) return fail(gone.error());
-        return IndexOutcome{IndexOutcome::Kind::Cleared, 0};
+        if (auto cleared = clear_sources(store_, {doc.source_path}); !cleared) return done_(tag, fail(cleared.error()));
+        return done_(tag, IndexOutcome{IndexOutcome::Kind::Cleared, 0});
     }
+    texts_ += chunks->size();
+    bytes_ += text_bytes(*chunks);
+    doc.text = std::string();
+    auto& pending = pending_.emplace_back();
+    pending.tag = tag;
+    pending.doc = std::move(doc);
+    pending.hash = std::move(hash);
+    pending.chunks = std::move(*chunks);
+    pending.vectors.resize(pending.chunks.size());
+    // Full requests go at once; what is left over waits for the next documents.
+    if (texts_ >= limits_.texts || bytes_ >= limits_.bytes) flush();
+}
+
+void DocumentBatch::flush() {
+    if (pending_.empty()) return;
+    if (auto embedded = embed(pending_); !embedded) {
+        // One document's refusal (a text the model cannot take, say) should
+        // not fail the documents that shared its request: each one left
+        // without its vectors is asked for alone.
+        for (auto& p : pending_) {
+            if (p.embedded()) continue;
+            auto alone = pending_.size() == 1 ? embedded : embed(std::span(&p, 1));
+            if (!alone) p.outcome = fail(alone.error());
+        }
+    }
+    const auto written = write();
+    for (auto& p : pending_) {
+        if (!written && !(p.outcome && !*p.outcome)) p.outcome = fail(written.error());
+        done_(p.tag, std::move(*p.outcome));
+    }
+    pending_.clear();
+    texts_ = 0;
+    bytes_ = 0;
+}
+
+// Vectors for the documents' chunks, in requests within the limits; a
+// document longer than one request spreads over several.
+Result<void> DocumentBatch::embed(std::span<Pending> documents) {
+    std::vector<std::pair<Pending*, std::size_t>> owners;  // the document and chunk of each text
     std::vector<std::string> texts;
-    texts.reserve(chunks->size());
-    for (const auto& chunk : *chunks) texts.push_back(chunk.content);
-    auto vectors = embed(texts);
-    if (!vectors) return fail(vectors.error());
-    // Pairing chunks with a shorter or longer list would store passages under
-    // another passage's vector, or drop passages silently.
-    if (vectors->size() != chunks->size()) {
-        return fail(AppError::invalid(fmt::format("{}: expected {} embedding vectors, the reply holds {}",
-                                                  doc.embed_error_prefix, chunks->size(), vectors->size())));
+    std::size_t bytes = 0;
+    const auto send = [&]() -> Result<void> {
+        if (texts.empty()) return {};
+        auto vectors = embed_(texts);
+        if (!vectors) return fail(vectors.error());
+        // Pairing chunks with a shorter or longer list would store passages
+        // under another passage's vector, or drop passages silently.
+        if (vectors->size() != texts.size()) {
+            return fail(AppError::invalid(fmt::format("{}: expected {} embedding vectors, the reply holds {}",
+                                                      owners.front().first->doc.embed_error_prefix, texts.size(),
+                                                      vectors->size())));
+        }
+        for (std::size_t i = 0; i < owners.size(); ++i) {
+            auto& [pending, chunk] = owners[i];
+            pending->vectors[chunk] = std::move((*vectors)[i]);
+            ++pending->received;
+        }
+        owners.clear();
+        texts.clear();
+        bytes = 0;
+        return {};
+    };
+    for (auto& pending : documents) {
+        pending.received = 0;
+        for (std::size_t c = 0; c < pending.chunks.size(); ++c) {
+            const auto& content = pending.chunks[c].content;
+            if (!texts.empty() && (texts.size() + 1 > limits_.texts || bytes + content.size() > limits_.bytes)) {
+                if (auto sent = send(); !sent) return sent;
+            }
+            owners.emplace_back(&pending, c);
+            texts.push_back(content);
+            bytes += content.size();
+        }
     }
-    auto conn = open_vector_store(doc.vectors_dir);
-    if (!conn) return fail(conn.error());
-    if (!doc.force) {
-        // Another run may have finished the same text while this one waited.
-        auto row = read_index_status(*conn, doc.source_path);
-        if (!row) return fail(row.error());
-        if (matches(*row, hash, doc.model_name)) return IndexOutcome{IndexOutcome::Kind::Unchanged, 0};
+    return send();
+}
+
+void DocumentBatch::step(std::string_view name) {
+    if (probe_) probe_(name);
+}
+
+// The rows of every embedded document in one transaction, each document in a
+// savepoint of its own so that a failing insert loses only its document. A
+// failure of the transaction itself is the answer.
+Result<void> DocumentBatch::write() {
+    if (std::all_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.outcome.has_value(); })) {
+        return {};
     }
-    if (auto written = write_rows(*conn, doc, *chunks, *vectors, hash); !written) return fail(written.error());
-    return IndexOutcome{IndexOutcome::Kind::Indexed, chunks->size()};
+    auto transaction = store_.transaction(true);
+    if (!transaction) return fail(reword(transaction.error(), "Transaction failed: "));
+    step("begun");
+    auto insert = store_.prepare_cached(kInsertChunkSql);
+    if (!insert) return fail(reword(insert.error(), "Prepare failed: "));
+    const std::string now = rfc3339_now();
+    for (auto& p : pending_) {
+        if (p.outcome) continue;
+        const IndexDocument& doc = p.doc;
+        if (!doc.force) {
+            // Another run may have finished the same text while this one waited.
+            auto unchanged = already_indexed(store_, doc, p.hash);
+            if (!unchanged || *unchanged) {
+                p.outcome = unchanged ? Result<IndexOutcome>(IndexOutcome{IndexOutcome::Kind::Unchanged, 0})
+                                      : fail(unchanged.error());
+                continue;
+            }
+        }
+        auto savepoint = store_.savepoint("document");
+        if (!savepoint) return fail(reword(savepoint.error(), "Transaction failed: "));
+        const auto rows = [&]() -> Result<void> {
+            if (auto gone = delete_chunks_for_source(store_, doc.source_path); !gone) return fail(gone.error());
+            step("deleted");
+            const json base = doc.metadata.is_object() ? doc.metadata : json::object();
+            for (std::size_t i = 0; i < p.chunks.size(); ++i) {
+                json metadata = base;
+                if (p.chunks[i].heading) metadata["heading"] = *p.chunks[i].heading;
+                const std::string blob = f32_vec_to_blob(p.vectors[i]);
+                const store::Blob bytes{std::as_bytes(std::span(blob.data(), blob.size()))};
+                auto inserted = insert->bind_all(
+                    new_uuid(), doc.collection, doc.source_path, static_cast<std::int64_t>(i), p.chunks[i].content,
+                    sorted_dump(metadata), bytes, static_cast<std::int64_t>(p.vectors[i].size()));
+                if (inserted) {
+                    auto stepped = insert->step();
+                    if (!stepped) inserted = fail(stepped.error());
+                }
+                (void)insert->reset();
+                if (!inserted) return fail(reword(inserted.error(), "Insert chunk failed: "));
+                step("inserted");
+            }
+            auto status = store_.execute(kUpsertStatusSql, doc.source_path, doc.collection, p.hash, doc.model_name, now,
+                                         static_cast<std::int64_t>(p.chunks.size()));
+            if (!status) return fail(reword(status.error(), "Upsert status failed: "));
+            step("status");
+            return {};
+        }();
+        if (!rows) {
+            if (auto back = savepoint->rollback(); !back) return fail(reword(back.error(), "Transaction failed: "));
+            p.outcome = fail(rows.error());
+            continue;
+        }
+        if (auto released = savepoint->release(); !released) {
+            return fail(reword(released.error(), "Transaction failed: "));
+        }
+        p.outcome = IndexOutcome{IndexOutcome::Kind::Indexed, p.chunks.size()};
+    }
+    if (auto committed = transaction->commit(); !committed) return fail(reword(committed.error(), "Commit failed: "));
+    step("committed");
+    return {};
+}
+
+Result<IndexOutcome> index_document(const IndexDocument& doc, const EmbedFn& embed, EmbedLimits limits) {
+    auto store = open_vector_store(doc.vectors_dir);
+    if (!store) return fail(store.error());
+    std::optional<Result<IndexOutcome>> outcome;
+    {
+        DocumentBatch batch(*store, embed, limits,
+                            [&](std::size_t, Result<IndexOutcome> o) { outcome = std::move(o); });
+        batch.add(0, doc);
+        batch.flush();
+    }
+    return std::move(*outcome);
 }
 
 }  // namespace tolvan::index::detail

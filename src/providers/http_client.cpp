@@ -56,7 +56,41 @@ bool HttpRequest::has_header(std::string_view name) const {
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
 }
 
+class ConnectionPool {
+public:
+    ConnectionPool() : share_(curl_share_init()) {
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+    ~ConnectionPool() {
+        if (share_) curl_share_cleanup(share_);
+    }
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+    CURLSH* handle() const { return share_; }
+
+private:
+    static void lock(CURL*, curl_lock_data, curl_lock_access, void* self) {
+        static_cast<ConnectionPool*>(self)->mutex_.lock();
+    }
+    static void unlock(CURL*, curl_lock_data, void* self) { static_cast<ConnectionPool*>(self)->mutex_.unlock(); }
+
+    CURLSH* share_;
+    // curl may take the share's own lock while it holds the connections'.
+    std::recursive_mutex mutex_;
+};
+
+std::shared_ptr<ConnectionPool> make_connection_pool() {
+    global_init();
+    return std::make_shared<ConnectionPool>();
+}
+
 struct HttpStream::State {
+    // Declared first, so that it outlives the handle that uses it.
+    std::shared_ptr<ConnectionPool> pool;
     std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -162,6 +196,10 @@ std::expected<HttpStream, std::string> HttpStream::open(const HttpClient& client
     list = curl_slist_append(list, "Expect:");
     state->headers.reset(list);
 
+    if (client.pool && client.pool->handle()) {
+        state->pool = client.pool;
+        curl_easy_setopt(h, CURLOPT_SHARE, state->pool->handle());
+    }
     curl_easy_setopt(h, CURLOPT_URL, state->url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, state->headers.get());

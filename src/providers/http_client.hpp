@@ -18,11 +18,20 @@ namespace tolvan::providers {
 
 using Millis = std::chrono::milliseconds;
 
-// The client settings a provider owns. Copies share nothing but settings.
+// Open connections kept between the requests of a run (an index run's
+// embedding requests, say), so that the run pays for one connection per
+// server. Used by one request at a time.
+class ConnectionPool;
+std::shared_ptr<ConnectionPool> make_connection_pool();
+
+// The client settings a provider owns. Copies share nothing but settings and
+// the pool.
 struct HttpClient {
     std::optional<Millis> connect_timeout;
     // Limit of the whole exchange, counted to the end of the body.
     std::optional<Millis> total_timeout;
+    // Without one, every request opens a connection of its own.
+    std::shared_ptr<ConnectionPool> pool = nullptr;
 };
 
 struct HttpRequest {

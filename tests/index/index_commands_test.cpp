@@ -300,6 +300,105 @@ TEST_F(IndexCommands, SceneFailuresAndGuardedPaths) {
     EXPECT_EQ(ok("index_book", {{"bookId", "unknown"}})["scenes_unchanged"], 0);
 }
 
+// The rows a store holds for each source, without the parts that differ
+// between two writes of the same text (row ids, times).
+std::map<std::string, std::string> store_rows(Connection& conn) {
+    std::map<std::string, std::string> out;
+    auto chunks = conn.query_all(
+        "SELECT source_path, chunk_index, collection, content, metadata_json, hex(embedding), dimensions FROM chunks "
+        "ORDER BY source_path, chunk_index",
+        [](const store::Row& r) {
+            return std::pair{r.text(0), fmt::format("{}|{}|{}|{}|{}|{}\n", r.int64(1), r.text(2), r.text(3), r.text(4),
+                                                    r.text(5), r.int64(6))};
+        });
+    for (auto& [source, row] : *chunks) out[source] += row;
+    auto status = conn.query_all(
+        "SELECT source_path, collection, content_hash, embedding_model, chunk_count FROM index_status",
+        [](const store::Row& r) {
+            return std::pair{r.text(0), fmt::format("status {}|{}|{}|{}", r.text(1), r.text(2), r.text(3), r.int64(4))};
+        });
+    for (auto& [source, row] : *status) out[source] += row;
+    return out;
+}
+
+TEST_F(IndexCommands, ABatchedRunWritesTheRowsOfASceneBySceneRunOverOneConnection) {
+    // Small chunks, and one scene longer than one request can carry.
+    use_settings([](settings::Settings& s) {
+        s.chunk_size = 60;
+        s.chunk_overlap = 10;
+    });
+    std::string long_scene;
+    for (int i = 0; i < 90; ++i) long_scene += fmt::format("<p>Paragraph {} of the long voyage north.</p>", i);
+    write_scene(kitchen_scene, long_scene);
+
+    const auto connections = server.connection_count();
+    const json result = index_project();
+    EXPECT_EQ(result["total_indexed"], 4);
+    const auto requests = server.requests();
+    EXPECT_EQ(server.connection_count(), connections + 1);
+    ASSERT_EQ(requests.size(), 2U);  // 94 chunks, at most 64 a request
+    EXPECT_EQ(requests[0].body_json()["input"].size(), 64U);
+    EXPECT_EQ(requests[1].body_json()["input"].size(), 30U);
+    auto conn = vectors();
+    const auto batched = store_rows(conn);
+    ASSERT_EQ(batched.size(), 4U);
+
+    fs::remove_all(dir / "vectors");
+    for (const auto& scene : {front_scene, storm_scene, garden_scene, kitchen_scene}) {
+        ok("index_scene", {{"sceneId", scene}});
+    }
+    auto fresh = vectors();
+    EXPECT_EQ(store_rows(fresh), batched);
+}
+
+TEST_F(IndexCommands, RefusedScenesFailAloneInABatch) {
+    write_scene(garden_scene, "<p>The poisoned well.</p>");
+    server.reset();
+    server.script_when("POST", "/api/embed", "poisoned",
+                       testing::ScriptedReply::json(500, {{"error", "model crashed"}}));
+    server.script("POST", "/api/embed", replies::ollama_embed_each(kDims));
+    const json result = index_project();
+    EXPECT_EQ(result["total_indexed"], 3);
+    EXPECT_EQ(result["total_failed"], 1);
+    EXPECT_TRUE(result["first_error"].get<std::string>().starts_with("Invalid project: Ollama embedding failed: "))
+        << result["first_error"];
+    auto conn = vectors();
+    EXPECT_FALSE(read_index_status(conn, path_of(garden_scene))->has_value());
+}
+
+TEST_F(IndexCommands, BlankScenesAreNeitherAnnouncedCountedNorReportedStale) {
+    write_scene(front_scene, "<p></p>");
+    const json result = index_project(true);
+    EXPECT_EQ(result["total_indexed"], 3);
+    const auto messages = bus->channel_messages();
+    ASSERT_EQ(messages.size(), 4U);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(messages[i]["data"]["current"], i + 1);
+        EXPECT_EQ(messages[i]["data"]["total"], 3);
+    }
+    EXPECT_EQ(messages[3], json::parse(R"({"type":"done","data":{"total_indexed":3,"total_unchanged":0}})"));
+    const json report = ok("get_index_status");
+    EXPECT_EQ(report["stale_files"], json::array()) << report.dump();
+    EXPECT_EQ(report["stats"]["total_files"], 3);
+}
+
+TEST_F(IndexCommands, AStatusRowWithoutItsChunksIsStaleAndANormalRunRestoresIt) {
+    index_project();
+    auto conn = vectors();
+    // What an interrupted write of an older version left behind.
+    ASSERT_TRUE(delete_chunks_for_source(conn, path_of(storm_scene)));
+    const json report = ok("get_index_status");
+    ASSERT_EQ(report["stale_files"].size(), 1U) << report.dump();
+    EXPECT_EQ(report["stale_files"][0]["source_path"], path_of(storm_scene));
+    EXPECT_EQ(report["stale_files"][0]["reason"], "new");
+
+    const json again = index_project();
+    EXPECT_EQ(again["total_indexed"], 1);
+    EXPECT_EQ(again["total_unchanged"], 3);
+    EXPECT_EQ(query_chunks_by_metadata(conn, "scene_id", storm_scene)->size(), 1U);
+    EXPECT_EQ(ok("get_index_status")["stale_files"], json::array());
+}
+
 TEST_F(IndexCommands, StatusReportsNewModifiedAndModelChangedFiles) {
     ok("index_scene", {{"sceneId", storm_scene}});
     ok("index_scene", {{"sceneId", garden_scene}});

@@ -87,7 +87,10 @@ TEST_F(Store, SearchRanksByCosineAndKeepsTheStoresOrderOnTies) {
     EXPECT_TRUE(search_chunks(conn, east, 0)->empty());
     EXPECT_TRUE(search_chunks(conn, std::vector<float>{}, 3)->empty());
     const std::vector<float> zero = {0, 0, 0};
-    for (const auto& hit : *search_chunks(conn, zero, 10)) EXPECT_EQ(hit.score, 0.0F) << hit.content;
+    const auto zero_hits = search_chunks(conn, zero, 10);
+    ASSERT_TRUE(zero_hits);
+    EXPECT_EQ(zero_hits->size(), 5U);
+    for (const auto& hit : *zero_hits) EXPECT_EQ(hit.score, 0.0F) << hit.content;
     const std::vector<float> short_query = {0, 1};
     EXPECT_EQ(contents(*search_chunks(conn, short_query, 10)), (std::vector<std::string>{"other model"}));
 }

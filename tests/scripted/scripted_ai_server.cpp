@@ -353,6 +353,11 @@ std::size_t ScriptedAiServer::request_count() const {
     return impl_->recorded.size();
 }
 
+std::size_t ScriptedAiServer::connection_count() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sockets.size();
+}
+
 std::size_t ScriptedAiServer::disconnects() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->disconnects;

@@ -92,6 +92,8 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
+    // Connections accepted so far.
+    std::size_t connection_count() const;
     std::size_t disconnects() const;
     // Waits until at least `count` early disconnects were seen.
     bool wait_for_disconnects(std::size_t count, Millis limit) const;
