@@ -75,37 +75,12 @@ Result<json> execute_tool_call(const CommandContext&, std::string project_id, st
     return serialize_tool_result(execute_accepted_tool(*conn, call, book_id, ctx.chapter_id, ctx.working_dir));
 }
 
-Result<json> execute_batch(const CommandContext&, std::string project_id, json proposals, Opt book_id, Opt scene_id) {
+Result<json> execute_batch(const CommandContext&, std::string project_id, std::vector<json> proposals, Opt book_id,
+                           Opt scene_id) {
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return fail(conn.error());
     const auto ctx = call_context(*conn, project_id, scene_id);
-    std::vector<providers::ToolCall> calls;
-    if (proposals.is_array()) {
-        for (auto& p : proposals) {
-            calls.push_back({new_uuid(), string_arg(p, "tool_name"),
-                             p.is_object() && p.contains("arguments") ? p["arguments"] : json::object()});
-        }
-    }
-    // Entities before the links to them, structure before prose; equal
-    // priorities keep the order the user accepted them in.
-    std::vector<std::size_t> order(calls.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return batch_priority(calls[a].name) < batch_priority(calls[b].name);
-    });
-    json results = json::array();
-    for (std::size_t i = 0; i < calls.size(); ++i) results.push_back(nullptr);
-    // One write transaction for the batch: each call still lands whole or not
-    // at all (its own savepoint), and the batch is stored with one commit.
-    auto batch = conn->transaction(true);
-    if (!batch) return fail(batch.error());
-    for (auto index : order) {
-        results[index] =
-            serialize_tool_result(execute_accepted_tool(*conn, calls[index], book_id, ctx.chapter_id, ctx.working_dir));
-    }
-    // A commit that fails loses every write of the batch: never report them as done.
-    if (auto committed = batch->commit(); !committed) return fail(committed.error());
-    return results;
+    return execute_accepted_batch(*conn, proposals, book_id, ctx.chapter_id, ctx.working_dir);
 }
 
 Result<json> apply_outline_preview(const CommandContext&, std::string project_id, std::string book_id,
@@ -134,6 +109,41 @@ Result<json> apply_outline_preview(const CommandContext&, std::string project_id
 }
 
 }  // namespace
+
+Result<json> execute_accepted_batch(Connection& conn, const std::vector<json>& proposals, const Opt& book_id,
+                                    const Opt& chapter_id, const std::optional<std::filesystem::path>& working_dir,
+                                    const store::FileBatchProbe& probe) {
+    std::vector<providers::ToolCall> calls;
+    calls.reserve(proposals.size());
+    for (const auto& p : proposals) {
+        calls.push_back({new_uuid(), string_arg(p, "tool_name"),
+                         p.is_object() && p.contains("arguments") ? p.at("arguments") : json::object()});
+    }
+    // Entities before the links to them, structure before prose; equal
+    // priorities keep the order the user accepted them in.
+    std::vector<std::size_t> order(calls.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return batch_priority(calls[a].name) < batch_priority(calls[b].name);
+    });
+    json results = json::array();
+    for (std::size_t i = 0; i < calls.size(); ++i) results.push_back(nullptr);
+    // One write transaction and one file batch: each call still lands whole or
+    // not at all (its own savepoint), and the batch's rows and scene files are
+    // stored together.
+    store::FileBatch files(working_dir.value_or(std::filesystem::path{}), probe);
+    auto batch = conn.transaction(true);
+    if (!batch) return fail(batch.error());
+    for (auto index : order) {
+        results[index] =
+            serialize_tool_result(execute_accepted_tool(conn, calls[index], book_id, chapter_id, working_dir, &files));
+    }
+    // A commit that fails loses every write of the batch: never report them as done.
+    if (auto committed = files.commit(conn, [&] { return batch->commit(); }); !committed) {
+        return fail(committed.error());
+    }
+    return results;
+}
 
 void register_tool_commands(CommandTable& table) {
     table.sync("execute_tool_call", execute_tool_call, "projectId", "toolName", "arguments", "bookId", "sceneId");

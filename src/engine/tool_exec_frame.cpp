@@ -220,11 +220,31 @@ constexpr std::array<WriteTool, 28> kWriteTools = {{
     {"insert_into_scene", Arm::Prose},
 }};
 
+// The argument holding a text with a NUL, if any: a name with one would be
+// stored whole but cut short wherever it is passed on as a C string.
+std::optional<std::string> argument_with_nul(const json& value, std::string_view key) {
+    if (value.is_string()) {
+        if (value.get_ref<const std::string&>().find('\0') != std::string::npos) return std::string(key);
+    } else if (value.is_object()) {
+        for (const auto& [name, member] : value.items()) {
+            if (auto found = argument_with_nul(member, name)) return found;
+        }
+    } else if (value.is_array()) {
+        for (const auto& element : value) {
+            if (auto found = argument_with_nul(element, key)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
 ToolResult dispatch_write(Connection& conn, const providers::ToolCall& call, const ToolContext& ctx) {
     const auto* tool =
         std::find_if(kWriteTools.begin(), kWriteTools.end(), [&](const WriteTool& t) { return t.name == call.name; });
     if (tool == kWriteTools.end()) return tool_failure(call.name, fmt::format("Unknown tool: {}", call.name));
     const auto& args = call.arguments;
+    if (auto key = argument_with_nul(args, "arguments")) {
+        return tool_failure(call.name, fmt::format("Invalid {}: a text may not contain a NUL character", *key));
+    }
     switch (tool->arm) {
         case Arm::Bible: return execute_bible_tool(conn, tool->name, args);
         case Arm::Memories: return execute_manage_memories(conn, args);
@@ -257,8 +277,8 @@ ToolResult execute_write_tool(Connection& conn, const providers::ToolCall& call,
 ToolResult execute_accepted_tool(Connection& conn, const providers::ToolCall& call,
                                  const std::optional<std::string>& book_id,
                                  const std::optional<std::string>& chapter_id,
-                                 const std::optional<std::filesystem::path>& working_dir) {
-    ToolContext ctx{book_id, chapter_id, working_dir, std::nullopt};
+                                 const std::optional<std::filesystem::path>& working_dir, store::FileBatch* files) {
+    ToolContext ctx{book_id, chapter_id, working_dir, std::nullopt, files};
     if (call.arguments.is_object()) {
         if (auto found = call.arguments.find(kOriginalContent); found != call.arguments.end() && found->is_string()) {
             ctx.original_content = found->get<std::string>();

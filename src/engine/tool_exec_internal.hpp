@@ -25,6 +25,8 @@ struct ToolContext {
     std::optional<std::filesystem::path> working_dir;
     // The model's first version of edited prose; set only on the accept path.
     std::optional<std::string> original_content;
+    // Where scene files are staged to land with the caller's commit; none for a call of its own.
+    store::FileBatch* files = nullptr;
 };
 
 ToolResult success(std::string_view tool, std::string message);

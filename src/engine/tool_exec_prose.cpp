@@ -1,17 +1,15 @@
 // Prose the assistant writes into scenes: a new scene, a replaced scene and
 // a passage inserted after an anchor. The scene's rows and its file change
-// together: the rows are written in a savepoint that is released only once
-// the file is in place.
+// together: the rows are written in a savepoint, the file is staged in the
+// caller's file batch, and both land with the batch's commit.
 
 #include <fmt/format.h>
-
-#include <fstream>
-#include <sstream>
+#include <sqlite3.h>
 
 #include "engine/engine.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
-#include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
 
 namespace tolvan::engine::tools {
 
@@ -21,28 +19,33 @@ namespace {
 
 constexpr std::string_view kNoWorkingDir = "No working directory available";
 
-// Writes a scene file whole, through the manuscript path guard.
-std::expected<void, std::string> write_scene_file(const fs::path& working_dir, const std::string& manuscript_path,
-                                                  std::string_view html) {
+// Stages a scene file whole, through the manuscript path guard.
+std::expected<void, std::string> write_scene_file(store::FileBatch& files, const fs::path& working_dir,
+                                                  const std::string& manuscript_path, std::string_view html) {
     auto file = manuscript::resolve_manuscript_path(working_dir, manuscript_path);
     if (!file) return std::unexpected(file.error().display());
-    std::error_code ec;
-    fs::create_directories(file->parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("Failed to create directory: {}", ec.message()));
-    if (auto written = write_file_atomic(*file, html); !written) {
-        return std::unexpected(fmt::format("Failed to write file: {}", written.error().display()));
-    }
+    if (auto staged = files.stage(*file, html); !staged) return std::unexpected(staged.error().display());
     return {};
 }
 
-std::optional<std::string> read_scene_file(const fs::path& working_dir, const std::string& manuscript_path) {
+// The scene's text as this batch left it, else as it is on disk.
+std::optional<std::string> read_scene_file(const store::FileBatch& files, const fs::path& working_dir,
+                                           const std::string& manuscript_path) {
     auto file = manuscript::resolve_manuscript_path(working_dir, manuscript_path);
     if (!file) return std::nullopt;
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    if (auto staged = files.staged(*file)) return staged;
+    auto text = read_file(*file);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+// A savepoint for the rows whose failure also drops the files staged in it.
+template <class F>
+ToolResult in_prose_savepoint(Connection& conn, std::string_view tool, store::FileBatch& files, F&& body) {
+    const auto mark = files.mark();
+    auto result = in_savepoint(conn, tool, std::forward<F>(body));
+    if (!result.success) files.drop_since(mark);
+    return result;
 }
 
 json prose_data(const std::string& chapter_name, const std::string& path, std::optional<std::int64_t> number) {
@@ -51,7 +54,7 @@ json prose_data(const std::string& chapter_name, const std::string& path, std::o
     return data;
 }
 
-ToolResult write_scene(Connection& conn, const json& args, const ToolContext& ctx) {
+ToolResult write_scene(Connection& conn, const json& args, const ToolContext& ctx, store::FileBatch& files) {
     constexpr std::string_view tool = "write_scene";
     const auto content = string_arg(args, "content");
     if (content.empty()) return tool_failure(tool, "Missing required field: content");
@@ -74,7 +77,7 @@ ToolResult write_scene(Connection& conn, const json& args, const ToolContext& ct
     }
     const auto html = markdown_to_scene_html(content, ctx.original_content);
 
-    return in_savepoint(conn, tool, [&]() -> ToolResult {
+    return in_prose_savepoint(conn, tool, files, [&]() -> ToolResult {
         auto scene = manuscript::append_scene_row(conn, *chapter_id);
         if (!scene) return tool_failure(tool, fmt::format("Failed to create scene: {}", scene.error().display()));
         std::vector<std::string> characters, items;
@@ -117,7 +120,7 @@ ToolResult write_scene(Connection& conn, const json& args, const ToolContext& ct
         if (auto done = manuscript::recount_scene_file(conn, scene->manuscript_path, html); !done) {
             return tool_failure(tool, database_error(done.error()));
         }
-        if (auto written = write_scene_file(*ctx.working_dir, scene->manuscript_path, html); !written) {
+        if (auto written = write_scene_file(files, *ctx.working_dir, scene->manuscript_path, html); !written) {
             return tool_failure(tool, fmt::format("Failed to write: {}", written.error()));
         }
         auto result =
@@ -151,24 +154,25 @@ std::expected<Target, std::string> find_target(Connection& conn, const std::stri
     return Target{*chapter, scenes[static_cast<std::size_t>(number - 1)]};
 }
 
-// Writes the rows in a savepoint, then the file; the rows stay only when the
-// file was written.
+// Writes the rows in a savepoint, then stages the file; the rows stay only
+// when the file was staged.
 template <class Rows>
-ToolResult write_scene_change(Connection& conn, std::string_view tool, const fs::path& working_dir, const Scene& scene,
-                              const std::string& html, Rows&& rows, ToolResult done) {
-    return in_savepoint(conn, tool, [&]() -> ToolResult {
+ToolResult write_scene_change(Connection& conn, std::string_view tool, store::FileBatch& files,
+                              const fs::path& working_dir, const Scene& scene, const std::string& html, Rows&& rows,
+                              ToolResult done) {
+    return in_prose_savepoint(conn, tool, files, [&]() -> ToolResult {
         if (auto updated = rows(); !updated) return tool_failure(tool, database_error(updated.error()));
         if (auto counted = manuscript::recount_scene_file(conn, scene.manuscript_path, html); !counted) {
             return tool_failure(tool, database_error(counted.error()));
         }
-        if (auto written = write_scene_file(working_dir, scene.manuscript_path, html); !written) {
+        if (auto written = write_scene_file(files, working_dir, scene.manuscript_path, html); !written) {
             return tool_failure(tool, fmt::format("Failed to write: {}", written.error()));
         }
         return done;
     });
 }
 
-ToolResult replace_scene_content(Connection& conn, const json& args, const ToolContext& ctx) {
+ToolResult replace_scene_content(Connection& conn, const json& args, const ToolContext& ctx, store::FileBatch& files) {
     constexpr std::string_view tool = "replace_scene_content";
     const auto chapter_name = string_arg(args, "chapter_name");
     const auto number = int_arg(args, "scene_number");
@@ -188,7 +192,7 @@ ToolResult replace_scene_content(Connection& conn, const json& args, const ToolC
                           "scene", scene.id);
     result.data = prose_data(target->chapter.name, scene.manuscript_path, number);
     return write_scene_change(
-        conn, tool, *ctx.working_dir, scene, html,
+        conn, tool, files, *ctx.working_dir, scene, html,
         [&]() -> Result<void> {
             if (auto done = manuscript::update_scene_status_row(conn, scene.id, "ai_updated"); !done) return done;
             if (synopsis.empty()) return manuscript::set_synopsis_stale_row(conn, scene.id, true);
@@ -202,7 +206,7 @@ ToolResult replace_scene_content(Connection& conn, const json& args, const ToolC
         std::move(result));
 }
 
-ToolResult insert_into_scene(Connection& conn, const json& args, const ToolContext& ctx) {
+ToolResult insert_into_scene(Connection& conn, const json& args, const ToolContext& ctx, store::FileBatch& files) {
     constexpr std::string_view tool = "insert_into_scene";
     const auto chapter_name = string_arg(args, "chapter_name");
     const auto number = int_arg(args, "scene_number");
@@ -215,7 +219,7 @@ ToolResult insert_into_scene(Connection& conn, const json& args, const ToolConte
     auto target = find_target(conn, chapter_name, number, ctx.book_id);
     if (!target) return tool_failure(tool, target.error());
     const auto& scene = target->scene;
-    const auto old = read_scene_file(*ctx.working_dir, scene.manuscript_path);
+    const auto old = read_scene_file(files, *ctx.working_dir, scene.manuscript_path);
     if (!old || old->empty()) return tool_failure(tool, "Scene has no existing content to insert into");
     const auto at = find_insert_position(*old, anchor);
     if (!at) {
@@ -229,7 +233,7 @@ ToolResult insert_into_scene(Connection& conn, const json& args, const ToolConte
                           "scene", scene.id);
     result.data = prose_data(target->chapter.name, scene.manuscript_path, number);
     return write_scene_change(
-        conn, tool, *ctx.working_dir, scene, html,
+        conn, tool, files, *ctx.working_dir, scene, html,
         [&]() -> Result<void> {
             if (auto done = manuscript::update_scene_status_row(conn, scene.id, "ai_updated"); !done) return done;
             return manuscript::set_synopsis_stale_row(conn, scene.id, true);
@@ -237,12 +241,32 @@ ToolResult insert_into_scene(Connection& conn, const json& args, const ToolConte
         std::move(result));
 }
 
+ToolResult run_prose_tool(Connection& conn, std::string_view name, const json& args, const ToolContext& ctx,
+                          store::FileBatch& files) {
+    if (name == "write_scene") return write_scene(conn, args, ctx, files);
+    if (name == "replace_scene_content") return replace_scene_content(conn, args, ctx, files);
+    return insert_into_scene(conn, args, ctx, files);
+}
+
 }  // namespace
 
 ToolResult execute_prose_tool(Connection& conn, std::string_view name, const json& args, const ToolContext& ctx) {
-    if (name == "write_scene") return write_scene(conn, args, ctx);
-    if (name == "replace_scene_content") return replace_scene_content(conn, args, ctx);
-    return insert_into_scene(conn, args, ctx);
+    if (ctx.files != nullptr) return run_prose_tool(conn, name, args, ctx, *ctx.files);
+    // A call of its own commits its rows and file as one change, in a
+    // transaction of its own unless the caller holds one.
+    store::FileBatch files(ctx.working_dir.value_or(fs::path{}));
+    std::optional<store::Transaction> transaction;
+    if (sqlite3_get_autocommit(conn.handle()) != 0) {
+        auto begun = conn.transaction(true);
+        if (!begun) return tool_failure(name, database_error(begun.error()));
+        transaction.emplace(std::move(*begun));
+    }
+    auto result = run_prose_tool(conn, name, args, ctx, files);
+    if (!result.success) return result;
+    auto committed =
+        files.commit(conn, [&]() -> Result<void> { return transaction ? transaction->commit() : Result<void>{}; });
+    if (!committed) return tool_failure(name, database_error(committed.error()));
+    return result;
 }
 
 }  // namespace tolvan::engine::tools

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "providers/request_model.hpp"
+#include "store/file_batch.hpp"
 #include "store/sqlite.hpp"
 #include "util/json.hpp"
 
@@ -57,11 +58,22 @@ ToolResult execute_write_tool(store::Connection& conn, const providers::ToolCall
 
 // The same for a proposal the user accepted in the interface: only this path
 // honours `_original_content` (the model's first version of prose the user
-// then edited).
+// then edited). Scene files go into `files` when given, to land with the
+// caller's commit; without it a call's rows and files are one change of their own.
 ToolResult execute_accepted_tool(store::Connection& conn, const providers::ToolCall& call,
                                  const std::optional<std::string>& book_id,
                                  const std::optional<std::string>& chapter_id,
-                                 const std::optional<std::filesystem::path>& working_dir);
+                                 const std::optional<std::filesystem::path>& working_dir,
+                                 store::FileBatch* files = nullptr);
+
+// Accepted proposals ({tool_name, arguments}) run as one change: every call's
+// rows and scene files are stored together or, when the process stops on the
+// way, not at all. Answers one serialised result per proposal, in their order.
+Result<json> execute_accepted_batch(store::Connection& conn, const std::vector<json>& proposals,
+                                    const std::optional<std::string>& book_id,
+                                    const std::optional<std::string>& chapter_id,
+                                    const std::optional<std::filesystem::path>& working_dir,
+                                    const store::FileBatchProbe& probe = {});
 
 // Removes the arguments only the interface may set; the chat turn applies it
 // to a model's call before the call is kept as a proposal.

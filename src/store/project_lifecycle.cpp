@@ -15,6 +15,7 @@
 #include "store/archive.hpp"
 #include "store/backup.hpp"
 #include "store/database.hpp"
+#include "store/file_batch.hpp"
 #include "store/format_migration.hpp"
 #include "store/sync_stamp.hpp"
 #include "store/vcs.hpp"
@@ -367,6 +368,7 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
         !secured) {
         return fail(secured.error());
     }
+    settle_file_batches(*dir);
     {
         auto conn = open_project_database(paths.database);
         if (!conn) return fail(conn.error());
@@ -524,6 +526,7 @@ Result<void> mark_project_open(const ManuscriptAccess& manuscript, const std::st
     const std::string recovered_message =
         fmt::format("Session restore: database recovered from backup for project {}", project_id);
     if (auto secured = secure_database(paths, recovered_message, &told); !secured) return secured;
+    settle_file_batches(*dir);
     // Scenes written after the restored backup come back from their files.
     if (told.recovery && !told.recovery->backup.empty()) {
         auto conn = open_project_database(paths.database);
@@ -597,6 +600,7 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
     if (auto secured = secure_database(paths, "Re-import: database recovered from backup", report); !secured) {
         return secured;
     }
+    settle_file_batches(*dir);
     {
         auto conn = open_project_database(paths.database);
         if (!conn) return fail(conn.error());

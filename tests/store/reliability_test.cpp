@@ -23,7 +23,9 @@
 #include "shell/shell.hpp"
 #include "store/store.hpp"
 #include "store/database.hpp"
+#include "store/file_batch.hpp"
 #include "util/atomic_file.hpp"
+#include "util/uuid.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::testing {
@@ -403,6 +405,80 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
 
     ASSERT_TRUE(store::open_project(manuscript, file.string()));
     EXPECT_EQ(files_below(scenes), saved);
+}
+
+// What an opening does with the staged files a stopped batch left: rolled
+// forward only when the database holds the batch's marker, set aside when it
+// does not, and never written outside the working folder whatever a journal
+// names.
+class StagedFiles : public LifecycleTest {};
+
+TEST_F(StagedFiles, OpeningSettlesEachLeftoverByItsMarker) {
+    struct Case {
+        std::string name;
+        std::string target;  // as the journal names it
+        std::string staged;  // file name in the batch folder
+        bool journal;
+        bool marker;
+        // Where the staged text ends up, relative to the working folder; empty: nowhere.
+        std::string lands_at;
+    };
+    const std::string scene = "manuscripts/4a3b2c1d-0000-4000-8000-000000000001.md";
+    const std::vector<Case> cases = {
+        {"committed", scene, "0.staged", true, true, scene},
+        {"not committed", scene, "0.staged", true, false, "recovered/{id}/4a3b2c1d-0000-4000-8000-000000000001.md"},
+        {"no journal", scene, "0.staged", false, true, ""},
+        {"parent folder", "../escape.md", "0.staged", true, true, ""},
+        {"absolute", "{outside}/abs.md", "0.staged", true, true, ""},
+        {"version history", ".git/config", "0.staged", true, true, ""},
+        {"through a link", "manuscripts/link/x.md", "0.staged", true, true, ""},
+        {"staged outside", scene, "../../workspace.json", true, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string project = ok("create_project", {{"name", "Batch"}})["project_id"];
+        const fs::path dir = working_dir(project);
+        const fs::path outside = files.path() / c.name;
+        fs::create_directories(outside);
+        fs::create_directory_symlink(outside, dir / "manuscripts" / "link");
+        const std::string id = new_uuid();
+        const fs::path folder = dir / "staging" / id;
+        fs::create_directories(folder);
+        auto fill = [&](std::string text) {
+            for (auto [from, to] : {std::pair{"{id}", id}, std::pair{"{outside}", outside.string()}}) {
+                if (auto at = text.find(from); at != text.npos) text.replace(at, std::string(from).size(), to);
+            }
+            return text;
+        };
+        const std::string target = fill(c.target);
+        write_text(folder / "0.staged", "<p>Staged.</p>");
+        if (c.journal) {
+            json journal = {{"batch", id}, {"files", json::array({{{"target", target}, {"staged", c.staged}}})}};
+            write_text(folder / "journal.json", journal.dump());
+        }
+        if (c.marker) {
+            auto conn = store::open_project_database(dir / "database.sqlite");
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE(
+                conn->execute("INSERT INTO schema_meta (key, value) VALUES (?1, 'committed')", "file_batch:" + id));
+        }
+        const std::string workspace = read_text(dir / "workspace.json");
+
+        ok("mark_project_open", {{"projectId", project}});
+
+        EXPECT_FALSE(fs::exists(dir / "staging"));
+        if (!c.lands_at.empty()) EXPECT_EQ(read_text(dir / fill(c.lands_at)), "<p>Staged.</p>");
+        if (c.lands_at != c.target) EXPECT_FALSE(fs::exists(dir / scene));
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_FALSE(fs::exists(dir.parent_path() / "escape.md"));
+        EXPECT_EQ(read_text(dir / "workspace.json"), workspace);
+        auto conn = store::open_project_database(dir / "database.sqlite");
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(conn->query_value<std::int64_t>("SELECT count(*) FROM schema_meta WHERE key LIKE 'file_batch:%'"), 0);
+        // The scene the staged file was meant for is never adopted from the recovered folder.
+        EXPECT_EQ(
+            conn->query_value<std::int64_t>("SELECT count(*) FROM scenes WHERE manuscript_path LIKE 'recovered%'"), 0);
+    }
 }
 
 }  // namespace
