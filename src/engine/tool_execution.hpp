@@ -63,6 +63,13 @@ ToolResult execute_accepted_tool(store::Connection& conn, const providers::ToolC
                                  const std::optional<std::string>& chapter_id,
                                  const std::optional<std::filesystem::path>& working_dir);
 
+// The longest text argument a write may carry. No field a tool fills holds
+// more (a memory keeps its first 200 bytes, a cut the memory tool makes).
+inline constexpr std::size_t kMaxToolTextBytes = 64 * 1024;
+// The failed result of a write call with a text argument, at any depth, past
+// kMaxToolTextBytes; none when every text fits. Nothing is read or written.
+std::optional<ToolResult> refuse_oversized_text(const providers::ToolCall& call);
+
 // Removes the arguments only the interface may set; the chat turn applies it
 // to a model's call before the call is kept as a proposal.
 void strip_hidden_arguments(json& arguments);
