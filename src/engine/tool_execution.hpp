@@ -63,8 +63,8 @@ ToolResult execute_accepted_tool(store::Connection& conn, const providers::ToolC
                                  const std::optional<std::string>& chapter_id,
                                  const std::optional<std::filesystem::path>& working_dir);
 
-// The longest text argument a write may carry. No field a tool fills holds
-// more (a memory keeps its first 200 bytes, a cut the memory tool makes).
+// The longest text argument a write may carry; no field a tool fills needs
+// more (a memory keeps only its first 200 bytes).
 inline constexpr std::size_t kMaxToolTextBytes = 64 * 1024;
 // The failed result of a write call with a text argument, at any depth, past
 // kMaxToolTextBytes; none when every text fits. Nothing is read or written.

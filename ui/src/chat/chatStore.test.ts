@@ -293,7 +293,7 @@ describe("stopping and timing out", () => {
     expect(store().messages[1].id).toMatch(/^partial-/);
     await vi.waitFor(() => expect(core.commandsCalled()).toContain("chat_cancel_generation"));
     turn.emit("token", "late");
-    const stored = "<!--thinking:\"t\"--><!--thinking_duration:0-->\nOnce upon\n\n*(generation cancelled)*";
+    const stored = '<!--thinking:"t"--><!--thinking_duration:0-->\nOnce upon\n\n*(generation cancelled)*';
     await play(turn, "done", { content: stored, message_id: "m7" }, () => store().messages[1].id === "m7");
     expect(store().streaming).toBeNull();
     expect(store().messages).toHaveLength(2);
