@@ -8,6 +8,7 @@
 // summariser and the memory tool, each on a connection of its own; they keep
 // no limit and no duplicate rule themselves (the automatic writers do).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -56,12 +57,15 @@ struct ProjectMemory {
 void to_json(json& j, const ProjectMemory& memory);
 
 inline constexpr std::uint32_t kMemoryLimit = 20;
+// The categories a memory may have, in the order they are offered.
+inline constexpr std::array<std::string_view, 4> kMemoryCategories = {"decision", "definition", "constraint", "note"};
 
 // Newest first.
 Result<std::vector<ProjectMemory>> query_project_memories(Connection& conn);
 Result<std::int32_t> count_project_memories(Connection& conn);
-// Refuses a content that is empty after trimming; the database refuses an
-// unknown category, a used id and a conversation that does not exist.
+// Refuses a content that is empty after trimming and an unknown category
+// before the database is touched; the database refuses a used id and a
+// conversation that does not exist.
 Result<ProjectMemory> insert_project_memory(Connection& conn, const std::string& id, const std::string& category,
                                             const std::string& content,
                                             const std::optional<std::string>& source_group_id);

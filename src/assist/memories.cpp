@@ -1,6 +1,9 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -51,6 +54,12 @@ Result<void> require_content(std::string_view content) {
     return {};
 }
 
+Result<void> require_category(std::string_view category) {
+    if (std::ranges::find(kMemoryCategories, category) != kMemoryCategories.end()) return {};
+    return fail(AppError::invalid(
+        fmt::format("Unknown category '{}'; one of {}", category, fmt::join(kMemoryCategories, ", "))));
+}
+
 }  // namespace
 
 std::string_view trim_space(std::string_view text) {
@@ -97,6 +106,7 @@ Result<ProjectMemory> insert_project_memory(Connection& conn, const std::string&
                                             const std::string& content,
                                             const std::optional<std::string>& source_group_id) {
     if (auto ok = require_content(content); !ok) return fail(ok.error());
+    if (auto ok = require_category(category); !ok) return fail(ok.error());
     if (auto done = conn.execute(
             "INSERT INTO project_memories (id, category, content, source_group_id) VALUES (?1, ?2, ?3, ?4)", id,
             category, content, source_group_id);
@@ -109,6 +119,7 @@ Result<ProjectMemory> insert_project_memory(Connection& conn, const std::string&
 Result<int> update_project_memory_row(Connection& conn, const std::string& id, const std::string& category,
                                       const std::string& content) {
     if (auto ok = require_content(content); !ok) return fail(ok.error());
+    if (auto ok = require_category(category); !ok) return fail(ok.error());
     return conn.execute("UPDATE project_memories SET category = ?2, content = ?3 WHERE id = ?1", id, category, content);
 }
 

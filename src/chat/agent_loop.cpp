@@ -110,7 +110,10 @@ public:
     AnswerOutcome run() {
         std::string content;
         for (;;) {
-            if (turn_.cancelled()) break;
+            if (turn_.cancelled()) {
+                out_.ending = AnswerEnding::Stopped;
+                break;
+            }
             if (!budget_.begin_iteration()) {
                 content = exhausted();
                 break;
@@ -118,7 +121,16 @@ public:
             record_iteration();
             auto request = build_request();
             auto answer = send(request);
-            if (!answer) break;
+            if (!answer) {
+                // A failed request is reported as it is; only text that already
+                // streamed is kept, marked as broken off.
+                if (turn_.cancelled()) {
+                    out_.ending = AnswerEnding::Stopped;
+                } else if (!shown_.empty()) {
+                    out_.ending = AnswerEnding::Interrupted;
+                }
+                break;
+            }
             out_.iterations = budget_.iteration;
             out_.usage = answer->usage;
             if (answer->thinking && !is_blank(*answer->thinking)) {
@@ -161,6 +173,8 @@ public:
             }
             turn_.status("Generating response...");
         }
+        // A stopped or broken-off turn keeps the text the writer already saw stream.
+        if (out_.ending != AnswerEnding::Complete && content.empty()) content = std::move(shown_);
         out_.visible = settle(std::move(content));
         return std::move(out_);
     }
@@ -237,6 +251,7 @@ private:
             switch (event->kind) {
                 case StreamEvent::Kind::Token:
                     close_thinking();
+                    shown_ += event->text;
                     (void)turn_.event("token", event->text);
                     break;
                 case StreamEvent::Kind::Thinking:
@@ -352,11 +367,29 @@ private:
         auto among = [&](const auto& names) { return std::ranges::find(names, call.name) != names.end(); };
         if (among(cached) || among(plain)) {
             read(call, among(cached) ? engine::read_cache_key(call.name, call.arguments) : std::nullopt);
-        } else if (among(at_once)) {
+        } else if (auto refusal = engine::refuse_oversized_text(call)) {
+            // Refused before it runs or becomes a card: the model reads why.
+            finish_write(call, label(call), std::move(*refusal), "tool_refused");
+        } else if (among(at_once) && auto_writes_ < engine::kAutoWriteLimit) {
+            ++auto_writes_;
             write(call);
+        } else if (among(at_once)) {
+            hold(call);
         } else {
             propose(call);
         }
+    }
+
+    // A write past the turn's share of writes without approval waits for the writer like any other.
+    void hold(const ToolCall& call) {
+        if (++held_writes_ == 1) {
+            chat_log()->info("{} writes ran without approval this turn — further writes wait for review",
+                             engine::kAutoWriteLimit);
+            engine::record_trace_step(
+                turn_.trace, "auto_write_limit_reached",
+                {{"limit", engine::kAutoWriteLimit}, {"iteration", budget_.iteration}, {"tool", call.name}});
+        }
+        propose(call);
     }
 
     void read(const ToolCall& call, const std::optional<std::string>& key) {
@@ -433,8 +466,13 @@ private:
             result = turn_.options.tools.write(*conn, call, turn_.args.book_id, chapter,
                                                dir ? std::optional(*dir) : std::nullopt);
         }
+        finish_write(call, text, std::move(result), "tool_auto_executed");
+    }
+
+    void finish_write(const ToolCall& call, const std::string& text, engine::ToolResult result,
+                      std::string_view trace_step) {
         activity(call, text, result.success ? "done" : "error");
-        engine::record_trace_step(turn_.trace, "tool_auto_executed",
+        engine::record_trace_step(turn_.trace, trace_step,
                                   {{"tool", call.name}, {"success", result.success}, {"message", result.message}});
         auto result_json = engine::serialize_tool_result(result);
         if (result.entity_type == "outline_preview") {
@@ -511,6 +549,10 @@ private:
     std::vector<std::pair<std::string, std::string>> pending_;
     bool proposals_this_iteration_ = false;
     bool outline_preview_emitted_ = false;
+    std::size_t auto_writes_ = 0;
+    std::size_t held_writes_ = 0;
+    // Every text piece streamed to the panel this turn.
+    std::string shown_;
     AnswerOutcome out_;
 };
 

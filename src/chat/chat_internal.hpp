@@ -122,6 +122,11 @@ Result<void> run_chat_turn(const TurnArguments& arguments, ChatGenerationState& 
 inline constexpr std::array<std::string_view, 6> kMetadataTags = {
     "tool_results", "tool_proposals", "tool_entities", "tool_calls", "thinking", "thinking_duration"};
 
+// The marks after the text of an answer the writer stopped (the panel shows
+// the same words while the answer is still on its way) and of one that broke off.
+inline constexpr std::string_view kStoppedMark = "*(generation cancelled)*";
+inline constexpr std::string_view kInterruptedMark = "*(answer interrupted)*";
+
 // "<!--tag:value-->" with any "-->" inside the value escaped, so text from a
 // model can never end the comment early.
 std::string metadata_comment(std::string_view tag, const json& value);

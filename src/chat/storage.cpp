@@ -1,6 +1,10 @@
 // Conversations and their messages in the project database.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
 
 #include "chat/chat_internal.hpp"
 #include "shell/command_table.hpp"
@@ -132,6 +136,12 @@ Result<json> list_chat_groups(const CommandContext&, const std::string& project_
 
 Result<json> create_chat_group(const CommandContext&, const std::string& project_id, const std::string& name,
                                const std::string& category) {
+    static constexpr std::array<std::string_view, 6> kCategories = {"chapter",   "scene",      "event",
+                                                                    "backstory", "brainstorm", "research"};
+    if (std::ranges::find(kCategories, category) == kCategories.end()) {
+        return fail(
+            AppError::invalid(fmt::format("Unknown category '{}'; one of {}", category, fmt::join(kCategories, ", "))));
+    }
     auto conn = open(project_id);
     if (!conn) return fail(conn.error());
     const auto id = new_uuid();

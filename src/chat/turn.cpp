@@ -168,6 +168,7 @@ void route_and_gather(Turn& turn, Gathered& g) {
 // ---- streamed answer ----
 
 struct Streamed {
+    AnswerEnding ending = AnswerEnding::Complete;
     std::string text;
     std::string thinking;
     std::uint64_t thinking_seconds = 0;
@@ -185,7 +186,10 @@ void read_stream(Turn& turn, providers::StreamReceiver& events, Streamed& out) {
         // The next event or the cancel flag, whichever comes first: a stalled
         // stream must not hold a cancelled turn.
         auto [wait, event] = events.receive_for(turn.options.cancel_poll);
-        if (turn.cancelled()) return;
+        if (turn.cancelled()) {
+            out.ending = AnswerEnding::Stopped;
+            return;
+        }
         if (wait == providers::StreamReceiver::Wait::TimedOut) continue;
         if (wait == providers::StreamReceiver::Wait::Ended) return;
         switch (event->kind) {
@@ -209,6 +213,7 @@ void read_stream(Turn& turn, providers::StreamReceiver& events, Streamed& out) {
                 return;
             }
             case StreamEvent::Kind::Error:
+                out.ending = AnswerEnding::Interrupted;
                 chat_log()->error("Stream error: {}", event->text);
                 if (turn.settings.show_trace) (void)turn.event("trace", engine::serialize_trace_step(turn.trace));
                 (void)turn.event("error", providers::stream_error_message(event->text));
@@ -218,6 +223,15 @@ void read_stream(Turn& turn, providers::StreamReceiver& events, Streamed& out) {
 }
 
 // ---- end of turn ----
+
+// The visible text with the mark of a stopped or interrupted answer; the mark
+// alone when the answer kept something else (thinking, tool results) but no text.
+std::string marked_visible(const AnswerOutcome& o, bool keeps_more) {
+    auto visible = defuse_metadata_markers(o.visible);
+    if (o.ending == AnswerEnding::Complete || (visible.empty() && !keeps_more)) return visible;
+    const auto mark = o.ending == AnswerEnding::Stopped ? kStoppedMark : kInterruptedMark;
+    return visible.empty() ? std::string(mark) : visible + "\n\n" + std::string(mark);
+}
 
 std::string compose_agent_content(const AnswerOutcome& o, const std::vector<std::string>& mentions) {
     std::vector<std::string> entities = o.entity_names;
@@ -239,12 +253,12 @@ std::string compose_agent_content(const AnswerOutcome& o, const std::vector<std:
         comments += metadata_comment("thinking", o.thinking);
         comments += metadata_comment("thinking_duration", o.thinking_seconds);
     }
-    const auto visible = defuse_metadata_markers(o.visible);
+    const auto visible = marked_visible(o, !comments.empty());
     return comments.empty() ? visible : comments + "\n" + visible;
 }
 
 std::string compose_streamed_content(const AnswerOutcome& o) {
-    const auto visible = defuse_metadata_markers(o.visible);
+    const auto visible = marked_visible(o, !o.thinking.empty());
     if (o.thinking.empty()) return visible;
     auto content = metadata_comment("thinking", o.thinking) + metadata_comment("thinking_duration", o.thinking_seconds);
     if (!visible.empty()) content += "\n" + visible;
@@ -270,7 +284,7 @@ void end_turn(Turn& turn, ChatGenerationState& state, const AnswerOutcome& outco
     std::string content;
     if (outcome.agent) {
         content = compose_agent_content(outcome, mentions.value_or(std::vector<std::string>{}));
-        if (!outcome.already_streamed) replay(turn, defuse_metadata_markers(outcome.visible));
+        if (!outcome.already_streamed) replay(turn, marked_visible(outcome, false));
     } else {
         content = compose_streamed_content(outcome);
     }
@@ -409,6 +423,7 @@ Result<void> run_chat_turn(const TurnArguments& args, ChatGenerationState& state
         Streamed streamed;
         read_stream(turn, *stream, streamed);
         stream->close();
+        outcome.ending = streamed.ending;
         outcome.visible = std::move(streamed.text);
         outcome.thinking = std::move(streamed.thinking);
         outcome.thinking_seconds = streamed.thinking_seconds;

@@ -34,8 +34,13 @@ struct Turn {
     bool wait_cancelled(Millis limit) const;
 };
 
+// How the answer stage ended: a stopped or interrupted answer is stored with
+// a mark after its text, so a partial answer never reads as a whole one.
+enum class AnswerEnding { Complete, Stopped, Interrupted };
+
 // What the answer stage collected, for the end of the turn.
 struct AnswerOutcome {
+    AnswerEnding ending = AnswerEnding::Complete;
     bool agent = false;
     std::string visible;  // agent: the settled visible text; streamed: the answer text
     std::string thinking;

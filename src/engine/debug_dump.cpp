@@ -158,7 +158,7 @@ void append_loop_debug_section(const std::filesystem::path& folder, std::size_t 
     if (!response.tool_calls.empty()) {
         out += "**Tool calls:**\n\n";
         for (const auto& call : response.tool_calls) {
-            auto args = dump_json(call.arguments, 2);
+            auto args = dump_json(sorted_keys(call.arguments), 2);
             std::string indented;
             for (char c : args) {
                 indented.push_back(c);

@@ -461,6 +461,10 @@ struct AgentLoopBudget {
 };
 AgentLoopBudget agent_loop_budget(const Settings& settings);
 
+// The writes a turn runs without the writer's approval; later ones of the
+// same turn come back as proposals.
+inline constexpr std::size_t kAutoWriteLimit = 25;
+
 // The user message appended when the budget runs out (222 bytes).
 std::string_view budget_exhausted_notice();
 // The closing request of an exhausted loop: no tools, 300 tokens, no thinking.

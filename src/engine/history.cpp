@@ -42,7 +42,7 @@ std::string history_message_content(std::string_view content, std::string_view r
     std::string_view kept;
     if (auto p = head.rfind("\n\n"); p != std::string_view::npos) {
         kept = head.substr(0, p);
-    } else if (auto s = head.rfind(". "); s != std::string_view::npos) {
+    } else if (auto s = text::last_sentence_end(head); s != std::string_view::npos) {
         kept = head.substr(0, s + 1);
     } else {
         kept = head;

@@ -56,8 +56,8 @@ std::optional<std::string> world_text(const std::vector<world::WorldEntry>& entr
 // A chapter summary's first sentence, or a cut near 150 bytes.
 std::string summary_excerpt(std::string_view summary) {
     const auto t = text::trim(summary);
-    if (auto p = t.find(". "); p != std::string_view::npos) return std::string(t.substr(0, p + 1));
-    if (auto p = t.find(".\n"); p != std::string_view::npos) return std::string(t.substr(0, p + 1));
+    if (auto p = text::first_sentence_end(t); p != std::string_view::npos) return std::string(t.substr(0, p + 1));
+    if (auto p = text::first_sentence_end(t, '\n'); p != std::string_view::npos) return std::string(t.substr(0, p + 1));
     if ((t.ends_with('.') && t.size() <= 200) || t.size() <= 150) return std::string(t);
     auto cut = cut_utf8(t, 150);
     if (auto space = cut.rfind(' '); space != std::string_view::npos) cut = cut.substr(0, space);

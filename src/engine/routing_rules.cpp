@@ -123,8 +123,9 @@ std::optional<std::string> fallback_title(std::string_view message) {
     std::vector<std::string> words;
     for (auto w : text::split_whitespace(message)) {
         if (w.starts_with('@')) continue;
+        // A title does not stop on "Mr." or an initial: the name after it belongs with it.
+        if (words.size() >= 6 && !text::is_abbreviation(words.back())) break;
         words.emplace_back(w);
-        if (words.size() == 6) break;
     }
     auto title = text::join(words, " ");
     if (title.empty()) return std::nullopt;
@@ -136,19 +137,10 @@ std::optional<std::string> fallback_title(std::string_view message) {
     return title;
 }
 
+// The whole message as the confirmation list is matched against: trimmed and
+// lower-cased, punctuation kept, so "Yes." or "Great!" is no confirmation.
 std::string confirmation_reply(std::string_view message) {
-    auto reply = text::lower(text::trim(message));
-    // Drop trailing characters that are neither letters nor digits.
-    std::size_t end = reply.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(reply[start]) & 0xC0) == 0x80) --start;
-        auto [cp, n] = text::decode_at(reply, start);
-        if (text::is_alnum(cp)) break;
-        end = start;
-    }
-    reply.resize(end);
-    return reply;
+    return std::string(text::trim_end(text::lower(text::trim(message))));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The rolling summary of a long conversation, with the thread facts and the
 // project memories it brings up on the way.
 
+#include <algorithm>
+
 #include "engine/engine.hpp"
 #include "engine/neighbours_internal.hpp"
 #include "engine/prompt_texts.hpp"
@@ -58,8 +60,7 @@ SummarySections parse_summary_sections(std::string_view answer) {
                 } else if (auto close = item.find(']'); close != std::string_view::npos) {
                     auto category = text::lower(text::trim(item.substr(1, close - 1)));
                     const auto content = text::trim(item.substr(close + 1));
-                    if (category != "decision" && category != "definition" && category != "constraint" &&
-                        category != "note") {
+                    if (std::ranges::find(assist::kMemoryCategories, category) == assist::kMemoryCategories.end()) {
                         category = "note";
                     }
                     if (!content.empty()) out.memories.push_back({category, std::string(content)});
@@ -196,11 +197,14 @@ Result<std::string> summarise(const Settings& settings, const ChatProvider& prov
                             group_id, fact);
     }
     (void)prune_pinned_context(*conn, group_id);
-    const auto existing = count_project_memories(*conn).value_or(0);
+    // Each insert counts, so one answer can never take the project past the limit.
+    auto count = count_project_memories(*conn).value_or(0);
     for (const auto& memory : sections.memories) {
         const auto content = shorten_memory_text(memory.content);
-        // The count is read once per summary, so one summary may pass the limit.
-        (void)remember_project_memory(*conn, memory.category, content, group_id, existing);
+        auto remembered = remember_project_memory(*conn, memory.category, content, group_id, count);
+        if (!remembered) continue;
+        if (*remembered == Remembered::LimitReached) break;
+        if (*remembered == Remembered::Added) ++count;
     }
     record_trace_step(trace, "summarisation_complete",
                       {{"summary_length", sections.summary.size()},

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "util/unicode.hpp"
 
 namespace tolvan::engine::text {
@@ -104,6 +106,49 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
         out += parts[i];
     }
     return out;
+}
+
+namespace {
+
+// The word that ends just before `dot`: back to the last space, without
+// opening quotes or brackets.
+std::string_view word_before(std::string_view s, std::size_t dot) {
+    auto start = s.find_last_of(" \t\n\r", dot == 0 ? 0 : dot - 1);
+    start = start == std::string_view::npos || dot == 0 ? 0 : start + 1;
+    auto word = s.substr(start, dot + 1 - start);
+    while (!word.empty() && (word.front() == '"' || word.front() == '\'' || word.front() == '(')) word.remove_prefix(1);
+    return word;
+}
+
+bool ends_sentence(std::string_view s, std::size_t dot) { return !is_abbreviation(word_before(s, dot)); }
+
+}  // namespace
+
+bool is_abbreviation(std::string_view word) {
+    static constexpr std::string_view kShortForms[] = {
+        "mr.",  "mrs.", "ms.",  "mx.",  "dr.", "st.",  "mt.",  "ft.",  "prof.", "sr.", "jr.", "capt.", "col.",
+        "gen.", "lt.",  "sgt.", "rev.", "fr.", "hon.", "gov.", "sen.", "rep.",  "vs.", "cf.", "e.g.",  "i.e."};
+    if (word.size() == 2 && word[1] == '.' && word[0] >= 'A' && word[0] <= 'Z') return true;
+    const auto lowered = lower_ascii(word);
+    return std::ranges::find(kShortForms, std::string_view(lowered)) != std::end(kShortForms);
+}
+
+std::size_t first_sentence_end(std::string_view s, char follower) {
+    const char stop[] = {'.', follower};
+    const std::string_view mark(stop, 2);
+    for (auto p = s.find(mark); p != std::string_view::npos; p = s.find(mark, p + 1)) {
+        if (ends_sentence(s, p)) return p;
+    }
+    return std::string_view::npos;
+}
+
+std::size_t last_sentence_end(std::string_view s, char follower) {
+    const char stop[] = {'.', follower};
+    const std::string_view mark(stop, 2);
+    auto p = s.rfind(mark);
+    while (p != std::string_view::npos && !ends_sentence(s, p))
+        p = p == 0 ? std::string_view::npos : s.rfind(mark, p - 1);
+    return p;
 }
 
 }  // namespace tolvan::engine::text

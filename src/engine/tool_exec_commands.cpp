@@ -149,7 +149,10 @@ void register_tool_commands(CommandTable& table) {
     table.sync("execute_tool_call", execute_tool_call, "projectId", "toolName", "arguments", "bookId", "sceneId");
     table.sync("execute_batch", execute_batch, "projectId", "proposals", "bookId", "sceneId");
     table.sync("apply_outline_preview", apply_outline_preview, "projectId", "bookId", "operations");
-    table.sync("dismiss_outline_preview", [](const CommandContext&) -> Result<json> { return nullptr; });
+    // Reads nothing, but a project id of the wrong type is refused like everywhere else.
+    table.sync(
+        "dismiss_outline_preview",
+        [](const CommandContext&, std::optional<std::string>) -> Result<json> { return nullptr; }, "projectId");
 }
 
 }  // namespace tolvan::engine

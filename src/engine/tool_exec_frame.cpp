@@ -241,6 +241,7 @@ ToolResult dispatch_write(Connection& conn, const providers::ToolCall& call, con
     const auto* tool =
         std::find_if(kWriteTools.begin(), kWriteTools.end(), [&](const WriteTool& t) { return t.name == call.name; });
     if (tool == kWriteTools.end()) return tool_failure(call.name, fmt::format("Unknown tool: {}", call.name));
+    if (auto refusal = refuse_oversized_text(call)) return std::move(*refusal);
     const auto& args = call.arguments;
     if (auto key = argument_with_nul(args, "arguments")) {
         return tool_failure(call.name, fmt::format("Invalid {}: a text may not contain a NUL character", *key));
@@ -263,6 +264,29 @@ ToolResult dispatch_write(Connection& conn, const providers::ToolCall& call, con
 constexpr std::string_view kOriginalContent = "_original_content";
 
 }  // namespace
+
+std::optional<ToolResult> refuse_oversized_text(const providers::ToolCall& call) {
+    // Walked with a stack: a model's arguments may nest deeper than a call stack should.
+    std::vector<std::pair<std::string_view, const json*>> pending{{"arguments", &call.arguments}};
+    while (!pending.empty()) {
+        const auto [key, value] = pending.back();
+        pending.pop_back();
+        if (value->is_string()) {
+            const auto size = value->get_ref<const std::string&>().size();
+            if (size <= kMaxToolTextBytes) continue;
+            return tool_failure(call.name,
+                                fmt::format("Refused: the text of {} is {} bytes long, more than the {} bytes it may "
+                                            "hold. Nothing was changed; send a shorter text.",
+                                            key, size, kMaxToolTextBytes));
+        }
+        if (value->is_object()) {
+            for (const auto& [name, member] : value->items()) pending.emplace_back(name, &member);
+        } else if (value->is_array()) {
+            for (const auto& element : *value) pending.emplace_back(key, &element);
+        }
+    }
+    return std::nullopt;
+}
 
 void strip_hidden_arguments(json& arguments) {
     if (arguments.is_object()) arguments.erase(std::string(kOriginalContent));

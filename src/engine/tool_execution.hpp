@@ -75,6 +75,13 @@ Result<json> execute_accepted_batch(store::Connection& conn, const std::vector<j
                                     const std::optional<std::filesystem::path>& working_dir,
                                     const store::FileBatchProbe& probe = {});
 
+// The longest text argument a write may carry; no field a tool fills needs
+// more (a memory keeps only its first 200 bytes).
+inline constexpr std::size_t kMaxToolTextBytes = 64 * 1024;
+// The failed result of a write call with a text argument, at any depth, past
+// kMaxToolTextBytes; none when every text fits. Nothing is read or written.
+std::optional<ToolResult> refuse_oversized_text(const providers::ToolCall& call);
+
 // Removes the arguments only the interface may set; the chat turn applies it
 // to a model's call before the call is kept as a proposal.
 void strip_hidden_arguments(json& arguments);

@@ -117,6 +117,25 @@ std::optional<std::string> describe_tool_proposal(const ToolCall& call) {
         return "Insert new content into scene " + number_or_zero(a, "scene_number") + " of " +
                bold(text_or(a, "chapter_name", "?"));
     }
+    // The writes that run at once become cards only past a turn's share of them.
+    if (n == "create_book") return "Create a book titled " + bold(text_or(a, "title", "untitled"));
+    if (n == "create_chapter") {
+        auto line = "Create a chapter titled " + bold(text_or(a, "title", "untitled"));
+        if (text_arg(a, "book_name", s)) line += " in " + bold(s);
+        return line;
+    }
+    if (n == "create_scene") {
+        auto line = std::string("Create a scene");
+        if (text_arg(a, "title", s)) line += " titled " + bold(s);
+        return line + " in " + bold(text_or(a, "chapter_name", "the chapter"));
+    }
+    if (n == "update_scene_synopsis") {
+        if (text_arg(a, "chapter_name", s)) {
+            return "Update the synopsis of scene " + number_or_zero(a, "scene_number") + " in " + bold(s);
+        }
+        return std::string("Update a scene's synopsis");
+    }
+    if (n == "manage_memories") return std::string("Update the project memories");
     if (n == "manage_outline") {
         std::size_t count = 0;
         if (a.is_object()) {

@@ -110,14 +110,15 @@ Result<void> move_scene_row(Connection& conn, std::string_view scene_id, std::st
     auto source = conn.query_one(
         "SELECT chapter_id FROM scenes WHERE id = ?1", [](const Row& row) { return row.required_text(0); }, scene_id);
     if (!source) return fail(source.error());
-    if (*source == target_chapter_id) return {};  // a move within one chapter is a reorder
     if (detail::chapter_type_or_regular(conn, *source) != detail::chapter_type_or_regular(conn, target_chapter_id)) {
         return fail(AppError::invalid("Cannot move scenes between front matter and regular chapters"));
     }
     auto live =
         conn.query_one("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL", int_column, *source);
     if (!live) return fail(live.error());
+    // Also within its own chapter: the only scene of a chapter has nowhere to go.
     if (*live < 2) return fail(AppError::invalid("Cannot move the last scene out of a chapter"));
+    if (*source == target_chapter_id) return {};  // a move within one chapter is a reorder
 
     return detail::atomically(conn, [&]() -> Result<void> {
         if (auto shifted = shift_sort_orders(conn, SiblingTable::scenes, target_chapter_id, position); !shifted) {

@@ -90,6 +90,7 @@ std::string provider_error_message(const ProviderError& error) {
 }
 
 std::string stream_error_message(std::string_view text) {
+    if (text == answer_cut_off_text || text == answer_too_long_text) return std::string(text);
     const std::string lower = utf8::to_lower_ascii(text);
     if (contains_any(lower, {"mlx runner failed", "failed to read config"})) return model_failed_to_load;
     if (contains(lower, "rate") && contains(lower, "limit")) return rate_limited;

@@ -43,6 +43,12 @@ private:
 
 // The user text for a failure of a request.
 std::string provider_error_message(const ProviderError& error);
+// The stream readers' own Error texts, already the writer's words: an answer
+// that ended without its final frame (or in the middle of one), and one that
+// grew past what an answer may hold.
+inline constexpr std::string_view answer_cut_off_text = "The model's answer was cut off";
+inline constexpr std::string_view answer_too_long_text = "The model's answer was too long";
+
 // The user text for the error text a stream reported.
 std::string stream_error_message(std::string_view text);
 

@@ -34,6 +34,13 @@ struct StreamEvent {
 
 inline constexpr std::size_t stream_capacity = 64;
 
+// What one streamed answer may hold: a frame (a line, an event block) and the
+// text of the answer (its tokens and thinking together). Past either the
+// reader ends the answer with an Error of `answer_too_long_text`
+// (provider_error.hpp).
+inline constexpr std::size_t max_frame_bytes = 8 * 1024 * 1024;
+inline constexpr std::size_t max_answer_bytes = 2 * 1024 * 1024;
+
 using StreamSender = ChannelSender<StreamEvent>;
 using StreamReceiver = ChannelReceiver<StreamEvent>;
 
@@ -42,26 +49,38 @@ using StreamReceiver = ChannelReceiver<StreamEvent>;
 using ChunkSource =
     std::function<std::expected<std::optional<std::string>, std::string>(const std::function<bool()>& stop)>;
 
-// Newline-delimited frames: the bytes before each "\n".
+// Newline-delimited frames: the bytes before each "\n". A frame longer than
+// `max_frame_bytes` is never held: the framer stops and reports it.
 class LineFramer {
 public:
     // Appends the bytes and returns every frame completed by them.
     std::vector<std::string> feed(std::string_view bytes);
+    bool overflowed() const { return overflowed_; }
+    // The bytes after the last "\n" once the body has ended, when they are
+    // more than white space: a last frame without its end.
+    std::optional<std::string> finish();
 
 private:
     std::string pending_;
+    bool overflowed_ = false;
 };
 
 // Server-sent event blocks: lines end at LF, CR or CRLF and a blank line ends
-// a block. Each block is given as its non-empty lines.
+// a block. Each block is given as its non-empty lines. A block longer than
+// `max_frame_bytes` is never held: the framer stops and reports it.
 class EventFramer {
 public:
     std::vector<std::vector<std::string>> feed(std::string_view bytes);
+    bool overflowed() const { return overflowed_; }
+    // The lines of a block the body ended in before its blank line.
+    std::optional<std::vector<std::string>> finish();
 
 private:
     std::string line_;
     std::vector<std::string> block_;
+    std::size_t held_ = 0;
     bool after_cr_ = false;
+    bool overflowed_ = false;
 };
 
 // The readers. Each owns its body and sending end until it ends; none

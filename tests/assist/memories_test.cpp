@@ -130,8 +130,11 @@ TEST_F(MemoryCommands, RefusalsAndNoLimit) {
         if (extra.is_object()) args.update(extra);
         return args;
     };
-    EXPECT_TRUE(error("add_project_memory", add({{"category", "idea"}}))
-                    .starts_with("Invalid project: Database error: CHECK constraint"));
+    const std::string categories = "; one of decision, definition, constraint, note";
+    EXPECT_EQ(error("add_project_memory", add({{"category", "idea"}})),
+              "Invalid project: Unknown category 'idea'" + categories);
+    EXPECT_EQ(error("add_project_memory", add({{"category", "Note"}})),
+              "Invalid project: Unknown category 'Note'" + categories);
     EXPECT_TRUE(error("add_project_memory", add({{"sourceGroupId", "no-such-group"}}))
                     .starts_with("Invalid project: Database error: FOREIGN KEY constraint"));
     EXPECT_EQ(error("add_project_memory", add({{"content", " \t\n"}})),
@@ -139,6 +142,8 @@ TEST_F(MemoryCommands, RefusalsAndNoLimit) {
     const auto id = ok("add_project_memory", add({}))["id"].get<std::string>();
     EXPECT_EQ(error("update_project_memory", add({{"id", id}, {"content", ""}})),
               "Invalid project: Memory content cannot be empty");
+    EXPECT_EQ(error("update_project_memory", add({{"id", id}, {"category", "general"}})),
+              "Invalid project: Unknown category 'general'" + categories);
     EXPECT_EQ(error("list_project_memories", json::object()),
               "invalid args `projectId` for command `list_project_memories`: "
               "command list_project_memories missing required key projectId");

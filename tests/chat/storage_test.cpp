@@ -34,9 +34,21 @@ TEST_F(ChatStorage, GroupsAndMessagesThroughTheTable) {
     EXPECT_EQ(keys, (Strings{"id", "name", "category", "system_prompt", "created_at", "updated_at"}));
     const auto id = created["id"].get<std::string>();
 
-    EXPECT_EQ(error("create_chat_group", base({{"name", "X"}, {"category", "gossip"}}))
-                  .rfind("Invalid project: Failed to create chat group: CHECK constraint failed", 0),
-              0U);
+    // Refusals name what was wrong, before the database is touched.
+    const auto groups = count("SELECT COUNT(*) FROM chat_groups");
+    const std::pair<json, std::string> refusals[] = {
+        {"general",
+         "Invalid project: Unknown category 'general'; one of chapter, scene, event, backstory, brainstorm, research"},
+        {"Brainstorm",
+         "Invalid project: Unknown category 'Brainstorm'; one of chapter, scene, event, backstory, brainstorm, "
+         "research"},
+        {"", "Invalid project: Unknown category ''; one of chapter, scene, event, backstory, brainstorm, research"},
+        {7, "invalid args `category` for command `create_chat_group`: invalid type: integer `7`, expected a string"},
+    };
+    for (const auto& [category, message] : refusals) {
+        EXPECT_EQ(error("create_chat_group", base({{"name", "X"}, {"category", category}})), message);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM chat_groups"), groups);
     EXPECT_EQ(ok("get_chat_messages", base({{"groupId", id}})), json::array());
 
     // A new message moves its conversation to the top; an edit does not.

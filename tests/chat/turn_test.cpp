@@ -248,8 +248,9 @@ TEST_F(ChatTurn, ProviderFailuresEndWithErrorThenDone) {
     server.script("POST", kOpenAi.chat_path, cut);
     ASSERT_TRUE(turn("Hi"));
     EXPECT_EQ(types(), opening_and({"token", "error", "done"}));
-    EXPECT_EQ(of_type("done")[0]["content"], of_type("token")[0]);
-    EXPECT_EQ(stored_answer(), of_type("token")[0]);
+    const auto marked = of_type("token")[0].get<std::string>() + "\n\n*(answer interrupted)*";
+    EXPECT_EQ(of_type("done")[0]["content"], marked);
+    EXPECT_EQ(stored_answer(), marked);
 }
 
 TEST_F(ChatTurn, CancelEndsAtOnceWhateverTheTurnWaitsFor) {
@@ -315,6 +316,236 @@ TEST_F(ChatTurn, CancelEndsAtOnceWhateverTheTurnWaitsFor) {
         EXPECT_EQ(of_type("done").size(), 1U);
         EXPECT_FALSE(state.holds_flag());
     }
+}
+
+// The stream of `reply` ended just after the chunk holding `last`, and when
+// `mid_frame`, halfway through the chunk after it.
+ScriptedReply ended_after(ScriptedReply reply, const std::string& last, bool mid_frame) {
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
+        if (reply.chunks[i].bytes.find(last) != std::string::npos) keep = i + 1;
+    }
+    std::string half;
+    if (mid_frame && keep < reply.chunks.size()) half = reply.chunks[keep].bytes.substr(0, 20);
+    reply.chunks.resize(keep);
+    if (!half.empty()) reply.chunks.push_back({half, Millis{0}});
+    return reply;
+}
+
+TEST_F(ChatTurn, StreamsThatEndBadlyAreErrorsAndTheirTextIsMarked) {
+    const std::string cut_off = "The model's answer was cut off";
+    const std::string too_long = "The model's answer was too long";
+    const std::string mark = "\n\n*(answer interrupted)*";
+    const std::string mib(1024 * 1024, 'w');
+    struct Case {
+        const char* name;
+        Backend backend;
+        ScriptedReply reply;
+        std::string error;   // the text the writer sees; empty when the answer is whole
+        std::string stored;  // the stored answer
+        bool agent = false;  // asked with tools (the agent loop's own stream)
+    };
+    auto endless = ScriptedReply::stream({"{\"message\":{\"content\":\"" + std::string(9 * 1024 * 1024, 'x')},
+                                         "application/x-ndjson");
+    const Case cases[] = {
+        {"ollama without its done line", kOllama, ended_after(stream(kOllama, {"Hel", "lo~"}), "lo~", false), cut_off,
+         "Hello~" + mark},
+        {"ollama closed mid-JSON", kOllama, ended_after(stream(kOllama, {"Hel", "lo~"}), "lo~", true), cut_off,
+         "Hello~" + mark},
+        {"openai without DONE", kOpenAi, ended_after(stream(kOpenAi, {"Hel", "lo~"}), "lo~", false), cut_off,
+         "Hello~" + mark},
+        {"anthropic closed mid-event", kAnthropic, ended_after(stream(kAnthropic, {"Hel", "lo~"}), "lo~", true),
+         cut_off, "Hello~" + mark},
+        {"subscription closed mid-event", kSubscription,
+         ended_after(stream(kSubscription, {"Hel", "lo~"}), "lo~", true), cut_off, "Hello~" + mark},
+        {"subscription ends with the body", kSubscription,
+         ended_after(stream(kSubscription, {"Hel", "lo~"}), "lo~", false), "", "Hello~"},
+        {"a line with no end", kOllama, endless, too_long, ""},
+        {"an answer of three MiB", kOllama, stream(kOllama, {mib, mib, mib}), too_long, mib + mib + mark},
+        {"a whole answer", kOllama, stream(kOllama, {"Hel", "lo"}), "", "Hello"},
+        {"ollama agent answer without its done line", kOllama,
+         ended_after(replies::ollama_chat_stream({"Hel", "lo~"}), "lo~", false), cut_off, "Hello~" + mark, true},
+        {"ollama agent answer too long", kOllama, replies::ollama_chat_stream({mib, mib, mib}), too_long,
+         mib + mib + mark, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        events.clear();
+        use(c.backend.type, [&](auto& s) {
+            s.ollama_read_tools = s.ollama_write_tools = s.openai_read_tools = s.openai_write_tools = c.agent;
+            s.anthropic_read_tools = s.anthropic_write_tools = c.agent;
+        });
+        route(c.backend);
+        server.script("POST", c.backend.stream_path, c.reply);
+        exec("DELETE FROM chat_messages");
+        // The subscription service is always offered tools in a project: its streamed answer comes without one.
+        const bool in_project = c.backend.type != ProviderType::Subscription;
+        ASSERT_TRUE(turn("Hi", in_project));
+        const auto errors = of_type("error");
+        if (c.error.empty()) {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            ASSERT_EQ(errors.size(), 1U);
+            EXPECT_EQ(errors[0], c.error);
+        }
+        const auto done = of_type("done");
+        ASSERT_EQ(done.size(), 1U);
+        EXPECT_EQ(done[0]["content"], c.stored);
+        if (c.stored.empty()) {
+            EXPECT_TRUE(done[0]["message_id"].is_null());
+            EXPECT_EQ(count("SELECT COUNT(*) FROM chat_messages"), 0);
+        } else if (in_project) {
+            EXPECT_EQ(stored_answer(), c.stored);
+        }
+    }
+}
+
+TEST_F(ChatTurn, AStoppedAnswerKeepsWhatWasShownMarkedAsStopped) {
+    const std::string mark = "\n\n*(generation cancelled)*";
+    const struct {
+        const char* name;
+        bool with_tools;
+        Backend backend;
+        std::string stored;
+    } cases[] = {
+        {"streamed answer", false, kOllama, "Let me " + mark},
+        {"agent answer streamed by ollama", true, kOllama, "Let me " + mark},
+        {"agent answer of a hosted back end", true, kOpenAi, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        events.clear();
+        exec("DELETE FROM chat_messages");
+        use(c.backend.type, [&](auto& s) {
+            s.ollama_read_tools = s.ollama_write_tools = c.with_tools;
+            s.openai_read_tools = s.openai_write_tools = c.with_tools;
+        });
+        route(c.backend);
+        if (c.backend.type == ProviderType::Ollama) {
+            auto stalled = replies::ollama_chat_stream({"Let me ", "look."});
+            stalled.chunks[1].delay = Millis{30'000};
+            server.script("POST", "/api/chat", stalled);
+            on_message = [&](const json& m) {
+                if (m["type"] == "token") state.cancel();
+            };
+        } else {
+            auto slow = replies::openai_chat("Late.");
+            slow.stall = Millis{30'000};
+            server.script("POST", c.backend.chat_path, slow);
+            on_message = [&](const json& m) {
+                if (m["type"] == "context_usage") state.cancel();
+            };
+        }
+        ASSERT_TRUE(turn("Go"));
+        on_message = nullptr;
+        EXPECT_TRUE(of_type("error").empty());
+        EXPECT_EQ(of_type("done")[0]["content"], c.stored);
+        if (!c.stored.empty()) EXPECT_EQ(stored_answer(), c.stored);
+    }
+}
+
+TEST_F(ChatTurn, WritesWithoutApprovalStopAtTwentyFivePerTurn) {
+    using Calls = std::vector<testing::replies::ToolCallSpec>;
+    const auto scenes = [](int from, int n) {
+        Calls calls;
+        for (int i = from; i < from + n; ++i) {
+            calls.push_back({"c" + std::to_string(i), "create_scene", {{"name", "S" + std::to_string(i)}}});
+        }
+        return calls;
+    };
+    const std::string big(engine::kMaxToolTextBytes + 1, 'b');
+    const struct {
+        const char* name;
+        std::vector<Calls> answers;  // one answer with tool calls per iteration
+        std::size_t applied;
+        std::size_t cards;
+        std::size_t refused;
+    } cases[] = {
+        {"forty in one answer", {scenes(0, 40)}, 25, 15, 0},
+        {"exactly twenty-five", {scenes(0, 25)}, 25, 0, 0},
+        {"twenty-six", {scenes(0, 26)}, 25, 1, 0},
+        {"twenty then ten", {scenes(0, 20), scenes(20, 10)}, 25, 5, 0},
+        {"held writes and proposals side by side",
+         {[&] {
+             auto calls = scenes(0, 26);
+             calls.push_back({"p1", "create_character", {{"name", "Bo"}}});
+             return calls;
+         }()},
+         25,
+         2,
+         0},
+        {"too long for any field",
+         {{{"x1", "create_character", {{"name", big}}}, {"x2", "create_scene", {{"name", "S"}, {"title", big}}}}},
+         0,
+         0,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        events.clear();
+        use(ProviderType::OpenAi, [](auto& s) { s.show_trace = true; });
+        route(kOpenAi);
+        for (const auto& calls : c.answers) server.script("POST", kOpenAi.chat_path, answer(kOpenAi, "", calls));
+        server.script("POST", kOpenAi.chat_path, answer(kOpenAi, "Done."));
+        ASSERT_TRUE(turn("Plan the book"));
+        std::size_t applied = 0;
+        std::size_t refused = 0;
+        for (const auto& a : of_type("tool_activity")) {
+            applied += a["status"] == "done" ? 1 : 0;
+            refused += a["status"] == "error" ? 1 : 0;
+        }
+        EXPECT_EQ(applied, c.applied);
+        EXPECT_EQ(refused, c.refused);
+        const auto cards = of_type("tool_proposals");
+        EXPECT_EQ(cards.empty() ? 0U : cards[0].size(), c.cards);
+        const auto trace = of_type("trace").back().dump();
+        EXPECT_EQ(trace.find("auto_write_limit_reached") != std::string::npos, c.applied == 25 && c.cards > 0);
+        // The model is told which writes wait for the writer, and why a text was refused.
+        const auto last = server.requests().back().body;
+        if (c.cards > 0) EXPECT_NE(last.find("Queued for user review"), std::string::npos);
+        if (c.refused > 0) EXPECT_NE(last.find("Refused: the text of name is 65537 bytes long"), std::string::npos);
+    }
+}
+
+TEST_F(ChatTurn, FortyScenesFromOneAnswerAreTwentyFiveScenesAndFifteenCards) {
+    options.tools = production_tool_runner();
+    exec(
+        "INSERT INTO books (id, name, sort_order) VALUES ('b1', 'Tides', 0);"
+        "INSERT INTO chapters (id, book_id, name, sort_order) VALUES ('ch1', 'b1', 'Ebb', 0);");
+    use(ProviderType::Ollama);
+    route(kOllama);
+    std::vector<testing::replies::ToolCallSpec> calls;
+    for (int i = 1; i <= 40; ++i) {
+        calls.push_back({"", "create_scene", {{"chapter_name", "Ebb"}, {"title", "Scene " + std::to_string(i)}}});
+    }
+    server.script("POST", "/api/chat", replies::ollama_chat_stream({}, Millis{0}, calls));
+    server.script("POST", "/api/chat", replies::ollama_chat_stream({"Made a start."}));
+    ASSERT_TRUE(turn("Outline forty scenes"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM scenes WHERE chapter_id = 'ch1' AND deleted_at IS NULL"), 25);
+    const auto cards = of_type("tool_proposals");
+    ASSERT_EQ(cards.size(), 1U);
+    ASSERT_EQ(cards[0].size(), 15U);
+    EXPECT_EQ(cards[0][0]["arguments"]["title"], "Scene 26");
+    EXPECT_EQ(cards[0][14]["arguments"]["title"], "Scene 40");
+    const auto stored = stored_answer();
+    const auto block = read_metadata_block(stored);
+    ASSERT_GE(block.size(), 2U);
+    EXPECT_EQ(block[0].first, "tool_results");
+    EXPECT_EQ(block[0].second.size(), 25U);
+    EXPECT_EQ(block[1].first, "tool_proposals");
+    EXPECT_EQ(block[1].second.size(), 15U);
+
+    // The writer accepts the cards: the other fifteen scenes follow.
+    engine::register_tool_commands(table);
+    json proposals = json::array();
+    for (const auto& card : cards[0]) proposals.push_back(card);
+    const auto results = ok("execute_batch", {{"projectId", project_id}, {"proposals", proposals}});
+    ASSERT_EQ(results.size(), 15U);
+    for (const auto& r : results) EXPECT_TRUE(r["success"].get<bool>()) << r.dump();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM scenes WHERE chapter_id = 'ch1' AND deleted_at IS NULL"), 40);
 }
 
 TEST_F(ChatTurn, ModelTextNeverBecomesMetadata) {

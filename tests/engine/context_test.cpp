@@ -41,6 +41,17 @@ TEST_F(ProjectContextTest, SingleBookListsInDetailUnderFiftyScenes) {
     EXPECT_EQ(context->thread_context, "- Working on the heist");
 }
 
+TEST_F(ProjectContextTest, ChapterSummaryExcerptEndsAtARealSentenceEnd) {
+    const auto book = add_book("Only", 0);
+    add_scene(add_chapter(book, "A", 0, "regular", "Dr. Vale meets St. Clair. Then they part."), 0);
+    add_scene(add_chapter(book, "B", 1, "regular", "They meet J. Hale.\nLater more."), 0);
+    auto context = build_project_context(conn, group_id, std::nullopt);
+    ASSERT_TRUE(context) << context.error().display();
+    const auto structure = context->structure.value_or("");
+    EXPECT_NE(structure.find("### Chapter 1: A\n  Dr. Vale meets St. Clair.\n"), std::string::npos) << structure;
+    EXPECT_NE(structure.find("### Chapter 2: B\n  They meet J. Hale.\n"), std::string::npos) << structure;
+}
+
 TEST_F(ProjectContextTest, ListingModesFollowSceneCountsAndTheEditorBook) {
     const auto first = add_book("First", 0);
     const auto second = add_book("Second", 1);

@@ -202,7 +202,7 @@ TEST(RoutingRules, MessagesToDecisions) {
         {"Update his profile", routed(true), talk, {}, {}, true, C::Conversational, {}, "T"},
         {"ok", routed(true), {}, {}, {}, false, C::Conversational, {}, "T"},
         {"Yes, please", routed(true), talk, {}, {}, false, C::Conversational, {}, "T"},
-        {"yes please.", routed(true), talk, {}, {}, true, C::Canonical, {}, "T"},
+        {"yes please", routed(true), talk, {}, {}, true, C::Canonical, {}, "T"},
         {"How should Kael react in chapter 4?",
          routed(false, C::Conversational, false, std::nullopt),
          {},
@@ -263,7 +263,7 @@ TEST(RoutingRules, ConfirmationCarriesMentionsAndPromotesToCanonEdit) {
     };
     std::optional<std::vector<std::string>> mentions = std::vector<std::string>{"KEEP"};
     PipelineTrace trace;
-    apply_routing_rules(d, "ok!", history, mentions, trace);
+    apply_routing_rules(d, " ok ", history, mentions, trace);
     EXPECT_TRUE(d.write_action);
     EXPECT_EQ(d.tone, ResponseTone::CanonEdit);
     EXPECT_EQ(d.task_type, TaskType::CanonEdit);
@@ -279,6 +279,61 @@ TEST(RoutingRules, ConfirmationCarriesMentionsAndPromotesToCanonEdit) {
     apply_routing_rules(full, "hello", {}, none, quiet);
     EXPECT_EQ(full.structural_refs.front().identifier, "2");
     EXPECT_TRUE(quiet.steps().empty());
+}
+
+TEST(RoutingRules, ShortConfirmationsAreTheWholeTrimmedMessage) {
+    const std::vector<MessageInput> talk{{"user", "Shall we add Mara?"}, {"assistant", "I can add her."}};
+    const struct {
+        const char* message;
+        bool with_history;
+        bool confirms;
+    } cases[] = {
+        {"Yes", true, true},          {"  Yes \n", true, true},
+        {"YES PLEASE", true, true},   {"let's go", true, true},
+        {"Go ahead", true, true},     {"Yes.", true, false},  // the full stop stays in the compared text
+        {"Great!", true, false},      {"ok!", true, false},
+        {"Sure?", true, false},       {"yes please.", true, false},
+        {"yes, please", true, false}, {"sure thing", true, false},
+        {"Yes", false, false},  // nothing to confirm without history
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto d = routed(true);
+        std::optional<std::vector<std::string>> none;
+        PipelineTrace trace;
+        apply_routing_rules(d, c.message, c.with_history ? talk : std::vector<MessageInput>{}, none, trace);
+        EXPECT_EQ(d.write_action, c.confirms);
+        EXPECT_EQ(d.tone, c.confirms ? ResponseTone::Canonical : ResponseTone::Conversational);
+    }
+}
+
+TEST(SentenceEnds, TitlesAndAnswerCutsDoNotStopAtAbbreviations) {
+    const struct {
+        const char* message;
+        const char* title;
+    } titles[] = {
+        {"What do we know about Mr. Hale's past?", "What do we know about Mr. Hale's"},
+        {"What do we know about J. Hale and his ship", "What do we know about J. Hale"},
+        {"Ask what Dr. Vale and Prof. Ash said", "Ask what Dr. Vale and Prof. Ash"},
+        {"Tell me more about the ancient library", "Tell me more about the ancient"},
+        {"Tell me more about the end. Then go", "Tell me more about the end."},
+    };
+    for (const auto& c : titles) {
+        auto d = routed(true, ResponseTone::Conversational, false, std::nullopt);
+        std::optional<std::vector<std::string>> none;
+        PipelineTrace trace;
+        apply_routing_rules(d, c.message, {}, none, trace);
+        EXPECT_EQ(d.title, c.title) << c.message;
+    }
+    const struct {
+        std::string answer;
+        std::string kept;
+    } cuts[] = {
+        {repeat("a", 500) + " met Mr. " + repeat("b", 2000), repeat("a", 500) + " met Mr. " + repeat("b", 1091)},
+        {repeat("a", 500) + ". Then Dr. " + repeat("b", 2000), repeat("a", 500) + "."},
+        {repeat("a", 500) + " J. " + repeat("b", 2000), repeat("a", 500) + " J. " + repeat("b", 1096)},
+    };
+    for (const auto& c : cuts) EXPECT_EQ(history_message_content(c.answer, "assistant", 1600), c.kept + "…");
 }
 
 TEST(RoutingRules, TitleCutMovesBackToACharacterStart) {

@@ -111,6 +111,50 @@ TEST_F(SummariserTest, StoresSummaryFactsAndMemories) {
     EXPECT_EQ(trace.find("summarisation_complete")->data["project_memories_extracted"], 2);
 }
 
+// Memories that share no word, so none is taken for a repeat of another.
+std::string distinct_memory(int i) { return fmt::format("rule{0}a rule{0}b rule{0}c", i); }
+
+TEST_F(SummariserTest, OneAnswerNeverTakesTheProjectPastTwentyMemories) {
+    const struct {
+        int stored;
+        int offered;        // new memories in the answer
+        bool repeat_first;  // the answer opens with a repeat of a stored memory
+        int expected;
+    } cases[] = {
+        {19, 2, false, 20},                                          // the first is kept, the second dropped
+        {0, 100, false, 20}, {18, 3, false, 20}, {20, 0, true, 20},  // a repeat still updates its memory at the limit
+        {20, 5, false, 20},  {5, 3, false, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} stored, {} offered", c.stored, c.offered));
+        exec("DELETE FROM chat_messages; DELETE FROM chat_memories; DELETE FROM project_memories;");
+        server.reset();
+        for (int i = 0; i < c.stored; ++i) {
+            run("INSERT INTO project_memories (id, category, content) VALUES (?1, 'note', ?2)", new_uuid(),
+                distinct_memory(i));
+        }
+        std::string answer = "## SUMMARY\nSummary.\n## PROJECT_MEMORIES\n";
+        if (c.repeat_first) answer += "- [constraint] " + distinct_memory(0) + " always\n";
+        for (int i = 0; i < c.offered; ++i) answer += "- [decision] " + distinct_memory(1000 + i) + "\n";
+        server.script("POST", "/api/chat", replies::ollama_chat(answer));
+        add_messages(19);
+        PipelineTrace trace;
+        EXPECT_EQ(summarise(trace), "Summary.");
+        EXPECT_EQ(*conn.query_value<std::int64_t>("SELECT COUNT(*) FROM project_memories"), c.expected);
+        if (c.repeat_first) {
+            EXPECT_EQ(*conn.query_value<std::string>(
+                          "SELECT category FROM project_memories WHERE content LIKE 'rule0a rule0b rule0c%'"),
+                      "constraint");
+        }
+        if (c.stored < 20 && c.offered > 0) {
+            // The ones kept are the first of the answer, in its order.
+            EXPECT_EQ(*conn.query_value<std::int64_t>(
+                          "SELECT COUNT(*) FROM project_memories WHERE content = 'rule1000a rule1000b rule1000c'"),
+                      1);
+        }
+    }
+}
+
 TEST_F(SummariserTest, AFailedRequestKeepsTheStoredSummary) {
     add_messages(25);
     run("INSERT INTO chat_memories (id, group_id, summary, created_at) VALUES ('old', ?1, 'Old', '2020-01-01')",
@@ -214,8 +258,16 @@ TEST_F(DebugDumpTest, RequestLoopAndResponseFiles) {
 
     ChatResponse answer;
     answer.content = "Thinking about it";
-    answer.tool_calls = {{"c1", "write_scene", {{"chapter_name", "1"}, {"content", "```\ncode\n```"}}}};
+    // Arguments in the model's own key order are written sorted, nested objects too.
+    answer.tool_calls = {
+        {"c1", "write_scene", json::parse(R"({"content":"```\ncode\n```","chapter_name":"1","z":{"b":1,"a":2}})")}};
     append_loop_debug_section(*folder, 1, request.messages, 2, answer);
+    EXPECT_NE(
+        testing::read_text(*folder / "loop.md")
+            .find("  {\n    \"chapter_name\": \"1\",\n    \"content\": \"```\\ncode\\n```\",\n    \"z\": {\n      "
+                  "\"a\": 2,\n      \"b\": 1\n    }\n  }"),
+        std::string::npos)
+        << testing::read_text(*folder / "loop.md");
     auto more = request.messages;
     more.push_back(providers::new_chat_message(ChatRole::Tool, "Queued"));
     answer.usage = TokenUsage{10, std::nullopt, 12, std::nullopt, std::nullopt};

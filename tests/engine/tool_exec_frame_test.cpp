@@ -112,6 +112,68 @@ TEST_F(Frame, MissingRequiredArgumentsWriteNothing) {
                             "(SELECT COUNT(*) FROM scenes) + (SELECT COUNT(*) FROM chapters)"));
 }
 
+TEST_F(Frame, TextsLongerThanAFieldMayHoldAreRefusedBeforeAnythingIsWritten) {
+    const auto limit = engine::kMaxToolTextBytes;
+    const std::string fits(limit, 's');
+    const std::string over(limit + 1, 'o');
+    const std::string huge(5 * 1024 * 1024, 'h');
+    const struct {
+        const char* tool;
+        json args;
+        std::optional<std::string> refused;  // the key and size the refusal names
+        bool accepted_path = false;          // run as an accepted proposal instead
+    } cases[] = {
+        {"update_scene_synopsis",
+         {{"chapter_name", "The Storm"}, {"scene_number", 1}, {"synopsis", huge}},
+         "synopsis is 5242880 bytes long"},
+        {"update_scene_synopsis", {{"chapter_name", "The Storm"}, {"scene_number", 1}, {"synopsis", fits}}, {}},
+        {"create_character", {{"name", over}}, "name is 65537 bytes long"},
+        {"create_character", {{"name", "Cora"}, {"backstory", over}}, "backstory is 65537 bytes long", true},
+        {"manage_memories",
+         {{"actions",
+           json::array({{{"action", "add"}, {"content", "short"}}, {{"action", "add"}, {"content", over}}})}},
+         "content is 65537 bytes long"},
+        {"manage_outline",
+         {{"operations", json::array({{{"action", "add_scene"}, {"chapter_name", "The Storm"}, {"title", over}}})}},
+         "title is 65537 bytes long"},
+        {"create_scene", {{"chapter_name", "The Storm"}, {"title", over}}, "title is 65537 bytes long", true},
+        {"write_scene", {{"chapter_name", "The Storm"}, {"content", huge}}, "content is 5242880 bytes long"},
+        {"create_relationship",
+         {{"character_a", "Anna"}, {"character_b", "Ben"}, {"description", json::array({over})}},
+         "description is 65537 bytes long"},
+    };
+    const auto written = [&] {
+        return count(
+            "SELECT (SELECT COUNT(*) FROM characters) + (SELECT COUNT(*) FROM project_memories) + "
+            "(SELECT COUNT(*) FROM scenes) + (SELECT COUNT(*) FROM relationships) + "
+            "(SELECT COALESCE(SUM(LENGTH(synopsis)), 0) FROM scenes)");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.tool, c.refused.value_or("fits")));
+        const auto before = written();
+        engine::ToolResult r;
+        if (c.accepted_path) {
+            const auto answer = call("execute_tool_call", {{"toolName", c.tool}, {"arguments", c.args}});
+            ASSERT_TRUE(answer.ok);
+            r.success = answer.value["success"];
+            r.message = answer.value["message"];
+        } else {
+            r = write(c.tool, c.args);
+        }
+        if (c.refused) {
+            EXPECT_FALSE(r.success);
+            EXPECT_EQ(r.message, fmt::format("Refused: the text of {}, more than the 65536 bytes it may hold. Nothing "
+                                             "was changed; send a shorter text.",
+                                             *c.refused));
+            EXPECT_EQ(written(), before);
+        } else {
+            EXPECT_TRUE(r.success) << r.message;
+            EXPECT_EQ(text("SELECT synopsis FROM scenes WHERE chapter_id = ?1 ORDER BY sort_order LIMIT 1", storm_id),
+                      fits);
+        }
+    }
+}
+
 TEST_F(Frame, ProseToolsNeedAWorkingDirectory) {
     auto r = engine::execute_write_tool(
         conn, {"1", "replace_scene_content", {{"chapter_name", "1"}, {"scene_number", 1}, {"content", "x"}}}, book_id,

@@ -232,6 +232,27 @@ TEST_F(Outline, ApplyCommandCommitsAndDismissIsNull) {
     auto dismiss = call("dismiss_outline_preview", json::object());
     EXPECT_TRUE(dismiss.ok);
     EXPECT_TRUE(dismiss.value.is_null());
+    // It reads nothing, but a project id of the wrong type is refused as every command refuses it.
+    const std::pair<json, std::optional<std::string>> dismissals[] = {
+        {json::object(), std::nullopt},
+        {{{"projectId", "any"}}, std::nullopt},
+        {{{"projectId", 42}},
+         "invalid args `projectId` for command `dismiss_outline_preview`: invalid type: integer `42`, expected a "
+         "string"},
+        {{{"projectId", json::array()}},
+         "invalid args `projectId` for command `dismiss_outline_preview`: invalid type"},
+    };
+    for (const auto& [args, refusal] : dismissals) {
+        Answer answer;
+        Invocation invocation{"dismiss_outline_preview", args, "main",
+                              Resolver([&answer](Answer a) { answer = std::move(a); })};
+        ASSERT_TRUE(table.dispatch(invocation, services));
+        EXPECT_EQ(answer.ok, !refusal) << args.dump();
+        if (!refusal) continue;
+        const auto message =
+            answer.value.is_object() ? answer.value.value("message", std::string()) : answer.value.get<std::string>();
+        EXPECT_TRUE(message.starts_with(*refusal)) << message;
+    }
 }
 
 }  // namespace

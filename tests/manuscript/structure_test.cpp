@@ -306,6 +306,10 @@ TEST_F(Structure, MovingScenesBetweenChapters) {
     ok("move_scene", {{"sceneId", a2}, {"targetChapterId", t}, {"position", 9}});
     EXPECT_EQ(error("move_scene", {{"sceneId", a0}, {"targetChapterId", t}, {"position", 0}}),
               "Invalid project: Cannot move the last scene out of a chapter");
+    // The only scene of a chapter cannot move within it either.
+    EXPECT_EQ(error("move_scene", {{"sceneId", a0}, {"targetChapterId", chapter_id}, {"position", 3}}),
+              "Invalid project: Cannot move the last scene out of a chapter");
+    EXPECT_EQ(scene_orders(chapter_id), (std::map<std::string, int>{{a0, 0}}));
 }
 
 TEST_F(Structure, ScenePlanningStatusAndStaleness) {

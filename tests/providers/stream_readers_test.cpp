@@ -5,6 +5,13 @@
 #include "providers/streaming.hpp"
 
 namespace tolvan::providers {
+
+// Readable failures: the kind and the start of the text.
+void PrintTo(const StreamEvent& e, std::ostream* os) {
+    static constexpr const char* kinds[] = {"Token", "Thinking", "Done", "Error"};
+    *os << kinds[static_cast<int>(e.kind)] << "(" << e.text.substr(0, 40) << (e.text.size() > 40 ? "..." : "") << ")";
+}
+
 namespace {
 
 using Kind = StreamEvent::Kind;
@@ -33,6 +40,8 @@ std::vector<StreamEvent> run(Task task, std::vector<std::string> pieces,
 StreamEvent tok(std::string t) { return StreamEvent::token(std::move(t)); }
 StreamEvent think(std::string t) { return StreamEvent::thinking(std::move(t)); }
 StreamEvent done() { return StreamEvent::done(std::nullopt); }
+StreamEvent cut_off() { return StreamEvent::error(std::string(answer_cut_off_text)); }
+StreamEvent too_long() { return StreamEvent::error(std::string(answer_too_long_text)); }
 StreamEvent done(TokenUsage u) { return StreamEvent::done(u); }
 TokenUsage usage(std::optional<std::uint64_t> p, std::optional<std::uint64_t> c, std::optional<std::uint64_t> t = {},
                  std::optional<std::uint64_t> read = {}, std::optional<std::uint64_t> write = {}) {
@@ -65,16 +74,16 @@ TEST(StreamReaders, FramesToEvents) {
          ollama_stream_task,
          {R"({"message":{"content":"a)" + dash.substr(0, 1), dash.substr(1) + R"("},"done":false})"
                                                                               "\n"},
-         {tok("a" + dash)}},
+         {tok("a" + dash), cut_off()}},
         {"ollama frame over three chunks, CRLF and blank lines",
          ollama_stream_task,
          {R"({"message":)", R"({"content":"x"},)", "\"done\":false}\r\n\n\n" + line("y")},
-         {tok("x"), tok("y")}},
+         {tok("x"), tok("y"), cut_off()}},
         {"ollama thinking before token",
          ollama_stream_task,
          {R"({"message":{"thinking":"hm","content":"A"},"done":false})"
           "\n"},
-         {think("hm"), tok("A")}},
+         {think("hm"), tok("A"), cut_off()}},
         {"ollama done without counts",
          ollama_stream_task,
          {R"({"done":true})"
@@ -89,10 +98,18 @@ TEST(StreamReaders, FramesToEvents) {
           "\n" +
           line("never")},
          {tok("x"), StreamEvent::error("boom")}},
-        {"ollama invalid line between valid ones; incomplete last frame dropped",
+        {"ollama invalid line between valid ones; a body cut mid-frame is cut off",
          ollama_stream_task,
          {line("a") + "not json\n" + line("b") + R"({"message":{"content":"c"})"},
-         {tok("a"), tok("b")}},
+         {tok("a"), tok("b"), cut_off()}},
+        {"ollama body ends without its done line",
+         ollama_stream_task,
+         {line("a"), line("b") + "  \r\n"},
+         {tok("a"), tok("b"), cut_off()}},
+        {"ollama done line without its newline still ends the answer",
+         ollama_stream_task,
+         {line("a") + R"({"done":true})"},
+         {tok("a"), done(usage({}, {}))}},
         {"ollama transport failure mid-body",
          ollama_stream_task,
          {line("a")},
@@ -101,7 +118,7 @@ TEST(StreamReaders, FramesToEvents) {
         {"ollama invalid UTF-8 is replaced",
          ollama_stream_task,
          {"{\"message\":{\"content\":\"a\xFF\"},\"done\":false}\n"},
-         {tok("a\xEF\xBF\xBD")}},
+         {tok("a\xEF\xBF\xBD"), cut_off()}},
         // OpenAI
         {"openai tokens and DONE; role-only and empty choices give nothing",
          openai_stream_task,
@@ -109,17 +126,28 @@ TEST(StreamReaders, FramesToEvents) {
           "data: {\"choices\":[{\"delta\":{\"content\":\"Hi\"}},{\"delta\":{\"content\":\"no\"}}]}\n\n"
           "data: [DONE]\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"after\"}}]}\n\n"},
          {tok("Hi"), done()}},
-        {"openai data: without space is ignored; body end without DONE",
+        {"openai data: without space is ignored; body end without DONE is cut off",
          openai_stream_task,
          {"event: x\ndata: "
           "{\"choices\":[{\"delta\":{\"content\":\"A\"},\"finish_reason\":\"length\"}]}\n\ndata:[DONE]\n\n"},
-         {tok("A")}},
+         {tok("A"), cut_off()}},
+        {"openai DONE without the blank line after it",
+         openai_stream_task,
+         {"data: {\"choices\":[{\"delta\":{\"content\":\"A\"}}]}\n\ndata: [DONE]"},
+         {tok("A"), done()}},
         {"openai CRLF, CR-only framing and separators split across chunks",
          openai_stream_task,
          {"data: {\"choices\":[{\"delta\":{\"content\":\"A\"}}]}\r", "\n\r",
           "\ndata: {\"choices\":[{\"delta\":{\"content\":\"B\"}}]}\r\r", "data: [DONE]\r\n\r\n"},
          {tok("A"), tok("B"), done()}},
-        {"openai error payload skipped", openai_stream_task, {"data: {\"error\":{\"message\":\"x\"}}\n\n"}, {}},
+        {"openai error payload skipped",
+         openai_stream_task,
+         {"data: {\"error\":{\"message\":\"x\"}}\n\n"},
+         {cut_off()}},
+        {"anthropic body ends before message_delta",
+         anthropic_stream_task,
+         {"event: content_block_delta\ndata: {\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n\n"},
+         {tok("Hi"), cut_off()}},
         // Anthropic
         {"anthropic event sequence with ping and message_stop",
          anthropic_stream_task,
@@ -165,6 +193,10 @@ TEST(StreamReaders, FramesToEvents) {
          subscription_stream_task,
          {"data: {\"type\":\"token\",\"content\":\"a\"}\n\n"},
          {tok("a"), done()}},
+        {"subscription body cut in the middle of an event",
+         subscription_stream_task,
+         {"data: {\"type\":\"token\",\"content\":\"a\"}\n\ndata: {\"type\":\"tok"},
+         {tok("a"), cut_off()}},
         {"subscription error without content",
          subscription_stream_task,
          {"data: {\"type\":\"error\"}\n\n"},
@@ -196,7 +228,7 @@ TEST(StreamReaders, OllamaToolStreamHandsOverTheAnswer) {
           "\n"},
          {tok("x"), done(usage({}, 3))},
          true},
-        {"body ends without done", {line("a") + line("b")}, {tok("a"), tok("b")}, true},
+        {"body ends without done", {line("a") + line("b")}, {tok("a"), tok("b"), cut_off()}, false},
         {"error line",
          {line("a") + R"({"error":"bad","done":true})"
                       "\n"},
@@ -221,11 +253,50 @@ TEST(StreamReaders, OllamaToolStreamHandsOverTheAnswer) {
             EXPECT_EQ(reply->content, "x");
             EXPECT_EQ(reply->usage, usage({}, 3));
         }
-        if (std::string(c.name) == "body ends without done") {
-            EXPECT_EQ(reply->content, "ab");
-            EXPECT_FALSE(reply->usage);
-        }
     }
+}
+
+TEST(StreamReaders, AFrameOrAnAnswerPastItsLimitEndsTheAnswer) {
+    const std::string mib(1024 * 1024, 'm');
+    const std::string frame_limit(max_frame_bytes, 'f');
+    const std::vector<Case> cases = {
+        {"ollama line without an end, in small chunks",
+         ollama_stream_task,
+         [] {
+             std::vector<std::string> body{line("a"), R"({"message":{"content":")"};
+             for (int i = 0; i < 9; ++i) body.emplace_back(1024 * 1024, 'x');
+             body.emplace_back("never read\n");
+             return body;
+         }(),
+         {tok("a"), too_long()}},
+        {"ollama line of exactly the limit is read",
+         ollama_stream_task,
+         {frame_limit + "\n" + line("b")},
+         {tok("b"), cut_off()}},
+        {"ollama tokens past two MiB",
+         ollama_stream_task,
+         {line(mib) + line(mib) + line("x") + line("y")},
+         {tok(mib), tok(mib), too_long()}},
+        {"openai line without an end",
+         openai_stream_task,
+         {"data: {\"choices\":[{\"delta\":{\"content\":\"", std::string(max_frame_bytes, 'x'), "more"},
+         {too_long()}},
+        {"anthropic block of many short lines",
+         anthropic_stream_task,
+         [] {
+             std::vector<std::string> body;
+             for (int i = 0; i < 9; ++i) body.push_back(": " + std::string(1024 * 1024, 'c') + "\n");
+             return body;
+         }(),
+         {too_long()}},
+        {"subscription thinking counts toward the answer",
+         subscription_stream_task,
+         {"data: {\"type\":\"thinking\",\"content\":\"" + mib + "\"}\n\n",
+          "data: {\"type\":\"thinking\",\"content\":\"" + mib + "\"}\n\n",
+          "data: {\"type\":\"token\",\"content\":\"x\"}\n\n"},
+         {think(mib), think(mib), too_long()}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.task, c.chunks, c.failure), c.events) << c.name;
 }
 
 TEST(StreamReaders, BackPressureAndConsumerGone) {

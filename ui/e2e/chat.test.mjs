@@ -315,3 +315,27 @@ test("markup in a message is shown as text and never run", async () => {
   assert.equal(await panel().locator("img").count(), 0);
   assert.equal(await page.evaluate(() => window.__chatHacked ?? false), false);
 });
+
+test("forty scenes asked for at once: twenty-five are made, fifteen wait as cards", async () => {
+  const scenesIn = async () =>
+    (await core.invoke("get_workspace_data", { projectId })).scenes.filter(
+      (s) => s.chapter_id === scene.chapter_id,
+    ).length;
+  const before = await scenesIn();
+  const calls = Array.from({ length: 40 }, (_, i) => [
+    "create_scene",
+    { chapter_name: scene.chapter, title: `Tide ${i + 1}` },
+  ]);
+  await ai.rescript([
+    ...status,
+    route(true),
+    answers(stream([], 0, calls), stream(["Made a start on the tides."])),
+  ]);
+  await send("Add forty tide scenes to the chapter");
+  await panel().getByText("Made a start on the tides.").waitFor({ timeout: 20000 });
+  const cards = panel().locator(".chat-card").filter({ hasText: "New Scene" });
+  await waitFor(async () => (await cards.count()) === 15, "fifteen scene cards");
+  assert.equal(await scenesIn(), before + 25);
+  await panel().getByRole("button", { name: "Accept All (15)" }).click();
+  await waitFor(async () => (await scenesIn()) === before + 40, "the fifteen accepted scenes");
+});

@@ -282,7 +282,7 @@ describe("a streamed turn", () => {
 });
 
 describe("stopping and timing out", () => {
-  it("keeps what streamed as a partial message, drops later messages but still takes the stored answer", async () => {
+  it("keeps what streamed as a partial message, drops later messages, then the stored answer takes its place", async () => {
     await store().selectGroup("p", "g1");
     await store().sendMessage("p", "Write");
     const turn = await nextTurn();
@@ -293,9 +293,11 @@ describe("stopping and timing out", () => {
     expect(store().messages[1].id).toMatch(/^partial-/);
     await vi.waitFor(() => expect(core.commandsCalled()).toContain("chat_cancel_generation"));
     turn.emit("token", "late");
-    await play(turn, "done", { content: "Once upon", message_id: "m7" }, () => store().messages.length === 3);
+    const stored = '<!--thinking:"t"--><!--thinking_duration:0-->\nOnce upon\n\n*(generation cancelled)*';
+    await play(turn, "done", { content: stored, message_id: "m7" }, () => store().messages[1].id === "m7");
     expect(store().streaming).toBeNull();
-    expect(store().messages[2].id).toBe("m7");
+    expect(store().messages).toHaveLength(2);
+    expect(store().messages[1].content).toBe(stored);
   });
 
   it("lets a stopped turn's late answer land without ending the turn sent after it", async () => {

@@ -115,6 +115,8 @@ let epoch = 0;
 // deliver its stored answer, which is appended without touching a newer turn.
 let turnSeq = 0;
 let currentTurn = 0;
+// The partial answer shown for a stopped turn, until the turn's stored answer replaces it.
+let stoppedPartial: { turn: number; id: string } | null = null;
 // Streamed pieces reach the panel once a frame, however fast they arrive.
 let pendingText = "";
 let pendingThinking = "";
@@ -264,7 +266,19 @@ export const useChatStore = create<ChatState>()((set, get) => {
         if (epoch !== mine) return;
         if (currentTurn === turn) all.onDone(content, messageId);
         // A stopped turn that had nothing to keep ends with an empty answer: no empty bubble for it.
-        else if (content.trim() !== "") onAnswer(content, messageId, null);
+        else if (content.trim() !== "") {
+          const partial = stoppedPartial?.turn === turn ? stoppedPartial.id : null;
+          if (partial === null) onAnswer(content, messageId, null);
+          else {
+            // The stored answer (marked as stopped) takes the place of the one shown when stopping.
+            stoppedPartial = null;
+            set((s) => ({
+              messages: s.messages.map((m) =>
+                m.id === partial ? { ...m, id: messageId ?? m.id, content } : m,
+              ),
+            }));
+          }
+        }
       },
     };
   };
@@ -471,16 +485,19 @@ export const useChatStore = create<ChatState>()((set, get) => {
       flushPieces();
       const cancel = cancelTurn;
       const projectId = turnProject;
+      const stopped = currentTurn;
       currentTurn = 0;
       cancel?.();
       const content = get().streaming?.content ?? "";
+      const partialId = `partial-${Date.now()}`;
+      stoppedPartial = content !== "" ? { turn: stopped, id: partialId } : null;
       set((s) => ({
         messages:
           content !== ""
             ? [
                 ...s.messages,
                 {
-                  id: `partial-${Date.now()}`,
+                  id: partialId,
                   group_id: s.activeGroupId ?? "",
                   role: "assistant",
                   content: `${content}\n\n*(generation cancelled)*`,
@@ -524,6 +541,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
       // Stop listening first, so nothing of the old project's turn lands in the new state.
       epoch += 1;
       currentTurn = 0;
+      stoppedPartial = null;
       dropPieces();
       const cancel = cancelTurn;
       cancelTurn = null;
