@@ -6,7 +6,8 @@
 // not in many small turns through the socket. The frame is written after its
 // body, so a frame read means its body is in place.
 // Requests: {op:"init", fonts:[sizes]} with the font files concatenated as body;
-// {op:"pdf"} and {op:"svg"} with the markup (UTF-8) as body. Answers: {ok:true}
+// {op:"pdf"}, {op:"svg"} and {op:"check"} (compile only) with the markup
+// (UTF-8) as body. Answers: {ok:true}
 // with the PDF bytes as body, {ok:true, pages:[sizes]} with the page SVGs
 // (UTF-8) concatenated as body; {ok:false, stage, fault} or
 // {ok:false, stage, diagnostics} on failure.
@@ -14,21 +15,53 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { Worker } from "node:worker_threads";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-// The engine must see only the fonts handed over in memory: point its font
-// search at a configuration that lists nothing but an empty folder.
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "tolvan-typesetter-"));
-const emptyFonts = path.join(scratch, "fonts");
-const workspace = path.join(scratch, "book");
-fs.mkdirSync(emptyFonts);
-fs.mkdirSync(workspace);
-const fontConfig = path.join(scratch, "fonts.conf");
-fs.writeFileSync(fontConfig, `<?xml version="1.0"?>\n<fontconfig><dir>${emptyFonts}</dir></fontconfig>\n`);
-process.env.FONTCONFIG_FILE = fontConfig;
-const cleanUp = () => fs.rmSync(scratch, { recursive: true, force: true });
-process.on("exit", cleanUp);
+// The engine must see only the fonts handed over in memory: its font search
+// reads a configuration that names one folder, which does not exist. The
+// book's files live only in the engine's memory, under a root that does not
+// exist either, so nothing is written to disk and no other file can be read.
+process.env.FONTCONFIG_FILE = path.join(here, "fonts.conf");
+const workspace = path.join(here, "book-in-memory");
+
+// Helpers before this one kept a scratch folder in the temporary directory.
+for (const name of fs.readdirSync(os.tmpdir())) {
+  if (!name.startsWith("tolvan-typesetter-")) continue;
+  const folder = path.join(os.tmpdir(), name);
+  try {
+    if (Date.now() - fs.statSync(folder).mtimeMs > 60_000) fs.rmSync(folder, { recursive: true, force: true });
+  } catch {
+    // Gone already, or another user's.
+  }
+}
+
+// The core holds the other end of the pipe on fd 4 and nothing writes to it:
+// it closes when the core ends, however it ends, and then so does the helper,
+// even in the middle of a book (the main thread is busy in the engine then).
+const LIFELINE = 4;
+if (process.argv[2] !== "--library" && isPipe(LIFELINE)) {
+  new Worker(
+    `const net = require("node:net");
+const end = () => process.kill(process.pid, "SIGKILL");
+const lifeline = new net.Socket({ fd: ${LIFELINE}, readable: true, writable: false });
+lifeline.on("data", () => {});
+lifeline.on("close", end);
+lifeline.on("error", end);`,
+    // Its output is not joined to this process's: that would open fd 1 as a
+    // stream and make the socket non-blocking under the synchronous reads.
+    { eval: true, stdout: true, stderr: true },
+  ).unref();
+}
+
+function isPipe(fd) {
+  try {
+    return fs.fstatSync(fd).isFIFO();
+  } catch {
+    return false;
+  }
+}
 
 const { NodeCompiler } = await import("@myriaddreamin/typst-ts-node-compiler");
 
@@ -185,6 +218,7 @@ function handle(header, body) {
   const { document, failure } = compile(body);
   if (failure) return [failure];
   try {
+    if (header.op === "check") return [{ ok: true }];
     if (header.op === "pdf") {
       let pdf;
       try {

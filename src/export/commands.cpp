@@ -49,22 +49,26 @@ Result<json> export_book_content(const CommandContext&, std::string project_id, 
 }
 
 Result<json> generate_pdf(const CommandContext&, ExportBookContent content, ExportSettings settings) {
+    if (auto problem = typeset_settings_problem(settings)) return fail(export_refusal(std::move(*problem)));
     const std::string markup = book_markup(content, settings);
     auto pdf = typeset_pdf(markup);
-    if (!pdf) return fail(pdf.error());
+    if (!pdf) return fail(name_failing_scene(content, settings, pdf.error()));
     return bytes_result(std::move(*pdf));
 }
 
 Result<json> generate_epub(const CommandContext&, ExportBookContent content, ExportSettings settings,
                            std::optional<std::string> cover_image_path) {
     std::optional<fs::path> cover;
+    if (cover_image_path && cover_image_path->find('\0') != std::string::npos) {
+        return fail(export_refusal("Failed to read cover image: the path holds a NUL character"));
+    }
     if (cover_image_path && !cover_image_path->empty()) {
         std::error_code ec;
         const fs::path path(*cover_image_path);
         if (fs::exists(fs::status(path, ec))) {
             // Only a book cover of a project is read into the book.
             if (!is_project_cover_file(path)) {
-                return fail(AppError::invalid("Failed to read cover image: not a book cover of a project"));
+                return fail(export_refusal("Failed to read cover image: not a book cover of a project"));
             }
             cover = path;
         }
@@ -103,12 +107,13 @@ Result<json> write_export_text_file(const CommandContext&, std::string path, std
 
 Result<json> open_path_in_system(const CommandContext&, std::string path) {
     const bool address = path.starts_with("http://") || path.starts_with("https://") || path.starts_with("mailto:");
+    if (path.find('\0') != std::string::npos) return fail(export_refusal("The path holds a NUL character"));
     if (!address) {
         std::error_code ec;
         const fs::path canonical = fs::weakly_canonical(fs::path(path), ec);
         std::lock_guard lock(written_files().mutex);
         if (ec || !fs::path(path).is_absolute() || !written_files().paths.contains(canonical)) {
-            return fail(AppError::invalid("Only exported files can be opened"));
+            return fail(export_refusal("Only exported files can be opened"));
         }
     }
     if (auto checked = host::check_openable(path); !checked) return fail(checked.error());
@@ -227,9 +232,13 @@ Result<json> set_project_author(const CommandContext&, std::string project_id, s
 }  // namespace
 
 Result<fs::path> check_export_target(std::string_view path) {
+    // The system would read the path only up to a NUL and write elsewhere.
+    if (path.find('\0') != std::string_view::npos) {
+        return fail(export_refusal("The export path holds a NUL character"));
+    }
     const fs::path target(path);
     if (path.empty() || !target.is_absolute() || !target.has_filename()) {
-        return fail(AppError::invalid("The export needs an absolute file path"));
+        return fail(export_refusal("The export needs an absolute file path"));
     }
     auto data = app_data_dir();
     if (!data) return fail(data.error());
@@ -238,7 +247,7 @@ Result<fs::path> check_export_target(std::string_view path) {
     if (ec) return fail(AppError::io(ec.message()));
     const fs::path data_dir = fs::weakly_canonical(*data, ec);
     if (!ec && is_below(resolved, data_dir)) {
-        return fail(AppError::invalid("An export cannot be written into the application's data folder"));
+        return fail(export_refusal("An export cannot be written into the application's data folder"));
     }
     if (fs::is_directory(resolved, ec)) return fail(AppError::io(fmt::format("{} is a folder", resolved.string())));
     return resolved;

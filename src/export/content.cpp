@@ -153,7 +153,9 @@ Result<ExportBookContent> build_book_content(std::string_view project_id, std::s
     if (!outline) return fail(outline.error());
 
     auto book = std::ranges::find(outline->books, book_id, &manuscript::Book::id);
-    if (book == outline->books.end()) return fail(AppError::not_found(std::string(book_id)));
+    if (book == outline->books.end()) {
+        return fail(AppError::not_found(std::string(book_id)).shown_as(fmt::format("Book not found: {}", book_id)));
+    }
 
     std::vector<const manuscript::Chapter*> chapters;
     for (const auto& chapter : outline->chapters) {

@@ -127,41 +127,76 @@ std::optional<Tag> read_tag(std::string_view html, std::size_t& i) {
     return tag;
 }
 
-// The character references that XHTML knows without a DTD stay; the typographic
-// ones become their characters; anything else is escaped as text.
-void append_reference(std::string& out, std::string_view html, std::size_t& i) {
-    static const std::pair<std::string_view, std::string_view> named[] = {
-        {"nbsp", "&#160;"},  {"ldquo", "\u201c"}, {"rdquo", "\u201d"},  {"lsquo", "\u2018"},  {"rsquo", "\u2019"},
-        {"mdash", "\u2014"}, {"ndash", "\u2013"}, {"hellip", "\u2026"}, {"amp", "&amp;"},     {"lt", "&lt;"},
-        {"gt", "&gt;"},      {"quot", "&quot;"},  {"apos", "&apos;"},   {"copy", "\u00a9"},   {"shy", "&#173;"},
-        {"laquo", "\u00ab"}, {"raquo", "\u00bb"}, {"eacute", "\u00e9"}, {"thinsp", "&#8201;"}};
-    const auto semicolon = html.find(';', i);
-    if (semicolon != std::string_view::npos && semicolon - i <= 12) {
-        const std::string_view name = html.substr(i + 1, semicolon - i - 1);
-        for (const auto& [key, value] : named) {
-            if (name == key) {
-                out += value;
-                i = semicolon + 1;
-                return;
-            }
+bool is_xml_char(std::uint32_t code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// The code point of the UTF-8 sequence at `at` and its length; the text is valid UTF-8.
+std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[k])); };
+    const std::uint32_t lead = byte(at);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (at + length > text.size()) return {0xFFFD, 1};
+    std::uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (byte(at + k) & 0x3F);
+    return {code, length};
+}
+
+// Text as XHTML text: markup characters as references, the characters XML
+// cannot hold (controls, U+FFFE, U+FFFF) left out.
+void append_xml_text(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [code, length] = code_point_at(text, i);
+        if (code == '&') {
+            out += "&amp;";
+        } else if (code == '<') {
+            out += "&lt;";
+        } else if (code == '>') {
+            out += "&gt;";
+        } else if (code == 0xA0) {
+            out += "&#160;";
+        } else if (is_xml_char(code)) {
+            out.append(text, i, length);
         }
-        const bool hex = name.size() > 2 && name[0] == '#' && (name[1] == 'x' || name[1] == 'X');
-        const bool dec = name.size() > 1 && name[0] == '#' && !hex;
-        const std::string_view digits = hex ? name.substr(2) : dec ? name.substr(1) : std::string_view{};
-        if (!digits.empty() && digits.size() <= 7 &&
-            std::ranges::all_of(digits, [&](char c) { return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0; })) {
-            const unsigned long code = std::stoul(std::string(digits), nullptr, hex ? 16 : 10);
-            const bool xml_char = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-                                  (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
-            if (xml_char) {
-                out += fmt::format("&#{};", code);
-                i = semicolon + 1;
-                return;
-            }
+        i += length;
+    }
+}
+
+// A character reference: the ones XHTML knows without a DTD stay, numeric
+// ones stay numeric, named ones become their characters; anything else is
+// an "&" in the text.
+void append_reference(std::string& out, std::string_view html, std::size_t& i) {
+    static const std::pair<std::string_view, std::string_view> kept[] = {
+        {"&amp;", "&amp;"}, {"&lt;", "&lt;"}, {"&gt;", "&gt;"}, {"&quot;", "&quot;"}, {"&apos;", "&apos;"}};
+    for (const auto& [reference, written] : kept) {
+        if (html.substr(i).starts_with(reference)) {
+            out += written;
+            i += reference.size();
+            return;
         }
     }
-    out += "&amp;";
-    ++i;
+    const auto reference = read_html_reference(html, i);
+    if (!reference) {
+        out += "&amp;";
+        ++i;
+        return;
+    }
+    if (html[i + 1] == '#') {
+        const auto [code, length] = code_point_at(reference->text, 0);
+        if (is_xml_char(code)) out += fmt::format("&#{};", code);
+    } else {
+        append_xml_text(out, reference->text);
+    }
+    i += reference->length;
+}
+
+// Where "</name" starts at or after `from`, letters compared without case.
+std::size_t find_end_tag(std::string_view html, std::string_view name, std::size_t from) {
+    for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+        if (at + 2 + name.size() <= html.size() && lower(html.substr(at + 2, name.size())) == name) return at;
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace
@@ -176,6 +211,11 @@ std::string clean_export_html(std::string_view input) {
         bool dropped;  // a mark span whose tags are left out
     };
     std::vector<Open> stack;
+    struct EndTagSearch {
+        std::size_t from = std::string_view::npos;
+        std::size_t found = std::string_view::npos;
+    };
+    std::map<std::string, EndTagSearch, std::less<>> end_tags;
     auto close_to = [&](std::size_t depth) {
         while (stack.size() > depth) {
             if (!stack.back().dropped) out += fmt::format("</{}>", stack.back().name);
@@ -208,10 +248,18 @@ std::string clean_export_html(std::string_view input) {
             }
             i = next;
             if (DROPPED_WITH_CONTENT.contains(tag->name)) {
+                // Its content goes with it; without an end tag only the tag
+                // goes, and the text after it stays.
                 if (!tag->closing && !tag->self_closing) {
-                    const auto end = lower(html.substr(i)).find("</" + tag->name);
-                    i = end == std::string::npos ? html.size() : html.find('>', i + end) + 1;
-                    if (i == 0) i = html.size();
+                    // The last search for this name still answers when it ended past here.
+                    auto& last = end_tags[tag->name];
+                    if (i < last.from || (last.found != std::string_view::npos && i > last.found)) {
+                        last = {i, find_end_tag(html, tag->name, i)};
+                    }
+                    if (const auto end = last.found; end != std::string_view::npos) {
+                        const auto close = html.find('>', end);
+                        i = close == std::string_view::npos ? html.size() : close + 1;
+                    }
                 }
                 continue;
             }
@@ -252,14 +300,10 @@ std::string clean_export_html(std::string_view input) {
             append_reference(out, html, i);
             continue;
         }
-        if (c == '>') {
-            out += "&gt;";
-        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r') {
-            // Control characters are not allowed in XML.
-        } else {
-            out += c;
-        }
-        ++i;
+        std::size_t end = i + 1;
+        while (end < html.size() && html[end] != '<' && html[end] != '&') ++end;
+        append_xml_text(out, html.substr(i, end - i));
+        i = end;
     }
     close_to(0);
     return out;
@@ -591,14 +635,14 @@ Result<std::string> build_epub(const ExportBookContent& content, const ExportSet
         } else {
             const ExportChapter& chapter = *sections[i].chapter;
             std::string body;
-            for (std::size_t k = 0; k < chapter.scenes.size(); ++k) {
-                const std::string_view text = trim_blank(chapter.scenes[k].html);
-                if (text.empty()) continue;
-                if (k > 0) {
+            for (const auto& scene : chapter.scenes) {
+                // A break stands only between two scenes that both hold text.
+                if (!html_has_text(scene.html)) continue;
+                if (!body.empty()) {
                     body += fmt::format("<p style=\"text-align:center;margin:1.5em 0\">{}</p>\n",
                                         escape_html_text(settings.scene_break_text));
                 }
-                body += clean_export_html(text);
+                body += clean_export_html(trim_blank(scene.html));
             }
             doc.title = chapter.name;
             doc.file = fmt::format("ch_{}.xhtml", n);

@@ -78,11 +78,32 @@ struct ExportSettings {
     std::string chapter_number_format = "none";
     double paragraph_spacing = 0;
     std::string heading_font_family;
+    bool running_heads = false;
 };
 
 void to_json(json& out, const ExportSettings& settings);
 void from_json(const json& in, ExportSettings& settings);
 std::expected<ExportSettings, std::string> read_export_settings(const json& value);
+// Why the settings cannot make a book (a size that is zero, negative or past
+// any page), naming the setting; nullopt when they can.
+std::optional<std::string> typeset_settings_problem(const ExportSettings& settings);
+
+// ---- scene HTML ----
+
+// One character reference as browsers read it in text, at `at` (an "&"): its
+// characters and how many bytes it takes; nullopt when the "&" is plain text.
+// Null, surrogates and code points past Unicode read as U+FFFD.
+struct HtmlReference {
+    std::string text;
+    std::size_t length = 0;
+};
+std::optional<HtmlReference> read_html_reference(std::string_view html, std::size_t at);
+
+// Elements deeper than this in a scene lose their tags but keep their text.
+inline constexpr std::size_t MAX_SCENE_NESTING = 64;
+// Quotations and list items nest less deep: the engine stops at 64 levels of
+// its own, and each of these takes two or three.
+inline constexpr std::size_t MAX_SCENE_BLOCK_NESTING = 10;
 
 // ---- book markup ----
 
@@ -99,13 +120,22 @@ std::string escape_markup_text(std::string_view text);
 std::string escape_markup_string(std::string_view text);
 std::string number_to_words(std::int64_t number);
 std::string roman_numeral(std::int64_t number);
+// What a chapter's heading shows under its number label: the name without a
+// leading label of its own number and a separator ("Chapter 2: The Storm"
+// gives "The Storm"), the empty text when the name is only that label
+// ("Chapter 2", "Chapter Two", "II", "2"), else the name as it is.
+std::string chapter_title_after_label(std::string_view name, std::int64_t number);
 
 void write_page_setup(std::string& markup, const ExportSettings& settings);
+// Folios and running heads, on the pages of a book that carry them.
+void write_page_furniture(std::string& markup, std::string_view book_name, const ExportSettings& settings);
 void write_title_page(std::string& markup, std::string_view book_name, const ExportSettings& settings);
 void write_table_of_contents(std::string& markup, bool include_toc, bool after_title_page);
 void write_chapters(std::string& markup, const std::vector<BookSection>& sections, const ExportSettings& settings,
                     bool break_before_first);
 std::string write_scene_body(std::string_view html, bool drop_cap);
+// Whether a scene shows any text: tags, blanks and empty paragraphs are none.
+bool html_has_text(std::string_view html);
 
 // The five steps: page setup, title page, contents, sections.
 std::string book_markup(const ExportBookContent& content, const ExportSettings& settings);
@@ -118,6 +148,12 @@ inline constexpr std::string_view UNSUPPORTED_CHARACTERS_MESSAGE =
     "and try again.";
 
 AppError engine_fault_error(const std::optional<std::string>& fault, std::string_view template_text);
+// A refusal the export dialog shows the writer as it is, without the frame
+// of an invalid project.
+inline AppError export_refusal(std::string text) {
+    AppError error = AppError::invalid(text);
+    return error.shown_as(std::move(text));
+}
 
 // The helper process and where its files are; tests may point it elsewhere.
 struct TypesetterConfig {
@@ -136,6 +172,11 @@ std::vector<FontFile> book_fonts();
 
 Result<std::vector<std::uint8_t>> typeset_pdf(const std::string& markup);
 Result<std::vector<std::string>> typeset_svg_pages(const std::string& markup);
+// Compiles without writing anything: whether the markup makes a document.
+Result<void> typeset_check(const std::string& markup);
+// A book's typesetting failure, named by the first scene (or page) that
+// fails when it is set on its own, with the book's page setup.
+AppError name_failing_scene(const ExportBookContent& content, const ExportSettings& settings, const AppError& failure);
 // Ends the helper; the next call starts a new one.
 void stop_typesetter();
 // Replaces the configuration (and ends a running helper).

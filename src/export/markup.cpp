@@ -131,6 +131,47 @@ std::string roman_numeral(std::int64_t number) {
     return out;
 }
 
+namespace {
+
+std::string lower_ascii_copy(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The rest of `text` after `prefix` (compared without case), or nullopt.
+std::optional<std::string_view> after_prefix(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size() || lower_ascii_copy(text.substr(0, prefix.size())) != lower_ascii_copy(prefix)) {
+        return std::nullopt;
+    }
+    return text.substr(prefix.size());
+}
+
+}  // namespace
+
+std::string chapter_title_after_label(std::string_view name, std::int64_t number) {
+    static constexpr std::string_view separators[] = {":", ".", "-", "\u2013", "\u2014", "|"};
+    const std::string_view whole = trim(name);
+    std::string_view rest = whole;
+    if (auto after = after_prefix(rest, "chapter "); after) rest = trim(*after);
+    std::string words = number_to_words(number);
+    std::string spaced = words;
+    std::ranges::replace(spaced, '-', ' ');
+    for (const std::string& label : {std::to_string(number), words, spaced, roman_numeral(number)}) {
+        auto after = label.empty() ? std::nullopt : after_prefix(rest, label);
+        if (!after) continue;
+        const std::string_view tail = trim(*after);
+        if (tail.empty()) return {};
+        // A separator must follow: "Chapter 10" and "Oneiric" only start alike.
+        for (std::string_view separator : separators) {
+            if (!tail.starts_with(separator)) continue;
+            const std::string_view title = trim(tail.substr(separator.size()));
+            if (!title.empty()) return std::string(title);
+        }
+    }
+    return std::string(whole);
+}
+
 bool is_back_matter_type(std::string_view scene_type) {
     return scene_type == "epilogue" || scene_type == "appendix" || scene_type == "glossary" ||
            scene_type == "afterword" || scene_type == "about_author" || scene_type == "acknowledgements";
@@ -188,22 +229,71 @@ void write_page_setup(std::string& markup, const ExportSettings& s) {
     }
     markup += "#set block(spacing: 1.2em)\n";
 
-    auto outside_numbers = [&](std::string_view where) {
-        markup += fmt::format("#set page({}: context {{\n", where);
-        markup += "  let num = counter(page).get().first()\n";
-        markup += "  let body = [#num]\n";
-        markup += "  if calc.odd(num) { align(right, body) } else { align(left, body) }\n";
-        markup += "})\n";
-    };
-    if (s.page_numbers == "bottom-center") {
-        markup += "#set page(numbering: \"1\", number-align: center + bottom)\n";
-    } else if (s.page_numbers == "bottom-outside") {
-        outside_numbers("footer");
-    } else if (s.page_numbers == "top-outside") {
-        outside_numbers("header");
-    }
     markup += s.hyphenation ? "#set text(hyphenate: true)\n" : "#set text(hyphenate: false)\n";
     if (s.drop_caps) markup += "#import \"droplet/lib.typ\": dropcap\n";
+}
+
+namespace {
+
+// Where a section's text ends, so the pages after it, up to the next opening, count as blank.
+void end_section(std::string& markup) {
+    if (!markup.ends_with('\n')) markup += '\n';
+    markup += "#metadata(none) <tolvan-end>\n";
+}
+
+bool has_page_furniture(const ExportSettings& s) {
+    return s.page_numbers == "bottom-center" || s.page_numbers == "bottom-outside" ||
+           s.page_numbers == "top-outside" || s.running_heads;
+}
+
+}  // namespace
+
+void write_page_furniture(std::string& markup, std::string_view book_name, const ExportSettings& s) {
+    if (!has_page_furniture(s)) return;
+    // A page is bare before the first chapter (title, contents, front pages),
+    // where a section opens, and between a section's end and the next opening
+    // (the blank page before a right-hand start).
+    markup +=
+        "#let tolvan-bare-page() = {\n"
+        "  let page = here().page()\n"
+        "  let pages(label) = query(label).map(m => m.location().page()).filter(p => p <= page)\n"
+        "  let openings = pages(<tolvan-opening>)\n"
+        "  if openings.len() > 0 and openings.last() == page { return true }\n"
+        "  let body = query(<tolvan-body>)\n"
+        "  if body.len() == 0 or body.first().location().page() > page { return true }\n"
+        "  let ends = pages(<tolvan-end>).filter(p => p < page)\n"
+        "  ends.len() > 0 and ends.last() >= openings.last()\n"
+        "}\n";
+    if (s.page_numbers == "bottom-center") {
+        markup +=
+            "#set page(numbering: \"1\", footer: context if not tolvan-bare-page() { align(center, "
+            "counter(page).display()) })\n";
+    } else if (s.page_numbers == "bottom-outside") {
+        markup += "#set page(numbering: \"1\", footer: context if not tolvan-bare-page() {\n";
+        markup += "  let num = counter(page).get().first()\n";
+        markup += "  if calc.odd(num) { align(right)[#num] } else { align(left)[#num] }\n";
+        markup += "})\n";
+    }
+    const bool folio_on_top = s.page_numbers == "top-outside";
+    if (!folio_on_top && !s.running_heads) return;
+    if (folio_on_top) markup += "#set page(numbering: \"1\")\n";
+    // Left pages carry the book's title, right pages the chapter's, the folio outside.
+    markup += "#set page(header: context if not tolvan-bare-page() {\n";
+    markup += "  let num = counter(page).get().first()\n";
+    markup += folio_on_top ? "  let folio = [#num]\n" : "  let folio = none\n";
+    if (s.running_heads) {
+        markup += "  let titles = query(heading.where(level: 1).before(here()))\n";
+        markup += fmt::format(
+            "  let head = if calc.odd(num) {{ if titles.len() > 0 {{ titles.last().body }} }} else [{}]\n",
+            escape_markup_text(book_name));
+    } else {
+        markup += "  let head = none\n";
+    }
+    markup += "  set text(size: 0.85em, style: \"italic\")\n";
+    markup +=
+        "  grid(columns: (1fr, auto, 1fr), align(left, if calc.even(num) { folio }), head, align(right, if "
+        "calc.odd(num) { folio }))\n";
+    markup += "})\n";
 }
 
 void write_title_page(std::string& markup, std::string_view book_name, const ExportSettings& s) {
@@ -234,12 +324,14 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
     const std::string_view align = s.chapter_alignment == "left" ? "left" : "center";
     const std::string font = font_literal(heading_font(s));
     const std::string scene_break = escape_markup_text(s.scene_break_text);
+    const bool marked = has_page_furniture(s);
     std::int64_t chapter_number = 0;
 
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (i > 0 || break_before_first) {
             markup += s.chapter_start_on == "right-page" ? "#pagebreak(to: \"odd\")\n" : "#pagebreak()\n";
         }
+        if (marked) markup += "#metadata(none) <tolvan-opening>\n";
         if (const ExportScene* page = sections[i].page) {
             if (auto title = page_type_title(page->scene_type)) {
                 markup += fmt::format(
@@ -250,29 +342,45 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
                 markup += "#v(1em)\n";
             }
             markup += write_scene_body(page->html, false);
+            if (marked) end_section(markup);
             continue;
         }
         const ExportChapter& chapter = *sections[i].chapter;
-        ++chapter_number;
+        if (++chapter_number == 1 && marked) {
+            // The body's pages count from its first chapter, odd on the right.
+            markup += "#metadata(none) <tolvan-body>\n";
+            markup += "#context counter(page).update(if calc.odd(here().page()) { 1 } else { 2 })\n";
+        }
         std::optional<std::string> label;
         if (s.chapter_number_format == "numeric") label = fmt::format("Chapter {}", chapter_number);
         if (s.chapter_number_format == "word") label = fmt::format("Chapter {}", number_to_words(chapter_number));
         if (s.chapter_number_format == "roman") label = fmt::format("Chapter {}", roman_numeral(chapter_number));
-        markup += fmt::format(
-            "#show heading.where(level: 1): it => align({}, text(font: \"{}\", size: 18pt, weight: \"bold\", "
-            "it.body))\n",
-            align, font);
-        if (label) {
-            // The label sits inside a string literal, so it is escaped as one.
-            markup += fmt::format("#align({}, text(font: \"{}\", size: 12pt, tracking: 0.1em, upper(\"{}\")))\n", align,
-                                  font, escape_markup_string(*label));
-            markup += "#v(0.3em)\n";
+        const std::string title = label ? chapter_title_after_label(chapter.name, chapter_number) : chapter.name;
+        if (label && title.empty()) {
+            // The name is only the chapter's own label: the number line alone, as the heading.
+            markup += fmt::format(
+                "#show heading.where(level: 1): it => align({}, text(font: \"{}\", size: 12pt, weight: "
+                "\"regular\", tracking: 0.1em, upper(it.body)))\n",
+                align, font);
+            markup += fmt::format("= {}\n", escape_markup_text(*label));
+        } else {
+            markup += fmt::format(
+                "#show heading.where(level: 1): it => align({}, text(font: \"{}\", size: 18pt, weight: \"bold\", "
+                "it.body))\n",
+                align, font);
+            if (label) {
+                // The label sits inside a string literal, so it is escaped as one.
+                markup += fmt::format("#align({}, text(font: \"{}\", size: 12pt, tracking: 0.1em, upper(\"{}\")))\n",
+                                      align, font, escape_markup_string(*label));
+                markup += "#v(0.3em)\n";
+            }
+            markup += fmt::format("= {}\n", escape_markup_text(title));
         }
-        markup += fmt::format("= {}\n", escape_markup_text(chapter.name));
         markup += "#v(1.5em)\n";
         bool first = true;
         for (const auto& scene : chapter.scenes) {
-            if (is_blank_html(scene.html)) continue;
+            // A scene without text is left out, and so is the break before it.
+            if (!html_has_text(scene.html)) continue;
             if (!first) {
                 markup +=
                     fmt::format("\n#v({})\n#align(center)[{}]\n#v({})\n\n", break_spacing, scene_break, break_spacing);
@@ -280,23 +388,228 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
             markup += write_scene_body(trim(scene.html), first && s.drop_caps);
             first = false;
         }
+        if (marked) end_section(markup);
     }
+}
+
+bool html_has_text(std::string_view html) {
+    std::string text;
+    for (std::size_t i = 0; i < html.size();) {
+        if (html[i] == '<') {
+            const auto close = html.find('>', i + 1);
+            i = close == std::string_view::npos ? html.size() : close + 1;
+            continue;
+        }
+        if (html[i] == '&') {
+            if (auto reference = read_html_reference(html, i)) {
+                text += reference->text;
+                i += reference->length;
+                continue;
+            }
+        }
+        text += html[i++];
+    }
+    return !is_blank_html(text);
 }
 
 namespace {
 
-bool is_reference_char(std::string_view text, std::size_t at, std::size_t& length) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c == '#' || (c < 0x80 && std::isalnum(c))) {
-        length = 1;
-        return true;
-    }
-    if (c < 0x80) return false;
-    // Any letter or digit of another script: take the whole UTF-8 sequence.
-    length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (at + length > text.size()) length = text.size() - at;
-    return true;
+// The scene HTML the writer understands, as elements.
+enum class SceneElement { Paragraph, Strong, Emphasis, Quote, List, Item };
+
+bool is_inline(SceneElement e) { return e == SceneElement::Strong || e == SceneElement::Emphasis; }
+
+std::optional<SceneElement> scene_element(std::string_view name) {
+    if (name == "p") return SceneElement::Paragraph;
+    if (name == "b" || name == "strong") return SceneElement::Strong;
+    if (name == "i" || name == "em") return SceneElement::Emphasis;
+    if (name == "blockquote") return SceneElement::Quote;
+    if (name == "ul" || name == "ol") return SceneElement::List;
+    if (name == "li") return SceneElement::Item;
+    return std::nullopt;
 }
+
+// Writes one scene as Typst markup while it reads the HTML's tags, keeping the
+// markup well-formed whatever the HTML: an end tag with nothing open is
+// dropped, an open element is closed where its block or the scene ends, and
+// elements past MAX_SCENE_NESTING keep their text only. Emphasis is written as
+// calls, which hold inside a word where "*" and "_" would not.
+class SceneWriter {
+public:
+    SceneWriter(std::string& out, bool drop_cap) : out_(out), drop_cap_(drop_cap) {}
+
+    void open(SceneElement e) {
+        const bool nests = e == SceneElement::Quote || e == SceneElement::Item;
+        if (stack_.size() >= MAX_SCENE_NESTING || (nests && nested_blocks() >= MAX_SCENE_BLOCK_NESTING)) {
+            ++suppressed_[static_cast<int>(e)];
+            return;
+        }
+        if (!is_inline(e)) {
+            // A block ends the paragraph and the emphasis around it, as in HTML.
+            while (!stack_.empty() && (is_inline(stack_.back()) || stack_.back() == SceneElement::Paragraph)) pop();
+            if (e == SceneElement::Item && !stack_.empty() && stack_.back() == SceneElement::Item) pop();
+        }
+        switch (e) {
+            case SceneElement::Paragraph:
+                if (!stack_.empty() && stack_.back() == SceneElement::Item) {
+                    // Paragraphs inside a list item run on as lines of the item.
+                    if (item_has_text_) line_break();
+                } else if (first_paragraph_open_) {
+                    holding_ = true;
+                    held_.clear();
+                } else {
+                    end_line();
+                }
+                break;
+            case SceneElement::Strong: target() += "#strong["; break;
+            case SceneElement::Emphasis: target() += "#emph["; break;
+            case SceneElement::Quote:
+                end_line();
+                out_ += "#quote(block: true)[";
+                new_line();
+                break;
+            case SceneElement::List: end_line(); break;
+            case SceneElement::Item:
+                end_line();
+                out_ += "- ";
+                item_has_text_ = false;
+                break;
+        }
+        stack_.push_back(e);
+        if (e == SceneElement::Item) indent_ += 2;
+    }
+
+    void close(SceneElement e) {
+        if (suppressed_[static_cast<int>(e)] > 0) {
+            --suppressed_[static_cast<int>(e)];
+            return;
+        }
+        auto found = std::find(stack_.rbegin(), stack_.rend(), e);
+        if (found == stack_.rend()) return;
+        const std::size_t at = stack_.size() - 1 - static_cast<std::size_t>(found - stack_.rbegin());
+        // Emphasis closed across other emphasis is opened again after it.
+        std::vector<SceneElement> reopen;
+        while (stack_.size() > at + 1) {
+            if (is_inline(e) && is_inline(stack_.back())) reopen.push_back(stack_.back());
+            pop();
+        }
+        pop();
+        for (auto it = reopen.rbegin(); it != reopen.rend(); ++it) open(*it);
+    }
+
+    void line_break() {
+        target() += " \\";
+        if (holding_) {
+            held_ += '\n';
+        } else {
+            new_line();
+        }
+    }
+
+    void text(std::string_view text) {
+        std::string& to = target();
+        for (char c : text) {
+            // Line ends in HTML text are spaces; in markup an empty line would end the paragraph.
+            if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+            if (is_markup_character(c) || (c == '.' && !to.empty() && to.back() >= '0' && to.back() <= '9')) {
+                to += '\\';
+            }
+            to += c;
+            if (c != ' ') item_has_text_ = true;
+        }
+    }
+
+    // Plain text with no markup character, tag or reference in it.
+    void plain(std::string_view text) {
+        std::string& to = target();
+        for (char c : text) to += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+        if (text.find_first_not_of(" \n\r\t") != std::string_view::npos) item_has_text_ = true;
+    }
+
+    void finish() {
+        while (!stack_.empty()) pop();
+    }
+
+private:
+    std::string& target() { return holding_ ? held_ : out_; }
+
+    std::size_t nested_blocks() const {
+        return static_cast<std::size_t>(std::ranges::count_if(
+            stack_, [](SceneElement e) { return e == SceneElement::Quote || e == SceneElement::Item; }));
+    }
+
+    void new_line() {
+        out_ += '\n';
+        out_.append(indent_, ' ');
+    }
+
+    // Starts a new line, at the indent of the open list items, unless the
+    // markup is at the start of one; blanks that were left there go.
+    void end_line() {
+        while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+        if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+        out_.append(indent_, ' ');
+    }
+
+    void pop() {
+        const SceneElement e = stack_.back();
+        stack_.pop_back();
+        switch (e) {
+            case SceneElement::Paragraph:
+                if (!stack_.empty() && stack_.back() == SceneElement::Item) break;
+                if (holding_) {
+                    finish_first_paragraph();
+                } else {
+                    new_line();
+                    new_line();
+                }
+                break;
+            case SceneElement::Strong:
+            case SceneElement::Emphasis: target() += "];"; break;
+            case SceneElement::Quote:
+                new_line();
+                out_ += "]";
+                new_line();
+                new_line();
+                break;
+            case SceneElement::List: end_line(); break;
+            case SceneElement::Item:
+                indent_ -= 2;
+                new_line();
+                break;
+        }
+    }
+
+    // The scene's first paragraph is never indented, or opens with a drop
+    // cap; an empty one leaves that to the next.
+    void finish_first_paragraph() {
+        holding_ = false;
+        const std::string_view body = trim(held_);
+        if (body.empty()) return;
+        first_paragraph_open_ = false;
+        if (drop_cap_) {
+            out_ += fmt::format("#dropcap(height: 3, justify: true, gap: 4pt, weight: \"bold\")[{}]", body);
+        } else {
+            out_ += "#par(first-line-indent: 0pt)[";
+            new_line();
+            out_ += body;
+            new_line();
+            out_ += "]";
+        }
+        new_line();
+        new_line();
+    }
+
+    std::string& out_;
+    const bool drop_cap_;
+    std::vector<SceneElement> stack_;
+    int suppressed_[6] = {};
+    std::string held_;
+    bool holding_ = false;
+    bool first_paragraph_open_ = true;
+    bool item_has_text_ = false;
+    std::size_t indent_ = 0;
+};
 
 }  // namespace
 
@@ -305,129 +618,58 @@ std::string write_scene_body(std::string_view input, bool drop_cap) {
     std::string result;
     if (html.empty()) return result;
     result.reserve(html.size() + html.size() / 4);
-    std::string held;
-    bool first_paragraph_open = true;
-    bool in_paragraph = false;
-    bool holding = false;
-    auto text_target = [&]() -> std::string& { return holding ? held : result; };
+    SceneWriter writer(result, drop_cap);
+    std::string tag;
 
     std::size_t i = 0;
     while (i < html.size()) {
         const char c = html[i];
         if (c == '<') {
             const auto close = html.find('>', i + 1);
-            std::string tag(
-                html.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
+            tag.assign(html.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
             i = close == std::string_view::npos ? html.size() : close + 1;
             for (auto& ch : tag) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             std::string_view t = trim(tag);
-            std::string name;
-            if (t.ends_with('/')) {
-                t.remove_suffix(1);
-                t = trim(t);
-                name = std::string(t.substr(0, t.find_first_of(" \t\n\r\f\v")));
-                if (name.empty()) name = "br";
-            } else {
-                name = std::string(t.substr(0, t.find_first_of(" \t\n\r\f\v")));
-                if (name.empty()) continue;
-            }
-            if (name == "p") {
-                if (in_paragraph) result += '\n';
-                if (first_paragraph_open) {
-                    if (drop_cap) {
-                        held.clear();
-                        holding = true;
-                    } else {
-                        result += "#par(first-line-indent: 0pt)[\n";
-                    }
-                    in_paragraph = true;
-                } else {
-                    in_paragraph = true;
-                    first_paragraph_open = false;
-                }
-            } else if (name == "/p") {
-                if (holding) {
-                    const auto body = trim(held);
-                    if (!body.empty()) {
-                        result +=
-                            fmt::format("#dropcap(height: 3, justify: true, gap: 4pt, weight: \"bold\")[{}]\n", body);
-                    }
-                    holding = false;
-                } else if (first_paragraph_open) {
-                    result += "\n]\n";
-                } else {
-                    result += '\n';
-                }
-                result += '\n';
-                first_paragraph_open = false;
-                in_paragraph = false;
-            } else if (name == "b" || name == "strong" || name == "/b" || name == "/strong") {
-                text_target() += '*';
-            } else if (name == "i" || name == "em" || name == "/i" || name == "/em") {
-                text_target() += '_';
-            } else if (name == "br") {
-                result += " \\\n";
-            } else if (name == "li") {
-                result += "- ";
-            } else if (name == "/li") {
-                result += '\n';
-            } else if (name == "blockquote") {
-                result += "#quote(block: true)[\n";
-            } else if (name == "/blockquote") {
-                result += "\n]\n\n";
+            const bool self_closing = t.ends_with('/');
+            if (self_closing) t = trim(t.substr(0, t.size() - 1));
+            const std::string_view name = t.substr(0, t.find_first_of(" \t\n\r\f\v"));
+            if (name == "br" || (self_closing && name.empty())) {
+                writer.line_break();
+            } else if (name.starts_with('/')) {
+                if (auto e = scene_element(name.substr(1))) writer.close(*e);
+            } else if (auto e = scene_element(name); e && !self_closing) {
+                writer.open(*e);
             }
             continue;
         }
         if (c == '&') {
-            std::size_t j = i + 1;
-            std::size_t count = 0;
-            std::size_t length = 0;
-            while (j < html.size() && count < 10 && is_reference_char(html, j, length)) {
-                j += length;
-                ++count;
-            }
-            const std::string_view name = html.substr(i + 1, j - i - 1);
-            if (j < html.size() && html[j] == ';') ++j;
-            i = j;
-            std::string produced;
-            if (name == "lt") {
-                produced = "<";
-            } else if (name == "gt") {
-                produced = ">";
-            } else if (name == "quot") {
-                produced = "\"";
-            } else if (name == "apos") {
-                produced = "'";
-            } else if (name == "nbsp") {
-                produced = "\u00a0";
-            } else if (name == "amp") {
-                produced = "&";
+            if (auto reference = read_html_reference(html, i)) {
+                writer.text(reference->text);
+                i += reference->length;
             } else {
-                produced = "&" + std::string(name);
+                writer.text("&");
+                ++i;
             }
-            append_escaped(text_target(), produced);
             continue;
         }
-        std::string& target = text_target();
         if (!kStopsPlainText[static_cast<unsigned char>(c)]) {
             std::size_t end = i + 1;
             while (end < html.size() && !kStopsPlainText[static_cast<unsigned char>(html[end])]) ++end;
-            target.append(html, i, end - i);
+            writer.plain(html.substr(i, end - i));
             i = end;
             continue;
         }
-        if (is_markup_character(c) || (c == '.' && !target.empty() && target.back() >= '0' && target.back() <= '9')) {
-            target += '\\';
-        }
-        target += c;
+        writer.text(html.substr(i, 1));
         ++i;
     }
+    writer.finish();
     return result;
 }
 
 std::string book_markup(const ExportBookContent& content, const ExportSettings& settings) {
     std::string markup;
     write_page_setup(markup, settings);
+    write_page_furniture(markup, content.book_name, settings);
     write_title_page(markup, content.book_name, settings);
     write_table_of_contents(markup, settings.include_toc, settings.include_title_page);
     const auto sections = order_book_sections(content.chapters);

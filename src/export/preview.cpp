@@ -69,7 +69,9 @@ Result<json> generate_preview(const CommandContext& ctx, ExportSettings settings
         copy = state.preview_content;
     }
     if (!copy) return fail(AppError::invalid("No preview content set"));
-    const std::string markup = book_markup(preview_book(*copy), settings);
+    if (auto problem = typeset_settings_problem(settings)) return fail(export_refusal(std::move(*problem)));
+    auto book = std::make_shared<const ExportBookContent>(preview_book(*copy));
+    const std::string markup = book_markup(*book, settings);
     const std::uint64_t hash = markup_hash(markup);
     {
         std::lock_guard lock(state.cache_mutex);
@@ -80,9 +82,11 @@ Result<json> generate_preview(const CommandContext& ctx, ExportSettings settings
     // Rendering waits on the typesetter: it runs on the blocking pool.
     auto promise = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
     auto rendered = promise->get_future();
-    ctx.runtime().spawn_blocking([promise, markup] {
+    ctx.runtime().spawn_blocking([promise, markup, book, settings] {
         try {
-            promise->set_value(typeset_svg_pages(markup));
+            auto pages = typeset_svg_pages(markup);
+            if (!pages) pages = fail(name_failing_scene(*book, settings, pages.error()));
+            promise->set_value(std::move(pages));
         } catch (...) {
             promise->set_exception(std::current_exception());
         }

@@ -41,10 +41,11 @@ void visit_fields(S& s, Visit&& visit) {
     visit("chapterNumberFormat", s.chapter_number_format, Optional);
     visit("paragraphSpacing", s.paragraph_spacing, Optional);
     visit("headingFontFamily", s.heading_font_family, Optional);
+    visit("runningHeads", s.running_heads, Optional);
 }
 
 constexpr std::size_t REQUIRED_COUNT = 18;
-constexpr std::size_t FIELD_COUNT = 26;
+constexpr std::size_t FIELD_COUNT = 27;
 
 template <class T>
 std::optional<std::string> read_field(const json& value, T& field) {
@@ -62,7 +63,7 @@ std::expected<ExportSettings, std::string> read_export_settings(const json& valu
     if (value.is_array()) {
         if (value.size() < REQUIRED_COUNT || value.size() > FIELD_COUNT) {
             return std::unexpected(
-                fmt::format("invalid length {}, expected struct ExportSettings with 26 elements", value.size()));
+                fmt::format("invalid length {}, expected struct ExportSettings with 27 elements", value.size()));
         }
         std::size_t index = 0;
         visit_fields(settings, [&](const char*, auto& field, Need) {
@@ -87,6 +88,52 @@ std::expected<ExportSettings, std::string> read_export_settings(const json& valu
     });
     if (failure) return std::unexpected(std::move(*failure));
     return settings;
+}
+
+std::optional<std::string> typeset_settings_problem(const ExportSettings& s) {
+    struct Range {
+        const char* what;
+        const char* key;
+        double value;
+        double low;
+        double high;
+        const char* unit;
+    };
+    // Wide enough for any real book; outside them the engine has nothing to
+    // lay out, or a page it cannot hold.
+    const Range ranges[] = {
+        {"The page width", "pageWidth", s.page_width, 1, 50, "inches"},
+        {"The page height", "pageHeight", s.page_height, 1, 50, "inches"},
+        {"The top margin", "marginTop", s.margin_top, 0, 20, "inches"},
+        {"The bottom margin", "marginBottom", s.margin_bottom, 0, 20, "inches"},
+        {"The inside margin", "marginInside", s.margin_inside, 0, 20, "inches"},
+        {"The outside margin", "marginOutside", s.margin_outside, 0, 20, "inches"},
+        {"The font size", "fontSize", s.font_size, 4, 72, "points"},
+        {"The line spacing", "lineSpacing", s.line_spacing, 0.5, 5, "times the font size"},
+        {"The first-line indent", "firstLineIndent", s.first_line_indent, 0, 5, "inches"},
+        // Zero or less is the automatic spacing.
+        {"The paragraph spacing", "paragraphSpacing", std::max(s.paragraph_spacing, 0.0), 0, 10, "em"},
+    };
+    for (const auto& r : ranges) {
+        if (!(r.value >= r.low && r.value <= r.high)) {
+            return fmt::format("{} ({}) must be from {} to {} {}; it is {}.", r.what, r.key, r.low, r.high, r.unit,
+                               r.value);
+        }
+    }
+    // At least an inch of the page is left for the text each way.
+    if (s.page_width - s.margin_inside - s.margin_outside < 1) {
+        return fmt::format(
+            "The inside and outside margins (marginInside, marginOutside) leave less than an inch of the {} in "
+            "page width for the text.",
+            s.page_width);
+    }
+    if (s.page_height - s.margin_top - s.margin_bottom < 1) {
+        return fmt::format(
+            "The top and bottom margins (marginTop, marginBottom) leave less than an inch of the {} in page height "
+            "for the text.",
+            s.page_height);
+    }
+    return std::nullopt;
 }
 
 void from_json(const json& in, ExportSettings& settings) {

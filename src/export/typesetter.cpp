@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 AppError engine_fault_error(const std::optional<std::string>& fault, std::string_view template_text) {
     const std::string text = fault && !fault->empty() ? *fault : "unknown error";
     if (text.find("glyphs") != std::string::npos && text.find("fell out of range") != std::string::npos) {
-        return AppError::invalid(std::string(UNSUPPORTED_CHARACTERS_MESSAGE));
+        return export_refusal(std::string(UNSUPPORTED_CHARACTERS_MESSAGE));
     }
-    return AppError::invalid(fmt::format(fmt::runtime(template_text), text));
+    return export_refusal(fmt::format(fmt::runtime(template_text), text));
 }
 
 namespace {
@@ -115,11 +115,21 @@ private:
             ::close(shared);
             return std::unexpected(fmt::format("socketpair: {}", std::strerror(errno)));
         }
+        // A pipe nobody writes to: the helper's end reads its end of file when
+        // this process is gone, killed or not, and the helper then ends too.
+        int lifeline[2];
+        if (::pipe2(lifeline, O_CLOEXEC) != 0) {
+            ::close(shared);
+            ::close(sockets[0]);
+            ::close(sockets[1]);
+            return std::unexpected(fmt::format("pipe: {}", std::strerror(errno)));
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, sockets[1], 0);
         posix_spawn_file_actions_adddup2(&actions, sockets[1], 1);
         posix_spawn_file_actions_adddup2(&actions, shared, 3);
+        posix_spawn_file_actions_adddup2(&actions, lifeline[0], 4);
         posix_spawn_file_actions_addchdir_np(&actions, config_->helper_dir.c_str());
         // No shell: the program and its arguments as a list.
         std::string node = config_->node.string();
@@ -141,14 +151,17 @@ private:
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(sockets[1]);
+        ::close(lifeline[0]);
         if (spawned != 0) {
             ::close(sockets[0]);
             ::close(shared);
+            ::close(lifeline[1]);
             return std::unexpected(fmt::format("could not start the typesetting helper: {}", std::strerror(spawned)));
         }
         pid_ = pid;
         socket_ = sockets[0];
         exchange_ = shared;
+        lifeline_ = lifeline[1];
 
         // The fonts, once per helper, from the copies compiled into the program.
         const auto fonts = book_fonts();
@@ -178,6 +191,8 @@ private:
         socket_ = -1;
         if (exchange_ >= 0) ::close(exchange_);
         exchange_ = -1;
+        if (lifeline_ >= 0) ::close(lifeline_);
+        lifeline_ = -1;
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             int status = 0;
@@ -303,6 +318,7 @@ private:
     pid_t pid_ = -1;
     int socket_ = -1;
     int exchange_ = -1;
+    int lifeline_ = -1;
 };
 
 Helper& helper() {
@@ -310,18 +326,24 @@ Helper& helper() {
     return instance;
 }
 
+// The engine's messages, each with its hints; where in the markup they arose
+// means nothing to the writer (the failing scene is named instead).
 std::string diagnostics_text(const json& header) {
-    // The engine's failure kind and its diagnostics, each with severity, place and message.
     std::vector<std::string> parts;
     if (const auto found = header.find("diagnostics"); found != header.end() && found->is_array()) {
         for (const auto& d : *found) {
-            parts.push_back(fmt::format(
-                "SourceDiagnostic {{ severity: {}, span: {}:{}, message: {:?}, hints: {} }}",
-                d.value("severity", 0) == 1 ? "Error" : "Warning", d.value("path", ""),
-                d.contains("range") && d["range"].is_string() ? d["range"].get<std::string>() : std::string("?"),
-                d.value("message", ""), d.contains("hints") ? d["hints"].dump() : "[]"));
+            if (!d.is_object() || d.value("severity", 1) != 1) continue;
+            std::string part = d.contains("message") && d["message"].is_string() ? d["message"].get<std::string>()
+                                                                                 : std::string("unknown error");
+            if (const auto hints = d.find("hints"); hints != d.end() && hints->is_array()) {
+                for (const auto& hint : *hints) {
+                    if (hint.is_string()) part += fmt::format(" (hint: {})", hint.get<std::string>());
+                }
+            }
+            parts.push_back(std::move(part));
         }
     }
+    if (parts.empty()) return "unknown error";
     return fmt::format("{}", fmt::join(parts, "; "));
 }
 
@@ -340,11 +362,10 @@ Result<Frame> typeset(std::string_view op, const std::string& markup, std::strin
     if (header.contains("fault")) fault = header["fault"].is_string() ? header["fault"].get<std::string>() : "";
     if (stage == "compile") {
         if (header.contains("fault")) return fail(engine_fault_error(fault, "Typst rendering failed unexpectedly: {}"));
-        return fail(AppError::invalid(fmt::format("Typst compilation failed: {} {{ diagnostics: [{}] }}",
-                                                  header.value("kind", "Error"), diagnostics_text(header))));
+        return fail(export_refusal(fmt::format("Typst compilation failed: {}", diagnostics_text(header))));
     }
     if (header.contains("fault")) return fail(engine_fault_error(fault, fault_template));
-    return fail(AppError::invalid(fmt::format("PDF generation failed: {}", diagnostics_text(header))));
+    return fail(export_refusal(fmt::format("PDF generation failed: {}", diagnostics_text(header))));
 }
 
 }  // namespace
@@ -379,6 +400,12 @@ Result<std::vector<std::uint8_t>> typeset_pdf(const std::string& markup) {
     auto answer = typeset("pdf", markup, "PDF generation failed unexpectedly: {}");
     if (!answer) return fail(answer.error());
     return std::move(answer->body);
+}
+
+Result<void> typeset_check(const std::string& markup) {
+    auto answer = typeset("check", markup, "Typst rendering failed unexpectedly: {}");
+    if (!answer) return fail(answer.error());
+    return {};
 }
 
 Result<std::vector<std::string>> typeset_svg_pages(const std::string& markup) {

@@ -26,6 +26,12 @@ AppError AppError::database(std::string_view library_text) {
 }
 AppError AppError::git(std::string_view library_text) { return invalid(fmt::format("Git error: {}", library_text)); }
 
+AppError AppError::shown_as(std::string message) const {
+    AppError out = *this;
+    out.shown_ = std::move(message);
+    return out;
+}
+
 std::string_view AppError::type() const {
     switch (kind_) {
         case ErrorKind::Io: return "io";
@@ -42,6 +48,7 @@ std::string_view AppError::type() const {
 }
 
 std::string AppError::display() const {
+    if (!shown_.empty()) return shown_;
     switch (kind_) {
         case ErrorKind::Io: return fmt::format("IO error: {}", text_);
         case ErrorKind::Json: return fmt::format("JSON error: {}", text_);

@@ -39,6 +39,10 @@ public:
     static AppError database(std::string_view library_text);
     static AppError git(std::string_view library_text);
 
+    // The same error, shown to the writer as `message` alone instead of the
+    // kind's own frame ("Invalid project: ...", "Project not found at path: ...").
+    AppError shown_as(std::string message) const;
+
     ErrorKind kind() const { return kind_; }
     // The payload text (path, id, reason, detail or the underlying error's text).
     const std::string& text() const { return text_; }
@@ -60,6 +64,7 @@ private:
     std::string text_;
     std::uint32_t a_;
     std::uint32_t b_;
+    std::string shown_;
 };
 
 template <class T>

@@ -51,8 +51,9 @@ TEST_F(BookContent, ChaptersInOrderLiveScenesNamedAndReadThroughThePathGuard) {
     EXPECT_EQ(second["scenes"][2]["name"], "cold open");
     EXPECT_EQ(content["chapters"][3]["scenes"], json::array());
 
-    EXPECT_EQ(error("export_book_content", {{"projectId", project_id}, {"bookId", "nope"}}),
-              "Project not found at path: nope");
+    EXPECT_EQ(error("export_book_content", {{"projectId", project_id}, {"bookId", "nope"}}), "Book not found: nope");
+    EXPECT_EQ(call("export_book_content", {{"projectId", project_id}, {"bookId", "nope"}}).value["type"],
+              "not_found");
     write_file(dir / "manuscripts/bad.md", std::string("\xff\xfe", 2));
     exec("UPDATE scenes SET manuscript_path = 'manuscripts/bad.md' WHERE id = '" + dedication + "'");
     EXPECT_THAT(error("export_book_content", {{"projectId", project_id}, {"bookId", book_id}}),
@@ -90,7 +91,7 @@ TEST(ContentReader, ObjectsArraysAndRefusals) {
 json required_only() {
     json settings = trade_settings();
     for (const char* key : {"pageNumbers", "includeToc", "titlePageAlignment", "hyphenation", "dropCaps",
-                            "chapterNumberFormat", "paragraphSpacing", "headingFontFamily"}) {
+                            "chapterNumberFormat", "paragraphSpacing", "headingFontFamily", "runningHeads"}) {
         settings.erase(key);
     }
     return settings;
@@ -101,7 +102,8 @@ TEST(SettingsReader, DefaultsAndArrays) {
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->page_numbers, "");
     EXPECT_EQ(read->heading_font_family, "");
-    EXPECT_FALSE(read->include_toc || read->hyphenation || read->drop_caps);
+    // Settings kept from before running heads existed keep their look.
+    EXPECT_FALSE(read->include_toc || read->hyphenation || read->drop_caps || read->running_heads);
     EXPECT_EQ(read->paragraph_spacing, 0);
     EXPECT_EQ(read->title_page_alignment, "center");
     EXPECT_EQ(read->chapter_number_format, "none");
@@ -139,7 +141,7 @@ TEST(SettingsReader, Refusals) {
         {with("headingFontFamily", nullptr), "invalid type: null, expected a string"},
         {with("fontSize", "11"), "invalid type: string \"11\", expected f64"},
         {with("dropCaps", 1), "invalid type: integer `1`, expected a boolean"},
-        {json::array({1, 2, 3}), "invalid length 3, expected struct ExportSettings with 26 elements"},
+        {json::array({1, 2, 3}), "invalid length 3, expected struct ExportSettings with 27 elements"},
         {json(5), "invalid type: integer `5`, expected struct ExportSettings"},
     };
     for (const auto& [value, message] : cases) {
@@ -149,6 +151,37 @@ TEST(SettingsReader, Refusals) {
     }
     // Unknown keys are ignored.
     EXPECT_TRUE(exporter::read_export_settings(with("somethingElse", json::array())));
+}
+
+TEST_F(BookContent, SettingsThatMakeNoBookAreRefusedByName) {
+    auto with = [](const char* key, double value) {
+        json s = trade_settings();
+        s[key] = value;
+        return s;
+    };
+    const std::vector<std::pair<json, std::string>> cases = {
+        {with("pageWidth", 0), "The page width (pageWidth) must be from 1 to 50 inches; it is 0."},
+        {with("pageHeight", -8.27), "The page height (pageHeight) must be from 1 to 50 inches; it is -8.27."},
+        {with("pageWidth", 100), "The page width (pageWidth) must be from 1 to 50 inches; it is 100."},
+        {with("marginTop", -0.5), "The top margin (marginTop) must be from 0 to 20 inches; it is -0.5."},
+        {with("fontSize", 0), "The font size (fontSize) must be from 4 to 72 points; it is 0."},
+        {with("fontSize", 5000), "The font size (fontSize) must be from 4 to 72 points; it is 5000."},
+        {with("lineSpacing", 0), "The line spacing (lineSpacing) must be from 0.5 to 5 times the font size; it is 0."},
+        {with("firstLineIndent", -1), "The first-line indent (firstLineIndent) must be from 0 to 5 inches; it is -1."},
+        {with("paragraphSpacing", 50), "The paragraph spacing (paragraphSpacing) must be from 0 to 10 em; it is 50."},
+        {with("marginInside", 5), "The inside and outside margins (marginInside, marginOutside) leave less than an "
+                                  "inch of the 5.83 in page width for the text."},
+        {with("marginBottom", 7.5), "The top and bottom margins (marginTop, marginBottom) leave less than an inch "
+                                    "of the 8.27 in page height for the text."},
+    };
+    const json content = {{"book_name", "B"}, {"chapters", json::array()}};
+    ok("set_preview_content", {{"content", content}});
+    for (const auto& [settings, message] : cases) {
+        EXPECT_EQ(error("generate_pdf", {{"content", content}, {"settings", settings}}), message);
+        EXPECT_EQ(error("generate_preview", {{"settings", settings}, {"requestId", 1}}), message);
+    }
+    // Negative paragraph spacing is the automatic spacing, not an error.
+    EXPECT_FALSE(exporter::typeset_settings_problem(*exporter::read_export_settings(with("paragraphSpacing", -2))));
 }
 
 TEST_F(BookContent, CommandsRefuseBadArgumentsBeforeRunning) {

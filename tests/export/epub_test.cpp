@@ -69,11 +69,11 @@ TEST_F(Epub, BookWithCoverValidatesAndKeepsItsOrder) {
     // The first section is a page: nothing is marked as the start of the text.
     const std::string chapter = *reader->read_all(7);
     EXPECT_THAT(chapter, HasSubstr("<title>One &amp; &lt;Two&gt;</title>"));
-    EXPECT_THAT(
-        chapter,
-        HasSubstr("<p style=\"text-align:center;margin:1.5em 0\">&lt;*&gt;</p>\n<p>Hello there&#160;\u2026<br/></p>"));
-    EXPECT_THAT(chapter, HasSubstr("<p>a &lt; b &amp;&amp; c</p><p><b>bold <i>both</i></b> unclosed</p>"));
-    EXPECT_THAT(chapter, HasSubstr("<p>Third \u00a9 &amp;bogus; &amp;#0; &#128512;</p>"));
+    // The empty first scene brings no break; the two scenes with text have one between them.
+    EXPECT_THAT(chapter, HasSubstr("<h1>One &amp; &lt;Two&gt;</h1>\n<p>Hello there&#160;\u2026<br/></p>"));
+    EXPECT_THAT(chapter, HasSubstr("<p>a &lt; b &amp;&amp; c</p><p><b>bold <i>both</i></b> unclosed</p>"
+                                   "<p style=\"text-align:center;margin:1.5em 0\">&lt;*&gt;</p>\n<p>Third"));
+    EXPECT_THAT(chapter, HasSubstr("<p>Third \u00a9 &amp;bogus; &#65533; &#128512;</p>"));
 
     const ProgramRun check = run_program({"java", "-jar", "/usr/share/java/epubcheck.jar", "--quiet", file.string()});
     if (!fs::exists("/usr/share/java/epubcheck.jar")) GTEST_SKIP() << "epubcheck is not installed";
@@ -102,6 +102,21 @@ TEST(EpubPages, CleanHtmlAndPageDocuments) {
         {"<p onclick=\"x()\">t</p>", "<p>t</p>"},
         {"<p>one<p>two", "<p>one</p><p>two</p>"},
         {"  ", ""},
+        // Elements dropped with their content; without an end tag only the
+        // tag goes, and the rest of the chapter stays.
+        {"<p>a<script>alert(1)</script>b</p>", "<p>ab</p>"},
+        {"<p>a<SVG><p>kept</p>", "<p>a</p><p>kept</p>"},
+        {"<p>before<script>after</p>", "<p>beforeafter</p>"},
+        {"<p>before<math>after</p>", "<p>beforeafter</p>"},
+        {"<p>before<template>after</p>", "<p>beforeafter</p>"},
+        {"<p>before<iframe src='x'>after</p>", "<p>beforeafter</p>"},
+        {"<p>before<object>after</p>", "<p>beforeafter</p>"},
+        {"<p>before<style>after</p>", "<p>beforeafter</p>"},
+        {"<p>before<title>after</p>", "<p>beforeafter</p>"},
+        {"<p>before<head>after</p>", "<p>beforeafter</p>"},
+        // Characters XML cannot hold are left out, however they are written.
+        {"<p>x\uFFFEy\uFFFF&#xFFFE;&#xFFFF;z\x01</p>", "<p>xyz</p>"},
+        {"&eacute;&AElig;&frac12;&NotNestedGreaterGreater;", "\u00e9\u00c6\u00bd\u2aa2\u0338"},
     };
     for (const auto& [html, clean] : cases) EXPECT_EQ(clean_export_html(html), clean) << html;
 

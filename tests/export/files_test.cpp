@@ -25,16 +25,20 @@ TEST_F(ExportFiles, WritesOnlyAbsolutePathsOutsideTheDataFolder) {
     EXPECT_THAT(left, ::testing::ElementsAre("book.pdf"));  // no temporary file stays behind
 
     const fs::path data = home.data_dir();
-    const std::vector<std::string> refused = {
-        "book.pdf",
-        (dir / "database.sqlite").string(),
-        (data / "settings.json").string(),
-        (home.path() / "out/../.local/share/Tolvan/x.md").string(),
+    const std::string outside = "An export cannot be written into the application's data folder";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"book.pdf", "The export needs an absolute file path"},
+        {(dir / "database.sqlite").string(), outside},
+        {(data / "settings.json").string(), outside},
+        {(home.path() / "out/../.local/share/Tolvan/x.md").string(), outside},
+        // The system would stop reading the path at the NUL and write "nul".
+        {(home.path() / "out").string() + std::string("/nul\0.epub", 10), "The export path holds a NUL character"},
     };
-    for (const auto& path : refused) {
-        EXPECT_THAT(error("write_export_text_file", {{"path", path}, {"contents", "x"}}), HasSubstr("Invalid project"))
-            << path;
+    for (const auto& [path, message] : refused) {
+        EXPECT_EQ(error("write_export_text_file", {{"path", path}, {"contents", "x"}}), message) << path;
+        EXPECT_EQ(error("write_export_file", {{"path", path}, {"contents", {37}}}), message) << path;
     }
+    EXPECT_FALSE(fs::exists(home.path() / "out/nul"));
     EXPECT_THAT(error("write_export_file", {{"path", target.string()}, {"contents", {300}}}),
                 HasSubstr("invalid args `contents`"));
     EXPECT_THAT(error("write_export_file", {{"path", (home.path() / "out").string()}, {"contents", json::array()}}),
@@ -43,8 +47,10 @@ TEST_F(ExportFiles, WritesOnlyAbsolutePathsOutsideTheDataFolder) {
     // Only exported files (and web addresses) are opened.
     write_file(home.path() / "other.sh", "echo");
     EXPECT_EQ(error("open_path_in_system", {{"path", (home.path() / "other.sh").string()}}),
-              "Invalid project: Only exported files can be opened");
-    EXPECT_THAT(error("open_path_in_system", {{"path", "file:///etc/passwd"}}), HasSubstr("Invalid project"));
+              "Only exported files can be opened");
+    EXPECT_EQ(error("open_path_in_system", {{"path", "file:///etc/passwd"}}), "Only exported files can be opened");
+    EXPECT_EQ(error("open_path_in_system", {{"path", target.string() + std::string("\0.sh", 4)}}),
+              "The path holds a NUL character");
 
     const json temp = ok("get_export_temp_dir");
     EXPECT_EQ(temp, (data / "export_temp").string());

@@ -62,19 +62,71 @@ TEST(BookMarkup, SceneBodies) {
         bool drop_cap;
         std::string markup;
     };
+    const std::string drop = "#dropcap(height: 3, justify: true, gap: 4pt, weight: \"bold\")";
     const std::vector<Case> cases = {
-        {"<p>Salt &amp; <b>wind</b></p>", false, "#par(first-line-indent: 0pt)[\nSalt & *wind*\n]\n\n"},
+        {"<p>Salt &amp; <b>wind</b></p>", false, "#par(first-line-indent: 0pt)[\nSalt & #strong[wind];\n]\n\n"},
         {"<P>A</P><p>B</p>", false, "#par(first-line-indent: 0pt)[\nA\n]\n\nB\n\n"},
-        {"<p>  Once upon</p><p>B</p>", true,
-         "#dropcap(height: 3, justify: true, gap: 4pt, weight: \"bold\")[Once upon]\n\nB\n\n"},
+        {"<p>  Once upon</p><p>B</p>", true, drop + "[Once upon]\n\nB\n\n"},
         {"No paragraph tag", true, "No paragraph tag"},
-        {"<p>unclosed", true, ""},
+        // A paragraph left open still ends with the scene, its text kept.
+        {"<p>unclosed", true, drop + "[unclosed]\n\n"},
+        // An empty first paragraph leaves the drop cap to the next one.
+        {"<p></p><p>Mira</p>", true, drop + "[Mira]\n\n"},
         {"a<br />b<br/>c", false, "a \\\nb \\\nc"},
-        {"&copy; &lt;x&gt; &unknown", false, "&copy \\<x\\> &unknown"},
         {"<h2>Head</h2><hr><a href='x'>link</a>", false, "Headlink"},
         {"   ", false, ""},
+        // Every reference reads as the browser reads it, and lands as text.
+        {"&copy; &#169; &#xA9; &eacute &notit; &lt;x&gt; &unknown &#0; &amp;#35;", false,
+         "\u00a9 \u00a9 \u00a9 \u00e9 \u00acit; \\<x\\> &unknown \ufffd &\\#35;"},
+        // Emphasis inside a word, which "*" and "_" cannot mark.
+        {"wo<b>rd</b>s and <i>it</i>al<em>ic</em>.", false, "wo#strong[rd];s and #emph[it];al#emph[ic];."},
+        // Broken HTML still gives balanced markup: stray end tags go, open
+        // elements close with their block, crossed ones are reopened.
+        {"</blockquote></p></b>text", false, "text"},
+        {"<p><b>open</p><p>next</p>", false, "#par(first-line-indent: 0pt)[\n#strong[open];\n]\n\nnext\n\n"},
+        {"<b><i>x</b>y</i>", false, "#strong[#emph[x];];#emph[y];"},
+        {"<i>tail", false, "#emph[tail];"},
+        {"<blockquote>q</blockquote></blockquote>r", false, "#quote(block: true)[\nq\n]\n\nr"},
+        {"<ul><li><p>one</p><p>two</p></li><li>three</li></ul>", false, "- one \\\n  two\n- three\n"},
+        {"<p>line\none\ttwo</p>", false, "#par(first-line-indent: 0pt)[\nline one two\n]\n\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(write_scene_body(c.html, c.drop_cap), c.markup) << c.html;
+
+    // Nesting past the cap keeps the text, not the elements.
+    for (const std::string tag : {"blockquote", "b", "em"}) {
+        std::string deep;
+        for (int i = 0; i < 10'000; ++i) deep += "<" + tag + ">";
+        deep += "deep";
+        for (int i = 0; i < 10'000; ++i) deep += "</" + tag + ">";
+        const std::string markup = write_scene_body(deep, false);
+        const std::size_t limit = tag == "blockquote" ? MAX_SCENE_BLOCK_NESTING : MAX_SCENE_NESTING;
+        EXPECT_EQ(std::count(markup.begin(), markup.end(), '['), std::ptrdiff_t(limit)) << tag;
+        EXPECT_EQ(std::count(markup.begin(), markup.end(), '['), std::count(markup.begin(), markup.end(), ']'))
+            << tag;
+        EXPECT_THAT(markup, ::testing::HasSubstr("deep")) << tag;
+        EXPECT_LT(markup.size(), 10'000u) << tag;
+    }
+}
+
+TEST(BookMarkup, ChapterNamesAfterTheirLabel) {
+    const std::vector<std::tuple<std::string, std::int64_t, std::string>> cases = {
+        {"Chapter 1", 1, ""},
+        {"chapter one", 1, ""},
+        {"Chapter I", 1, ""},
+        {"1", 1, ""},
+        {"Chapter Twenty-One", 21, ""},
+        {"Chapter 2: The Storm", 2, "The Storm"},
+        {"Chapter 2 \u2013 The Storm", 2, "The Storm"},
+        {"II. The Storm", 2, "The Storm"},
+        {"The Storm", 3, "The Storm"},
+        {"Chapter 1", 2, "Chapter 1"},
+        {"Chapter 10", 1, "Chapter 10"},
+        {"Chapter 1 The Storm", 1, "Chapter 1 The Storm"},
+        {"Oneiric", 1, "Oneiric"},
+    };
+    for (const auto& [name, number, title] : cases) {
+        EXPECT_EQ(chapter_title_after_label(name, number), title) << name << " as " << number;
+    }
 }
 
 TEST(BookMarkup, EscapingLeavesNoMarkupInText) {

@@ -2,8 +2,17 @@
 // engine, so they are few: each one checks a whole path.
 
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "export/export_fixture.hpp"
+
+extern char** environ;
 
 namespace tolvan::testing {
 namespace {
@@ -123,7 +132,7 @@ TEST_F(Typesetting, PreviewPagesAreCachedByMarkup) {
 TEST_F(Typesetting, FailuresAndARestartedHelper) {
     const auto compiled = typeset_pdf("#import \"elsewhere.typ\": x\n");
     ASSERT_FALSE(compiled);
-    EXPECT_THAT(compiled.error().display(), StartsWith("Invalid project: Typst compilation failed: "));
+    EXPECT_THAT(compiled.error().display(), StartsWith("Typst compilation failed: "));
     EXPECT_THAT(compiled.error().display(), HasSubstr("file not found"));
     // The engine reads only UTF-8: a stray byte is set as a replacement character.
     EXPECT_TRUE(typeset_pdf("Caf\xe9 au lait"));
@@ -169,10 +178,138 @@ setInterval(() => {}, 1000);
         set_typesetter_config({broken, config->node, 10'000});
         const auto crashed = typeset_pdf("Hello");
         ASSERT_FALSE(crashed) << script;
-        EXPECT_EQ(crashed.error().display(), "Invalid project: Typst rendering failed unexpectedly: " + fault);
+        EXPECT_EQ(crashed.error().display(), "Typst rendering failed unexpectedly: " + fault);
     }
     set_typesetter_config(*config);
     EXPECT_TRUE(typeset_pdf("Hello"));
+}
+
+TEST_F(Typesetting, AFailedBookNamesTheSceneItFailsOn) {
+    // A helper whose engine chokes on one word, wherever it stands.
+    const std::string choking = R"(import fs from "node:fs";
+const readExact = (fd, n, at) => {
+  const b = Buffer.alloc(n);
+  for (let got = 0; got < n; ) {
+    const k = fs.readSync(fd, b, got, n - got, at === null ? null : at + got);
+    if (k === 0) process.exit(0);
+    got += k;
+  }
+  return b;
+};
+const frame = (head) => {
+  const h = Buffer.from(JSON.stringify(head));
+  const f = Buffer.alloc(8 + h.length);
+  f.writeUInt32BE(h.length, 0);
+  h.copy(f, 4);
+  f.writeUInt32BE(0, 4 + h.length);
+  return f;
+};
+for (;;) {
+  const head = JSON.parse(readExact(0, readExact(0, 4, null).readUInt32BE(0), null).toString());
+  const size = readExact(0, 4, null).readUInt32BE(0);
+  const body = size > 0 ? readExact(3, size, 0).toString() : "";
+  const chokes = head.op !== "init" && body.includes("POISON");
+  fs.writeSync(1, frame(chokes ? { ok: false, stage: "compile", diagnostics: [{ severity: 1, message: "the engine choked" }] } : { ok: true }));
+}
+)";
+    const auto config = default_typesetter_config();
+    ASSERT_TRUE(config);
+    const fs::path choking_dir = home.path() / "choking";
+    write_file(choking_dir / "helper.mjs", choking);
+    set_typesetter_config({choking_dir, config->node, 30'000});
+    auto scene = [](const std::string& name, const std::string& html) {
+        return json{{"name", name}, {"html", html}, {"scene_type", "none"}};
+    };
+    const json content = {
+        {"book_name", "B"},
+        {"chapters",
+         {{{"name", "Calm"}, {"chapter_type", "regular"}, {"scenes", {scene("Scene 1", "<p>Fine.</p>")}}},
+          {{"name", "The Storm"},
+           {"chapter_type", "regular"},
+           {"scenes", {scene("Scene 1", "<p>Fine.</p>"), scene("Scene 2", "<p>A POISON word.</p>")}}}}}};
+    const std::string named = "Typst compilation failed: the engine choked (in \u201cScene 2\u201d of the chapter \u201cThe Storm\u201d)";
+    EXPECT_EQ(error("generate_pdf", {{"content", content}, {"settings", trade_settings()}}), named);
+    ok("set_preview_content", {{"content", content}});
+    EXPECT_EQ(error("generate_preview", {{"settings", trade_settings()}, {"requestId", 1}}), named);
+    set_typesetter_config(*config);
+}
+
+// Run as a program of its own by the test below: a helper kept busy for
+// minutes by a book, until the program is killed.
+TEST(TypesetterChild, KeepsTheEngineBusy) {
+    if (std::getenv("TOLVAN_TYPESETTER_CHILD") == nullptr) GTEST_SKIP() << "run by HelperEndsWithTheProgram";
+    (void)typeset_pdf("#let n = 0\n#for i in range(300000000) { n += 1 }\n#n\n");
+}
+
+std::optional<pid_t> helper_of(pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent && read_file(entry.path() / "cmdline").find("helper.mjs") != std::string::npos) {
+            return std::stoi(name);
+        }
+    }
+    return std::nullopt;
+}
+
+// Gone, or a zombie nobody has reaped yet.
+bool has_ended(pid_t pid) {
+    const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+template <class Done>
+bool wait_until(Done done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+TEST_F(Typesetting, HelperEndsWithTheProgramAndLeavesNoFolder) {
+    const fs::path temp = home.path() / "tmp";
+    const fs::path leftover = temp / "tolvan-typesetter-Ab12Cd";
+    fs::create_directories(leftover / "book");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v) {
+        if (!std::string_view(*v).starts_with("TMPDIR=")) variables.emplace_back(*v);
+    }
+    variables.push_back("TMPDIR=" + temp.string());
+    variables.push_back("TOLVAN_TYPESETTER_CHILD=1");
+    std::vector<char*> env;
+    for (auto& v : variables) env.push_back(v.data());
+    env.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=TypesetterChild.KeepsTheEngineBusy";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+
+    std::optional<pid_t> helper;
+    const bool started = wait_until([&] { return (helper = helper_of(child)).has_value(); }, std::chrono::seconds(120));
+    // The helper clears what helpers before it left behind, then gets to work.
+    const bool swept = started && wait_until([&] { return !fs::exists(leftover); }, std::chrono::seconds(120));
+    if (swept) std::this_thread::sleep_for(std::chrono::seconds(3));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(started) << "the program started no helper";
+    EXPECT_TRUE(swept) << "the old helper folder is still there";
+    // Busy in the engine for minutes, it still ends with the program.
+    EXPECT_TRUE(wait_until([&] { return has_ended(*helper); }, std::chrono::seconds(30)));
+    if (!has_ended(*helper)) ::kill(*helper, SIGKILL);
+    EXPECT_TRUE(fs::is_empty(temp)) << "the helper left a folder in the temporary directory";
 }
 
 }  // namespace

@@ -2,12 +2,64 @@
 // setting, and an export writes a PDF that holds the book's text.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
+import pngjs from "pngjs";
 import { connectCore, coreForFile, openWindow, skipWalkthrough, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
+// Reviewed pictures of the exported book's first pages, at 30 dpi in grey.
+// TOLVAN_UPDATE_PICTURES=1 writes new ones, to be looked at before committing.
+const PICTURES = new URL("./pictures/", import.meta.url).pathname;
+const PICTURE_PAGES = 6;
+// A pixel differs when its grey moves by more than this; a page differs when
+// more than this share of its pixels do. Antialiasing moves a few pixels a
+// little; a changed line, font or margin moves many a lot.
+const PIXEL_TOLERANCE = 48;
+const PAGE_TOLERANCE = 0.005;
+
+/** Where a rendered page differs from its reviewed picture: null, or why. */
+function pictureDifference(rendered, reference) {
+  const a = pngjs.PNG.sync.read(readFileSync(rendered));
+  const b = pngjs.PNG.sync.read(readFileSync(reference));
+  if (a.width !== b.width || a.height !== b.height)
+    return `its size is ${a.width}×${a.height}, the picture's ${b.width}×${b.height}`;
+  let differing = 0;
+  // Both decode to RGBA; grey pages carry the same value in R, G and B.
+  for (let i = 0; i < a.data.length; i += 4)
+    if (Math.abs(a.data[i] - b.data[i]) > PIXEL_TOLERANCE) differing += 1;
+  const share = differing / (a.width * a.height);
+  return share > PAGE_TOLERANCE ? `${(share * 100).toFixed(2)} % of its pixels differ` : null;
+}
+
+/** The book's first pages against the reviewed pictures. */
+function checkPictures(pdf) {
+  const dir = mkdtempSync(join(tmpdir(), "tolvan-pages-"));
+  try {
+    execFileSync("pdftoppm", ["-r", "30", "-gray", "-png", "-f", "1", "-l", String(PICTURE_PAGES), pdf, join(dir, "page")]);
+    for (let n = 1; n <= PICTURE_PAGES; n += 1) {
+      const rendered = join(dir, `page-${n}.png`);
+      const reference = join(PICTURES, `export-page-${n}.png`);
+      if (process.env.TOLVAN_UPDATE_PICTURES) {
+        mkdirSync(PICTURES, { recursive: true });
+        copyFileSync(rendered, reference);
+        continue;
+      }
+      const difference = existsSync(reference) ? pictureDifference(rendered, reference) : "there is no picture";
+      if (difference) copyFileSync(rendered, join(SCREENSHOTS, `export-page-${n}.png`));
+      assert.equal(
+        difference,
+        null,
+        `page ${n} of the exported book looks different: ${difference}. It is in build/screenshots; ` +
+          "when the change is meant, run with TOLVAN_UPDATE_PICTURES=1 and review the new pictures.",
+      );
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
 
 const app = coreForFile({}, () => skipWalkthrough(app.tolvan.address));
 
@@ -67,6 +119,8 @@ test("the preview follows a setting and Export writes the typeset book", async (
   const text = execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" });
   assert.match(text, /Death at Ashcombe Hall/);
   assert.match(text, /Interviews/);
+  // A writer sees a book: its first pages look as they were reviewed.
+  checkPictures(pdf);
 
   // The book's own scenes are in the file too, not only its headings.
   const core = await connectCore(app.tolvan.address);

@@ -45,7 +45,7 @@ test("a template picked on the welcome page becomes a saved project on its board
   assert.equal(await dialog.getByLabel("File name").inputValue(), "Ashcombe.tolvan");
   await dialog.getByRole("button", { name: "Save", exact: true }).click();
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
-  await page.getByText("Chapter 3: Interviews").first().waitFor();
+  await page.getByText("Interviews", { exact: true }).first().waitFor();
   assert.equal(existsSync(join(app.tolvan.home, "Ashcombe.tolvan")), true);
   await context.close();
 });

@@ -289,6 +289,14 @@ const SECTIONS: SectionRows[] = [
       },
       {
         kind: "toggle",
+        label: "Running Heads",
+        hint: "Book title on left pages, chapter title on right pages; none on chapter openings",
+        key: "runningHeads",
+        on: "On",
+        off: "Off",
+      },
+      {
+        kind: "toggle",
         label: "Include Table of Contents",
         hint: "The preview only shows the first two chapters",
         key: "includeToc",

@@ -76,11 +76,8 @@ describe("Markdown export", () => {
         "",
         "Scene \\*\\*two\\*\\*",
         "",
+        // Scenes without text bring no break.
         "## Empty",
-        "",
-        "---",
-        "",
-        "---",
         "",
         "## Epilogue",
         "",
@@ -172,6 +169,66 @@ describe("Word export", () => {
   }, 180_000);
 });
 
+// The small book every export format is checked with: a chapter named only
+// its label, one named with it, one without; an empty first scene; bold,
+// italic and a named reference.
+const smallBook: ExportBookContent = {
+  book_name: "The Small Book",
+  chapters: [
+    chapter("Chapter 1", [
+      scene("<p></p>"),
+      scene("<p>Mira <strong>held</strong> the <em>lamp</em> &copy; 1907.</p>"),
+      scene("<p>The second scene.</p>"),
+    ]),
+    chapter("Chapter 2: The Storm", [scene(""), scene("<p>Rain fell.</p>")]),
+    chapter("The Storm", [scene("<p>After it.</p>")]),
+  ],
+};
+
+/** The text of a Word document's body, a paragraph a line, with "**" around bold runs of the text. */
+function wordText(xml: string): string {
+  return [...xml.matchAll(/<w:p>([\s\S]*?)<\/w:p>/g)]
+    .map(([, paragraph]) =>
+      [...paragraph.matchAll(/<w:r>([\s\S]*?)<\/w:r>/g)]
+        .map(([, run]) => {
+          const text = [...run.matchAll(/<w:t[^>]*>([^<]*)<\/w:t>/g)].map((m) => m[1]).join("");
+          // Headings are bold as a whole; only bold inside the text is marked.
+          const heading = paragraph.includes('<w:jc w:val="center"/>');
+          return run.includes("<w:b/>") && !heading && text !== "" ? `**${text}**` : text;
+        })
+        .join(""),
+    )
+    .filter((line) => line !== "")
+    .join("\n");
+}
+
+describe("the small book in Word and Markdown", () => {
+  const settings = { ...EXPORT_PRESETS[0].settings, includeTitlePage: false };
+  it.each([
+    ["Markdown", async () => buildMarkdown(smallBook), "---"],
+    [
+      "Word",
+      async () =>
+        wordText(zipEntry(await Packer.toBuffer(buildDocxDocument(smallBook, settings)), "word/document.xml")),
+      "* * *",
+    ],
+  ])("%s says each chapter's name once, breaks only between text and decodes references", async (_, text, mark) => {
+    const out = await text();
+    const chapters = `\n${out}`.split(/^(?:## )?(?=Chapter 1$|Chapter 2: The Storm$|The Storm$)/m).slice(1);
+    expect(chapters.map((c) => c.split("\n")[0])).toEqual(["Chapter 1", "Chapter 2: The Storm", "The Storm"]);
+    expect(out.match(/Chapter 1/g)).toHaveLength(1);
+    // No break before the first scene with text; one between the two.
+    const first = chapters[0];
+    expect(first.split(mark)).toHaveLength(2);
+    expect(first.indexOf("Mira")).toBeLessThan(first.indexOf(mark));
+    expect(first.indexOf(mark)).toBeLessThan(first.indexOf("The second scene."));
+    expect(chapters[1]).not.toContain(mark);
+    expect(out).toContain("\u00a9 1907");
+    expect(out).not.toContain("&copy");
+    expect(out).toContain("**held**");
+  });
+});
+
 describe("dialog helpers", () => {
   it("names files and finds trim sizes", () => {
     expect(sanitizeFileName("A/B: C?")).toBe("A_B_ C_");
@@ -179,6 +236,8 @@ describe("dialog helpers", () => {
     expect(trimSizeOf(5.5, 8.5)).toBe("us-digest");
     expect(trimSizeOf(5.6, 8.5)).toBe("custom");
     expect(Object.keys(normaliseSettings({ fontSize: 12 }))).toEqual(Object.keys(EXPORT_PRESETS[0].settings));
-    expect(Object.keys(EXPORT_PRESETS[0].settings)).toHaveLength(26);
+    expect(Object.keys(EXPORT_PRESETS[0].settings)).toHaveLength(27);
+    // Settings stored before running heads existed read as before: without them.
+    expect(normaliseSettings({ fontSize: 12 }).runningHeads).toBe(false);
   });
 });

@@ -1,6 +1,6 @@
 // The Markdown file of a book, converted from the scene HTML.
 import TurndownService from "turndown";
-import { orderExportSections } from "./sections";
+import { orderExportSections, scenesWithText } from "./sections";
 import type { ExportBookContent } from "./types";
 
 function converter(): TurndownService {
@@ -29,9 +29,9 @@ export function buildMarkdown(content: ExportBookContent): string {
     }
     const { chapter } = section;
     lines.push(`## ${chapter.name}`, "");
-    chapter.scenes.forEach((scene, k) => {
-      if (scene.html.trim() !== "") lines.push(turndown.turndown(scene.html), "");
-      if (k < chapter.scenes.length - 1) lines.push("---", "");
+    scenesWithText(chapter).forEach((scene, k) => {
+      if (k > 0) lines.push("---", "");
+      lines.push(turndown.turndown(scene.html), "");
     });
   }
   return lines.join("\n");

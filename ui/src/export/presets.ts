@@ -61,6 +61,7 @@ function settings(v: Varying): ExportSettings {
     chapterNumberFormat: "none",
     paragraphSpacing: 0,
     headingFontFamily: "",
+    runningHeads: false,
   };
 }
 

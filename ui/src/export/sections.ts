@@ -27,6 +27,18 @@ export function orderExportSections(chapters: ExportChapter[]): ExportSection[] 
   return [...pages(false), ...regular, ...pages(true)];
 }
 
+/** Whether a scene shows any text: tags, blanks and empty paragraphs are none. */
+export function sceneHasText(html: string): boolean {
+  if (html.trim() === "") return false;
+  // An inert document: nothing in the scene loads or runs while it is read.
+  const text = new DOMParser().parseFromString(html, "text/html").body.textContent ?? "";
+  return text.trim() !== "";
+}
+
+/** The scenes of a chapter that show text: a scene break stands only between two of them. */
+export const scenesWithText = (chapter: ExportChapter): ExportScene[] =>
+  chapter.scenes.filter((scene) => sceneHasText(scene.html));
+
 /** A file name without the characters file systems refuse; never empty. */
 export function sanitizeFileName(text: string): string {
   const cleaned = text.replace(/[/\\:*?"<>|]/g, "_").trim();

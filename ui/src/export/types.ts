@@ -32,6 +32,7 @@ export type ExportSettings = {
   chapterNumberFormat: string;
   paragraphSpacing: number;
   headingFontFamily: string;
+  runningHeads: boolean;
 };
 
 export type PreviewPages = { svgs: string[]; totalPages: number; requestId: number };

@@ -1,7 +1,7 @@
 // The Word document of a book: page size, margins, font and paragraphs from
 // the export settings; every section starts on a new page.
 import { AlignmentType, Document, LineRuleType, PageBreak, Paragraph, TextRun } from "docx";
-import { orderExportSections } from "./sections";
+import { orderExportSections, scenesWithText } from "./sections";
 import type { ExportBookContent, ExportSettings } from "./types";
 
 type Kind = "heading" | "scene-break" | "start" | "body" | "blockquote";
@@ -52,8 +52,8 @@ export function htmlToDocxParagraphs(
   settings: ExportSettings,
   previous: Kind,
 ): { paragraphs: Paragraph[]; last: Kind } {
-  const holder = document.createElement("div");
-  holder.innerHTML = html;
+  // An inert document: an element's handlers in a scene never run here.
+  const holder = new DOMParser().parseFromString(html, "text/html").body;
   const font = settings.fontFamily;
   const size = Math.round(settings.fontSize * 2);
   const paragraphs: Paragraph[] = [];
@@ -147,13 +147,8 @@ export function buildDocxDocument(content: ExportBookContent, settings: ExportSe
       }),
     );
     let previous: Kind = "heading";
-    chapter.scenes.forEach((scene, k) => {
-      if (scene.html.trim() !== "") {
-        const made = htmlToDocxParagraphs(scene.html, settings, previous);
-        children.push(...made.paragraphs);
-        previous = made.last;
-      }
-      if (k < chapter.scenes.length - 1) {
+    scenesWithText(chapter).forEach((scene, k) => {
+      if (k > 0) {
         children.push(
           new Paragraph({
             alignment: AlignmentType.CENTER,
@@ -163,6 +158,9 @@ export function buildDocxDocument(content: ExportBookContent, settings: ExportSe
         );
         previous = "scene-break";
       }
+      const made = htmlToDocxParagraphs(scene.html, settings, previous);
+      children.push(...made.paragraphs);
+      previous = made.last;
     });
   }
   return new Document({

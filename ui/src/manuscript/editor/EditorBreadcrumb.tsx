@@ -1,6 +1,7 @@
 // Book › chapter › scene, each a list to move to another.
 import type { Book, Chapter, Scene } from "../types";
 import { pageTypeLabel } from "./chapterDocument";
+import { chapterLabel } from "../chapterLabel";
 
 type Props = {
   books: Book[];
@@ -13,12 +14,6 @@ type Props = {
   onChapter: (id: string) => void;
   onScene: (id: string) => void;
 };
-
-export function chapterLabel(chapters: Chapter[], chapter: Chapter): string {
-  if (chapter.chapter_type === "front_matter") return chapter.name || "Book Pages";
-  const n = chapters.filter((c) => c.chapter_type !== "front_matter").indexOf(chapter) + 1;
-  return `Chapter ${n}` + (chapter.name ? `: ${chapter.name}` : "");
-}
 
 function cut(text: string, n: number): string {
   return text.length > n ? text.slice(0, n) + "…" : text;

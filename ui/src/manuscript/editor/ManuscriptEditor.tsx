@@ -14,7 +14,8 @@ import { isLockedStatus } from "./chapterDocument";
 import { acceptedReviewHtml, applyDiffReview } from "./diffReview";
 import { useDiffModeStore } from "./diffModeStore";
 import { EDITOR_ATTRIBUTES, mainEditorExtensions, reviewEditorExtensions } from "./editorExtensions";
-import { EditorBreadcrumb, chapterLabel } from "./EditorBreadcrumb";
+import { EditorBreadcrumb } from "./EditorBreadcrumb";
+import { chapterLabel } from "../chapterLabel";
 import {
   breakPosition,
   chapterHtml,

@@ -10,6 +10,7 @@ import { renderReaderHighlights } from "../notes/noteAnchors";
 import { NoteEditor, NoteMenu, NotesMargin } from "../notes/ReaderNoteParts";
 import type { ReaderNote } from "../notes/types";
 import { useWorkspaceStore } from "../workspaceStore";
+import { titleAfterLabel } from "../chapterLabel";
 import { workspaceCommands } from "../../shell/commands";
 import { FONT_FAMILIES } from "./readerPrefs";
 import { useReaderStore } from "./readerStore";
@@ -61,6 +62,8 @@ export function ReaderView() {
   const chapter = r.chapters.find((c) => c.id === scene?.chapter_id) ?? null;
   const regular = r.chapters.filter((c) => c.chapter_type !== "front_matter");
   const chapterNumber = chapter && chapter.chapter_type !== "front_matter" ? regular.indexOf(chapter) + 1 : 0;
+  // The heading already says "Chapter N": a name that only repeats it is not shown again.
+  const chapterTitle = chapter ? titleAfterLabel(chapter.name, chapterNumber) : "";
   const positionInChapter = scene ? pages.filter((s) => s.chapter_id === scene.chapter_id).indexOf(scene) : 0;
   const sceneNotes = r.notes.filter((n) => n.scene_id === scene?.id);
   const entry = r.sceneContents.find((c) => c.sceneId === scene?.id);
@@ -287,7 +290,7 @@ export function ReaderView() {
             {positionInChapter === 0 && chapter && (
               <header className="reader__chapter">
                 <h2>{chapter.chapter_type === "front_matter" ? "Book Pages" : `Chapter ${chapterNumber}`}</h2>
-                {chapter.chapter_type !== "front_matter" && chapter.name && <h1>{chapter.name}</h1>}
+                {chapter.chapter_type !== "front_matter" && chapterTitle && <h1>{chapterTitle}</h1>}
               </header>
             )}
             <div
