@@ -146,6 +146,12 @@ std::string markers_to_tags(std::string_view paragraph, MarkerState& state) {
     state.bold = std::find(open.begin(), open.end(), 'b') != open.end();
     state.italic = std::find(open.begin(), open.end(), 'i') != open.end();
     for (auto it = open.rbegin(); it != open.rend(); ++it) out += style_of(*it).close_tag;
+    // A style opened and closed around nothing leaves no empty element.
+    for (bool changed = true; changed;) {
+        const std::size_t before = out.size();
+        out = replace_all(replace_all(out, "<em></em>", ""), "<strong></strong>", "");
+        changed = out.size() != before;
+    }
     return out;
 }
 

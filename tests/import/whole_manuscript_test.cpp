@@ -4,9 +4,8 @@
 // source lands in some imported scene (or in the titles), nothing is added,
 // and italics arrive as italics.
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -151,8 +150,9 @@ std::vector<Manuscript> manuscripts() {
                  kLicenceFoot,
          .formats = kText,
          .chapters = {"Chapter 1", "Chapter 2"},
-         .dropped = kLicenceHead + " START OF THIS PROJECT GUTENBERG EBOOK HARBOUR LIGHTS END OF PROJECT GUTENBERG "
-                                   "EBOOK HARBOUR LIGHTS " +
+         .dropped = kLicenceHead +
+                    " START OF THIS PROJECT GUTENBERG EBOOK HARBOUR LIGHTS END OF PROJECT GUTENBERG "
+                    "EBOOK HARBOUR LIGHTS " +
                     kLicenceFoot},
         {.name = "wrapped_line_starting_with_scene",
          .text = "Chapter 1\n\nThe actors stood at the edge of the\nscene. Her thoughts were all fixed on the painted "
@@ -464,7 +464,9 @@ protected:
         const auto rows = *conn.query_all(
             "SELECT c.sort_order, s.manuscript_path, s.synopsis FROM scenes s JOIN chapters c ON s.chapter_id = c.id "
             "ORDER BY c.sort_order, s.sort_order",
-            [](const store::Row& r) { return std::tuple{r.int64(0), r.text(1), r.text(2)}; });
+            [](const store::Row& r) {
+                return std::tuple{r.int64(0), r.text(1), r.text(2)};
+            });
         for (const auto& [chapter, path, synopsis] : rows) {
             out.scenes.push_back(slurp(dir / path));
             out.synopses += synopsis + "\n";
@@ -493,8 +495,7 @@ TEST_P(WholeManuscript, ArrivesWhole) {
     std::string all_html;
     for (const auto& s : imported.scenes) all_html += s + "\n";
     for (const auto& expected : m.html) EXPECT_NE(all_html.find(expected), std::string::npos) << expected;
-    for (const auto& unexpected : m.not_in_html)
-        EXPECT_EQ(all_html.find(unexpected), std::string::npos) << unexpected;
+    for (const auto& unexpected : m.not_in_html) EXPECT_EQ(all_html.find(unexpected), std::string::npos) << unexpected;
     // No markup of the source reaches the prose.
     for (const std::string_view markup : {"{{", "}}", "**", "__", "*"})
         EXPECT_EQ(all_html.find(markup), std::string::npos) << markup << " in\n" << all_html;
