@@ -14,13 +14,14 @@ namespace {
 Result<json> parse_manuscript_command(const CommandContext&, const std::string& file_path) {
     auto parsed = parse_manuscript(file_path);
     if (!parsed) return fail(parsed.error());
-    return to_json_value(*parsed);
+    return to_json_value(std::move(*parsed));
 }
 
 Result<json> create_project_from_import_command(const CommandContext&, const std::string& name,
                                                 const std::string& book_title,
-                                                const std::vector<ImportChapter>& chapters) {
-    auto project = create_project_from_import(name, book_title, chapters);
+                                                const std::vector<ImportChapter>& chapters,
+                                                const std::optional<std::string>& front_matter) {
+    auto project = create_project_from_import(name, book_title, chapters, front_matter.value_or(""));
     if (!project) return fail(project.error());
     return to_json_value(*project);
 }
@@ -57,7 +58,8 @@ Result<json> finalise_import_command(const CommandContext&, const std::string& p
 
 void register_commands(CommandTable& table) {
     table.sync("parse_manuscript", parse_manuscript_command, "filePath");
-    table.sync("create_project_from_import", create_project_from_import_command, "name", "bookTitle", "chapters");
+    table.sync("create_project_from_import", create_project_from_import_command, "name", "bookTitle", "chapters",
+               "frontMatter");
     table.async("extract_entities", extract_entities_command, "chapters", "onEvent");
     table.async("cancel_extraction", cancel_extraction_command);
     table.sync("finalise_import", finalise_import_command, "projectId", "characters", "locations", "items", "events",

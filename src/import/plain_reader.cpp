@@ -5,8 +5,9 @@
 namespace tolvan::importer {
 
 std::string clean_plain_text(std::string_view text) {
-    const Regex start(R"((?i)\*{3}\s*START OF THE? PROJECT GUTENBERG)");
-    const Regex end(R"((?i)\*{3}\s*END OF THE? PROJECT GUTENBERG)");
+    // E-books write "THE", "THIS" or no article before the project's name.
+    const Regex start(R"((?i)\*{3}\s*START\s+OF\s+(?:(?:THE?|THIS)\s+)?PROJECT\s+GUTENBERG)");
+    const Regex end(R"((?i)\*{3}\s*END\s+OF\s+(?:(?:THE?|THIS)\s+)?PROJECT\s+GUTENBERG)");
     std::string_view rest = text;
     if (auto found = start.find(rest)) {
         rest = rest.substr(found->end);

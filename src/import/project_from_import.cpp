@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "import/regex.hpp"
+#include <algorithm>
+#include <array>
+
+#include "import/emphasis.hpp"
 #include "import/steps_internal.hpp"
 #include "import/text_util.hpp"
 #include "store/database.hpp"
@@ -33,7 +36,32 @@ std::pair<char32_t, char32_t> last_two(std::string_view line) {
     return {chars.size() > 1 ? chars[chars.size() - 2] : 0, chars.back()};
 }
 
+// A line that ends with a title before a name goes on: "Mr." at a line's end
+// is no paragraph's end.
+bool ends_with_abbreviation(std::string_view line) {
+    // Titles that stand before a name, never at a sentence's end.
+    static constexpr std::array<std::string_view, 19> abbreviations{
+        "Mr.",  "Mrs.", "Ms.",  "Dr.",  "St.",     "Mt.",  "Prof.", "Rev.", "Capt.", "Col.",
+        "Gen.", "Lt.",  "Sgt.", "Hon.", "Messrs.", "Mme.", "Mlle.", "Gov.", "Fr."};
+    const auto space = line.find_last_of(" \t");
+    std::string_view word = space == std::string_view::npos ? line : line.substr(space + 1);
+    // Opening quotes and dashes before the word are not part of it.
+    for (bool stripped = true; stripped && !word.empty();) {
+        stripped = false;
+        for (const std::string_view lead : {"(", "\"", "'", "\u2018", "\u201C", "\u2014"}) {
+            if (word.starts_with(lead)) {
+                word.remove_prefix(lead.size());
+                stripped = true;
+            }
+        }
+    }
+    if (std::ranges::find(abbreviations, word) != abbreviations.end()) return true;
+    // An initial ("George R. R.") but not the pronoun ("so did I.").
+    return word.size() == 2 && word[0] >= 'A' && word[0] <= 'Z' && word[0] != 'I' && word[1] == '.';
+}
+
 bool ends_sentence(std::string_view line) {
+    if (ends_with_abbreviation(line)) return false;
     const auto [before, last] = last_two(line);
     if (is_sentence_end(last)) return true;
     const bool closing = last == U'"' || last == U'\'' || last == U')' || last == 0x2019 || last == 0x201D;
@@ -49,28 +77,6 @@ bool opens_sentence(std::string_view line) {
         return upper(decode_at(line, first.length).code);
     }
     return false;
-}
-
-const Regex& blank_line_pattern() {
-    static const Regex pattern(R"(\r?\n\r?\n)");
-    return pattern;
-}
-
-const Regex& underscore_pattern() {
-    static const Regex pattern(R"(\b_([^_]+?)_\b)");
-    return pattern;
-}
-
-std::string underscore_italics(std::string_view text) {
-    std::string out;
-    std::size_t piece = 0;
-    for (const auto& cut : blank_line_pattern().find_all(text)) {
-        out += underscore_pattern().replace_all(text.substr(piece, cut.start - piece), "{{i}}$1{{/i}}");
-        out += text.substr(cut.start, cut.end - cut.start);
-        piece = cut.end;
-    }
-    out += underscore_pattern().replace_all(text.substr(piece), "{{i}}$1{{/i}}");
-    return out;
 }
 
 // Removes a working directory that a failed import left, unless disarmed.
@@ -94,7 +100,7 @@ struct Counts {
 };
 
 Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const std::string& book_title,
-                          const std::vector<ImportChapter>& chapters) {
+                          const std::vector<ImportChapter>& chapters, std::string_view front_matter) {
     Counts counts;
     const std::string timeline_id = new_uuid();
     if (auto r = conn.execute("INSERT INTO timelines (id, name, sort_order, extra) VALUES (?1, 'Main Timeline', 0, ?2)",
@@ -131,14 +137,22 @@ Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const st
         !r) {
         return fail(row_error(conn, "insert front matter chapter"));
     }
-    if (auto r = conn.execute("INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path) VALUES (?1, ?2, 0, ?3)",
-                              front_scene, front_id, front_path);
+    // The writer's pages before the first chapter, when the import keeps them.
+    const auto front_words = static_cast<std::int32_t>(std::min<std::uint32_t>(count_words(front_matter), INT32_MAX));
+    if (auto r = conn.execute(
+            "INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path, word_count) VALUES (?1, ?2, 0, ?3, ?4)",
+            front_scene, front_id, front_path, front_words);
         !r) {
         return fail(row_error(conn, "insert front matter scene"));
     }
-    if (auto w = write_file_atomic(dir / front_path, ""); !w) return fail(w.error());
+    if (auto w = write_file_atomic(dir / front_path, imported_text_to_html(front_matter)); !w) return fail(w.error());
+    if (front_words > 0) {
+        if (auto r = conn.execute("UPDATE chapters SET word_count = ?2 WHERE id = ?1", front_id, front_words); !r) {
+            return fail(row_error(conn, "update chapter word count"));
+        }
+    }
 
-    std::int64_t book_words = 0;
+    std::int64_t book_words = front_words;
     const ImportScene stand_in{};
     for (std::size_t i = 0; i < chapters.size(); ++i) {
         const auto& chapter = chapters[i];
@@ -192,8 +206,7 @@ std::string imported_text_to_html(std::string_view original) {
     if (is_blank(original)) return {};
     const bool had_markers =
         original.find("{{b}}") != std::string_view::npos || original.find("{{i}}") != std::string_view::npos;
-    const std::string text = underscore_italics(original);
-    const bool markers = had_markers || text.find("{{i}}") != std::string::npos;
+    const std::string text = emphasis_to_markers(original);
 
     std::vector<std::string_view> lines;
     {
@@ -212,9 +225,10 @@ std::string imported_text_to_html(std::string_view original) {
 
     std::string html;
     std::string buffer;
+    MarkerState style;
     const auto end_paragraph = [&] {
         if (buffer.empty()) return;
-        html += "<p>" + escape_html_text(buffer) + "</p>";
+        html += "<p>" + markers_to_tags(escape_html_text(buffer), style) + "</p>";
         buffer.clear();
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -231,17 +245,12 @@ std::string imported_text_to_html(std::string_view original) {
         }
     }
     end_paragraph();
-    if (markers) {
-        html = replace_all(html, "{{b}}", "<strong>");
-        html = replace_all(html, "{{/b}}", "</strong>");
-        html = replace_all(html, "{{i}}", "<em>");
-        html = replace_all(html, "{{/i}}", "</em>");
-    }
     return replace_all(html, kLiteralBraces, "{{");
 }
 
 Result<ImportedProject> create_project_from_import(const std::string& name, const std::string& book_title,
-                                                   const std::vector<ImportChapter>& chapters) {
+                                                   const std::vector<ImportChapter>& chapters,
+                                                   std::string_view front_matter) {
     if (chapters.empty()) return fail(AppError::invalid("No chapters to import"));
     const store::WorkspaceManifest manifest = store::new_workspace_manifest(name);
     auto dir = project_dir(manifest.project_id);
@@ -262,7 +271,7 @@ Result<ImportedProject> create_project_from_import(const std::string& name, cons
         if (!conn) return fail(conn.error());
         auto transaction = conn->transaction(true);
         if (!transaction) return fail(transaction.error());
-        auto written = write_rows(*conn, *dir, book_title, chapters);
+        auto written = write_rows(*conn, *dir, book_title, chapters, front_matter);
         if (!written) return fail(written.error());
         if (auto committed = transaction->commit(); !committed) return fail(committed.error());
         counts = std::move(*written);

@@ -20,8 +20,11 @@ struct ImportedProject {
     std::uint32_t scene_count = 0;
 };
 
+// `front_matter`: the text before the first chapter when the writer keeps it;
+// it becomes the book's front-matter pages.
 Result<ImportedProject> create_project_from_import(const std::string& name, const std::string& book_title,
-                                                   const std::vector<ImportChapter>& chapters);
+                                                   const std::vector<ImportChapter>& chapters,
+                                                   std::string_view front_matter = {});
 json to_json_value(const ImportedProject& project);
 
 std::string imported_text_to_html(std::string_view text);

@@ -1,5 +1,7 @@
 #include "import/regex.hpp"
 
+#include "util/unicode.hpp"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -45,12 +47,16 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) const {
+    return find_at(text, from, false);
+}
+
+std::optional<RegexMatch> Regex::find_at(std::string_view text, std::size_t from, bool checked) const {
     if (from > text.size()) return std::nullopt;
     std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
         pcre2_match_data_create_from_pattern(impl_->code, nullptr), pcre2_match_data_free);
     if (!data) return std::nullopt;
-    const int rc =
-        pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data.get(), nullptr);
+    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
+                               checked ? PCRE2_NO_UTF_CHECK : 0, data.get(), nullptr);
     if (rc <= 0) return std::nullopt;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     const std::uint32_t pairs = pcre2_get_ovector_count(data.get());
@@ -66,11 +72,13 @@ std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) c
     return match;
 }
 
-std::vector<RegexMatch> Regex::find_all(std::string_view text) const {
+std::vector<RegexMatch> Regex::find_all(std::string_view text, std::size_t most) const {
     std::vector<RegexMatch> out;
     std::size_t from = 0;
-    while (from <= text.size()) {
-        auto match = find(text, from);
+    // The subject is checked once, not again at every match.
+    if (!is_valid_utf8(text)) return out;
+    while (from <= text.size() && out.size() < most) {
+        auto match = find_at(text, from, true);
         if (!match) break;
         std::size_t next = match->end;
         if (match->end == match->start) {

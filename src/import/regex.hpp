@@ -5,6 +5,7 @@
 // compile is a programming error and stops the process.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,12 +39,15 @@ public:
     // or a match that runs out of its step limit counts as no match.
     std::optional<RegexMatch> find(std::string_view text, std::size_t from = 0) const;
     bool is_match(std::string_view text) const { return find(text).has_value(); }
-    // Every non-overlapping match in order.
-    std::vector<RegexMatch> find_all(std::string_view text) const;
+    // Every non-overlapping match in order, at most `most` of them.
+    std::vector<RegexMatch> find_all(std::string_view text, std::size_t most = SIZE_MAX) const;
     // Replaces every match; "$1" ... "$9" in the replacement stand for groups.
     std::string replace_all(std::string_view text, std::string_view replacement) const;
 
 private:
+    // `checked`: the subject is known to be valid UTF-8 already.
+    std::optional<RegexMatch> find_at(std::string_view text, std::size_t from, bool checked) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

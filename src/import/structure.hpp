@@ -4,6 +4,7 @@
 // at last one chapter holding the whole text.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,21 +38,21 @@ struct ParsedManuscript {
     std::uint32_t word_count = 0;
     std::uint32_t estimated_tokens = 0;
     bool markers_detected = false;
+    // The front matter's words, and whether it holds prose (more than a
+    // title block or a contents list), which the import keeps by default.
+    std::uint32_t front_matter_words = 0;
+    bool front_matter_is_prose = false;
 };
 
-json to_json_value(const ParsedManuscript& parsed);
+json to_json_value(ParsedManuscript parsed);
 
-struct MarkerMatch {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    std::string title;
-};
+// The structure, or the text of the import limit the manuscript passed.
+using StructureResult = std::expected<ParsedManuscript, std::string>;
 
 Result<ParsedManuscript> parse_manuscript(const std::filesystem::path& file_path);
 // The structure of an already read text (the marker test included).
-ParsedManuscript structure_of_text(std::string_view text, const std::filesystem::path& file_path);
-ParsedManuscript detect_manuscript_structure(std::string_view text, const std::filesystem::path& file_path);
-std::vector<MarkerMatch> scan_markers(std::string_view text, const Regex& pattern);
+StructureResult structure_of_text(std::string_view text, const std::filesystem::path& file_path);
+StructureResult detect_manuscript_structure(std::string_view text, const std::filesystem::path& file_path);
 std::vector<ParsedScene> split_chapter_scenes(const std::vector<std::string_view>& lines, const Regex& scene_break,
                                               const Regex& scene_heading);
 std::string title_from_file_name(const std::filesystem::path& path);

@@ -45,6 +45,19 @@ TEST(ImportedTextToHtml, Paragraphs) {
         {"{{b}}bold {{i}}both{{/i}}{{/b}}", "<p><strong>bold <em>both</em></strong></p>"},
         // A literal typed in the source stays text.
         {"typed {\u2060{b}} stays", "<p>typed {{b}} stays</p>"},
+        // Markdown emphasis with asterisks and double underscores.
+        {"*You* want", "<p><em>You</em> want</p>"},
+        {"**very** and __cold__", "<p><strong>very</strong> and <strong>cold</strong></p>"},
+        {"She ***ran***.", "<p>She <strong><em>ran</em></strong>.</p>"},
+        {"*a **b** c*", "<p><em>a <strong>b</strong> c</em></p>"},
+        {"a \\*literal\\* star", "<p>a *literal* star</p>"},
+        {"* * *\n\n* item", "<p>* * *</p><p>* item</p>"},
+        {"*not\n\nclosed*", "<p>*not</p><p>closed*</p>"},
+        {"*two\nlines*", "<p><em>two lines</em></p>"},
+        // Markers are always well nested: a style open at a paragraph's end goes on in the next one.
+        {"{{i}}one\n\ntwo{{/i}} three", "<p><em>one</em></p><p><em>two</em> three</p>"},
+        {"{{b}}a{{i}}b{{/b}}c{{/i}}", "<p><strong>a<em>b</em></strong><em>c</em></p>"},
+        {"a{{/i}}b{{i}}", "<p>ab</p>"},
     };
     for (const auto& c : cases) EXPECT_EQ(imported_text_to_html(c.text), c.html) << c.text;
 }
@@ -56,6 +69,12 @@ TEST(ImportedTextToHtml, HardWrappedText) {
     EXPECT_TRUE(imported_text_to_html(wrapped(10)).starts_with("<p>It ended here. Then it began"));
     EXPECT_TRUE(
         imported_text_to_html("{{b}}x{{/b}} " + wrapped(12)).starts_with("<p><strong>x</strong> It ended here. Then"));
+    // A title before a name at a line's end ends no paragraph; an initial neither, the pronoun does.
+    for (const std::string title : {"Mr.", "Mrs.", "Dr.", "St.", "(Capt.", "R."}) {
+        const std::string html = imported_text_to_html("It ended with " + title + "\nDarcy\n" + wrapped(12));
+        EXPECT_TRUE(html.starts_with("<p>It ended with " + title + " Darcy It ended here.</p>")) << html;
+    }
+    EXPECT_TRUE(imported_text_to_html("So did I.\nDarcy\n" + wrapped(12)).starts_with("<p>So did I.</p><p>Darcy"));
 }
 
 class ProjectFromImport : public ImportCommands {};
@@ -109,6 +128,31 @@ TEST_F(ProjectFromImport, WritesBookChaptersScenesAndFiles) {
     const auto* entry = store::find_recent_project(*state, id);
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->was_open_on_quit);
+}
+
+TEST_F(ProjectFromImport, KeptFrontMatterBecomesTheFrontPages) {
+    const json result =
+        ok("create_project_from_import",
+           {{"name", "Imported"},
+            {"bookTitle", "The Book"},
+            {"frontMatter", "A Note\n\nWritten over *many* winters."},
+            {"chapters",
+             json::array({{{"title", "Chapter 1"}, {"scenes", json::array({{{"title", ""}, {"content", "Go."}}})}}})}});
+    const std::string id = result["project_info"]["project_id"];
+    const fs::path dir = result["project_info"]["working_directory"].get<std::string>();
+    auto conn = db(id);
+    const auto front = *conn.query_all(
+        "SELECT c.word_count, s.word_count, s.manuscript_path FROM scenes s JOIN chapters c ON s.chapter_id = c.id "
+        "WHERE c.chapter_type = 'front_matter'",
+        [](const store::Row& r) {
+            return std::tuple{r.int64(0), r.int64(1), r.text(2)};
+        });
+    ASSERT_EQ(front.size(), 1u);
+    EXPECT_EQ(std::get<0>(front[0]), 6);
+    EXPECT_EQ(std::get<1>(front[0]), 6);
+    EXPECT_EQ(slurp(dir / std::get<2>(front[0])), "<p>A Note</p><p>Written over <em>many</em> winters.</p>");
+    EXPECT_EQ(*conn.query_value<std::int64_t>("SELECT word_count FROM books"), 7);
+    EXPECT_EQ(result["chapter_count"], 1);
 }
 
 TEST_F(ProjectFromImport, RefusalsAndFailuresLeaveNoProject) {

@@ -1,8 +1,11 @@
 #include "import/structure.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "import/fixtures.hpp"
+#include "import/limits.hpp"
+#include "import/text_util.hpp"
 
 namespace tolvan::importer {
 namespace {
@@ -20,6 +23,12 @@ std::vector<std::string> scene_titles(const ParsedChapter& c) {
 }
 
 using Strings = std::vector<std::string>;
+
+ParsedManuscript parse_text(std::string_view text, const std::filesystem::path& path) {
+    auto parsed = structure_of_text(text, path);
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed ? std::move(*parsed) : ParsedManuscript{};
+}
 
 TEST(ManuscriptStructure, HeadingCascade) {
     struct Case {
@@ -39,14 +48,15 @@ TEST(ManuscriptStructure, HeadingCascade) {
          "Contents\nChapter 1\nChapter 2\nChapter 3\n\nChapter 1\n\nA.\n\nChapter 2\n\nB.\n\nChapter 3\n\nC.",
          {"Chapter 1", "Chapter 2", "Chapter 3"},
          "Contents\nChapter 1\nChapter 2\nChapter 3"},
+        // A heading with prose after it is a chapter even right after a dense run.
         {"dense run removed",
          "Chapter 1\nChapter 2\nChapter 3\n\ntext\n\n\n\nChapter 4\n\nfour\n\n\n\nChapter 5\n\nfive",
-         {"Chapter 4", "Chapter 5"},
-         "Chapter 1\nChapter 2\nChapter 3\n\ntext"},
-        {"parts share keys with chapters",
+         {"Chapter 3", "Chapter 4", "Chapter 5"},
+         "Chapter 1\nChapter 2"},
+        {"parts stand over their chapters",
          "Part 1\n\nChapter 1\n\na\n\nChapter 2\n\nb\n\nPart 2\n\nChapter 3\n\nc",
-         {"Chapter 1", "Part 2", "Chapter 3"},
-         "Part 1"},
+         {"Part 1, Chapter 1", "Part 1, Chapter 2", "Part 2, Chapter 3"},
+         ""},
         {"roman numerals alone", "Front\n\nI\n\nOne.\n\nII\n\nTwo.", {"Chapter I", "Chapter II"}, "Front"},
         {"single roman numeral is not enough", "Front\n\nI\n\nOne.", {"notes"}, ""},
         {"acts and scenes", "ACT ONE\nScene 1: Arrival\nA\nScene 2\nB\nACT TWO\nScene 3\nC", {"Act 1", "Act 2"}, ""},
@@ -56,9 +66,61 @@ TEST(ManuscriptStructure, HeadingCascade) {
          "# My Book"},
         {"no structure", "Just some text.\nMore.", {"notes"}, ""},
         {"windows line endings", "Intro\r\n\r\nChapter 1\r\n\r\nBody.\r\n", {"Chapter 1"}, "Intro"},
+        // Prose that starts like a heading stays prose: a wrapped line, a long line, a word that is no numeral.
+        {"wrapped line starting with a keyword",
+         "Chapter 1\n\nThey argued until\nPart I of the plan was agreed\nby all of them.\n\nChapter 2\n\nx",
+         {"Chapter 1", "Chapter 2"},
+         ""},
+        {"keyword before a word that is no numeral",
+         "Part did not matter.\n\nChapter 1\n\nx",
+         {"Chapter 1"},
+         "Part did not matter."},
+        {"separated title after prose is a heading",
+         "Intro\nChapter 2: The Road\n\nx",
+         {"Chapter 2: The Road"},
+         "Intro"},
+        {"bare numbers are a list where keywords head the chapters",
+         "Chapter 1\n\nA.\n\n1. Eggs\n\nThen more.\n\n2. Milk\n\nChapter 2\n\nB.",
+         {"Chapter 1", "Chapter 2"},
+         ""},
+        {"bare numbers are a list where Markdown heads the chapters",
+         "## Arrival\n\nA list:\n\n1. Eggs\n\nThen more.\n\n## Departure\n\nB.",
+         {"Arrival", "Departure"},
+         ""},
+        {"no heading inside fenced code",
+         "```\n# 1\nChapter 9\n```\n\nChapter 1\n\nx",
+         {"Chapter 1"},
+         "```\n# 1\nChapter 9\n```"},
+        {"a fence never closed is text", "```\n\nChapter 1\n\nx", {"Chapter 1"}, "```"},
+        {"letters and volumes are keywords",
+         "VOLUME I\n\nLETTER I\n\nx\n\nLETTER II\n\ny",
+         {"Volume I, Letter I", "Volume I, Letter II"},
+         ""},
+        {"a stack of parents",
+         "Volume 1\n\nBook 1\n\nChapter 1\n\nx\n\nBook 2\n\nChapter 1\n\ny",
+         {"Volume 1, Book 1, Chapter 1", "Volume 1, Book 2, Chapter 1"},
+         ""},
+        {"a lone heading without prose is an empty chapter",
+         "Chapter 1\n\nChapter 2\n\nx",
+         {"Chapter 1", "Chapter 2"},
+         ""},
+        {"a subtitle stands on its own line", "Chapter 1\nIt was late and the\nwind rose.\n\nx", {"Chapter 1"}, ""},
+        {"roman numerals count up",
+         "I\n\nOne.\n\nC\n\nTwo.\n\nII\n\nThree.\n\nI\n\nFour.",
+         {"Chapter I", "Chapter II", "Chapter I"},
+         ""},
+        {"markdown title only without prose after it",
+         "# Arrival\n\nA.\n\n# The Ball\n\nB.",
+         {"Arrival", "The Ball"},
+         ""},
+        {"markdown parts over chapters",
+         "# My Book\n\n# Part One\n\n## Arrival\n\na\n\n## *The* Ball\n\nb\n\n# Part Two\n\n## Departure\n\nc",
+         {"Part One, Arrival", "Part One, The Ball", "Part Two, Departure"},
+         "# My Book"},
+        {"a scene-break line is no markdown heading", "# # #\n\n# A\n\nx\n\n# B\n\ny", {"A", "B"}, "# # #"},
     };
     for (const auto& c : cases) {
-        const auto parsed = structure_of_text(c.text, "/x/notes.txt");
+        const auto parsed = parse_text(c.text, "/x/notes.txt");
         EXPECT_EQ(titles(parsed), c.chapters) << c.name;
         EXPECT_EQ(parsed.front_matter, c.front_matter) << c.name;
         EXPECT_FALSE(parsed.markers_detected) << c.name;
@@ -66,7 +128,7 @@ TEST(ManuscriptStructure, HeadingCascade) {
 }
 
 TEST(ManuscriptStructure, ChapterContentAndScenes) {
-    const auto parsed = structure_of_text(
+    const auto parsed = parse_text(
         "CHAPTER IV\nThe Storm\n\nRain fell.\n\n* * *\n\nThen sun.\n\nChapter 5\n\nScene 1: Arrival\nOnly one.",
         "/x/b.md");
     ASSERT_EQ(parsed.chapters.size(), 2u);
@@ -78,18 +140,71 @@ TEST(ManuscriptStructure, ChapterContentAndScenes) {
     EXPECT_EQ(parsed.word_count, 12u);
     EXPECT_EQ(parsed.estimated_tokens, 15u);
 
-    const auto acts = structure_of_text("ACT ONE\nScene 1: Arrival\nA\nScene 2\nB\nACT TWO\nScene 3\nC", "/x/p.txt");
+    const auto acts = parse_text("ACT ONE\nScene 1: Arrival\nA\nScene 2\nB\nACT TWO\nScene 3\nC", "/x/p.txt");
     ASSERT_EQ(acts.chapters.size(), 2u);
     EXPECT_EQ(scene_titles(acts.chapters[0]), (Strings{"Scene 1 - Arrival", "Scene 2"}));
     EXPECT_EQ(scene_titles(acts.chapters[1]), (Strings{"Scene 3"}));
 
-    const auto markdown = structure_of_text("# My Book\n\n## Part One\n\na\n\n## Part Two\n\nb", "/x/p.txt");
+    const auto markdown = parse_text("# My Book\n\n## Part One\n\na\n\n## Part Two\n\nb", "/x/p.txt");
     EXPECT_EQ(markdown.title, "My Book");
-    EXPECT_EQ(structure_of_text("x", "/dir/notes.final.txt").title, "notes.final");
+    EXPECT_EQ(parse_text("x", "/dir/notes.final.txt").title, "notes.final");
+}
+
+TEST(ManuscriptStructure, ScenesAndBreaks) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Strings scenes;
+    };
+    const Case cases[] = {
+        {"marks of three or more, spaced or not",
+         "a\n\n* * * * *\n\nb\n\n-----\n\nc\n\n~ ~ ~\n\nd\n\n#####\n\ne\n\n***\n\nf",
+         {"Scene 1", "Scene 2", "Scene 3", "Scene 4", "Scene 5", "Scene 6"}},
+        {"two marks or mixed marks are text", "a\n\n* *\n\nb\n\n*-*\n\nc", {""}},
+        {"a scene heading after a blank line", "a\n\nScene 2: The Wings\nb", {"Scene 1", "The Wings"}},
+        {"a wrapped line starting with scene is text", "at the edge of the\nscene. Her thoughts\nwent on.", {""}},
+        {"a bare scene number may follow text", "a\nScene 2\nb", {"Scene 1", "Scene 2"}},
+        {"scenery is no scene", "a\n\nScenery.\n\nb", {""}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_text("Chapter 1\n\n" + c.text, "/x/s.txt");
+        ASSERT_EQ(parsed.chapters.size(), 1u) << c.name;
+        EXPECT_EQ(scene_titles(parsed.chapters[0]), c.scenes) << c.name;
+    }
+    // Without chapters the one chapter is still divided at its breaks.
+    EXPECT_EQ(scene_titles(parse_text("a\n\n***\n\nb", "/x/s.txt").chapters.at(0)), (Strings{"Scene 1", "Scene 2"}));
+}
+
+TEST(ManuscriptStructure, FrontMatterWithProseIsKept) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool prose;
+    };
+    const std::string body = "\n\nChapter 7: Late\n\nBody.";
+    std::string short_lines;
+    for (int i = 0; i < 40; ++i) short_lines += "For my brother\n";
+    const Case cases[] = {
+        {"title block", "The Quiet House\n\nA novel by Nobody" + body, false},
+        {"contents list", "Contents\nChapter 1: The Door\nChapter 2: The Hall" + body, false},
+        {"short lines", short_lines + body, false},
+        {"a sentence", "The Quiet House\n\nShe never came back to the village." + body, true},
+        {"over a title page's words", "Thanks\n" + short_lines + short_lines + body, true},
+        {"text after a heading passed over", "1. Notes\n\nkept here\n\n## A\n\nx\n\n## B\n\ny", true},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_text(c.text, "/x/f.md");
+        EXPECT_FALSE(parsed.front_matter.empty()) << c.name;
+        EXPECT_EQ(parsed.front_matter_is_prose, c.prose) << c.name;
+        EXPECT_EQ(parsed.front_matter_words, count_words(parsed.front_matter)) << c.name;
+    }
+    const json value = to_json_value(parse_text("Preface words\n\nChapter 1\n\nx", "/x/f.txt"));
+    EXPECT_EQ(value["front_matter_words"], 2);
+    EXPECT_EQ(value["front_matter_is_prose"], false);
 }
 
 TEST(ManuscriptStructure, ExplicitMarkers) {
-    const auto parsed = structure_of_text(
+    const auto parsed = parse_text(
         "Front words\n[chapter]\nOne.\n  [Chapter: The Storm] extra words\nBefore\n[scene: "
         "Arrival]\nA\n[scene]\nB\n[scene]",
         "/x/m.txt");
@@ -99,7 +214,7 @@ TEST(ManuscriptStructure, ExplicitMarkers) {
     EXPECT_EQ(scene_titles(parsed.chapters[1]), (Strings{"", "Arrival", "Scene 3", "Scene 4"}));
     EXPECT_EQ(parsed.chapters[1].scenes[3].content, "");
     // Scene markers alone leave the text to the cascade.
-    EXPECT_FALSE(structure_of_text("[scene: x]\nText", "/x/m.txt").markers_detected);
+    EXPECT_FALSE(parse_text("[scene: x]\nText", "/x/m.txt").markers_detected);
 }
 
 TEST(ManuscriptStructure, ParseManuscriptFailures) {
@@ -110,6 +225,85 @@ TEST(ManuscriptStructure, ParseManuscriptFailures) {
     auto unsupported = parse_manuscript(dir.file("e.odt", "x"));
     ASSERT_FALSE(unsupported);
     EXPECT_EQ(unsupported.error().display(), "Invalid project: Parse error: Unsupported file type: .odt");
+}
+
+// Manuscripts shaped to make the walk hold too much: each is refused with the
+// limit it passed, before its headings, lines or scenes fill the memory.
+struct HostileShape {
+    const char* name;
+    std::string (*make)();
+    ImportLimit limit;
+};
+
+std::string repeated_lines(std::string_view (*line)(std::size_t, std::string&), std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 64);
+    std::string scratch;
+    for (std::size_t n = 1; out.size() < bytes; ++n) out += line(n, scratch);
+    return out;
+}
+
+constexpr std::size_t kSixtyMiB = 60ULL << 20;
+
+const HostileShape kHostileShapes[] = {
+    {"chapter_lines_60_mib",
+     [] {
+         return repeated_lines(
+             [](std::size_t n, std::string& s) -> std::string_view { return s = fmt::format("Chapter {}\n", n); },
+             kSixtyMiB);
+     },
+     kMaxLines},
+    {"markdown_heading_lines_60_mib",
+     [] { return repeated_lines([](std::size_t, std::string&) -> std::string_view { return "# h\n"; }, kSixtyMiB); },
+     kMaxLines},
+    {"chapter_headings",
+     [] {
+         return repeated_lines(
+             [](std::size_t n, std::string& s) -> std::string_view { return s = fmt::format("Chapter {}\n\n", n); },
+             30'000 * 14);
+     },
+     kMaxHeadings},
+    {"markdown_headings",
+     [] {
+         return repeated_lines(
+             [](std::size_t n, std::string& s) -> std::string_view { return s = fmt::format("# h{}\n\n", n); },
+             30'000 * 9);
+     },
+     kMaxHeadings},
+    {"chapter_markers",
+     [] {
+         return repeated_lines([](std::size_t, std::string&) -> std::string_view { return "[chapter]\nx\n"; },
+                               30'000 * 12);
+     },
+     kMaxHeadings},
+    {"scene_breaks",
+     [] {
+         return repeated_lines([](std::size_t, std::string&) -> std::string_view { return "x\n\n***\n\n"; },
+                               120'000 * 8);
+     },
+     kMaxScenes},
+};
+
+class HostileImport : public ::testing::TestWithParam<HostileShape> {};
+
+TEST_P(HostileImport, IsRefusedWithTheLimitNamed) {
+    test::TempDir dir;
+    const auto file = dir.file("hostile.md", GetParam().make());
+    auto parsed = parse_manuscript(file);
+    ASSERT_FALSE(parsed);
+    EXPECT_THAT(parsed.error().display(), ::testing::EndsWith("Parse error: " + limit_text(GetParam().limit)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HostileImport, ::testing::ValuesIn(kHostileShapes),
+                         [](const ::testing::TestParamInfo<HostileShape>& info) { return info.param.name; });
+
+TEST(ImportLimits, TextNamesTheLimit) {
+    EXPECT_EQ(limit_text(kMaxLines), "the manuscript has more than the import limit of 4,000,000 lines");
+    ImportBudget budget(ImportLimit{"scenes", 2});
+    EXPECT_TRUE(budget.take(2));
+    EXPECT_FALSE(budget.passed());
+    EXPECT_FALSE(budget.take());
+    EXPECT_EQ(budget.text(), "the manuscript has more than the import limit of 2 scenes");
 }
 
 }  // namespace

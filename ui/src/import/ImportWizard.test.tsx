@@ -29,6 +29,14 @@ const parsed = {
   word_count: 9,
   estimated_tokens: 12,
   markers_detected: false,
+  front_matter_words: 60,
+  front_matter_is_prose: false,
+};
+const withPreface = {
+  ...parsed,
+  front_matter: "A Note on the Text\n\nThis story was written over many winters.",
+  front_matter_words: 11,
+  front_matter_is_prose: true,
 };
 const project = { project_id: "p1", name: "The Wend", working_directory: "/w/p1", tolvan_file_path: null };
 
@@ -44,7 +52,7 @@ beforeEach(async () => {
           type: "invalid",
           message: "Invalid project: Parse error: File is empty or no text could be extracted",
         });
-      return parsed;
+      return String(args.filePath).endsWith("preface.md") ? withPreface : parsed;
     },
     create_project_from_import: () => ({
       project_info: project,
@@ -99,6 +107,8 @@ describe("the import wizard", () => {
     expect(useImportStore.getState().fileName).toBe("The Wend.docx");
     expect(host.textContent).toContain("Front matter (excluded)");
     expect(host.textContent).toContain("2 chapters · 3 scenes · 9 words");
+    // A title page is left out, and the writer is told how much that is.
+    expect(host.textContent).toContain("69 words in the manuscript · 60 will not be imported");
     // The chapter without scenes holds its own text as one scene.
     expect(useImportStore.getState().chapters[1].scenes).toEqual([
       { title: "", content: "Water rose.", word_count: 2 },
@@ -144,6 +154,29 @@ describe("the import wizard", () => {
     // On the done step the close needs no question.
     await click(host.querySelector<HTMLElement>('[title="Cancel import"]')!);
     expect(useImportStore.getState().isOpen).toBe(false);
+  });
+
+  it("keeps front matter that holds prose as the book's front pages unless it is left out", async () => {
+    await act(() => useImportStore.getState().parseFile("/m/preface.md"));
+    const box = host.querySelector<HTMLElement>('[data-testid="import-front-matter"]')!;
+    expect(box.textContent).toContain("Front matter");
+    expect(box.textContent).not.toContain("(excluded)");
+    expect(box.textContent).toContain("11 words · kept as the book's front pages");
+    expect(host.textContent).toContain("20 words in the manuscript · all will be imported");
+
+    await click(box.querySelector<HTMLElement>('[title="Exclude front matter"]')!);
+    expect(box.textContent).toContain("Front matter (excluded)");
+    await click(host.querySelectorAll<HTMLElement>('[title="Exclude chapter"]')[1]);
+    expect(host.textContent).toContain("20 words in the manuscript · 13 will not be imported");
+    await click(box.querySelector<HTMLElement>('[title="Include front matter"]')!);
+    expect(host.textContent).toContain("20 words in the manuscript · 2 will not be imported");
+
+    await click(button("Create Project"));
+    await shows("Save Your Project");
+    expect(core.argsOf("create_project_from_import")[0]).toMatchObject({
+      frontMatter: "A Note on the Text\n\nThis story was written over many winters.",
+      chapters: [{ title: "The Ferry" }],
+    });
   });
 
   it("never puts a typed key into the page's text", async () => {

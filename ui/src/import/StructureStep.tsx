@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { openSitePage } from "../settings/links";
 import { useImportStore } from "./importStore";
-import { excerpt, includedTotals } from "./reviewRules";
+import { excerpt, includedTotals, manuscriptWords } from "./reviewRules";
 
 const HELP_KEY = "tolvan:import-show-structure-help";
 
@@ -33,6 +33,7 @@ export function StructureStep() {
   const totals = includedTotals(s.chapters);
   const canCreate = s.projectName.trim() !== "" && totals.chapters > 0;
   const frontMatter = s.parsed?.front_matter ?? "";
+  const words = manuscriptWords(s.parsed, s.chapters, s.frontMatterIncluded);
 
   const toggleHelp = () => {
     const next = !helpShown;
@@ -88,14 +89,39 @@ export function StructureStep() {
         </div>
 
         {frontMatter !== "" && (
-          <div className="import-front-matter">
-            <span className="import-front-matter__label">Front matter (excluded)</span>
+          <div
+            className={`import-front-matter${s.frontMatterIncluded ? " import-front-matter--kept" : ""}`}
+            data-testid="import-front-matter"
+          >
+            <div className="import-front-matter__row">
+              <span className="import-front-matter__label">
+                {s.frontMatterIncluded ? "Front matter" : "Front matter (excluded)"}
+              </span>
+              <span className="import-chapter__count">
+                {`${(s.parsed?.front_matter_words ?? 0).toLocaleString()} words`}
+                {s.frontMatterIncluded && " · kept as the book's front pages"}
+              </span>
+              <button
+                type="button"
+                className="button button--small"
+                title={s.frontMatterIncluded ? "Exclude front matter" : "Include front matter"}
+                onClick={() => s.toggleFrontMatterIncluded()}
+              >
+                {s.frontMatterIncluded ? "Exclude" : "Include"}
+              </button>
+            </div>
             <p className="import-front-matter__text">{excerpt(frontMatter, 200, false)}</p>
           </div>
         )}
 
         <p className="import-summary" data-testid="import-summary">
           {totalsLine(totals)}
+        </p>
+        <p className="import-summary" data-testid="import-word-total">
+          {`${words.total.toLocaleString()} words in the manuscript · `}
+          {words.notImported > 0
+            ? `${words.notImported.toLocaleString()} will not be imported`
+            : "all will be imported"}
         </p>
 
         <ul className="import-chapters" aria-label="Chapters">

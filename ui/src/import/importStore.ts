@@ -51,6 +51,8 @@ type Data = {
   fileName: string | null;
   parsed: ParsedManuscript | null;
   chapters: ChapterEntry[];
+  /** Whether the front matter goes into the new book's front pages. */
+  frontMatterIncluded: boolean;
   bookTitle: string;
   projectName: string;
   isLoading: boolean;
@@ -79,6 +81,7 @@ type Actions = {
   setProjectName: (text: string) => void;
   setChapterTitle: (index: number, text: string) => void;
   toggleChapterExcluded: (index: number) => void;
+  toggleFrontMatterIncluded: () => void;
   setStep: (step: ImportStep) => void;
   setError: (text: string | null) => void;
   setExtractionProgress: (value: ExtractionProgress | null) => void;
@@ -120,6 +123,7 @@ const initial: Data = {
   fileName: null,
   parsed: null,
   chapters: [],
+  frontMatterIncluded: false,
   bookTitle: "",
   projectName: "",
   isLoading: false,
@@ -206,6 +210,7 @@ export const useImportStore = create<ImportState>()((set, get) => {
           fileName: fileNameOf(path),
           parsed,
           chapters: parsed.chapters.map(chapterEntryFrom),
+          frontMatterIncluded: parsed.front_matter_is_prose === true && parsed.front_matter.trim() !== "",
           bookTitle: parsed.title,
           projectName: parsed.title,
           isLoading: false,
@@ -221,6 +226,7 @@ export const useImportStore = create<ImportState>()((set, get) => {
     setProjectName: (projectName) => set({ projectName }),
     setChapterTitle: (index, title) => editAt("chapters", index, (c) => ({ ...c, title })),
     toggleChapterExcluded: (index) => editAt("chapters", index, (c) => ({ ...c, excluded: !c.excluded })),
+    toggleFrontMatterIncluded: () => set({ frontMatterIncluded: !get().frontMatterIncluded }),
     setStep: (step) => set({ step }),
     setError: (error) => set({ error }),
     setExtractionProgress: (extractionProgress) => set({ extractionProgress }),
@@ -229,7 +235,7 @@ export const useImportStore = create<ImportState>()((set, get) => {
 
     createProject: async () => {
       const mine = session;
-      const { projectName, bookTitle, chapters } = get();
+      const { projectName, bookTitle, chapters, parsed, frontMatterIncluded } = get();
       const name = projectName.trim();
       set({ step: "creating", error: null });
       try {
@@ -240,6 +246,7 @@ export const useImportStore = create<ImportState>()((set, get) => {
             title: c.title,
             scenes: c.scenes.map((s) => ({ title: s.title, content: s.content })),
           })),
+          ...(frontMatterIncluded && parsed ? { frontMatter: parsed.front_matter } : {}),
         });
         // A wizard discarded meanwhile leaves the project among the recent ones, unopened.
         if (mine !== session) return;

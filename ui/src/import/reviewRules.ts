@@ -1,7 +1,13 @@
 // The rules of the import's structure and review steps, apart from the store:
 // chapter entries, which relationships reach the review, merging duplicates
 // and grouping relationships by character.
-import type { ChapterEntry, ParsedChapter, ReviewCharacter, ReviewRelationship } from "./types";
+import type {
+  ChapterEntry,
+  ParsedChapter,
+  ParsedManuscript,
+  ReviewCharacter,
+  ReviewRelationship,
+} from "./types";
 
 export const ACCEPTED_EXTENSIONS = ["txt", "md", "rtf", "pdf", "docx"];
 
@@ -46,6 +52,21 @@ export function includedTotals(chapters: ChapterEntry[]) {
     chapters: included.length,
     scenes: included.reduce((n, c) => n + c.scenes.length, 0),
     words: included.reduce((n, c) => n + c.word_count, 0),
+  };
+}
+
+/** Every word the structure found, and those the import as it stands leaves out. */
+export function manuscriptWords(
+  parsed: Pick<ParsedManuscript, "front_matter_words"> | null,
+  chapters: ChapterEntry[],
+  frontMatterIncluded: boolean,
+) {
+  const frontMatter = parsed?.front_matter_words ?? 0;
+  const chapterWords = chapters.reduce((n, c) => n + c.word_count, 0);
+  const excluded = chapters.filter((c) => c.excluded).reduce((n, c) => n + c.word_count, 0);
+  return {
+    total: frontMatter + chapterWords,
+    notImported: excluded + (frontMatterIncluded ? 0 : frontMatter),
   };
 }
 

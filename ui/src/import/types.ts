@@ -10,6 +10,9 @@ export type ParsedManuscript = {
   word_count: number;
   estimated_tokens: number;
   markers_detected: boolean;
+  /** Words of the front matter, and whether it holds prose that the import keeps unless left out. */
+  front_matter_words: number;
+  front_matter_is_prose: boolean;
 };
 
 /** One chapter of the structure step, as the writer corrects it. */

@@ -1,0 +1,575 @@
+// Short manuscripts in every format a writer imports from, each shaped the way
+// real books and word processors shape them, go through the commands the
+// import wizard calls: every chapter arrives with its title, every word of the
+// source lands in some imported scene (or in the titles), nothing is added,
+// and italics arrive as italics.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "import/emphasis.hpp"
+#include "import/fixtures.hpp"
+#include "import/import_fixture.hpp"
+#include "import/text_util.hpp"
+
+namespace tolvan::importer {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+enum class Format { Txt, Md, Rtf, Docx, Pdf };
+constexpr std::array kEveryFormat{Format::Txt, Format::Md, Format::Rtf, Format::Docx, Format::Pdf};
+const std::vector<Format> kText{Format::Txt, Format::Md};
+const std::vector<Format> kAll(kEveryFormat.begin(), kEveryFormat.end());
+
+std::string_view extension(Format f) {
+    switch (f) {
+        case Format::Txt: return "txt";
+        case Format::Md: return "md";
+        case Format::Rtf: return "rtf";
+        case Format::Docx: return "docx";
+        case Format::Pdf: return "pdf";
+    }
+    return "";
+}
+
+constexpr std::string_view kItalicsPending = "italics from Word and RTF wait for the readers to write style markers";
+
+// A manuscript in a small notation: paragraphs are split by blank lines; a
+// paragraph starting "# " or "## " is a heading of that level (a heading style
+// in Word, large bold type in a PDF); "*x*" is italic; a line feed inside a
+// paragraph is a line break. Text files hold the notation as it stands.
+struct Manuscript {
+    std::string name;
+    std::string text;
+    std::vector<Format> formats;
+    Strings chapters;
+    // The document title; empty for the file's name.
+    std::string title = {};
+    // Texts that some created scene holds, and texts that none holds.
+    Strings html = {};
+    Strings not_in_html = {};
+    // Scenes per chapter, when they matter.
+    std::vector<std::size_t> scenes = {};
+    // Text whose words stay out of the project: a licence, a contents list.
+    std::string dropped = {};
+    // Formats whose reader still spoils this manuscript, and why.
+    std::map<Format, std::string_view> reader_faults = {};
+};
+
+std::string repeat(std::string_view line, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line;
+    return std::string(trim_end(out));
+}
+
+// The Gutenberg frame around a book.
+const std::string kLicenceHead =
+    "The Project Gutenberg eBook of Harbour Lights\n\nThis eBook is for the use of anyone anywhere at no cost.";
+const std::string kLicenceFoot =
+    "Updated editions will replace the previous one. Creating the works from print editions not protected by law "
+    "means that no one owns a copyright in these works.";
+
+// Hard-wrapped prose, the way plain-text e-books are written: no blank line
+// inside the chapter, a title at the end of a line.
+const std::string kWrapped =
+    "It was late in the evening when Mr.\n"
+    "Darcy came to the house, and Mrs.\n"
+    "Bennet met him in the hall with Dr.\n"
+    "Jones, who had walked over from St.\n"
+    "Albans that afternoon. They spoke of\n"
+    "the weather and of the road, which\n"
+    "was bad after the rain. Nobody\n"
+    "mentioned the letter. The fire was\n"
+    "lit in the small parlour, and the\n"
+    "servants had gone to bed. It was\n"
+    "very quiet. Then the clock struck.\n"
+    "Everyone looked up at once.";
+
+std::vector<Manuscript> manuscripts() {
+    const std::map<Format, std::string_view> italics_pending{{Format::Rtf, kItalicsPending},
+                                                             {Format::Docx, kItalicsPending}};
+    return {
+        {.name = "numbered_list_inside_a_chapter",
+         .text = "Chapter 1\n\nAnna opened the door.\n\nChapter 2\n\nShe wrote a list for the market:\n\n"
+                 "1. Eggs from the farm\n\n2. Milk for the cat\n\nThen she left the house.\n\nChapter 3\n\n"
+                 "The market was closed.",
+         .formats = kAll,
+         .chapters = {"Chapter 1", "Chapter 2", "Chapter 3"}},
+        {.name = "numbered_line_inside_fenced_code",
+         .text = "1. The Storm\n\nRain fell on the roofs.\n\n```\n\n2. not a heading\n\n```\n\n"
+                 "3. The Calm\n\nThe sun came out.",
+         .formats = {Format::Md},
+         .chapters = {"Chapter 1: The Storm", "Chapter 3: The Calm"}},
+        {.name = "first_titled_chapter_is_no_book_title",
+         .text = "# Arrival\n\nAnna came to the village at dusk.\n\n# The Ball\n\nShe danced until midnight.\n\n"
+                 "# Departure\n\nShe left at dawn.",
+         .formats = {Format::Md, Format::Docx},
+         .chapters = {"Arrival", "The Ball", "Departure"}},
+        {.name = "title_heading_without_prose",
+         .text = "# The Quiet House\n\n# Arrival\n\nAnna came to the village at dusk.\n\n# The Ball\n\n"
+                 "She danced until midnight.",
+         .formats = {Format::Md, Format::Docx},
+         .chapters = {"Arrival", "The Ball"},
+         .title = "The Quiet House"},
+        {.name = "prose_before_the_first_chapter_is_kept",
+         .text = "A Note on the Text\n\n" +
+                 repeat("This story was written over many winters and owes much to friends.\n", 14) +
+                 "\n\nChapter 1\n\nAnna opened the door.\n\nChapter 2\n\nThe wind came in.",
+         .formats = kAll,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"<p>A Note on the Text</p>"}},
+        {.name = "markdown_emphasis",
+         .text = "Chapter 1\n\n*You* want to tell me, she said. It was **very** late and __cold__ and _dark_.\n\n"
+                 "Chapter 2\n\nShe ***ran*** away.",
+         .formats = kText,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"<em>You</em> want", "<strong>very</strong>", "<strong>cold</strong>", "<em>dark</em>",
+                  "<strong><em>ran</em></strong> away"}},
+        {.name = "italics_in_every_format",
+         .text = "Chapter 1\n\nShe said *never* to him.\n\nChapter 2\n\nHe answered *always* and left.",
+         .formats = kAll,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"<em>never</em>", "<em>always</em>"},
+         .reader_faults = italics_pending},
+        {.name = "gutenberg_frame",
+         .text = kLicenceHead +
+                 "\n\n*** START OF THIS PROJECT GUTENBERG EBOOK HARBOUR LIGHTS ***\n\nChapter 1\n\nThe boats came "
+                 "home.\n\nChapter 2\n\nThe lights went out.\n\n*** END OF PROJECT GUTENBERG EBOOK HARBOUR LIGHTS "
+                 "***\n\n" +
+                 kLicenceFoot,
+         .formats = kText,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .dropped = kLicenceHead +
+                    " START OF THIS PROJECT GUTENBERG EBOOK HARBOUR LIGHTS END OF PROJECT GUTENBERG "
+                    "EBOOK HARBOUR LIGHTS " +
+                    kLicenceFoot},
+        {.name = "wrapped_line_starting_with_scene",
+         .text = "Chapter 1\n\nThe actors stood at the edge of the\nscene. Her thoughts were all fixed on the painted "
+                 "door\nand nothing else mattered.\n\nChapter 2\n\nScene 1: The Stage\n\nThey bowed.\n\n"
+                 "Scene 2: The Wings\n\nShe waited.",
+         .formats = kAll,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"scene. Her thoughts"},
+         .scenes = {1, 2},
+         // Scene headings name their scenes; their numbers are structure, not prose.
+         .dropped = "Scene 1 Scene 2"},
+        {.name = "roman_numerals_between_blank_lines",
+         .text = "I\n\nShe gave the boy a mark of\nC\nfor his essay.\n\nD\n\nII\n\nThe second day was warm.\n\n"
+                 "III\n\nThe third day it rained.",
+         .formats = kText,
+         .chapters = {"Chapter I", "Chapter II", "Chapter III"}},
+        {.name = "scene_breaks",
+         .text = "Chapter 1\n\nOne.\n\n* * * * *\n\nTwo.\n\n-----\n\nThree.\n\n~ ~ ~\n\nFour.\n\n#####\n\nFive.\n\n"
+                 "***\n\nSix.\n\nChapter 2\n\nSeven.",
+         .formats = kAll,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .not_in_html = {"*", "~", "#", "--"},
+         .scenes = {6, 1}},
+        {.name = "hard_wrapped_titles_before_names",
+         .text = "Chapter 1\n\n" + kWrapped + "\n\nChapter 2\n\nThe end.",
+         .formats = {Format::Txt},
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"Mr. Darcy", "Mrs. Bennet", "Dr. Jones", "St. Albans", "struck.</p><p>Everyone"},
+         .not_in_html = {"Mr.</p>", "Mrs.</p>", "Dr.</p>", "St.</p>"}},
+        {.name = "chapters_restart_in_each_book",
+         .text = "BOOK I\n\nChapter i\n\nThe first morning.\n\nChapter ii\n\nThe first evening.\n\nBOOK II\n\n"
+                 "Chapter i\n\nThe second morning.\n\nChapter ii\n\nThe second evening.",
+         .formats = kAll,
+         .chapters = {"Book I, Chapter i", "Book I, Chapter ii", "Book II, Chapter i", "Book II, Chapter ii"}},
+        {.name = "volumes_after_a_contents_list",
+         .text = "CONTENTS\n\nVOLUME I\nCHAPTER I\nCHAPTER II\nVOLUME II\nCHAPTER I\n\nVOLUME I\n\nCHAPTER I\n\n"
+                 "They met in spring.\n\nCHAPTER II\n\nThey parted in summer.\n\nVOLUME II\n\nCHAPTER I\n\n"
+                 "They met again in winter.",
+         .formats = kAll,
+         .chapters = {"Volume I, Chapter I", "Volume I, Chapter II", "Volume II, Chapter I"},
+         .dropped = "CONTENTS VOLUME I CHAPTER I CHAPTER II VOLUME II CHAPTER I"},
+        {.name = "catalogue_at_the_back",
+         .text = "I\n\nThe ship left the harbour.\n\nII\n\nThe ship came home.\n\nBOOKS OF THIS SERIES\n\n"
+                 "Chapter 13: Orpheus and Eurydice\n\nChapter 14: The Golden Fleece\n\nChapter 15: Theseus",
+         .formats = kAll,
+         .chapters = {"Chapter I", "Chapter II"}},
+        {.name = "catalogue_repeats_the_chapter_numbers",
+         .text = "Chapter 1\n\nThe ship left the harbour.\n\nChapter 2\n\nThe ship came home.\n\nALSO AVAILABLE\n\n"
+                 "Chapter 1: Orpheus and Eurydice\n\nChapter 2: The Golden Fleece\n\nChapter 3: Theseus",
+         .formats = kAll,
+         .chapters = {"Chapter 1", "Chapter 2"}},
+        {.name = "letters",
+         .text = "LETTER I\n\nTo Mrs. Saville, England. You will rejoice to hear.\n\nLETTER II\n\nHow slowly the "
+                 "time passes here.\n\nLETTER III\n\nMy dear sister, I write a few lines in haste.",
+         .formats = kAll,
+         .chapters = {"Letter I", "Letter II", "Letter III"}},
+    };
+}
+
+struct Run {
+    Manuscript manuscript;
+    Format format;
+};
+
+void PrintTo(const Run& run, std::ostream* os) { *os << run.manuscript.name << " as ." << extension(run.format); }
+
+std::vector<Run> runs() {
+    std::vector<Run> out;
+    for (auto& m : manuscripts()) {
+        for (const Format f : m.formats) out.push_back({m, f});
+    }
+    return out;
+}
+
+// The notation's paragraphs.
+struct Paragraph {
+    int level = 0;
+    Strings lines;
+};
+
+std::vector<Paragraph> paragraphs_of(const std::string& text) {
+    std::vector<Paragraph> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find("\n\n", start), text.size());
+        std::string block = text.substr(start, end - start);
+        Paragraph p;
+        for (const auto& [prefix, level] : {std::pair{"## ", 2}, std::pair{"# ", 1}}) {
+            if (block.starts_with(prefix)) {
+                p.level = level;
+                block.erase(0, std::string_view(prefix).size());
+                break;
+            }
+        }
+        std::istringstream lines(block);
+        for (std::string line; std::getline(lines, line);) p.lines.push_back(line);
+        if (!p.lines.empty()) out.push_back(std::move(p));
+        start = end + 2;
+    }
+    return out;
+}
+
+// A line's pieces, every other one italic: "a *b* c" gives "a ", "b", " c".
+// A line of marks alone ("* * *") is one plain piece.
+Strings italic_pieces(const std::string& line) {
+    if (std::ranges::none_of(line, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) return {line};
+    Strings pieces{""};
+    for (const char c : line) {
+        if (c == '*') {
+            pieces.emplace_back();
+        } else {
+            pieces.back().push_back(c);
+        }
+    }
+    return pieces;
+}
+
+std::string xml_text(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string as_docx_xml(const std::vector<Paragraph>& paragraphs) {
+    std::string body;
+    for (const auto& p : paragraphs) {
+        body += "<w:p>";
+        if (p.level) body += fmt::format(R"(<w:pPr><w:pStyle w:val="Heading{}"/></w:pPr>)", p.level);
+        for (std::size_t l = 0; l < p.lines.size(); ++l) {
+            if (l) body += "<w:r><w:br/></w:r>";
+            const auto pieces = italic_pieces(p.lines[l]);
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (pieces[i].empty()) continue;
+                body += "<w:r>";
+                if (i % 2) body += "<w:rPr><w:i/></w:rPr>";
+                body += R"(<w:t xml:space="preserve">)" + xml_text(pieces[i]) + "</w:t></w:r>";
+            }
+        }
+        body += "</w:p>";
+    }
+    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+           R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+           body + "</w:body></w:document>";
+}
+
+std::string as_rtf(const std::vector<Paragraph>& paragraphs) {
+    const auto escaped = [](std::string_view text) {
+        std::string out;
+        for (const char c : text) {
+            if (c == '\\' || c == '{' || c == '}') out.push_back('\\');
+            out.push_back(c);
+        }
+        return out;
+    };
+    std::string out = R"({\rtf1\ansi\deff0{\fonttbl{\f0 Times;}}{\info{\title Notes}}\f0\fs24 )";
+    for (const auto& p : paragraphs) {
+        if (p.level) out += R"({\b )";
+        for (std::size_t l = 0; l < p.lines.size(); ++l) {
+            if (l) out += R"(\line )";
+            const auto pieces = italic_pieces(p.lines[l]);
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                out += i % 2 ? R"({\i )" + escaped(pieces[i]) + "}" : escaped(pieces[i]);
+            }
+        }
+        if (p.level) out += "}";
+        out += "\\par\n";
+    }
+    return out + "}";
+}
+
+std::vector<std::vector<test::PdfText>> as_pdf(const std::vector<Paragraph>& paragraphs) {
+    std::vector<std::vector<test::PdfText>> pages(1);
+    double y = 72;
+    for (const auto& p : paragraphs) {
+        if ((p.level && !pages.back().empty()) || y > 680) {
+            pages.emplace_back();
+            y = 72;
+        }
+        const double size = p.level ? 16 : 12;
+        for (const auto& line : p.lines) {
+            double x = 72;
+            const auto pieces = italic_pieces(line);
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (pieces[i].empty()) continue;
+                const char* font = p.level ? "F2" : (i % 2 ? "F3" : "F1");
+                pages.back().push_back({x, y, size, font, pieces[i]});
+                // Wider than the glyphs, so the reader sees the gap between pieces.
+                x += static_cast<double>(pieces[i].size()) * size * 0.6 + 2;
+            }
+            y += size * 1.2;
+        }
+        y += 18;
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) pages[i].push_back({300, 760, 9, "F1", std::to_string(i + 1)});
+    return pages;
+}
+
+fs::path write_manuscript(const test::TempDir& dir, const std::string& text, Format format) {
+    const fs::path path = dir.path() / fmt::format("book.{}", extension(format));
+    const auto paragraphs = paragraphs_of(text);
+    switch (format) {
+        case Format::Txt:
+        case Format::Md: dir.file(path.filename().string(), text); break;
+        case Format::Rtf: dir.file(path.filename().string(), as_rtf(paragraphs)); break;
+        case Format::Docx: test::write_docx(path, as_docx_xml(paragraphs)); break;
+        case Format::Pdf: dir.file(path.filename().string(), test::pdf_bytes(as_pdf(paragraphs))); break;
+    }
+    return path;
+}
+
+// Words as a reader counts them: letters and digits, lower-cased, markup aside.
+std::multiset<std::string> words_of(std::string_view text) {
+    std::multiset<std::string> out;
+    std::string word;
+    bool in_tag = false;
+    const auto flush = [&] {
+        if (!word.empty()) out.insert(word);
+        word.clear();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '<') {
+            flush();
+            in_tag = true;
+        } else if (c == '>' && in_tag) {
+            in_tag = false;
+        } else if (in_tag) {
+            continue;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+            word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        } else if (c == '\'' && !word.empty()) {
+            word.push_back(c);
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return out;
+}
+
+std::multiset<std::string> minus(std::multiset<std::string> from, const std::multiset<std::string>& taken) {
+    for (const auto& w : taken) {
+        if (auto it = from.find(w); it != from.end()) from.erase(it);
+    }
+    return from;
+}
+
+std::string listed(const std::multiset<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// What the wizard's structure step sends for the parsed chapters, all kept.
+json wizard_chapters(const json& parsed) {
+    json chapters = json::array();
+    for (const auto& c : parsed["chapters"]) {
+        json scenes = json::array();
+        for (const auto& s : c["scenes"]) scenes.push_back({{"title", s["title"]}, {"content", s["content"]}});
+        if (scenes.empty()) scenes.push_back({{"title", ""}, {"content", c["content"]}});
+        chapters.push_back({{"title", c["title"]}, {"scenes", scenes}});
+    }
+    return chapters;
+}
+
+struct Imported {
+    Strings titles;
+    std::string book_title;
+    // The scenes' titles, which become their synopses.
+    std::string synopses;
+    // Each created scene's HTML, in the book's order (the front pages first).
+    Strings scenes;
+    std::vector<std::size_t> scenes_per_chapter;
+};
+
+class WholeManuscript : public test::ImportCommands, public ::testing::WithParamInterface<Run> {
+protected:
+    // Parses the file and creates the project as the wizard does: every
+    // chapter, and the front matter when it holds prose.
+    Imported import_file(const fs::path& file) {
+        Imported out;
+        const json parsed = ok("parse_manuscript", {{"filePath", file.string()}});
+        if (!parsed.is_object()) return out;
+        for (const auto& c : parsed["chapters"]) out.titles.push_back(c["title"]);
+        out.book_title = parsed["title"];
+        json args = {{"name", "Imported"}, {"bookTitle", parsed["title"]}, {"chapters", wizard_chapters(parsed)}};
+        if (parsed["front_matter_is_prose"].get<bool>()) args["frontMatter"] = parsed["front_matter"];
+        const json project = ok("create_project_from_import", args);
+        const std::string id = project["project_info"]["project_id"];
+        const fs::path dir = project["project_info"]["working_directory"].get<std::string>();
+        auto conn = db(id);
+        const auto rows = *conn.query_all(
+            "SELECT c.sort_order, s.manuscript_path, s.synopsis FROM scenes s JOIN chapters c ON s.chapter_id = c.id "
+            "ORDER BY c.sort_order, s.sort_order",
+            [](const store::Row& r) {
+                return std::tuple{r.int64(0), r.text(1), r.text(2)};
+            });
+        for (const auto& [chapter, path, synopsis] : rows) {
+            out.scenes.push_back(slurp(dir / path));
+            out.synopses += synopsis + "\n";
+            if (chapter == 0) continue;
+            if (out.scenes_per_chapter.size() < static_cast<std::size_t>(chapter)) out.scenes_per_chapter.push_back(0);
+            ++out.scenes_per_chapter.back();
+        }
+        return out;
+    }
+};
+
+TEST_P(WholeManuscript, ArrivesWhole) {
+    const auto& [m, format] = GetParam();
+    if (const auto fault = m.reader_faults.find(format); fault != m.reader_faults.end()) {
+        // Unskip when the reader writes what this manuscript needs.
+        GTEST_SKIP() << fault->second;
+    }
+    test::TempDir dir;
+    const Imported imported = import_file(write_manuscript(dir, m.text, format));
+    EXPECT_EQ(imported.titles, m.chapters);
+    EXPECT_EQ(imported.book_title, m.title.empty() ? "book" : m.title);
+    if (!m.scenes.empty()) {
+        EXPECT_EQ(imported.scenes_per_chapter, m.scenes);
+    }
+
+    std::string all_html;
+    for (const auto& s : imported.scenes) all_html += s + "\n";
+    for (const auto& expected : m.html) EXPECT_NE(all_html.find(expected), std::string::npos) << expected;
+    for (const auto& unexpected : m.not_in_html) EXPECT_EQ(all_html.find(unexpected), std::string::npos) << unexpected;
+    // No markup of the source reaches the prose.
+    for (const std::string_view markup : {"{{", "}}", "**", "__", "*"})
+        EXPECT_EQ(all_html.find(markup), std::string::npos) << markup << " in\n" << all_html;
+
+    const auto source = minus(words_of(m.text), words_of(m.dropped));
+    std::string titles = imported.book_title + "\n" + imported.synopses;
+    for (const auto& t : imported.titles) titles += " " + t;
+    auto landed = words_of(all_html);
+    const auto in_scenes = landed;
+    landed.merge(words_of(titles));
+    EXPECT_EQ(listed(minus(source, landed)), "") << "words of the source in no scene and no title";
+    EXPECT_EQ(listed(minus(in_scenes, source)), "") << "words in the scenes that the source does not hold there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Manuscripts, WholeManuscript, ::testing::ValuesIn(runs()),
+                         [](const ::testing::TestParamInfo<Run>& info) {
+                             return info.param.manuscript.name + "_" + std::string(extension(info.param.format));
+                         });
+
+// One manuscript written by LibreOffice as RTF, Word and PDF arrives with the
+// chapters and words of its plain text.
+class ManuscriptFromOffice : public test::ImportCommands {};
+
+TEST_F(ManuscriptFromOffice, EveryFormatMatchesThePlainText) {
+    if (std::system("command -v soffice > /dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+    const Strings paragraphs = {
+        "BOOK I",
+        "Chapter i: The Harbour",
+        "The boats came home before the storm, and the harbour master counted them twice.",
+        "She said it was <em>nothing</em>, and went back to her letters.",
+        "Chapter ii: The Lights",
+        "At night the lights went out one by one along the quay.",
+        "BOOK II",
+        "Chapter i: The Return",
+        "In spring the ships sailed again, and nobody spoke of the winter.",
+    };
+    test::TempDir dir;
+    std::string html = "<html><body>";
+    std::string text;
+    for (const auto& p : paragraphs) {
+        const bool heading = p.starts_with("BOOK") || p.starts_with("Chapter");
+        html += heading ? "<h1>" + p + "</h1>" : "<p>" + p + "</p>";
+        text += std::regex_replace(p, std::regex("</?em>"), "*") + "\n\n";
+    }
+    dir.file("harbour.html", html + "</body></html>");
+    const fs::path txt = dir.file("harbour.txt", text);
+    for (const char* target : {"rtf", "docx", "pdf"}) {
+        const std::string command = fmt::format(
+            "cd '{}' && soffice -env:UserInstallation=file://{}/profile --headless --infilter='HTML (StarWriter)' "
+            "--convert-to {} --outdir . harbour.html > /dev/null 2>&1",
+            dir.path().string(), dir.path().string(), target);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const json plain = ok("parse_manuscript", {{"filePath", txt.string()}});
+    const auto chapter_titles = [](const json& parsed) {
+        Strings out;
+        for (const auto& c : parsed["chapters"]) out.push_back(c["title"]);
+        return out;
+    };
+    const auto scene_words = [](const json& parsed) {
+        std::string all;
+        for (const auto& c : parsed["chapters"]) {
+            for (const auto& s : c["scenes"]) all += strip_style_markers(s["content"].get<std::string>()) + "\n";
+        }
+        return listed(words_of(all));
+    };
+    EXPECT_EQ(chapter_titles(plain), (Strings{"Book I, Chapter i: The Harbour", "Book I, Chapter ii: The Lights",
+                                              "Book II, Chapter i: The Return"}));
+    for (const char* target : {"rtf", "docx", "pdf"}) {
+        const json parsed = ok("parse_manuscript", {{"filePath", (dir.path() / "harbour.").string() + target}});
+        EXPECT_EQ(chapter_titles(parsed), chapter_titles(plain)) << target;
+        EXPECT_EQ(scene_words(parsed), scene_words(plain)) << target;
+    }
+}
+
+}  // namespace
+}  // namespace tolvan::importer
