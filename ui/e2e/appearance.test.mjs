@@ -76,7 +76,7 @@ async function furnish() {
     label: "",
     bidirectional: true,
   });
-  const timeline = await core.invoke("add_timeline", { projectId, name: "Main" });
+  const [timeline] = (await core.invoke("get_timeline_data", { projectId })).timelines;
   await core.invoke("add_timeline_entity", {
     projectId,
     timelineId: timeline.id,
@@ -184,7 +184,7 @@ const PAGES = [
     name: "relationship graph",
     visit: async () => {
       await nav(page, "Relationships").click();
-      await page.locator(".rel-edge__line").first().waitFor();
+      await page.locator(".rel-edge__line").first().waitFor({ state: "attached" });
     },
   },
   {
@@ -222,6 +222,18 @@ const PAGES = [
   },
 ];
 
+test("the character page and the editor with chat in a small window, in both themes", async () => {
+  await openCharacter();
+  await shoot(page, "character-page");
+
+  await page.setViewportSize({ width: 960, height: 600 });
+  await openEditorWithChat();
+  await shoot(page, "editor-chat-960x600");
+  await closeChat();
+  await page.setViewportSize({ width: 1400, height: 860 });
+
+});
+
 test("the main pages have no serious or critical accessibility findings in either theme", async () => {
   const findings = [];
   for (const { name, visit, leave } of PAGES) {
@@ -237,16 +249,7 @@ test("the main pages have no serious or critical accessibility findings in eithe
   assert.equal(findings.length, 0, `\n${table.join("\n")}`);
 });
 
-test("the character page, the editor with chat in a small window and the brainstorm, in both themes", async () => {
-  await openCharacter();
-  await shoot(page, "character-page");
-
-  await page.setViewportSize({ width: 960, height: 600 });
-  await openEditorWithChat();
-  await shoot(page, "editor-chat-960x600");
-  await closeChat();
-  await page.setViewportSize({ width: 1400, height: 860 });
-
+test("the brainstorm in both themes", async () => {
   await ai.rescript([
     ...status,
     chat(
@@ -256,7 +259,6 @@ test("the character page, the editor with chat in a small window and the brainst
       ]),
     ),
   ]);
-  await nav(page, "Projects").click();
   await page.getByRole("button", { name: /^Build a story with AI/ }).click();
   const view = page.getByRole("dialog", { name: "New from AI Chat" });
   await view.getByText("What kind of story are you thinking about?").waitFor();
@@ -265,6 +267,7 @@ test("the character page, the editor with chat in a small window and the brainst
   await view.getByText(/Who hears it first\?/).waitFor();
   await shoot(page, "brainstorm");
   await view.getByRole("button", { name: "Close" }).click();
+  await page.getByRole("button", { name: "Yes", exact: true }).click();
   await view.waitFor({ state: "detached" });
 });
 

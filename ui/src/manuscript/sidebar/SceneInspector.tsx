@@ -11,6 +11,7 @@ import {
   parseList,
   SCENE_TYPES,
   statusLabel,
+  synopsisOutdated,
 } from "../workspace/rules";
 import { TypeIcon } from "../workspace/TypeIcon";
 import { SearchableMultiSelect } from "../../shell/widgets/SearchableMultiSelect";
@@ -128,7 +129,7 @@ export function SceneInspector({ scene }: { scene: Scene }) {
               />
             )}
           </label>
-          {scene.synopsis_stale && (
+          {synopsisOutdated(scene) && (
             <p className="banner">
               Prose edited. Is summary up to date?{" "}
               <button
