@@ -6,6 +6,7 @@ import { openSitePage } from "../links";
 import { DEFAULT_OLLAMA_URL, providerOptions } from "../presets";
 import { useSettingsStore } from "../settingsStore";
 import type { WizardState } from "./wizardState";
+import { Icon } from "../../shell/Icon";
 
 const DISPLAY_NAMES: Record<string, string> = {
   anthropic: "Claude",
@@ -83,11 +84,11 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
               aria-label={keyVisible ? "Hide key" : "Show key"}
               onClick={() => setKeyVisible(!keyVisible)}
             >
-              👁
+              <Icon name="eye" size={16} />
             </button>
           </div>
           <p className="wizard-hint">
-            <span aria-hidden="true">🔒</span> Stored locally on your machine. Never sent to our servers.
+            <Icon name="lock" size={13} /> Stored locally on your machine. Never sent to our servers.
           </p>
           <KeyStorageNote />
         </>
