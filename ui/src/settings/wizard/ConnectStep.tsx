@@ -7,6 +7,7 @@ import { DEFAULT_OLLAMA_URL, providerOptions } from "../presets";
 import { useSettingsStore } from "../settingsStore";
 import type { WizardState } from "./wizardState";
 import { Icon } from "../../shell/Icon";
+import { WizardPicture } from "./WizardPicture";
 
 const DISPLAY_NAMES: Record<string, string> = {
   anthropic: "Claude",
@@ -43,7 +44,7 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
 
   return (
     <div className="wizard-step">
-      <div className="wizard-picture wizard-picture--3" aria-hidden="true" />
+      <WizardPicture n={3} />
       <h1 className="wizard-title">{`Connect ${DISPLAY_NAMES[provider] ?? provider}`}</h1>
 
       {keyField && (
