@@ -228,10 +228,27 @@ test("the character page and the editor with chat in a small window, in both the
 
   await page.setViewportSize({ width: 960, height: 600 });
   await openEditorWithChat();
+  // No built-in embedding model in this home: the chat says so, once.
+  await page.getByText(/^Retrieval is off: the built-in embedding model's files are missing/).waitFor();
+  const prose = await page.locator(".editor__manuscript").boundingBox();
+  // About sixty characters of the 17 px serif, beside the chat rather than under it.
+  assert.ok(prose.width >= 510, `the prose column is ${prose.width} px wide`);
+  const chatBox = await page.locator(".chat-panel").boundingBox();
+  assert.ok(prose.x + prose.width <= chatBox.x, "the chat covers no prose");
   await shoot(page, "editor-chat-960x600");
   await closeChat();
   await page.setViewportSize({ width: 1400, height: 860 });
 
+});
+
+test("the settings page says the built-in model is missing and where its files go", async () => {
+  await nav(page, "Settings").click();
+  await page.getByRole("button", { name: /Advanced Settings/ }).click();
+  const note = page.getByRole("status").filter({ hasText: "The bundled embedding model is missing." });
+  await note.waitFor();
+  assert.match(await note.innerText(), /model\.safetensors.*models\/all-minilm-l6-v2/s);
+  await note.getByRole("button", { name: "Use Ollama embeddings" }).waitFor();
+  await nav(page, "Workspace").click();
 });
 
 test("the main pages have no serious or critical accessibility findings in either theme", async () => {

@@ -20,9 +20,8 @@ export function RetrievalNotice() {
   return (
     <div className="chat-notice chat-notice--info" role="status">
       <span className="chat-error__text">
-        Retrieval is off: the built-in embedding model's files are missing, so answers do not draw on
-        passages of your manuscript. Settings › AI › Advanced Settings shows where the files go, or
-        switches to Ollama embeddings.
+        Retrieval is off: the built-in embedding model's files are missing, so answers cannot quote your
+        manuscript. Settings › AI › Advanced Settings says where the files go.
       </span>
       <button type="button" className="icon-button" aria-label="Dismiss" onClick={() => setShown(false)}>
         ✕
