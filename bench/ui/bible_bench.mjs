@@ -4,7 +4,7 @@
 // Characters page to a list that answers clicks, and the time from each of 12
 // keystrokes in its search box to the next painted frame, side by side with a
 // plain list of the same 2,000 names filtered by the same rule in the same
-// browser, every row in the page.
+// browser: every row in the page, keyed and memoised in the same React.
 import { createRequire } from "node:module";
 import { skipWalkthrough, startBrowser, startTolvan } from "../../ui/e2e/support.mjs";
 
@@ -57,21 +57,32 @@ async function keystrokes(page, field) {
   return page.evaluate(() => window.__latencies);
 }
 
-// The peer: every row in the page, filtered on each input by hiding rows.
-const PLAIN_LIST = `<!doctype html><html><body>
-<input id="q"><ul id="l" style="height:700px;overflow:auto"></ul>
-<script>
-  const names = Array.from({ length: ${CAST} }, (_, i) => "Member " + i);
-  const list = document.getElementById("l");
-  list.innerHTML = names.map((n) => "<li><button>" + n + "</button> <span>supporting</span></li>").join("");
-  const rows = [...list.children];
-  document.getElementById("q").addEventListener("input", (e) => {
-    const needle = e.target.value.toLowerCase();
-    names.forEach((n, i) => {
-      rows[i].hidden = needle.trim() !== "" && !n.toLowerCase().includes(needle) && !"supporting".includes(needle);
-    });
-  });
-</script></body></html>`;
+// The peer: a keyed, memoised React list of every row, in the interface's own
+// React and production build, bundled once here.
+async function plainListPage() {
+  const { build } = await import(new URL("../../ui/node_modules/vite/dist/node/index.js", import.meta.url).href);
+  const modules = new URL("../../ui/node_modules/", import.meta.url).pathname;
+  const [out] = [].concat(
+    await build({
+      configFile: false,
+      logLevel: "silent",
+      define: { "process.env.NODE_ENV": JSON.stringify("production") },
+      resolve: { alias: { react: `${modules}react`, "react-dom": `${modules}react-dom` } },
+      build: {
+        write: false,
+        minify: true,
+        lib: {
+          entry: new URL("./plain_list.mjs", import.meta.url).pathname,
+          formats: ["iife"],
+          name: "PlainList",
+        },
+      },
+    }),
+  );
+  const code = out.output[0].code;
+  return `<!doctype html><html><body><div id="root"></div><script>${code}
+PlainList.mount(${CAST});</script></body></html>`;
+}
 
 const tolvan = await startTolvan();
 const browser = await startBrowser();
@@ -102,9 +113,10 @@ try {
   const interactive = Date.now() - t0;
   const ours = await keystrokes(page, ".entity-page__search");
 
+  const plain = await plainListPage();
   const peer = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   const p0 = Date.now();
-  await peer.setContent(PLAIN_LIST);
+  await peer.setContent(plain);
   await peer.locator("#l button").first().waitFor();
   const peerInteractive = Date.now() - p0;
   const theirs = await keystrokes(peer, "#q");

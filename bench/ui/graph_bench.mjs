@@ -7,6 +7,7 @@
 // timelines, the time from opening the workspace to the drawn and to the painted
 // timeline panel, beside the workspace's own opening, and the panel alone
 // (shown again from loaded data) beside a bare page drawing every event.
+import { readFileSync } from "node:fs";
 import {
   skipWalkthrough,
   startBrowser,
@@ -27,10 +28,54 @@ const TYPES = [
   "sibling",
   "parent",
 ];
-const FORCE = new URL(
-  "../../ui/node_modules/d3-force/dist/d3-force.mjs",
-  import.meta.url,
-).href;
+// d3-force and what it needs, as scripts that define the global d3.
+const FORCE = ["d3-dispatch", "d3-timer", "d3-quadtree", "d3-force"].map(
+  (name) =>
+    readFileSync(
+      new URL(`../../ui/node_modules/${name}/dist/${name}.js`, import.meta.url),
+      "utf8",
+    ),
+);
+
+/**
+ * In the page: the network map's layout written plainly against d3-force, for
+ * `count` supporting characters (radius 14) on the map's own size. Answers its
+ * duration in milliseconds.
+ */
+function barePeerLayout({ count, links, width, height }) {
+  const d3 = window.d3;
+  const start = performance.now();
+  const cx = width / 2;
+  const cy = height / 2;
+  const ring = 0.3 * Math.min(width, height);
+  const step = (2 * Math.PI) / count;
+  const nodes = Array.from({ length: count }, (_, i) => ({
+    id: i,
+    radius: 14,
+    x: cx + ring * Math.cos(-Math.PI / 2 + i * step),
+    y: cy + ring * Math.sin(-Math.PI / 2 + i * step),
+  }));
+  d3.forceSimulation(nodes)
+    .force("charge", d3.forceManyBody().strength(-400))
+    .force("x", d3.forceX(cx).strength(0.1))
+    .force("y", d3.forceY(cy).strength(0.1))
+    .force(
+      "link",
+      d3
+        .forceLink(links.map(([source, target]) => ({ source, target })))
+        .id((d) => d.id)
+        .distance(160),
+    )
+    .force(
+      "collide",
+      d3.forceCollide().radius((d) => d.radius + 20),
+    )
+    .velocityDecay(0.6)
+    .alphaMin(0.001)
+    .stop()
+    .tick(300);
+  return performance.now() - start;
+}
 
 async function call(page, cmd, args) {
   return page.evaluate(
@@ -296,19 +341,19 @@ try {
       NaN,
   );
 
-  // The peer: d3-force with its defaults over the same graph, 300 steps, in
-  // Node on the same machine (the page's script policy admits no added script).
-  const d3 = await import(FORCE);
-  const bareNodes = Array.from({ length: CHARACTERS }, (_, i) => ({ id: i }));
-  const bareLinks = graph.map(([a, b]) => ({ source: a, target: b }));
-  const bareStart = performance.now();
-  d3.forceSimulation(bareNodes)
-    .force("charge", d3.forceManyBody())
-    .force("link", d3.forceLink(bareLinks))
-    .force("center", d3.forceCenter(800, 450))
-    .stop()
-    .tick(300);
-  const bare = performance.now() - bareStart;
+  // The peer: d3-force with the page's own five forces and settings, from the
+  // same starting ring, 300 steps, in the same page (the library handed to it
+  // like the page's data, since the page's script policy admits no script tag).
+  const mapSize = await page
+    .getByTestId("network-map")
+    .evaluate((el) => ({ width: el.clientWidth, height: el.clientHeight }));
+  if (!(await page.evaluate(() => "forceSimulation" in (window.d3 ?? {}))))
+    for (const source of FORCE) await page.evaluate(source);
+  const bare = await page.evaluate(barePeerLayout, {
+    count: CHARACTERS,
+    links: graph.map(([a, b]) => [a, b]),
+    ...mapSize,
+  });
 
   // Drag one node in 60 steps and record the frame times.
   const node = await page.locator(".rel-node circle").first().boundingBox();
@@ -337,7 +382,7 @@ try {
 
   console.log(`characters: ${CHARACTERS}, relationships: ${RELATIONSHIPS}`);
   console.log(
-    `first layout (300 steps): ${layout.toFixed(1)} ms; bare d3-force, same graph: ${bare.toFixed(1)} ms; ratio ${(layout / bare).toFixed(2)} (goal: under 1000 ms)`,
+    `first layout (300 steps): ${layout.toFixed(1)} ms; d3-force with the same five forces, same graph and page: ${bare.toFixed(1)} ms; ratio ${(layout / bare).toFixed(2)} (goal: under 1000 ms)`,
   );
   console.log(`relationships page open -> map drawn: ${opened.toFixed(1)} ms`);
   console.log(

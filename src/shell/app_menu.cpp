@@ -109,7 +109,7 @@ json MenuBar::to_json() const {
 
 MenuBar build_menu_bar() {
     // The File and Help items first, as their handles are kept apart.
-    auto new_workspace = item("file-new-workspace", "New Workspace", "Ctrl+N", true);
+    auto new_workspace = item("file-new-workspace", "New Project", "Ctrl+N", true);
     auto new_from_template = item("file-new-from-template", "New from Template\u2026", "Ctrl+Shift+T", true);
     auto new_from_chat = item("file-new-from-ai-chat", "New from AI Chat\u2026", "", true);
     auto open = item("file-open", "Open\u2026", "Ctrl+O", true);

@@ -365,7 +365,7 @@ TEST_F(BrowserHostTest, PageMenuClicksReachOnlyTheirOwnWindow) {
     ASSERT_TRUE(model.is_array());
     EXPECT_EQ(model[1]["title"], "File");
 
-    // "New Workspace" in one browser window must not close the project of another.
+    // "New Project" in one browser window must not close the project of another.
     EXPECT_EQ(main.invoke("plugin:menu|activate", {{"id", "file-new-workspace"}})["value"], true);
     EXPECT_EQ(main.receive(), (json{{"kind", "event"}, {"event", "file-new-workspace"}, {"payload", nullptr}}));
     EXPECT_FALSE(other.receive(std::chrono::milliseconds(200)));

@@ -69,7 +69,7 @@ TEST(AppMenu, MenuBarModelForThePage) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Tolvan", "File", "Edit", "Window", "Help"}));
     const auto& file = model[1]["items"];
     EXPECT_EQ(file.size(), 16u);  // eleven items, five separators
-    EXPECT_EQ(file[0], (tolvan::json{{"label", "New Workspace"},
+    EXPECT_EQ(file[0], (tolvan::json{{"label", "New Project"},
                                      {"accelerator", "Ctrl+N"},
                                      {"enabled", true},
                                      {"kind", "item"},

@@ -237,7 +237,7 @@ test("a character change proposed in the chat is accepted from its card", async 
     "A lighthouse keeper's daughter",
   );
   await card.getByRole("button", { name: "Accept" }).click();
-  await card.getByText("Added", { exact: true }).waitFor({ timeout: 10000 });
+  await card.getByText("Updated", { exact: true }).waitFor({ timeout: 10000 });
   const after = (await core.invoke("get_all_characters", { projectId })).find((c) => c.id === ada.id);
   assert.equal(after.description, "A lighthouse keeper who fears the sea");
 });
@@ -262,6 +262,8 @@ test("prose accepted from its card lands in the editor marked as written by the 
       stream(["Here is a line for the scene."]),
     ),
   ]);
+  const words = async () => Number((await page.locator(".editor__status").innerText()).match(/([\d,]+) words/)[1].replace(",", ""));
+  const before = await words();
   await send("Add a gull after the first line");
   const card = panel().locator(".chat-card--prose");
   await card.waitFor({ timeout: 15000 });
@@ -279,6 +281,8 @@ test("prose accepted from its card lands in the editor marked as written by the 
     text,
   );
   assert.equal(await marked.filter({ hasText: "Ada walked down" }).count(), 0);
+  // The status bar counts the new line at once, not after the project is read again.
+  await waitFor(async () => (await words()) === before + added.split(" ").length, "the word count with the insert");
   const stored = await core.invoke("read_manuscript", { projectId, manuscriptPath: scene.manuscript_path });
   assert.match(stored, new RegExp(`<span data-ai-authored="true">${added}</span>`));
 });

@@ -24,7 +24,7 @@ test("a first start shows the welcome page with its actions and an empty recent 
     "Build a story with AI",
   ])
     assert.equal(await page.getByRole("button", { name: new RegExp(`^${title}`) }).count(), 1, title);
-  await page.getByText("No recent workspaces").waitFor();
+  await page.getByText("No recent projects").waitFor();
   assert.equal(await page.getByRole("heading", { name: "Recent Projects" }).count(), 1);
   assert.equal(await page.getByRole("button", { name: "Open Project (.tolvan)" }).count(), 1);
   // No navigation column while no project is open.
@@ -93,7 +93,7 @@ test("a rendering failure shows the error card, and Try to Continue brings the v
   await context.close();
 });
 
-test("New Workspace acts on the welcome page that is already open, by key and by menu", async () => {
+test("New Project acts on the welcome page that is already open, by key and by menu", async () => {
   const page = await openWelcome();
   await page.locator("body").click();
   await page.keyboard.press("Control+n");
@@ -101,7 +101,7 @@ test("New Workspace acts on the welcome page that is already open, by key and by
   await page.reload();
   await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
   await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
-  await page.getByRole("menuitem", { name: "New Workspace" }).click();
+  await page.getByRole("menuitem", { name: "New Project" }).click();
   await page.getByPlaceholder("Project name...").waitFor({ timeout: 5000 });
   await page.close();
 });

@@ -3,6 +3,8 @@
 import { StrictMode, Suspense, lazy } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/fonts";
+import "./styles/tokens.css";
+import "./styles/base.css";
 import "./styles/app.css";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { initStrings } from "./shell/strings";

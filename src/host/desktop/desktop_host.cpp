@@ -649,9 +649,10 @@ void DesktopHost::Impl::add_operations() {
         return Answer::success(nullptr);
     });
     bridge.add_operation("updater|check", [](std::string_view, const json&) {
-        // Without a configured feed and key there is never an update to offer.
+        // Without a configured feed and key nothing is checked; the interface says so rather
+        // than claim the version is the latest.
         const auto endpoint = shell::update_endpoint(shell::update_config(), "linux", "x86_64", kAppVersion);
-        if (!endpoint) return Answer::success(nullptr);
+        if (!endpoint) return Answer::success(json{{"unchecked", true}});
         log()->info("update feed configured at {}; installing updates is left to the system's package manager",
                     *endpoint);
         return Answer::success(nullptr);

@@ -11,6 +11,7 @@ import { brainstormCommands } from "./assistCommands";
 import { failureText, progressTags, useBrainstormStore } from "./brainstormStore";
 import { buildTemplateFromConcept } from "./templateFromConcept";
 import "./brainstorm.css";
+import { Icon } from "../shell/Icon";
 
 const CURSOR = <span className="brainstorm__cursor" aria-hidden="true" />;
 
@@ -103,7 +104,7 @@ export function BrainstormView({ onClose }: { onClose: () => void }) {
       <div className="brainstorm" role="dialog" aria-label="New from AI Chat">
         <header className="brainstorm__header">
           <span className="brainstorm__icon" aria-hidden="true">
-            💬
+            <Icon name="chat" size={18} />
           </span>
           <h2 className="brainstorm__title">New from AI Chat</h2>
           <button type="button" className="icon-button" aria-label="Close" onClick={() => void close()}>

@@ -12,6 +12,7 @@ import { ConversationList } from "./ConversationList";
 import { DebugReportBlock, type ReportState } from "./DebugReportBlock";
 import { ErrorBanner } from "./ErrorBanner";
 import { MemoryNotice } from "./MemoryNotice";
+import { RetrievalNotice } from "./RetrievalNotice";
 import { parseMessageMetadata } from "./messageMetadata";
 import { MessageList } from "./MessageList";
 import { TraceView } from "./TraceView";
@@ -149,6 +150,7 @@ export function ChatPanel({ projectId }: { projectId: string }) {
           }
         />
       )}
+      <RetrievalNotice />
       <ErrorBanner />
       <Composer
         projectId={projectId}

@@ -1,11 +1,11 @@
 // A card for one proposed change to the story bible or the outline.
 import { CardIcon } from "./CardIcon";
 import { ProposalButtons, type CardHandlers } from "./ProposalButtons";
-import { cardFields, toolTitle } from "./proposals";
+import { acceptedBadge, cardFields, toolTitle } from "./proposals";
 import type { ToolProposal } from "./types";
 
 export function statusBadge(p: ToolProposal): string | null {
-  if (p.status === "accepted") return "Added";
+  if (p.status === "accepted") return acceptedBadge(p.tool_name);
   if (p.status === "dismissed") return "Excluded";
   if (p.status === "error") return p.conflict ? "Exists" : "Failed";
   return null;

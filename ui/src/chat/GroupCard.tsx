@@ -2,7 +2,7 @@
 import { CardIcon } from "./CardIcon";
 import { ConflictText } from "./EntityCard";
 import { ProposalButtons, type CardHandlers } from "./ProposalButtons";
-import { cardFields, toolTitle } from "./proposals";
+import { acceptedBadge, cardFields, toolTitle } from "./proposals";
 import type { ToolProposal } from "./types";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -25,7 +25,7 @@ export function GroupCard({
   const failed = members.filter((m) => m.status === "error");
   const hasRelationships = relationships.length > 0;
   let badge: string | null = null;
-  if (members.every((m) => m.status === "accepted")) badge = "Added";
+  if (members.every((m) => m.status === "accepted")) badge = acceptedBadge(primary.tool_name);
   else if (primary.status === "dismissed") badge = "Excluded";
   else if (primary.status === "error" && primary.conflict) badge = "Exists";
   else if (failed.length > 0) badge = "Failed";

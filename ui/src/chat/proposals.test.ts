@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { assistantHistoryContent } from "./history";
 import { composeMessageMetadata } from "./messageMetadata";
-import { batchCounts, cardFields, isBatchMode, planCards, toolToRun } from "./proposals";
+import { acceptedBadge, batchCounts, cardFields, isBatchMode, planCards, toolToRun } from "./proposals";
 import type { ToolProposal } from "./types";
 
 const p = (tool_name: string, args: Record<string, unknown> = {}, status = "proposed"): ToolProposal => ({
@@ -55,6 +55,19 @@ describe("proposal cards", () => {
       ["Motivations & Beliefs", "Home"],
       ["extra", "kept"],
     ]);
+  });
+
+  it("names what an accepted proposal did", () => {
+    const cases: [string, string][] = [
+      ["create_character", "Added"],
+      ["add_knowledge_entry", "Added"],
+      ["update_character", "Updated"],
+      ["update_scene_synopsis", "Updated"],
+      ["delete_relationship", "Deleted"],
+      ["reorder_scene", "Moved"],
+      ["link_entities_to_scene", "Linked"],
+    ];
+    expect(cases.map(([tool]) => [tool, acceptedBadge(tool)])).toEqual(cases);
   });
 
   it("turns a conflicting create into the matching update", () => {

@@ -33,6 +33,15 @@ const TOOL_TITLES: Record<string, [string, string]> = {
   link_entities_to_scene: ["Link to Scene", "icon-attach"],
 };
 
+/** What an accepted proposal did, in the past tense of its tool's verb. */
+export function acceptedBadge(tool: string): string {
+  if (tool.startsWith("update_")) return "Updated";
+  if (tool.startsWith("delete_")) return "Deleted";
+  if (tool.startsWith("reorder_")) return "Moved";
+  if (tool.startsWith("link_")) return "Linked";
+  return "Added";
+}
+
 export function toolTitle(tool: string): { title: string; icon: string } {
   const known = TOOL_TITLES[tool];
   return known ? { title: known[0], icon: known[1] } : { title: tool, icon: "icon-cog" };

@@ -3,13 +3,14 @@ import { useNavigationStore } from "../shell/navigationStore";
 import { useImportStore } from "./importStore";
 import { includedTotals } from "./reviewRules";
 import { totalsLine } from "./StructureStep";
+import { countOf } from "../shell/plural";
 
 const COUNTS = [
-  ["characters_added", "characters"],
-  ["locations_added", "locations"],
-  ["items_added", "items"],
-  ["events_added", "events"],
-  ["relationships_added", "relationships"],
+  ["characters_added", "character"],
+  ["locations_added", "location"],
+  ["items_added", "item"],
+  ["events_added", "event"],
+  ["relationships_added", "relationship"],
 ] as const;
 
 export function DoneStep() {
@@ -33,7 +34,7 @@ export function DoneStep() {
         {added.length > 0 ? (
           <ul className="import-done__counts">
             {added.map(([key, noun]) => (
-              <li key={key}>{`${result![key].toLocaleString()} ${noun}`}</li>
+              <li key={key}>{countOf(result![key], noun)}</li>
             ))}
           </ul>
         ) : (

@@ -2,6 +2,7 @@
 // indexing, and the agent loop. Tool and loop settings are kept per provider.
 import { useState } from "react";
 import type { AiTabState } from "./aiTabState";
+import { BuiltinModelNote } from "./BuiltinModelNote";
 import { IndexRebuild } from "./IndexRebuild";
 import { ModelPicker } from "./ModelPicker";
 import { NumberField } from "./NumberField";
@@ -165,11 +166,7 @@ export function AdvancedSettings({ tab }: { tab: AiTabState }) {
                 ))}
               </div>
             </div>
-            {embedding === "built_in" && (
-              <p className="settings-field__hint">
-                Using the bundled model. Fast, free, works offline — no configuration needed.
-              </p>
-            )}
+            <BuiltinModelNote draft={draft} edit={edit} />
             {embedding === "ollama" && (
               <ModelPicker
                 label="Embedding Model"

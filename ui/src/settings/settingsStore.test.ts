@@ -34,6 +34,19 @@ afterEach(async () => {
 const settle = () => vi.waitFor(() => expect(core.commandsCalled()).toContain("check_provider_status"));
 
 describe("settingsStore", () => {
+  it("asks where the built-in embedding model is while it is the embedder", async () => {
+    const missing = {
+      available: false,
+      model_name: "all-MiniLM-L6-v2",
+      found_in: null,
+      searched: ["/opt/tolvan/model", "/h/.local/share/Tolvan/models/all-minilm-l6-v2"],
+      files: ["config.json", "model.safetensors"],
+    };
+    core.script.get_builtin_model_status = () => missing;
+    await useSettingsStore.getState().load();
+    await vi.waitFor(() => expect(useSettingsStore.getState().builtinModel).toEqual(missing));
+  });
+
   it("loads the record, keeps where keys are kept apart, then checks the provider", async () => {
     await useSettingsStore.getState().load();
     const s = useSettingsStore.getState();

@@ -3,7 +3,14 @@
 import { create } from "zustand";
 import { settingsCommands } from "../shell/commands";
 import { defaultUiSettings } from "./presets";
-import type { KeyStorage, ModelDetail, Settings, SettingsReply, SubscriptionBalance } from "./types";
+import type {
+  BuiltinModelStatus,
+  KeyStorage,
+  ModelDetail,
+  Settings,
+  SettingsReply,
+  SubscriptionBalance,
+} from "./types";
 
 export type { Settings } from "./types";
 
@@ -19,7 +26,10 @@ type SettingsState = {
   subscriptionBalance: SubscriptionBalance | null;
   /** Where the core keeps the keys; null until a reply said. */
   keyStorage: KeyStorage | null;
+  /** The bundled embedding model's files; null until asked, or when the core could not say. */
+  builtinModel: BuiltinModelStatus | null;
   load: () => Promise<void>;
+  checkBuiltinModel: () => Promise<void>;
   save: (changes: Partial<Settings>) => Promise<void>;
   checkConnection: () => Promise<void>;
 };
@@ -40,6 +50,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
   providerMessage: "",
   subscriptionBalance: null,
   keyStorage: null,
+  builtinModel: null,
 
   load: async () => {
     try {
@@ -49,6 +60,15 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
       set({ settings: defaultUiSettings, loaded: true });
     }
     void get().checkConnection();
+    if (get().settings.embedding_provider === "built_in") void get().checkBuiltinModel();
+  },
+
+  checkBuiltinModel: async () => {
+    try {
+      set({ builtinModel: await settingsCommands.getBuiltinModelStatus() });
+    } catch {
+      set({ builtinModel: null });
+    }
   },
 
   save: async (changes) => {

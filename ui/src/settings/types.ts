@@ -78,6 +78,15 @@ export type ProviderStatus = {
   subscription_balance?: SubscriptionBalance | null;
 };
 
+/** Whether the bundled embedding model's files are where the program looks. */
+export type BuiltinModelStatus = {
+  available: boolean;
+  model_name: string;
+  found_in: string | null;
+  searched: string[];
+  files: string[];
+};
+
 export type SystemInfo = {
   total_memory_bytes: number;
   arch: string;

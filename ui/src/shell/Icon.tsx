@@ -33,6 +33,27 @@ const PATHS: Record<string, ReactElement> = {
   ),
   check: <path d="M5 12.5l4.5 4.5L19 7.5" />,
   history: <path d="M3 12a9 9 0 1 0 3-6.7L3 8M3 3v5h5M12 7v5l3 2" />,
+  chat: <path d="M21 12a8 8 0 0 1-11.6 7.1L4 20l1-4.4A8 8 0 1 1 21 12z" />,
+  chatBubble: <path d="M4 5h16v11H9l-5 4z" />,
+  bookCover: <path d="M5 4h12a2 2 0 0 1 2 2v14H7a2 2 0 0 1-2-2zM5 18a2 2 0 0 1 2-2h12M9 8h6" />,
+  rewind: <path d="M11 18l-8-6 8-6zM21 18l-8-6 8-6z" />,
+  clapper: <path d="M3 10h18v10H3zM3 10l1-4.5 16-1.5 1 6M8 5l2 5M14 4.5l2 5.5" />,
+  docText: <path d="M6 3h9l4 4v14H6zM14 3v5h5M9 12h7M9 16h7" />,
+  bookmark: <path d="M6 3h12v18l-6-4-6 4z" />,
+  attach: <path d="M21 11l-8.5 8.5a5 5 0 0 1-7-7L14 4a3.5 3.5 0 0 1 5 5l-8.5 8.5a2 2 0 0 1-3-3L15 7" />,
+  user: <path d="M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM5 21v-1a7 7 0 0 1 14 0v1" />,
+  clock: <path d="M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM12 7v5l3 2" />,
+  lock: <path d="M5 11h14v10H5zM8 11V7a4 4 0 0 1 8 0v4" />,
+  lightbulb: (
+    <path d="M9 18h6M10 21h4M12 3a6 6 0 0 0-3.5 10.9c.6.5 1 1.2 1 2V17h5v-1.1c0-.8.4-1.5 1-2A6 6 0 0 0 12 3z" />
+  ),
+  eye: <path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12zM12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6z" />,
+  note: <path d="M5 3h14v12l-6 6H5zM19 15h-6v6M8 8h8M8 12h5" />,
+  pin: <path d="M9 3h6l-1 6 3 3H7l3-3zM12 12v9" />,
+  trash: <path d="M4 7h16M9 7V4h6v3M6 7l1 14h10l1-14" />,
+  link: (
+    <path d="M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1" />
+  ),
 };
 
 export type IconName = keyof typeof PATHS;

@@ -11,6 +11,7 @@ import {
   type FontKey,
   type Theme,
   accentOf,
+  onAccent,
 } from "./theme";
 
 export const THEME_SYNC = "tolvan://theme-sync";
@@ -28,6 +29,7 @@ export function applyFonts(
 
 export function applyAccent(root: HTMLElement, key: string) {
   const accent = accentOf(key);
+  root.style.setProperty("--on-accent", onAccent(accent.hex));
   root.style.setProperty("--accent", accent.hex);
   root.style.setProperty("--accent-hover", accent.hover);
   root.style.setProperty("--accent-rgb", accent.rgb);

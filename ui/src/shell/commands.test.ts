@@ -35,7 +35,7 @@ describe("command wrappers", () => {
       notesCommands: 5,
       templateCommands: 2,
       exportCommands: 17,
-      settingsCommands: 6,
+      settingsCommands: 7,
       aiCommands: 3,
       readerCommands: 5,
     });

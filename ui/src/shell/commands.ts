@@ -14,6 +14,7 @@ import type { AppState, CommitInfo, ProjectInfo, RecentProject } from "../store/
 import type { CharacterFields, WorldEntryFields } from "../world/types";
 import type { Channel } from "../platform";
 import type {
+  BuiltinModelStatus,
   IndexProgress,
   IndexResult,
   ProviderStatus,
@@ -447,6 +448,7 @@ export function makeCommands(invoke: Invoke) {
     updateSettings: (settings: Settings) => call<SettingsReply>("update_settings", { settings }),
     checkProviderStatus: () => call<ProviderStatus>("check_provider_status"),
     getSystemInfo: () => call<SystemInfo>("get_system_info"),
+    getBuiltinModelStatus: () => call<BuiltinModelStatus>("get_builtin_model_status"),
     pullOllamaModel: (model: string, baseUrl: string, onEvent: Channel<PullEvent>) =>
       call<null>("pull_ollama_model", { model, baseUrl, onEvent }),
     getAppVersion: () => call<string>("get_app_version"),

@@ -33,7 +33,7 @@ const en = {
   "welcome.newFromAiChat": "Build a story with AI",
   "welcome.openWorkspace": "Open Project",
   "welcome.recentWorkspaces": "Recent Projects",
-  "welcome.noRecent": "No recent workspaces",
+  "welcome.noRecent": "No recent projects",
   "actions.save": "Save",
   "actions.cancel": "Cancel",
   "actions.delete": "Delete",

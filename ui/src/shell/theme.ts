@@ -29,3 +29,25 @@ export type AccentKey = keyof typeof ACCENT_COLORS;
 export function accentOf(key: string): Accent {
   return ACCENT_COLORS[key as AccentKey] ?? ACCENT_COLORS.orange;
 }
+
+/** The relative luminance of a `#rrggbb` colour. */
+export function luminance(hex: string): number {
+  const n = parseInt(hex.slice(1), 16);
+  const [r, g, b] = [n >> 16, (n >> 8) & 255, n & 255].map((c) => {
+    const v = c / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+}
+
+export function contrast(a: string, b: string): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi! + 0.05) / (lo! + 0.05);
+}
+
+const INK = "#1a1b26";
+
+/** Text on an accent fill: white or the dark ink, whichever stands out more. */
+export function onAccent(hex: string): string {
+  return contrast(hex, "#ffffff") >= contrast(hex, INK) ? "#ffffff" : INK;
+}

@@ -165,7 +165,7 @@ export function WelcomePage() {
       : `"${entry.name}" has never been saved to a file. Removing it will permanently delete your work. Continue?`;
     let yes: boolean;
     try {
-      yes = await askDialog(question, { title: "Remove Workspace", kind: saved ? "info" : "warning" });
+      yes = await askDialog(question, { title: "Remove Project", kind: saved ? "info" : "warning" });
     } catch {
       yes = window.confirm(question);
     }

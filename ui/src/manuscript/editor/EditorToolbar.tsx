@@ -83,6 +83,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </button>
       <select
         title="Block type"
+        aria-label="Block type"
         disabled={locked}
         value={level}
         onChange={(e) => {
@@ -99,6 +100,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </select>
       <select
         title="Text alignment"
+        aria-label="Text alignment"
         disabled={locked}
         value=""
         onChange={(e) => run().setTextAlign(e.target.value).run()}
@@ -141,6 +143,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </button>
       <select
         title="Scene actions"
+        aria-label="Scene actions"
         disabled={locked}
         value=""
         onChange={(e) => (e.target.value === "append" ? onAppend() : onSplit())}

@@ -38,6 +38,11 @@ import "./editor.css";
 const AUTOSAVE_MS = 3000;
 const GONE_CHECK_MS = 500;
 
+function documentWords(ed: Editor): number {
+  const text = ed.state.doc.textBetween(0, ed.state.doc.content.size, " ", " ").trim();
+  return text ? text.split(/\s+/).length : 0;
+}
+
 export function ManuscriptEditor() {
   const projectId = useProjectStore((s) => s.activeProject?.project_id ?? null);
   const store = useEditorStore();
@@ -103,10 +108,7 @@ export function ManuscriptEditor() {
       if (projectRef.current) void dropGoneScenes(projectRef.current, ed);
     }, GONE_CHECK_MS);
     clearTimeout(counter.current);
-    counter.current = setTimeout(() => {
-      const text = ed.state.doc.textBetween(0, ed.state.doc.content.size, " ", " ").trim();
-      setLiveWords(text ? text.split(/\s+/).length : 0);
-    }, 300);
+    counter.current = setTimeout(() => setLiveWords(documentWords(ed)), 300);
     if (useDiffModeStore.getState().active || isLockedStatus(s.book?.status)) return;
     stopAutosave();
     autosave.current = setTimeout(async () => {
@@ -201,6 +203,8 @@ export function ManuscriptEditor() {
     s.clearRefreshed();
     const scroll = surface.current?.scrollTop ?? 0;
     loadDocument(editor, chapterHtml(s.activeChapterId));
+    // The stored counts are the old text's until the project is read again.
+    setLiveWords(documentWords(editor));
     if (surface.current) surface.current.scrollTop = scroll;
     const start = breakPosition(editor, id) ?? 0;
     const next = chapterScenes(s.activeChapterId).find(

@@ -50,4 +50,4 @@ export function reviewEditorExtensions(): AnyExtension[] {
   return [...starter(), Typography, SceneBreak, ContentCleanup, DiffDeletion, DiffAddition, AiAuthored];
 }
 
-export const EDITOR_ATTRIBUTES = { class: "editor-scene__tiptap", spellcheck: "true" };
+export const EDITOR_ATTRIBUTES = { class: "editor-scene__tiptap", spellcheck: "true", "aria-label": "Manuscript" };

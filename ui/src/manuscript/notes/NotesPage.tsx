@@ -6,6 +6,7 @@ import { useProjectStore } from "../../store/projectStore";
 import { useNotesStore } from "./notesStore";
 import type { BookNote } from "./types";
 import "./notes.css";
+import { Icon } from "../../shell/Icon";
 
 const SELECTED_KEY = "entity-selected-booknotes";
 const DOCS_URL = "https://tolvan.app/docs/book-notes";
@@ -196,7 +197,7 @@ export function NotesPage() {
       <section className="notes-page__detail">
         {!draft ? (
           <div className="notes-page__empty">
-            <span aria-hidden="true">🗒</span>
+            <Icon name="note" size={32} />
             <p>
               Book notes are your scratchpad - rough ideas, brainstorms, research, and anything that doesn't
               fit the structured pages yet. When a note matures, promote it to a character, location, or world
@@ -216,7 +217,7 @@ export function NotesPage() {
                 aria-pressed={draft.pinned}
                 onClick={() => edit({ pinned: !draft.pinned })}
               >
-                📌
+                <Icon name="pin" size={16} />
               </button>
               {dirty && (
                 <button type="button" className="button button--primary" onClick={() => void save()}>

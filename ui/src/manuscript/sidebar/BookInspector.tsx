@@ -12,6 +12,7 @@ import { CoverControl } from "./CoverControl";
 import { summaryRuns, useSummaryRun } from "./summaryRegistry";
 import { BookWriteWithAi } from "./WriteWithAi";
 import { Details } from "./inspectorParts";
+import { Icon } from "../../shell/Icon";
 
 const BOOK_STATUSES: [string, string][] = [
   ["outline", "Outline"],
@@ -54,7 +55,11 @@ export function BookInspector({ book, baseDir }: { book: Book; baseDir: string }
     <div className="inspector" aria-label="Book inspector">
       <header className="inspector__header">
         <h2>{book.name}</h2>
-        {locked && <span title="Book is locked">🔒</span>}
+        {locked && (
+          <span className="inspector__lock" title="Book is locked">
+            <Icon name="lock" size={14} />
+          </span>
+        )}
         {changed && !run.loading && (
           <button
             type="button"

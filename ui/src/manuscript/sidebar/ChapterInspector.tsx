@@ -7,6 +7,7 @@ import { openInEditor, projectId } from "../workspace/actions";
 import { isFrontMatter, pageEstimate } from "../workspace/rules";
 import { WriteWithAi } from "./WriteWithAi";
 import { Details } from "./inspectorParts";
+import { Icon } from "../../shell/Icon";
 
 export function ChapterInspector({ chapter }: { chapter: Chapter }) {
   const scenes = useWorkspaceStore(useShallow((s) => s.scenes.filter((x) => x.chapter_id === chapter.id)));
@@ -25,7 +26,11 @@ export function ChapterInspector({ chapter }: { chapter: Chapter }) {
     <div className="inspector" aria-label="Chapter inspector">
       <header className="inspector__header">
         <h2>{chapter.name || "Untitled Chapter"}</h2>
-        {locked && <span title="Book is locked">🔒</span>}
+        {locked && (
+          <span className="inspector__lock" title="Book is locked">
+            <Icon name="lock" size={14} />
+          </span>
+        )}
         {changed && !locked && (
           <button
             type="button"

@@ -14,6 +14,7 @@ import {
 import { useWorkspaceStore } from "../workspaceStore";
 import { attentionList, parseTarget, structureLine, targetProgress } from "./overviewRules";
 import { TipsCard } from "./TipsCard";
+import { Icon } from "../../shell/Icon";
 
 function ProjectName() {
   const project = useProjectStore((s) => s.activeProject);
@@ -115,7 +116,7 @@ function WordCount({ projectId, words }: { projectId: string; words: number }) {
                 setEditing(false);
               }}
             >
-              🗑
+              <Icon name="trash" size={15} />
             </button>
           )}
         </div>
@@ -198,7 +199,7 @@ export function ProjectOverview({ onOpenSelection }: { onOpenSelection: () => vo
                   }}
                 >
                   {open ? "▾" : "▸"} {book.name} <span className={`badge badge--${tone}`}>{book.status}</span>
-                  {isLockedStatus(book.status) && " 🔒"}
+                  {isLockedStatus(book.status) && <Icon name="lock" size={13} />}
                 </button>
                 {open && (
                   <div className="book-card__body">

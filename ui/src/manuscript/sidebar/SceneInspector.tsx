@@ -11,12 +11,14 @@ import {
   parseList,
   SCENE_TYPES,
   statusLabel,
+  synopsisOutdated,
 } from "../workspace/rules";
 import { TypeIcon } from "../workspace/TypeIcon";
 import { SearchableMultiSelect } from "../../shell/widgets/SearchableMultiSelect";
 import { introduceItemsInScene } from "../../world/itemScenes";
 import { WriteWithAi } from "./WriteWithAi";
 import { Details, EntityPicker } from "./inspectorParts";
+import { Icon } from "../../shell/Icon";
 
 function clearStale(id: string) {
   void useWorkspaceStore.getState().setSynopsisStale(projectId(), id, false);
@@ -58,7 +60,11 @@ export function SceneInspector({ scene }: { scene: Scene }) {
     <div className="inspector" aria-label="Scene inspector">
       <header className="inspector__header">
         <h2>Scene</h2>
-        {locked && <span title="Book is locked">🔒</span>}
+        {locked && (
+          <span className="inspector__lock" title="Book is locked">
+            <Icon name="lock" size={14} />
+          </span>
+        )}
         {changed && !locked && (
           <button
             type="button"
@@ -128,7 +134,7 @@ export function SceneInspector({ scene }: { scene: Scene }) {
               />
             )}
           </label>
-          {scene.synopsis_stale && (
+          {synopsisOutdated(scene) && (
             <p className="banner">
               Prose edited. Is summary up to date?{" "}
               <button

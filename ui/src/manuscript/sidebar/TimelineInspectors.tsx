@@ -5,6 +5,7 @@ import type { Timeline, TimelineEvent } from "../../world/timeline/types";
 import { useWorkspaceStore } from "../workspaceStore";
 import { projectId } from "../workspace/actions";
 import { Details } from "./inspectorParts";
+import { countOf } from "../../shell/plural";
 
 export function TimelineInspector({ timeline }: { timeline: Timeline }) {
   const count = useTimelineStore((s) => s.events.filter((e) => e.timeline_id === timeline.id).length);
@@ -13,7 +14,7 @@ export function TimelineInspector({ timeline }: { timeline: Timeline }) {
       <header className="inspector__header">
         <h2>{timeline.name || "Timeline"}</h2>
         <span className="badge" style={{ color: timeline.color, borderColor: timeline.color }}>
-          {count} events
+          {countOf(count, "event")}
         </span>
       </header>
       <Details

@@ -4,6 +4,7 @@ import { TIPS } from "../../shell/walkthrough/tips";
 import { openInEditor } from "../workspace/actions";
 import { isFrontMatter } from "../workspace/rules";
 import { useWorkspaceStore } from "../workspaceStore";
+import { Icon } from "../../shell/Icon";
 
 function nextIndex(key: string): number {
   const stored = sessionStorage.getItem(key);
@@ -32,7 +33,9 @@ export function TipsCard({ projectId }: { projectId: string }) {
   return (
     <section className="tips-card" aria-label="Discover Tolvan">
       <div className="tips-card__bar">
-        <span>💡 Discover Tolvan</span>
+        <span className="tips-card__title">
+          <Icon name="lightbulb" size={15} /> Discover Tolvan
+        </span>
         <span className="muted">
           {index + 1} / {TIPS.length}
         </span>

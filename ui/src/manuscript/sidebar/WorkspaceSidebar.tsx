@@ -65,7 +65,8 @@ export function WorkspaceSidebar() {
 
   return (
     <aside className="workspace-sidebar" aria-label="Workspace sidebar">
-      <div className="workspace-sidebar__tabs" role="tablist">
+      <div className="workspace-sidebar__tabs">
+        <div className="workspace-sidebar__tablist" role="tablist" aria-label="Sidebar">
         <button type="button" role="tab" aria-selected={tab === "project"} onClick={() => setTab("project")}>
           Project
         </button>
@@ -79,6 +80,7 @@ export function WorkspaceSidebar() {
             {title}
           </button>
         )}
+        </div>
         <span className="workspace__spacer" />
         <button
           type="button"

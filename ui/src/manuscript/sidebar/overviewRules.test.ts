@@ -36,8 +36,10 @@ describe("project overview", () => {
     const scenes = [
       sc("a", "c1", 0, { word_count: 10, status: "ai_updated", synopsis_stale: true }),
       sc("b", "c2", 0, { word_count: 10, synopsis: "set" }),
+      sc("d", "c2", 1, { word_count: 10, synopsis: "older", synopsis_stale: true }),
       sc("p", "fm", 0, { word_count: 10, status: "ai_updated" }),
     ];
+    // A scene with no synopsis counts as missing one, never also as outdated.
     expect(attentionList(chapters, scenes, 1).map((a) => a.text)).toEqual([
       "1 scene with no synopsis",
       "1 chapter unsummarised",

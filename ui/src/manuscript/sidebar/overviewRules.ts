@@ -1,8 +1,8 @@
 // Figures of the project overview.
 import type { Chapter, Scene } from "../types";
-import { bySortOrder, isFrontMatter } from "../workspace/rules";
+import { bySortOrder, isFrontMatter, synopsisOutdated } from "../workspace/rules";
+import { countOf } from "../../shell/plural";
 
-const plural = (n: number, noun: string, many = `${noun}s`) => `${n} ${n === 1 ? noun : many}`;
 
 export function structureLine(
   books: number,
@@ -14,11 +14,11 @@ export function structureLine(
   const regular = new Set(chapters.filter((c) => !isFrontMatter(c)).map((c) => c.id));
   const sceneCount = scenes.filter((s) => regular.has(s.chapter_id)).length;
   return [
-    plural(books, "Book"),
-    plural(regular.size, "Chapter"),
-    plural(sceneCount, "Scene"),
-    plural(timelines, "Timeline"),
-    plural(events, "Event"),
+    countOf(books, "Book"),
+    countOf(regular.size, "Chapter"),
+    countOf(sceneCount, "Scene"),
+    countOf(timelines, "Timeline"),
+    countOf(events, "Event"),
   ].join(" · ");
 }
 
@@ -55,7 +55,7 @@ export function attentionList(chapters: Chapter[], scenes: Scene[], unresolvedIt
       "flagged AI updated",
       "scene",
     ],
-    ["stale", inRegular.filter((s) => s.synopsis_stale), "scene", "with outdated synopses", "scene"],
+    ["stale", inRegular.filter(synopsisOutdated), "scene", "with outdated synopses", "scene"],
     [
       "empty",
       inRegular.filter((s) => s.word_count === 0 && !lastOfChapter.has(s.id)),
@@ -70,14 +70,14 @@ export function attentionList(chapters: Chapter[], scenes: Scene[], unresolvedIt
       key,
       kind,
       firstId: rows[0]!.id,
-      text: `${rows.length} ${rows.length === 1 ? noun : `${noun}s`} ${rest}`,
+      text: `${countOf(rows.length, noun)} ${rest}`,
     }));
   if (unresolvedItems > 0)
     list.push({
       key: "items",
       kind: "items",
       firstId: "",
-      text: `${unresolvedItems} unresolved plot ${unresolvedItems === 1 ? "item" : "items"}`,
+      text: countOf(unresolvedItems, "unresolved plot item"),
     });
   return list;
 }

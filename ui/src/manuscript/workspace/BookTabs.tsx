@@ -16,7 +16,8 @@ export function BookTabs({ activeBookId }: { activeBookId: string }) {
   const books = useWorkspaceStore(useShallow((s) => [...s.books].sort(bySortOrder)));
   const [renaming, setRenaming] = useState<string | null>(null);
   return (
-    <div className="book-tabs" role="tablist" aria-label="Books">
+    <div className="book-tabs">
+      <div className="book-tabs__list" role="tablist" aria-label="Books">
       {books.map((book, i) => {
         const locked = book.status === "final" || book.status === "published";
         const commit = (value: string) => {
@@ -67,6 +68,7 @@ export function BookTabs({ activeBookId }: { activeBookId: string }) {
           </button>
         );
       })}
+      </div>
       <button
         type="button"
         className="book-tabs__add"

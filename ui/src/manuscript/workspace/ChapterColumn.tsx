@@ -205,7 +205,8 @@ export const ChapterColumn = memo(function ChapterColumn({
         <StatusBar scenes={scenes} />
       </header>
       {!frontMatter && <SummaryBox chapter={chapter} locked={locked} expanded={expanded} />}
-      <div className="chapter-column__body" role="list">
+      <div className="chapter-column__body">
+        <div className="chapter-column__cards" role="list">
         {scenes.map((scene, i) => (
           <SceneCard
             key={scene.id}
@@ -217,6 +218,7 @@ export const ChapterColumn = memo(function ChapterColumn({
             linked={linkedEventId !== null && scene.event_id === linkedEventId}
           />
         ))}
+        </div>
         {!locked && (
           <button
             type="button"

@@ -6,7 +6,7 @@ import type { Scene } from "../types";
 import { useWorkspaceStore } from "../workspaceStore";
 import { openInEditor, projectId, sceneMenu } from "./actions";
 import { useCanonNames } from "./canonNames";
-import { initials, parseList, STATUS, statusLabel, typeInfo } from "./rules";
+import { initials, parseList, STATUS, statusLabel, synopsisOutdated, typeInfo } from "./rules";
 import { TypeIcon } from "./TypeIcon";
 import { useDebouncedSave } from "./useDebouncedSave";
 
@@ -236,7 +236,7 @@ export const SceneCard = memo(function SceneCard({
         <span className="scene-card__number">{number}</span>
         {scene.event_id && <TypeIcon name="icon-clock" />}
         <span className="scene-card__spacer" />
-        {!frontMatter && scene.synopsis_stale && <StaleWarning scene={scene} />}
+        {!frontMatter && synopsisOutdated(scene) && <StaleWarning scene={scene} />}
         {type && type.value !== "none" && <TypeIcon name={type.icon} title={type.label} />}
       </header>
       <div

@@ -6,6 +6,9 @@ export const FRONT_MATTER = "front_matter";
 export const isFrontMatter = (c: Pick<Chapter, "chapter_type">) => c.chapter_type === FRONT_MATTER;
 export const bySortOrder = <T extends { sort_order: number }>(a: T, b: T) => a.sort_order - b.sort_order;
 
+/** A synopsis the prose has moved past; a scene without one has nothing to be out of date. */
+export const synopsisOutdated = (s: Pick<Scene, "synopsis" | "synopsis_stale">) =>
+  s.synopsis_stale && s.synopsis.trim() !== "";
 export const isLockedStatus = (status: string) => status === "final" || status === "published";
 
 export type StatusInfo = { label: string; icon: string; variable: string };

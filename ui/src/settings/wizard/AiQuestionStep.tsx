@@ -1,10 +1,11 @@
 // Whether the writer wants AI at all.
 import type { Choice } from "./wizardState";
+import { WizardPicture } from "./WizardPicture";
 
 export function AiQuestionStep({ onAnswer }: { onAnswer: (choice: Choice) => void }) {
   return (
     <div className="wizard-step">
-      <div className="wizard-picture wizard-picture--2" aria-hidden="true" />
+      <WizardPicture n={2} />
       <h1 className="wizard-title">
         AI can help when you're <span className="wizard-gradient">stuck</span>
       </h1>

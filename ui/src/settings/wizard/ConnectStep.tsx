@@ -6,6 +6,8 @@ import { openSitePage } from "../links";
 import { DEFAULT_OLLAMA_URL, providerOptions } from "../presets";
 import { useSettingsStore } from "../settingsStore";
 import type { WizardState } from "./wizardState";
+import { Icon } from "../../shell/Icon";
+import { WizardPicture } from "./WizardPicture";
 
 const DISPLAY_NAMES: Record<string, string> = {
   anthropic: "Claude",
@@ -42,7 +44,7 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
 
   return (
     <div className="wizard-step">
-      <div className="wizard-picture wizard-picture--3" aria-hidden="true" />
+      <WizardPicture n={3} />
       <h1 className="wizard-title">{`Connect ${DISPLAY_NAMES[provider] ?? provider}`}</h1>
 
       {keyField && (
@@ -83,11 +85,11 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
               aria-label={keyVisible ? "Hide key" : "Show key"}
               onClick={() => setKeyVisible(!keyVisible)}
             >
-              👁
+              <Icon name="eye" size={16} />
             </button>
           </div>
           <p className="wizard-hint">
-            <span aria-hidden="true">🔒</span> Stored locally on your machine. Never sent to our servers.
+            <Icon name="lock" size={13} /> Stored locally on your machine. Never sent to our servers.
           </p>
           <KeyStorageNote />
         </>

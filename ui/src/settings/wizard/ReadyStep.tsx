@@ -1,6 +1,7 @@
 // The closing page; its button saves the settings and ends the wizard.
 import { useEffect, useState } from "react";
 import type { WizardState } from "./wizardState";
+import { WizardPicture } from "./WizardPicture";
 
 export function ReadyStep({ wizard }: { wizard: WizardState }) {
   const [shown, setShown] = useState(false);
@@ -16,7 +17,7 @@ export function ReadyStep({ wizard }: { wizard: WizardState }) {
   if (withAi) cards.push(["Get AI support", "Ask questions and get unstuck anytime."]);
   return (
     <div className="wizard-step">
-      <div className="wizard-picture wizard-picture--4" aria-hidden="true" />
+      <WizardPicture n={4} />
       <div className={`wizard-centre${shown ? " wizard-centre--shown" : ""}`}>
         <h1 className="wizard-title">{withAi ? "You're all set!" : "Your story begins now!"}</h1>
         <p className="wizard-text">

@@ -1,4 +1,6 @@
 // The wizard's greeting.
+import { WizardPicture } from "./WizardPicture";
+
 const FEATURES: Array<[string, string]> = [
   ["Know your characters", "Keep them consistent and memorable."],
   ["Build rich worlds", "Create places, lore and rules that make sense."],
@@ -9,7 +11,7 @@ const FEATURES: Array<[string, string]> = [
 export function WelcomeStep({ onBegin }: { onBegin: () => void }) {
   return (
     <div className="wizard-step">
-      <div className="wizard-picture wizard-picture--1" aria-hidden="true" />
+      <WizardPicture n={1} />
       <h1 className="wizard-title">
         Welcome to <span className="wizard-gradient">Tolvan</span>
       </h1>

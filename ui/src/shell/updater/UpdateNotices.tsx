@@ -3,6 +3,8 @@ import { openExternal } from "../../platform";
 import { DOWNLOAD_PAGE_URL, useUpdateStore } from "./updateStore";
 import { formatBytes } from "./version";
 
+export const UNCHECKED_TEXT = "Updates are not checked in this build.";
+
 export function UpdateToast() {
   const u = useUpdateStore();
   if (!u.showToast) return null;
@@ -32,8 +34,8 @@ export function UpdateToast() {
         </>
       ) : (
         <>
-          <span>✓</span>
-          <span>You're on the latest version.</span>
+          <span>{u.unchecked ? "ℹ" : "✓"}</span>
+          <span>{u.unchecked ? UNCHECKED_TEXT : "You're on the latest version."}</span>
         </>
       )}
       <button type="button" className="toast__close" aria-label="Dismiss" onClick={u.dismissToast}>

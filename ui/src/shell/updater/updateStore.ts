@@ -10,6 +10,8 @@ export const DOWNLOAD_PAGE_URL = "https://tolvan.app/download";
 export const NO_UPDATE_TOAST_MS = 6000;
 
 type Update = { version: string; date?: string | null; body?: string | null; rid?: number };
+/** The host's answer when this build has no update feed: nothing was looked up. */
+type Unchecked = { unchecked: true };
 type DownloadEvent = {
   type: "Started" | "Progress" | "Finished";
   data?: { contentLength?: number; chunkLength?: number };
@@ -24,6 +26,8 @@ type UpdateFields = {
   downloadTotal: number;
   downloadState: "idle" | "checking" | "downloading" | "ready" | "error";
   manualOnly: boolean;
+  /** This build checks for no updates. */
+  unchecked: boolean;
   error: string | null;
   lastChecked: number | null;
   showToast: boolean;
@@ -49,6 +53,7 @@ const START: UpdateFields = {
   downloadTotal: 0,
   downloadState: "idle",
   manualOnly: false,
+  unchecked: false,
   error: null,
   lastChecked: null,
   showToast: false,
@@ -75,10 +80,23 @@ async function newerFromWebsite(): Promise<string | null> {
 export const useUpdateStore = create<UpdateState>()((set, get) => ({
   ...START,
   checkForUpdates: async ({ silent = true } = {}) => {
+    // The outcome of a check that found nothing, shown for a while.
+    const showBriefly = () => {
+      set({ showToast: true });
+      setTimeout(() => {
+        if (!get().updateAvailable) set({ showToast: false });
+      }, NO_UPDATE_TOAST_MS);
+    };
     set({ downloadState: "checking", error: null });
     let update: Update | null;
     try {
-      update = await invoke<Update | null>("plugin:updater|check");
+      const answer = await invoke<Update | Unchecked | null>("plugin:updater|check");
+      if (answer && "unchecked" in answer) {
+        set({ downloadState: "idle", updateAvailable: false, unchecked: true });
+        if (!silent) showBriefly();
+        return;
+      }
+      update = answer;
       set({ lastChecked: Date.now() });
     } catch (failure) {
       console.error("Update check failed:", failure);
@@ -109,12 +127,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
       return;
     }
     set({ downloadState: "idle", updateAvailable: false });
-    if (!silent) {
-      set({ showToast: true });
-      setTimeout(() => {
-        if (!get().updateAvailable) set({ showToast: false });
-      }, NO_UPDATE_TOAST_MS);
-    }
+    if (!silent) showBriefly();
   },
   downloadAndInstall: async () => {
     if (!kept) return;

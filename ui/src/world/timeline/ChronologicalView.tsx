@@ -1,5 +1,6 @@
 // A timeline's events on a vertical spine, spaced by their story dates, with
 // buttons that jump to the branches forking from an event.
+import { useProjectStore } from "../../store/projectStore";
 import { useTimelineStore } from "./timelineStore";
 import { layoutChronological, spineHeight } from "./storyDate";
 import type { Timeline } from "./types";
@@ -11,11 +12,24 @@ export function ChronologicalView({
   timeline: Timeline | null;
   onSwitch: (id: string) => void;
 }) {
+  const projectId = useProjectStore((s) => s.activeProject?.project_id ?? "");
   const events = useTimelineStore((s) => s.events);
   const timelines = useTimelineStore((s) => s.timelines);
   if (!timeline) return <p className="muted tl-empty">No timeline selected</p>;
   const own = events.filter((e) => e.timeline_id === timeline.id);
-  if (own.length === 0) return <p className="muted tl-empty">No events on this timeline</p>;
+  if (own.length === 0)
+    return (
+      <div className="tl-empty">
+        <p className="muted">No events on this timeline</p>
+        <button
+          type="button"
+          className="button"
+          onClick={() => void useTimelineStore.getState().addEvent(projectId, timeline.id, "Event 1")}
+        >
+          + Add event
+        </button>
+      </div>
+    );
   const placed = layoutChronological(own);
   return (
     <div className="tl-chrono" data-testid="chronological-view">

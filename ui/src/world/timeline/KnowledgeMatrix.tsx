@@ -7,6 +7,7 @@ import { ContextMenu, type ContextMenuEntry } from "../../shell/widgets/ContextM
 import { useProjectStore } from "../../store/projectStore";
 import { useCanonStore } from "../canonStore";
 import type { Character } from "../types";
+import { matrixRows } from "./matrixRows";
 import { SortableItem, SortableRows } from "./SortableRows";
 import { useTimelineStore } from "./timelineStore";
 import type { KnowledgeEntry, Timeline, TimelineEntity } from "./types";
@@ -97,13 +98,10 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
   const events = allEvents
     .filter((e) => e.timeline_id === timeline.id)
     .sort((a, b) => a.sort_order - b.sort_order);
-  const byId = new Map(characters.map((c) => [c.id, c]));
-  const rows = [...pinned]
-    .sort((a, b) => a.sort_order - b.sort_order)
-    .flatMap((p) => (byId.has(p.entity_id) ? [byId.get(p.entity_id)!] : []));
+  const rows = matrixRows(pinned, characters, knowledge);
   const cell = new Map<string, KnowledgeEntry>();
   for (const k of knowledge) cell.set(`${k.entity_id}|${k.event_id}`, k);
-  const unpinned = characters.filter((c) => !pinned.some((p) => p.entity_id === c.id));
+  const unpinned = characters.filter((c) => !rows.some((r) => r.id === c.id));
 
   const saveEditing = async () => {
     const e = editing;
@@ -181,7 +179,9 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
             onMove={(ids) => void store().reorderEvents(projectId, ids)}
           >
             <tr>
-              <th style={{ color: timeline.color }}>{timeline.name}</th>
+              <th>
+                <span className="rel-dot" style={{ background: timeline.color }} /> {timeline.name}
+              </th>
               {events.map((ev) => (
                 <SortableItem
                   key={ev.id}

@@ -71,14 +71,14 @@ export function TimelinePage() {
   return (
     <div className="tl-page">
       <header className="tl-page__header">
-        <div className="segmented" role="tablist">
-          <button type="button" role="tab" aria-pressed={view === "matrix"} onClick={() => setView("matrix")}>
+        <div className="segmented" role="tablist" aria-label="View">
+          <button type="button" role="tab" aria-selected={view === "matrix"} onClick={() => setView("matrix")}>
             Knowledge Matrix
           </button>
           <button
             type="button"
             role="tab"
-            aria-pressed={view === "chronological"}
+            aria-selected={view === "chronological"}
             onClick={() => setView("chronological")}
           >
             Chronological

@@ -24,6 +24,7 @@ import { useTimelineStore } from "./timelineStore";
 import type { Timeline, TimelineEvent } from "./types";
 import { useScrollArea } from "./useScrollArea";
 import "./timeline.css";
+import { Icon } from "../../shell/Icon";
 
 const PAD = 10;
 
@@ -377,7 +378,7 @@ export function TimelinePanel() {
                 >
                   {linked ? (
                     <span className="tl-node__link" style={{ color: n.color }}>
-                      ⛓
+                      <Icon name="link" size={12} />
                     </span>
                   ) : (
                     <span className="tl-node__dot" style={{ background: n.color }} />

@@ -7,7 +7,7 @@ import { useProjectStore } from "../../../store/projectStore";
 import { useCanonStore } from "../../../world/canonStore";
 import { useTimelineSnapshot } from "../../../world/timelineSnapshot";
 import type { ReaderNote } from "../../notes/types";
-import { isFrontMatter } from "../../workspace/rules";
+import { isFrontMatter, synopsisOutdated } from "../../workspace/rules";
 import { useWorkspaceStore } from "../../workspaceStore";
 import { useEditorStore } from "../editorStore";
 import { ChapterSection } from "./ChapterSection";
@@ -64,7 +64,7 @@ export function useSynopsisWanted(): boolean {
   const chapter = useEditorStore((s) => s.chapters.find((c) => c.id === scene?.chapter_id) ?? null);
   const count = useEditorStore((s) => s.scenes.filter((x) => x.chapter_id === scene?.chapter_id).length);
   if (!scene || !chapter || isFrontMatter(chapter)) return false;
-  return scene.synopsis_stale || summaryMissing(scene, chapter, count);
+  return synopsisOutdated(scene) || summaryMissing(scene, chapter, count);
 }
 
 export function SceneContextPanel() {

@@ -5,6 +5,7 @@ import type { Chapter, Scene } from "../../types";
 import { sceneFields, useWorkspaceStore } from "../../workspaceStore";
 import { isLockedStatus } from "../chapterDocument";
 import { useEditorStore } from "../editorStore";
+import { synopsisOutdated } from "../../workspace/rules";
 import { summaryMissing } from "./sceneContext";
 import { useDebouncedSave } from "./useDebouncedSave";
 
@@ -56,7 +57,7 @@ export function SceneSummarySection({ projectId, scene, chapter, chapterSceneCou
         placeholder="What happens in this scene..."
         onChange={(e) => type(e.target.value)}
       />
-      {scene.synopsis_stale ? (
+      {synopsisOutdated({ synopsis: text, synopsis_stale: scene.synopsis_stale }) ? (
         <p className="banner">
           Prose edited — summary may be outdated{" "}
           <button

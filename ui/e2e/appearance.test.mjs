@@ -1,0 +1,312 @@
+// How the interface looks and reads, against the browser host: an accessibility
+// audit of the main pages in both themes, screenshots of the busiest pages, the
+// reference window at its own size and the manuscript's measure in a small window.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { after, before, test } from "node:test";
+import {
+  connectCore,
+  createStory,
+  homeHeading,
+  nav,
+  openWindow,
+  projectIdOf,
+  startBrowser,
+  startScriptedAi,
+  startTolvan,
+  waitFor,
+} from "./support.mjs";
+
+const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
+// Read from the package, then handed to the page: the content policy refuses script tags.
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+const THEMES = ["dark", "light"];
+
+let browser;
+let ai;
+let tolvan;
+let core;
+let context;
+let page;
+let projectId;
+let ada;
+
+const status = [
+  {
+    method: "GET",
+    path: "/api/tags",
+    replies: [{ body: { models: [{ name: "qwen3.5:9b", size: 1, details: { parameter_size: "9B" } }] } }],
+  },
+  { method: "POST", path: "/api/show", replies: [{ body: { capabilities: ["completion", "tools"] } }] },
+];
+const chat = (...replies) => ({ method: "POST", path: "/api/chat", replies });
+const answer = (content, calls = []) => ({
+  generate: "ollama_chat",
+  content,
+  tool_calls: calls.map(([name, args]) => ({ name, arguments: args })),
+});
+
+const LONG =
+  "She keeps the lamp, the log and the weather glass, and she has never once let the light go out. ".repeat(6);
+const KNOWLEDGE = Array.from({ length: 8 }, (_, i) => `Clue ${i + 1}: what she learns at the turn of tide ${i + 1}.`);
+
+/** A cast, a relationship and a timeline with knowledge, written straight into the project. */
+async function furnish() {
+  ada = await core.invoke("add_character", { projectId, name: "Ada Quill", role: "protagonist" });
+  const ben = await core.invoke("add_character", { projectId, name: "Ben Marsh", role: "antagonist" });
+  const fields = {
+    aliases: '["The Keeper"]',
+    description: LONG,
+    appearance: LONG,
+    personality: LONG,
+    speakingStyle: "Short sentences, salt in every one.",
+    backstory: LONG,
+    goals: LONG,
+    strengths: "Patience; a steady hand in a gale.",
+    weaknesses: "Pride; she will not ask for help.",
+    arcNotes: LONG,
+  };
+  await core.invoke("update_character", { projectId, id: ada.id, name: "Ada Quill", role: "protagonist", ...fields });
+  await core.invoke("add_relationship", {
+    projectId,
+    characterAId: ada.id,
+    characterBId: ben.id,
+    relType: "enemy",
+    label: "",
+    bidirectional: true,
+  });
+  const [timeline] = (await core.invoke("get_timeline_data", { projectId })).timelines;
+  await core.invoke("add_timeline_entity", {
+    projectId,
+    timelineId: timeline.id,
+    entityType: "character",
+    entityId: ada.id,
+  });
+  for (const [i, content] of KNOWLEDGE.entries()) {
+    const event = await core.invoke("add_event", { projectId, timelineId: timeline.id, name: `Tide ${i + 1}` });
+    await core.invoke("add_knowledge_entry", {
+      projectId,
+      entityType: "character",
+      entityId: ada.id,
+      eventId: event.id,
+      content,
+    });
+  }
+  const data = await core.invoke("get_workspace_data", { projectId });
+  const chapter = data.chapters.find((c) => c.chapter_type === "regular");
+  const scene = data.scenes.find((s) => s.chapter_id === chapter.id);
+  await core.invoke("write_manuscript", {
+    projectId,
+    manuscriptPath: scene.manuscript_path,
+    content: `<p>${"Ada walked down to the harbour at dusk, where the boats knocked together. ".repeat(12)}</p>`,
+  });
+}
+
+before(async () => {
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  browser = await startBrowser();
+  ai = await startScriptedAi();
+  await ai.script([...status, chat(answer("Hello."))]);
+  tolvan = await startTolvan();
+  core = await connectCore(tolvan.address);
+  const settings = await core.invoke("get_settings");
+  await core.invoke("update_settings", {
+    settings: { ...settings, ollama_base_url: ai.base, walkthrough_completed: true },
+  });
+  ({ context, page } = await openWindow({ browser, tolvan }));
+  await createStory(page, "Harbour Lights");
+  projectId = await projectIdOf(page, "Harbour Lights");
+  await furnish();
+  await page.reload();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor({ timeout: 15000 });
+});
+
+after(async () => {
+  core?.close();
+  await context?.close();
+  await browser?.close();
+  await tolvan?.stop();
+  await ai?.stop();
+});
+
+const setTheme = (p, theme) =>
+  p.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
+
+/** Both themes of what `p` shows now, as `<name>-<theme>.png`; `target` narrows the picture. */
+async function shoot(p, name, target = p) {
+  for (const theme of THEMES) {
+    await setTheme(p, theme);
+    await target.screenshot({ path: `${SCREENSHOTS}${name}-${theme}.png`, animations: "disabled" });
+  }
+  await setTheme(p, "dark");
+}
+
+/** The serious and critical findings of axe on what the page shows now. */
+async function audit(p) {
+  if (!(await p.evaluate(() => "axe" in window))) await p.evaluate(AXE);
+  return p.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => ({
+        rule: v.id,
+        impact: v.impact,
+        nodes: v.nodes.slice(0, 4).map((n) => `${n.target.join(" ")} — ${n.failureSummary.split("\n")[1] ?? ""}`),
+        count: v.nodes.length,
+      }));
+  });
+}
+
+async function openCharacter() {
+  await nav(page, "Characters").click();
+  await page.locator(".entity-entry__main", { hasText: "Ada Quill" }).click();
+  await page.getByPlaceholder("Character name").waitFor();
+}
+
+async function openEditorWithChat() {
+  await nav(page, "Editor").click();
+  await page.locator(".editor__manuscript--ready").waitFor();
+  if ((await page.getByTitle("Open AI Chat").count()) > 0) await page.getByTitle("Open AI Chat").click();
+  await page.getByRole("textbox", { name: "Message" }).waitFor();
+}
+
+async function closeChat() {
+  const close = page.getByTitle("Close chat");
+  if ((await close.count()) > 0) await close.first().click();
+}
+
+// Each page as the writer reaches it; `leave` undoes what the visit opened.
+const PAGES = [
+  { name: "board", visit: () => nav(page, "Workspace").click() },
+  { name: "character page", visit: openCharacter },
+  {
+    name: "relationship graph",
+    visit: async () => {
+      await nav(page, "Relationships").click();
+      await page.locator(".rel-edge__line").first().waitFor({ state: "attached" });
+    },
+  },
+  {
+    name: "timeline",
+    visit: async () => {
+      await nav(page, "Timeline").click();
+      await page.getByText(KNOWLEDGE[0]).first().waitFor();
+    },
+  },
+  { name: "editor with chat", visit: openEditorWithChat, leave: closeChat },
+  {
+    name: "settings",
+    visit: async () => {
+      await nav(page, "Settings").click();
+      await page.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
+    },
+  },
+  {
+    name: "export dialog",
+    visit: async () => {
+      await nav(page, "Workspace").click();
+      await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
+      await page.getByRole("menuitem", { name: /^Export…/ }).click();
+      await page.getByRole("dialog", { name: "Export" }).waitFor();
+    },
+    leave: () => page.keyboard.press("Escape"),
+  },
+  {
+    name: "welcome page",
+    visit: async () => {
+      await nav(page, "Projects").click();
+      await homeHeading(page).waitFor();
+      await page.getByText("Harbour Lights").first().waitFor();
+    },
+  },
+];
+
+test("the character page and the editor with chat in a small window, in both themes", async () => {
+  await openCharacter();
+  await shoot(page, "character-page");
+
+  await page.setViewportSize({ width: 960, height: 600 });
+  await openEditorWithChat();
+  // No built-in embedding model in this home: the chat says so, once.
+  await page.getByText(/^Retrieval is off: the built-in embedding model's files are missing/).waitFor();
+  const prose = await page.locator(".editor__manuscript").boundingBox();
+  // About sixty characters of the 17 px serif, beside the chat rather than under it.
+  assert.ok(prose.width >= 510, `the prose column is ${prose.width} px wide`);
+  const chatBox = await page.locator(".chat-panel").boundingBox();
+  assert.ok(prose.x + prose.width <= chatBox.x, "the chat covers no prose");
+  await shoot(page, "editor-chat-960x600");
+  await closeChat();
+  await page.setViewportSize({ width: 1400, height: 860 });
+
+});
+
+test("the settings page says the built-in model is missing and where its files go", async () => {
+  await nav(page, "Settings").click();
+  await page.getByRole("button", { name: /Advanced Settings/ }).click();
+  const note = page.getByRole("status").filter({ hasText: "The bundled embedding model is missing." });
+  await note.waitFor();
+  assert.match(await note.innerText(), /model\.safetensors.*models\/all-minilm-l6-v2/s);
+  await note.getByRole("button", { name: "Use Ollama embeddings" }).waitFor();
+  await nav(page, "Workspace").click();
+});
+
+test("the main pages have no serious or critical accessibility findings in either theme", async () => {
+  const findings = [];
+  for (const { name, visit, leave } of PAGES) {
+    await visit();
+    for (const theme of THEMES) {
+      await setTheme(page, theme);
+      for (const v of await audit(page)) findings.push({ page: name, theme, ...v });
+    }
+    await setTheme(page, "dark");
+    await leave?.();
+  }
+  const table = findings.map((f) => `${f.page} (${f.theme}): ${f.rule} [${f.impact}] ×${f.count}\n    ${f.nodes.join("\n    ")}`);
+  assert.equal(findings.length, 0, `\n${table.join("\n")}`);
+});
+
+test("the brainstorm in both themes", async () => {
+  await ai.rescript([
+    ...status,
+    chat(
+      answer("What kind of story are you thinking about?"),
+      answer("A sunken bell is a fine start. Who hears it first?", [
+        ["update_book_concept", { genre: "mystery", premise: "A bell rings under the sea", tone: "eerie" }],
+      ]),
+    ),
+  ]);
+  await page.getByRole("button", { name: /^Build a story with AI/ }).click();
+  const view = page.getByRole("dialog", { name: "New from AI Chat" });
+  await view.getByText("What kind of story are you thinking about?").waitFor();
+  await view.getByPlaceholder("Tell me about your book idea...").fill("A diver and a sunken bell.");
+  await view.getByRole("button", { name: "Send" }).click();
+  await view.getByText(/Who hears it first\?/).waitFor();
+  await shoot(page, "brainstorm");
+  await view.getByRole("button", { name: "Close" }).click();
+  await page.getByRole("button", { name: "Yes", exact: true }).click();
+  await view.waitFor({ state: "detached" });
+});
+
+test("the reference window at its own size shows its header and scrolls to the last entry", async () => {
+  const reference = await context.newPage();
+  await reference.setViewportSize({ width: 440, height: 640 });
+  const url = new URL(tolvan.address);
+  url.pathname = "/index.html";
+  for (const [k, v] of Object.entries({ ref: "1", projectId, entityType: "character", entityId: ada.id }))
+    url.searchParams.set(k, v);
+  await reference.goto(url.href);
+  const heading = reference.getByRole("heading", { name: "Ada Quill", level: 1 });
+  await heading.waitFor();
+  const last = reference.getByText(KNOWLEDGE.at(-1));
+  await last.waitFor();
+  const top = await heading.boundingBox();
+  assert.ok(top.y >= 0 && top.y + top.height <= 640, `the name at ${top.y}`);
+  await reference.locator(".reference-window").evaluate((w) => (w.scrollTop = w.scrollHeight));
+  await waitFor(async () => {
+    const box = await last.boundingBox();
+    return box.y >= 0 && box.y + box.height <= 640;
+  }, "the last knowledge entry in view");
+  await shoot(reference, "reference-window-440x640");
+  await reference.close();
+});
