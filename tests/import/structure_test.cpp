@@ -117,6 +117,15 @@ TEST(ManuscriptStructure, HeadingCascade) {
          "# My Book\n\n# Part One\n\n## Arrival\n\na\n\n## *The* Ball\n\nb\n\n# Part Two\n\n## Departure\n\nc",
          {"Part One, Arrival", "Part One, The Ball", "Part Two, Departure"},
          "# My Book"},
+        // Headings that leave most of the book in the front matter give way to a convention that takes it in.
+        {"a catalogue with notes gives way to the body's numerals",
+         "I\n\nThe ship left at dawn and sailed far.\n\nII\n\nIt came home late.\n\nPart 9: Orpheus\n\nA tale.",
+         {"Chapter I", "Chapter II"},
+         ""},
+        {"a long preface before few words is still front matter",
+         "Preface\n\nMany words stand here before the single chapter begins.\n\nChapter 1\n\nShort.",
+         {"Chapter 1"},
+         "Preface\n\nMany words stand here before the single chapter begins."},
         {"a scene-break line is no markdown heading", "# # #\n\n# A\n\nx\n\n# B\n\ny", {"A", "B"}, "# # #"},
     };
     for (const auto& c : cases) {
@@ -190,7 +199,8 @@ TEST(ManuscriptStructure, FrontMatterWithProseIsKept) {
         {"short lines", short_lines + body, false},
         {"a sentence", "The Quiet House\n\nShe never came back to the village." + body, true},
         {"over a title page's words", "Thanks\n" + short_lines + short_lines + body, true},
-        {"text after a heading passed over", "1. Notes\n\nkept here\n\n## A\n\nx\n\n## B\n\ny", true},
+        {"text after a heading passed over", "1. Notes\n\nkept here\n\n## A\n\nThe first one.\n\n## B\n\nThe second.",
+         true},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_text(c.text, "/x/f.md");
