@@ -362,6 +362,17 @@ bool prose_line(std::string_view line) {
     return words >= 4 && !end.empty() && std::string_view(".!?").find(end.back()) != std::string_view::npos;
 }
 
+// Lines of a title page: no sentence among them, and few words ("A Novel",
+// "by Anna Smith").
+bool title_block(const Lines& lines, std::size_t begin, std::size_t end) {
+    std::uint32_t words = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (prose_line(lines[i])) return false;
+        words = saturating_add(words, count_words(lines[i]));
+    }
+    return words <= kTitleBlockWords;
+}
+
 // Front matter that is more than a title page or a contents list: long, a
 // sentence, or text after a chapter heading (a chapter the detection passed
 // over). A level-1 Markdown or Word heading is the title page's own.
@@ -567,7 +578,8 @@ Attempt acts_and_scenes(const Text& text, Budgets& budgets) {
 // Markdown (and Word) headings. Level-2 headings are the chapters when there
 // are two or more, with the level-1 headings above them as books or parts;
 // otherwise the level-1 headings are. The first level-1 heading is the
-// document's title only when no prose stands between it and the next heading.
+// document's title only when no prose (beyond a title page's lines) stands
+// between it and the next heading.
 Attempt markdown_headings(const Text& text, Budgets& budgets) {
     const auto& p = patterns();
     const Lines& lines = text.lines;
@@ -593,7 +605,8 @@ Attempt markdown_headings(const Text& text, Budgets& budgets) {
     mark_bodies(headings, lines, false);
     std::string title;
     const auto first_chapter = std::ranges::find_if(headings, [&](const Heading& h) { return h.rank == "#2"; });
-    if (headings.front().rank == "#1" && !headings.front().prose &&
+    const std::size_t after_first = headings.size() > 1 ? headings[1].line : lines.size();
+    if (headings.front().rank == "#1" && title_block(lines, headings.front().body, after_first) &&
         (level2 < 2 || headings.front().line < first_chapter->line)) {
         title = headings.front().title;
         headings.erase(headings.begin());

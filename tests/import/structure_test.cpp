@@ -109,8 +109,12 @@ TEST(ManuscriptStructure, HeadingCascade) {
          "I\n\nOne.\n\nC\n\nTwo.\n\nII\n\nThree.\n\nI\n\nFour.",
          {"Chapter I", "Chapter II", "Chapter I"},
          ""},
+        {"markdown title over a title page's lines",
+         "# The Quiet House\n\nA Novel\n\nby Anna Smith\n\n# Chapter One\n\nA.\n\n# Chapter Two\n\nB.",
+         {"Chapter One", "Chapter Two"},
+         "# The Quiet House\n\nA Novel\n\nby Anna Smith"},
         {"markdown title only without prose after it",
-         "# Arrival\n\nA.\n\n# The Ball\n\nB.",
+         "# Arrival\n\nShe came to the village.\n\n# The Ball\n\nShe danced all night.",
          {"Arrival", "The Ball"},
          ""},
         {"markdown parts over chapters",
@@ -126,7 +130,10 @@ TEST(ManuscriptStructure, HeadingCascade) {
          "Preface\n\nMany words stand here before the single chapter begins.\n\nChapter 1\n\nShort.",
          {"Chapter 1"},
          "Preface\n\nMany words stand here before the single chapter begins."},
-        {"a scene-break line is no markdown heading", "# # #\n\n# A\n\nx\n\n# B\n\ny", {"A", "B"}, "# # #"},
+        {"a scene-break line is no markdown heading",
+         "# # #\n\n# A\n\nThe first part is here.\n\n# B\n\nThe second part is here.",
+         {"A", "B"},
+         "# # #"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_text(c.text, "/x/notes.txt");
