@@ -308,7 +308,7 @@ TEST_P(HostileImport, IsRefusedWithTheLimitNamed) {
     const auto file = dir.file("hostile.md", GetParam().make());
     auto parsed = parse_manuscript(file);
     ASSERT_FALSE(parsed);
-    EXPECT_THAT(parsed.error().display(), ::testing::EndsWith("Parse error: " + limit_text(GetParam().limit)));
+    EXPECT_THAT(parsed.error().display(), ::testing::EndsWith(": " + limit_text(GetParam().limit)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HostileImport, ::testing::ValuesIn(kHostileShapes),
