@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
+#include <utility>
 
 #include "import/emphasis.hpp"
 #include "import/limits.hpp"
@@ -360,6 +362,17 @@ bool prose_line(std::string_view line) {
     return words >= 4 && !end.empty() && std::string_view(".!?").find(end.back()) != std::string_view::npos;
 }
 
+// Lines of a title page: no sentence among them, and few words ("A Novel",
+// "by Anna Smith").
+bool title_block(const Lines& lines, std::size_t begin, std::size_t end) {
+    std::uint32_t words = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (prose_line(lines[i])) return false;
+        words = saturating_add(words, count_words(lines[i]));
+    }
+    return words <= kTitleBlockWords;
+}
+
 // Front matter that is more than a title page or a contents list: long, a
 // sentence, or text after a chapter heading (a chapter the detection passed
 // over). A level-1 Markdown or Word heading is the title page's own.
@@ -565,7 +578,8 @@ Attempt acts_and_scenes(const Text& text, Budgets& budgets) {
 // Markdown (and Word) headings. Level-2 headings are the chapters when there
 // are two or more, with the level-1 headings above them as books or parts;
 // otherwise the level-1 headings are. The first level-1 heading is the
-// document's title only when no prose stands between it and the next heading.
+// document's title only when no prose (beyond a title page's lines) stands
+// between it and the next heading.
 Attempt markdown_headings(const Text& text, Budgets& budgets) {
     const auto& p = patterns();
     const Lines& lines = text.lines;
@@ -591,7 +605,8 @@ Attempt markdown_headings(const Text& text, Budgets& budgets) {
     mark_bodies(headings, lines, false);
     std::string title;
     const auto first_chapter = std::ranges::find_if(headings, [&](const Heading& h) { return h.rank == "#2"; });
-    if (headings.front().rank == "#1" && !headings.front().prose &&
+    const std::size_t after_first = headings.size() > 1 ? headings[1].line : lines.size();
+    if (headings.front().rank == "#1" && title_block(lines, headings.front().body, after_first) &&
         (level2 < 2 || headings.front().line < first_chapter->line)) {
         title = headings.front().title;
         headings.erase(headings.begin());
@@ -604,45 +619,62 @@ Attempt markdown_headings(const Text& text, Budgets& budgets) {
     return std::move(*parsed);
 }
 
-// Headings arranged into chapters, when there are any.
-std::vector<Heading> arranged(std::vector<Heading> headings, const Lines& lines) {
-    if (headings.empty()) return {};
+// Chapters from headings, when any heading is a chapter.
+Attempt from_headings(std::vector<Heading> headings, const Lines& lines, Budgets& budgets) {
+    if (headings.empty()) return std::nullopt;
     mark_bodies(headings, lines, true);
-    return arrange(std::move(headings));
+    const auto kept = arrange(std::move(headings));
+    if (chapter_count(kept) == 0) return std::nullopt;
+    auto parsed = heading_chapters(kept, lines, budgets);
+    if (!parsed) return Failure(parsed.error());
+    return std::move(*parsed);
 }
 
-// The cascade of heading conventions: chapter headings, roman numerals,
-// acts and scenes, Markdown headings, and at last one chapter.
+std::uint64_t chapter_words(const ParsedManuscript& parsed) {
+    std::uint64_t words = 0;
+    for (const auto& chapter : parsed.chapters) words += chapter.word_count;
+    return words;
+}
+
+// The cascade of heading conventions: chapter headings, roman numerals, acts
+// and scenes, Markdown headings, and at last one chapter. The first that
+// takes in most of the book wins: a list at the back that leaves the body in
+// the front matter gives way to a convention that takes the body in.
 StructureResult detect(std::string_view whole, const std::filesystem::path& path) {
     const Text text(whole);
     Budgets budgets;
 
     auto headings = chapter_headings(text, budgets);
     if (!headings) return Failure(headings.error());
+    // Bare numbered lines are as likely a list: Markdown headings go first.
     const bool only_bare_numbers =
         !headings->empty() && std::ranges::all_of(*headings, [](const Heading& h) { return h.bare_number; });
-    std::vector<Heading> kept = arranged(std::move(*headings), text.lines);
-    if (chapter_count(kept) == 0) {
-        auto roman = roman_headings(text, budgets);
-        if (!roman) return Failure(roman.error());
-        kept = roman->size() >= 2 ? arranged(std::move(*roman), text.lines) : std::vector<Heading>{};
-    }
+    std::vector<Heading> bare_numbers;
+    if (only_bare_numbers) bare_numbers = std::exchange(*headings, {});
+
+    const std::array<std::function<Attempt()>, 5> strategies{
+        [&] { return from_headings(std::move(*headings), text.lines, budgets); },
+        [&]() -> Attempt {
+            auto roman = roman_headings(text, budgets);
+            if (!roman) return Failure(roman.error());
+            if (roman->size() < 2) return std::nullopt;
+            return from_headings(std::move(*roman), text.lines, budgets);
+        },
+        [&] { return acts_and_scenes(text, budgets); },
+        [&] { return markdown_headings(text, budgets); },
+        [&] { return from_headings(std::move(bare_numbers), text.lines, budgets); },
+    };
     std::optional<ParsedManuscript> found;
-    if (chapter_count(kept) == 0) {
-        auto acts = acts_and_scenes(text, budgets);
-        if (!acts) return Failure(acts.error());
-        found = std::move(*acts);
-    }
-    // Markdown headings also go before bare numbered lines, which are as likely a list.
-    if (!found && (chapter_count(kept) == 0 || only_bare_numbers)) {
-        auto markdown = markdown_headings(text, budgets);
-        if (!markdown) return Failure(markdown.error());
-        found = std::move(*markdown);
-    }
-    if (!found && chapter_count(kept) > 0) {
-        auto built = heading_chapters(kept, text.lines, budgets);
-        if (!built) return Failure(built.error());
-        found = std::move(*built);
+    for (const auto& strategy : strategies) {
+        auto attempt = strategy();
+        if (!attempt) return Failure(attempt.error());
+        if (!*attempt) continue;
+        const std::uint64_t words = chapter_words(**attempt);
+        if (count_words((*attempt)->front_matter) <= words) {
+            found = std::move(*attempt);
+            break;
+        }
+        if (!found || words > chapter_words(*found)) found = std::move(*attempt);
     }
     if (!found) {
         // No structure: one chapter, divided at its scene breaks.

@@ -109,15 +109,31 @@ TEST(ManuscriptStructure, HeadingCascade) {
          "I\n\nOne.\n\nC\n\nTwo.\n\nII\n\nThree.\n\nI\n\nFour.",
          {"Chapter I", "Chapter II", "Chapter I"},
          ""},
+        {"markdown title over a title page's lines",
+         "# The Quiet House\n\nA Novel\n\nby Anna Smith\n\n# Chapter One\n\nA.\n\n# Chapter Two\n\nB.",
+         {"Chapter One", "Chapter Two"},
+         "# The Quiet House\n\nA Novel\n\nby Anna Smith"},
         {"markdown title only without prose after it",
-         "# Arrival\n\nA.\n\n# The Ball\n\nB.",
+         "# Arrival\n\nShe came to the village.\n\n# The Ball\n\nShe danced all night.",
          {"Arrival", "The Ball"},
          ""},
         {"markdown parts over chapters",
          "# My Book\n\n# Part One\n\n## Arrival\n\na\n\n## *The* Ball\n\nb\n\n# Part Two\n\n## Departure\n\nc",
          {"Part One, Arrival", "Part One, The Ball", "Part Two, Departure"},
          "# My Book"},
-        {"a scene-break line is no markdown heading", "# # #\n\n# A\n\nx\n\n# B\n\ny", {"A", "B"}, "# # #"},
+        // Headings that leave most of the book in the front matter give way to a convention that takes it in.
+        {"a catalogue with notes gives way to the body's numerals",
+         "I\n\nThe ship left at dawn and sailed far.\n\nII\n\nIt came home late.\n\nPart 9: Orpheus\n\nA tale.",
+         {"Chapter I", "Chapter II"},
+         ""},
+        {"a long preface before few words is still front matter",
+         "Preface\n\nMany words stand here before the single chapter begins.\n\nChapter 1\n\nShort.",
+         {"Chapter 1"},
+         "Preface\n\nMany words stand here before the single chapter begins."},
+        {"a scene-break line is no markdown heading",
+         "# # #\n\n# A\n\nThe first part is here.\n\n# B\n\nThe second part is here.",
+         {"A", "B"},
+         "# # #"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_text(c.text, "/x/notes.txt");
@@ -190,7 +206,8 @@ TEST(ManuscriptStructure, FrontMatterWithProseIsKept) {
         {"short lines", short_lines + body, false},
         {"a sentence", "The Quiet House\n\nShe never came back to the village." + body, true},
         {"over a title page's words", "Thanks\n" + short_lines + short_lines + body, true},
-        {"text after a heading passed over", "1. Notes\n\nkept here\n\n## A\n\nx\n\n## B\n\ny", true},
+        {"text after a heading passed over", "1. Notes\n\nkept here\n\n## A\n\nThe first one.\n\n## B\n\nThe second.",
+         true},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_text(c.text, "/x/f.md");
@@ -291,7 +308,7 @@ TEST_P(HostileImport, IsRefusedWithTheLimitNamed) {
     const auto file = dir.file("hostile.md", GetParam().make());
     auto parsed = parse_manuscript(file);
     ASSERT_FALSE(parsed);
-    EXPECT_THAT(parsed.error().display(), ::testing::EndsWith("Parse error: " + limit_text(GetParam().limit)));
+    EXPECT_THAT(parsed.error().display(), ::testing::EndsWith(": " + limit_text(GetParam().limit)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HostileImport, ::testing::ValuesIn(kHostileShapes),

@@ -195,8 +195,9 @@ std::vector<Manuscript> manuscripts() {
          .chapters = {"Volume I, Chapter I", "Volume I, Chapter II", "Volume II, Chapter I"},
          .dropped = "CONTENTS VOLUME I CHAPTER I CHAPTER II VOLUME II CHAPTER I"},
         {.name = "catalogue_at_the_back",
-         .text = "I\n\nThe ship left the harbour.\n\nII\n\nThe ship came home.\n\nBOOKS OF THIS SERIES\n\n"
-                 "Chapter 13: Orpheus and Eurydice\n\nChapter 14: The Golden Fleece\n\nChapter 15: Theseus",
+         .text = "I\n\nThe ship left the harbour at dawn and sailed north for many days.\n\nII\n\nThe ship came "
+                 "home in the autumn with a hold full of fish.\n\nBOOKS OF THIS SERIES\n\nChapter 13: Orpheus and "
+                 "Eurydice\n\nA retelling.\n\nChapter 14: The Golden Fleece\n\nFor young readers.",
          .formats = kAll,
          .chapters = {"Chapter I", "Chapter II"}},
         {.name = "catalogue_repeats_the_chapter_numbers",

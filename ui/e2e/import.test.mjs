@@ -20,6 +20,7 @@ let ai;
 let scratch;
 
 const MANUSCRIPT = `<html><body>
+<p>A note to the reader: the Wend is a real river, and the ferry still crosses it every morning.</p>
 <h1>Chapter 1: The Ferry</h1>
 <p>Thomas Hale poled the ferry across the Wend while the light went grey.</p>
 <p>Tom, his brother said, you will drown one day. Anna Brisk laughed at them both.</p>
@@ -168,6 +169,10 @@ test("a Word manuscript is imported, analysed, reviewed with a merge and finalis
   assert.match(chapterTitles[0], /The Ferry/);
   assert.match(chapterTitles[1], /The Flood/);
   await wizard.getByText(/^2 chapters · 2 scenes · \d+ words$/).waitFor();
+  // The note before the first chapter is prose: it is kept, and no word is left out.
+  const frontMatter = wizard.getByTestId("import-front-matter");
+  await frontMatter.getByText("19 words · kept as the book's front pages").waitFor();
+  await wizard.getByText(/^\d+ words in the manuscript · all will be imported$/).waitFor();
   await page.screenshot({ path: SCREENSHOTS + "import-2-structure.png" });
   await wizard.getByRole("button", { name: "Create Project" }).click();
 
@@ -265,6 +270,12 @@ test("a Word manuscript is imported, analysed, reviewed with a merge and finalis
     outline.chapters.map((c) => c.name),
     ["Front Matter", ...chapterTitles],
   );
+  const frontScene = outline.scenes.find((s) => s.chapter_id === outline.chapters[0].id);
+  const frontHtml = await core.invoke("read_manuscript", {
+    projectId,
+    manuscriptPath: frontScene.manuscript_path,
+  });
+  assert.match(frontHtml, /the ferry still crosses it every morning/);
   core.close();
   assert.equal(existsSync(join(app.tolvan.home, "The Wend.tolvan")), true);
   await context.close();

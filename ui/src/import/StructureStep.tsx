@@ -192,9 +192,9 @@ export function StructureStep() {
             <div className="import-structure-help__body">
               <p>
                 If chapters are missing or split in the wrong places, edit your manuscript and import it
-                again: put each chapter heading on a line of its own (“Chapter 1”, “Chapter Two: The Road”),
-                or mark chapters and scenes yourself with <code>[chapter]</code> and <code>[scene]</code> at
-                the start of a line. Headings styled as headings in Word are found best.
+                again: put each chapter heading on a line of its own (“Chapter 1”, “Chapter 2: The Road”), or
+                mark chapters and scenes yourself with <code>[chapter]</code> and <code>[scene]</code> at the
+                start of a line. Headings styled as headings in Word are found best.
               </p>
               <p>
                 Still not right? Please{" "}
