@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import/reader_limits.hpp"
 #include "shell/command_table.hpp"
 #include "util/app_error.hpp"
 
@@ -47,7 +48,7 @@ struct MarkerMatch {
     std::string title;
 };
 
-Result<ParsedManuscript> parse_manuscript(const std::filesystem::path& file_path);
+Result<ParsedManuscript> parse_manuscript(const std::filesystem::path& file_path, const ReadControl& control = {});
 // The structure of an already read text (the marker test included).
 ParsedManuscript structure_of_text(std::string_view text, const std::filesystem::path& file_path);
 ParsedManuscript detect_manuscript_structure(std::string_view text, const std::filesystem::path& file_path);
