@@ -152,7 +152,8 @@ private:
 // A relationship's target as a member name: relative to the folder of the
 // part that names it, or to the package root when it starts with "/".
 std::string resolve_target(std::string_view base_folder, std::string_view target) {
-    std::string joined = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_folder) + std::string(target);
+    std::string joined =
+        target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_folder) + std::string(target);
     std::vector<std::string_view> segments;
     std::string_view rest = joined;
     while (!rest.empty()) {

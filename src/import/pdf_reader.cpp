@@ -1,12 +1,11 @@
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
 #include <set>
 #include <system_error>
-
-#include <unicode/uchar.h>
 
 #include "import/pdf_text.hpp"
 #include "import/source_readers.hpp"
@@ -375,8 +374,8 @@ std::optional<std::string> join_cut_word(std::string_view line, std::string_view
     const std::string_view head = letters_before(stem);
     const std::string_view tail = letters_after(next_body);
     if (head.empty() || tail.empty()) return std::nullopt;
-    const bool cut =
-        soft || (is_pdf_lower(decode_at(tail, 0).code) && !compounds.contains(to_lower_full(head) + "-" + to_lower_full(tail)));
+    const bool cut = soft || (is_pdf_lower(decode_at(tail, 0).code) &&
+                              !compounds.contains(to_lower_full(head) + "-" + to_lower_full(tail)));
     std::string joined(cut ? stem : body);
     const std::string_view closers = line.substr(body.size());
     const std::string_view openers = next.substr(0, next.size() - next_body.size());

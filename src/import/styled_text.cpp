@@ -82,7 +82,8 @@ void StyledText::end_line() {
     restyle({});
     if (line_has_markers_ && !line_has_word_) {
         std::string line = out_.substr(line_start_);
-        for (const std::string_view marker : {"{{b}}", "{{/b}}", "{{i}}", "{{/i}}"}) line = replace_all(line, marker, "");
+        for (const std::string_view marker : {"{{b}}", "{{/b}}", "{{i}}", "{{/i}}"})
+            line = replace_all(line, marker, "");
         out_.resize(line_start_);
         out_ += line;
     }

@@ -224,11 +224,11 @@ bool XmlStream::parse(std::string_view piece, bool last) {
         if (XML_Parse(parser_->handle, slice.data(), static_cast<int>(slice.size()), final ? XML_TRUE : XML_FALSE) ==
             XML_STATUS_ERROR) {
             if (!failure_) {
-                failure_ = XmlFailure{XmlFailure::Kind::Syntax,
-                                      fmt::format("{} at line {}, column {}",
-                                                  XML_ErrorString(XML_GetErrorCode(parser_->handle)),
-                                                  XML_GetCurrentLineNumber(parser_->handle),
-                                                  XML_GetCurrentColumnNumber(parser_->handle) + 1)};
+                failure_ =
+                    XmlFailure{XmlFailure::Kind::Syntax, fmt::format("{} at line {}, column {}",
+                                                                     XML_ErrorString(XML_GetErrorCode(parser_->handle)),
+                                                                     XML_GetCurrentLineNumber(parser_->handle),
+                                                                     XML_GetCurrentColumnNumber(parser_->handle) + 1)};
             }
             return false;
         }

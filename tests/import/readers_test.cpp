@@ -124,8 +124,7 @@ TEST(SourceReaders, RtfStyles) {
     };
     const Case cases[] = {
         {R"({\rtf1 It was {\i late}.})", "It was {{i}}late{{/i}}."},
-        {R"({\rtf1 \b Bold \i both\b0  italic\i0  plain})",
-         "{{b}}Bold {{i}}both{{/i}}{{/b}} {{i}}italic{{/i}} plain"},
+        {R"({\rtf1 \b Bold \i both\b0  italic\i0  plain})", "{{b}}Bold {{i}}both{{/i}}{{/b}} {{i}}italic{{/i}} plain"},
         {R"({\rtf1 {\i a {\b b} c}})", "{{i}}a{{/i}} {{b}}{{i}}b{{/i}}{{/b}} {{i}}c{{/i}}"},
         {R"({\rtf1 \i\b x\plain  y \b1 z\b0})", "{{b}}{{i}}x{{/i}}{{/b}} y {{b}}z{{/b}}"},
         {R"({\rtf1 {\i one\par two\line three}})", "{{i}}one{{/i}}\n\n{{i}}two{{/i}}\n{{i}}three{{/i}}"},
@@ -146,7 +145,8 @@ TEST(SourceReaders, RtfNotes) {
         std::string expected;
     };
     const Case cases[] = {
-        {"word", R"({\rtf1 Text.{\super\chftn}{\footnote\pard\plain{\super\chftn} The note.} More.\par\page Chapter 2})",
+        {"word",
+         R"({\rtf1 Text.{\super\chftn}{\footnote\pard\plain{\super\chftn} The note.} More.\par\page Chapter 2})",
          "Text. [1] More.\n\n[1] The note.\n\nChapter 2"},
         {"starred, at the end",
          R"({\rtf1 A{\super \chftn{\*\footnote \chftn\pard\plain {\i Italic} note.}} B{\footnote\ftnalt End.}\par})",
@@ -193,8 +193,8 @@ TEST(SourceReaders, DocxSkipsDeletedAndMovedText) {
 // ---- Word files as word processors write them ----
 
 std::string run(const std::string& text, const std::string& properties = "") {
-    return "<w:r>" + (properties.empty() ? "" : "<w:rPr>" + properties + "</w:rPr>") +
-           R"(<w:t xml:space="preserve">)" + text + "</w:t></w:r>";
+    return "<w:r>" + (properties.empty() ? "" : "<w:rPr>" + properties + "</w:rPr>") + R"(<w:t xml:space="preserve">)" +
+           text + "</w:t></w:r>";
 }
 
 std::string paragraph(const std::string& content, const std::string& properties = "") {
@@ -207,8 +207,9 @@ std::string relationships(const std::string& list) {
 }
 
 std::string relationship(const std::string& type, const std::string& target) {
-    return R"(<Relationship Id="r)" + type + R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" +
-           type + R"(" Target=")" + target + R"("/>)";
+    return R"(<Relationship Id="r)" + type +
+           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" + type + R"(" Target=")" +
+           target + R"("/>)";
 }
 
 // A notes part: `kind` is footnote or endnote; the separators come first, as Word writes them.
@@ -228,8 +229,10 @@ std::string styles_part(const std::string& styles) {
 }
 
 TEST(SourceReaders, DocxAsWordProcessorsWriteIt) {
-    const std::string note_ref = R"(<w:r><w:rPr><w:rStyle w:val="FootnoteReference"/></w:rPr><w:footnoteReference w:id="2"/></w:r>)";
-    const std::string note_body = paragraph(R"(<w:r><w:footnoteRef/></w:r>)" + run("\tThe ") + run("note", "<w:i/>") + run("."));
+    const std::string note_ref =
+        R"(<w:r><w:rPr><w:rStyle w:val="FootnoteReference"/></w:rPr><w:footnoteReference w:id="2"/></w:r>)";
+    const std::string note_body =
+        paragraph(R"(<w:r><w:footnoteRef/></w:r>)" + run("\tThe ") + run("note", "<w:i/>") + run("."));
     const test::ZipMembers with_notes = {
         {"word/_rels/document.xml.rels",
          relationships(relationship("footnotes", "footnotes.xml") + relationship("endnotes", "/word/endnotes.xml") +
@@ -237,11 +240,12 @@ TEST(SourceReaders, DocxAsWordProcessorsWriteIt) {
         {"word/footnotes.xml", notes_part("footnote", {{2, note_body}, {3, paragraph(run("Second note."))}})},
         {"word/endnotes.xml", notes_part("endnote", {{1, paragraph(run("The end note."))}})},
         {"word/styles.xml",
-         styles_part(R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"/>)"
-                     R"(<w:style w:type="character" w:styleId="Emphasis"><w:rPr><w:i/></w:rPr></w:style>)"
-                     R"(<w:style w:type="character" w:styleId="Strong"><w:basedOn w:val="Emphasis"/><w:rPr><w:b/></w:rPr></w:style>)"
-                     R"(<w:style w:type="paragraph" w:styleId="Quote"><w:basedOn w:val="Normal"/><w:rPr><w:i/></w:rPr></w:style>)"
-                     R"(<w:style w:type="table" w:styleId="Grid"><w:tblStylePr w:type="firstRow"><w:rPr><w:b/></w:rPr></w:tblStylePr></w:style>)")},
+         styles_part(
+             R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"/>)"
+             R"(<w:style w:type="character" w:styleId="Emphasis"><w:rPr><w:i/></w:rPr></w:style>)"
+             R"(<w:style w:type="character" w:styleId="Strong"><w:basedOn w:val="Emphasis"/><w:rPr><w:b/></w:rPr></w:style>)"
+             R"(<w:style w:type="paragraph" w:styleId="Quote"><w:basedOn w:val="Normal"/><w:rPr><w:i/></w:rPr></w:style>)"
+             R"(<w:style w:type="table" w:styleId="Grid"><w:tblStylePr w:type="firstRow"><w:rPr><w:b/></w:rPr></w:tblStylePr></w:style>)")},
     };
     struct Case {
         std::string name;
@@ -249,37 +253,54 @@ TEST(SourceReaders, DocxAsWordProcessorsWriteIt) {
         std::string expected;
     };
     const Case cases[] = {
-        {"direct italics and bold", paragraph(run("It was ") + run("late", "<w:i/>") + run(" and ") + run("dark", "<w:b/><w:i w:val=\"1\"/>") + run(".")),
+        {"direct italics and bold",
+         paragraph(run("It was ") + run("late", "<w:i/>") + run(" and ") + run("dark", "<w:b/><w:i w:val=\"1\"/>") +
+                   run(".")),
          "It was {{i}}late{{/i}} and {{b}}{{i}}dark{{/i}}{{/b}}."},
-        {"switched off", paragraph(run("plain", R"(<w:i w:val="0"/><w:b w:val="false"/>)") + run(" text", R"(<w:b w:val="off"/>)")),
+        {"switched off",
+         paragraph(run("plain", R"(<w:i w:val="0"/><w:b w:val="false"/>)") + run(" text", R"(<w:b w:val="off"/>)")),
          "plain text"},
-        {"character styles", paragraph(run("one", R"(<w:rStyle w:val="Emphasis"/>)") + run(" two", R"(<w:rStyle w:val="Strong"/>)") +
-                                       run(" three", R"(<w:rStyle w:val="Emphasis"/><w:i w:val="0"/>)")),
+        {"character styles",
+         paragraph(run("one", R"(<w:rStyle w:val="Emphasis"/>)") + run(" two", R"(<w:rStyle w:val="Strong"/>)") +
+                   run(" three", R"(<w:rStyle w:val="Emphasis"/><w:i w:val="0"/>)")),
          "{{i}}one{{/i}} {{b}}{{i}}two{{/i}}{{/b}} three"},
-        {"an italic paragraph style", paragraph(run("Said ") + run("she", R"(<w:rStyle w:val="Emphasis"/>)"), R"(<w:pStyle w:val="Quote"/>)"),
+        {"an italic paragraph style",
+         paragraph(run("Said ") + run("she", R"(<w:rStyle w:val="Emphasis"/>)"), R"(<w:pStyle w:val="Quote"/>)"),
          "{{i}}Said{{/i}} she"},
-        {"headings carry no markers", paragraph(run("Chapter 1", "<w:b/>"), R"(<w:pStyle w:val="Heading1"/>)"), "# Chapter 1"},
-        {"tracked formatting change", paragraph(run("now plain", R"(<w:rPrChange w:id="1"><w:rPr><w:b/></w:rPr></w:rPrChange>)")),
-         "now plain"},
+        {"headings carry no markers", paragraph(run("Chapter 1", "<w:b/>"), R"(<w:pStyle w:val="Heading1"/>)"),
+         "# Chapter 1"},
+        {"tracked formatting change",
+         paragraph(run("now plain", R"(<w:rPrChange w:id="1"><w:rPr><w:b/></w:rPr></w:rPrChange>)")), "now plain"},
         {"hidden text", paragraph(run("Seen") + run(" hidden", "<w:vanish/>") + run(" text")), "Seen text"},
-        {"drop cap", paragraph(run("D"), R"(<w:framePr w:dropCap="drop" w:lines="3" w:wrap="around"/>)") + paragraph(run("rop cap.")),
+        {"drop cap",
+         paragraph(run("D"), R"(<w:framePr w:dropCap="drop" w:lines="3" w:wrap="around"/>)") +
+             paragraph(run("rop cap.")),
          "Drop cap."},
-        {"a table's cells", R"(<w:tbl><w:tblPr><w:tblStyle w:val="Grid"/></w:tblPr><w:tr><w:tc>)" + paragraph(run("C")) + "</w:tc><w:tc>" +
-                                paragraph(run("D")) + "</w:tc></w:tr><w:tr><w:tc>" + paragraph(run("I")) + "</w:tc><w:tc>" +
-                                paragraph("") + "</w:tc></w:tr></w:tbl>" + paragraph(run("After.")),
+        {"a table's cells",
+         R"(<w:tbl><w:tblPr><w:tblStyle w:val="Grid"/></w:tblPr><w:tr><w:tc>)" + paragraph(run("C")) + "</w:tc><w:tc>" +
+             paragraph(run("D")) + "</w:tc></w:tr><w:tr><w:tc>" + paragraph(run("I")) + "</w:tc><w:tc>" +
+             paragraph("") + "</w:tc></w:tr></w:tbl>" + paragraph(run("After.")),
          "C\tD\nI\n\nAfter."},
-        {"a letter boxed alone", "<w:tbl><w:tr><w:tc>" + paragraph(run("T")) + "</w:tc></w:tr></w:tbl>" + paragraph(run("he night.")),
+        {"a letter boxed alone",
+         "<w:tbl><w:tr><w:tc>" + paragraph(run("T")) + "</w:tc></w:tr></w:tbl>" + paragraph(run("he night.")),
          "The night."},
-        {"a text box inside a paragraph", "<w:p>" + run("Before ") + R"(<w:r><mc:AlternateContent xmlns:mc="mc"><mc:Choice><w:drawing><w:txbxContent>)" +
-                                              paragraph(run("Boxed")) + R"(</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent>)" +
-                                              paragraph(run("Boxed")) + "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r>" + run("after.") + "</w:p>",
+        {"a text box inside a paragraph",
+         "<w:p>" + run("Before ") + R"(<w:r><mc:AlternateContent xmlns:mc="mc"><mc:Choice><w:drawing><w:txbxContent>)" +
+             paragraph(run("Boxed")) +
+             R"(</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent>)" +
+             paragraph(run("Boxed")) + "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r>" +
+             run("after.") + "</w:p>",
          "Boxed\n\nBefore after."},
-        {"notes wait for the next heading", paragraph(run("Text.") + note_ref + run(" More.")) + paragraph(run("Chapter 2"), R"(<w:pStyle w:val="Heading1"/>)"),
+        {"notes wait for the next heading",
+         paragraph(run("Text.") + note_ref + run(" More.")) +
+             paragraph(run("Chapter 2"), R"(<w:pStyle w:val="Heading1"/>)"),
          "Text. [1] More.\n\n[1] The {{i}}note{{/i}}.\n\n# Chapter 2"},
-        {"or a page break", paragraph(run("A") + R"(<w:r><w:endnoteReference w:id="1"/></w:r>)") +
-                                paragraph(R"(<w:r><w:br w:type="page"/></w:r>)" + run("Next page")),
+        {"or a page break",
+         paragraph(run("A") + R"(<w:r><w:endnoteReference w:id="1"/></w:r>)") +
+             paragraph(R"(<w:r><w:br w:type="page"/></w:r>)" + run("Next page")),
          "A [1]\n\n[1] The end note.\n\nNext page"},
-        {"or the end", paragraph(run("A") + R"(<w:r><w:footnoteReference w:id="3"/></w:r>)" + run(" b")) + paragraph(run("C.")),
+        {"or the end",
+         paragraph(run("A") + R"(<w:r><w:footnoteReference w:id="3"/></w:r>)" + run(" b")) + paragraph(run("C.")),
          "A [1] b\n\nC.\n\n[1] Second note."},
     };
     test::TempDir dir;
@@ -294,10 +315,12 @@ TEST(SourceReaders, DocxAsWordProcessorsWriteIt) {
 TEST(SourceReaders, DocxMainPartThroughItsRelationship) {
     test::TempDir dir;
     const auto path = dir.path() / "moved.docx";
-    test::write_zip(path, {{"_rels/.rels", relationships(relationship("officeDocument", "/main/body.xml"))},
-                           {"main/_rels/body.xml.rels", relationships(relationship("footnotes", "../notes/n.xml"))},
-                           {"notes/n.xml", notes_part("footnote", {{1, paragraph(run("Noted."))}})},
-                           {"main/body.xml", test::docx_document(paragraph(run("Body") + R"(<w:r><w:footnoteReference w:id="1"/></w:r>)"))}});
+    test::write_zip(path,
+                    {{"_rels/.rels", relationships(relationship("officeDocument", "/main/body.xml"))},
+                     {"main/_rels/body.xml.rels", relationships(relationship("footnotes", "../notes/n.xml"))},
+                     {"notes/n.xml", notes_part("footnote", {{1, paragraph(run("Noted."))}})},
+                     {"main/body.xml",
+                      test::docx_document(paragraph(run("Body") + R"(<w:r><w:footnoteReference w:id="1"/></w:r>)"))}});
     EXPECT_EQ(read_ok(path), "Body [1]\n\n[1] Noted.");
 }
 
@@ -374,7 +397,7 @@ TEST(SourceReaders, HostileShapesMeetTheirLimits) {
                      test::docx_document("<w:p w:a=\"" + std::string(kMaxXmlTokenBytes, 'x') + "\"/>"),
                      "Failed to read document.xml: " + too_long_tag_text()});
     cases.push_back({"a comment past the limit", "comment.docx",
-                     test::docx_document("<!--" + std::string(kMaxXmlTokenBytes, '-') + "-->"),
+                     test::docx_document("<!--" + std::string(kMaxXmlTokenBytes, 'x') + "-->"),
                      "Failed to read document.xml: " + too_long_tag_text()});
     cases.push_back({"nesting past the limit", "deep.docx",
                      test::docx_document(repeat("<a>", kMaxXmlDepth) + repeat("</a>", kMaxXmlDepth)),
@@ -391,9 +414,9 @@ TEST(SourceReaders, HostileShapesMeetTheirLimits) {
             test::ZipMembers parts;
             if (c.name == "one-letter notes") {
                 parts = {{"word/_rels/document.xml.rels", relationships(relationship("footnotes", "footnotes.xml"))},
-                         {"word/footnotes.xml",
-                          "<w:footnotes><w:footnote w:id=\"1\">" + repeat("<w:p><w:r><w:t>n</w:t></w:r></w:p>", kMaxParagraphs + 1) +
-                              "</w:footnote></w:footnotes>"}};
+                         {"word/footnotes.xml", "<w:footnotes><w:footnote w:id=\"1\">" +
+                                                    repeat("<w:p><w:r><w:t>n</w:t></w:r></w:p>", kMaxParagraphs + 1) +
+                                                    "</w:footnote></w:footnotes>"}};
             }
             test::write_docx(path, c.content, parts);
         } else {
@@ -551,20 +574,28 @@ TEST(PdfLayout, ParagraphsAcrossPagesAndWordsAcrossLines) {
         std::string expected;
     };
     const Case cases[] = {
-        {"mid-sentence", {body_page({"It was a dark and"}), body_page({"stormy night.", "Rain fell."})},
+        {"mid-sentence",
+         {body_page({"It was a dark and"}), body_page({"stormy night.", "Rain fell."})},
          "It was a dark and\nstormy night.\nRain fell."},
-        {"after a comma, a capital", {body_page({"he said to her,"}), body_page({"Elizabeth went out.", "x"})},
+        {"after a comma, a capital",
+         {body_page({"he said to her,"}), body_page({"Elizabeth went out.", "x"})},
          "he said to her,\nElizabeth went out.\nx"},
         {"sentence ended", {body_page({"The end."}), body_page({"next one", "x"})}, "The end.\n\nnext one\nx"},
-        {"indented", {body_page({"It was a dark and"}), body_page({"Stormy night.", "Rain fell."}, 90)},
+        {"indented",
+         {body_page({"It was a dark and"}), body_page({"Stormy night.", "Rain fell."}, 90)},
          "It was a dark and\n\nStormy night.\nRain fell."},
-        {"opening capitals", {body_page({"and so it went on and"}), body_page({"IT WAS morning.", "x"})},
+        {"opening capitals",
+         {body_page({"and so it went on and"}), body_page({"IT WAS morning.", "x"})},
          "and so it went on and\n\nIT WAS morning.\nx"},
-        {"another size", {body_page({"it was the end of"}), body_page({"chapter two"}, 72, 18)},
+        {"another size",
+         {body_page({"it was the end of"}), body_page({"chapter two"}, 72, 18)},
          "it was the end of\n\nchapter two"},
         {"cut word", {body_page({"the insuppo-", "rtable room"})}, "the insupportable room"},
-        {"cut word across pages", {body_page({"the insuppo-"}), body_page({"rtable room", "x"})}, "the insupportable room\nx"},
-        {"known compound", {body_page({"a well-known man and a well-", "known woman"})},
+        {"cut word across pages",
+         {body_page({"the insuppo-"}), body_page({"rtable room", "x"})},
+         "the insupportable room\nx"},
+        {"known compound",
+         {body_page({"a well-known man and a well-", "known woman"})},
          "a well-known man and a well-known woman"},
         {"capital after the hyphen", {body_page({"the Anglo-", "Saxon king"})}, "the Anglo-Saxon king"},
         {"italic word", {body_page({"{{i}}insuppo-{{/i}}", "{{i}}rtable{{/i}}"})}, "{{i}}insupportable{{/i}}"},
