@@ -482,13 +482,17 @@ private:
     }
 
     void write_paragraph(std::string_view text, int level) {
+        append_paragraph(text, level);
+        count(1, text.size() + 2);
+    }
+
+    void append_paragraph(std::string_view text, int level) {
         if (level > 0) {
             out_.append(static_cast<std::size_t>(level), '#');
             out_ += ' ';
         }
         out_ += text;
         out_ += "\n\n";
-        count(1, text.size() + 2);
     }
 
     void flush_drop_cap() {
@@ -519,10 +523,13 @@ private:
         if (!p.text.ends_in_space()) p.text.append(U' ');
         p.text.append_plain(fmt::format("[{}]", note_number_));
         waiting_notes_.push_back(fmt::format("[{}] {}", note_number_, found->second));
+        // Counted when called: one note called again and again must not
+        // pile up copies before the next place where notes are written.
+        count(1, waiting_notes_.back().size() + 2);
     }
 
     void flush_notes() {
-        for (const auto& note : waiting_notes_) write(note, 0);
+        for (const auto& note : waiting_notes_) append_paragraph(note, 0);
         waiting_notes_.clear();
     }
 

@@ -393,6 +393,11 @@ TEST(SourceReaders, HostileShapesMeetTheirLimits) {
                      "Failed to read document.xml: " + too_many_paragraphs_text()});
     cases.push_back({"one-letter notes", "notes.docx", test::docx_document(paragraph(run("x"))),
                      "Failed to read document.xml: " + too_many_paragraphs_text()});
+    cases.push_back(
+        {"one note called again and again", "calls.docx",
+         test::docx_document("<w:p>" + repeat(R"(<w:r><w:footnoteReference w:id="1"/></w:r>)", kMaxParagraphs + 1) +
+                             "</w:p>"),
+         "Failed to read document.xml: " + too_many_paragraphs_text()});
     cases.push_back({"a tag past the limit", "tag.docx",
                      test::docx_document("<w:p w:a=\"" + std::string(kMaxXmlTokenBytes, 'x') + "\"/>"),
                      "Failed to read document.xml: " + too_long_tag_text()});
@@ -412,7 +417,10 @@ TEST(SourceReaders, HostileShapesMeetTheirLimits) {
         const auto path = dir.path() / c.file;
         if (c.file.ends_with(".docx")) {
             test::ZipMembers parts;
-            if (c.name == "one-letter notes") {
+            if (c.name == "one note called again and again") {
+                parts = {{"word/_rels/document.xml.rels", relationships(relationship("footnotes", "footnotes.xml"))},
+                         {"word/footnotes.xml", notes_part("footnote", {{1, paragraph(run("n"))}})}};
+            } else if (c.name == "one-letter notes") {
                 parts = {{"word/_rels/document.xml.rels", relationships(relationship("footnotes", "footnotes.xml"))},
                          {"word/footnotes.xml", "<w:footnotes><w:footnote w:id=\"1\">" +
                                                     repeat("<w:p><w:r><w:t>n</w:t></w:r></w:p>", kMaxParagraphs + 1) +
