@@ -11,10 +11,31 @@ namespace tolvan::importer {
 
 namespace {
 
-Result<json> parse_manuscript_command(const CommandContext&, const std::string& file_path) {
-    auto parsed = parse_manuscript(file_path);
-    if (!parsed) return fail(parsed.error());
+// The parse started last, which `cancel_parse` stops: the same one-flag
+// holder as the extraction's, kept apart by its type.
+class ParseState : public ExtractionState {};
+
+// A file that cannot be read is no fault of any project: the writer sees
+// what went wrong with the file itself.
+AppError unreadable_file(const AppError& error) {
+    constexpr std::string_view kParseError = "Parse error: ";
+    std::string_view cause = error.text();
+    if (error.kind() != ErrorKind::Invalid || !cause.starts_with(kParseError)) return error;
+    cause.remove_prefix(kParseError.size());
+    return AppError::refused(fmt::format("Could not read this file: {}", cause));
+}
+
+// Runs off the main thread, so that the writer can stop a long read.
+Result<json> parse_manuscript_command(const CommandContext& ctx, const std::string& file_path) {
+    const ReadControl control{ctx.state<ParseState>().start_run()};
+    auto parsed = parse_manuscript(file_path, control);
+    if (!parsed) return fail(unreadable_file(parsed.error()));
     return to_json_value(std::move(*parsed));
+}
+
+Result<json> cancel_parse_command(const CommandContext& ctx) {
+    ctx.state<ParseState>().cancel();
+    return json(nullptr);
 }
 
 Result<json> create_project_from_import_command(const CommandContext&, const std::string& name,
@@ -57,7 +78,8 @@ Result<json> finalise_import_command(const CommandContext&, const std::string& p
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.sync("parse_manuscript", parse_manuscript_command, "filePath");
+    table.async("parse_manuscript", parse_manuscript_command, "filePath");
+    table.async("cancel_parse", cancel_parse_command);
     table.sync("create_project_from_import", create_project_from_import_command, "name", "bookTitle", "chapters",
                "frontMatter");
     table.async("extract_entities", extract_entities_command, "chapters", "onEvent");
@@ -66,6 +88,9 @@ void register_commands(CommandTable& table) {
                "relationships", "chapterEntities");
 }
 
-void register_states(ManagedStates& states) { states.manage(std::make_shared<ExtractionState>()); }
+void register_states(ManagedStates& states) {
+    states.manage(std::make_shared<ExtractionState>());
+    states.manage(std::make_shared<ParseState>());
+}
 
 }  // namespace tolvan::importer

@@ -1,119 +1,680 @@
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <cerrno>
 #include <fstream>
-#include <pugixml.hpp>
 #include <system_error>
+#include <unordered_map>
 
+#include "import/reader_limits.hpp"
 #include "import/source_readers.hpp"
+#include "import/styled_text.hpp"
 #include "import/text_util.hpp"
+#include "import/xml_stream.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::importer {
 
 namespace {
 
-std::string_view local_name(const char* name) {
-    std::string_view n(name);
-    if (const auto colon = n.find(':'); colon != std::string_view::npos) n.remove_prefix(colon + 1);
-    return n;
-}
+// ---- styles ----
 
-int style_level(const pugi::xml_node& element) {
-    for (const auto& attribute : element.attributes()) {
-        if (local_name(attribute.name()) == "val") return docx_heading_level(attribute.value());
+// Bold and italic as one level of formatting sets them; unset values come
+// from the level below.
+struct RunProperties {
+    std::optional<bool> bold;
+    std::optional<bool> italic;
+
+    RunProperties over(const RunProperties& below) const {
+        return {bold ? bold : below.bold, italic ? italic : below.italic};
     }
-    return 0;
+};
+
+struct StyleDefinition {
+    std::string based_on;
+    RunProperties run;
+};
+
+// Styles a document defines beyond this are read as plain: Word files hold
+// a few hundred.
+constexpr std::size_t kMaxStyles = 10'000;
+// Styles based on styles: a longer chain is a loop or a hostile file.
+constexpr int kMaxStyleChain = 32;
+
+class Styles {
+public:
+    // A paragraph style's formatting over the document's defaults; an empty
+    // id is the default paragraph style.
+    RunProperties paragraph(std::string_view id) const {
+        return chain(id.empty() ? std::string_view(default_paragraph) : id).over(defaults);
+    }
+    RunProperties character(std::string_view id) const { return chain(id); }
+
+    std::unordered_map<std::string, StyleDefinition> definitions;
+    RunProperties defaults;
+    std::string default_paragraph;
+
+private:
+    RunProperties chain(std::string_view id) const {
+        RunProperties result;
+        for (int i = 0; i < kMaxStyleChain && !id.empty(); ++i) {
+            const auto found = definitions.find(std::string(id));
+            if (found == definitions.end()) break;
+            result = result.over(found->second.run);
+            id = found->second.based_on;
+        }
+        return result;
+    }
+};
+
+// word/styles.xml: each style's bold and italic and what it is based on.
+class StylesReader : public XmlHandler {
+public:
+    explicit StylesReader(Styles& styles) : styles_(styles) {}
+
+    void start(std::string_view name, const char* const* attributes) override {
+        if (name == "style") {
+            current_ = nullptr;
+            const auto id = xml_attribute(attributes, "styleId");
+            if (!id || styles_.definitions.size() >= kMaxStyles) return;
+            current_ = &styles_.definitions[std::string(*id)];
+            const auto type = xml_attribute(attributes, "type");
+            const auto is_default = xml_attribute(attributes, "default");
+            if (type == "paragraph" && is_default && (*is_default == "1" || *is_default == "true")) {
+                styles_.default_paragraph = std::string(*id);
+            }
+        } else if (name == "basedOn") {
+            if (current_) current_->based_on = std::string(xml_attribute(attributes, "val").value_or(""));
+        } else if (name == "rPrDefault") {
+            in_defaults_ = true;
+        } else if (name == "tblStylePr") {
+            ++conditional_;
+        } else if (name == "rPr") {
+            in_run_properties_ = true;
+        } else if ((name == "b" || name == "i") && in_run_properties_ && conditional_ == 0) {
+            RunProperties* target = current_ ? &current_->run : (in_defaults_ ? &styles_.defaults : nullptr);
+            if (!target) return;
+            (name == "b" ? target->bold : target->italic) = xml_switch_on(attributes);
+        }
+    }
+
+    void end(std::string_view name) override {
+        if (name == "style") {
+            current_ = nullptr;
+        } else if (name == "rPrDefault") {
+            in_defaults_ = false;
+        } else if (name == "tblStylePr") {
+            if (conditional_ > 0) --conditional_;
+        } else if (name == "rPr") {
+            in_run_properties_ = false;
+        }
+    }
+
+    void text(std::string_view) override {}
+
+private:
+    Styles& styles_;
+    StyleDefinition* current_ = nullptr;
+    bool in_defaults_ = false;
+    bool in_run_properties_ = false;
+    int conditional_ = 0;  // table style parts that apply to some cells only
+};
+
+// ---- relationships ----
+
+// A part's relationships file: the targets of the wanted types (each type
+// named by the end of its address, the same in both OOXML flavours).
+class RelationshipsReader : public XmlHandler {
+public:
+    explicit RelationshipsReader(std::vector<std::string_view> types)
+        : types_(std::move(types)), targets_(types_.size()) {}
+
+    void start(std::string_view name, const char* const* attributes) override {
+        if (name != "Relationship") return;
+        if (xml_attribute(attributes, "TargetMode") == "External") return;
+        const auto type = xml_attribute(attributes, "Type");
+        const auto target = xml_attribute(attributes, "Target");
+        if (!type || !target) return;
+        for (std::size_t i = 0; i < types_.size(); ++i) {
+            if (targets_[i].empty() && type->ends_with(types_[i])) targets_[i] = std::string(*target);
+        }
+    }
+    void end(std::string_view) override {}
+    void text(std::string_view) override {}
+
+    const std::string& target(std::size_t i) const { return targets_[i]; }
+
+private:
+    std::vector<std::string_view> types_;
+    std::vector<std::string> targets_;
+};
+
+// A relationship's target as a member name: relative to the folder of the
+// part that names it, or to the package root when it starts with "/".
+std::string resolve_target(std::string_view base_folder, std::string_view target) {
+    std::string joined =
+        target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_folder) + std::string(target);
+    std::vector<std::string_view> segments;
+    std::string_view rest = joined;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string_view segment = rest.substr(0, slash);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    std::string name;
+    for (const auto segment : segments) {
+        if (!name.empty()) name += '/';
+        name += segment;
+    }
+    return name;
 }
 
-class DocxWalker {
+// ---- text ----
+
+// The text of each footnote and endnote, by its id.
+struct NoteTexts {
+    std::unordered_map<std::string, std::string> footnotes;
+    std::unordered_map<std::string, std::string> endnotes;
+
+    const std::unordered_map<std::string, std::string>& of(std::string_view kind) const {
+        return kind == "footnote" ? footnotes : endnotes;
+    }
+    std::unordered_map<std::string, std::string>& of(std::string_view kind) {
+        return kind == "footnote" ? footnotes : endnotes;
+    }
+};
+
+// What the text of all parts of one file may grow to.
+struct TextBudget {
+    std::uint64_t paragraphs = 0;
+    std::uint64_t bytes = 0;
+};
+
+bool starts_lower_case(std::string_view text) {
+    while (text.starts_with("{{")) {
+        const auto close = text.find("}}");
+        if (close == std::string_view::npos) break;
+        text.remove_prefix(close + 2);
+    }
+    if (text.empty()) return false;
+    return u_islower(static_cast<UChar32>(decode_at(text, 0).code));
+}
+
+bool is_lone_letter(std::string_view text) {
+    if (text.empty()) return false;
+    const auto c = decode_at(text, 0);
+    return c.length == text.size() && u_isalpha(static_cast<UChar32>(c.code));
+}
+
+// The walk of the main part (or of the notes part, each note's text kept by
+// its id). Paragraphs become paragraphs of the text, heading styles "#"
+// lines; bold and italic runs get their markers. A table is one paragraph
+// with a line per row and its cells apart by tabs, so no cell stands alone
+// as a line that could pass for a heading. A drop cap's letter joins the
+// first word it belongs to. A note's call becomes "[n]" and its text waits
+// for the next heading, page or section break, or the end.
+class DocumentReader : public XmlHandler {
 public:
-    std::string run(const pugi::xml_document& doc) {
-        // Iterative, so a deeply nested document cannot exhaust the stack.
-        pugi::xml_node node = doc.first_child();
-        while (node) {
-            const bool has_children = static_cast<bool>(node.first_child());
-            enter(node, has_children);
-            if (has_children) {
-                node = node.first_child();
-                continue;
-            }
-            while (node && !node.next_sibling()) {
-                node = node.parent();
-                if (!node || node == doc) return finish();
-                leave(node);
-            }
-            if (node) node = node.next_sibling();
+    enum class Mode { Body, Notes };
+
+    DocumentReader(Mode mode, const Styles& styles, NoteTexts& notes, TextBudget& budget)
+        : mode_(mode), styles_(styles), notes_(notes), budget_(budget) {}
+
+    void start(std::string_view name, const char* const* attributes) override {
+        if (name == "p") {
+            if (open_ == paragraphs_.size()) paragraphs_.emplace_back();
+            Paragraph& p = paragraphs_[open_++];
+            p = Paragraph{};
+            p.base = styles_.paragraph({});
+            return;
         }
-        return finish();
+        if (name == "pPr") {
+            ++properties_depth_;
+            return;
+        }
+        if (name == "del" || name == "moveFrom" || name == "Fallback") {
+            ++suppressed_;
+            return;
+        }
+        // A tracked change of formatting holds the formatting as it was.
+        if (name == "rPrChange" || name == "pPrChange") {
+            ++changes_;
+            return;
+        }
+        if (changes_ > 0) return;
+        if (properties_depth_ > 0) {
+            paragraph_property(name, attributes);
+            return;
+        }
+        if (name == "r") {
+            run_ = Run{};
+        } else if (name == "rPr") {
+            in_run_properties_ = true;
+        } else if (in_run_properties_) {
+            run_property(name, attributes);
+        } else if (name == "footnote" || name == "endnote") {
+            if (mode_ == Mode::Notes) start_note(attributes);
+        } else if (name == "tbl") {
+            tables_.emplace_back();
+        } else if (name == "tc") {
+            if (!tables_.empty()) tables_.back().cell.clear();
+        } else if (suppressed_ == 0 && !run_.hidden) {
+            content(name, attributes);
+        }
+    }
+
+    void end(std::string_view name) override {
+        if (name == "p") {
+            end_paragraph();
+        } else if (name == "pPr") {
+            if (properties_depth_ > 0) --properties_depth_;
+        } else if (name == "del" || name == "moveFrom" || name == "Fallback") {
+            if (suppressed_ > 0) --suppressed_;
+        } else if (name == "rPrChange" || name == "pPrChange") {
+            if (changes_ > 0) --changes_;
+        } else if (changes_ > 0) {
+            return;
+        } else if (name == "t") {
+            taking_ = false;
+        } else if (name == "rPr") {
+            in_run_properties_ = false;
+        } else if (name == "tc") {
+            if (!tables_.empty()) end_cell();
+        } else if (name == "tr") {
+            if (!tables_.empty()) end_row();
+        } else if (name == "tbl") {
+            if (!tables_.empty()) end_table();
+        } else if (name == "footnote" || name == "endnote") {
+            if (mode_ == Mode::Notes) end_note(name);
+        }
+    }
+
+    void text(std::string_view data) override {
+        if (!taking_ || open_ == 0) return;
+        Paragraph& p = paragraphs_[open_ - 1];
+        p.text.set_style(style_of(p));
+        p.text.append(data);
+        // One endless paragraph is stopped as it grows, not at its end.
+        if (budget_.bytes + p.text.size() > kMaxImportTextBytes) stop({XmlFailure::Kind::Limit, too_much_text_text()});
+    }
+
+    // The text once the walk has ended.
+    std::string finish() {
+        flush_drop_cap();
+        flush_notes();
+        return squeeze_blank_lines(trim(out_));
     }
 
 private:
-    void enter(const pugi::xml_node& node, bool has_children) {
-        if (node.type() == pugi::node_pcdata) {
-            if (taking_) paragraph_ += node.value();
-            return;
-        }
-        if (node.type() != pugi::node_element) return;
-        const auto name = local_name(node.name());
-        if (!has_children) {
-            // An empty element: only these three say something.
+    struct Run {
+        RunProperties direct;
+        RunProperties character;
+        bool hidden = false;
+    };
+
+    struct Paragraph {
+        StyledText text;
+        int level = 0;
+        RunProperties base;
+        bool drop_cap = false;
+        bool break_before = false;  // a page break before its text
+        bool break_after = false;   // a page or section break after it
+    };
+
+    struct Table {
+        std::vector<std::string> lines;
+        std::vector<std::string> cells;
+        std::string cell;
+    };
+
+    void paragraph_property(std::string_view name, const char* const* attributes) {
+        if (open_ == 0) return;
+        Paragraph& p = paragraphs_[open_ - 1];
+        if (name == "pStyle") {
             if (suppressed_ > 0) return;
-            if (name == "pStyle")
-                level_ = style_level(node);
-            else if (name == "br")
-                paragraph_ += '\n';
-            else if (name == "tab")
-                paragraph_ += '\t';
+            const auto value = xml_attribute(attributes, "val").value_or("");
+            p.level = docx_heading_level(value);
+            p.base = styles_.paragraph(value);
+        } else if (name == "framePr") {
+            const auto drop = xml_attribute(attributes, "dropCap");
+            p.drop_cap = drop && (*drop == "drop" || *drop == "margin");
+        } else if (name == "pageBreakBefore") {
+            p.break_before = xml_switch_on(attributes);
+        } else if (name == "sectPr") {
+            p.break_after = true;
+        }
+    }
+
+    void run_property(std::string_view name, const char* const* attributes) {
+        if (name == "b") {
+            run_.direct.bold = xml_switch_on(attributes);
+        } else if (name == "i") {
+            run_.direct.italic = xml_switch_on(attributes);
+        } else if (name == "rStyle") {
+            run_.character = styles_.character(xml_attribute(attributes, "val").value_or(""));
+        } else if (name == "vanish") {
+            run_.hidden = xml_switch_on(attributes);
+        }
+    }
+
+    // An element inside a run that gives text.
+    void content(std::string_view name, const char* const* attributes) {
+        if (name == "t") {
+            taking_ = true;
             return;
         }
-        if (name == "p") {
-            paragraph_.clear();
-            level_ = 0;
-        } else if (name == "t") {
-            if (suppressed_ == 0) taking_ = true;
-        } else if (name == "del" || name == "moveFrom") {
-            ++suppressed_;
-        } else if (name == "pStyle" && suppressed_ == 0) {
-            level_ = style_level(node);
-        }
-    }
-
-    void leave(const pugi::xml_node& node) {
-        if (node.type() != pugi::node_element) return;
-        const auto name = local_name(node.name());
-        if (name == "t") {
-            taking_ = false;
-        } else if (name == "del" || name == "moveFrom") {
-            if (suppressed_ > 0) --suppressed_;
-        } else if (name == "p") {
-            const auto text = trim(paragraph_);
-            if (!text.empty()) {
-                out_.append(static_cast<std::size_t>(level_), '#');
-                if (level_ > 0) out_ += ' ';
-                out_ += text;
+        if (open_ == 0) return;
+        Paragraph& p = paragraphs_[open_ - 1];
+        if (name == "br") {
+            if (xml_attribute(attributes, "type") == "page") {
+                (p.text.paragraph_blank() ? p.break_before : p.break_after) = true;
+                if (p.text.paragraph_blank()) return;
             }
-            out_ += "\n\n";
+            p.text.line_break();
+        } else if (name == "cr") {
+            p.text.line_break();
+        } else if (name == "tab" || name == "ptab") {
+            p.text.append(U'\t');
+        } else if (name == "noBreakHyphen") {
+            p.text.set_style(style_of(p));
+            p.text.append(U'-');
+        } else if ((name == "footnoteReference" || name == "endnoteReference") && mode_ == Mode::Body) {
+            call_note(p, name.substr(0, name.size() - 9), attributes);
         }
     }
 
-    std::string finish() { return squeeze_blank_lines(trim(out_)); }
+    // Bold and italic of the current run: its own, else its character style
+    // and its paragraph's style, which switch each other off when both are
+    // on, as Word's toggling properties do. Headings carry no markers.
+    TextStyle style_of(const Paragraph& p) const {
+        if (p.level > 0) return {};
+        const auto pick = [](std::optional<bool> direct, std::optional<bool> character, std::optional<bool> base) {
+            if (direct) return *direct;
+            if (character && base) return *character != *base;
+            return character.value_or(base.value_or(false));
+        };
+        return {pick(run_.direct.bold, run_.character.bold, p.base.bold),
+                pick(run_.direct.italic, run_.character.italic, p.base.italic)};
+    }
 
+    void end_paragraph() {
+        if (open_ == 0) return;
+        Paragraph& p = paragraphs_[--open_];
+        std::string text(trim(p.text.take()));
+        if (mode_ == Mode::Notes) {
+            if (note_ && !text.empty()) {
+                if (!note_->empty()) note_->append("\n\n");
+                *note_ += text;
+                count(1, text.size());
+            }
+            return;
+        }
+        if (!tables_.empty()) {
+            add_line(tables_.back().cell, text);
+            return;
+        }
+        if (p.drop_cap) {
+            drop_cap_ += text;
+            drop_cap_joins_ = true;
+            return;
+        }
+        if (p.level > 0 || p.break_before) flush_notes();
+        if (!text.empty()) write(std::move(text), p.level);
+        if (p.break_after) flush_notes();
+    }
+
+    static void add_line(std::string& block, std::string_view line) {
+        if (line.empty()) return;
+        if (!block.empty()) block += '\n';
+        block += line;
+    }
+
+    void end_cell() {
+        Table& table = tables_.back();
+        if (!table.cell.empty()) table.cells.push_back(std::move(table.cell));
+        table.cell.clear();
+    }
+
+    void end_row() {
+        Table& table = tables_.back();
+        std::string line;
+        for (const auto& cell : table.cells) {
+            if (!line.empty()) line += '\t';
+            line += cell;
+        }
+        table.cells.clear();
+        if (!line.empty()) table.lines.push_back(std::move(line));
+    }
+
+    void end_table() {
+        std::string text;
+        for (const auto& line : tables_.back().lines) add_line(text, line);
+        tables_.pop_back();
+        if (!tables_.empty()) {
+            add_line(tables_.back().cell, text);
+        } else if (mode_ == Mode::Notes) {
+            if (note_ && !text.empty()) add_line(*note_, text);
+        } else if (is_lone_letter(text)) {
+            // A letter boxed on its own is a drop cap when a word goes on after it.
+            drop_cap_ += text;
+        } else if (!text.empty()) {
+            write(std::move(text), 0);
+        }
+    }
+
+    void write(std::string text, int level) {
+        if (!drop_cap_.empty()) {
+            if (drop_cap_joins_ || starts_lower_case(text)) {
+                text = drop_cap_ + text;
+            } else {
+                write_paragraph(drop_cap_, 0);
+            }
+            drop_cap_.clear();
+            drop_cap_joins_ = false;
+        }
+        write_paragraph(text, level);
+    }
+
+    void write_paragraph(std::string_view text, int level) {
+        append_paragraph(text, level);
+        count(1, text.size() + 2);
+    }
+
+    void append_paragraph(std::string_view text, int level) {
+        if (level > 0) {
+            out_.append(static_cast<std::size_t>(level), '#');
+            out_ += ' ';
+        }
+        out_ += text;
+        out_ += "\n\n";
+    }
+
+    void flush_drop_cap() {
+        if (drop_cap_.empty()) return;
+        write_paragraph(drop_cap_, 0);
+        drop_cap_.clear();
+    }
+
+    void count(std::uint64_t paragraphs, std::uint64_t bytes) {
+        budget_.paragraphs += paragraphs;
+        budget_.bytes += bytes;
+        if (budget_.paragraphs > kMaxParagraphs) {
+            stop({XmlFailure::Kind::Limit, too_many_paragraphs_text()});
+        } else if (budget_.bytes > kMaxImportTextBytes) {
+            stop({XmlFailure::Kind::Limit, too_much_text_text()});
+        }
+    }
+
+    // ---- notes ----
+
+    void call_note(Paragraph& p, std::string_view kind, const char* const* attributes) {
+        const auto id = xml_attribute(attributes, "id");
+        if (!id) return;
+        const auto& texts = notes_.of(kind);
+        const auto found = texts.find(std::string(*id));
+        if (found == texts.end()) return;
+        ++note_number_;
+        if (!p.text.ends_in_space()) p.text.append(U' ');
+        p.text.append_plain(fmt::format("[{}]", note_number_));
+        waiting_notes_.push_back(fmt::format("[{}] {}", note_number_, found->second));
+        // Counted when called: one note called again and again must not
+        // pile up copies before the next place where notes are written.
+        count(1, waiting_notes_.back().size() + 2);
+    }
+
+    void flush_notes() {
+        for (const auto& note : waiting_notes_) append_paragraph(note, 0);
+        waiting_notes_.clear();
+    }
+
+    void start_note(const char* const* attributes) {
+        note_ = nullptr;
+        const auto type = xml_attribute(attributes, "type");
+        const auto id = xml_attribute(attributes, "id");
+        // Separators and continuation marks are page furniture, not notes.
+        if (!id || (type && *type != "normal")) return;
+        note_id_ = std::string(*id);
+        note_text_.clear();
+        note_ = &note_text_;
+    }
+
+    void end_note(std::string_view kind) {
+        if (note_ && !note_text_.empty()) notes_.of(kind)[note_id_] = std::move(note_text_);
+        note_ = nullptr;
+        note_text_.clear();
+    }
+
+    Mode mode_;
+    const Styles& styles_;
+    NoteTexts& notes_;
+    TextBudget& budget_;
     std::string out_;
-    std::string paragraph_;
-    int level_ = 0;
+    std::vector<Paragraph> paragraphs_;  // the open ones first: a text box's paragraph sits inside another
+    std::size_t open_ = 0;
+    std::vector<Table> tables_;
+    Run run_;
+    int properties_depth_ = 0;
     int suppressed_ = 0;
+    int changes_ = 0;
+    bool in_run_properties_ = false;
     bool taking_ = false;
+    std::string drop_cap_;
+    bool drop_cap_joins_ = false;
+    int note_number_ = 0;
+    std::vector<std::string> waiting_notes_;
+    std::string note_id_;
+    std::string note_text_;
+    std::string* note_ = nullptr;
 };
 
-// The one member that holds the text of a Word document.
-std::optional<std::uint64_t> open_docx_document_entry(const zip::ZipReader& archive) {
-    const std::uint64_t count = archive.entry_count();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        auto entry = archive.entry(i);
-        if (entry && entry->name == "word/document.xml") return i;
+// ---- the package ----
+
+std::string failure_text(const XmlFailure& failure) {
+    switch (failure.kind) {
+        case XmlFailure::Kind::Encoding:
+        case XmlFailure::Kind::Read:
+        case XmlFailure::Kind::Limit: return fmt::format("Failed to read document.xml: {}", failure.text);
+        case XmlFailure::Kind::Syntax: return fmt::format("Failed to parse DOCX content: {}", failure.text);
+        case XmlFailure::Kind::Cancelled: return failure.text;
     }
-    return std::nullopt;
+    return failure.text;
+}
+
+// A part whose failure can be passed over: it only adds formatting.
+bool only_damaged(const XmlFailure& failure) {
+    return failure.kind != XmlFailure::Kind::Limit && failure.kind != XmlFailure::Kind::Cancelled;
+}
+
+class Package {
+public:
+    explicit Package(zip::ZipReader archive) : archive_(std::move(archive)) {
+        const std::uint64_t count = archive_.entry_count();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (auto entry = archive_.entry(i)) entries_.emplace(entry->name, i);
+        }
+    }
+
+    bool has(const std::string& name) const { return entries_.contains(name); }
+
+    // Walks a member through `handler`; why it could not.
+    std::optional<XmlFailure> walk(const std::string& name, XmlHandler& handler, XmlBudget& budget) const {
+        const auto found = entries_.find(name);
+        if (found == entries_.end()) return XmlFailure{XmlFailure::Kind::Read, name + " is missing"};
+        XmlStream stream(handler, budget);
+        std::uint64_t size = 0;
+        // Fed as it inflates: a member that inflates without end (a zip
+        // bomb) is stopped at the limit instead of filling memory.
+        auto read = archive_.read(found->second, [&](std::string_view chunk) -> Result<void> {
+            size += chunk.size();
+            if (size > kMaxDocxXmlBytes) {
+                return fail(AppError::io(
+                    fmt::format("the document text is larger than the {} MiB import limit", kMaxDocxXmlBytes >> 20)));
+            }
+            if (!stream.feed(chunk, false)) return fail(AppError::io("stopped"));
+            return {};
+        });
+        if (stream.failure()) return stream.failure();
+        if (!read) return XmlFailure{XmlFailure::Kind::Read, read.error().text()};
+        if (!stream.feed({}, true)) return stream.failure();
+        return std::nullopt;
+    }
+
+    // The targets of a part's relationships of the wanted types, as member
+    // names; empty where there is none.
+    std::vector<std::string> related(const std::string& part, std::vector<std::string_view> types,
+                                     XmlBudget& budget) const {
+        const auto slash = part.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : part.substr(0, slash + 1);
+        const std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
+        const std::string rels = part.empty() ? "_rels/.rels" : folder + "_rels/" + file + ".rels";
+        RelationshipsReader reader(types);
+        std::vector<std::string> names(types.size());
+        // A damaged relationships file leaves the usual names to be tried.
+        if (!has(rels) || walk(rels, reader, budget)) return names;
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            if (!reader.target(i).empty()) names[i] = resolve_target(folder, reader.target(i));
+        }
+        return names;
+    }
+
+private:
+    zip::ZipReader archive_;
+    std::unordered_map<std::string, std::uint64_t> entries_;
+};
+
+ReadResult read_package(Package& package, const ReadControl& control) {
+    XmlBudget budget{control};
+    // The main part is the one the package's relationships name; older or
+    // hand-made packages are looked for at the usual place.
+    std::string main = package.related("", {"/officeDocument"}, budget)[0];
+    if (main.empty() || !package.has(main)) main = "word/document.xml";
+    if (!package.has(main)) return std::unexpected("Invalid DOCX file (missing word/document.xml)");
+
+    const auto parts = package.related(main, {"/styles", "/footnotes", "/endnotes"}, budget);
+    Styles styles;
+    if (!parts[0].empty() && package.has(parts[0])) {
+        StylesReader reader(styles);
+        if (auto failed = package.walk(parts[0], reader, budget)) {
+            if (!only_damaged(*failed)) return std::unexpected(failure_text(*failed));
+            styles = Styles{};
+        }
+    }
+    NoteTexts notes;
+    TextBudget text_budget;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i].empty() || !package.has(parts[i])) continue;
+        DocumentReader reader(DocumentReader::Mode::Notes, styles, notes, text_budget);
+        if (auto failed = package.walk(parts[i], reader, budget)) return std::unexpected(failure_text(*failed));
+    }
+    DocumentReader reader(DocumentReader::Mode::Body, styles, notes, text_budget);
+    if (auto failed = package.walk(main, reader, budget)) return std::unexpected(failure_text(*failed));
+    return reader.finish();
 }
 
 }  // namespace
@@ -131,19 +692,18 @@ int docx_heading_level(std::string_view style_value) {
 }
 
 ReadResult docx_xml_to_text(std::string_view xml) {
-    if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
-    if (!is_valid_utf8(xml)) return std::unexpected("Failed to read document.xml: stream did not contain valid UTF-8");
-    pugi::xml_document doc;
-    const auto parsed =
-        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
-    if (!parsed) {
-        return std::unexpected(
-            fmt::format("Failed to parse DOCX content: {} at byte {}", parsed.description(), parsed.offset));
-    }
-    return DocxWalker().run(doc);
+    const ReadControl control;
+    XmlBudget budget{control};
+    const Styles styles;
+    NoteTexts notes;
+    TextBudget text_budget;
+    DocumentReader reader(DocumentReader::Mode::Body, styles, notes, text_budget);
+    XmlStream stream(reader, budget);
+    if (!stream.feed(xml, true)) return std::unexpected(failure_text(*stream.failure()));
+    return reader.finish();
 }
 
-ReadResult read_docx_document(const std::filesystem::path& path) {
+ReadResult read_docx_document(const std::filesystem::path& path, const ReadControl& control) {
     {
         std::ifstream probe(path, std::ios::binary);
         if (!probe) {
@@ -163,21 +723,8 @@ ReadResult read_docx_document(const std::filesystem::path& path) {
     if (archive->entry_count() > kMaxDocxEntries) {
         return std::unexpected(fmt::format("Failed to read DOCX archive: more than {} entries", kMaxDocxEntries));
     }
-    const auto entry = open_docx_document_entry(*archive);
-    if (!entry) return std::unexpected("Invalid DOCX file (missing word/document.xml)");
-    std::string xml;
-    // Read in pieces so that a member that inflates without end (a zip bomb)
-    // is stopped at the limit instead of filling memory.
-    auto read = archive->read(*entry, [&](std::string_view chunk) -> Result<void> {
-        if (xml.size() + chunk.size() > kMaxDocxXmlBytes) {
-            return fail(AppError::io(
-                fmt::format("the document text is larger than the {} MiB import limit", kMaxDocxXmlBytes >> 20)));
-        }
-        xml.append(chunk);
-        return {};
-    });
-    if (!read) return std::unexpected(fmt::format("Failed to read document.xml: {}", read.error().text()));
-    return docx_xml_to_text(xml);
+    Package package(std::move(*archive));
+    return read_package(package, control);
 }
 
 }  // namespace tolvan::importer

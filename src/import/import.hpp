@@ -11,7 +11,7 @@ class ManagedStates;
 namespace tolvan::importer {
 
 void register_commands(CommandTable& table);
-// The extraction's cancel flag, held for the whole process.
+// The cancel flags of the parse and the extraction, held for the whole process.
 void register_states(ManagedStates& states);
 
 }  // namespace tolvan::importer

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <cmath>
 #include <map>
@@ -9,6 +10,7 @@
 #include "import/pdf_text.hpp"
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::importer {
 
@@ -81,19 +83,33 @@ std::vector<Line> group_lines(const std::vector<const PdfSpan*>& spans) {
     return lines;
 }
 
-std::string page_text(const PdfPageContent& page, std::size_t page_count) {
+// One page's text and what the joining of pages asks about its edges.
+struct PageText {
+    std::string text;
+    // From the spans: the first line's size and whether it stands further
+    // in than the page's other lines; the last line's size.
+    bool laid_out = false;
+    bool first_indented = false;
+    double first_size = 0;
+    double last_size = 0;
+};
+
+PageText page_text(const PdfPageContent& page, std::size_t page_count) {
+    PageText result;
     if (!page.spans) {
-        if (page.plain_text) return std::string(trim(*page.plain_text));
-        return {};
+        if (page.plain_text) result.text = std::string(trim(*page.plain_text));
+        return result;
     }
     const std::vector<const PdfSpan*> kept = keep_content_spans(*page.spans);
-    if (kept.empty()) return {};
-    std::string text;
+    if (kept.empty()) return result;
+    std::string& text = result.text;
     const Line* previous = nullptr;
     double previous_size = 0;
     ItalicFonts is_italic;
     std::string joined;
     const auto lines = group_lines(kept);
+    double margin = 0;
+    double first_x = 0;
     for (const auto& line : lines) {
         joined.clear();
         for (const auto* span : line.spans) joined += trim(span->text);
@@ -103,6 +119,10 @@ std::string page_text(const PdfPageContent& page, std::size_t page_count) {
         if (previous) {
             const double gap = std::fabs(line.y - (previous->y + previous_size));
             text += gap > 0.8 * previous_size ? "\n\n" : "\n";
+            margin = std::fmin(margin, line.spans.front()->x);
+        } else {
+            first_x = margin = line.spans.front()->x;
+            result.first_size = largest;
         }
         for (std::size_t i = 0; i < line.spans.size(); ++i) {
             const PdfSpan& s = *line.spans[i];
@@ -122,7 +142,11 @@ std::string page_text(const PdfPageContent& page, std::size_t page_count) {
         previous = &line;
         previous_size = largest;
     }
-    return std::string(trim(text));
+    result.text = std::string(trim(text));
+    result.laid_out = previous != nullptr;
+    result.first_indented = first_x - margin > 0.5 * result.first_size;
+    result.last_size = previous_size;
+    return result;
 }
 
 bool ends_sentence_mark(std::string_view text) {
@@ -224,7 +248,171 @@ void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vec
     }
 }
 
-ReadResult read_pdf_file(const std::filesystem::path& path) {
+// ---- paragraphs across pages, words across lines ----
+
+// The line's text without the style markers at its end (or start).
+std::string_view without_closing_markers(std::string_view line) {
+    while (line.ends_with("{{/i}}") || line.ends_with("{{/b}}")) line.remove_suffix(6);
+    return line;
+}
+std::string_view without_opening_markers(std::string_view line) {
+    while (line.starts_with("{{i}}") || line.starts_with("{{b}}")) line.remove_prefix(5);
+    return line;
+}
+
+// The last character of a text, decoded (0 for none).
+char32_t last_character(std::string_view text) {
+    if (text.empty()) return 0;
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return decode_at(text, start).code;
+}
+
+bool is_pdf_letter(char32_t c) { return c != 0 && u_isalpha(static_cast<UChar32>(c)); }
+bool is_pdf_lower(char32_t c) { return c != 0 && u_islower(static_cast<UChar32>(c)); }
+
+// Whether a line breaks off inside a sentence: it ends in a lower-case
+// letter, a comma, a semicolon, a hyphen or a dash (style markers aside).
+bool ends_inside_sentence(std::string_view line) {
+    const char32_t c = last_character(trim_end(without_closing_markers(trim_end(line))));
+    return is_pdf_lower(c) || c == U',' || c == U';' || c == U'-' || c == 0x2013 || c == 0x2014;
+}
+
+// The last line of a text and the first of another.
+std::string_view last_line_of(std::string_view text) {
+    const auto newline = text.rfind('\n');
+    return newline == std::string_view::npos ? text : text.substr(newline + 1);
+}
+std::string_view first_line_of(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+// Whether the first word is written in capitals, as a chapter's opening
+// words often are.
+bool opens_in_capitals(std::string_view line) {
+    line = without_opening_markers(trim_start(line));
+    std::size_t letters = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const auto c = decode_at(line, i);
+        if (!is_pdf_letter(c.code)) break;
+        if (!u_isupper(static_cast<UChar32>(c.code))) return false;
+        ++letters;
+        i += c.length;
+    }
+    return letters >= 2;
+}
+
+// A page break inside a paragraph: the page before breaks off inside a
+// sentence and the next page's first line, in the same type size, neither
+// stands in as a paragraph's first line does nor opens in capitals.
+bool continues_paragraph(const PageText& before, const PageText& after) {
+    if (!before.laid_out || !after.laid_out || after.first_indented) return false;
+    const double size = std::fmax(before.last_size, after.first_size);
+    if (!(size > 0) || std::fabs(before.last_size - after.first_size) > 0.15 * size) return false;
+    const std::string_view end = last_line_of(before.text);
+    const std::string_view start = first_line_of(after.text);
+    if (!ends_inside_sentence(end) || opens_in_capitals(start)) return false;
+    return !is_blank(end) && !is_blank(start);
+}
+
+// The letters right before a position, and right after one.
+std::string_view letters_before(std::string_view text) {
+    std::size_t start = text.size();
+    while (start > 0) {
+        std::size_t i = start - 1;
+        while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+        if (!is_pdf_letter(decode_at(text, i).code)) break;
+        start = i;
+    }
+    return text.substr(start);
+}
+std::string_view letters_after(std::string_view text) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const auto c = decode_at(text, end);
+        if (!is_pdf_letter(c.code)) break;
+        end += c.length;
+    }
+    return text.substr(0, end);
+}
+
+// The hyphenated pairs of letters written inside a line ("well-known" gives
+// "well-known"; "mother-in-law" gives "mother-in" and "in-law").
+std::set<std::string> hyphenated_pairs(std::string_view text) {
+    std::set<std::string> pairs;
+    for (std::size_t hyphen = text.find('-'); hyphen != std::string_view::npos; hyphen = text.find('-', hyphen + 1)) {
+        const std::string_view left = letters_before(text.substr(0, hyphen));
+        const std::string_view right = letters_after(text.substr(hyphen + 1));
+        if (!left.empty() && !right.empty()) pairs.insert(to_lower_full(left) + "-" + to_lower_full(right));
+    }
+    return pairs;
+}
+
+// The style markers at the end of a line and at the start of the next close
+// and open the same styles: the word they cut can go without them.
+bool mirrored(std::string_view closers, std::string_view openers) {
+    while (!closers.empty() && !openers.empty()) {
+        const std::string_view close = closers.substr(closers.size() - 6);
+        const std::string_view open = openers.substr(0, 5);
+        if (close.substr(3) != open.substr(2)) return false;
+        closers.remove_suffix(6);
+        openers.remove_prefix(5);
+    }
+    return closers.empty() && openers.empty();
+}
+
+// A line ending in a word cut by a hyphen, joined with the next line; none
+// when the line does not end so. The word is whole again when the next line
+// goes on in lower case and the document never writes the two halves with a
+// hyphen; otherwise the hyphen stays and only the line break goes, so no
+// space opens inside the word. A soft hyphen always goes.
+std::optional<std::string> join_cut_word(std::string_view line, std::string_view next,
+                                         const std::set<std::string>& compounds) {
+    const std::string_view body = without_closing_markers(line);
+    const bool soft = body.ends_with("\u00AD");
+    if (!soft && !body.ends_with('-')) return std::nullopt;
+    const std::string_view next_body = without_opening_markers(next);
+    const std::string_view stem = body.substr(0, body.size() - (soft ? 2 : 1));
+    const std::string_view head = letters_before(stem);
+    const std::string_view tail = letters_after(next_body);
+    if (head.empty() || tail.empty()) return std::nullopt;
+    const bool cut = soft || (is_pdf_lower(decode_at(tail, 0).code) &&
+                              !compounds.contains(to_lower_full(head) + "-" + to_lower_full(tail)));
+    std::string joined(cut ? stem : body);
+    const std::string_view closers = line.substr(body.size());
+    const std::string_view openers = next.substr(0, next.size() - next_body.size());
+    if (mirrored(closers, openers)) {
+        joined += next_body;
+    } else {
+        joined += closers;
+        joined += next;
+    }
+    return joined;
+}
+
+std::string rejoin_hyphenated_words(const std::string& text) {
+    if (text.find("-\n") == std::string::npos && text.find("-{{/") == std::string::npos &&
+        text.find("\u00AD\n") == std::string::npos) {
+        return text;
+    }
+    const std::set<std::string> compounds = hyphenated_pairs(text);
+    const auto lines = split_lines(text);
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line(lines[i]);
+        // The joined line may end in a cut word again.
+        while (i + 1 < lines.size()) {
+            auto joined = join_cut_word(line, lines[i + 1], compounds);
+            if (!joined) break;
+            line = std::move(*joined);
+            ++i;
+        }
+        out += line;
+        out += '\n';
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+ReadResult read_pdf_file(const std::filesystem::path& path, const ReadControl& control) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(fmt::format("Failed to open PDF: {}", ec.message()));
@@ -232,7 +420,7 @@ ReadResult read_pdf_file(const std::filesystem::path& path) {
         return std::unexpected(
             fmt::format("Failed to open PDF: the file is larger than the {} MiB import limit", kMaxPdfFileBytes >> 20));
     }
-    auto extracted = extract_pdf_text(path);
+    auto extracted = extract_pdf_text(path, control);
     if (!extracted) return std::unexpected(std::move(extracted.error()));
     if (!extracted->marks_artifacts) mark_running_lines(extracted->spans, extracted->heights);
     std::vector<PdfPageContent> pages(extracted->spans.size());
@@ -260,22 +448,22 @@ std::vector<const PdfSpan*> keep_content_spans(const std::vector<PdfSpan>& spans
 ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages) {
     if (pages.empty()) return std::unexpected("PDF has no pages");
     std::string joined;
-    bool any = false;
+    std::optional<PageText> previous;
     for (const auto& page : pages) {
-        std::string text = page_text(page, pages.size());
-        if (text.empty()) continue;
-        if (any) joined += "\n\n";
-        joined += text;
-        any = true;
+        PageText text = page_text(page, pages.size());
+        if (text.text.empty()) continue;
+        if (pages.size() > 1) text.text = drop_page_numbers(text.text, pages.size());
+        if (previous) joined += continues_paragraph(*previous, text) ? "\n" : "\n\n";
+        joined += text.text;
+        previous = std::move(text);
     }
-    if (!any) return std::unexpected("No text could be extracted from PDF");
-    if (pages.size() > 1) joined = drop_page_numbers(joined, pages.size());
-    return squeeze_blank_lines(trim(joined));
+    if (!previous) return std::unexpected("No text could be extracted from PDF");
+    return squeeze_blank_lines(trim(rejoin_hyphenated_words(joined)));
 }
 
-ReadResult read_pdf_document(const std::filesystem::path& path) {
+ReadResult read_pdf_document(const std::filesystem::path& path, const ReadControl& control) {
     try {
-        return read_pdf_file(path);
+        return read_pdf_file(path, control);
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("Failed to open PDF: {}", e.what()));
     } catch (...) {

@@ -253,7 +253,7 @@ constexpr unsigned kMaxReaders = 4;
 
 }  // namespace
 
-std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path) {
+std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path, const ReadControl& control) {
     // Poppler's global tables live while any reader (ours or its C++ wrapper's) holds one of these.
     const GlobalParamsIniter poppler_globals(ignore_poppler_error);
     std::unique_ptr<PDFDoc> doc = open_document(path);
@@ -285,7 +285,7 @@ std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path
     const auto read_share = [&](PDFDoc& share, unsigned first) {
         try {
             for (int i = static_cast<int>(first); i < count; i += static_cast<int>(readers)) {
-                if (text_bytes.load(std::memory_order_relaxed) > kMaxPdfTextBytes) break;
+                if (text_bytes.load(std::memory_order_relaxed) > kMaxPdfTextBytes || control.cancelled()) break;
                 text_bytes.fetch_add(read_page(share, i, result, marks_artifacts), std::memory_order_relaxed);
             }
         } catch (...) {
@@ -317,6 +317,7 @@ std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path
     for (const auto& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
+    if (control.cancelled()) return std::unexpected(std::string(kReadCancelledText));
     if (text_bytes > kMaxPdfTextBytes) return std::unexpected(too_much);
     result.marks_artifacts = std::ranges::any_of(marks_artifacts, [](char m) { return m != 0; });
     return result;

@@ -24,7 +24,7 @@ struct PdfText {
 };
 
 // Fails with the import's text for a damaged, locked or empty document, or
-// text past the import limit.
-std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path);
+// text past the import limit; a raised cancel flag ends it between pages.
+std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path, const ReadControl& control);
 
 }  // namespace tolvan::importer

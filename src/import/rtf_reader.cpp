@@ -1,16 +1,22 @@
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
+#include <optional>
 
+#include "import/reader_limits.hpp"
 #include "import/source_readers.hpp"
+#include "import/styled_text.hpp"
 #include "import/text_util.hpp"
 
 namespace tolvan::importer {
 
 namespace {
 
-constexpr std::array<std::string_view, 27> kSkippedDestinations{"info",
+// A field's result is its visible text; only its instruction is skipped.
+// Footnotes are read as notes.
+constexpr std::array<std::string_view, 25> kSkippedDestinations{"info",
                                                                 "pict",
-                                                                "field",
                                                                 "object",
                                                                 "header",
                                                                 "footer",
@@ -23,7 +29,6 @@ constexpr std::array<std::string_view, 27> kSkippedDestinations{"info",
                                                                 "rsidtbl",
                                                                 "mmathPr",
                                                                 "colortbl",
-                                                                "footnote",
                                                                 "listtext",
                                                                 "pgdsctbl",
                                                                 "listtable",
@@ -58,70 +63,86 @@ int hex_value(char c) {
     return -1;
 }
 
-// The text as characters: the reader walks code points, not bytes.
-struct Chars {
-    std::u32string text;
-    explicit Chars(std::string_view utf8) {
-        text.reserve(utf8.size());
-        for (std::size_t i = 0; i < utf8.size();) {
-            const auto c = decode_at(utf8, i);
-            text.push_back(c.code);
-            i += c.length;
-        }
-    }
+// Character formatting, saved at each group's opening brace and given back
+// at its close.
+struct CharState {
+    bool bold = false;
+    bool italic = false;
+    bool hidden = false;
 };
+
+// Groups nested deeper than this share the formatting of this depth: no
+// document needs them, and a hostile one could make the saved states huge.
+constexpr std::size_t kMaxSavedStates = 4096;
+// Characters read between two looks at the cancel flag.
+constexpr std::uint32_t kCancelCheckInterval = 1 << 16;
 
 class RtfReader {
 public:
-    explicit RtfReader(std::u32string_view in) : in_(in) {}
+    RtfReader(std::string_view in, const ReadControl& control) : in_(in), control_(control) {}
 
-    std::string run() {
+    ReadResult run() {
+        std::uint32_t ticks = 0;
         while (pos_ < in_.size()) {
-            const char32_t c = in_[pos_];
-            if (c == U'{') {
+            if (++ticks == kCancelCheckInterval) {
+                ticks = 0;
+                if (control_.cancelled()) return std::unexpected(std::string(kReadCancelledText));
+            }
+            const char c = in_[pos_];
+            if (c == '{') {
                 open_group();
-            } else if (c == U'}') {
-                if (skipping_ && depth_ == skip_depth_) skipping_ = false;
-                --depth_;
-                ++pos_;
+            } else if (c == '}') {
+                close_group();
             } else if (skipping_) {
                 ++pos_;
-            } else if (c == U'\r' || c == U'\n') {
+            } else if (c == '\r' || c == '\n') {
                 ++pos_;
-            } else if (c == U'\\') {
+            } else if (c == '\\') {
                 if (!control()) break;
             } else {
-                append_utf8(out_, c);
-                ++pos_;
+                const auto decoded = decode_at(in_, pos_);
+                pos_ += decoded.length;
+                character(decoded.code);
             }
+            if (failure_) return std::unexpected(std::move(*failure_));
         }
-        return squeeze_blank_lines(trim(out_));
+        if (in_note_) end_note();
+        flush_notes();
+        if (failure_) return std::unexpected(std::move(*failure_));
+        return squeeze_blank_lines(trim(text_.take()));
     }
 
 private:
     std::string_view::size_type remaining() const { return in_.size() - pos_; }
 
     // The run of ASCII letters starting at `at`.
-    std::string letters_at(std::size_t at) const {
-        std::string word;
-        while (at < in_.size() && in_[at] < 0x80 && is_ascii_letter(static_cast<char>(in_[at]))) {
-            word.push_back(static_cast<char>(in_[at]));
-            ++at;
-        }
-        return word;
+    std::string_view letters_at(std::size_t at) const {
+        std::size_t end = at;
+        while (end < in_.size() && is_ascii_letter(in_[end])) ++end;
+        return in_.substr(at, end - at);
     }
+
+    StyledText& out() { return in_note_ ? note_ : text_; }
 
     void open_group() {
         ++depth_;
         ++pos_;
+        pending_fallback_ = 0;
+        if (depth_ > 0 && static_cast<std::uint64_t>(depth_) <= kMaxSavedStates) saved_.push_back(state_);
         if (skipping_) return;
-        if (pos_ + 1 < in_.size() && in_[pos_] == U'\\') {
-            bool skip = in_[pos_ + 1] == U'*';
-            if (!skip) {
-                const std::string word = letters_at(pos_ + 1);
-                for (const auto destination : kSkippedDestinations) {
-                    if (word == destination) skip = true;
-                }
+        if (pos_ + 1 < in_.size() && in_[pos_] == '\\') {
+            const bool starred = in_[pos_ + 1] == '*';
+            // "{\*\footnote" as well as "{\footnote": writers mark it either way.
+            const std::size_t word_at = starred ? pos_ + 3 : pos_ + 1;
+            const bool has_word = !starred || (pos_ + 2 < in_.size() && in_[pos_ + 2] == '\\');
+            const std::string_view word = has_word ? letters_at(word_at) : std::string_view();
+            if (word == "footnote" && !in_note_) {
+                start_note();
+                return;
+            }
+            bool skip = starred;
+            for (const auto destination : kSkippedDestinations) {
+                if (!starred && word == destination) skip = true;
             }
             if (skip) {
                 skipping_ = true;
@@ -130,72 +151,182 @@ private:
         }
     }
 
+    void close_group() {
+        ++pos_;
+        pending_fallback_ = 0;
+        if (skipping_ && depth_ == skip_depth_) skipping_ = false;
+        if (in_note_ && depth_ == note_depth_) end_note();
+        if (depth_ > 0 && static_cast<std::uint64_t>(depth_) <= kMaxSavedStates && !saved_.empty()) {
+            state_ = saved_.back();
+            saved_.pop_back();
+        }
+        --depth_;
+    }
+
+    // A footnote or endnote: its number stays in the text, its words wait
+    // for the next page or section break, or the end.
+    void start_note() {
+        ++notes_;
+        const std::string number = fmt::format("[{}]", notes_);
+        if (!text_.ends_in_space()) text_.append(U' ');
+        text_.append_plain(number);
+        in_note_ = true;
+        note_depth_ = depth_;
+    }
+
+    void end_note() {
+        in_note_ = false;
+        note_paragraphs_ += note_.paragraphs() + 1;
+        const std::string body = squeeze_blank_lines(trim(note_.take()));
+        waiting_notes_.push_back(fmt::format("[{}] {}", notes_, body));
+        check_paragraphs();
+    }
+
+    void flush_notes() {
+        if (waiting_notes_.empty() || in_note_) return;
+        for (const auto& note : waiting_notes_) {
+            text_.paragraph_break();
+            text_.append_styled(note);
+        }
+        text_.paragraph_break();
+        waiting_notes_.clear();
+    }
+
+    void check_paragraphs() {
+        if (text_.paragraphs() + note_paragraphs_ > kMaxParagraphs) failure_ = too_many_paragraphs_text();
+    }
+
+    void paragraph() {
+        out().paragraph_break();
+        check_paragraphs();
+    }
+
+    void character(char32_t c) {
+        if (pending_fallback_ > 0) {
+            --pending_fallback_;
+            return;
+        }
+        emit(c);
+    }
+
+    void emit(char32_t c) {
+        if (state_.hidden) return;
+        out().set_style({state_.bold, state_.italic});
+        out().append(c);
+    }
+
     // One backslash sequence; false ends the document.
     bool control() {
         ++pos_;
         if (pos_ >= in_.size()) return false;
-        const char32_t next = in_[pos_];
-        if (next == U'\\' || next == U'{' || next == U'}') {
-            append_utf8(out_, next);
+        const char next = in_[pos_];
+        if (next == '\\' || next == '{' || next == '}') {
             ++pos_;
+            character(static_cast<unsigned char>(next));
             return true;
         }
-        if (next == U'\'') {
+        if (next == '\'') {
             ++pos_;
             // Too short for a byte: the escape itself is dropped.
             if (remaining() < 2) return true;
-            const int high = in_[pos_] < 0x80 ? hex_value(static_cast<char>(in_[pos_])) : -1;
-            const int low = in_[pos_ + 1] < 0x80 ? hex_value(static_cast<char>(in_[pos_ + 1])) : -1;
+            const int high = hex_value(in_[pos_]);
+            const int low = hex_value(in_[pos_ + 1]);
             pos_ += 2;
-            if (high >= 0 && low >= 0) append_utf8(out_, cp1252(static_cast<unsigned>(high * 16 + low)));
+            if (high >= 0 && low >= 0) character(cp1252(static_cast<unsigned>(high * 16 + low)));
             return true;
         }
-        const std::string word = letters_at(pos_);
+        pending_fallback_ = 0;
+        // A backslash before a line end is a paragraph mark, as some editors write them.
+        if (next == '\n' || next == '\r') {
+            ++pos_;
+            paragraph();
+            return true;
+        }
+        if (const auto symbol = control_symbol(next)) {
+            ++pos_;
+            if (!symbol->empty()) {
+                const auto decoded = decode_at(*symbol, 0);
+                emit(decoded.code);
+            }
+            return true;
+        }
+        const std::string_view word = letters_at(pos_);
         pos_ += word.size();
         std::string parameter;
         bool has_parameter = false;
-        if (pos_ < in_.size() &&
-            (in_[pos_] == U'-' || (in_[pos_] < 0x80 && is_ascii_digit(static_cast<char>(in_[pos_]))))) {
+        if (pos_ < in_.size() && (in_[pos_] == '-' || is_ascii_digit(in_[pos_]))) {
             has_parameter = true;
-            if (in_[pos_] == U'-') {
+            if (in_[pos_] == '-') {
                 parameter.push_back('-');
                 ++pos_;
             }
             // A run of digits; a huge run is kept whole only to be refused whole.
-            while (pos_ < in_.size() && in_[pos_] < 0x80 && is_ascii_digit(static_cast<char>(in_[pos_]))) {
+            while (pos_ < in_.size() && is_ascii_digit(in_[pos_])) {
                 if (parameter.size() < 32)
-                    parameter.push_back(static_cast<char>(in_[pos_]));
+                    parameter.push_back(in_[pos_]);
                 else
                     parameter = "x";  // too long for any number: malformed
                 ++pos_;
             }
         }
-        if (pos_ < in_.size() && in_[pos_] == U' ') ++pos_;
+        if (pos_ < in_.size() && in_[pos_] == ' ') ++pos_;
         apply(word, has_parameter ? std::optional<std::string>(parameter) : std::nullopt);
         return true;
     }
 
-    void apply(const std::string& word, const std::optional<std::string>& parameter) {
+    // The character a control symbol stands for (empty: nothing), or none
+    // when the backslash starts a control word.
+    static std::optional<std::string_view> control_symbol(char c) {
+        switch (c) {
+            case '~': return " ";  // non-breaking space, read as the readers read U+00A0
+            case '_': return "-";  // non-breaking hyphen
+            case '-':              // optional hyphen
+            case ':':              // index subentry
+            case '|':              // formula character
+            case '*': return "";
+            default: return std::nullopt;
+        }
+    }
+
+    // Whether a formatting switch is on: no parameter or any but 0.
+    static bool switched_on(const std::optional<std::string>& parameter) { return !parameter || *parameter != "0"; }
+
+    void apply(std::string_view word, const std::optional<std::string>& parameter) {
         if (word == "par" || word == "pard") {
-            out_ += "\n\n";
+            paragraph();
         } else if (word == "line") {
-            out_ += "\n";
-        } else if (word == "tab") {
-            out_ += "\t";
+            out().line_break();
+        } else if (word == "tab" || word == "cell" || word == "nestcell") {
+            emit(U'\t');
+        } else if (word == "row" || word == "nestrow") {
+            out().line_break();
+        } else if (word == "page" || word == "sect") {
+            paragraph();
+            flush_notes();
+        } else if (word == "pagebb") {
+            flush_notes();
+        } else if (word == "b") {
+            state_.bold = switched_on(parameter);
+        } else if (word == "i") {
+            state_.italic = switched_on(parameter);
+        } else if (word == "v") {
+            state_.hidden = switched_on(parameter);
+        } else if (word == "plain") {
+            state_ = {};
         } else if (word == "emdash") {
-            append_utf8(out_, 0x2014);
+            emit(0x2014);
         } else if (word == "endash") {
-            append_utf8(out_, 0x2013);
+            emit(0x2013);
         } else if (word == "lquote") {
-            append_utf8(out_, 0x2018);
+            emit(0x2018);
         } else if (word == "rquote") {
-            append_utf8(out_, 0x2019);
+            emit(0x2019);
         } else if (word == "ldblquote") {
-            append_utf8(out_, 0x201C);
+            emit(0x201C);
         } else if (word == "rdblquote") {
-            append_utf8(out_, 0x201D);
+            emit(0x201D);
         } else if (word == "bullet") {
-            append_utf8(out_, 0x2022);
+            emit(0x2022);
         } else if (word == "u") {
             unicode(parameter);
         } else if (word == "uc") {
@@ -213,21 +344,27 @@ private:
             if (ec == std::errc{} && end == last) value = n < 0 ? std::int64_t{n} + 65536 : std::int64_t{n};
         }
         if (value) {
-            const auto code = static_cast<std::int64_t>(*value);
-            if (code == 0x2028 || code == 0x2029) {
-                out_ += "\n";
+            const auto code = *value;
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                high_surrogate_ = static_cast<char32_t>(code);
+            } else if (code >= 0xDC00 && code <= 0xDFFF) {
+                // The second half of a character past U+FFFF, written as a pair.
+                if (high_surrogate_) emit(0x10000 + ((high_surrogate_ - 0xD800) << 10) + (code - 0xDC00));
+                high_surrogate_ = 0;
+            } else if (code == 0x2028 || code == 0x2029) {
+                high_surrogate_ = 0;
+                if (!state_.hidden) out().line_break();
             } else if (code == 0xA0) {
-                out_ += " ";
-            } else if (code >= 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
-                append_utf8(out_, static_cast<char32_t>(code));
+                high_surrogate_ = 0;
+                emit(U' ');
+            } else if (code >= 0 && code <= 0x10FFFF) {
+                high_surrogate_ = 0;
+                emit(static_cast<char32_t>(code));
             }
         }
-        // The fallback characters stand in for readers that know no \u.
-        for (std::uint32_t n = 0; n < fallback_count_ && pos_ < in_.size(); ++n) {
-            const char32_t c = in_[pos_];
-            if (c == U'\\' || c == U'{' || c == U'}') break;
-            ++pos_;
-        }
+        // The fallback characters stand in for readers that know no \u; an
+        // escaped byte counts as one of them.
+        pending_fallback_ = fallback_count_;
     }
 
     void set_fallback_count(const std::optional<std::string>& parameter) {
@@ -240,20 +377,29 @@ private:
         if (ec == std::errc{} && end == digits.data() + digits.size()) fallback_count_ = n;
     }
 
-    std::u32string_view in_;
+    std::string_view in_;
+    const ReadControl& control_;
     std::size_t pos_ = 0;
-    std::string out_;
+    StyledText text_;
     std::int64_t depth_ = 0;
     bool skipping_ = false;
     std::int64_t skip_depth_ = 0;
     std::uint32_t fallback_count_ = 1;
+    std::uint32_t pending_fallback_ = 0;
+    char32_t high_surrogate_ = 0;
+    CharState state_;
+    std::vector<CharState> saved_;
+    StyledText note_;
+    bool in_note_ = false;
+    std::int64_t note_depth_ = 0;
+    int notes_ = 0;
+    std::uint64_t note_paragraphs_ = 0;
+    std::vector<std::string> waiting_notes_;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace
 
-std::string rtf_to_text(std::string_view bytes) {
-    const Chars chars(bytes);
-    return RtfReader(chars.text).run();
-}
+ReadResult rtf_to_text(std::string_view bytes, const ReadControl& control) { return RtfReader(bytes, control).run(); }
 
 }  // namespace tolvan::importer

@@ -25,6 +25,28 @@ std::expected<std::string, std::string> read_bytes(const std::filesystem::path& 
 
 }  // namespace
 
+std::string too_many_elements_text() {
+    return fmt::format("the document has more than {} million XML elements, the import limit",
+                       kMaxXmlElements / 1'000'000);
+}
+
+std::string too_long_tag_text() {
+    return fmt::format("the document has an XML tag longer than {} MiB, the import limit", kMaxXmlTokenBytes >> 20);
+}
+
+std::string too_deep_text() {
+    return fmt::format("the document nests XML elements more than {} deep, the import limit", kMaxXmlDepth);
+}
+
+std::string too_many_paragraphs_text() {
+    return fmt::format("the document has more than {} million paragraphs, the import limit",
+                       kMaxParagraphs / 1'000'000);
+}
+
+std::string too_much_text_text() {
+    return fmt::format("the document's text is larger than the {} MiB import limit", kMaxImportTextBytes >> 20);
+}
+
 std::string file_extension(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     const auto dot = name.rfind('.');
@@ -36,7 +58,7 @@ std::string file_extension(const std::filesystem::path& path) {
     return ext;
 }
 
-ReadResult read_source_document(const std::filesystem::path& path) {
+ReadResult read_source_document(const std::filesystem::path& path, const ReadControl& control) {
     std::string ext = file_extension(path);
     if (!is_valid_utf8(ext)) ext.clear();
     if (ext == "txt" || ext == "md") {
@@ -48,14 +70,10 @@ ReadResult read_source_document(const std::filesystem::path& path) {
     if (ext == "rtf") {
         auto bytes = read_bytes(path, kMaxTextFileBytes);
         if (!bytes) return std::unexpected(fmt::format("Failed to read RTF file: {}", bytes.error()));
-        return protect_literal_markers(rtf_to_text(*bytes));
+        return rtf_to_text(*bytes, control);
     }
-    if (ext == "pdf") return read_pdf_document(path);
-    if (ext == "docx") {
-        auto text = read_docx_document(path);
-        if (!text) return text;
-        return protect_literal_markers(*text);
-    }
+    if (ext == "pdf") return read_pdf_document(path, control);
+    if (ext == "docx") return read_docx_document(path, control);
     return std::unexpected(fmt::format("Unsupported file type: .{}", ext));
 }
 

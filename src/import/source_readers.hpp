@@ -1,9 +1,11 @@
 #pragma once
 // The readers of the manuscript files a writer imports: plain text and
 // Markdown, RTF, PDF and Word. Each turns one file into the imported text:
-// paragraphs split by one empty line, "{{b}}"/"{{i}}" style markers (PDF
-// only) and "#" heading lines (Word headings). Every reader takes hostile
-// input: limits on sizes and counts end a read with its failure text.
+// paragraphs split by one empty line, "{{b}}"/"{{i}}" style markers (RTF,
+// Word and PDF) and "#" heading lines (Word headings). Footnotes and endnotes
+// stay: "[1]" where the note is called, its text after it at the next page
+// break, section break or heading, or at the end. Every reader takes hostile
+// input: the limits of reader_limits.hpp end a read with its failure text.
 
 #include <cstdint>
 #include <expected>
@@ -13,27 +15,21 @@
 #include <string_view>
 #include <vector>
 
+#include "import/reader_limits.hpp"
+
 namespace tolvan::importer {
 
 using ReadResult = std::expected<std::string, std::string>;
 
-// Limits on what one import may make the reader hold in memory.
-inline constexpr std::uint64_t kMaxTextFileBytes = 64ULL << 20;
-inline constexpr std::uint64_t kMaxDocxFileBytes = 256ULL << 20;
-inline constexpr std::uint64_t kMaxDocxXmlBytes = 128ULL << 20;
-inline constexpr std::uint64_t kMaxDocxEntries = 10'000;
-inline constexpr std::uint64_t kMaxPdfFileBytes = 512ULL << 20;
-inline constexpr std::uint64_t kMaxPdfTextBytes = 64ULL << 20;
-
-ReadResult read_source_document(const std::filesystem::path& path);
+ReadResult read_source_document(const std::filesystem::path& path, const ReadControl& control = {});
 
 // The lower-cased extension after the last dot, or empty.
 std::string file_extension(const std::filesystem::path& path);
 
 // Plain text and Markdown: the Gutenberg frame cut off, then trimmed.
 std::string clean_plain_text(std::string_view text);
-// RTF bytes to text; never fails.
-std::string rtf_to_text(std::string_view bytes);
+// RTF bytes to text; fails only at a limit or when cancelled.
+ReadResult rtf_to_text(std::string_view bytes, const ReadControl& control = {});
 
 // One text span of a PDF page; y grows down the page.
 struct PdfSpan {
@@ -61,10 +57,10 @@ std::vector<const PdfSpan*> keep_content_spans(const std::vector<PdfSpan>& spans
 // The page texts laid out, joined and cleaned of page numbers.
 ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages);
 
-ReadResult read_pdf_document(const std::filesystem::path& path);
-ReadResult read_docx_document(const std::filesystem::path& path);
+ReadResult read_pdf_document(const std::filesystem::path& path, const ReadControl& control = {});
+ReadResult read_docx_document(const std::filesystem::path& path, const ReadControl& control = {});
 
-// document.xml of a Word file to text.
+// The main part of a Word file to text, without its notes and styles.
 ReadResult docx_xml_to_text(std::string_view xml);
 // The heading level (0 to 3) of a pStyle value.
 int docx_heading_level(std::string_view style_value);

@@ -840,8 +840,8 @@ StructureResult structure_of_text(std::string_view text, const std::filesystem::
     return parsed;
 }
 
-Result<ParsedManuscript> parse_manuscript(const std::filesystem::path& file_path) {
-    auto text = read_source_document(file_path);
+Result<ParsedManuscript> parse_manuscript(const std::filesystem::path& file_path, const ReadControl& control) {
+    auto text = read_source_document(file_path, control);
     if (!text) return fail(AppError::invalid(fmt::format("Parse error: {}", text.error())));
     if (is_blank(*text)) return fail(AppError::invalid("Parse error: File is empty or no text could be extracted"));
     auto parsed = structure_of_text(*text, file_path);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import/reader_limits.hpp"
 #include "shell/command_table.hpp"
 #include "util/app_error.hpp"
 
@@ -49,7 +50,7 @@ json to_json_value(ParsedManuscript parsed);
 // The structure, or the text of the import limit the manuscript passed.
 using StructureResult = std::expected<ParsedManuscript, std::string>;
 
-Result<ParsedManuscript> parse_manuscript(const std::filesystem::path& file_path);
+Result<ParsedManuscript> parse_manuscript(const std::filesystem::path& file_path, const ReadControl& control = {});
 // The structure of an already read text (the marker test included).
 StructureResult structure_of_text(std::string_view text, const std::filesystem::path& file_path);
 StructureResult detect_manuscript_structure(std::string_view text, const std::filesystem::path& file_path);

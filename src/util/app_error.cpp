@@ -21,6 +21,7 @@ AppError AppError::migration_failed(std::uint32_t from, std::uint32_t to, std::s
     return {ErrorKind::MigrationFailed, std::move(reason), from, to};
 }
 AppError AppError::database_corrupt(std::string detail) { return {ErrorKind::DatabaseCorrupt, std::move(detail)}; }
+AppError AppError::refused(std::string text) { return {ErrorKind::Refused, std::move(text)}; }
 AppError AppError::database(std::string_view library_text) {
     return invalid(fmt::format("Database error: {}", library_text));
 }
@@ -43,6 +44,7 @@ std::string_view AppError::type() const {
         case ErrorKind::NewerSchema: return "newer_schema";
         case ErrorKind::MigrationFailed: return "migration_failed";
         case ErrorKind::DatabaseCorrupt: return "database_corrupt";
+        case ErrorKind::Refused: return "refused";
     }
     return "invalid";
 }
@@ -59,6 +61,7 @@ std::string AppError::display() const {
         case ErrorKind::NewerSchema: return fmt::format("Schema version {} is newer than app version {}", a_, b_);
         case ErrorKind::MigrationFailed: return fmt::format("Migration failed from v{} to v{}: {}", a_, b_, text_);
         case ErrorKind::DatabaseCorrupt: return fmt::format("Database corrupt: {}", text_);
+        case ErrorKind::Refused: return text_;
     }
     return text_;
 }
@@ -76,6 +79,7 @@ std::string AppError::debug() const {
         case ErrorKind::MigrationFailed:
             return fmt::format("MigrationFailed {{ from: {}, to: {}, reason: {} }}", a_, b_, quoted.dump());
         case ErrorKind::DatabaseCorrupt: return fmt::format("DatabaseCorrupt {{ detail: {} }}", quoted.dump());
+        case ErrorKind::Refused: return fmt::format("Refused({})", quoted.dump());
     }
     return display();
 }

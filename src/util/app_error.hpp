@@ -21,6 +21,7 @@ enum class ErrorKind : std::uint8_t {
     NewerSchema,
     MigrationFailed,
     DatabaseCorrupt,
+    Refused,
 };
 
 class AppError {
@@ -34,6 +35,8 @@ public:
     static AppError newer_schema(std::uint32_t file_version, std::uint32_t app_version);
     static AppError migration_failed(std::uint32_t from, std::uint32_t to, std::string reason);
     static AppError database_corrupt(std::string detail);
+    // A refusal whose text is the whole message the writer sees.
+    static AppError refused(std::string text);
 
     // Invalid carriers with the prefixes the interface expects.
     static AppError database(std::string_view library_text);

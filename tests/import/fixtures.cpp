@@ -72,25 +72,36 @@ std::string docx_document_xml(const std::vector<DocxParagraph>& paragraphs) {
         }
         body += "</w:p>";
     }
+    return docx_document(body);
+}
+
+std::string docx_document(const std::string& body) {
     return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
            "\n"
            R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
            body + "</w:body></w:document>";
 }
 
-void write_docx(const fs::path& path, const std::string& document_xml) {
+void write_zip(const fs::path& path, const ZipMembers& members) {
     auto writer = zip::ZipWriter::create(path, 0);
     if (!writer) throw std::runtime_error(writer.error().display());
+    for (const auto& [name, content] : members) {
+        if (auto added = writer->add_file(name, content); !added) throw std::runtime_error(added.error().display());
+    }
+    if (auto done = writer->finish(); !done) throw std::runtime_error(done.error().display());
+}
+
+void write_docx(const fs::path& path, const std::string& document_xml, const ZipMembers& parts) {
     // The content types and the package relationship name the main part, as
     // other readers of Word files (pandoc among them) need.
-    (void)writer->add_file(
-        "[Content_Types].xml",
-        R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)");
-    (void)writer->add_file(
-        "_rels/.rels",
-        R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
-    (void)writer->add_file("word/document.xml", document_xml);
-    if (auto done = writer->finish(); !done) throw std::runtime_error(done.error().display());
+    ZipMembers members{
+        {"[Content_Types].xml",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
+        {"_rels/.rels",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)"},
+        {"word/document.xml", document_xml}};
+    members.insert(members.end(), parts.begin(), parts.end());
+    write_zip(path, members);
 }
 
 namespace {

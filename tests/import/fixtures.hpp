@@ -29,8 +29,15 @@ struct DocxParagraph {
     std::vector<std::string> runs;
 };
 std::string docx_document_xml(const std::vector<DocxParagraph>& paragraphs);
-// A .docx file holding `document_xml` as word/document.xml and the usual parts.
-void write_docx(const std::filesystem::path& path, const std::string& document_xml);
+// A document part around `body`, the WordprocessingML elements written with the w prefix.
+std::string docx_document(const std::string& body);
+// A .docx file holding `document_xml` as word/document.xml and the usual
+// parts, then `parts` (name and content) such as notes, styles and their
+// relationships.
+using ZipMembers = std::vector<std::pair<std::string, std::string>>;
+void write_docx(const std::filesystem::path& path, const std::string& document_xml, const ZipMembers& parts = {});
+// A ZIP archive of exactly these members.
+void write_zip(const std::filesystem::path& path, const ZipMembers& members);
 
 // Text placed on a PDF page: y measured from the top of a 612 x 792 page.
 struct PdfText {

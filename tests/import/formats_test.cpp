@@ -1,10 +1,18 @@
 // One small manuscript written as plain text, Markdown, RTF, Word and PDF:
-// every format gives the same chapters and scenes.
+// every format gives the same chapters and scenes. And one written by a real
+// word processor in its own RTF, Word and PDF: every word, italic and note
+// arrives.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "import/fixtures.hpp"
+#include "import/source_readers.hpp"
 #include "import/structure.hpp"
+#include "import/text_util.hpp"
 
 namespace tolvan::importer {
 namespace {
@@ -85,6 +93,110 @@ TEST(ImportFormats, EveryFormatGivesTheSameStructure) {
         EXPECT_EQ(parsed->chapters[0].scenes[0].content, "She opened the door. It was very late.") << file;
         EXPECT_EQ(parsed->chapters[2].scenes[1].content, "She left the house behind.") << file;
         EXPECT_EQ(parsed->word_count, 39u) << file;
+    }
+}
+
+// ---- files a word processor wrote ----
+
+// Two chapters: short paragraphs with italics, bold and a footnote (in the
+// HTML form LibreOffice reads as a real note), and one paragraph far longer
+// than a page, whose lines never end a sentence.
+struct ToolManuscript {
+    std::vector<std::string> paragraphs;  // the body text, each paragraph as read back (markers aside)
+    std::string html;
+};
+
+ToolManuscript tool_manuscript() {
+    const std::vector<std::string> words = {"lantern", "river",  "whispered", "across", "stone", "quiet",
+                                            "harbour", "window", "remember",  "sudden", "cold",  "garden"};
+    ToolManuscript m;
+    int n = 0;
+    const auto add = [&](int length, bool styled, bool note) {
+        std::string text = "The";
+        std::string html = "The";
+        for (int w = 1; w < length; ++w) {
+            const std::string& word = words[static_cast<std::size_t>(n++ * 7 % 11)];
+            text += " " + word;
+            html +=
+                " " + (styled && w == 5 ? "<i>" + word + "</i>" : (styled && w == 9 ? "<b>" + word + "</b>" : word));
+            if (w % 7 == 6) {
+                text += ",";
+                html += ",";
+            }
+        }
+        text += ".";
+        html += ".";
+        if (note) html += R"(<a class="sdfootnoteanc" name="sdfootnote1anc" href="#sdfootnote1sym"><sup>1</sup></a>)";
+        m.paragraphs.push_back(text);
+        m.html += "<p>" + html + "</p>";
+    };
+    m.html = "<html><body><h1>Chapter 1</h1>";
+    add(60, true, false);
+    add(1200, false, false);
+    m.html += "<h1>Chapter 2</h1>";
+    add(60, true, true);
+    add(40, false, false);
+    m.html += R"(<div id="sdfootnote1"><p class="sdfootnote"><a class="sdfootnotesym" name="sdfootnote1sym" )"
+              R"(href="#sdfootnote1anc">1</a>A note about the old door.</p></div></body></html>)";
+    return m;
+}
+
+// The text with its style markers and note calls taken out and its white
+// space made single spaces.
+std::string plain_words(std::string_view text) {
+    std::string out;
+    for (const auto word : split_words(text)) {
+        std::string w(word);
+        for (const std::string_view marker : {"{{b}}", "{{/b}}", "{{i}}", "{{/i}}"}) w = replace_all(w, marker, "");
+        if (w.empty() || (w.starts_with('[') && w.ends_with(']'))) continue;
+        if (!out.empty()) out += ' ';
+        out += w;
+    }
+    return out;
+}
+
+TEST(ImportFormats, FilesAWordProcessorWrote) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+    test::TempDir dir;
+    const ToolManuscript manuscript = tool_manuscript();
+    const auto html = dir.file("novel.html", manuscript.html);
+    for (const std::string format : {"rtf", "docx", "pdf"}) {
+        SCOPED_TRACE(format);
+        const std::string command = "timeout 300 soffice -env:UserInstallation=file://" +
+                                    (dir.path() / "profile").string() +
+                                    " --headless '--infilter=HTML (StarWriter)' --convert-to " + format +
+                                    " --outdir '" + dir.path().string() + "' '" + html.string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const auto file = dir.path() / ("novel." + format);
+        const auto text = read_source_document(file);
+        ASSERT_TRUE(text) << text.error();
+
+        // Every paragraph arrives whole: not cut at a page's end, nor at a line's.
+        std::vector<std::string> read;
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+            const auto cut = rest.find("\n\n");
+            read.push_back(plain_words(rest.substr(0, cut)));
+            if (cut == std::string_view::npos) break;
+            rest.remove_prefix(cut + 2);
+        }
+        for (const auto& paragraph : manuscript.paragraphs) {
+            const bool whole =
+                std::ranges::any_of(read, [&](const std::string& r) { return r.find(paragraph) != std::string::npos; });
+            EXPECT_TRUE(whole) << paragraph.substr(0, 60) << "\n" << *text;
+        }
+        EXPECT_NE(text->find("{{i}}"), std::string::npos) << *text;
+        EXPECT_NE(text->find("{{b}}"), std::string::npos) << *text;
+        EXPECT_NE(plain_words(*text).find("A note about the old door."), std::string::npos) << *text;
+        if (format != "pdf") {
+            EXPECT_NE(text->find("[1] A note about the old door."), std::string::npos) << *text;
+        }
+
+        auto parsed = parse_manuscript(file);
+        ASSERT_TRUE(parsed) << parsed.error().display();
+        std::vector<std::string> titles;
+        for (const auto& c : parsed->chapters) titles.push_back(c.title);
+        EXPECT_EQ(titles, (std::vector<std::string>{"Chapter 1", "Chapter 2"}));
     }
 }
 

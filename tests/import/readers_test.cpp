@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "import/fixtures.hpp"
+#include "import/import_fixture.hpp"
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
 #include "util/zip.hpp"
@@ -63,7 +67,7 @@ TEST(SourceReaders, RtfStateMachine) {
         {R"({\rtf1 \uc2 \u-3913ABc})", "\uF0B7c"},
         {R"({\rtf1 \u99999999999 x \u55357?y \u-?z})", "y z"},
         {R"({\rtf1{\stylesheet{\s1 Normal;}{\*\cs2 Emph;}{\s3{\nested x}}}After})", "After"},
-        {R"({\rtf1{\*\generator Writer;}\b Bold\b0  \i it\i0 \~ \-x})", "Bold it~ x"},
+        {R"({\rtf1{\*\generator Writer;}\b Bold\b0  \i it\i0 \~ \-x})", "{{b}}Bold{{/b}} {{i}}it{{/i}}  x"},
         {R"({\rtf1 a\line b\tab c\emdash\endash\lquote\rquote\ldblquote\rdblquote\bullet})",
          "a\nb\tc\u2014\u2013\u2018\u2019\u201C\u201D\u2022"},
         {R"({\rtf1 a\par\par\par\par b \{x\} \\ \u8232?c})", "a\n\nb {x} \\ \nc"},
@@ -77,9 +81,80 @@ TEST(SourceReaders, RtfStateMachine) {
 TEST(SourceReaders, RtfFileReadsLikeItsText) {
     TempDir dir;
     EXPECT_EQ(read_ok(dir.file("m.rtf", R"({\rtf1\ansi{\fonttbl\f0 Arial;}\f0 Chapter 1\par It was {\i late}.\par})")),
-              "Chapter 1\n\nIt was late.");
+              "Chapter 1\n\nIt was {{i}}late{{/i}}.");
     // Typed braces stay text: they must never become formatting later.
     EXPECT_EQ(read_ok(dir.file("b.rtf", R"({\rtf1 a \{\{b\}\} c})")), "a {\u2060{b}} c");
+}
+
+// What word processors write: paragraph marks the macOS editor puts as a
+// backslash before the line end, control symbols, Unicode escapes with their
+// stand-in bytes, links (fields), hidden text, table cells and page breaks.
+TEST(SourceReaders, RtfReadsWhatWordProcessorsWrite) {
+    struct Case {
+        std::string name;
+        std::string rtf;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"backslash line ends", "{\\rtf1\\ansi Chapter 1\\\n\\\nAnna opened the door.\\\nThe wind came in.\\\r\n}",
+         "Chapter 1\n\nAnna opened the door.\n\nThe wind came in."},
+        {"control symbols", R"({\rtf1 Mr.\~Bennet was insup\-portable and well\_known.})",
+         "Mr. Bennet was insupportable and well-known."},
+        {"stand-in bytes", R"({\rtf1\uc1 \u8220\'93Good morning,\u8221\'94 she said.})",
+         "\u201CGood morning,\u201D she said."},
+        {"two stand-ins", R"({\rtf1\uc2 \u8212\'97\'97x\uc0 \u8212 y})", "\u2014x\u2014y"},
+        {"pair past U+FFFF", R"({\rtf1 a\u-10179?\u-8704?b})", "a\U0001F600b"},
+        {"link", R"({\rtf1 She read {\field{\*\fldinst HYPERLINK "https://x.org"}{\fldrslt the letter}} twice.})",
+         "She read the letter twice."},
+        {"only a link", R"({\rtf1{\field{\*\fldinst HYPERLINK "x"}{\fldrslt Only a link}}})", "Only a link"},
+        {"hidden text", R"({\rtf1 Seen{\v  hidden} text\v  gone\v0  back})", "Seen text back"},
+        {"table cells", R"({\rtf1 \trowd a\cell b\cell\row\pard After})", "a\tb\t\n\nAfter"},
+        {"page break", R"({\rtf1 One\page Two})", "One\n\nTwo"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rtf_to_text(c.rtf), c.expected) << c.name;
+}
+
+// Bold and italic become the markers the project creation turns into
+// <strong> and <em>: switched on and off, kept by groups, reset by \plain,
+// closed at each paragraph's end.
+TEST(SourceReaders, RtfStyles) {
+    struct Case {
+        std::string rtf;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({\rtf1 It was {\i late}.})", "It was {{i}}late{{/i}}."},
+        {R"({\rtf1 \b Bold \i both\b0  italic\i0  plain})", "{{b}}Bold {{i}}both{{/i}}{{/b}} {{i}}italic{{/i}} plain"},
+        {R"({\rtf1 {\i a {\b b} c}})", "{{i}}a{{/i}} {{b}}{{i}}b{{/i}}{{/b}} {{i}}c{{/i}}"},
+        {R"({\rtf1 \i\b x\plain  y \b1 z\b0})", "{{b}}{{i}}x{{/i}}{{/b}} y {{b}}z{{/b}}"},
+        {R"({\rtf1 {\i one\par two\line three}})", "{{i}}one{{/i}}\n\n{{i}}two{{/i}}\n{{i}}three{{/i}}"},
+        // A line of marks alone stays a scene break.
+        {R"({\rtf1 {\i * * *}\par after})", "* * *\n\nafter"},
+        // Typed braces beside a marker stay apart from it.
+        {R"({\rtf1 \{\{{\i x}\{\{})", "{\u2060{{{i}}x{{/i}}{\u2060{"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rtf_to_text(c.rtf), c.expected) << c.rtf;
+}
+
+// Footnotes and endnotes keep their words: "[n]" where they are called, the
+// note's text after the next page or section break, or at the end.
+TEST(SourceReaders, RtfNotes) {
+    struct Case {
+        std::string name;
+        std::string rtf;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"word",
+         R"({\rtf1 Text.{\super\chftn}{\footnote\pard\plain{\super\chftn} The note.} More.\par\page Chapter 2})",
+         "Text. [1] More.\n\n[1] The note.\n\nChapter 2"},
+        {"starred, at the end",
+         R"({\rtf1 A{\super \chftn{\*\footnote \chftn\pard\plain {\i Italic} note.}} B{\footnote\ftnalt End.}\par})",
+         "A [1] B [2]\n\n[1] {{i}}Italic{{/i}} note.\n\n[2] End."},
+        {"section break", R"({\rtf1 One{\footnote First.}\sect Two{\footnote Second.}})",
+         "One [1]\n\n[1] First.\n\nTwo [2]\n\n[2] Second."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rtf_to_text(c.rtf), c.expected) << c.name;
 }
 
 TEST(SourceReaders, DocxParagraphsHeadingsAndRevisions) {
@@ -113,6 +188,140 @@ TEST(SourceReaders, DocxSkipsDeletedAndMovedText) {
     EXPECT_EQ(docx_heading_level("Heading 3"), 3);
     EXPECT_EQ(docx_heading_level("TITLE"), 1);
     EXPECT_EQ(docx_heading_level("Heading10"), 0);
+}
+
+// ---- Word files as word processors write them ----
+
+std::string run(const std::string& text, const std::string& properties = "") {
+    return "<w:r>" + (properties.empty() ? "" : "<w:rPr>" + properties + "</w:rPr>") + R"(<w:t xml:space="preserve">)" +
+           text + "</w:t></w:r>";
+}
+
+std::string paragraph(const std::string& content, const std::string& properties = "") {
+    return "<w:p>" + (properties.empty() ? "" : "<w:pPr>" + properties + "</w:pPr>") + content + "</w:p>";
+}
+
+std::string relationships(const std::string& list) {
+    return R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+           list + "</Relationships>";
+}
+
+std::string relationship(const std::string& type, const std::string& target) {
+    return R"(<Relationship Id="r)" + type +
+           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" + type + R"(" Target=")" +
+           target + R"("/>)";
+}
+
+// A notes part: `kind` is footnote or endnote; the separators come first, as Word writes them.
+std::string notes_part(const std::string& kind, const std::vector<std::pair<int, std::string>>& notes) {
+    std::string xml = R"(<?xml version="1.0"?><w:)" + kind +
+                      R"(s xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" + "<w:" + kind +
+                      R"( w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:)" + kind + ">";
+    for (const auto& [id, body] : notes) {
+        xml += "<w:" + kind + R"( w:id=")" + std::to_string(id) + R"(">)" + body + "</w:" + kind + ">";
+    }
+    return xml + "</w:" + kind + "s>";
+}
+
+std::string styles_part(const std::string& styles) {
+    return R"(<?xml version="1.0"?><w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" +
+           styles + "</w:styles>";
+}
+
+TEST(SourceReaders, DocxAsWordProcessorsWriteIt) {
+    const std::string note_ref =
+        R"(<w:r><w:rPr><w:rStyle w:val="FootnoteReference"/></w:rPr><w:footnoteReference w:id="2"/></w:r>)";
+    const std::string note_body =
+        paragraph(R"(<w:r><w:footnoteRef/></w:r>)" + run("\tThe ") + run("note", "<w:i/>") + run("."));
+    const test::ZipMembers with_notes = {
+        {"word/_rels/document.xml.rels",
+         relationships(relationship("footnotes", "footnotes.xml") + relationship("endnotes", "/word/endnotes.xml") +
+                       relationship("styles", "styles.xml"))},
+        {"word/footnotes.xml", notes_part("footnote", {{2, note_body}, {3, paragraph(run("Second note."))}})},
+        {"word/endnotes.xml", notes_part("endnote", {{1, paragraph(run("The end note."))}})},
+        {"word/styles.xml",
+         styles_part(
+             R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"/>)"
+             R"(<w:style w:type="character" w:styleId="Emphasis"><w:rPr><w:i/></w:rPr></w:style>)"
+             R"(<w:style w:type="character" w:styleId="Strong"><w:basedOn w:val="Emphasis"/><w:rPr><w:b/></w:rPr></w:style>)"
+             R"(<w:style w:type="paragraph" w:styleId="Quote"><w:basedOn w:val="Normal"/><w:rPr><w:i/></w:rPr></w:style>)"
+             R"(<w:style w:type="table" w:styleId="Grid"><w:tblStylePr w:type="firstRow"><w:rPr><w:b/></w:rPr></w:tblStylePr></w:style>)")},
+    };
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"direct italics and bold",
+         paragraph(run("It was ") + run("late", "<w:i/>") + run(" and ") + run("dark", "<w:b/><w:i w:val=\"1\"/>") +
+                   run(".")),
+         "It was {{i}}late{{/i}} and {{b}}{{i}}dark{{/i}}{{/b}}."},
+        {"switched off",
+         paragraph(run("plain", R"(<w:i w:val="0"/><w:b w:val="false"/>)") + run(" text", R"(<w:b w:val="off"/>)")),
+         "plain text"},
+        {"character styles",
+         paragraph(run("one", R"(<w:rStyle w:val="Emphasis"/>)") + run(" two", R"(<w:rStyle w:val="Strong"/>)") +
+                   run(" three", R"(<w:rStyle w:val="Emphasis"/><w:i w:val="0"/>)")),
+         "{{i}}one{{/i}} {{b}}{{i}}two{{/i}}{{/b}} three"},
+        {"an italic paragraph style",
+         paragraph(run("Said ") + run("she", R"(<w:rStyle w:val="Emphasis"/>)"), R"(<w:pStyle w:val="Quote"/>)"),
+         "{{i}}Said{{/i}} she"},
+        {"headings carry no markers", paragraph(run("Chapter 1", "<w:b/>"), R"(<w:pStyle w:val="Heading1"/>)"),
+         "# Chapter 1"},
+        {"tracked formatting change",
+         paragraph(run("now plain", R"(<w:rPrChange w:id="1"><w:rPr><w:b/></w:rPr></w:rPrChange>)")), "now plain"},
+        {"hidden text", paragraph(run("Seen") + run(" hidden", "<w:vanish/>") + run(" text")), "Seen text"},
+        {"drop cap",
+         paragraph(run("D"), R"(<w:framePr w:dropCap="drop" w:lines="3" w:wrap="around"/>)") +
+             paragraph(run("rop cap.")),
+         "Drop cap."},
+        {"a table's cells",
+         R"(<w:tbl><w:tblPr><w:tblStyle w:val="Grid"/></w:tblPr><w:tr><w:tc>)" + paragraph(run("C")) + "</w:tc><w:tc>" +
+             paragraph(run("D")) + "</w:tc></w:tr><w:tr><w:tc>" + paragraph(run("I")) + "</w:tc><w:tc>" +
+             paragraph("") + "</w:tc></w:tr></w:tbl>" + paragraph(run("After.")),
+         "C\tD\nI\n\nAfter."},
+        {"a letter boxed alone",
+         "<w:tbl><w:tr><w:tc>" + paragraph(run("T")) + "</w:tc></w:tr></w:tbl>" + paragraph(run("he night.")),
+         "The night."},
+        {"a text box inside a paragraph",
+         "<w:p>" + run("Before ") + R"(<w:r><mc:AlternateContent xmlns:mc="mc"><mc:Choice><w:drawing><w:txbxContent>)" +
+             paragraph(run("Boxed")) +
+             R"(</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent>)" +
+             paragraph(run("Boxed")) + "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r>" +
+             run("after.") + "</w:p>",
+         "Boxed\n\nBefore after."},
+        {"notes wait for the next heading",
+         paragraph(run("Text.") + note_ref + run(" More.")) +
+             paragraph(run("Chapter 2"), R"(<w:pStyle w:val="Heading1"/>)"),
+         "Text. [1] More.\n\n[1] The {{i}}note{{/i}}.\n\n# Chapter 2"},
+        {"or a page break",
+         paragraph(run("A") + R"(<w:r><w:endnoteReference w:id="1"/></w:r>)") +
+             paragraph(R"(<w:r><w:br w:type="page"/></w:r>)" + run("Next page")),
+         "A [1]\n\n[1] The end note.\n\nNext page"},
+        {"or the end",
+         paragraph(run("A") + R"(<w:r><w:footnoteReference w:id="3"/></w:r>)" + run(" b")) + paragraph(run("C.")),
+         "A [1] b\n\nC.\n\n[1] Second note."},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        const auto path = dir.path() / (c.name + ".docx");
+        test::write_docx(path, test::docx_document(c.body), with_notes);
+        EXPECT_EQ(read_ok(path), c.expected) << c.name;
+    }
+}
+
+// The main part is where the package's relationships say, whatever its name.
+TEST(SourceReaders, DocxMainPartThroughItsRelationship) {
+    test::TempDir dir;
+    const auto path = dir.path() / "moved.docx";
+    test::write_zip(path,
+                    {{"_rels/.rels", relationships(relationship("officeDocument", "/main/body.xml"))},
+                     {"main/_rels/body.xml.rels", relationships(relationship("footnotes", "../notes/n.xml"))},
+                     {"notes/n.xml", notes_part("footnote", {{1, paragraph(run("Noted."))}})},
+                     {"main/body.xml",
+                      test::docx_document(paragraph(run("Body") + R"(<w:r><w:footnoteReference w:id="1"/></w:r>)"))}});
+    EXPECT_EQ(read_ok(path), "Body [1]\n\n[1] Noted.");
 }
 
 TEST(SourceReaders, HostileWordFilesEndInClearErrors) {
@@ -158,6 +367,133 @@ TEST(SourceReaders, HostileWordFilesEndInClearErrors) {
     auto text = docx_xml_to_text(deep);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "");
+}
+
+// Shapes made to exhaust the reader: each is refused with the limit it met
+// (time and memory are measured in the import benchmark's notes, not here).
+TEST(SourceReaders, HostileShapesMeetTheirLimits) {
+    const auto repeat = [](std::string_view piece, std::uint64_t times) {
+        std::string out;
+        out.reserve(piece.size() * times);
+        for (std::uint64_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string content;
+        std::string expected;
+    };
+    test::TempDir dir;
+    std::vector<Case> cases;
+    cases.push_back({"empty elements", "elements.docx", test::docx_document(repeat("<a/>", kMaxXmlElements)),
+                     "Failed to read document.xml: " + too_many_elements_text()});
+    cases.push_back({"one-letter paragraphs", "paragraphs.docx",
+                     test::docx_document(repeat("<w:p><w:r><w:t>a</w:t></w:r></w:p>", kMaxParagraphs + 1)),
+                     "Failed to read document.xml: " + too_many_paragraphs_text()});
+    cases.push_back({"one-letter notes", "notes.docx", test::docx_document(paragraph(run("x"))),
+                     "Failed to read document.xml: " + too_many_paragraphs_text()});
+    cases.push_back(
+        {"one note called again and again", "calls.docx",
+         test::docx_document("<w:p>" + repeat(R"(<w:r><w:footnoteReference w:id="1"/></w:r>)", kMaxParagraphs + 1) +
+                             "</w:p>"),
+         "Failed to read document.xml: " + too_many_paragraphs_text()});
+    cases.push_back({"a tag past the limit", "tag.docx",
+                     test::docx_document("<w:p w:a=\"" + std::string(kMaxXmlTokenBytes, 'x') + "\"/>"),
+                     "Failed to read document.xml: " + too_long_tag_text()});
+    cases.push_back({"a comment past the limit", "comment.docx",
+                     test::docx_document("<!--" + std::string(kMaxXmlTokenBytes, 'x') + "-->"),
+                     "Failed to read document.xml: " + too_long_tag_text()});
+    cases.push_back({"nesting past the limit", "deep.docx",
+                     test::docx_document(repeat("<a>", kMaxXmlDepth) + repeat("</a>", kMaxXmlDepth)),
+                     "Failed to read document.xml: " + too_deep_text()});
+    cases.push_back({"declared entities", "entities.docx",
+                     R"(<!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
+                     "<w:document><w:body><w:p><w:r><w:t>&b;</w:t></w:r></w:p></w:body></w:document>",
+                     "Failed to parse DOCX content: the document declares entities"});
+    cases.push_back({"RTF paragraphs", "paragraphs.rtf", "{\\rtf1 " + repeat("a\\par ", kMaxParagraphs + 1) + "}",
+                     too_many_paragraphs_text()});
+    for (const auto& c : cases) {
+        const auto path = dir.path() / c.file;
+        if (c.file.ends_with(".docx")) {
+            test::ZipMembers parts;
+            if (c.name == "one note called again and again") {
+                parts = {{"word/_rels/document.xml.rels", relationships(relationship("footnotes", "footnotes.xml"))},
+                         {"word/footnotes.xml", notes_part("footnote", {{1, paragraph(run("n"))}})}};
+            } else if (c.name == "one-letter notes") {
+                parts = {{"word/_rels/document.xml.rels", relationships(relationship("footnotes", "footnotes.xml"))},
+                         {"word/footnotes.xml", "<w:footnotes><w:footnote w:id=\"1\">" +
+                                                    repeat("<w:p><w:r><w:t>n</w:t></w:r></w:p>", kMaxParagraphs + 1) +
+                                                    "</w:footnote></w:footnotes>"}};
+            }
+            test::write_docx(path, c.content, parts);
+        } else {
+            dir.file(c.file, c.content);
+        }
+        EXPECT_EQ(read_error(path), c.expected) << c.name;
+    }
+}
+
+// A raised cancel flag ends a read at its next look, whatever the format.
+TEST(SourceReaders, CancelledReadsEnd) {
+    test::TempDir dir;
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += paragraph(run("Words of a paragraph."));
+    test::write_docx(dir.path() / "long.docx", test::docx_document(body));
+    std::string rtf = "{\\rtf1 ";
+    for (int i = 0; i < 20000; ++i) rtf += "Words of a paragraph.\\par ";
+    dir.file("long.rtf", rtf + "}");
+    dir.file("long.pdf", test::pdf_bytes({test::pdf_lines({"Words."})}));
+    auto raised = std::make_shared<std::atomic<bool>>(true);
+    const ReadControl cancelled{raised};
+    for (const char* name : {"long.docx", "long.rtf", "long.pdf"}) {
+        const auto text = read_source_document(dir.path() / name, cancelled);
+        EXPECT_FALSE(text) << name;
+        if (!text) {
+            EXPECT_EQ(text.error(), kReadCancelledText) << name;
+        }
+        EXPECT_TRUE(read_source_document(dir.path() / name)) << name;
+    }
+}
+
+// What the wizard shows when a file cannot be read, and a read it stops.
+class ParseCommands : public test::ImportCommands {};
+
+TEST_F(ParseCommands, UnreadableFilesAndCancel) {
+    test::TempDir dir;
+    struct Case {
+        std::string file;
+        std::string content;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty.txt", " \n ", "Could not read this file: File is empty or no text could be extracted"},
+        {"story.odt", "x", "Could not read this file: Unsupported file type: .odt"},
+        {"plain.docx", "not a zip", ""},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call("parse_manuscript", {{"filePath", dir.file(c.file, c.content).string()}});
+        ASSERT_FALSE(answer.ok) << c.file;
+        EXPECT_EQ(answer.value["type"], "refused") << c.file;
+        const auto message = answer.value["message"].get<std::string>();
+        if (c.message.empty()) {
+            EXPECT_TRUE(message.starts_with("Could not read this file: Failed to read DOCX archive: ")) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
+    }
+    EXPECT_TRUE(ok("cancel_parse").is_null());
+
+    // A long read is stopped by the wizard; the next one reads again.
+    std::string rtf = "{\\rtf1 ";
+    for (int i = 0; i < 400000; ++i) rtf += "Chapter words of a paragraph that goes on.\\par ";
+    const auto path = dir.file("long.rtf", rtf + "}").string();
+    auto parse = std::async(std::launch::async, [&] { return call("parse_manuscript", {{"filePath", path}}); });
+    while (parse.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) ok("cancel_parse");
+    const Answer stopped = parse.get();
+    ASSERT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.value["message"], "Could not read this file: " + std::string(kReadCancelledText));
+    EXPECT_TRUE(call("parse_manuscript", {{"filePath", path}}).ok);
 }
 
 // ---- PDF ----
@@ -216,6 +552,64 @@ TEST(PdfLayout, PageNumbersGo) {
     EXPECT_EQ(layout(twenty).substr(0, 21), "It ended.\nWord 12\nmid");
     // A single page keeps a trailing number that is not alone on its line.
     EXPECT_EQ(layout({page({"The end. 1", "1"})}), "The end. 1");
+}
+
+// Lines of body text down a page from `top`, one span each at `x` (the first
+// line at `first_x`).
+std::vector<PdfSpan> body_page(const std::vector<std::string>& lines, double first_x = 72, double size = 12) {
+    std::vector<PdfSpan> spans;
+    double y = 100;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto s = span(lines[i], i == 0 ? first_x : 72, y, 200, size);
+        if (lines[i].starts_with("{{i}}")) {
+            s.text = lines[i].substr(5, lines[i].size() - 11);
+            s.font_name = "Times-Italic";
+        }
+        spans.push_back(std::move(s));
+        y += size * 1.2;
+    }
+    return spans;
+}
+
+// A paragraph goes on across a page break unless the page ended a sentence
+// or the next page's first line is set as a paragraph's first line; a word
+// cut by a hyphen at a line's end is whole again unless the document writes
+// it with a hyphen.
+TEST(PdfLayout, ParagraphsAcrossPagesAndWordsAcrossLines) {
+    struct Case {
+        std::string name;
+        std::vector<std::vector<PdfSpan>> pages;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"mid-sentence",
+         {body_page({"It was a dark and"}), body_page({"stormy night.", "Rain fell."})},
+         "It was a dark and\nstormy night.\nRain fell."},
+        {"after a comma, a capital",
+         {body_page({"he said to her,"}), body_page({"Elizabeth went out.", "x"})},
+         "he said to her,\nElizabeth went out.\nx"},
+        {"sentence ended", {body_page({"The end."}), body_page({"next one", "x"})}, "The end.\n\nnext one\nx"},
+        {"indented",
+         {body_page({"It was a dark and"}), body_page({"Stormy night.", "Rain fell."}, 90)},
+         "It was a dark and\n\nStormy night.\nRain fell."},
+        {"opening capitals",
+         {body_page({"and so it went on and"}), body_page({"IT WAS morning.", "x"})},
+         "and so it went on and\n\nIT WAS morning.\nx"},
+        {"another size",
+         {body_page({"it was the end of"}), body_page({"chapter two"}, 72, 18)},
+         "it was the end of\n\nchapter two"},
+        {"cut word", {body_page({"the insuppo-", "rtable room"})}, "the insupportable room"},
+        {"cut word across pages",
+         {body_page({"the insuppo-"}), body_page({"rtable room", "x"})},
+         "the insupportable room\nx"},
+        {"known compound",
+         {body_page({"a well-known man and a well-", "known woman"})},
+         "a well-known man and a well-known woman"},
+        {"capital after the hyphen", {body_page({"the Anglo-", "Saxon king"})}, "the Anglo-Saxon king"},
+        {"italic word", {body_page({"{{i}}insuppo-{{/i}}", "{{i}}rtable{{/i}}"})}, "{{i}}insupportable{{/i}}"},
+        {"a dash is no hyphen", {body_page({"he paused -", "then went"})}, "he paused -\nthen went"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(layout(c.pages), c.expected) << c.name;
 }
 
 TEST(PdfLayout, PlainTextFallback) {

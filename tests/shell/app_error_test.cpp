@@ -27,6 +27,7 @@ TEST(AppError, DisplaysAndSerialisesEveryVariant) {
         {AppError::database_corrupt("page 2"), "database_corrupt", "Database corrupt: page 2"},
         {AppError::database("no such table: x"), "invalid", "Invalid project: Database error: no such table: x"},
         {AppError::git("bad ref"), "invalid", "Invalid project: Git error: bad ref"},
+        {AppError::refused("Could not read this file: x"), "refused", "Could not read this file: x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display);

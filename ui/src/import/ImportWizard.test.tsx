@@ -49,8 +49,8 @@ beforeEach(async () => {
     parse_manuscript: (args) => {
       if (String(args.filePath).endsWith("empty.txt"))
         throw new CommandFailed({
-          type: "invalid",
-          message: "Invalid project: Parse error: File is empty or no text could be extracted",
+          type: "refused",
+          message: "Could not read this file: File is empty or no text could be extracted",
         });
       return String(args.filePath).endsWith("preface.md") ? withPreface : parsed;
     },
@@ -97,7 +97,7 @@ describe("the import wizard", () => {
   it("shows a parse failure on the upload view as the message of the error object", async () => {
     await act(() => useImportStore.getState().parseFile("/m/empty.txt"));
     expect(host.querySelector('[role="alert"]')?.textContent).toBe(
-      "Invalid project: Parse error: File is empty or no text could be extracted",
+      "Could not read this file: File is empty or no text could be extracted",
     );
     expect(useImportStore.getState().step).toBe("upload");
   });

@@ -396,3 +396,37 @@ describe("finalising the review", () => {
     expect(store()).toMatchObject({ step: "done", finaliseResult: result, isFinalising: false });
   });
 });
+
+describe("reading the file", () => {
+  let core: ScriptedCore;
+  afterEach(async () => {
+    await core?.stop();
+  });
+
+  it("closing the wizard while a file is read stops the read, and its late answer changes nothing", async () => {
+    let answer: (value: unknown) => void = () => {};
+    core = await startScriptedCore({
+      parse_manuscript: () => new Promise((resolve) => (answer = resolve)),
+      cancel_parse: () => {
+        throw new CommandFailed({ type: "invalid", message: "cancel failures are ignored" });
+      },
+      sync: () => null,
+    });
+    store().open();
+    const parsing = store().parseFile("/books/long.docx");
+    await invoke("sync");
+    expect(store().isLoading).toBe(true);
+    store().close();
+    await invoke("sync");
+    expect(core.commandsCalled()).toContain("cancel_parse");
+    answer({ title: "Late", front_matter: "", chapters: [], word_count: 0, estimated_tokens: 0 });
+    await parsing;
+    expect(store()).toMatchObject({ isOpen: false, isLoading: false, step: "upload", parsed: null });
+
+    // Closing with no read running sends nothing.
+    store().open();
+    store().close();
+    await invoke("sync");
+    expect(core.commandsCalled().filter((c) => c === "cancel_parse")).toHaveLength(1);
+  });
+});

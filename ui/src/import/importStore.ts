@@ -151,6 +151,10 @@ function leaveRunningAnalysis(): void {
 function cancelInCore(): void {
   invoke<null>("cancel_extraction").catch(() => {});
 }
+// A file still being read when the wizard is closed or reset: the core stops reading it.
+function stopRunningParse(isLoading: boolean): void {
+  if (isLoading) invoke<null>("cancel_parse").catch(() => {});
+}
 // A wizard session: work that answers after a close or a reset is dropped.
 let session = 0;
 
@@ -190,11 +194,13 @@ export const useImportStore = create<ImportState>()((set, get) => {
     open: () => set({ isOpen: true, step: "upload" }),
     close: () => {
       session++;
+      stopRunningParse(get().isLoading);
       leaveRunningAnalysis();
       set({ ...initial });
     },
     reset: () => {
       session++;
+      stopRunningParse(get().isLoading);
       leaveRunningAnalysis();
       set({ ...initial, isOpen: true });
     },
