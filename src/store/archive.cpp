@@ -349,10 +349,11 @@ Result<void> read_chunks(int fd, const fs::path& path, const std::function<Resul
 // True when the large file at `fd` holds exactly the earlier entry's bytes.
 bool large_file_equals(int fd, const fs::path& path, const zip::DirectoryEntry& earlier, int earlier_fd) {
     std::uint32_t crc = 0;
-    if (!read_chunks(fd, path, [&](std::string_view chunk) -> Result<void> {
-            crc = zip::crc32_of(chunk, crc);
-            return {};
-        }) ||
+    if (!read_chunks(fd, path,
+                     [&](std::string_view chunk) -> Result<void> {
+                         crc = zip::crc32_of(chunk, crc);
+                         return {};
+                     }) ||
         crc != earlier.crc) {
         return false;
     }
@@ -444,8 +445,7 @@ Prepared prepare(const PackItem& item, const EarlierArchive& earlier_file, const
 }
 
 // A large file, read a few blocks at a time and deflated on several threads.
-Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, const fs::path& path,
-                          Prepared& prepared) {
+Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, const fs::path& path, Prepared& prepared) {
     const std::int64_t read_at = now_ns();
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(open_error(path));
@@ -473,8 +473,7 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
             block.resize(kBlock);
             std::size_t got = 0;
             while (got < kBlock) {
-                const ssize_t n =
-                    ::pread(fd.get(), block.data() + got, kBlock - got, static_cast<off_t>(total + got));
+                const ssize_t n = ::pread(fd.get(), block.data() + got, kBlock - got, static_cast<off_t>(total + got));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) return fail(errno_error("cannot read", path));
                 if (n == 0) break;
@@ -487,7 +486,8 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
         }
         parallel_for(filled, [&](std::size_t i) {
             const std::string& before = i == 0 ? dictionary : inputs[i - 1];
-            const std::string_view dict = std::string_view(before).substr(before.size() - std::min(before.size(), kDictionary));
+            const std::string_view dict =
+                std::string_view(before).substr(before.size() - std::min(before.size(), kDictionary));
             outputs[i] = zip::deflate_block(inputs[i], dict, done && i + 1 == filled);
             crcs[i] = zip::crc32_of(inputs[i]);
         });
@@ -687,7 +687,8 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     // Where the data of stored and Deflate entries lies, so they can be read
     // on several threads; anything else goes through the reader.
     std::vector<zip::DirectoryEntry> directory;
-    if (auto listed = zip::read_directory(project_file); listed && listed->size() == count) directory = std::move(*listed);
+    if (auto listed = zip::read_directory(project_file); listed && listed->size() == count)
+        directory = std::move(*listed);
 
     // Folders are made here, in order; the files, which are independent of
     // each other, are written afterwards.

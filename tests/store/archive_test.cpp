@@ -248,8 +248,8 @@ TEST(ArchivePack, AnotherSaveCopiesUnchangedEntriesAsTheyLieAndDeflatesOnlyWhatC
     EXPECT_EQ(contents.at("backups/latest.sqlite"), "newest backup");
     auto tested = run_command("unzip -tq " + quoted(file));
     EXPECT_EQ(tested.status, 0) << tested.output;
-    auto python = run_command("python3 -c \"import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() is None\" " +
-                              quoted(file));
+    auto python = run_command(
+        "python3 -c \"import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() is None\" " + quoted(file));
     EXPECT_EQ(python.status, 0) << python.output;
 }
 
