@@ -307,6 +307,31 @@ TEST(ArchiveUnpack, KeepsMatchingFilesOfAnEarlierFolderAndWritesTheRest) {
     EXPECT_EQ(read_text(dir / "manuscripts" / "a.md"), "<p>Once upon a TIME</p>");
 }
 
+// More entries than the classic end record can count: the Zip64 records carry
+// the count, and both this reader and Python's see every entry.
+TEST(ArchivePack, MoreThan65535EntriesGetZip64Records) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "many.zip";
+    auto out = zip::ArchiveStream::create(file, std::time(nullptr));
+    ASSERT_TRUE(out);
+    const std::string data = zip::deflate_block("x", {}, true);
+    for (int i = 0; i < 70'000; ++i) {
+        ASSERT_TRUE(out->begin_file("f" + std::to_string(i), zip::kMethodDeflate, 1));
+        ASSERT_TRUE(out->write_data(data));
+        ASSERT_TRUE(out->end_file(zip::crc32_of("x"), 1));
+    }
+    ASSERT_TRUE(out->finish());
+    auto entries = zip::read_directory(file);
+    ASSERT_TRUE(entries) << entries.error().display();
+    EXPECT_EQ(entries->size(), 70'000u);
+    EXPECT_EQ(entries->back().name, "f69999");
+    auto python = run_command(
+        "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "assert len(z.infolist()) == 70000 and z.read('f69999') == b'x'\" " +
+        quoted(file));
+    EXPECT_EQ(python.status, 0) << python.output;
+}
+
 TEST(ArchiveUnpack, ReadsEveryCompressionMethodAndChecksTheChecksum) {
     TempDir tmp;
     std::string text;
