@@ -228,8 +228,34 @@ public:
     }
     int fd() const { return fd_ ? fd_->get() : -1; }
 
+    // `length` bytes at `offset`, read ahead in large pieces: the entries are
+    // copied mostly in the order they lie in the file.
+    Result<std::string_view> bytes(std::uint64_t offset, std::size_t length) {
+        if (offset < window_start_ || offset + length > window_start_ + window_.size()) {
+            window_.resize(std::max(length, kReadAhead));
+            std::size_t got = 0;
+            while (got < window_.size()) {
+                const ssize_t n =
+                    ::pread(fd(), window_.data() + got, window_.size() - got, static_cast<off_t>(offset + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0)
+                    return fail(
+                        AppError::io(fmt::format("cannot read the earlier project file: {}", std::strerror(errno))));
+                if (n == 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            window_.resize(got);
+            window_start_ = offset;
+            if (got < length) return fail(AppError::io("the earlier project file ended early"));
+        }
+        return std::string_view(window_).substr(offset - window_start_, length);
+    }
+
 private:
+    static constexpr std::size_t kReadAhead = 1u << 20;
     std::unique_ptr<Fd> fd_;
+    std::string window_;
+    std::uint64_t window_start_ = 0;
     std::vector<zip::DirectoryEntry> entries_;
     std::unordered_map<std::string, const zip::DirectoryEntry*> by_name_;
 };
@@ -504,7 +530,7 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
     return out.end_file(crc, total);
 }
 
-Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, Prepared& prepared, int earlier_fd) {
+Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, Prepared& prepared, EarlierArchive& earlier) {
     if (prepared.error) return fail(std::move(*prepared.error));
     switch (prepared.kind) {
         case Prepared::Kind::Folder: return out.add_folder(item.name);
@@ -513,8 +539,15 @@ Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, Prepared&
             prepared.crc = e.crc;
             auto begun = out.begin_file(item.name, e.method, e.size);
             if (!begun) return begun;
-            auto copied = out.copy_data(earlier_fd, e.data_offset, e.compressed_size);
-            if (!copied) return copied;
+            if (e.compressed_size <= kBlock) {
+                auto piece = earlier.bytes(e.data_offset, static_cast<std::size_t>(e.compressed_size));
+                if (!piece) return fail(piece.error());
+                auto written = out.write_data(*piece);
+                if (!written) return written;
+            } else {
+                auto copied = out.copy_data(earlier.fd(), e.data_offset, e.compressed_size);
+                if (!copied) return copied;
+            }
             return out.end_file(e.crc, e.size);
         }
         case Prepared::Kind::Deflated: {
@@ -529,7 +562,7 @@ Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, Prepared&
     return {};
 }
 
-Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& items, const EarlierArchive& earlier,
+Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& items, EarlierArchive& earlier,
                        const PackMemory* memory, PackMemory& learned) {
     std::vector<Prepared> prepared(items.size());
     for (std::size_t start = 0; start < items.size();) {
@@ -554,7 +587,7 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
             work();
         }
         for (std::size_t i = start; i < end; ++i) {
-            auto written = write_item(out, items[i], prepared[i], earlier.fd());
+            auto written = write_item(out, items[i], prepared[i], earlier);
             if (!written) return written;
             if (prepared[i].stamp) learned.files[items[i].name] = {*prepared[i].stamp, prepared[i].crc};
             prepared[i] = Prepared{};
@@ -621,7 +654,7 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target) 
         return fail(std::move(error));
     };
 
-    const EarlierArchive earlier(target);
+    EarlierArchive earlier(target);
     const std::string memory_key = working_dir.string() + '\n' + target.string();
     auto memory = pack_memories().find(memory_key, earlier.fd());
     auto learned = std::make_shared<PackMemory>();
