@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "lifecycle_helpers.hpp"
 #include "util/zip.hpp"
@@ -251,6 +253,36 @@ TEST(ArchivePack, AnotherSaveCopiesUnchangedEntriesAsTheyLieAndDeflatesOnlyWhatC
     auto python = run_command(
         "python3 -c \"import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() is None\" " + quoted(file));
     EXPECT_EQ(python.status, 0) << python.output;
+}
+
+// A save trusts a file's size, times and inode only for files it read at the
+// last save into the same, untouched project file.
+TEST(ArchivePack, FilesTheLastSaveSawAreTrustedOnlyWhileNothingAboutThemChanged) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    make_working_dir(dir);
+    write_text(dir / "manuscripts" / "b.md", "<p>Second scene</p>");
+    const fs::path file = tmp.path() / "Book.tolvan";
+    // Times settle before the save reads the files, so it remembers them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_TRUE(write_archive(dir, file));
+    ASSERT_TRUE(write_archive(dir, file));
+
+    // Same size, modification time put back: only the change time tells.
+    const auto modified = fs::last_write_time(dir / "manuscripts" / "b.md");
+    write_text(dir / "manuscripts" / "b.md", "<p>Second SCENE</p>");
+    fs::last_write_time(dir / "manuscripts" / "b.md", modified);
+    ASSERT_TRUE(write_archive(dir, file));
+    EXPECT_EQ(archive_contents(file).at("manuscripts/b.md"), "<p>Second SCENE</p>");
+
+    // A project file written by someone else is compared anew, file by file.
+    const fs::path other = tmp.path() / "other";
+    make_working_dir(other);
+    write_text(other / "manuscripts" / "a.md", "<p>Once upon a TIME</p>");
+    ASSERT_TRUE(write_archive(other, tmp.path() / "Other.tolvan"));
+    fs::copy_file(tmp.path() / "Other.tolvan", file, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(write_archive(dir, file));
+    EXPECT_EQ(archive_contents(file).at("manuscripts/a.md"), "<p>Once upon a time</p>");
 }
 
 TEST(ArchivePack, DamagedDataInTheEarlierFileIsNeverCopied) {
