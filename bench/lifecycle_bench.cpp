@@ -233,7 +233,8 @@ Series& series() {
             const int scenes = kSeriesScenes / kBooks + (b < kSeriesScenes % kBooks ? 1 : 0);
             std::string chapter;
             for (int i = 0; i < scenes; ++i) {
-                if (i % 4 == 0) chapter = manuscript::append_chapter_row(*conn, book->book.id, "", "regular")->chapter.id;
+                if (i % 4 == 0)
+                    chapter = manuscript::append_chapter_row(*conn, book->book.id, "", "regular")->chapter.id;
                 auto scene = manuscript::append_scene_row(*conn, chapter);
                 if (!scene) std::abort();
                 made.scenes.push_back(made.dir / scene->manuscript_path);
@@ -281,7 +282,8 @@ void series_open(benchmark::State& state, bool keep_folder) {
     shell::register_states(states);
     const auto& manuscript = states.get<store::ManuscriptAccess>();
     const fs::path out = s.home->path() / "unzipped";
-    const std::string unzip = "rm -rf '" + out.string() + "' && unzip -qo '" + s.file.string() + "' -d '" + out.string() + "'";
+    const std::string unzip =
+        "rm -rf '" + out.string() + "' && unzip -qo '" + s.file.string() + "' -d '" + out.string() + "'";
     for (auto _ : state) {
         pairs(
             state,

@@ -130,6 +130,8 @@ void to_json(json& j, const Book& v);
 void to_json(json& j, const Chapter& v);
 void to_json(json& j, const Scene& v);
 void to_json(json& j, const WorkspaceData& v);
+// The outline as the interface gets it, its texts moved rather than copied.
+json record_json(WorkspaceData&& data);
 void to_json(json& j, const BookWithContents& v);
 void to_json(json& j, const ChapterWithScene& v);
 void to_json(json& j, const ReconcileReport& v);

@@ -195,6 +195,44 @@ Result<Record> read_fields(const Row& row) {
 
 }  // namespace
 
+namespace {
+
+json moved_value(std::string& text) { return json(std::move(text)); }
+json moved_value(std::optional<std::string>& text) { return text ? json(std::move(*text)) : json(nullptr); }
+json moved_value(int number) { return json(number); }
+json moved_value(bool flag) { return json(flag); }
+
+// One record as a JSON object, its texts moved in; the field lists name each
+// key once, so the members are appended without a lookup.
+template <class R>
+json moved_json(R& record) {
+    json out(json::value_t::object);
+    auto& members = out.get_ref<json::object_t&>();
+    members.reserve(20);
+    visit_fields(record, [&](const char* key, auto& field, auto...) { members.emplace_back(key, moved_value(field)); });
+    return out;
+}
+
+template <class R>
+json moved_list(std::vector<R>& records) {
+    json out(json::value_t::array);
+    auto& array = out.get_ref<json::array_t&>();
+    array.reserve(records.size());
+    for (R& record : records) array.push_back(moved_json(record));
+    return out;
+}
+
+}  // namespace
+
+json record_json(WorkspaceData&& data) {
+    json out(json::value_t::object);
+    auto& members = out.get_ref<json::object_t&>();
+    members.emplace_back("books", moved_list(data.books));
+    members.emplace_back("chapters", moved_list(data.chapters));
+    members.emplace_back("scenes", moved_list(data.scenes));
+    return out;
+}
+
 void to_json(json& j, const Book& v) { j = fields::to_json(v); }
 void to_json(json& j, const Chapter& v) { j = fields::to_json(v); }
 void to_json(json& j, const Scene& v) { j = fields::to_json(v); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +13,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "store/backup.hpp"
@@ -77,9 +80,8 @@ Result<void> sync_path(const fs::path& path, int flags) {
     return {};
 }
 
+// The archive at `temp` is already on disk (its writer flushed it).
 Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
-    auto flushed = sync_path(temp, O_RDONLY);
-    if (!flushed) return flushed;
     std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec) return fail(AppError::io(fmt::format("cannot rename into {}: {}", path_text(target), ec.message())));
@@ -113,7 +115,6 @@ constexpr std::size_t kBlock = 1u << 20;
 constexpr std::size_t kDictionary = 32u << 10;
 // Bytes of small files read, compared and deflated before they are written.
 constexpr std::uint64_t kWindowBytes = 4u << 20;
-constexpr std::size_t kWindowFiles = 512;
 
 unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
@@ -148,25 +149,28 @@ struct WalkState {
 // Depth first, each folder's entry before its content, siblings by name so two
 // packs of one folder list the same entries in the same order.
 Result<void> walk_folder(WalkState& state, const fs::path& relative_dir) {
-    std::vector<fs::path> children;
+    std::vector<fs::directory_entry> children;
     std::error_code ec;
     const fs::path dir = state.working_dir / relative_dir;
     for (fs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
         if (ec) break;
-        children.push_back(it->path().filename());
+        children.push_back(*it);
     }
     if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(dir), ec.message())));
-    std::sort(children.begin(), children.end());
-    for (const fs::path& child : children) {
+    std::sort(children.begin(), children.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const fs::directory_entry& found : children) {
+        const fs::path child = found.path().filename();
         const fs::path relative = relative_dir / child;
         // Leftovers of a killed write are never part of a project.
         if (is_left_out(relative) || is_temporary_name(child.string())) continue;
         const fs::path full = state.working_dir / relative;
         const std::string name = entry_name(relative);
-        if (fs::is_directory(full, ec)) {
+        // The listing already knows the type of all but symbolic links.
+        if (found.is_directory(ec)) {
             state.items.push_back({name + "/", std::nullopt});
             // The walk does not follow symbolic links.
-            if (fs::is_symlink(fs::symlink_status(full, ec))) continue;
+            if (found.is_symlink(ec)) continue;
             auto walked = walk_folder(state, relative);
             if (!walked) return walked;
             continue;
@@ -189,7 +193,7 @@ Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, const
     WalkState state{working_dir, std::nullopt, {}};
     const fs::path database = working_dir / "database.sqlite";
     if (fs::is_regular_file(database)) {
-        if (snapshot_database(database, snapshot_path)) {
+        if (snapshot_database(database, snapshot_path, false)) {
             state.snapshot = snapshot_path;
         } else {
             archive_log()->warn("Could not snapshot {}; packing the files as they lie", path_text(database));
@@ -224,11 +228,111 @@ public:
     }
     int fd() const { return fd_ ? fd_->get() : -1; }
 
+    // `length` bytes at `offset`, read ahead in large pieces: the entries are
+    // copied mostly in the order they lie in the file.
+    Result<std::string_view> bytes(std::uint64_t offset, std::size_t length) {
+        if (offset < window_start_ || offset + length > window_start_ + window_.size()) {
+            window_.resize(std::max(length, kReadAhead));
+            std::size_t got = 0;
+            while (got < window_.size()) {
+                const ssize_t n =
+                    ::pread(fd(), window_.data() + got, window_.size() - got, static_cast<off_t>(offset + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0)
+                    return fail(
+                        AppError::io(fmt::format("cannot read the earlier project file: {}", std::strerror(errno))));
+                if (n == 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            window_.resize(got);
+            window_start_ = offset;
+            if (got < length) return fail(AppError::io("the earlier project file ended early"));
+        }
+        return std::string_view(window_).substr(offset - window_start_, length);
+    }
+
 private:
+    static constexpr std::size_t kReadAhead = 1u << 20;
     std::unique_ptr<Fd> fd_;
+    std::string window_;
+    std::uint64_t window_start_ = 0;
     std::vector<zip::DirectoryEntry> entries_;
     std::unordered_map<std::string, const zip::DirectoryEntry*> by_name_;
 };
+
+// What the last save of a working folder into a project file found: for each
+// entry, the file's identity and times then and its CRC-32. While the project
+// file is still the one that save wrote, a file whose identity and times are
+// unchanged holds the same bytes and is copied without being read.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+};
+
+std::int64_t timespec_ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+FileStamp stamp_of(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, timespec_ns(info.st_mtim), timespec_ns(info.st_ctim)};
+}
+
+bool operator==(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns &&
+           a.changed_ns == b.changed_ns;
+}
+
+// A change within this time of reading a file may not move its times (coarse
+// file-system clocks), so such a file is read again at the next save.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+std::int64_t now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return timespec_ns(now);
+}
+
+struct Remembered {
+    FileStamp stamp;
+    std::uint32_t crc = 0;
+};
+
+struct PackMemory {
+    FileStamp archive;
+    std::unordered_map<std::string, Remembered> files;
+};
+
+class PackMemories {
+public:
+    // The memory of the last save of `working_dir` into the file open at `fd`,
+    // or nothing when that file is not the one the save wrote.
+    std::shared_ptr<const PackMemory> find(const std::string& key, int fd) {
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) return nullptr;
+        std::lock_guard lock(mutex_);
+        auto it = memories_.find(key);
+        if (it == memories_.end() || !(it->second->archive == stamp_of(info))) return nullptr;
+        return it->second;
+    }
+    void keep(const std::string& key, std::shared_ptr<const PackMemory> memory) {
+        std::lock_guard lock(mutex_);
+        if (memory) {
+            memories_[key] = std::move(memory);
+        } else {
+            memories_.erase(key);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const PackMemory>> memories_;
+};
+
+PackMemories& pack_memories() {
+    static PackMemories instance;
+    return instance;
+}
 
 AppError open_error(const fs::path& path) {
     return AppError::io(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
@@ -271,10 +375,11 @@ Result<void> read_chunks(int fd, const fs::path& path, const std::function<Resul
 // True when the large file at `fd` holds exactly the earlier entry's bytes.
 bool large_file_equals(int fd, const fs::path& path, const zip::DirectoryEntry& earlier, int earlier_fd) {
     std::uint32_t crc = 0;
-    if (!read_chunks(fd, path, [&](std::string_view chunk) -> Result<void> {
-            crc = zip::crc32_of(chunk, crc);
-            return {};
-        }) ||
+    if (!read_chunks(fd, path,
+                     [&](std::string_view chunk) -> Result<void> {
+                         crc = zip::crc32_of(chunk, crc);
+                         return {};
+                     }) ||
         crc != earlier.crc) {
         return false;
     }
@@ -305,12 +410,27 @@ struct Prepared {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     std::optional<AppError> error;
+    // The file's identity and times before it was read, when they had settled.
+    std::optional<FileStamp> stamp;
 };
 
-Prepared prepare(const PackItem& item, const EarlierArchive& earlier_file) {
+Prepared prepare(const PackItem& item, const EarlierArchive& earlier_file, const PackMemory* memory) {
     Prepared out;
     if (!item.source) return out;
     const fs::path& path = *item.source;
+    const zip::DirectoryEntry* earlier = earlier_file.find(item.name);
+    if (memory != nullptr && earlier != nullptr) {
+        auto it = memory->files.find(item.name);
+        struct stat info {};
+        if (it != memory->files.end() && ::stat(path.c_str(), &info) == 0 && it->second.stamp == stamp_of(info) &&
+            static_cast<std::uint64_t>(info.st_size) == earlier->size && it->second.crc == earlier->crc) {
+            out.kind = Prepared::Kind::Copy;
+            out.earlier = earlier;
+            out.stamp = it->second.stamp;
+            return out;
+        }
+    }
+    const std::int64_t read_at = now_ns();
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         out.error = open_error(path);
@@ -322,7 +442,9 @@ Prepared prepare(const PackItem& item, const EarlierArchive& earlier_file) {
         return out;
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    const zip::DirectoryEntry* earlier = earlier_file.find(item.name);
+    if (read_at - std::max(timespec_ns(info.st_mtim), timespec_ns(info.st_ctim)) > kSettledNs) {
+        out.stamp = stamp_of(info);
+    }
     if (size > kBlock) {
         const bool same = earlier != nullptr && earlier->size == size &&
                           large_file_equals(fd.get(), path, *earlier, earlier_file.fd());
@@ -349,11 +471,16 @@ Prepared prepare(const PackItem& item, const EarlierArchive& earlier_file) {
 }
 
 // A large file, read a few blocks at a time and deflated on several threads.
-Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, const fs::path& path) {
+Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, const fs::path& path, Prepared& prepared) {
+    const std::int64_t read_at = now_ns();
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(open_error(path));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(errno_error("cannot read", path));
+    prepared.stamp.reset();
+    if (read_at - std::max(timespec_ns(info.st_mtim), timespec_ns(info.st_ctim)) > kSettledNs) {
+        prepared.stamp = stamp_of(info);
+    }
     auto begun = out.begin_file(name, zip::kMethodDeflate, static_cast<std::uint64_t>(info.st_size));
     if (!begun) return begun;
     const std::size_t round = worker_count();
@@ -372,8 +499,7 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
             block.resize(kBlock);
             std::size_t got = 0;
             while (got < kBlock) {
-                const ssize_t n =
-                    ::pread(fd.get(), block.data() + got, kBlock - got, static_cast<off_t>(total + got));
+                const ssize_t n = ::pread(fd.get(), block.data() + got, kBlock - got, static_cast<off_t>(total + got));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) return fail(errno_error("cannot read", path));
                 if (n == 0) break;
@@ -386,7 +512,8 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
         }
         parallel_for(filled, [&](std::size_t i) {
             const std::string& before = i == 0 ? dictionary : inputs[i - 1];
-            const std::string_view dict = std::string_view(before).substr(before.size() - std::min(before.size(), kDictionary));
+            const std::string_view dict =
+                std::string_view(before).substr(before.size() - std::min(before.size(), kDictionary));
             outputs[i] = zip::deflate_block(inputs[i], dict, done && i + 1 == filled);
             crcs[i] = zip::crc32_of(inputs[i]);
         });
@@ -398,19 +525,29 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
         const std::string& last = inputs[filled - 1];
         dictionary.assign(last, last.size() - std::min(last.size(), kDictionary));
     }
+    if (prepared.stamp && static_cast<std::uint64_t>(prepared.stamp->size) != total) prepared.stamp.reset();
+    prepared.crc = crc;
     return out.end_file(crc, total);
 }
 
-Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, Prepared& prepared, int earlier_fd) {
+Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, Prepared& prepared, EarlierArchive& earlier) {
     if (prepared.error) return fail(std::move(*prepared.error));
     switch (prepared.kind) {
         case Prepared::Kind::Folder: return out.add_folder(item.name);
         case Prepared::Kind::Copy: {
             const zip::DirectoryEntry& e = *prepared.earlier;
+            prepared.crc = e.crc;
             auto begun = out.begin_file(item.name, e.method, e.size);
             if (!begun) return begun;
-            auto copied = out.copy_data(earlier_fd, e.data_offset, e.compressed_size);
-            if (!copied) return copied;
+            if (e.compressed_size <= kBlock) {
+                auto piece = earlier.bytes(e.data_offset, static_cast<std::size_t>(e.compressed_size));
+                if (!piece) return fail(piece.error());
+                auto written = out.write_data(*piece);
+                if (!written) return written;
+            } else {
+                auto copied = out.copy_data(earlier.fd(), e.data_offset, e.compressed_size);
+                if (!copied) return copied;
+            }
             return out.end_file(e.crc, e.size);
         }
         case Prepared::Kind::Deflated: {
@@ -420,26 +557,40 @@ Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, Prepared&
             if (!written) return written;
             return out.end_file(prepared.crc, prepared.size);
         }
-        case Prepared::Kind::Blocks: return write_blocks(out, item.name, *item.source);
+        case Prepared::Kind::Blocks: return write_blocks(out, item.name, *item.source, prepared);
     }
     return {};
 }
 
-Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& items, const EarlierArchive& earlier) {
+Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& items, EarlierArchive& earlier,
+                       const PackMemory* memory, PackMemory& learned) {
+    std::vector<Prepared> prepared(items.size());
     for (std::size_t start = 0; start < items.size();) {
-        // A window of entries is prepared on several threads, then written in order.
-        std::size_t end = start;
-        std::uint64_t bytes = 0;
-        while (end < items.size() && end - start < kWindowFiles && bytes < kWindowBytes) {
-            std::error_code ec;
-            if (items[end].source) bytes += std::min<std::uint64_t>(fs::file_size(*items[end].source, ec), kBlock);
-            ++end;
+        // A window of entries is prepared on several threads, then written in
+        // order; a window ends once the files read for it reach a few MiB.
+        std::atomic<std::size_t> next{start};
+        std::atomic<std::uint64_t> bytes{0};
+        std::atomic<std::size_t> end{start};
+        const auto work = [&] {
+            while (bytes < kWindowBytes) {
+                const std::size_t i = next++;
+                if (i >= items.size()) return;
+                prepared[i] = prepare(items[i], earlier, memory);
+                bytes += prepared[i].size + 1;
+                for (std::size_t seen = end; seen < i + 1 && !end.compare_exchange_weak(seen, i + 1);) {
+                }
+            }
+        };
+        {
+            std::vector<std::jthread> pool;
+            for (unsigned t = 1; t < worker_count(); ++t) pool.emplace_back(work);
+            work();
         }
-        std::vector<Prepared> prepared(end - start);
-        parallel_for(prepared.size(), [&](std::size_t i) { prepared[i] = prepare(items[start + i], earlier); });
-        for (std::size_t i = 0; i < prepared.size(); ++i) {
-            auto written = write_item(out, items[start + i], prepared[i], earlier.fd());
+        for (std::size_t i = start; i < end; ++i) {
+            auto written = write_item(out, items[i], prepared[i], earlier);
             if (!written) return written;
+            if (prepared[i].stamp) learned.files[items[i].name] = {*prepared[i].stamp, prepared[i].crc};
+            prepared[i] = Prepared{};
         }
         start = end;
     }
@@ -503,17 +654,27 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target) 
         return fail(std::move(error));
     };
 
-    const EarlierArchive earlier(target);
+    EarlierArchive earlier(target);
+    const std::string memory_key = working_dir.string() + '\n' + target.string();
+    auto memory = pack_memories().find(memory_key, earlier.fd());
+    auto learned = std::make_shared<PackMemory>();
     auto items = list_pack_items(working_dir, snapshot);
     if (!items) return fail_clean(items.error());
     auto out = zip::ArchiveStream::create(temp, std::time(nullptr));
     if (!out) return fail_clean(out.error());
-    auto packed = pack_into(*out, *items, earlier);
+    auto packed = pack_into(*out, *items, earlier, memory.get(), *learned);
     if (!packed) return fail_clean(packed.error());
     auto finished = out->finish();
     if (!finished) return fail_clean(finished.error());
     auto placed = rename_into_place(temp, target);
     if (!placed) return fail_clean(placed.error());
+    struct stat written {};
+    if (::stat(target.c_str(), &written) == 0) {
+        learned->archive = stamp_of(written);
+        pack_memories().keep(memory_key, std::move(learned));
+    } else {
+        pack_memories().keep(memory_key, nullptr);
+    }
     return {};
 }
 
@@ -559,7 +720,8 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     // Where the data of stored and Deflate entries lies, so they can be read
     // on several threads; anything else goes through the reader.
     std::vector<zip::DirectoryEntry> directory;
-    if (auto listed = zip::read_directory(project_file); listed && listed->size() == count) directory = std::move(*listed);
+    if (auto listed = zip::read_directory(project_file); listed && listed->size() == count)
+        directory = std::move(*listed);
 
     // Folders are made here, in order; the files, which are independent of
     // each other, are written afterwards.
@@ -570,6 +732,7 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     };
     std::vector<Job> jobs;
     std::unordered_map<std::string, std::size_t> job_of_target;
+    std::unordered_set<std::string> made_folders;
     for (std::uint64_t i = 0; i < count; ++i) {
         const zip::EntryInfo& entry = infos[i];
         if (entry.name == ".git_marker") continue;
@@ -582,20 +745,28 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
             archive_log()->warn("Skipping symbolic-link entry: {}", entry.name);
             continue;
         }
-        if (!no_links_on_the_way(destination, *relative)) {
-            archive_log()->warn("Skipping archive entry behind a symbolic link: {}", entry.name);
-            continue;
-        }
         const fs::path target = destination / *relative;
         const char last = entry.name.back();
-        const fs::path folder = (last == '/' || last == '\\') ? target : target.parent_path();
-        fs::create_directories(folder, ec);
-        if (ec == std::errc::filename_too_long) {
-            archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}", entry.name);
-            continue;
+        const bool is_folder = last == '/' || last == '\\';
+        const fs::path folder_relative = is_folder ? *relative : relative->parent_path();
+        // A folder already made and checked here needs neither again; the
+        // file's own name is checked where it is written.
+        if (!made_folders.contains(folder_relative.native())) {
+            if (!no_links_on_the_way(destination, is_folder ? *relative : folder_relative)) {
+                archive_log()->warn("Skipping archive entry behind a symbolic link: {}", entry.name);
+                continue;
+            }
+            const fs::path folder = is_folder ? target : target.parent_path();
+            fs::create_directories(folder, ec);
+            if (ec == std::errc::filename_too_long) {
+                archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}",
+                                    entry.name);
+                continue;
+            }
+            if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
+            made_folders.insert(folder_relative.native());
         }
-        if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
-        if (folder == target) continue;
+        if (is_folder) continue;
         // A name given twice ends with the later entry, as in a sequential extraction.
         auto [at, fresh] = job_of_target.try_emplace(target.native(), jobs.size());
         if (fresh) {
@@ -641,6 +812,11 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     };
     auto extract = [&](const Job& job, const zip::ZipReader* via) -> Result<void> {
         const std::string& name = infos[job.index].name;
+        struct stat existing {};
+        if (::lstat(job.target.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+            archive_log()->warn("Skipping archive entry behind a symbolic link: {}", name);
+            return {};
+        }
         Fd fd(::open(job.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd.get() < 0 && errno == ENAMETOOLONG) {
             archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}", name);

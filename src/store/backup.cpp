@@ -66,7 +66,7 @@ std::array<std::string, 2> companion_suffixes() { return {"-wal", "-shm"}; }
 // still in the write-ahead log are included. The copy is written beside its
 // final name and renamed into place, and uses a rollback journal so it stands
 // alone as one file.
-Result<void> snapshot_database(const fs::path& database, const fs::path& target) {
+Result<void> snapshot_database(const fs::path& database, const fs::path& target, bool durable) {
     auto source = Connection::open(database, SQLITE_OPEN_READWRITE);
     if (!source) return fail(AppError::io(source.error()));
     (void)source->set_busy_timeout(5000);
@@ -86,6 +86,7 @@ Result<void> snapshot_database(const fs::path& database, const fs::path& target)
     {
         auto dest = Connection::open(temp);
         if (!dest) return fail(AppError::io(dest.error()));
+        if (!durable) (void)dest->exec("PRAGMA synchronous = OFF;");
         sqlite3_backup* copy = sqlite3_backup_init(dest->handle(), "main", source->handle(), "main");
         if (!copy) return fail(AppError::io(sqlite3_errmsg(dest->handle())));
         int rc = SQLITE_OK;

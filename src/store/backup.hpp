@@ -40,7 +40,9 @@ Result<std::filesystem::path> create_db_backup(const std::filesystem::path& data
 
 // A consistent copy of a live database (its write-ahead log included) at
 // `target`, a single file in rollback-journal mode; written beside it first.
-Result<void> snapshot_database(const std::filesystem::path& database, const std::filesystem::path& target);
+// A copy that is only read at once (not `durable`) is not flushed to disk.
+Result<void> snapshot_database(const std::filesystem::path& database, const std::filesystem::path& target,
+                               bool durable = true);
 
 // Backups newest first; files that do not look like backups are left out.
 Result<std::vector<BackupEntry>> list_backups(const std::filesystem::path& backups_dir);

@@ -1,16 +1,19 @@
 #include "store/project_lifecycle.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-
-#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "store/archive.hpp"
 #include "store/backup.hpp"
@@ -241,6 +244,96 @@ fs::path working_dir_in_sync(const fs::path& project_file, const fs::path& proje
     return *dir;
 }
 
+// Removes replaced working folders on threads of their own: their content is
+// already out of every project's way, and deleting a few thousand small files
+// need not hold up the open. A folder left by a process that ended first is
+// taken up again by the next open.
+class Discarder {
+public:
+    void discard(const fs::path& folder) {
+        const fs::path aside = folder.parent_path() / (std::string(kDiscardedPrefix) + new_uuid());
+        std::error_code ec;
+        fs::rename(folder, aside, ec);
+        if (ec) {
+            (void)remove_tree(folder);
+            return;
+        }
+        remove_in_background(aside);
+    }
+    void take_up_leftovers(const fs::path& projects) {
+        std::error_code ec;
+        for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().starts_with(kDiscardedPrefix)) remove_in_background(it->path());
+        }
+    }
+    ~Discarder() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        // The worker finishes what is queued before the program ends.
+        if (worker_.joinable()) worker_.join();
+    }
+
+private:
+    static constexpr std::string_view kDiscardedPrefix = "_discarded-";
+
+    void remove_in_background(const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        if (std::find(queue_.begin(), queue_.end(), folder) != queue_.end() || folder == current_) return;
+        queue_.push_back(folder);
+        if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+        wake_.notify_one();
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            current_ = queue_.front();
+            queue_.erase(queue_.begin());
+            lock.unlock();
+            std::error_code ignored;
+            fs::remove_all(current_, ignored);
+            lock.lock();
+            current_.clear();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<fs::path> queue_;
+    fs::path current_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+Discarder& discarder() {
+    static Discarder instance;
+    return instance;
+}
+
+void discard_folder(const fs::path& folder) { discarder().discard(folder); }
+
+// The database backups of this machine are never part of the project file;
+// an open that keeps the working folder keeps them too (linked, not copied).
+void carry_over_backups(const fs::path& working_dir, const fs::path& fresh) {
+    const ProjectPaths from = project_paths(working_dir);
+    const ProjectPaths to = project_paths(fresh);
+    std::error_code ec;
+    fs::create_directories(to.backups, ec);
+    for (fs::directory_iterator it(from.backups, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        const fs::path target = to.backups / it->path().filename();
+        if (anything_at(target)) continue;
+        if (::link(it->path().c_str(), target.c_str()) != 0) {
+            commands_log()->warn("Could not keep the backup {}: {}", path_text(it->path()), std::strerror(errno));
+        }
+    }
+}
+
 // Puts the folder `fresh` in place of `dir` in one step: a crash leaves either
 // the old working directory or the new one, never neither. The old content
 // ends up at `fresh` and is removed.
@@ -252,9 +345,7 @@ Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir) {
         return {};
     }
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
-        if (auto removed = remove_tree(fresh); !removed) {
-            commands_log()->warn("Could not remove the replaced working directory: {}", removed.error().display());
-        }
+        discard_folder(fresh);
         return {};
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
@@ -335,8 +426,10 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
         (void)remove_tree(unpack);
         return fail(std::move(error));
     };
+    discarder().take_up_leftovers(*projects);
     const fs::path reuse = working_dir_in_sync(project_file, *projects);
     if (auto unpacked = unpack_archive(project_file, unpack, reuse); !unpacked) return discard(unpacked.error());
+    if (!reuse.empty()) carry_over_backups(reuse, unpack);
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
     if (!manifest) return discard(manifest.error());
     if (held_elsewhere && held_elsewhere(manifest->project_id)) {

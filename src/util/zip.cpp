@@ -591,8 +591,10 @@ Result<void> stream_entry(int fd, const DirectoryEntry& entry, const ZipReader::
         inflater.stream.next_out = reinterpret_cast<Bytef*>(output.data());
         inflater.stream.avail_out = static_cast<uInt>(output.size());
         const int rc = inflate(&inflater.stream, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END) ended = true;
-        else if (rc != Z_OK) return fail(AppError::zip("Compressed data invalid"));
+        if (rc == Z_STREAM_END)
+            ended = true;
+        else if (rc != Z_OK)
+            return fail(AppError::zip("Compressed data invalid"));
         const std::size_t produced = output.size() - inflater.stream.avail_out;
         if (produced > 0) {
             auto sent = sink(std::string_view(output.data(), produced));
@@ -635,7 +637,8 @@ std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc) {
     // zlib takes at most 4 GiB per call.
     while (!bytes.empty()) {
         const std::size_t part = std::min<std::size_t>(bytes.size(), 1u << 30);
-        crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(part)));
+        crc = static_cast<std::uint32_t>(
+            crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(part)));
         bytes.remove_prefix(part);
     }
     return crc;
@@ -683,8 +686,8 @@ struct ArchiveStream::State {
     std::filesystem::path path;
     std::uint16_t time_field = 0;
     std::uint16_t date_field = 0;
-    std::string buffer;            // not yet written; starts at `flushed`
-    std::uint64_t flushed = 0;     // bytes already in the file
+    std::string buffer;         // not yet written; starts at `flushed`
+    std::uint64_t flushed = 0;  // bytes already in the file
     std::vector<Record> records;
     bool open_file = false;
     bool local_zip64 = false;

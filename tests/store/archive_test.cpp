@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "lifecycle_helpers.hpp"
 #include "util/zip.hpp"
@@ -248,9 +250,39 @@ TEST(ArchivePack, AnotherSaveCopiesUnchangedEntriesAsTheyLieAndDeflatesOnlyWhatC
     EXPECT_EQ(contents.at("backups/latest.sqlite"), "newest backup");
     auto tested = run_command("unzip -tq " + quoted(file));
     EXPECT_EQ(tested.status, 0) << tested.output;
-    auto python = run_command("python3 -c \"import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() is None\" " +
-                              quoted(file));
+    auto python = run_command(
+        "python3 -c \"import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() is None\" " + quoted(file));
     EXPECT_EQ(python.status, 0) << python.output;
+}
+
+// A save trusts a file's size, times and inode only for files it read at the
+// last save into the same, untouched project file.
+TEST(ArchivePack, FilesTheLastSaveSawAreTrustedOnlyWhileNothingAboutThemChanged) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    make_working_dir(dir);
+    write_text(dir / "manuscripts" / "b.md", "<p>Second scene</p>");
+    const fs::path file = tmp.path() / "Book.tolvan";
+    // Times settle before the save reads the files, so it remembers them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_TRUE(write_archive(dir, file));
+    ASSERT_TRUE(write_archive(dir, file));
+
+    // Same size, modification time put back: only the change time tells.
+    const auto modified = fs::last_write_time(dir / "manuscripts" / "b.md");
+    write_text(dir / "manuscripts" / "b.md", "<p>Second SCENE</p>");
+    fs::last_write_time(dir / "manuscripts" / "b.md", modified);
+    ASSERT_TRUE(write_archive(dir, file));
+    EXPECT_EQ(archive_contents(file).at("manuscripts/b.md"), "<p>Second SCENE</p>");
+
+    // A project file written by someone else is compared anew, file by file.
+    const fs::path other = tmp.path() / "other";
+    make_working_dir(other);
+    write_text(other / "manuscripts" / "a.md", "<p>Once upon a TIME</p>");
+    ASSERT_TRUE(write_archive(other, tmp.path() / "Other.tolvan"));
+    fs::copy_file(tmp.path() / "Other.tolvan", file, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(write_archive(dir, file));
+    EXPECT_EQ(archive_contents(file).at("manuscripts/a.md"), "<p>Once upon a time</p>");
 }
 
 TEST(ArchivePack, DamagedDataInTheEarlierFileIsNeverCopied) {
@@ -305,6 +337,31 @@ TEST(ArchiveUnpack, KeepsMatchingFilesOfAnEarlierFolderAndWritesTheRest) {
     EXPECT_TRUE(fs::equivalent(out / "vectors" / "index.bin", dir / "vectors" / "index.bin"));
     EXPECT_FALSE(fs::equivalent(out / "manuscripts" / "a.md", dir / "manuscripts" / "a.md"));
     EXPECT_EQ(read_text(dir / "manuscripts" / "a.md"), "<p>Once upon a TIME</p>");
+}
+
+// More entries than the classic end record can count: the Zip64 records carry
+// the count, and both this reader and Python's see every entry.
+TEST(ArchivePack, MoreThan65535EntriesGetZip64Records) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "many.zip";
+    auto out = zip::ArchiveStream::create(file, std::time(nullptr));
+    ASSERT_TRUE(out);
+    const std::string data = zip::deflate_block("x", {}, true);
+    for (int i = 0; i < 70'000; ++i) {
+        ASSERT_TRUE(out->begin_file("f" + std::to_string(i), zip::kMethodDeflate, 1));
+        ASSERT_TRUE(out->write_data(data));
+        ASSERT_TRUE(out->end_file(zip::crc32_of("x"), 1));
+    }
+    ASSERT_TRUE(out->finish());
+    auto entries = zip::read_directory(file);
+    ASSERT_TRUE(entries) << entries.error().display();
+    EXPECT_EQ(entries->size(), 70'000u);
+    EXPECT_EQ(entries->back().name, "f69999");
+    auto python = run_command(
+        "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "assert len(z.infolist()) == 70000 and z.read('f69999') == b'x'\" " +
+        quoted(file));
+    EXPECT_EQ(python.status, 0) << python.output;
 }
 
 TEST(ArchiveUnpack, ReadsEveryCompressionMethodAndChecksTheChecksum) {

@@ -410,8 +410,8 @@ TEST_F(ProjectLifecycle, ReopeningKeepsFilesInStepAndEndsAsAFreshExtract) {
     // The scene files written beside the database become scenes at the first open.
     ok("open_project", {{"filePath", file.string()}});
     ok("close_project", {{"projectId", id}});
-    const auto scenes_before = rows(dir / "database.sqlite",
-                                    "SELECT id || manuscript_path FROM scenes WHERE deleted_at IS NULL ORDER BY id");
+    const auto scenes_before =
+        rows(dir / "database.sqlite", "SELECT id || manuscript_path FROM scenes WHERE deleted_at IS NULL ORDER BY id");
     struct stat kept_info {};
     ASSERT_EQ(::stat((dir / "manuscripts" / "scene-3.md").c_str(), &kept_info), 0);
 
@@ -427,9 +427,9 @@ TEST_F(ProjectLifecycle, ReopeningKeepsFilesInStepAndEndsAsAFreshExtract) {
     EXPECT_FALSE(fs::exists(dir / "manuscripts" / "stray.md"));
     EXPECT_FALSE(fs::exists(dir / "assets" / "stray.png"));
     // Reconciliation saw the file's scenes only, and the same ones as at the close.
-    EXPECT_EQ(rows(dir / "database.sqlite",
-                   "SELECT id || manuscript_path FROM scenes WHERE deleted_at IS NULL ORDER BY id"),
-              scenes_before);
+    EXPECT_EQ(
+        rows(dir / "database.sqlite", "SELECT id || manuscript_path FROM scenes WHERE deleted_at IS NULL ORDER BY id"),
+        scenes_before);
     EXPECT_EQ(git_in(dir, "fsck --strict").status, 0);
     EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
     // The unchanged scene is the same file as before, not a copy.

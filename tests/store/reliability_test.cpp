@@ -2,14 +2,13 @@
 // hostile project files and one project asked for by two windows.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -21,9 +20,9 @@
 
 #include "lifecycle_fixture.hpp"
 #include "shell/shell.hpp"
-#include "store/store.hpp"
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
+#include "store/store.hpp"
 #include "util/atomic_file.hpp"
 #include "util/uuid.hpp"
 #include "util/zip.hpp"
@@ -361,7 +360,8 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
     const std::string id = ok("create_project", {{"name", "Killed"}})["project_id"];
     const fs::path dir = working_dir(id);
     const fs::path scenes = dir / "manuscripts";
-    for (int i = 0; i < 200; ++i) write_text(scenes / ("s" + std::to_string(i) + ".md"), std::string(2000, 'a' + i % 26));
+    for (int i = 0; i < 200; ++i)
+        write_text(scenes / ("s" + std::to_string(i) + ".md"), std::string(2000, 'a' + i % 26));
     const fs::path file = files.path() / "Killed.tolvan";
     ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
     ok("close_project", {{"projectId", id}});
@@ -378,7 +378,8 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
     const auto& manuscript = states.get<store::ManuscriptAccess>();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(store::open_project(manuscript, file.string()));
-    const auto open_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const auto open_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
 
     std::mt19937 rng(40);
     int whole_earlier = 0;
