@@ -8,9 +8,12 @@
 //   the real shape (6 layers, hidden 384, 12 heads, intermediate 1536,
 //   vocabulary 30,522, random weights): at least as fast as PyTorch on the same
 //   weights and threads (ratio_vs_torch <= 1.0);
-// - index_project of a 150,000-word novel with the scripted embeddings
-//   endpoint: wall time, and peak memory that stays flat as scenes are added
-//   (rss_growth_mib for a quarter of the novel and for all of it).
+// - index_project of a 150,000-word novel with a scripted embeddings endpoint
+//   that answers every request in the same fixed time: at most 2x a replay of
+//   the run's own requests against the same server (ratio_vs_replay_*, three
+//   pairs run in turn), and
+//   peak memory that stays flat as scenes are added (rss_growth_mib for a
+//   quarter of the novel and for all of it).
 // TOLVAN_BENCH_WORDS scales the novels down for a quick look.
 
 #include <benchmark/benchmark.h>
@@ -28,6 +31,7 @@
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
 #include "manuscript/manuscript.hpp"
+#include "providers/http_client.hpp"
 #include "scripted/scripted_ai_server.hpp"
 #include "scripted/scripted_replies.hpp"
 #include "settings/credential_store.hpp"
@@ -47,6 +51,8 @@ namespace fs = std::filesystem;
 constexpr const char* kPython = "/usr/bin/python3";
 const fs::path kScript = fs::path(TOLVAN_SOURCE_DIR) / "scripts" / "tiny_bert.py";
 constexpr int kThreads = 4;
+// How long the scripted embeddings server takes for each request.
+constexpr std::chrono::milliseconds kAnswerTime{10};
 
 int words_scale(int words) {
     if (const char* env = std::getenv("TOLVAN_BENCH_WORDS")) return std::min(words, std::atoi(env));
@@ -290,11 +296,36 @@ double index_novel(int scenes, testing::ScriptedAiServer& server) {
     return wall;
 }
 
+// The embedding requests of a run sent again, one after another over one
+// connection, their answers read but not decoded: the traffic alone.
+double replay_seconds(const std::vector<testing::RecordedRequest>& requests, const std::string& base_url) {
+    providers::HttpClient client;
+    client.pool = providers::make_connection_pool();
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& recorded : requests) {
+        providers::HttpRequest request;
+        request.url = base_url + recorded.target;
+        request.set_header("content-type", "application/json");
+        request.body = recorded.body;
+        auto response = providers::perform(client, request);
+        if (!response || response->status != 200) return -1;
+    }
+    return seconds_since(start);
+}
+
 void BM_IndexProject(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
     testing::ScriptedAiServer server;
-    server.script("POST", "/api/embed", testing::replies::ollama_embed_each(384));
+    // Every answer takes the same fixed time, as a model of a constant speed would.
+    auto each = testing::replies::ollama_embed_each(384);
+    testing::ScriptedReply fixed;
+    fixed.respond = [each](const testing::RecordedRequest& request) {
+        auto answer = each.respond(request);
+        answer.stall = kAnswerTime;
+        return answer;
+    };
+    server.script("POST", "/api/embed", fixed);
     settings::Settings s = settings::default_settings();
     s.embedding_provider = settings::EmbeddingProviderType::Ollama;
     s.embedding_model = "nomic-embed-text";
@@ -305,15 +336,41 @@ void BM_IndexProject(benchmark::State& state) {
     const long before = peak_rss_kib();
     const double quarter = index_novel(std::max(1, scenes / 4), server);
     const long after_quarter = peak_rss_kib();
-    double whole = 0;
-    for (auto _ : state) whole = index_novel(scenes, server);
-    const long after_whole = peak_rss_kib();
-    if (quarter < 0 || whole < 0) state.SkipWithError("index_project failed");
+    // Ours and the replay alternate, so that both meet the same load.
+    constexpr int kPairs = 3;
+    std::vector<double> ours, replays, ratios;
+    std::size_t requests = 0;
+    long after_whole = 0;
+    for (auto _ : state) {
+        for (int pair = 0; pair < kPairs; ++pair) {
+            const std::size_t first = server.request_count();
+            ours.push_back(index_novel(scenes, server));
+            // The server keeps every request it saw; later runs would count its memory too.
+            if (pair == 0) after_whole = peak_rss_kib();
+            const auto all = server.requests();
+            const std::vector<testing::RecordedRequest> run(all.begin() + static_cast<long>(first), all.end());
+            requests = run.size();
+            replays.push_back(replay_seconds(run, server.base_url()));
+            if (ours.back() < 0 || replays.back() <= 0) {
+                state.SkipWithError("index_project or its replay failed");
+                return;
+            }
+            ratios.push_back(ours.back() / replays.back());
+        }
+    }
+    if (quarter < 0) state.SkipWithError("index_project failed");
+    std::sort(ratios.begin(), ratios.end());
     state.counters["scenes"] = scenes;
+    state.counters["requests"] = static_cast<double>(requests);
     state.counters["quarter_s"] = quarter;
-    state.counters["whole_s"] = whole;
+    state.counters["whole_s"] = *std::min_element(ours.begin(), ours.end());
+    state.counters["replay_s"] = *std::min_element(replays.begin(), replays.end());
+    state.counters["ratio_vs_replay_min"] = ratios.front();
+    state.counters["ratio_vs_replay_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_vs_replay_max"] = ratios.back();
     state.counters["rss_growth_quarter_mib"] = static_cast<double>(after_quarter - before) / 1024.0;
     state.counters["rss_growth_whole_mib"] = static_cast<double>(after_whole - before) / 1024.0;
+    state.SetLabel(fmt::format("goal: ratio_vs_replay_median <= 2 (answers after {} ms)", kAnswerTime.count()));
 }
 BENCHMARK(BM_IndexProject)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -121,6 +121,9 @@ Result<void> clear_sources(Connection& store, const std::vector<std::string>& so
 
 // ---- batches ----
 
+// Requests embedded before a batch is written: each commit waits on the disk.
+constexpr std::size_t kRequestsPerWrite = 4;
+
 struct DocumentBatch::Pending {
     std::size_t tag = 0;
     IndexDocument doc;  // its text dropped once chunked
@@ -160,8 +163,7 @@ void DocumentBatch::add(std::size_t tag, IndexDocument doc) {
     pending.hash = std::move(hash);
     pending.chunks = std::move(*chunks);
     pending.vectors.resize(pending.chunks.size());
-    // Full requests go at once; what is left over waits for the next documents.
-    if (texts_ >= limits_.texts || bytes_ >= limits_.bytes) flush();
+    if (texts_ >= kRequestsPerWrite * limits_.texts || bytes_ >= kRequestsPerWrite * limits_.bytes) flush();
 }
 
 void DocumentBatch::flush() {

@@ -121,10 +121,17 @@ Result<Connection> open_vector_store(const fs::path& vectors_dir) {
     std::error_code ec;
     fs::create_directories(vectors_dir, ec);
     if (ec) return fail(AppError::io(ec.message()));
-    auto conn = Connection::open(vectors_dir / "embeddings.sqlite");
+    const fs::path file = vectors_dir / "embeddings.sqlite";
+    const bool fresh = !fs::exists(file, ec);
+    auto conn = Connection::open(file);
     if (!conn) return fail(AppError::invalid(fmt::format("Vectors DB: {}", conn.error())));
     if (auto set = conn->set_busy_timeout(5000); !set) return fail(detail::reword(set.error(), "Vectors DB: "));
-    if (auto made = conn->exec(kSchema); !made) {
+    // A new store is made in one transaction: one commit instead of one per
+    // statement, each of which waits on the disk. (Taken at once, the write
+    // lock cannot deadlock with a second first opener.)
+    const auto made = fresh ? conn->exec(fmt::format("BEGIN IMMEDIATE;{}COMMIT;", kSchema)) : conn->exec(kSchema);
+    if (!made) {
+        if (!sqlite3_get_autocommit(conn->handle())) (void)conn->exec("ROLLBACK");
         return fail(detail::reword(made.error(), "Vector schema init failed: "));
     }
     return std::move(*conn);
