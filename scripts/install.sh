@@ -9,6 +9,8 @@ program="${2:-$root/build/tolvan}"
 linux="$root/resources/linux"
 
 install -Dm755 "$program" "$prefix/bin/tolvan"
+# The desktop host, which the program loads when it opens a window.
+install -Dm755 "$(dirname "$program")/tolvan-desktop.so" "$prefix/lib/tolvan/tolvan-desktop.so"
 mkdir -p "$prefix/share/applications"
 sed "s|@BINDIR@|$prefix/bin|" "$linux/tolvan.desktop.in" > "$prefix/share/applications/tolvan.desktop"
 chmod 644 "$prefix/share/applications/tolvan.desktop"

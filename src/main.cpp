@@ -1,9 +1,12 @@
 // Process entry: picks the host and runs until asked to stop.
 
+#include <dlfcn.h>
+
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -84,31 +87,51 @@ int run_browser_host(const Options& options) {
     return 0;
 }
 
+// The desktop host module, beside the program or in its lib/tolvan folder
+// when installed.
+void* load_desktop_module() {
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        std::cerr << "Cannot find the program's folder: " << ec.message() << "\n";
+        return nullptr;
+    }
+    const auto folder = program.parent_path();
+    std::string failure;
+    for (const auto& module : {folder / tolvan::host::kDesktopModuleName,
+                               folder.parent_path() / "lib" / "tolvan" / tolvan::host::kDesktopModuleName}) {
+        if (!std::filesystem::exists(module, ec)) continue;
+        if (void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+        failure = ::dlerror();
+    }
+    std::cerr << "Cannot load the desktop host " << tolvan::host::kDesktopModuleName << ": "
+              << (failure.empty() ? "not installed beside the program" : failure) << "\n";
+    return nullptr;
+}
+
 int run_desktop_host(const char* program, const Options& options) {
     using namespace tolvan;
+    void* module = load_desktop_module();
+    if (module == nullptr) return 101;
+    const auto run = reinterpret_cast<decltype(&tolvan_run_desktop)>(::dlsym(module, host::kRunDesktopSymbol));
+    if (run == nullptr) {
+        std::cerr << "The desktop host module has no entry " << host::kRunDesktopSymbol << "\n";
+        return 101;
+    }
     const CommandTable table = build_command_table();
     Runtime runtime;
     ManagedStates states;
     shell::register_states(states);
     exporter::register_states(states);
 
-    std::optional<Result<host::AppContext>> context;
-    if (!host::run_on_large_stack([&] { context = host::build_app_context(host::embedded_ui_files()); })) {
-        std::cerr << "Failed to spawn a thread with an 8 MiB stack to build the application context\n";
-        return 101;
-    }
-    if (!*context) {
-        std::cerr << "Failed to build the application context: " << context->error().display() << "\n";
-        return 101;
-    }
-
-    host::DesktopHost desktop(table, runtime, states, std::move(**context));
     std::vector<std::string> arguments{program};
     arguments.insert(arguments.end(), options.files.begin(), options.files.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int status = desktop.run(static_cast<int>(arguments.size()), argv.data());
+    host::DesktopLaunch launch{
+        table, runtime, states, host::embedded_ui_files(), static_cast<int>(arguments.size()), argv.data()};
+    const int status = run(launch);
     runtime.shutdown();
     return status;
 }

@@ -1,10 +1,12 @@
 #include "index/bert_model.hpp"
 
 #include <cblas.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "shell/command_table.hpp"
 
@@ -14,13 +16,38 @@ namespace {
 
 using Floats = std::vector<float>;
 
+// OpenBLAS starts a thread per processor as soon as it is loaded, so it is
+// loaded with the first model, not with the program.
+using Sgemm = decltype(&cblas_sgemm);
+Sgemm blas_sgemm = nullptr;
+
+std::expected<void, std::string> load_blas() {
+    static std::once_flag once;
+    static std::string failure;
+    std::call_once(once, [] {
+        void* library = nullptr;
+        for (const char* name : {TOLVAN_OPENBLAS_LIBRARY, "libopenblas.so.0"}) {
+            if (*name != '\0' && (library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+        }
+        if (library == nullptr) {
+            const char* error = ::dlerror();
+            failure = fmt::format("the BLAS library could not be loaded: {}", error != nullptr ? error : "not found");
+            return;
+        }
+        blas_sgemm = reinterpret_cast<Sgemm>(::dlsym(library, "cblas_sgemm"));
+        if (blas_sgemm == nullptr) failure = "the BLAS library has no cblas_sgemm";
+    });
+    if (!failure.empty()) return std::unexpected(failure);
+    return {};
+}
+
 // y[n, out] = x[n, in] · Wᵀ + b
 void linear(const float* x, std::int64_t n, const float* weight, const float* bias, std::int64_t in, std::int64_t out,
             float* y) {
     for (std::int64_t r = 0; r < n; ++r) std::copy(bias, bias + out, y + r * out);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), static_cast<int>(out),
-                static_cast<int>(in), 1.0F, x, static_cast<int>(in), weight, static_cast<int>(in), 1.0F, y,
-                static_cast<int>(out));
+    blas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), static_cast<int>(out),
+               static_cast<int>(in), 1.0F, x, static_cast<int>(in), weight, static_cast<int>(in), 1.0F, y,
+               static_cast<int>(out));
 }
 
 // Normalises each row of x[n, h] in place.
@@ -94,6 +121,7 @@ std::expected<BertConfig, std::string> parse_bert_config(std::string_view text) 
 }
 
 std::expected<BertModel, std::string> BertModel::load(const BertConfig& config, std::shared_ptr<SafeTensors> weights) {
+    if (auto blas = load_blas(); !blas) return std::unexpected(blas.error());
     BertModel m;
     m.config_ = config;
     m.weights_ = std::move(weights);
@@ -181,13 +209,12 @@ std::expected<std::vector<std::vector<float>>, std::string> BertModel::embed(
             scores.resize(static_cast<std::size_t>(len) * static_cast<std::size_t>(len));
             for (std::int64_t head = 0; head < heads; ++head) {
                 const std::int64_t at = start * h + head * d;
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, static_cast<int>(d), scale,
-                            q.data() + at, static_cast<int>(h), k.data() + at, static_cast<int>(h), 0.0F, scores.data(),
-                            len);
+                blas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, static_cast<int>(d), scale, q.data() + at,
+                           static_cast<int>(h), k.data() + at, static_cast<int>(h), 0.0F, scores.data(), len);
                 softmax_rows(scores.data(), len, len);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, static_cast<int>(d), len, 1.0F,
-                            scores.data(), len, v.data() + at, static_cast<int>(h), 0.0F, context.data() + at,
-                            static_cast<int>(h));
+                blas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, static_cast<int>(d), len, 1.0F,
+                           scores.data(), len, v.data() + at, static_cast<int>(h), 0.0F, context.data() + at,
+                           static_cast<int>(h));
             }
         }
         linear(context.data(), n, layer.attention_out.weight, layer.attention_out.bias, h, h, attended.data());

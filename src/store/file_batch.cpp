@@ -179,10 +179,11 @@ FileBatch::FileBatch(fs::path working_dir, FileBatchProbe probe)
       probe_(std::move(probe)) {}
 
 FileBatch::~FileBatch() {
-    if (!committed_) remove_batch_folder(folder_);
+    if (!committed_ && made_folder_) remove_batch_folder(folder_);
 }
 
 Result<void> FileBatch::stage(const fs::path& target, std::string_view content) {
+    if (working_dir_.empty()) return fail(AppError::invalid("No working folder to write into"));
     const fs::path relative = target.lexically_relative(working_dir_);
     auto checked = checked_target(working_dir_, relative.native());
     if (!checked) return fail(AppError::invalid(fmt::format("Refused path: {}", path_text(target))));
@@ -192,6 +193,7 @@ Result<void> FileBatch::stage(const fs::path& target, std::string_view content) 
     if (fs::is_directory(fs::symlink_status(*checked, ec))) {
         return fail(AppError::io(fmt::format("{} is a folder", path_text(*checked))));
     }
+    made_folder_ = true;
     fs::create_directories(folder_, ec);
     if (ec) return fail(AppError::io(fmt::format("Failed to create directory: {}", ec.message())));
     const std::string name = fmt::format("{}.staged", entries_.size());

@@ -68,6 +68,7 @@ private:
     std::filesystem::path folder_;
     FileBatchProbe probe_;
     std::vector<Entry> entries_;
+    bool made_folder_ = false;
     bool committed_ = false;
 };
 

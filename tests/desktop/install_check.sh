@@ -14,6 +14,7 @@ trap 'rm -rf "$prefix"' EXIT
 desktop-file-validate "$prefix/share/applications/tolvan.desktop"
 grep -qx "Exec=$prefix/bin/tolvan %F" "$prefix/share/applications/tolvan.desktop"
 test -x "$prefix/bin/tolvan"
+test -f "$prefix/lib/tolvan/tolvan-desktop.so"
 test -f "$prefix/share/icons/hicolor/scalable/apps/tolvan.svg"
 
 cd "$prefix"

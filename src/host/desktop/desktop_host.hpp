@@ -80,4 +80,22 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// What the program hands the desktop host. The host is built as a module of
+// its own that the program loads only when it opens a window, so a start as a
+// browser host never loads GTK and WebKit.
+struct DesktopLaunch {
+    const CommandTable& table;
+    Runtime& runtime;
+    ManagedStates& states;
+    EmbeddedFiles files;
+    int argc;
+    char** argv;
+};
+inline constexpr const char* kDesktopModuleName = "tolvan-desktop.so";
+inline constexpr const char* kRunDesktopSymbol = "tolvan_run_desktop";
+
 }  // namespace tolvan::host
+
+// The module's entry: builds the application context and runs the host until
+// the user quits; answers the exit status.
+extern "C" int tolvan_run_desktop(tolvan::host::DesktopLaunch& launch);
