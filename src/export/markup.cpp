@@ -405,7 +405,7 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
 }
 
 bool html_has_text(std::string_view html) {
-    std::string text;
+    // The first character of text settles it, so a scene is seldom read far.
     for (std::size_t i = 0; i < html.size();) {
         if (html[i] == '<') {
             const auto close = html.find('>', i + 1);
@@ -414,14 +414,16 @@ bool html_has_text(std::string_view html) {
         }
         if (html[i] == '&') {
             if (auto reference = read_html_reference(html, i)) {
-                text += reference->text;
+                if (!is_blank_html(reference->text)) return true;
                 i += reference->length;
                 continue;
             }
         }
-        text += html[i++];
+        const auto end = std::min(html.find_first_of("<&", i + 1), html.size());
+        if (!is_blank_html(html.substr(i, end - i))) return true;
+        i = end;
     }
-    return !is_blank_html(text);
+    return false;
 }
 
 namespace {
@@ -534,7 +536,10 @@ public:
     // Plain text with no markup character, tag or reference in it.
     void plain(std::string_view text) {
         std::string& to = target();
-        for (char c : text) to += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+        const std::size_t start = to.size();
+        to += text;
+        std::replace_if(to.begin() + static_cast<std::ptrdiff_t>(start), to.end(),
+                        [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
         if (text.find_first_not_of(" \n\r\t") != std::string_view::npos) item_has_text_ = true;
     }
 
