@@ -242,8 +242,8 @@ void end_section(std::string& markup) {
 }
 
 bool has_page_furniture(const ExportSettings& s) {
-    return s.page_numbers == "bottom-center" || s.page_numbers == "bottom-outside" ||
-           s.page_numbers == "top-outside" || s.running_heads;
+    return s.page_numbers == "bottom-center" || s.page_numbers == "bottom-outside" || s.page_numbers == "top-outside" ||
+           s.running_heads;
 }
 
 }  // namespace
@@ -286,7 +286,8 @@ void write_page_furniture(std::string& markup, std::string_view book_name, const
     if (!folio_on_top && !s.running_heads) return;
     if (folio_on_top) markup += "#set page(numbering: \"1\")\n";
     if (s.running_heads) {
-        markup += "#let tolvan-section-titles() = query(heading.where(level: 1)).map(h => (h.location().page(), h.body))\n";
+        markup +=
+            "#let tolvan-section-titles() = query(heading.where(level: 1)).map(h => (h.location().page(), h.body))\n";
     }
     // Left pages carry the book's title, right pages the chapter's, the folio outside.
     markup += "#set page(header: context if not tolvan-bare-page() {\n";
@@ -295,9 +296,9 @@ void write_page_furniture(std::string& markup, std::string_view book_name, const
     if (s.running_heads) {
         markup += "  let on = here().page()\n";
         markup += "  let titles = tolvan-section-titles().filter(t => t.at(0) <= on)\n";
-        markup += fmt::format(
-            "  let head = if calc.odd(num) {{ if titles.len() > 0 {{ titles.last().at(1) }} }} else [{}]\n",
-            escape_markup_text(book_name));
+        markup +=
+            fmt::format("  let head = if calc.odd(num) {{ if titles.len() > 0 {{ titles.last().at(1) }} }} else [{}]\n",
+                        escape_markup_text(book_name));
     } else {
         markup += "  let head = none\n";
     }
@@ -538,8 +539,9 @@ public:
         std::string& to = target();
         const std::size_t start = to.size();
         to += text;
-        std::replace_if(to.begin() + static_cast<std::ptrdiff_t>(start), to.end(),
-                        [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+        std::replace_if(
+            to.begin() + static_cast<std::ptrdiff_t>(start), to.end(),
+            [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
         if (text.find_first_not_of(" \n\r\t") != std::string_view::npos) item_has_text_ = true;
     }
 

@@ -227,7 +227,8 @@ for (;;) {
           {{"name", "The Storm"},
            {"chapter_type", "regular"},
            {"scenes", {scene("Scene 1", "<p>Fine.</p>"), scene("Scene 2", "<p>A POISON word.</p>")}}}}}};
-    const std::string named = "Typst compilation failed: the engine choked (in \u201cScene 2\u201d of the chapter \u201cThe Storm\u201d)";
+    const std::string named =
+        "Typst compilation failed: the engine choked (in \u201cScene 2\u201d of the chapter \u201cThe Storm\u201d)";
     EXPECT_EQ(error("generate_pdf", {{"content", content}, {"settings", trade_settings()}}), named);
     ok("set_preview_content", {{"content", content}});
     EXPECT_EQ(error("generate_preview", {{"settings", trade_settings()}, {"requestId", 1}}), named);
