@@ -206,9 +206,11 @@ void BM_GeneratePdf(benchmark::State& state) {
     // Each run of ours against the engine's run beside it: the machine's load
     // changes from one pair to the next more than within one.
     state.counters["ratio"] = peer_ran ? median(ratios) : -1;
+    // The fastest of each: on a busy machine, the runs the load left alone.
+    state.counters["ratio_of_fastest"] = peer_ran ? std::ranges::min(ours) / std::ranges::min(engine) : -1;
     state.SetLabel("goal: ratio <= 1.1 (median of paired runs)");
 }
-BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
+BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(21)->UseManualTime();
 
 // Where generate_pdf's time goes: the markup, the engine through the helper
 // and the bridge message that carries the PDF (the three add up to the whole

@@ -180,9 +180,12 @@ export function splitPages(svg) {
   const parts = inner.split(/\n(?=    <(?!\/))/).map((p) => p.replace(/^\n/, ""));
   const width = Number(/viewBox="[\d.]+ [\d.]+ ([\d.]+) ([\d.]+)"/.exec(rootTag)[1]);
   const total = Number(/viewBox="[\d.]+ [\d.]+ ([\d.]+) ([\d.]+)"/.exec(rootTag)[2]);
-  const defsIndex = parts.findIndex((p) => p.startsWith("    <defs"));
-  const defs = defsIndex >= 0 ? parts[defsIndex] : "";
-  const pageParts = parts.filter((p, i) => i !== defsIndex && p.trim() !== "");
+  const isDefs = (p) => p.startsWith("    <defs");
+  const defs = parts.find((p) => p.startsWith('    <defs id="glyph"')) ?? parts.find(isDefs) ?? "";
+  // The other definitions (tilings, which paint the drop caps, gradients)
+  // are few: a page that fills with any of them gets them all.
+  const shared = parts.filter((p) => isDefs(p) && p !== defs).join("\n");
+  const pageParts = parts.filter((p) => !isDefs(p) && p.trim() !== "");
   const glyphs = new Map();
   for (const m of defs.matchAll(/\n        <(\w+) id="([^"]+)"[\s\S]*?(?=\n        <\w|\n    <\/defs>)/g)) {
     glyphs.set(m[2], m[0]);
@@ -202,13 +205,14 @@ export function splitPages(svg) {
   }
   return pages.map((page, i) => {
     const height = (i + 1 < pages.length ? pages[i + 1].y : total) - page.y;
-    const used = new Set([...page.body.matchAll(/xlink:href="#([^"]+)"/g)].map((m) => m[1]));
+    const body = page.body.includes("url(#") && shared !== "" ? `${page.body}\n${shared}` : page.body;
+    const used = new Set([...body.matchAll(/xlink:href="#([^"]+)"/g)].map((m) => m[1]));
     const ownDefs = [...used].filter((id) => glyphs.has(id)).map((id) => glyphs.get(id));
     const tag = rootTag
       .replace(/viewBox="[^"]*"/, `viewBox="0 0 ${width} ${height}"`)
       .replace(/width="[^"]*"/, `width="${width}pt"`)
       .replace(/height="[^"]*"/, `height="${height}pt"`);
-    return `${tag}${page.body}\n    <defs id="glyph">${ownDefs.join("")}\n    </defs>\n</svg>\n`;
+    return `${tag}${body}\n    <defs id="glyph">${ownDefs.join("")}\n    </defs>\n</svg>\n`;
   });
 }
 

@@ -2152,13 +2152,15 @@ const NamedReference* find_named_reference(std::string_view name) {
     return found != std::end(kNamedReferences) && found->name == name ? &*found : nullptr;
 }
 
-bool is_reference_name_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_reference_name_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Code points 0x80..0x9F name the characters of Windows-1252, as browsers read them.
-constexpr char32_t kWindows1252[32] = {
-    0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+constexpr char32_t kWindows1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                       0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
 
 std::string reference_utf8(char32_t code) {
     std::string out;
@@ -2209,7 +2211,8 @@ std::optional<HtmlReference> read_html_reference(std::string_view html, std::siz
     const std::string_view word = html.substr(at + 1, end - at - 1);
     if (word.empty()) return std::nullopt;
     if (end < html.size() && html[end] == ';') {
-        if (const auto* named = find_named_reference(word)) return HtmlReference{std::string(named->text), word.size() + 2};
+        if (const auto* named = find_named_reference(word))
+            return HtmlReference{std::string(named->text), word.size() + 2};
     }
     // Without a ";" only the old names count, the longest one the word starts with.
     for (std::size_t length = std::min<std::size_t>(word.size(), 6); length >= 2; --length) {

@@ -242,8 +242,8 @@ void end_section(std::string& markup) {
 }
 
 bool has_page_furniture(const ExportSettings& s) {
-    return s.page_numbers == "bottom-center" || s.page_numbers == "bottom-outside" ||
-           s.page_numbers == "top-outside" || s.running_heads;
+    return s.page_numbers == "bottom-center" || s.page_numbers == "bottom-outside" || s.page_numbers == "top-outside" ||
+           s.running_heads;
 }
 
 }  // namespace
@@ -252,17 +252,25 @@ void write_page_furniture(std::string& markup, std::string_view book_name, const
     if (!has_page_furniture(s)) return;
     // A page is bare before the first chapter (title, contents, front pages),
     // where a section opens, and between a section's end and the next opening
-    // (the blank page before a right-hand start).
+    // (the blank page before a right-hand start). The list is worked out once
+    // for the whole book (the engine keeps the answer of a call that does not
+    // depend on where it is made), not again on every page.
     markup +=
-        "#let tolvan-bare-page() = {\n"
-        "  let page = here().page()\n"
-        "  let pages(label) = query(label).map(m => m.location().page()).filter(p => p <= page)\n"
+        "#let tolvan-bare-pages() = {\n"
+        "  let pages(label) = query(label).map(m => m.location().page())\n"
+        "  let body = pages(<tolvan-body>)\n"
+        "  if body.len() == 0 { return none }\n"
         "  let openings = pages(<tolvan-opening>)\n"
-        "  if openings.len() > 0 and openings.last() == page { return true }\n"
-        "  let body = query(<tolvan-body>)\n"
-        "  if body.len() == 0 or body.first().location().page() > page { return true }\n"
-        "  let ends = pages(<tolvan-end>).filter(p => p < page)\n"
-        "  ends.len() > 0 and ends.last() >= openings.last()\n"
+        "  let bare = range(1, body.first()) + openings\n"
+        "  for end in pages(<tolvan-end>) {\n"
+        "    let next = openings.find(o => o > end)\n"
+        "    if next != none { bare += range(end + 1, next) }\n"
+        "  }\n"
+        "  bare\n"
+        "}\n"
+        "#let tolvan-bare-page() = {\n"
+        "  let bare = tolvan-bare-pages()\n"
+        "  bare == none or here().page() in bare\n"
         "}\n";
     if (s.page_numbers == "bottom-center") {
         markup +=
@@ -277,15 +285,20 @@ void write_page_furniture(std::string& markup, std::string_view book_name, const
     const bool folio_on_top = s.page_numbers == "top-outside";
     if (!folio_on_top && !s.running_heads) return;
     if (folio_on_top) markup += "#set page(numbering: \"1\")\n";
+    if (s.running_heads) {
+        markup +=
+            "#let tolvan-section-titles() = query(heading.where(level: 1)).map(h => (h.location().page(), h.body))\n";
+    }
     // Left pages carry the book's title, right pages the chapter's, the folio outside.
     markup += "#set page(header: context if not tolvan-bare-page() {\n";
     markup += "  let num = counter(page).get().first()\n";
     markup += folio_on_top ? "  let folio = [#num]\n" : "  let folio = none\n";
     if (s.running_heads) {
-        markup += "  let titles = query(heading.where(level: 1).before(here()))\n";
-        markup += fmt::format(
-            "  let head = if calc.odd(num) {{ if titles.len() > 0 {{ titles.last().body }} }} else [{}]\n",
-            escape_markup_text(book_name));
+        markup += "  let on = here().page()\n";
+        markup += "  let titles = tolvan-section-titles().filter(t => t.at(0) <= on)\n";
+        markup +=
+            fmt::format("  let head = if calc.odd(num) {{ if titles.len() > 0 {{ titles.last().at(1) }} }} else [{}]\n",
+                        escape_markup_text(book_name));
     } else {
         markup += "  let head = none\n";
     }
@@ -393,7 +406,7 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
 }
 
 bool html_has_text(std::string_view html) {
-    std::string text;
+    // The first character of text settles it, so a scene is seldom read far.
     for (std::size_t i = 0; i < html.size();) {
         if (html[i] == '<') {
             const auto close = html.find('>', i + 1);
@@ -402,14 +415,16 @@ bool html_has_text(std::string_view html) {
         }
         if (html[i] == '&') {
             if (auto reference = read_html_reference(html, i)) {
-                text += reference->text;
+                if (!is_blank_html(reference->text)) return true;
                 i += reference->length;
                 continue;
             }
         }
-        text += html[i++];
+        const auto end = std::min(html.find_first_of("<&", i + 1), html.size());
+        if (!is_blank_html(html.substr(i, end - i))) return true;
+        i = end;
     }
-    return !is_blank_html(text);
+    return false;
 }
 
 namespace {
@@ -522,7 +537,11 @@ public:
     // Plain text with no markup character, tag or reference in it.
     void plain(std::string_view text) {
         std::string& to = target();
-        for (char c : text) to += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+        const std::size_t start = to.size();
+        to += text;
+        std::replace_if(
+            to.begin() + static_cast<std::ptrdiff_t>(start), to.end(),
+            [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
         if (text.find_first_not_of(" \n\r\t") != std::string_view::npos) item_has_text_ = true;
     }
 

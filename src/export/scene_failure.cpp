@@ -7,8 +7,7 @@
 
 namespace tolvan::exporter {
 
-AppError name_failing_scene(const ExportBookContent& content, const ExportSettings& settings,
-                            const AppError& failure) {
+AppError name_failing_scene(const ExportBookContent& content, const ExportSettings& settings, const AppError& failure) {
     std::string setup;
     write_page_setup(setup, settings);
     // A helper that cannot run, or a page setup that fails, is no scene's fault.
@@ -27,8 +26,8 @@ AppError name_failing_scene(const ExportBookContent& content, const ExportSettin
         for (const ExportScene& scene : section.chapter->scenes) {
             if (!html_has_text(scene.html)) continue;
             if (fails(scene.html, first && settings.drop_caps)) {
-                return export_refusal(fmt::format("{} (in \u201c{}\u201d of the chapter \u201c{}\u201d)", failure.text(),
-                                                  scene.name, section.chapter->name));
+                return export_refusal(fmt::format("{} (in \u201c{}\u201d of the chapter \u201c{}\u201d)",
+                                                  failure.text(), scene.name, section.chapter->name));
             }
             first = false;
         }

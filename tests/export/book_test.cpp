@@ -17,7 +17,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 std::string long_scene() {
-    std::string html = "<p>Mira Holt walked in. She held the <strong>lamp</strong> and the <em>key</em>, &copy; 1907.</p>";
+    std::string html =
+        "<p>Mira Holt walked in. She held the <strong>lamp</strong> and the <em>key</em>, &copy; 1907.</p>";
     for (int i = 0; i < 14; ++i) {
         html +=
             "<p>The harbour lay quiet under a grey sky, and the boats waited for the tide to turn before anyone "
@@ -66,8 +67,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // The book as a reader of each format meets it: one text per chapter opening
 // onwards, the whole text, and the file's own checks.
 struct Read {
-    std::string text;                    // everything, in reading order
-    std::vector<std::string> chapters;   // from each chapter's heading to the next section
+    std::string text;                   // everything, in reading order
+    std::vector<std::string> chapters;  // from each chapter's heading to the next section
 };
 
 using Book = ExportProject;
@@ -233,7 +234,8 @@ TEST_F(Book, BrokenSceneHtmlStillMakesABook) {
         "<p>Mid-wo<b>rd</b> bold.</p>",
         deep,
         "<p>Before the drawing<svg><circle/>after the drawing.</p>",
-        "<p>Non\xef\xbf\xbe" "characters\xef\xbf\xbf gone.</p>",
+        "<p>Non\xef\xbf\xbe"
+        "characters\xef\xbf\xbf gone.</p>",
     };
     json scenes = json::array();
     for (const auto& html : broken) scenes.push_back(scene(html));
@@ -243,9 +245,9 @@ TEST_F(Book, BrokenSceneHtmlStillMakesABook) {
     const fs::path pdf_file = home.path() / "broken.pdf";
     write_file(pdf_file, bytes_of(ok("generate_pdf", {{"content", content}, {"settings", book_settings()}})));
     const fs::path epub_file = home.path() / "broken.epub";
-    write_file(epub_file, bytes_of(ok("generate_epub", {{"content", content},
-                                                        {"settings", book_settings()},
-                                                        {"coverImagePath", nullptr}})));
+    write_file(epub_file,
+               bytes_of(ok("generate_epub",
+                           {{"content", content}, {"settings", book_settings()}, {"coverImagePath", nullptr}})));
     if (run_program({"pdftotext", "-v"}).status == -1) GTEST_SKIP() << "poppler-utils are not installed";
     const std::string pdf_text = run_program({"pdftotext", pdf_file.string(), "-"}).output;
     auto zip = zip::ZipReader::open(epub_file);

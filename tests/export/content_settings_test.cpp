@@ -52,8 +52,7 @@ TEST_F(BookContent, ChaptersInOrderLiveScenesNamedAndReadThroughThePathGuard) {
     EXPECT_EQ(content["chapters"][3]["scenes"], json::array());
 
     EXPECT_EQ(error("export_book_content", {{"projectId", project_id}, {"bookId", "nope"}}), "Book not found: nope");
-    EXPECT_EQ(call("export_book_content", {{"projectId", project_id}, {"bookId", "nope"}}).value["type"],
-              "not_found");
+    EXPECT_EQ(call("export_book_content", {{"projectId", project_id}, {"bookId", "nope"}}).value["type"], "not_found");
     write_file(dir / "manuscripts/bad.md", std::string("\xff\xfe", 2));
     exec("UPDATE scenes SET manuscript_path = 'manuscripts/bad.md' WHERE id = '" + dedication + "'");
     EXPECT_THAT(error("export_book_content", {{"projectId", project_id}, {"bookId", book_id}}),
@@ -169,10 +168,12 @@ TEST_F(BookContent, SettingsThatMakeNoBookAreRefusedByName) {
         {with("lineSpacing", 0), "The line spacing (lineSpacing) must be from 0.5 to 5 times the font size; it is 0."},
         {with("firstLineIndent", -1), "The first-line indent (firstLineIndent) must be from 0 to 5 inches; it is -1."},
         {with("paragraphSpacing", 50), "The paragraph spacing (paragraphSpacing) must be from 0 to 10 em; it is 50."},
-        {with("marginInside", 5), "The inside and outside margins (marginInside, marginOutside) leave less than an "
-                                  "inch of the 5.83 in page width for the text."},
-        {with("marginBottom", 7.5), "The top and bottom margins (marginTop, marginBottom) leave less than an inch "
-                                    "of the 8.27 in page height for the text."},
+        {with("marginInside", 5),
+         "The inside and outside margins (marginInside, marginOutside) leave less than an "
+         "inch of the 5.83 in page width for the text."},
+        {with("marginBottom", 7.5),
+         "The top and bottom margins (marginTop, marginBottom) leave less than an inch "
+         "of the 8.27 in page height for the text."},
     };
     const json content = {{"book_name", "B"}, {"chapters", json::array()}};
     ok("set_preview_content", {{"content", content}});

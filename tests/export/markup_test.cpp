@@ -101,8 +101,7 @@ TEST(BookMarkup, SceneBodies) {
         const std::string markup = write_scene_body(deep, false);
         const std::size_t limit = tag == "blockquote" ? MAX_SCENE_BLOCK_NESTING : MAX_SCENE_NESTING;
         EXPECT_EQ(std::count(markup.begin(), markup.end(), '['), std::ptrdiff_t(limit)) << tag;
-        EXPECT_EQ(std::count(markup.begin(), markup.end(), '['), std::count(markup.begin(), markup.end(), ']'))
-            << tag;
+        EXPECT_EQ(std::count(markup.begin(), markup.end(), '['), std::count(markup.begin(), markup.end(), ']')) << tag;
         EXPECT_THAT(markup, ::testing::HasSubstr("deep")) << tag;
         EXPECT_LT(markup.size(), 10'000u) << tag;
     }

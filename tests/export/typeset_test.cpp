@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "export/export_fixture.hpp"
@@ -124,6 +126,26 @@ TEST_F(Typesetting, PreviewPagesAreCachedByMarkup) {
     const json again = ok("generate_preview", {{"settings", trade_settings()}, {"requestId", 0}});
     EXPECT_EQ(again["svgs"], first["svgs"]);
     EXPECT_EQ(again["requestId"], 0);
+    // Each page is whole on its own: whatever it draws with (glyphs, and the
+    // tilings that paint drop caps) is defined in it.
+    json drop_caps = trade_settings();
+    drop_caps["dropCaps"] = true;
+    const json capped = ok("generate_preview", {{"settings", drop_caps}, {"requestId", 3}});
+    bool painted = false;
+    for (const auto& svg : capped["svgs"]) {
+        const std::string text = svg.get<std::string>();
+        std::set<std::string> defined;
+        const std::regex id(" id=\"([^\"]+)\"");
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), id); m != std::sregex_iterator(); ++m) {
+            defined.insert((*m)[1]);
+        }
+        const std::regex used("(?:href=\"#|url\\(#)([^\")]+)");
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), used); m != std::sregex_iterator(); ++m) {
+            EXPECT_TRUE(defined.contains((*m)[1])) << "undefined #" << (*m)[1];
+        }
+        painted = painted || text.find("<pattern") != std::string::npos;
+    }
+    EXPECT_TRUE(painted) << "no drop cap in the preview";
     ok("clear_preview_content");
     EXPECT_EQ(error("generate_preview", {{"settings", trade_settings()}, {"requestId", 2}}),
               "Invalid project: No preview content set");
@@ -227,7 +249,8 @@ for (;;) {
           {{"name", "The Storm"},
            {"chapter_type", "regular"},
            {"scenes", {scene("Scene 1", "<p>Fine.</p>"), scene("Scene 2", "<p>A POISON word.</p>")}}}}}};
-    const std::string named = "Typst compilation failed: the engine choked (in \u201cScene 2\u201d of the chapter \u201cThe Storm\u201d)";
+    const std::string named =
+        "Typst compilation failed: the engine choked (in \u201cScene 2\u201d of the chapter \u201cThe Storm\u201d)";
     EXPECT_EQ(error("generate_pdf", {{"content", content}, {"settings", trade_settings()}}), named);
     ok("set_preview_content", {{"content", content}});
     EXPECT_EQ(error("generate_preview", {{"settings", trade_settings()}, {"requestId", 1}}), named);

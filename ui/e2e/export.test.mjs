@@ -38,7 +38,18 @@ function pictureDifference(rendered, reference) {
 function checkPictures(pdf) {
   const dir = mkdtempSync(join(tmpdir(), "tolvan-pages-"));
   try {
-    execFileSync("pdftoppm", ["-r", "30", "-gray", "-png", "-f", "1", "-l", String(PICTURE_PAGES), pdf, join(dir, "page")]);
+    execFileSync("pdftoppm", [
+      "-r",
+      "30",
+      "-gray",
+      "-png",
+      "-f",
+      "1",
+      "-l",
+      String(PICTURE_PAGES),
+      pdf,
+      join(dir, "page"),
+    ]);
     for (let n = 1; n <= PICTURE_PAGES; n += 1) {
       const rendered = join(dir, `page-${n}.png`);
       const reference = join(PICTURES, `export-page-${n}.png`);
@@ -47,7 +58,9 @@ function checkPictures(pdf) {
         copyFileSync(rendered, reference);
         continue;
       }
-      const difference = existsSync(reference) ? pictureDifference(rendered, reference) : "there is no picture";
+      const difference = existsSync(reference)
+        ? pictureDifference(rendered, reference)
+        : "there is no picture";
       if (difference) copyFileSync(rendered, join(SCREENSHOTS, `export-page-${n}.png`));
       assert.equal(
         difference,

@@ -209,24 +209,33 @@ describe("the small book in Word and Markdown", () => {
     [
       "Word",
       async () =>
-        wordText(zipEntry(await Packer.toBuffer(buildDocxDocument(smallBook, settings)), "word/document.xml")),
+        wordText(
+          zipEntry(await Packer.toBuffer(buildDocxDocument(smallBook, settings)), "word/document.xml"),
+        ),
       "* * *",
     ],
-  ])("%s says each chapter's name once, breaks only between text and decodes references", async (_, text, mark) => {
-    const out = await text();
-    const chapters = `\n${out}`.split(/^(?:## )?(?=Chapter 1$|Chapter 2: The Storm$|The Storm$)/m).slice(1);
-    expect(chapters.map((c) => c.split("\n")[0])).toEqual(["Chapter 1", "Chapter 2: The Storm", "The Storm"]);
-    expect(out.match(/Chapter 1/g)).toHaveLength(1);
-    // No break before the first scene with text; one between the two.
-    const first = chapters[0];
-    expect(first.split(mark)).toHaveLength(2);
-    expect(first.indexOf("Mira")).toBeLessThan(first.indexOf(mark));
-    expect(first.indexOf(mark)).toBeLessThan(first.indexOf("The second scene."));
-    expect(chapters[1]).not.toContain(mark);
-    expect(out).toContain("\u00a9 1907");
-    expect(out).not.toContain("&copy");
-    expect(out).toContain("**held**");
-  });
+  ])(
+    "%s says each chapter's name once, breaks only between text and decodes references",
+    async (_, text, mark) => {
+      const out = await text();
+      const chapters = `\n${out}`.split(/^(?:## )?(?=Chapter 1$|Chapter 2: The Storm$|The Storm$)/m).slice(1);
+      expect(chapters.map((c) => c.split("\n")[0])).toEqual([
+        "Chapter 1",
+        "Chapter 2: The Storm",
+        "The Storm",
+      ]);
+      expect(out.match(/Chapter 1/g)).toHaveLength(1);
+      // No break before the first scene with text; one between the two.
+      const first = chapters[0];
+      expect(first.split(mark)).toHaveLength(2);
+      expect(first.indexOf("Mira")).toBeLessThan(first.indexOf(mark));
+      expect(first.indexOf(mark)).toBeLessThan(first.indexOf("The second scene."));
+      expect(chapters[1]).not.toContain(mark);
+      expect(out).toContain("\u00a9 1907");
+      expect(out).not.toContain("&copy");
+      expect(out).toContain("**held**");
+    },
+  );
 });
 
 describe("dialog helpers", () => {

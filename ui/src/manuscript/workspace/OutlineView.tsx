@@ -8,6 +8,7 @@ import { StatusBar } from "./StatusBar";
 import { TypeIcon } from "./TypeIcon";
 import { useLinkedEventId } from "../../world/timeline/timelineStore";
 import { bySortOrder, COLOURED_TILE_TYPES, isFrontMatter, pageEstimate, STATUS, typeInfo } from "./rules";
+import { titleAfterLabel } from "../chapterLabel";
 
 const words = (n: number) => (n > 0 ? `${n}w (${pageEstimate(n)} pg)` : "");
 
@@ -82,6 +83,12 @@ export function OutlineView({ zoom }: { zoom: number }) {
                 const list = byChapter.get(chapter.id) ?? [];
                 const chapterWords = list.reduce((n, s) => n + s.word_count, 0);
                 const label = fm ? "BP" : `Chapter ${++k}`;
+                // A name that is only "Chapter N" is not said twice.
+                const title = fm
+                  ? "Book Pages"
+                  : chapter.name
+                    ? titleAfterLabel(chapter.name, k)
+                    : "Untitled";
                 return (
                   <div
                     key={chapter.id}
@@ -93,9 +100,7 @@ export function OutlineView({ zoom }: { zoom: number }) {
                     }}
                   >
                     <div className="outline-chapter__head">
-                      <span>
-                        {label} - {fm ? "Book Pages" : chapter.name || "Untitled"}
-                      </span>
+                      <span>{title ? `${label} - ${title}` : label}</span>
                       <span className="muted">{words(chapterWords)}</span>
                       <span className="muted">
                         {list.length} {list.length === 1 ? "scene" : "scenes"}
