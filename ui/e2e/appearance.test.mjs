@@ -274,6 +274,7 @@ test("the main pages have no serious or critical accessibility findings in eithe
     for (const theme of THEMES) {
       await setTheme(page, theme);
       for (const v of await audit(page)) findings.push({ page: name, theme, ...v });
+      await page.screenshot({ path: `${SCREENSHOTS}audited-${name.replaceAll(" ", "-")}-${theme}.png` });
     }
     await setTheme(page, "dark");
     await leave?.();
