@@ -104,8 +104,9 @@ void add_browser_operations(Bridge& bridge, const Services& services) {
     auto dropped = std::make_shared<DroppedFiles>();
     bridge.add_operation("drop|store", [dropped](std::string_view, const json& args) { return dropped->store(args); });
     // The browser host installs nothing itself, so it checks for nothing, and says so.
-    bridge.add_operation("updater|check",
-                         [](std::string_view, const json&) { return Answer::success(json{{"unchecked", true}}); });
+    bridge.add_operation("updater|check", [](std::string_view, const json&) {
+        return Answer::success(json{{"unchecked", true}});
+    });
 }
 
 }  // namespace tolvan::host

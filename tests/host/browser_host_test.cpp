@@ -320,6 +320,8 @@ TEST_F(BrowserHostTest, FolderListingForThePageDialogs) {
     EXPECT_EQ(client.invoke("plugin:fs|read_dir", {{"path", nullptr}})["value"]["path"], home.path().string());
     EXPECT_EQ(client.invoke("plugin:fs|read_dir", {{"path", "relative"}})["ok"], false);
     EXPECT_EQ(client.invoke("plugin:window|list")["value"], json::array({"main"}));
+    // This host looks up no updates, and says so rather than answer that there is none.
+    EXPECT_EQ(client.invoke("plugin:updater|check")["value"], (json{{"unchecked", true}}));
 }
 
 TEST_F(BrowserHostTest, DroppedFilesAreKeptUnderTheirOwnNames) {

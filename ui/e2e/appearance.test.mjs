@@ -48,8 +48,13 @@ const answer = (content, calls = []) => ({
 });
 
 const LONG =
-  "She keeps the lamp, the log and the weather glass, and she has never once let the light go out. ".repeat(6);
-const KNOWLEDGE = Array.from({ length: 8 }, (_, i) => `Clue ${i + 1}: what she learns at the turn of tide ${i + 1}.`);
+  "She keeps the lamp, the log and the weather glass, and she has never once let the light go out. ".repeat(
+    6,
+  );
+const KNOWLEDGE = Array.from(
+  { length: 8 },
+  (_, i) => `Clue ${i + 1}: what she learns at the turn of tide ${i + 1}.`,
+);
 
 /** A cast, a relationship and a timeline with knowledge, written straight into the project. */
 async function furnish() {
@@ -67,7 +72,13 @@ async function furnish() {
     weaknesses: "Pride; she will not ask for help.",
     arcNotes: LONG,
   };
-  await core.invoke("update_character", { projectId, id: ada.id, name: "Ada Quill", role: "protagonist", ...fields });
+  await core.invoke("update_character", {
+    projectId,
+    id: ada.id,
+    name: "Ada Quill",
+    role: "protagonist",
+    ...fields,
+  });
   await core.invoke("add_relationship", {
     projectId,
     characterAId: ada.id,
@@ -84,7 +95,11 @@ async function furnish() {
     entityId: ada.id,
   });
   for (const [i, content] of KNOWLEDGE.entries()) {
-    const event = await core.invoke("add_event", { projectId, timelineId: timeline.id, name: `Tide ${i + 1}` });
+    const event = await core.invoke("add_event", {
+      projectId,
+      timelineId: timeline.id,
+      name: `Tide ${i + 1}`,
+    });
     await core.invoke("add_knowledge_entry", {
       projectId,
       entityType: "character",
@@ -152,7 +167,9 @@ async function audit(p) {
       .map((v) => ({
         rule: v.id,
         impact: v.impact,
-        nodes: v.nodes.slice(0, 4).map((n) => `${n.target.join(" ")} — ${n.failureSummary.split("\n")[1] ?? ""}`),
+        nodes: v.nodes
+          .slice(0, 4)
+          .map((n) => `${n.target.join(" ")} — ${n.failureSummary.split("\n")[1] ?? ""}`),
         count: v.nodes.length,
       }));
   });
@@ -238,7 +255,6 @@ test("the character page and the editor with chat in a small window, in both the
   await shoot(page, "editor-chat-960x600");
   await closeChat();
   await page.setViewportSize({ width: 1400, height: 860 });
-
 });
 
 test("the settings page says the built-in model is missing and where its files go", async () => {
@@ -258,11 +274,14 @@ test("the main pages have no serious or critical accessibility findings in eithe
     for (const theme of THEMES) {
       await setTheme(page, theme);
       for (const v of await audit(page)) findings.push({ page: name, theme, ...v });
+      await page.screenshot({ path: `${SCREENSHOTS}audited-${name.replaceAll(" ", "-")}-${theme}.png` });
     }
     await setTheme(page, "dark");
     await leave?.();
   }
-  const table = findings.map((f) => `${f.page} (${f.theme}): ${f.rule} [${f.impact}] ×${f.count}\n    ${f.nodes.join("\n    ")}`);
+  const table = findings.map(
+    (f) => `${f.page} (${f.theme}): ${f.rule} [${f.impact}] ×${f.count}\n    ${f.nodes.join("\n    ")}`,
+  );
   assert.equal(findings.length, 0, `\n${table.join("\n")}`);
 });
 

@@ -262,7 +262,8 @@ test("prose accepted from its card lands in the editor marked as written by the 
       stream(["Here is a line for the scene."]),
     ),
   ]);
-  const words = async () => Number((await page.locator(".editor__status").innerText()).match(/([\d,]+) words/)[1].replace(",", ""));
+  const words = async () =>
+    Number((await page.locator(".editor__status").innerText()).match(/([\d,]+) words/)[1].replace(",", ""));
   const before = await words();
   await send("Add a gull after the first line");
   const card = panel().locator(".chat-card--prose");
@@ -282,7 +283,10 @@ test("prose accepted from its card lands in the editor marked as written by the 
   );
   assert.equal(await marked.filter({ hasText: "Ada walked down" }).count(), 0);
   // The status bar counts the new line at once, not after the project is read again.
-  await waitFor(async () => (await words()) === before + added.split(" ").length, "the word count with the insert");
+  await waitFor(
+    async () => (await words()) === before + added.split(" ").length,
+    "the word count with the insert",
+  );
   const stored = await core.invoke("read_manuscript", { projectId, manuscriptPath: scene.manuscript_path });
   assert.match(stored, new RegExp(`<span data-ai-authored="true">${added}</span>`));
 });

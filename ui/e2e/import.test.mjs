@@ -241,7 +241,7 @@ test("a Word manuscript is imported, analysed, reviewed with a merge and finalis
 
   await wizard.getByRole("button", { name: "Accept & Finish" }).click();
   await wizard.getByRole("heading", { name: "Import Complete" }).waitFor({ timeout: 15000 });
-  for (const line of ["2 characters", "1 locations", "1 items", "1 events", "2 relationships"])
+  for (const line of ["2 characters", "1 location", "1 item", "1 event", "2 relationships"])
     await wizard.getByText(line, { exact: true }).waitFor();
   await page.screenshot({ path: SCREENSHOTS + "import-8-done.png" });
 

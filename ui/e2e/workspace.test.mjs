@@ -230,11 +230,12 @@ test("the outline shows every book", async () => {
   await context.close();
 });
 
-test("a manual update check answers that Tolvan is up to date", async () => {
+test("a manual update check says that this build looks up no updates", async () => {
   const { context, page } = await openWindow(app);
   await page.getByRole("menubar").getByRole("menuitem", { name: "Help" }).click();
   await page.getByRole("menuitem", { name: /^Check for Updates/ }).click();
-  await page.getByText("You're on the latest version.").waitFor();
+  await page.getByText("Updates are not checked in this build.").waitFor();
+  assert.equal(await page.getByText("You're on the latest version.").count(), 0);
   await context.close();
 });
 

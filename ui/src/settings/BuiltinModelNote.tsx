@@ -54,8 +54,8 @@ export function BuiltinModelNote({
   return (
     <div className="settings-warning" role="status">
       <p>
-        <strong>The bundled embedding model is missing.</strong> Search in your project and the chat's
-        context from your manuscript are off until it is there.
+        <strong>The bundled embedding model is missing.</strong> Search in your project and the chat's context
+        from your manuscript are off until it is there.
       </p>
       <p>
         {`Put its files (${status.files.join(", ")}) in `}

@@ -49,7 +49,10 @@ export function rulesOf(css: string): Rule[] {
 const declared = (body: string) => [...body.matchAll(/(--[\w-]+)\s*:/g)].map((m) => m[1]!);
 const used = (text: string) => [...text.matchAll(/var\(\s*(--[\w-]+)/g)].map((m) => m[1]!);
 
-const sheets = filesUnder(SRC, [".css"]).map((path) => ({ path, rules: rulesOf(readFileSync(path, "utf8")) }));
+const sheets = filesUnder(SRC, [".css"]).map((path) => ({
+  path,
+  rules: rulesOf(readFileSync(path, "utf8")),
+}));
 const tokens = sheets.find((s) => s.path.endsWith("styles/tokens.css"))!;
 const block = (selector: string) =>
   new Set(tokens.rules.filter((r) => r.selector === selector).flatMap((r) => declared(r.body)));
@@ -75,7 +78,9 @@ describe("style tokens", () => {
   it("defines every variable a stylesheet reads", () => {
     const missing = sheets.flatMap(({ path, rules }) => {
       const local = new Set(
-        rules.filter((r) => r.selector !== ":root" && !r.selector.includes("data-theme")).flatMap((r) => declared(r.body)),
+        rules
+          .filter((r) => r.selector !== ":root" && !r.selector.includes("data-theme"))
+          .flatMap((r) => declared(r.body)),
       );
       return rules
         .flatMap((r) => used(r.body))
@@ -89,7 +94,9 @@ describe("style tokens", () => {
     const copies = sheets
       .filter((s) => s !== tokens)
       .flatMap(({ path, rules }) =>
-        rules.flatMap((r) => declared(r.body).filter((v) => dark.has(v) || shared.has(v))).map((v) => `${relative(SRC, path)}: ${v}`),
+        rules
+          .flatMap((r) => declared(r.body).filter((v) => dark.has(v) || shared.has(v)))
+          .map((v) => `${relative(SRC, path)}: ${v}`),
       );
     expect(copies).toEqual([]);
   });

@@ -50,4 +50,8 @@ export function reviewEditorExtensions(): AnyExtension[] {
   return [...starter(), Typography, SceneBreak, ContentCleanup, DiffDeletion, DiffAddition, AiAuthored];
 }
 
-export const EDITOR_ATTRIBUTES = { class: "editor-scene__tiptap", spellcheck: "true", "aria-label": "Manuscript" };
+export const EDITOR_ATTRIBUTES = {
+  class: "editor-scene__tiptap",
+  spellcheck: "true",
+  "aria-label": "Manuscript",
+};

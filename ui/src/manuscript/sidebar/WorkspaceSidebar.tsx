@@ -67,19 +67,24 @@ export function WorkspaceSidebar() {
     <aside className="workspace-sidebar" aria-label="Workspace sidebar">
       <div className="workspace-sidebar__tabs">
         <div className="workspace-sidebar__tablist" role="tablist" aria-label="Sidebar">
-        <button type="button" role="tab" aria-selected={tab === "project"} onClick={() => setTab("project")}>
-          Project
-        </button>
-        {selection && (
           <button
             type="button"
             role="tab"
-            aria-selected={tab === "selection"}
-            onClick={() => setTab("selection")}
+            aria-selected={tab === "project"}
+            onClick={() => setTab("project")}
           >
-            {title}
+            Project
           </button>
-        )}
+          {selection && (
+            <button
+              type="button"
+              role="tab"
+              aria-selected={tab === "selection"}
+              onClick={() => setTab("selection")}
+            >
+              {title}
+            </button>
+          )}
         </div>
         <span className="workspace__spacer" />
         <button

@@ -3,7 +3,6 @@ import type { Chapter, Scene } from "../types";
 import { bySortOrder, isFrontMatter, synopsisOutdated } from "../workspace/rules";
 import { countOf } from "../../shell/plural";
 
-
 export function structureLine(
   books: number,
   chapters: Chapter[],

@@ -18,56 +18,56 @@ export function BookTabs({ activeBookId }: { activeBookId: string }) {
   return (
     <div className="book-tabs">
       <div className="book-tabs__list" role="tablist" aria-label="Books">
-      {books.map((book, i) => {
-        const locked = book.status === "final" || book.status === "published";
-        const commit = (value: string) => {
-          setRenaming(null);
-          const trimmed = value.trim();
-          if (trimmed !== "" && trimmed !== book.name)
-            void useWorkspaceStore
-              .getState()
-              .updateBook(
-                projectId(),
-                book.id,
-                trimmed,
-                book.status,
-                book.synopsis,
-                book.concept,
-                book.blurb,
-              );
-        };
-        return renaming === book.id ? (
-          <input
-            key={book.id}
-            className="input input--inline book-tabs__input"
-            defaultValue={book.name}
-            aria-label="Book name"
-            autoFocus
-            onKeyDown={(e) => {
-              e.stopPropagation();
-              if (e.key === "Enter") commit(e.currentTarget.value);
-              if (e.key === "Escape") setRenaming(null);
-            }}
-            onBlur={(e) => renaming && commit(e.currentTarget.value)}
-          />
-        ) : (
-          <button
-            key={book.id}
-            type="button"
-            role="tab"
-            aria-selected={book.id === activeBookId}
-            className="book-tabs__tab"
-            onClick={() => pickBook(book.id)}
-            onContextMenu={(e) => {
-              e.preventDefault();
-              openItemMenu(e, { type: "book", id: book.id }, "board");
-            }}
-            onDoubleClick={() => !locked && setRenaming(book.id)}
-          >
-            B{i + 1} {book.name}
-          </button>
-        );
-      })}
+        {books.map((book, i) => {
+          const locked = book.status === "final" || book.status === "published";
+          const commit = (value: string) => {
+            setRenaming(null);
+            const trimmed = value.trim();
+            if (trimmed !== "" && trimmed !== book.name)
+              void useWorkspaceStore
+                .getState()
+                .updateBook(
+                  projectId(),
+                  book.id,
+                  trimmed,
+                  book.status,
+                  book.synopsis,
+                  book.concept,
+                  book.blurb,
+                );
+          };
+          return renaming === book.id ? (
+            <input
+              key={book.id}
+              className="input input--inline book-tabs__input"
+              defaultValue={book.name}
+              aria-label="Book name"
+              autoFocus
+              onKeyDown={(e) => {
+                e.stopPropagation();
+                if (e.key === "Enter") commit(e.currentTarget.value);
+                if (e.key === "Escape") setRenaming(null);
+              }}
+              onBlur={(e) => renaming && commit(e.currentTarget.value)}
+            />
+          ) : (
+            <button
+              key={book.id}
+              type="button"
+              role="tab"
+              aria-selected={book.id === activeBookId}
+              className="book-tabs__tab"
+              onClick={() => pickBook(book.id)}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                openItemMenu(e, { type: "book", id: book.id }, "board");
+              }}
+              onDoubleClick={() => !locked && setRenaming(book.id)}
+            >
+              B{i + 1} {book.name}
+            </button>
+          );
+        })}
       </div>
       <button
         type="button"

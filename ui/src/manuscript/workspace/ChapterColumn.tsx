@@ -207,17 +207,17 @@ export const ChapterColumn = memo(function ChapterColumn({
       {!frontMatter && <SummaryBox chapter={chapter} locked={locked} expanded={expanded} />}
       <div className="chapter-column__body">
         <div className="chapter-column__cards" role="list">
-        {scenes.map((scene, i) => (
-          <SceneCard
-            key={scene.id}
-            scene={scene}
-            index={i}
-            frontMatter={frontMatter}
-            locked={locked}
-            expanded={expanded}
-            linked={linkedEventId !== null && scene.event_id === linkedEventId}
-          />
-        ))}
+          {scenes.map((scene, i) => (
+            <SceneCard
+              key={scene.id}
+              scene={scene}
+              index={i}
+              frontMatter={frontMatter}
+              locked={locked}
+              expanded={expanded}
+              linked={linkedEventId !== null && scene.event_id === linkedEventId}
+            />
+          ))}
         </div>
         {!locked && (
           <button

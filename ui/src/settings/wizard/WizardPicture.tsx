@@ -36,7 +36,10 @@ const PICTURES: Record<1 | 2 | 3 | 4, { alt: string; body: ReactElement }> = {
     body: (
       <>
         <ellipse cx="240" cy="120" rx="130" ry="8" style={SOFT} />
-        <path style={SURFACE} d="M150 30h120a16 16 0 0 1 16 16v40a16 16 0 0 1-16 16h-80l-24 18v-18h-16a16 16 0 0 1-16-16V46a16 16 0 0 1 16-16z" />
+        <path
+          style={SURFACE}
+          d="M150 30h120a16 16 0 0 1 16 16v40a16 16 0 0 1-16 16h-80l-24 18v-18h-16a16 16 0 0 1-16-16V46a16 16 0 0 1 16-16z"
+        />
         <path {...LINE} d="M160 56h90M160 74h60" />
         <circle cx="322" cy="56" r="26" style={ACCENT} />
         <path style={{ fill: "var(--surface-raised)" }} d="M314 86h16v12h-16z" />

@@ -25,7 +25,13 @@ export function ZoomButtons({
       <button type="button" className="icon-button" aria-label="Zoom in" onClick={() => setZoom(zoom + step)}>
         +
       </button>
-      <button type="button" className="icon-button" aria-label="1:1 Reset zoom" title="Reset zoom" onClick={() => setZoom(1)}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label="1:1 Reset zoom"
+        title="Reset zoom"
+        onClick={() => setZoom(1)}
+      >
         1:1
       </button>
     </>

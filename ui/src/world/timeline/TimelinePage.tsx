@@ -72,7 +72,12 @@ export function TimelinePage() {
     <div className="tl-page">
       <header className="tl-page__header">
         <div className="segmented" role="tablist" aria-label="View">
-          <button type="button" role="tab" aria-selected={view === "matrix"} onClick={() => setView("matrix")}>
+          <button
+            type="button"
+            role="tab"
+            aria-selected={view === "matrix"}
+            onClick={() => setView("matrix")}
+          >
             Knowledge Matrix
           </button>
           <button

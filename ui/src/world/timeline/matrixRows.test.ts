@@ -16,15 +16,30 @@ const knows = (entity_id: string, entity_type = "character") =>
 describe("knowledge matrix rows", () => {
   const cast = [character("a", "Ada"), character("b", "Ben"), character("c", "Cora"), character("d", "Dov")];
   it.each([
-    { name: "pinned only, in their order", pinned: [pin("b", 1), pin("a", 0)], knowledge: [], rows: ["a", "b"] },
+    {
+      name: "pinned only, in their order",
+      pinned: [pin("b", 1), pin("a", 0)],
+      knowledge: [],
+      rows: ["a", "b"],
+    },
     {
       name: "a character with knowledge but no pin follows the pinned, by name",
       pinned: [pin("b", 0)],
       knowledge: [knows("d"), knows("c"), knows("b")],
       rows: ["b", "c", "d"],
     },
-    { name: "knowledge of a location adds no row", pinned: [], knowledge: [knows("a", "location")], rows: [] },
-    { name: "a pin of a deleted character is skipped", pinned: [pin("gone", 0)], knowledge: [knows("a")], rows: ["a"] },
+    {
+      name: "knowledge of a location adds no row",
+      pinned: [],
+      knowledge: [knows("a", "location")],
+      rows: [],
+    },
+    {
+      name: "a pin of a deleted character is skipped",
+      pinned: [pin("gone", 0)],
+      knowledge: [knows("a")],
+      rows: ["a"],
+    },
   ])("$name", ({ pinned, knowledge, rows }) => {
     expect(matrixRows(pinned, cast, knowledge).map((c) => c.id)).toEqual(rows);
   });
