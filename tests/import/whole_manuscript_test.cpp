@@ -43,8 +43,6 @@ std::string_view extension(Format f) {
     return "";
 }
 
-constexpr std::string_view kItalicsPending = "italics from Word and RTF wait for the readers to write style markers";
-
 // A manuscript in a small notation: paragraphs are split by blank lines; a
 // paragraph starting "# " or "## " is a heading of that level (a heading style
 // in Word, large bold type in a PDF); "*x*" is italic; a line feed inside a
@@ -63,8 +61,6 @@ struct Manuscript {
     std::vector<std::size_t> scenes = {};
     // Text whose words stay out of the project: a licence, a contents list.
     std::string dropped = {};
-    // Formats whose reader still spoils this manuscript, and why.
-    std::map<Format, std::string_view> reader_faults = {};
 };
 
 std::string repeat(std::string_view line, int n) {
@@ -97,8 +93,6 @@ const std::string kWrapped =
     "Everyone looked up at once.";
 
 std::vector<Manuscript> manuscripts() {
-    const std::map<Format, std::string_view> italics_pending{{Format::Rtf, kItalicsPending},
-                                                             {Format::Docx, kItalicsPending}};
     return {
         {.name = "numbered_list_inside_a_chapter",
          .text = "Chapter 1\n\nAnna opened the door.\n\nChapter 2\n\nShe wrote a list for the market:\n\n"
@@ -140,8 +134,7 @@ std::vector<Manuscript> manuscripts() {
          .text = "Chapter 1\n\nShe said *never* to him.\n\nChapter 2\n\nHe answered *always* and left.",
          .formats = kAll,
          .chapters = {"Chapter 1", "Chapter 2"},
-         .html = {"<em>never</em>", "<em>always</em>"},
-         .reader_faults = italics_pending},
+         .html = {"<em>never</em>", "<em>always</em>"}},
         {.name = "gutenberg_frame",
          .text = kLicenceHead +
                  "\n\n*** START OF THIS PROJECT GUTENBERG EBOOK HARBOUR LIGHTS ***\n\nChapter 1\n\nThe boats came "
@@ -481,10 +474,6 @@ protected:
 
 TEST_P(WholeManuscript, ArrivesWhole) {
     const auto& [m, format] = GetParam();
-    if (const auto fault = m.reader_faults.find(format); fault != m.reader_faults.end()) {
-        // Unskip when the reader writes what this manuscript needs.
-        GTEST_SKIP() << fault->second;
-    }
     test::TempDir dir;
     const Imported imported = import_file(write_manuscript(dir, m.text, format));
     EXPECT_EQ(imported.titles, m.chapters);
