@@ -67,5 +67,6 @@ for (const { file, tests } of flaky)
   );
 for (const file of broken) console.log(`# FAILED ${basename(file)} (twice)`);
 const allowFlaky = process.env.TOLVAN_E2E_ALLOW_FLAKY === "1";
-if (flaky.length && !allowFlaky) console.log("# a flaky file fails the run (TOLVAN_E2E_ALLOW_FLAKY=1 lets it pass)");
+if (flaky.length && !allowFlaky)
+  console.log("# a flaky file fails the run (TOLVAN_E2E_ALLOW_FLAKY=1 lets it pass)");
 process.exit(broken.length || (flaky.length && !allowFlaky) ? 1 : 0);
