@@ -187,18 +187,26 @@ void BM_GeneratePdf(benchmark::State& state) {
     exporter::ExportSettings settings;
     exporter::from_json(trade_settings(), settings);
     Peer peer(exporter::book_markup(content, settings));
-    std::vector<double> ours, engine, ratios;
+    std::vector<double> ours, engine, ratios, round_trip_ratios;
+    // The peer's own clock, and ours around its run: what crossing to another
+    // process and back costs it, as it costs the helper.
+    auto run_peer = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        engine.push_back(peer.run());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
     for (auto _ : state) {
         // Which of the two goes first alternates, so neither always follows the other.
         const bool peer_first = ours.size() % 2 == 1;
-        if (peer_first) engine.push_back(peer.run());
+        double peer_round_trip = peer_first ? run_peer() : 0;
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(host::Bridge::result_text(7, e.call_answer("generate_pdf", args)));
         const auto end = std::chrono::steady_clock::now();
         ours.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        if (!peer_first) engine.push_back(peer.run());
+        if (!peer_first) peer_round_trip = run_peer();
         ratios.push_back(engine.back() > 0 ? ours.back() / engine.back() : -1);
+        round_trip_ratios.push_back(engine.back() > 0 ? ours.back() / peer_round_trip : -1);
     }
     const bool peer_ran = std::ranges::min(engine) > 0;
     state.counters["ours_ms"] = median(ours);
@@ -208,6 +216,9 @@ void BM_GeneratePdf(benchmark::State& state) {
     state.counters["ratio"] = peer_ran ? median(ratios) : -1;
     // The fastest of each: on a busy machine, the runs the load left alone.
     state.counters["ratio_of_fastest"] = peer_ran ? std::ranges::min(ours) / std::ranges::min(engine) : -1;
+    // Against the engine asked from here, as the core asks its helper: the
+    // part of the gap that is waking another process on a busy machine.
+    state.counters["ratio_to_engine_round_trip"] = peer_ran ? median(round_trip_ratios) : -1;
     state.SetLabel("goal: ratio <= 1.1 (median of paired runs)");
 }
 BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(21)->UseManualTime();

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "export/export_internal.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::exporter {
 
@@ -2162,26 +2163,6 @@ constexpr char32_t kWindows1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0
                                        0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
 
-std::string reference_utf8(char32_t code) {
-    std::string out;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return out;
-}
-
 std::optional<HtmlReference> read_numeric_reference(std::string_view html, std::size_t at) {
     std::size_t i = at + 2;
     const bool hex = i < html.size() && (html[i] == 'x' || html[i] == 'X');
@@ -2198,7 +2179,9 @@ std::optional<HtmlReference> read_numeric_reference(std::string_view html, std::
     if (i < html.size() && html[i] == ';') ++i;
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
     if (code >= 0x80 && code <= 0x9F) code = kWindows1252[code - 0x80];
-    return HtmlReference{reference_utf8(static_cast<char32_t>(code)), i - at};
+    HtmlReference reference{{}, i - at};
+    append_utf8(reference.text, static_cast<char32_t>(code));
+    return reference;
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ bool is_valid_utf8(std::string_view text);
 // counts as one, so "\xE2\x82" gives one replacement character, not two.
 std::string lossy_utf8(std::string_view bytes);
 
+// One code point (at most U+10FFFF, no surrogate) written as UTF-8.
+void append_utf8(std::string& out, char32_t code);
+
 // Full Unicode lower case (root locale): one character may become several
 // (U+0130 -> "i\u0307") and a capital sigma at a word's end becomes final sigma.
 // Invalid UTF-8 sequences come back as U+FFFD.

@@ -85,9 +85,11 @@ describe("the export settings", () => {
     await show({ hyphenation: false, includeToc: true });
     expect(control("Hyphenation")!.textContent).toBe("Off");
     expect(control("Include Table of Contents")!.textContent).toBe("Yes");
+    expect(control("Running Heads")!.textContent).toBe("Off");
     await act(async () => control("Hyphenation")!.click());
     await act(async () => control("Include Table of Contents")!.click());
-    expect(updates).toEqual([{ hyphenation: true }, { includeToc: false }]);
+    await act(async () => control("Running Heads")!.click());
+    expect(updates).toEqual([{ hyphenation: true }, { includeToc: false }, { runningHeads: true }]);
   });
 
   it("rows follow the settings they depend on", async () => {
