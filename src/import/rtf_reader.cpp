@@ -178,7 +178,7 @@ private:
         in_note_ = false;
         note_paragraphs_ += note_.paragraphs() + 1;
         const std::string body = squeeze_blank_lines(trim(note_.take()));
-        waiting_notes_.push_back(fmt::format("[{}] {}", notes_, body));
+        waiting_notes_.push_back(body.empty() ? fmt::format("[{}]", notes_) : fmt::format("[{}] {}", notes_, body));
         check_paragraphs();
     }
 
