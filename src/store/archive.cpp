@@ -140,9 +140,6 @@ struct PackItem {
 
 struct WalkState {
     const fs::path& working_dir;
-    // A consistent copy of the live database (log included), so the project
-    // file never holds a main database file missing pages still in the log.
-    std::optional<fs::path> snapshot;
     std::vector<PackItem> items;
 };
 
@@ -175,32 +172,39 @@ Result<void> walk_folder(WalkState& state, const fs::path& relative_dir) {
             if (!walked) return walked;
             continue;
         }
-        if (state.snapshot && relative_dir.empty()) {
-            // The snapshot already holds the log's content; a log packed
-            // beside it would be replayed onto it.
-            if (child == "database.sqlite-wal" || child == "database.sqlite-shm") continue;
-            if (child == "database.sqlite") {
-                state.items.push_back({name, *state.snapshot});
-                continue;
-            }
-        }
         state.items.push_back({name, full});
     }
     return {};
 }
 
 Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, const fs::path& snapshot_path) {
-    WalkState state{working_dir, std::nullopt, {}};
+    WalkState state{working_dir, {}};
     const fs::path database = working_dir / "database.sqlite";
+    // The snapshot is taken while the folder is walked.
+    bool snapshot_taken = false;
+    std::jthread snapshotter;
     if (fs::is_regular_file(database)) {
-        if (snapshot_database(database, snapshot_path, false)) {
-            state.snapshot = snapshot_path;
-        } else {
+        snapshotter =
+            std::jthread([&] { snapshot_taken = snapshot_database(database, snapshot_path, false).has_value(); });
+    }
+    auto walked = walk_folder(state, fs::path{});
+    if (snapshotter.joinable()) {
+        snapshotter.join();
+        if (!snapshot_taken) {
             archive_log()->warn("Could not snapshot {}; packing the files as they lie", path_text(database));
         }
     }
-    auto walked = walk_folder(state, fs::path{});
     if (!walked) return fail(walked.error());
+    if (snapshot_taken) {
+        // The snapshot already holds the log's content; a log packed beside
+        // it would be replayed onto it.
+        std::erase_if(state.items, [](const PackItem& item) {
+            return item.name == "database.sqlite-wal" || item.name == "database.sqlite-shm";
+        });
+        for (PackItem& item : state.items) {
+            if (item.name == "database.sqlite" && item.source) item.source = snapshot_path;
+        }
+    }
     // A backup folder that cannot be listed only costs the extra entry.
     auto backups = list_backups(working_dir / "backups");
     if (backups && !backups->empty()) state.items.push_back({std::string(kLatestBackupEntry), backups->front().path});
@@ -654,12 +658,19 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target) 
         return fail(std::move(error));
     };
 
-    EarlierArchive earlier(target);
+    // The earlier file's directory is read while the folder is listed. The
+    // database is packed from a consistent copy (its log included), so the
+    // project file never holds a main database file missing pages still in
+    // the log.
+    std::optional<EarlierArchive> earlier_file;
+    std::jthread reader([&] { earlier_file.emplace(target); });
+    auto items = list_pack_items(working_dir, snapshot);
+    reader.join();
+    EarlierArchive& earlier = *earlier_file;
+    if (!items) return fail_clean(items.error());
     const std::string memory_key = working_dir.string() + '\n' + target.string();
     auto memory = pack_memories().find(memory_key, earlier.fd());
     auto learned = std::make_shared<PackMemory>();
-    auto items = list_pack_items(working_dir, snapshot);
-    if (!items) return fail_clean(items.error());
     auto out = zip::ArchiveStream::create(temp, std::time(nullptr));
     if (!out) return fail_clean(out.error());
     auto packed = pack_into(*out, *items, earlier, memory.get(), *learned);

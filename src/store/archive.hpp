@@ -12,7 +12,10 @@ namespace tolvan::store {
 
 // Packs `working_dir` into `target`. The archive is written beside the target
 // and renamed over it once complete, so a failed or interrupted pack leaves
-// the previous project file whole.
+// the previous project file whole. An entry whose bytes the previous project
+// file already holds (compared in full, or known unchanged since this process
+// last packed it there) is copied from it still compressed; only what changed
+// is deflated, large files in blocks on several threads.
 Result<void> write_archive(const std::filesystem::path& working_dir, const std::filesystem::path& target);
 
 // Extracts `project_file` into `destination`. Entries with absolute names or
