@@ -2,7 +2,7 @@
 // write_scene) run in a child process that is killed with SIGKILL at a random
 // moment; the project is then opened again as a restart opens it and judged:
 // the whole batch, none of it, or half (any other mix of rows and files).
-// Half of the runs aim at the batch's end, where rows commit and files land.
+// Two thirds of the runs aim at the batch's end, where rows commit and files land.
 // Goal: no half runs. Usage: batch_kill_bench [runs] (default 30).
 
 #include <signal.h>
@@ -125,9 +125,18 @@ Outcome judge(const Project& p, std::string& detail) {
     return Outcome::Half;
 }
 
-// Runs the batch in a child; kills it after `delay` unless it ended first.
-// Answers whether it was killed.
-bool run_batch(const Project& p, std::chrono::microseconds delay) {
+// True once a batch of the project has written its journal: its commit has begun.
+bool journal_written(const Project& p) {
+    std::error_code ec;
+    for (fs::directory_iterator it(p.dir / "staging", ec), end; !ec && it != end; it.increment(ec)) {
+        if (fs::exists(it->path() / "journal.json", ec)) return true;
+    }
+    return false;
+}
+
+// Runs the batch in a child; kills it after `delay` (counted from the journal
+// when `from_journal`) unless it ended first. Answers whether it was killed.
+bool run_batch(const Project& p, std::chrono::microseconds delay, bool from_journal = false) {
     const auto batch = proposals();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -136,8 +145,12 @@ bool run_batch(const Project& p, std::chrono::microseconds delay) {
         auto done = engine::execute_accepted_batch(*conn, batch, p.book_id, std::nullopt, p.dir);
         ::_exit(done ? 0 : 1);
     }
-    const auto until = std::chrono::steady_clock::now() + delay;
     int status = 0;
+    while (from_journal && !journal_written(p)) {
+        if (::waitpid(child, &status, WNOHANG) == child) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const auto until = std::chrono::steady_clock::now() + delay;
     while (std::chrono::steady_clock::now() < until) {
         if (::waitpid(child, &status, WNOHANG) == child) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -173,12 +186,15 @@ int main(int argc, char** argv) {
     int killed = 0;
     for (int run = 0; run < runs; ++run) {
         const Project p = make_project();
-        // Even runs anywhere in the batch, odd runs in its last fifth, where it commits.
-        const double from = run % 2 == 0 ? 0.0 : 0.8;
-        const double to = run % 2 == 0 ? 1.0 : 1.05;
-        std::uniform_real_distribution<double> at(from, to);
-        const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(at(rng) * length.count()));
-        const bool was_killed = run_batch(p, delay);
+        // A third of the runs anywhere in the batch, a third in its last
+        // fifth, and a third within 40 ms of its journal, where the rows
+        // commit and the files land.
+        const int kind = run % 3;
+        std::uniform_real_distribution<double> at(kind == 0 ? 0.0 : 0.8, kind == 0 ? 1.0 : 1.05);
+        std::uniform_int_distribution<std::int64_t> after_journal(0, 40'000);
+        const auto delay = kind == 2 ? std::chrono::microseconds(after_journal(rng))
+                                     : std::chrono::microseconds(static_cast<std::int64_t>(at(rng) * length.count()));
+        const bool was_killed = run_batch(p, delay, kind == 2);
         killed += was_killed;
         if (auto opened = store::mark_project_open(access, p.id, nullptr); !opened) {
             std::printf("run %d: reopening failed: %s\n", run, opened.error().display().c_str());
@@ -186,11 +202,9 @@ int main(int argc, char** argv) {
         }
         const auto outcome = judge(p, detail);
         ++counts[static_cast<int>(outcome)];
-        std::printf("run %2d: %s %6.1f ms: %s (%s)\n", run, was_killed ? "killed after" : "ended before",
-                    static_cast<double>(delay.count()) / 1000.0,
-                    outcome == Outcome::Whole  ? "whole"
-                    : outcome == Outcome::None ? "none"
-                                               : "HALF",
+        const char* verdict = outcome == Outcome::Whole ? "whole" : outcome == Outcome::None ? "none" : "HALF";
+        std::printf("run %2d: %s %6.1f ms%s: %s (%s)\n", run, was_killed ? "killed after" : "ended before",
+                    static_cast<double>(delay.count()) / 1000.0, kind == 2 ? " of the journal" : "", verdict,
                     detail.c_str());
     }
     std::printf("%d runs, %d killed mid-batch: whole %d, none %d, half %d\n", runs, killed, counts[0], counts[1],

@@ -24,7 +24,7 @@ std::expected<void, std::string> write_scene_file(store::FileBatch& files, const
                                                   const std::string& manuscript_path, std::string_view html) {
     auto file = manuscript::resolve_manuscript_path(working_dir, manuscript_path);
     if (!file) return std::unexpected(file.error().display());
-    if (auto staged = files.stage(*file, html); !staged) return std::unexpected(staged.error().display());
+    if (auto staged = files.stage(*file, html); !staged) return std::unexpected(staged.error().text());
     return {};
 }
 

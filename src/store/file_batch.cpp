@@ -191,13 +191,15 @@ Result<void> FileBatch::stage(const fs::path& target, std::string_view content) 
     fs::create_directories(checked->parent_path(), ec);
     if (ec) return fail(AppError::io(fmt::format("Failed to create directory: {}", ec.message())));
     if (fs::is_directory(fs::symlink_status(*checked, ec))) {
-        return fail(AppError::io(fmt::format("{} is a folder", path_text(*checked))));
+        return fail(AppError::io(fmt::format("Failed to write file: {} is a folder", path_text(*checked))));
     }
     made_folder_ = true;
     fs::create_directories(folder_, ec);
     if (ec) return fail(AppError::io(fmt::format("Failed to create directory: {}", ec.message())));
     const std::string name = fmt::format("{}.staged", entries_.size());
-    if (auto written = write_file_atomic(folder_ / name, content); !written) return written;
+    if (auto written = write_file_atomic(folder_ / name, content); !written) {
+        return fail(AppError::io(fmt::format("Failed to write file: {}", written.error().display())));
+    }
     entries_.push_back({relative.native(), name});
     if (probe_) probe_(FileBatchStep::Staged, entries_.size() - 1);
     return {};

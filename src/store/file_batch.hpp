@@ -40,7 +40,9 @@ public:
 
     // Stages `content` as the new whole content of `target`, a file below the
     // working folder. The target's folder is made now, so a target that
-    // cannot take a file is refused before anything commits.
+    // cannot take a file is refused before anything commits. A failure's text
+    // says which step failed ("Failed to create directory: …", "Failed to
+    // write file: …").
     Result<void> stage(const std::filesystem::path& target, std::string_view content);
     // What this batch has staged for `target`, the latest stage winning.
     std::optional<std::string> staged(const std::filesystem::path& target) const;

@@ -138,6 +138,7 @@ TEST_F(ProseTools, FailedFileWriteLeavesNoSceneRow) {
     const auto before = scenes(storm_id).size();
     auto r = write("write_scene", {{"content", "Lost?"}, {"chapter_name", "The Storm"}});
     EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.message.starts_with("Failed to write: Failed to create directory: ")) << r.message;
     EXPECT_EQ(scenes(storm_id).size(), before);
 }
 
