@@ -267,10 +267,45 @@ test("the settings page says the built-in model is missing and where its files g
   await nav(page, "Workspace").click();
 });
 
+/** The controls that the Tab key reaches first and show no focus mark. */
+async function unmarkedFocus(p, presses = 10) {
+  const unmarked = [];
+  await p.evaluate(() => document.activeElement?.blur());
+  for (let i = 0; i < presses; i++) {
+    await p.keyboard.press("Tab");
+    const seen = await p.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body || el.isContentEditable) return null;
+      // A field inside a box of chips leaves the mark to the box around it.
+      const markOf = (e) => {
+        const style = getComputedStyle(e);
+        return (
+          (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2) || style.boxShadow !== "none"
+        );
+      };
+      const marked = markOf(el) || (el.parentElement !== null && markOf(el.parentElement));
+      return marked
+        ? null
+        : `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} "${el.textContent?.trim().slice(0, 20)}"`;
+    });
+    if (seen) unmarked.push(seen);
+  }
+  return unmarked;
+}
+
 test("the main pages have no serious or critical accessibility findings in either theme", async () => {
   const findings = [];
   for (const { name, visit, leave } of PAGES) {
     await visit();
+    for (const control of await unmarkedFocus(page))
+      findings.push({
+        page: name,
+        theme: "keyboard",
+        rule: "no focus mark",
+        impact: "serious",
+        count: 1,
+        nodes: [control],
+      });
     for (const theme of THEMES) {
       await setTheme(page, theme);
       for (const v of await audit(page)) findings.push({ page: name, theme, ...v });
