@@ -2,7 +2,7 @@
 // setting, and an export writes a PDF that holds the book's text.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -15,10 +15,11 @@ const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathnam
 const PICTURES = new URL("./pictures/", import.meta.url).pathname;
 const PICTURE_PAGES = 6;
 // A pixel differs when its grey moves by more than this; a page differs when
-// more than this share of its pixels do. Antialiasing moves a few pixels a
-// little; a changed line, font or margin moves many a lot.
+// more than this share of its pixels do (one in 5,000, some nine pixels of a
+// page). Antialiasing moves a few pixels a little; a folio that comes or goes
+// moves some seventy, a changed line, font or margin thousands.
 const PIXEL_TOLERANCE = 48;
-const PAGE_TOLERANCE = 0.005;
+const PAGE_TOLERANCE = 0.0002;
 
 /** Where a rendered page differs from its reviewed picture: null, or why. */
 function pictureDifference(rendered, reference) {
@@ -31,27 +32,20 @@ function pictureDifference(rendered, reference) {
   for (let i = 0; i < a.data.length; i += 4)
     if (Math.abs(a.data[i] - b.data[i]) > PIXEL_TOLERANCE) differing += 1;
   const share = differing / (a.width * a.height);
-  return share > PAGE_TOLERANCE ? `${(share * 100).toFixed(2)} % of its pixels differ` : null;
+  return share > PAGE_TOLERANCE ? `${differing} pixels (${(share * 100).toFixed(3)} %) differ` : null;
 }
 
 /** The book's first pages against the reviewed pictures. */
 function checkPictures(pdf) {
   const dir = mkdtempSync(join(tmpdir(), "tolvan-pages-"));
   try {
-    execFileSync("pdftoppm", [
-      "-r",
-      "30",
-      "-gray",
-      "-png",
-      "-f",
-      "1",
-      "-l",
-      String(PICTURE_PAGES),
-      pdf,
-      join(dir, "page"),
-    ]);
+    const range = ["-f", "1", "-l", String(PICTURE_PAGES)];
+    execFileSync("pdftoppm", ["-r", "30", "-gray", "-png", ...range, pdf, join(dir, "page")]);
+    // Named page-1.png or page-01.png, as the book's page count has digits.
+    const files = readdirSync(dir).sort();
+    assert.equal(files.length, PICTURE_PAGES);
     for (let n = 1; n <= PICTURE_PAGES; n += 1) {
-      const rendered = join(dir, `page-${n}.png`);
+      const rendered = join(dir, files[n - 1]);
       const reference = join(PICTURES, `export-page-${n}.png`);
       if (process.env.TOLVAN_UPDATE_PICTURES) {
         mkdirSync(PICTURES, { recursive: true });
@@ -102,6 +96,11 @@ test("the preview follows a setting and Export writes the typeset book", async (
   await page.getByRole("menuitem", { name: /^Export…/ }).click();
   const dialog = page.getByRole("dialog", { name: "Export" });
   await dialog.locator(".export-preview__image").waitFor({ timeout: 30000 });
+  // The first chapter's opening, after the title and contents pages.
+  for (const shown of [2, 3]) {
+    await dialog.getByRole("button", { name: "Next ›" }).click();
+    await dialog.getByText(new RegExp(`^Page ${shown} of \\d+$`)).waitFor();
+  }
   const before = await shownPage(dialog);
 
   // A larger body size sets the page again: the preview changes on its own.
@@ -111,11 +110,6 @@ test("the preview follows a setting and Export writes the typeset book", async (
     "the preview to follow the font size",
     30000,
   );
-  // The first chapter's opening (after the title and contents pages) and the page after it.
-  for (const shown of [2, 3]) {
-    await dialog.getByRole("button", { name: "Next ›" }).click();
-    await dialog.getByText(new RegExp(`^Page ${shown} of \\d+$`)).waitFor();
-  }
   await dialog.screenshot({ path: join(SCREENSHOTS, "export-preview-chapter-opening.png") });
   await dialog.getByRole("button", { name: "Next ›" }).click();
   await dialog.getByText(/^Page 4 of \d+$/).waitFor();
