@@ -2,8 +2,10 @@
 // that answers at once, on a project of 150,000 words (300 scenes of 500
 // words, 1,000 story-bible entries, 50,000 indexed passages).
 // Goals: under 50 ms from the turn's start to its answer request reaching the
-// server; under 1 ms added per relayed stream event. Each benchmark measures
-// its peer side by side: the same request sent alone, the same stream read alone.
+// server; under 1 ms added per relayed stream event; on a series of 12 books
+// against one book, the turn's overhead within 1.5x and under 50 ms at the
+// 95th percentile. Each benchmark measures its peer side by side: the same
+// request sent alone, the same stream read alone.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 
 #include "chat/chat_internal.hpp"
 #include "index/index.hpp"
@@ -232,6 +235,206 @@ void BM_StreamRelayPerEvent(benchmark::State& state) {
     state.SetLabel("goal: under 1000 us added per event");
 }
 BENCHMARK(BM_StreamRelayPerEvent)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A series of `books` books, each like one novel of a 12-book series of
+// 755 scenes: 63 scenes in 21 chapters, 40 characters with relationships (a
+// third of them in phases), 15 items, a timeline of 30 events, 60 knowledge
+// entries, 20 world entries and 5 notes. Characters, items and events of every
+// book are named in its scenes.
+struct Series {
+    explicit Series(int books) {
+        project_id = new_uuid();
+        const auto dir = *project_dir(project_id);
+        std::filesystem::create_directories(dir / "manuscripts");
+        (void)store::open_project_db_by_id(project_id);
+        auto conn = std::move(*store::open_project_db_by_id(project_id));
+        check(conn.exec("BEGIN").has_value(), "begin");
+        const std::string text(240, 't');
+        for (int b = 0; b < books; ++b) {
+            const auto book = new_uuid();
+            check(conn.execute("INSERT INTO books (id, name, sort_order, concept) VALUES (?1, ?2, ?3, ?4)", book,
+                               fmt::format("Book {}", b + 1), b, "The concept of the book. " + text)
+                      .has_value(),
+                  "book");
+            std::vector<std::string> characters, items, events;
+            for (int c = 0; c < 40; ++c) {
+                characters.push_back(new_uuid());
+                check(conn.execute("INSERT INTO characters (id, name, role, description) VALUES (?1, ?2, 'supporting', "
+                                   "?3)",
+                                   characters.back(), fmt::format("Character {}-{}", b, c), text)
+                          .has_value(),
+                      "character");
+            }
+            for (int i = 0; i < 15; ++i) {
+                items.push_back(new_uuid());
+                check(conn.execute("INSERT INTO items (id, name, description, significance, requires_resolution) "
+                                   "VALUES (?1, ?2, ?3, ?3, ?4)",
+                                   items.back(), fmt::format("Item {}-{}", b, i), text, i % 3 == 0 ? 1 : 0)
+                          .has_value(),
+                      "item");
+            }
+            const auto timeline = new_uuid();
+            check(conn.execute("INSERT INTO timelines (id, name, sort_order) VALUES (?1, ?2, ?3)", timeline,
+                               fmt::format("Timeline {}", b + 1), b)
+                      .has_value(),
+                  "timeline");
+            for (int e = 0; e < 30; ++e) {
+                events.push_back(new_uuid());
+                check(
+                    conn.execute("INSERT INTO events (id, timeline_id, name, description, sort_order) VALUES (?1, ?2, "
+                                 "?3, ?4, ?5)",
+                                 events.back(), timeline, fmt::format("Event {}-{}", b, e), "What happened.", e)
+                        .has_value(),
+                    "event");
+            }
+            for (int r = 0; r < 30; ++r) {
+                const auto relationship = new_uuid();
+                check(conn.execute("INSERT INTO relationships (id, character_a_id, character_b_id, type, label) VALUES "
+                                   "(?1, ?2, ?3, 'friend', 'old friends')",
+                                   relationship, characters[r], characters[(r + 7) % 40])
+                          .has_value(),
+                      "relationship");
+                for (int p = 0; r % 3 == 0 && p < 2; ++p) {
+                    check(conn.execute("INSERT INTO relationship_phases (id, relationship_id, type, start_event_id, "
+                                       "sort_order) VALUES (?1, ?2, ?3, ?4, ?5)",
+                                       new_uuid(), relationship, p == 0 ? "friend" : "rival", events[r % 30], p)
+                              .has_value(),
+                          "phase");
+                }
+            }
+            for (int k = 0; k < 60; ++k) {
+                check(
+                    conn.execute("INSERT INTO knowledge_entries (id, entity_type, entity_id, event_id, content) VALUES "
+                                 "(?1, 'character', ?2, ?3, 'Knows the secret.')",
+                                 new_uuid(), characters[k % 40], events[k % 30])
+                        .has_value(),
+                    "knowledge");
+            }
+            for (int w = 0; w < 20; ++w) {
+                check(conn.execute("INSERT INTO world_entries (id, name, category, content) VALUES (?1, ?2, ?3, ?4)",
+                                   new_uuid(), fmt::format("Custom {}-{}", b, w), w % 2 ? "culture" : "magic", text)
+                          .has_value(),
+                      "world");
+            }
+            for (int n = 0; n < 5; ++n) {
+                check(conn.execute("INSERT INTO book_notes (id, title, content, sort_order) VALUES (?1, ?2, ?3, ?4)",
+                                   new_uuid(), fmt::format("Note {}-{}", b, n), text, b * 5 + n)
+                          .has_value(),
+                      "note");
+            }
+            for (int c = 0; c < 21; ++c) {
+                const auto chapter = new_uuid();
+                check(conn.execute("INSERT INTO chapters (id, book_id, name, sort_order, summary) VALUES (?1, ?2, ?3, "
+                                   "?4, 'The chapter turns. Then more.')",
+                                   chapter, book, fmt::format("Chapter {}", c + 1), c)
+                          .has_value(),
+                      "chapter");
+                for (int sc = 0; sc < 3; ++sc) {
+                    const auto scene = new_uuid();
+                    const int n = c * 3 + sc;
+                    const json cast = {characters[n % 40], characters[(n + 1) % 40], characters[(n + 2) % 40]};
+                    const json held = {items[n % 15]};
+                    check(conn.execute("INSERT INTO scenes (id, chapter_id, sort_order, synopsis, pov_character_id, "
+                                       "event_id, character_ids, item_ids, manuscript_path) VALUES (?1, ?2, ?3, ?4, "
+                                       "?5, ?6, ?7, ?8, ?9)",
+                                       scene, chapter, sc, "A scene of the book. " + text, characters[n % 40],
+                                       events[n % 30], cast.dump(), held.dump(), "manuscripts/" + scene + ".md")
+                              .has_value(),
+                          "scene");
+                }
+            }
+        }
+        check(conn.exec("COMMIT").has_value(), "commit");
+    }
+
+    std::string project_id;
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+// The turn's own time until its answer request reaches the server, less the
+// time of that same request (the same prompt, as large) sent alone, measured
+// in pairs.
+std::vector<double> turn_overheads(const Series& project, int turns) {
+    testing::ScriptedAiServer server;
+    auto s = settings::default_settings();
+    s.ollama_base_url = server.base_url();
+    s.ollama_read_tools = s.ollama_write_tools = false;
+    check(settings::save_settings(s).has_value(), "settings");
+    std::atomic<Clock::rep> arrived{0};
+    std::mutex mutex;
+    std::string answer_body;
+    server.script_when("POST", "/api/chat", "classify_intent",
+                       replies::ollama_chat("", {{"r", "classify_intent", kIntent}}));
+    testing::ScriptedReply answer;
+    answer.respond = [&](const testing::RecordedRequest& request) {
+        arrived = Clock::now().time_since_epoch().count();
+        std::lock_guard lock(mutex);
+        answer_body = request.body;
+        return replies::ollama_chat_stream({"Fine."});
+    };
+    server.script("POST", "/api/chat", answer);
+    chat::ChatGenerationState generation;
+    chat::TurnArguments args;
+    args.project_id = project.project_id;
+    args.message = "How does Character 0-3 feel?";
+    const chat::EventSink sink = [](const json&) { return true; };
+    std::vector<double> overheads;
+    // The first turns warm the caches of the process, as in a session.
+    for (int turn = -2; turn < turns; ++turn) {
+        // A conversation of its own for each turn, so that no summary is due.
+        args.group_id = new_uuid();
+        {
+            auto conn = std::move(*store::open_project_db_by_id(project.project_id));
+            check(conn.execute("INSERT INTO chat_groups (id, name) VALUES (?1, 'Bench')", args.group_id).has_value(),
+                  "group");
+        }
+        const auto start = Clock::now();
+        check(chat::run_chat_turn(args, generation, sink).has_value(), "turn");
+        const double turn_ms =
+            std::chrono::duration<double, std::milli>(Clock::duration(arrived.load()) - start.time_since_epoch())
+                .count();
+        // The peer: the very answer request of the turn (its whole prompt) sent alone.
+        providers::HttpRequest request;
+        request.url = server.base_url() + "/api/chat";
+        request.set_header("content-type", "application/json");
+        {
+            std::lock_guard lock(mutex);
+            request.body = answer_body;
+        }
+        const auto alone = Clock::now();
+        auto sent = providers::perform(providers::HttpClient{}, request);
+        const double alone_ms =
+            std::chrono::duration<double, std::milli>(Clock::duration(arrived.load()) - alone.time_since_epoch())
+                .count();
+        check(sent.has_value() && sent->status == 200, "alone");
+        if (turn >= 0) overheads.push_back(turn_ms - alone_ms);
+    }
+    return overheads;
+}
+
+void BM_TurnOverheadByBooks(benchmark::State& state) {
+    testing::TempHome home;
+    settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
+    constexpr int kTurns = 30;
+    std::map<int, std::vector<double>> by_books;
+    for (auto _ : state) {
+        for (int books : {1, 12}) {
+            const Series project(books);
+            by_books[books] = turn_overheads(project, kTurns);
+        }
+    }
+    for (int books : {1, 12}) {
+        state.counters[fmt::format("books{}_median_ms", books)] = percentile(by_books[books], 0.5);
+        state.counters[fmt::format("books{}_p95_ms", books)] = percentile(by_books[books], 0.95);
+    }
+    state.counters["ratio_12_vs_1_median"] = percentile(by_books[12], 0.5) / percentile(by_books[1], 0.5);
+    state.SetLabel("goal: ratio_12_vs_1_median <= 1.5, books12_p95_ms <= 50");
+}
+BENCHMARK(BM_TurnOverheadByBooks)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -317,15 +317,7 @@ void BM_IndexProject(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
     testing::ScriptedAiServer server;
-    // Every answer takes the same fixed time, as a model of a constant speed would.
-    auto each = testing::replies::ollama_embed_each(384);
-    testing::ScriptedReply fixed;
-    fixed.respond = [each](const testing::RecordedRequest& request) {
-        auto answer = each.respond(request);
-        answer.stall = kAnswerTime;
-        return answer;
-    };
-    server.script("POST", "/api/embed", fixed);
+    server.script("POST", "/api/embed", testing::replies::ollama_embed_each(384, kAnswerTime));
     settings::Settings s = settings::default_settings();
     s.embedding_provider = settings::EmbeddingProviderType::Ollama;
     s.embedding_model = "nomic-embed-text";

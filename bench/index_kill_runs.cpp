@@ -154,14 +154,7 @@ int main(int argc, char** argv) {
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
     testing::ScriptedAiServer server;
     // A short answer time spreads a run over long enough for kills to land anywhere in it.
-    auto reply = testing::replies::ollama_embed_each(64);
-    auto each = reply.respond;
-    reply.respond = [each](const testing::RecordedRequest& request) {
-        auto answer = each(request);
-        answer.stall = std::chrono::milliseconds(3);
-        return answer;
-    };
-    server.script("POST", "/api/embed", reply);
+    server.script("POST", "/api/embed", testing::replies::ollama_embed_each(64, std::chrono::milliseconds(3)));
     settings::Settings s = settings::default_settings();
     s.embedding_provider = settings::EmbeddingProviderType::Ollama;
     s.embedding_model = "nomic-embed-text";

@@ -9,6 +9,7 @@
 #include "engine/text_internal.hpp"
 #include "manuscript/manuscript.hpp"
 #include "settings/settings.hpp"
+#include "store/commit_watch.hpp"
 #include "world/world.hpp"
 
 namespace tolvan::engine {
@@ -229,10 +230,8 @@ std::string knowledge_section(Connection& conn, BibleRecords& records, const std
     return any ? out : std::string();
 }
 
-}  // namespace
-
-std::optional<std::string> build_bible_context(Connection& conn, std::string_view scope,
-                                               const std::optional<std::string>& character_filter) {
+std::optional<std::string> compose_bible(Connection& conn, std::string_view scope,
+                                         const std::optional<std::string>& character_filter) {
     const auto data = load_labels(conn);
     BibleRecords records(conn);
     std::string out;
@@ -255,6 +254,23 @@ std::optional<std::string> build_bible_context(Connection& conn, std::string_vie
     }
     if (text::trim(out).empty()) return std::nullopt;
     return out;
+}
+
+// Overviews already composed, kept until the story or its world changes: a
+// series' overview takes longer to compose than the rest of a turn.
+store::StampedCache<std::optional<std::string>>& composed() {
+    static store::StampedCache<std::optional<std::string>> cache;
+    return cache;
+}
+
+}  // namespace
+
+std::optional<std::string> build_bible_context(Connection& conn, std::string_view scope,
+                                               const std::optional<std::string>& character_filter) {
+    std::string key(scope);
+    if (character_filter) key += "\n" + *character_filter;
+    return composed().read_through(conn, store::kConversationTables, std::move(key),
+                                   [&] { return compose_bible(conn, scope, character_filter); });
 }
 
 bool story_bible_injection_on(const Settings& settings) {

@@ -6,6 +6,7 @@
 #include "engine/neighbours_internal.hpp"
 #include "engine/text_internal.hpp"
 #include "manuscript/manuscript.hpp"
+#include "store/commit_watch.hpp"
 #include "world/world.hpp"
 
 namespace tolvan::engine {
@@ -230,22 +231,47 @@ std::optional<std::string> notes_text(const std::vector<manuscript::BookNote>& n
     return non_empty(text::join(lines, "\n"));
 }
 
+// The parts of the picture that come from the story and its world, the same
+// for every conversation.
+struct StoryPicture {
+    std::optional<std::string> concept_, world, structure;
+};
+
+Result<StoryPicture> story_picture(Connection& conn, const std::optional<std::string>& editor_book_id) {
+    StoryPicture picture;
+    auto books = manuscript::query_all_books(conn);
+    if (!books) return fail(books.error());
+    picture.concept_ = concept_text(*books);
+
+    auto entries = world::query_all_world_entries(conn);
+    if (!entries) return fail(entries.error());
+    picture.world = world_text(*entries);
+
+    auto structure = structure_text(conn, editor_book_id);
+    if (!structure) return fail(structure.error());
+    picture.structure = std::move(*structure);
+    return picture;
+}
+
+// Pictures already drawn, kept until the story or its world changes, so a
+// turn's preparation does not grow with the project.
+store::StampedCache<StoryPicture>& drawn() {
+    static store::StampedCache<StoryPicture> cache;
+    return cache;
+}
+
 }  // namespace
 
 Result<ProjectContext> build_project_context(Connection& conn, std::string_view group_id,
                                              const std::optional<std::string>& editor_book_id) {
+    auto picture = drawn().read_through(conn, store::kConversationTables,
+                                        editor_book_id ? "book " + *editor_book_id : std::string("all books"),
+                                        [&] { return story_picture(conn, editor_book_id); });
+    if (!picture) return fail(picture.error());
     ProjectContext context;
-    auto books = manuscript::query_all_books(conn);
-    if (!books) return fail(books.error());
-    context.concept_ = concept_text(*books);
-
-    auto entries = world::query_all_world_entries(conn);
-    if (!entries) return fail(entries.error());
-    context.world = world_text(*entries);
-
-    auto structure = structure_text(conn, editor_book_id);
-    if (!structure) return fail(structure.error());
-    context.structure = std::move(*structure);
+    context.concept_ = std::move(picture->concept_);
+    context.world = std::move(picture->world);
+    context.structure = std::move(picture->structure);
 
     const std::string group(group_id);
     auto prompt = conn.query_optional(

@@ -109,6 +109,7 @@ EmbedLimits embed_limits(providers::EmbeddingProvider::Kind kind) {
 }
 
 Result<void> clear_sources(Connection& store, const std::vector<std::string>& source_paths) {
+    if (source_paths.empty()) return {};
     auto transaction = store.transaction(true);
     if (!transaction) return fail(reword(transaction.error(), "Transaction failed: "));
     for (const auto& path : source_paths) {

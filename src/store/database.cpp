@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "shell/paths.hpp"
+#include "store/commit_watch.hpp"
 #include "store/migrations.hpp"
 #include "store/schema.hpp"
 #include "util/log.hpp"
@@ -25,6 +26,7 @@ Result<Opened> open_and_prepare(const std::filesystem::path& path, Connection& o
     if (auto set = conn->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !set) {
         return fail(AppError::invalid(fmt::format("Failed to set pragmas: {}", conn->last_error())));
     }
+    watch_commits(*conn);
     auto is_new =
         conn->query_value<bool>("SELECT count(*) = 0 FROM sqlite_master WHERE type='table' AND name='schema_meta'");
     if (!is_new) return fail(AppError::invalid(fmt::format("Failed to check schema: {}", conn->last_error())));

@@ -152,16 +152,18 @@ std::vector<float> bag_of_words_vector(const std::string& text, std::size_t dime
     return vector;
 }
 
-ScriptedReply ollama_embed_each(std::size_t dimensions) {
+ScriptedReply ollama_embed_each(std::size_t dimensions, Millis answer_time) {
     ScriptedReply reply;
-    reply.respond = [dimensions](const RecordedRequest& request) {
+    reply.respond = [dimensions, answer_time](const RecordedRequest& request) {
         std::vector<std::vector<float>> vectors;
         const auto body = request.body_json();
         if (body.contains("input") && body["input"].is_array()) {
             for (const auto& text : body["input"])
                 vectors.push_back(bag_of_words_vector(text.get<std::string>(), dimensions));
         }
-        return ollama_embed(vectors);
+        auto answer = ollama_embed(vectors);
+        answer.stall = answer_time;
+        return answer;
     };
     return reply;
 }

@@ -25,8 +25,9 @@ ScriptedReply ollama_chat_stream(const std::vector<std::string>& tokens, Millis 
 ScriptedReply ollama_embed(const std::vector<std::vector<float>>& vectors);
 // One vector per text of the request's "input", each a bag of its lower-cased
 // words hashed into `dimensions` components: texts that share words point the
-// same way.
-ScriptedReply ollama_embed_each(std::size_t dimensions);
+// same way. Each answer waits `answer_time` first, as a model of a constant
+// speed would.
+ScriptedReply ollama_embed_each(std::size_t dimensions, Millis answer_time = Millis{0});
 std::vector<float> bag_of_words_vector(const std::string& text, std::size_t dimensions);
 
 // OpenAI
