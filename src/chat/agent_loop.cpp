@@ -11,7 +11,6 @@
 #include "shell/paths.hpp"
 #include "store/database.hpp"
 #include "util/log.hpp"
-#include "util/unicode.hpp"
 
 namespace tolvan::chat {
 
@@ -44,42 +43,11 @@ engine::ToolResult failed(const std::string& tool_name, std::string message) {
     return message_result(tool_name, false, std::move(message));
 }
 
-std::string lower(std::string_view text) { return to_lower_full(text); }
-
 std::optional<std::string> text_argument(const json& args, const char* key) {
     if (!args.is_object()) return std::nullopt;
     auto it = args.find(key);
     if (it == args.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-// The key under which a later proposal replaces an earlier one.
-std::optional<std::string> proposal_key(const json& proposal) {
-    const auto& name_value = proposal["tool_name"];
-    if (!name_value.is_string()) return std::nullopt;
-    const auto name = name_value.get<std::string>();
-    const auto& args = proposal["arguments"];
-    if (name == "update_character" || name == "update_item" || name == "update_location") {
-        auto entity = text_argument(args, "name");
-        if (!entity || entity->empty()) return std::nullopt;
-        return name + ":" + lower(*entity);
-    }
-    if (name == "replace_scene_content") {
-        std::int64_t number = 0;
-        if (args.is_object()) {
-            auto it = args.find("scene_number");
-            if (it != args.end() && it->is_number_integer()) {
-                if (it->is_number_unsigned()) {
-                    const auto v = it->get<std::uint64_t>();
-                    number = v > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(v);
-                } else {
-                    number = it->get<std::int64_t>();
-                }
-            }
-        }
-        return fmt::format("{}:{}:{}", name, lower(text_argument(args, "chapter_name").value_or("")), number);
-    }
-    return std::nullopt;
 }
 
 json trace_message(const ChatMessage& m) {
@@ -357,23 +325,16 @@ private:
     }
 
     void dispatch(const ToolCall& call) {
-        static constexpr std::array<std::string_view, 4> cached = {"read_entity", "read_outline", "read_story_bible",
-                                                                   "list_entities"};
-        static constexpr std::array<std::string_view, 3> plain = {"read_manuscript", "read_world_building",
-                                                                  "search_manuscript"};
-        static constexpr std::array<std::string_view, 6> at_once = {"create_book",    "create_chapter",
-                                                                    "create_scene",   "update_scene_synopsis",
-                                                                    "manage_outline", "manage_memories"};
-        auto among = [&](const auto& names) { return std::ranges::find(names, call.name) != names.end(); };
-        if (among(cached) || among(plain)) {
-            read(call, among(cached) ? engine::read_cache_key(call.name, call.arguments) : std::nullopt);
+        const auto kind = engine::classify_tool_call(call.name);
+        if (kind == engine::ToolCallKind::Read) {
+            read(call, engine::read_cache_key(call.name, call.arguments));
         } else if (auto refusal = engine::refuse_oversized_text(call)) {
             // Refused before it runs or becomes a card: the model reads why.
             finish_write(call, label(call), std::move(*refusal), "tool_refused");
-        } else if (among(at_once) && auto_writes_ < engine::kAutoWriteLimit) {
+        } else if (kind == engine::ToolCallKind::AutoRun && auto_writes_ < engine::kAutoWriteLimit) {
             ++auto_writes_;
             write(call);
-        } else if (among(at_once)) {
+        } else if (kind == engine::ToolCallKind::AutoRun) {
             hold(call);
         } else {
             propose(call);
@@ -509,7 +470,9 @@ private:
             std::map<std::string, std::size_t> last;
             std::vector<bool> removed(proposals.size(), false);
             for (std::size_t i = 0; i < proposals.size(); ++i) {
-                auto key = proposal_key(proposals[i]);
+                const auto& name = proposals[i]["tool_name"];
+                if (!name.is_string()) continue;
+                auto key = engine::proposal_key(name.get<std::string>(), proposals[i]["arguments"]);
                 if (!key) continue;
                 if (auto found = last.find(*key); found != last.end()) removed[found->second] = true;
                 last[*key] = i;

@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/tool_spec.hpp"
 #include "providers/chat_provider.hpp"
 #include "providers/provider_type.hpp"
 #include "providers/request_model.hpp"
@@ -418,8 +419,6 @@ void write_response_debug_dump(const std::filesystem::path& folder, std::uint64_
                                std::string_view answer);
 
 // ---- tool catalogue ----
-
-enum class ToolCallKind : std::uint8_t { Read, AutoRun, Proposal };
 
 std::vector<ToolDefinition> build_read_tool_definitions();
 std::vector<ToolDefinition> build_write_tool_definitions();
