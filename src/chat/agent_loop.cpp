@@ -9,7 +9,6 @@
 #include "chat/turn_internal.hpp"
 #include "engine/tool_execution.hpp"
 #include "shell/paths.hpp"
-#include "store/database.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::chat {
@@ -249,37 +248,26 @@ private:
     }
 
     std::optional<ChatResponse> send_hosted(const ChatRequest& request, ProgressTicker& ticker) {
-        auto answer = send_cancellable(turn_, request);
-        if (!answer) return std::nullopt;
-        if (!*answer && providers::is_retryable_rate_limit(answer->error())) {
-            for (unsigned attempt = 1; attempt <= turn_.options.rate_limit_waits.size(); ++attempt) {
-                turn_.status(fmt::format("Rate limited — retrying in {}s (attempt {}/3)...", 1U << attempt, attempt));
-                // The wait ends at once when the writer cancels.
-                if (turn_.wait_cancelled(turn_.options.rate_limit_waits[attempt - 1])) return std::nullopt;
-                answer = send_cancellable(turn_, request);
-                if (!answer) return std::nullopt;
-                if (*answer) break;
-                const auto& error = answer->error();
-                if (error.kind() != ProviderError::Kind::ApiError || error.status() != 429) break;
-            }
-        }
-        if (!*answer) {
-            fail_with(answer->error(), ticker);
+        providers::RateLimitRetry retry;
+        retry.waits = turn_.options.rate_limit_waits;
+        retry.on_status = [this](const std::string& text) { turn_.status(text); };
+        // Every wait, the request's and the retry's, ends at once when the writer cancels.
+        retry.sleep = [this](Millis wait) { (void)turn_.wait_cancelled(wait); };
+        retry.cancelled = [this] { return turn_.cancelled(); };
+        auto answer = providers::send_agent_request_with_retry(turn_.provider, request, retry);
+        if (turn_.cancelled()) return std::nullopt;
+        if (!answer) {
+            fail_with(answer.error(), ticker);
             return std::nullopt;
         }
         ticker.stop();
-        return std::move(**answer);
+        return std::move(*answer);
     }
 
     std::string exhausted() {
         chat_log()->warn("{}", budget_.exhausted_text());
         engine::record_trace_step(turn_.trace, "agent_loop_budget_exhausted", budget_.exhausted_trace());
-        messages_.push_back(providers::new_chat_message(ChatRole::User, engine::budget_exhausted_notice()));
-        ChatRequest request = build_request();
-        request.tools.reset();
-        request.max_tokens = 300;
-        request.think = false;
-        auto answer = send_cancellable(turn_, request);
+        auto answer = send_cancellable(turn_, engine::build_closing_request(build_request(), turn_.settings));
         if (!answer || !*answer) return {};
         out_.usage = (*answer)->usage;
         return is_blank((*answer)->content) ? std::string() : (*answer)->content;
@@ -374,7 +362,7 @@ private:
             result = message_result(call.name, answer.success, answer.text);
         } else if (turn_.args.project_id.empty()) {
             result = failed(call.name, "No project context available");
-        } else if (auto conn = store::open_project_db_by_id(turn_.args.project_id); !conn) {
+        } else if (auto& conn = turn_.db(); !conn) {
             result = failed(call.name, "Database error: " + conn.error().display());
         } else if (!turn_.options.tools.read) {
             result = failed(call.name, "Unknown tool: " + call.name);
@@ -417,7 +405,7 @@ private:
         engine::ToolResult result;
         if (turn_.args.project_id.empty()) {
             result = failed(call.name, "No project context available");
-        } else if (auto conn = store::open_project_db_by_id(turn_.args.project_id); !conn) {
+        } else if (auto& conn = turn_.db(); !conn) {
             result = failed(call.name, "Could not open database: " + conn.error().display());
         } else if (!turn_.options.tools.write) {
             result = failed(call.name, "Unknown tool: " + call.name);

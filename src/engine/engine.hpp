@@ -321,8 +321,7 @@ Result<std::optional<std::string>> load_thread_summary(Connection& conn, const s
 // summary, thread facts and new project memories, and answers the turn's
 // conversation summary (the stored one when nothing was due or it failed).
 std::optional<std::string> summarise_conversation(const Settings& settings, const ChatProvider& provider,
-                                                  const std::string& project_id, const std::string& group_id,
-                                                  PipelineTrace& trace);
+                                                  Connection& conn, const std::string& group_id, PipelineTrace& trace);
 
 // ---- prompt assembly ----
 
