@@ -9,9 +9,7 @@
 #include "chat/turn_internal.hpp"
 #include "engine/tool_execution.hpp"
 #include "shell/paths.hpp"
-#include "store/database.hpp"
 #include "util/log.hpp"
-#include "util/unicode.hpp"
 
 namespace tolvan::chat {
 
@@ -44,42 +42,11 @@ engine::ToolResult failed(const std::string& tool_name, std::string message) {
     return message_result(tool_name, false, std::move(message));
 }
 
-std::string lower(std::string_view text) { return to_lower_full(text); }
-
 std::optional<std::string> text_argument(const json& args, const char* key) {
     if (!args.is_object()) return std::nullopt;
     auto it = args.find(key);
     if (it == args.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-// The key under which a later proposal replaces an earlier one.
-std::optional<std::string> proposal_key(const json& proposal) {
-    const auto& name_value = proposal["tool_name"];
-    if (!name_value.is_string()) return std::nullopt;
-    const auto name = name_value.get<std::string>();
-    const auto& args = proposal["arguments"];
-    if (name == "update_character" || name == "update_item" || name == "update_location") {
-        auto entity = text_argument(args, "name");
-        if (!entity || entity->empty()) return std::nullopt;
-        return name + ":" + lower(*entity);
-    }
-    if (name == "replace_scene_content") {
-        std::int64_t number = 0;
-        if (args.is_object()) {
-            auto it = args.find("scene_number");
-            if (it != args.end() && it->is_number_integer()) {
-                if (it->is_number_unsigned()) {
-                    const auto v = it->get<std::uint64_t>();
-                    number = v > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(v);
-                } else {
-                    number = it->get<std::int64_t>();
-                }
-            }
-        }
-        return fmt::format("{}:{}:{}", name, lower(text_argument(args, "chapter_name").value_or("")), number);
-    }
-    return std::nullopt;
 }
 
 json trace_message(const ChatMessage& m) {
@@ -281,37 +248,26 @@ private:
     }
 
     std::optional<ChatResponse> send_hosted(const ChatRequest& request, ProgressTicker& ticker) {
-        auto answer = send_cancellable(turn_, request);
-        if (!answer) return std::nullopt;
-        if (!*answer && providers::is_retryable_rate_limit(answer->error())) {
-            for (unsigned attempt = 1; attempt <= turn_.options.rate_limit_waits.size(); ++attempt) {
-                turn_.status(fmt::format("Rate limited — retrying in {}s (attempt {}/3)...", 1U << attempt, attempt));
-                // The wait ends at once when the writer cancels.
-                if (turn_.wait_cancelled(turn_.options.rate_limit_waits[attempt - 1])) return std::nullopt;
-                answer = send_cancellable(turn_, request);
-                if (!answer) return std::nullopt;
-                if (*answer) break;
-                const auto& error = answer->error();
-                if (error.kind() != ProviderError::Kind::ApiError || error.status() != 429) break;
-            }
-        }
-        if (!*answer) {
-            fail_with(answer->error(), ticker);
+        providers::RateLimitRetry retry;
+        retry.waits = turn_.options.rate_limit_waits;
+        retry.on_status = [this](const std::string& text) { turn_.status(text); };
+        // Every wait, the request's and the retry's, ends at once when the writer cancels.
+        retry.sleep = [this](Millis wait) { (void)turn_.wait_cancelled(wait); };
+        retry.cancelled = [this] { return turn_.cancelled(); };
+        auto answer = providers::send_agent_request_with_retry(turn_.provider, request, retry);
+        if (turn_.cancelled()) return std::nullopt;
+        if (!answer) {
+            fail_with(answer.error(), ticker);
             return std::nullopt;
         }
         ticker.stop();
-        return std::move(**answer);
+        return std::move(*answer);
     }
 
     std::string exhausted() {
         chat_log()->warn("{}", budget_.exhausted_text());
         engine::record_trace_step(turn_.trace, "agent_loop_budget_exhausted", budget_.exhausted_trace());
-        messages_.push_back(providers::new_chat_message(ChatRole::User, engine::budget_exhausted_notice()));
-        ChatRequest request = build_request();
-        request.tools.reset();
-        request.max_tokens = 300;
-        request.think = false;
-        auto answer = send_cancellable(turn_, request);
+        auto answer = send_cancellable(turn_, engine::build_closing_request(build_request(), turn_.settings));
         if (!answer || !*answer) return {};
         out_.usage = (*answer)->usage;
         return is_blank((*answer)->content) ? std::string() : (*answer)->content;
@@ -357,23 +313,16 @@ private:
     }
 
     void dispatch(const ToolCall& call) {
-        static constexpr std::array<std::string_view, 4> cached = {"read_entity", "read_outline", "read_story_bible",
-                                                                   "list_entities"};
-        static constexpr std::array<std::string_view, 3> plain = {"read_manuscript", "read_world_building",
-                                                                  "search_manuscript"};
-        static constexpr std::array<std::string_view, 6> at_once = {"create_book",    "create_chapter",
-                                                                    "create_scene",   "update_scene_synopsis",
-                                                                    "manage_outline", "manage_memories"};
-        auto among = [&](const auto& names) { return std::ranges::find(names, call.name) != names.end(); };
-        if (among(cached) || among(plain)) {
-            read(call, among(cached) ? engine::read_cache_key(call.name, call.arguments) : std::nullopt);
+        const auto kind = engine::classify_tool_call(call.name);
+        if (kind == engine::ToolCallKind::Read) {
+            read(call, engine::read_cache_key(call.name, call.arguments));
         } else if (auto refusal = engine::refuse_oversized_text(call)) {
             // Refused before it runs or becomes a card: the model reads why.
             finish_write(call, label(call), std::move(*refusal), "tool_refused");
-        } else if (among(at_once) && auto_writes_ < engine::kAutoWriteLimit) {
+        } else if (kind == engine::ToolCallKind::AutoRun && auto_writes_ < engine::kAutoWriteLimit) {
             ++auto_writes_;
             write(call);
-        } else if (among(at_once)) {
+        } else if (kind == engine::ToolCallKind::AutoRun) {
             hold(call);
         } else {
             propose(call);
@@ -413,7 +362,7 @@ private:
             result = message_result(call.name, answer.success, answer.text);
         } else if (turn_.args.project_id.empty()) {
             result = failed(call.name, "No project context available");
-        } else if (auto conn = store::open_project_db_by_id(turn_.args.project_id); !conn) {
+        } else if (auto& conn = turn_.db(); !conn) {
             result = failed(call.name, "Database error: " + conn.error().display());
         } else if (!turn_.options.tools.read) {
             result = failed(call.name, "Unknown tool: " + call.name);
@@ -456,7 +405,7 @@ private:
         engine::ToolResult result;
         if (turn_.args.project_id.empty()) {
             result = failed(call.name, "No project context available");
-        } else if (auto conn = store::open_project_db_by_id(turn_.args.project_id); !conn) {
+        } else if (auto& conn = turn_.db(); !conn) {
             result = failed(call.name, "Could not open database: " + conn.error().display());
         } else if (!turn_.options.tools.write) {
             result = failed(call.name, "Unknown tool: " + call.name);
@@ -509,7 +458,9 @@ private:
             std::map<std::string, std::size_t> last;
             std::vector<bool> removed(proposals.size(), false);
             for (std::size_t i = 0; i < proposals.size(); ++i) {
-                auto key = proposal_key(proposals[i]);
+                const auto& name = proposals[i]["tool_name"];
+                if (!name.is_string()) continue;
+                auto key = engine::proposal_key(name.get<std::string>(), proposals[i]["arguments"]);
                 if (!key) continue;
                 if (auto found = last.find(*key); found != last.end()) removed[found->second] = true;
                 last[*key] = i;

@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "chat/turn_internal.hpp"
@@ -47,29 +45,11 @@ struct Gathered {
     std::optional<std::string> editor_location;
 };
 
-Result<Connection> open_db(const Turn& turn) { return store::open_project_db_by_id(turn.args.project_id); }
-
-// The project database of the gathering steps, opened when a step first needs
-// it and shared by the rest: opening and closing a project database costs more
-// than most of the steps. A failed open is tried again by the next step.
-class GatherDatabase {
-public:
-    explicit GatherDatabase(const Turn& turn) : turn_(turn) {}
-    Result<Connection>& get() {
-        if (!conn_ || !*conn_) conn_.emplace(open_db(turn_));
-        return *conn_;
-    }
-
-private:
-    const Turn& turn_;
-    std::optional<Result<Connection>> conn_;
-};
-
 // The scope writes fall back on, resolved quietly (the routing stage traces its own).
-engine::RetrievalScope quiet_scope(const Turn& turn, GatherDatabase& db, const engine::RouterDecision& decision) {
+engine::RetrievalScope quiet_scope(Turn& turn, const engine::RouterDecision& decision) {
     const auto& a = turn.args;
     if (a.project_id.empty()) return {};
-    auto& conn = db.get();
+    auto& conn = turn.db();
     if (!conn) return {};
     auto scope = decision.structural_refs.empty()
                      ? (a.book_id || a.scene_id ? engine::resolve_editor_scope(*conn, a.book_id, a.scene_id)
@@ -88,9 +68,8 @@ void route_and_gather(Turn& turn, Gathered& g) {
     engine::apply_routing_rules(g.decision, a.message, a.history, g.mentions, trace);
     (void)turn.event("route", engine::serialize_router_decision(g.decision));
 
-    GatherDatabase db(turn);
     if (!a.project_id.empty() && !a.group_id.empty()) {
-        if (auto& conn = db.get()) {
+        if (auto& conn = turn.db()) {
             auto context = engine::build_project_context(*conn, a.group_id, a.book_id);
             if (!context) {
                 chat_log()->warn("Failed to load project context: {}", context.error().display());
@@ -101,7 +80,7 @@ void route_and_gather(Turn& turn, Gathered& g) {
         }
     }
     if (engine::story_bible_injection_on(turn.settings) && !a.project_id.empty()) {
-        if (auto& conn = db.get()) {
+        if (auto& conn = turn.db()) {
             engine::inject_story_bible(g.context, engine::build_bible_context(*conn, "full", std::nullopt), trace);
         }
     }
@@ -117,19 +96,23 @@ void route_and_gather(Turn& turn, Gathered& g) {
     inputs.embedding_provider = &turn.embedder;
     inputs.vectors_folder = turn.vectors;
     if (!a.project_id.empty()) {
-        if (auto& conn = db.get()) inputs.project_db = &*conn;
+        if (auto& conn = turn.db()) inputs.project_db = &*conn;
     }
     g.chunks = engine::gather_reference_material(
         inputs, trace, [&turn](std::string_view type, const json& data) { (void)turn.event(type, data); });
-    turn.scope = quiet_scope(turn, db, g.decision);
+    turn.scope = quiet_scope(turn, g.decision);
 
-    g.summary = engine::summarise_conversation(turn.settings, turn.provider, a.project_id, a.group_id, trace);
+    if (!a.project_id.empty()) {
+        if (auto& conn = turn.db()) {
+            g.summary = engine::summarise_conversation(turn.settings, turn.provider, *conn, a.group_id, trace);
+        }
+    }
 
     const auto names = engine::collect_mention_names(g.mentions, a.history);
     g.mention_names = names.all_resolved;
     std::optional<std::string> cards;
     if (!names.all_resolved.empty() && !a.project_id.empty()) {
-        auto& conn = db.get();
+        auto& conn = turn.db();
         if (!conn) {
             chat_log()->warn("Could not open DB for mention resolution: {}", conn.error().display());
         } else {
@@ -150,13 +133,13 @@ void route_and_gather(Turn& turn, Gathered& g) {
     }
     std::optional<std::string> index;
     if (!a.project_id.empty()) {
-        if (auto& conn = db.get()) index = engine::build_entity_index(*conn);
+        if (auto& conn = turn.db()) index = engine::build_entity_index(*conn);
     }
     g.canon = engine::canon_text(cards, index);
 
     std::optional<std::string> position;
     if (!a.project_id.empty() && (a.book_id || a.scene_id)) {
-        if (auto& conn = db.get()) {
+        if (auto& conn = turn.db()) {
             auto found = engine::build_scene_position_context(*conn, a.book_id, a.scene_id);
             if (found && *found && !(*found)->empty()) position = std::move(**found);
         }
@@ -298,7 +281,7 @@ void end_turn(Turn& turn, ChatGenerationState& state, const AnswerOutcome& outco
     json message_id = nullptr;
     if (!content.empty() && !a.project_id.empty() && !a.group_id.empty()) {
         const auto id = new_uuid();
-        auto conn = open_db(turn);
+        auto& conn = turn.db();
         auto stored = conn ? insert_chat_message(*conn, id, a.group_id, "assistant", content, std::nullopt)
                            : Result<ChatMessageRecord>(fail(conn.error()));
         if (stored) {
@@ -322,6 +305,11 @@ void end_turn(Turn& turn, ChatGenerationState& state, const AnswerOutcome& outco
 
 }  // namespace
 
+Result<Connection>& Turn::db() {
+    if (!connection || !*connection) connection.emplace(store::open_project_db_by_id(args.project_id));
+    return *connection;
+}
+
 bool Turn::wait_cancelled(Millis limit) const {
     const auto until = Clock::now() + limit;
     while (!cancelled()) {
@@ -334,34 +322,18 @@ bool Turn::wait_cancelled(Millis limit) const {
 
 std::optional<std::expected<providers::ChatResponse, providers::ProviderError>> send_cancellable(
     const Turn& turn, const providers::ChatRequest& request) {
-    using Answer = std::expected<providers::ChatResponse, providers::ProviderError>;
-    struct Slot {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::optional<Answer> answer;
-    };
-    auto slot = std::make_shared<Slot>();
-    // The request runs beside the turn so that a cancel does not wait for a
-    // slow model; a cancelled request finishes (or times out) on its own.
-    std::thread([slot, provider = turn.provider, request = providers::clone_chat_request(request)]() mutable {
-        auto answer = providers::send_chat_request(provider, std::move(request));
-        std::lock_guard lock(slot->mutex);
-        slot->answer = std::move(answer);
-        slot->ready.notify_all();
-    }).detach();
-    std::unique_lock lock(slot->mutex);
-    while (!slot->answer) {
-        if (turn.cancelled()) return std::nullopt;
-        slot->ready.wait_for(lock, turn.options.cancel_poll);
-    }
-    return std::move(*slot->answer);
+    auto answer = providers::send_chat_request(turn.provider, providers::clone_chat_request(request),
+                                               [&turn] { return turn.cancelled(); });
+    if (turn.cancelled()) return std::nullopt;
+    return answer;
 }
 
 Result<void> run_chat_turn(const TurnArguments& args, ChatGenerationState& state, const EventSink& sink,
                            const TurnOptions& options) {
     auto settings = settings::load_settings();
     if (!settings) return fail(AppError::invalid(fmt::format("Settings error: {}", settings.error().display())));
-    Turn turn{args, sink, options, std::move(*settings), {}, {}, std::nullopt, {}, nullptr, {}, std::nullopt};
+    Turn turn{args, sink,    options, std::move(*settings), {},          {}, std::nullopt,
+              {},   nullptr, {},      std::nullopt,         std::nullopt};
     turn.provider = chat_provider_from_settings(turn.settings, options.config);
     turn.embedder = embedding_provider_from_settings(turn.settings, options.config);
     std::optional<std::filesystem::path> working_dir;

@@ -26,7 +26,13 @@ struct Turn {
     // The routing stage's scope, for writes that need a chapter.
     engine::RetrievalScope scope;
     std::optional<std::filesystem::path> debug_folder;
+    // The project database of the whole turn; see db().
+    std::optional<Result<Connection>> connection;
 
+    // The project database, opened when a step first needs it and shared by
+    // the rest of the turn: opening one costs more than most of the steps. A
+    // failed open is tried again by the next step.
+    Result<Connection>& db();
     bool cancelled() const { return cancel && cancel->raised(); }
     void status(std::string_view text) const { (void)send_chat_event(sink, "status", json(text)); }
     bool event(std::string_view type, json data) const { return send_chat_event(sink, type, std::move(data)); }
@@ -58,8 +64,8 @@ struct AnswerOutcome {
 AnswerOutcome run_agent_loop(Turn& turn, const std::vector<providers::ChatMessage>& prompt,
                              const std::vector<providers::ToolDefinition>& tools);
 
-// One non-streamed request whose wait ends at once when the turn is cancelled
-// (nullopt then; the request is left to finish on its own).
+// One non-streamed request on the turn's own task, whose wait ends at once
+// when the turn is cancelled (nullopt then; the exchange is abandoned).
 std::optional<std::expected<providers::ChatResponse, providers::ProviderError>> send_cancellable(
     const Turn& turn, const providers::ChatRequest& request);
 

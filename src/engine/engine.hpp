@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/tool_spec.hpp"
 #include "providers/chat_provider.hpp"
 #include "providers/provider_type.hpp"
 #include "providers/request_model.hpp"
@@ -320,8 +321,7 @@ Result<std::optional<std::string>> load_thread_summary(Connection& conn, const s
 // summary, thread facts and new project memories, and answers the turn's
 // conversation summary (the stored one when nothing was due or it failed).
 std::optional<std::string> summarise_conversation(const Settings& settings, const ChatProvider& provider,
-                                                  const std::string& project_id, const std::string& group_id,
-                                                  PipelineTrace& trace);
+                                                  Connection& conn, const std::string& group_id, PipelineTrace& trace);
 
 // ---- prompt assembly ----
 
@@ -418,8 +418,6 @@ void write_response_debug_dump(const std::filesystem::path& folder, std::uint64_
                                std::string_view answer);
 
 // ---- tool catalogue ----
-
-enum class ToolCallKind : std::uint8_t { Read, AutoRun, Proposal };
 
 std::vector<ToolDefinition> build_read_tool_definitions();
 std::vector<ToolDefinition> build_write_tool_definitions();

@@ -168,7 +168,7 @@ std::string transcript(const Due& due) {
     return out + text::join(lines, "\n\n");
 }
 
-Result<std::string> summarise(const Settings& settings, const ChatProvider& provider, const std::string& project_id,
+Result<std::string> summarise(const Settings& settings, const ChatProvider& provider, Connection& conn,
                               const std::string& group_id, const Due& due, PipelineTrace& trace) {
     record_trace_step(trace, "summarisation_started",
                       {{"total_messages", due.total},
@@ -187,21 +187,19 @@ Result<std::string> summarise(const Settings& settings, const ChatProvider& prov
     if (!answer) return fail(AppError::invalid("Summarisation failed: " + answer.error().display()));
     const auto sections = parse_summary_sections(answer->content);
 
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return fail(conn.error());
-    if (auto saved = save_thread_summary(*conn, new_uuid(), group_id, sections.summary); !saved) {
+    if (auto saved = save_thread_summary(conn, new_uuid(), group_id, sections.summary); !saved) {
         return fail(AppError::invalid("Failed to save summary: " + saved.error().text()));
     }
     for (const auto& fact : sections.thread_context) {
-        (void)conn->execute("INSERT INTO chat_pinned_context (id, group_id, content) VALUES (?1, ?2, ?3)", new_uuid(),
-                            group_id, fact);
+        (void)conn.execute("INSERT INTO chat_pinned_context (id, group_id, content) VALUES (?1, ?2, ?3)", new_uuid(),
+                           group_id, fact);
     }
-    (void)prune_pinned_context(*conn, group_id);
+    (void)prune_pinned_context(conn, group_id);
     // Each insert counts, so one answer can never take the project past the limit.
-    auto count = count_project_memories(*conn).value_or(0);
+    auto count = count_project_memories(conn).value_or(0);
     for (const auto& memory : sections.memories) {
         const auto content = shorten_memory_text(memory.content);
-        auto remembered = remember_project_memory(*conn, memory.category, content, group_id, count);
+        auto remembered = remember_project_memory(conn, memory.category, content, group_id, count);
         if (!remembered) continue;
         if (*remembered == Remembered::LimitReached) break;
         if (*remembered == Remembered::Added) ++count;
@@ -219,35 +217,24 @@ std::optional<std::string> stored_summary(Connection& conn, const std::string& g
     return summary ? *summary : std::nullopt;
 }
 
-std::optional<std::string> stored_summary(const std::string& project_id, const std::string& group_id) {
-    auto conn = store::open_project_db_by_id(project_id);
-    if (!conn) return std::nullopt;
-    return stored_summary(*conn, group_id);
-}
-
 }  // namespace
 
 std::optional<std::string> summarise_conversation(const Settings& settings, const ChatProvider& provider,
-                                                  const std::string& project_id, const std::string& group_id,
-                                                  PipelineTrace& trace) {
-    if (project_id.empty() || group_id.empty()) return std::nullopt;
+                                                  Connection& conn, const std::string& group_id, PipelineTrace& trace) {
+    if (group_id.empty()) return std::nullopt;
+    auto due = summary_due(conn, settings, group_id);
+    if (due && !*due) return stored_summary(conn, group_id);
     Result<std::string> result = fail(AppError::invalid(""));
-    {
-        auto conn = store::open_project_db_by_id(project_id);
-        if (!conn) return std::nullopt;
-        auto due = summary_due(*conn, settings, group_id);
-        if (due && !*due) return stored_summary(*conn, group_id);
-        if (due) {
-            result = summarise(settings, provider, project_id, group_id, **due, trace);
-        } else {
-            result = fail(due.error());
-        }
+    if (due) {
+        result = summarise(settings, provider, conn, group_id, **due, trace);
+    } else {
+        result = fail(due.error());
     }
     if (result) return std::move(*result);
     const auto text = result.error().display();
     logging::get("app_lib::commands_chat")->warn("Summarisation failed, continuing without: {}", text);
     record_trace_step(trace, "summarisation_error", {{"error", text}});
-    return stored_summary(project_id, group_id);
+    return stored_summary(conn, group_id);
 }
 
 }  // namespace tolvan::engine

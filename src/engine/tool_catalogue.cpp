@@ -1,6 +1,7 @@
 // The definitions of the catalogue's tools: names, descriptions and
-// parameter schemas, in the order the builders offer them.
+// parameter schemas. The tool table offers them, in its own order.
 
+#include "engine/tool_parts_internal.hpp"
 #include "engine/tool_schema_builders.hpp"
 
 namespace tolvan::engine {
@@ -50,9 +51,13 @@ ParamSpec relationship_label_param() {
 ParamSpec prose_chapter_param() { return param("chapter_name", "string", "Chapter name or number"); }
 ParamSpec prose_scene_param() { return param("scene_number", "integer", "Scene number within the chapter (1-based)"); }
 
+}  // namespace
+
 // ---- the tools ----
 
-ToolDefinition read_entity_tool() {
+namespace catalogue {
+
+ToolDefinition read_entity() {
     return tool(
         "read_entity",
         "Read details about a character, location, or item in the project. Specify which fields you need to keep the "
@@ -67,7 +72,7 @@ ToolDefinition read_entity_tool() {
         {"name", "entity_type"});
 }
 
-ToolDefinition read_manuscript_tool() {
+ToolDefinition read_manuscript() {
     return tool("read_manuscript",
                 "Read the prose content of a specific scene or all scenes in a chapter. Use when you need the actual "
                 "written text. Long content may be truncated — if so, the response will tell you how to use the offset "
@@ -80,14 +85,14 @@ ToolDefinition read_manuscript_tool() {
                 {"chapter_name"});
 }
 
-ToolDefinition search_manuscript_tool() {
+ToolDefinition search_manuscript() {
     return tool("search_manuscript",
                 "Semantic search across the manuscript for relevant passages. Returns the most relevant chunks. Use "
                 "when looking for specific content, themes, or events.",
                 {param("query", "string", "What to search for — a concept, event, theme, or passage")}, {"query"});
 }
 
-ToolDefinition read_outline_tool() {
+ToolDefinition read_outline() {
     return tool("read_outline",
                 "Read the full structural outline with detailed chapter synopses and scene-level breakdowns. The "
                 "system prompt only contains a compact overview (chapter titles + one-line summaries). Use this tool "
@@ -98,7 +103,7 @@ ToolDefinition read_outline_tool() {
                 {});
 }
 
-ToolDefinition read_world_building_tool() {
+ToolDefinition read_world_building() {
     return tool(
         "read_world_building",
         "Read world-building entries. Fetch by category (e.g. 'magic', 'religion', 'culture') to get all entries in "
@@ -112,7 +117,7 @@ ToolDefinition read_world_building_tool() {
         {});
 }
 
-ToolDefinition read_story_bible_tool() {
+ToolDefinition read_story_bible() {
     return tool(
         "read_story_bible",
         "Read the project's story bible — a structural overview of characters (with relationships and scene "
@@ -131,7 +136,7 @@ ToolDefinition read_story_bible_tool() {
         {});
 }
 
-ToolDefinition create_character_tool() {
+ToolDefinition create_character() {
     return tool("create_character",
                 "Create a new character in the project with a full profile. Fill in as many fields as you can based on "
                 "the conversation context. If the user mentions relationships with other characters (e.g. 'friends "
@@ -160,7 +165,7 @@ ToolDefinition create_character_tool() {
                 {"name"});
 }
 
-ToolDefinition update_character_tool() {
+ToolDefinition update_character() {
     return tool(
         "update_character",
         "Update one or more fields on an existing character. Only include fields you want to change. Use new_name to "
@@ -183,7 +188,7 @@ ToolDefinition update_character_tool() {
         {"name"});
 }
 
-ToolDefinition create_relationship_tool() {
+ToolDefinition create_relationship() {
     return tool(
         "create_relationship",
         "Create a relationship between two characters. An initial phase is created automatically. If the relationship "
@@ -198,7 +203,7 @@ ToolDefinition create_relationship_tool() {
         {"character_a", "character_b", "type", "label"});
 }
 
-ToolDefinition update_relationship_tool() {
+ToolDefinition update_relationship() {
     return tool(
         "update_relationship",
         "Update the base type/label of an existing relationship. This changes the relationship's overall "
@@ -217,7 +222,7 @@ ToolDefinition update_relationship_tool() {
         {"character_a", "character_b"});
 }
 
-ToolDefinition add_relationship_phase_tool() {
+ToolDefinition add_relationship_phase() {
     return tool(
         "add_relationship_phase",
         "Add a new phase to an existing relationship, representing how it changes over time. Use when a relationship "
@@ -240,7 +245,7 @@ ToolDefinition add_relationship_phase_tool() {
         {"character_a", "character_b", "type", "label"});
 }
 
-ToolDefinition delete_relationship_tool() {
+ToolDefinition delete_relationship() {
     return tool("delete_relationship",
                 "Delete an existing relationship between two characters. Specify the type to delete a specific "
                 "relationship when multiple exist between the same pair.",
@@ -250,7 +255,7 @@ ToolDefinition delete_relationship_tool() {
                 {"character_a", "character_b"});
 }
 
-ToolDefinition create_location_tool() {
+ToolDefinition create_location() {
     return tool(
         "create_location",
         "Create a new location in the project.\n"
@@ -274,7 +279,7 @@ ToolDefinition create_location_tool() {
         {"name"});
 }
 
-ToolDefinition create_item_tool() {
+ToolDefinition create_item() {
     return tool("create_item",
                 "Create a new item in the project — a plot device, clue, weapon, or significant object. Set "
                 "requires_resolution to true if this item represents a plot thread that needs to be closed later (e.g. "
@@ -292,7 +297,7 @@ ToolDefinition create_item_tool() {
                 {"name"});
 }
 
-ToolDefinition update_location_tool() {
+ToolDefinition update_location() {
     return tool(
         "update_location",
         "Update one or more fields on an existing location. Only include fields you want to change. Use new_name to "
@@ -316,7 +321,7 @@ ToolDefinition update_location_tool() {
         {"name"});
 }
 
-ToolDefinition update_item_tool() {
+ToolDefinition update_item() {
     return tool(
         "update_item",
         "Update one or more fields on an existing item. Only include fields you want to change. Use new_name to rename "
@@ -333,7 +338,7 @@ ToolDefinition update_item_tool() {
         {"name"});
 }
 
-ToolDefinition patch_entity_tool() {
+ToolDefinition patch_entity() {
     return tool(
         "patch_entity",
         "Make a targeted edit to a single field on an existing entity WITHOUT rewriting the entire field. Use this "
@@ -353,26 +358,26 @@ ToolDefinition patch_entity_tool() {
         {"entity_type", "name", "field", "action", "content"});
 }
 
-ToolDefinition create_book_tool() {
+ToolDefinition create_book() {
     return tool("create_book", "Create a new book in the project.", {param("title", "string", "The book's title")},
                 {"title"});
 }
 
-ToolDefinition create_chapter_tool() {
+ToolDefinition create_chapter() {
     return tool("create_chapter", "Create a new chapter in a book.",
                 {param("book_name", "string", "Name or number of the book (e.g. 'Book 1')"),
                  param("title", "string", "The chapter's title")},
                 {"title"});
 }
 
-ToolDefinition create_scene_tool() {
+ToolDefinition create_scene() {
     return tool("create_scene", "Create a new scene in a chapter.",
                 {param("chapter_name", "string", "Name of the chapter to add the scene to"),
                  param("title", "string", "Optional scene title/label")},
                 {});
 }
 
-ToolDefinition update_scene_synopsis_tool() {
+ToolDefinition update_scene_synopsis() {
     return tool(
         "update_scene_synopsis",
         "Set or update a scene's synopsis. Identify the scene either by scene_id OR by chapter_name + scene_number.",
@@ -387,7 +392,7 @@ ToolDefinition update_scene_synopsis_tool() {
         {"synopsis"});
 }
 
-ToolDefinition create_timeline_event_tool() {
+ToolDefinition create_timeline_event() {
     return tool(
         "create_timeline_event",
         "Create a new event on an existing timeline. Events represent key story moments and can be linked to scenes "
@@ -398,7 +403,7 @@ ToolDefinition create_timeline_event_tool() {
         {"timeline_name", "name"});
 }
 
-ToolDefinition update_timeline_event_tool() {
+ToolDefinition update_timeline_event() {
     return tool(
         "update_timeline_event", "Update an existing timeline event's name or description.",
         {param("name", "string", "Current event name (used to find it — required)"),
@@ -406,14 +411,14 @@ ToolDefinition update_timeline_event_tool() {
         {"name"});
 }
 
-ToolDefinition delete_scene_tool() {
+ToolDefinition delete_scene() {
     return tool("delete_scene", "Delete a scene from a chapter. Cannot delete the last scene in a chapter.",
                 {param("chapter_name", "string", "Name of the chapter containing the scene"),
                  param("scene_number", "integer", "1-based scene number within the chapter")},
                 {"chapter_name", "scene_number"});
 }
 
-ToolDefinition reorder_scene_tool() {
+ToolDefinition reorder_scene() {
     return tool("reorder_scene",
                 "Move a scene to a new position within its chapter, or to a different chapter entirely.",
                 {param("chapter_name", "string", "Current chapter containing the scene"),
@@ -423,7 +428,7 @@ ToolDefinition reorder_scene_tool() {
                 {"chapter_name", "scene_number", "target_position"});
 }
 
-ToolDefinition link_entities_to_scene_tool() {
+ToolDefinition link_entities_to_scene() {
     return tool(
         "link_entities_to_scene",
         "Link characters, items, a location, a POV character, and/or a timeline event to a scene. Resolves all names "
@@ -436,7 +441,7 @@ ToolDefinition link_entities_to_scene_tool() {
         {"chapter_name", "scene_number"});
 }
 
-ToolDefinition add_knowledge_entry_tool() {
+ToolDefinition add_knowledge_entry() {
     return tool(
         "add_knowledge_entry",
         "Record what a character, location, or item knows or reveals at a specific story event. Use this to track "
@@ -448,7 +453,7 @@ ToolDefinition add_knowledge_entry_tool() {
         {"entity_type", "entity_name", "event_name", "content"});
 }
 
-ToolDefinition create_world_entry_tool() {
+ToolDefinition create_world_entry() {
     return tool(
         "create_world_entry",
         "Create a new world-building entry. World entries are reference material for the story's setting — magic "
@@ -463,7 +468,7 @@ ToolDefinition create_world_entry_tool() {
         {"name", "category", "content"});
 }
 
-ToolDefinition update_world_entry_tool() {
+ToolDefinition update_world_entry() {
     return tool("update_world_entry",
                 "Update an existing world-building entry's content. Use read_world_building first to check the current "
                 "content before updating.",
@@ -473,7 +478,7 @@ ToolDefinition update_world_entry_tool() {
                 {"name", "content"});
 }
 
-ToolDefinition manage_memories_tool() {
+ToolDefinition manage_memories() {
     return tool(
         "manage_memories",
         "Add, update, or delete project memories. Project memories are persistent facts, decisions, and preferences "
@@ -500,7 +505,7 @@ ToolDefinition manage_memories_tool() {
         {"actions"});
 }
 
-ToolDefinition write_scene_tool() {
+ToolDefinition write_scene() {
     return tool(
         "write_scene",
         "Create a new scene with prose content in a chapter. The content will be shown to the user for review before "
@@ -525,7 +530,7 @@ ToolDefinition write_scene_tool() {
         {"chapter_name", "content"});
 }
 
-ToolDefinition replace_scene_content_tool() {
+ToolDefinition replace_scene_content() {
     return tool("replace_scene_content",
                 "Replace the entire prose content of an existing scene. The new content will be shown to the user for "
                 "review before being saved. Use this when the user asks you to rewrite, rework, or replace a scene. "
@@ -538,7 +543,7 @@ ToolDefinition replace_scene_content_tool() {
                 {"chapter_name", "scene_number", "content"});
 }
 
-ToolDefinition insert_into_scene_tool() {
+ToolDefinition insert_into_scene() {
     return tool("insert_into_scene",
                 "Insert new prose content into an existing scene at a specific location. Provide an anchor — a short "
                 "passage from the existing text — and the new content will be inserted immediately after that anchor. "
@@ -551,7 +556,7 @@ ToolDefinition insert_into_scene_tool() {
                 {"chapter_name", "scene_number", "insert_after", "content"});
 }
 
-ToolDefinition manage_outline_tool() {
+ToolDefinition manage_outline() {
     return tool(
         "manage_outline",
         "Batch tool for building and refining a book's chapter and scene outline. Send an array of operations to add, "
@@ -618,32 +623,6 @@ ToolDefinition manage_outline_tool() {
         {"operations"});
 }
 
-}  // namespace
-
-std::vector<ToolDefinition> build_read_tool_definitions() {
-    return {read_entity_tool(),  read_manuscript_tool(),     search_manuscript_tool(),
-            read_outline_tool(), read_world_building_tool(), read_story_bible_tool()};
-}
-
-std::vector<ToolDefinition> build_write_tool_definitions() {
-    return {create_character_tool(),       update_character_tool(),
-            create_relationship_tool(),    update_relationship_tool(),
-            add_relationship_phase_tool(), delete_relationship_tool(),
-            create_location_tool(),        create_item_tool(),
-            update_location_tool(),        update_item_tool(),
-            patch_entity_tool(),           create_book_tool(),
-            create_chapter_tool(),         create_scene_tool(),
-            update_scene_synopsis_tool(),  create_timeline_event_tool(),
-            update_timeline_event_tool(),  delete_scene_tool(),
-            reorder_scene_tool(),          link_entities_to_scene_tool(),
-            add_knowledge_entry_tool(),    create_world_entry_tool(),
-            update_world_entry_tool(),     manage_memories_tool()};
-}
-
-std::vector<ToolDefinition> build_prose_tool_definitions() {
-    return {write_scene_tool(), replace_scene_content_tool(), insert_into_scene_tool()};
-}
-
-std::vector<ToolDefinition> build_outline_tool_definition() { return {manage_outline_tool()}; }
+}  // namespace catalogue
 
 }  // namespace tolvan::engine

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "engine/tool_exec_internal.hpp"
+#include "engine/tool_spec.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
@@ -33,37 +34,6 @@ CallContext call_context(Connection& conn, const std::string& project_id, const 
     }
     if (auto dir = project_dir(project_id)) ctx.working_dir = *dir;
     return ctx;
-}
-
-int batch_priority(std::string_view name) {
-    static constexpr std::pair<std::string_view, int> kOrder[] = {
-        {"create_character", 0},
-        {"create_location", 0},
-        {"create_item", 0},
-        {"update_character", 1},
-        {"update_location", 1},
-        {"update_item", 1},
-        {"create_relationship", 2},
-        {"update_relationship", 2},
-        {"delete_relationship", 2},
-        {"create_timeline_event", 3},
-        {"update_timeline_event", 3},
-        {"add_knowledge_entry", 4},
-        {"create_book", 5},
-        {"create_chapter", 6},
-        {"create_scene", 7},
-        {"delete_scene", 7},
-        {"reorder_scene", 7},
-        {"update_scene_synopsis", 8},
-        {"link_entities_to_scene", 8},
-        {"write_scene", 9},
-        {"replace_scene_content", 9},
-        {"insert_into_scene", 9},
-    };
-    for (const auto& [tool, priority] : kOrder) {
-        if (tool == name) return priority;
-    }
-    return 10;
 }
 
 Result<json> execute_tool_call(const CommandContext&, std::string project_id, std::string tool_name, json arguments,

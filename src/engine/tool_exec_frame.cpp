@@ -171,55 +171,6 @@ Result<std::vector<Scene>> list_chapter_scenes(Connection& conn, const std::stri
 
 namespace {
 
-enum class Arm {
-    Bible,
-    Memories,
-    Relationship,
-    CreateEvent,
-    UpdateEvent,
-    Knowledge,
-    Link,
-    Structure,
-    Outline,
-    Prose,
-};
-
-struct WriteTool {
-    std::string_view name;
-    Arm arm;
-};
-
-constexpr std::array<WriteTool, 28> kWriteTools = {{
-    {"create_character", Arm::Bible},
-    {"update_character", Arm::Bible},
-    {"create_location", Arm::Bible},
-    {"update_location", Arm::Bible},
-    {"create_item", Arm::Bible},
-    {"update_item", Arm::Bible},
-    {"create_world_entry", Arm::Bible},
-    {"update_world_entry", Arm::Bible},
-    {"patch_entity", Arm::Bible},
-    {"manage_memories", Arm::Memories},
-    {"create_relationship", Arm::Relationship},
-    {"update_relationship", Arm::Relationship},
-    {"delete_relationship", Arm::Relationship},
-    {"add_relationship_phase", Arm::Relationship},
-    {"create_timeline_event", Arm::CreateEvent},
-    {"update_timeline_event", Arm::UpdateEvent},
-    {"add_knowledge_entry", Arm::Knowledge},
-    {"link_entities_to_scene", Arm::Link},
-    {"create_book", Arm::Structure},
-    {"create_chapter", Arm::Structure},
-    {"create_scene", Arm::Structure},
-    {"update_scene_synopsis", Arm::Structure},
-    {"delete_scene", Arm::Structure},
-    {"reorder_scene", Arm::Structure},
-    {"manage_outline", Arm::Outline},
-    {"write_scene", Arm::Prose},
-    {"replace_scene_content", Arm::Prose},
-    {"insert_into_scene", Arm::Prose},
-}};
-
 // The argument holding a text with a NUL, if any: a name with one would be
 // stored whole but cut short wherever it is passed on as a C string.
 std::optional<std::string> argument_with_nul(const json& value, std::string_view key) {
@@ -238,27 +189,14 @@ std::optional<std::string> argument_with_nul(const json& value, std::string_view
 }
 
 ToolResult dispatch_write(Connection& conn, const providers::ToolCall& call, const ToolContext& ctx) {
-    const auto* tool =
-        std::find_if(kWriteTools.begin(), kWriteTools.end(), [&](const WriteTool& t) { return t.name == call.name; });
-    if (tool == kWriteTools.end()) return tool_failure(call.name, fmt::format("Unknown tool: {}", call.name));
+    const auto* tool = find_tool_spec(call.name);
+    if (!tool || !tool->write) return tool_failure(call.name, fmt::format("Unknown tool: {}", call.name));
     if (auto refusal = refuse_oversized_text(call)) return std::move(*refusal);
     const auto& args = call.arguments;
     if (auto key = argument_with_nul(args, "arguments")) {
         return tool_failure(call.name, fmt::format("Invalid {}: a text may not contain a NUL character", *key));
     }
-    switch (tool->arm) {
-        case Arm::Bible: return execute_bible_tool(conn, tool->name, args);
-        case Arm::Memories: return execute_manage_memories(conn, args);
-        case Arm::Relationship: return execute_relationship_tool(conn, tool->name, args);
-        case Arm::CreateEvent: return execute_create_timeline_event(conn, args);
-        case Arm::UpdateEvent: return execute_update_timeline_event(conn, args);
-        case Arm::Knowledge: return execute_add_knowledge_entry(conn, args);
-        case Arm::Link: return execute_link_entities_to_scene(conn, args, ctx.book_id);
-        case Arm::Structure: return execute_structure_tool(conn, tool->name, args, ctx);
-        case Arm::Outline: return execute_manage_outline(conn, args, ctx.book_id);
-        case Arm::Prose: return execute_prose_tool(conn, tool->name, args, ctx);
-    }
-    return tool_failure(call.name, fmt::format("Unknown tool: {}", call.name));
+    return tool->write(conn, tool->name, args, ctx);
 }
 
 constexpr std::string_view kOriginalContent = "_original_content";

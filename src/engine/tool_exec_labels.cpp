@@ -5,6 +5,8 @@
 
 #include "engine/engine.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "engine/tool_parts_internal.hpp"
+#include "engine/tool_spec.hpp"
 
 namespace tolvan::engine {
 
@@ -44,87 +46,116 @@ std::string read_manuscript_label(const json& args) {
     return fmt::format("Reading {}", chapter);
 }
 
+// "<verb> \"<name>\"", for the tools that create or update a named record.
+std::string named(const json& args, std::string_view verb, std::string_view fallback) {
+    return fmt::format("{} \"{}\"", verb, text_or(args, "name", fallback));
+}
+
+// "<verb> A ↔ B", for the tools that find a relationship by its two sides.
+std::string between(const json& args, std::string_view verb) {
+    return fmt::format("{} {} ↔ {}", verb, text_or(args, "character_a", "?"), text_or(args, "character_b", "?"));
+}
+
+// A form with the scene number and then the chapter.
+std::string in_scene(const json& args, std::string_view form) {
+    return fmt::format(fmt::runtime(form), tools::int_arg(args, "scene_number"),
+                       text_or(args, "chapter_name", "chapter"));
+}
+
 }  // namespace
 
-std::string tool_activity_label(std::string_view name, const json& args) {
-    const auto scene = tools::int_arg(args, "scene_number");
-    auto t = [&](std::string_view key, std::string_view fallback) { return text_or(args, key, fallback); };
-    auto s = [](std::size_t n) { return n == 1 ? "" : "s"; };
+namespace labels {
 
-    if (name == "read_entity") return fmt::format("Reading {} \"{}\"", t("entity_type", "entity"), t("name", "entity"));
-    if (name == "read_manuscript") return read_manuscript_label(args);
-    if (name == "read_outline") return "Reading project outline";
-    if (name == "read_world_building") {
-        if (is_text(args, "name")) return fmt::format("Reading world entry \"{}\"", t("name", ""));
-        if (is_text(args, "category")) return fmt::format("Reading {} world building", t("category", ""));
-        return "Reading world building";
-    }
-    if (name == "read_story_bible") {
-        const auto scope = t("scope", "");
-        if (scope == "items") return "Reading items and clues";
-        if (scope == "timeline") return "Reading story timeline";
-        if (scope == "knowledge") return "Reading character knowledge";
-        if (scope == "characters") return "Reading character profiles";
-        return "Reading story bible";
-    }
-    if (name == "list_entities") {
-        const auto type = t("entity_type", "");
-        const std::string_view label = type == "item"        ? "items"
-                                       : type == "location"  ? "locations"
-                                       : type == "character" ? "characters"
-                                                             : "entities";
-        return fmt::format("Listing all {}", label);
-    }
-    if (name == "search_manuscript") {
-        return fmt::format("Searching manuscript for \"{}\"", cut_utf8(t("query", "..."), 40));
-    }
-    struct Named {
-        std::string_view tool, form, fallback;
-    };
-    static constexpr Named kNamed[] = {
-        {"create_character", "Creating character \"{}\"", "character"},
-        {"update_character", "Updating character \"{}\"", "character"},
-        {"create_location", "Creating location \"{}\"", "location"},
-        {"update_location", "Updating location \"{}\"", "location"},
-        {"create_item", "Creating item \"{}\"", "item"},
-        {"update_item", "Updating item \"{}\"", "item"},
-        {"create_world_entry", "Creating world entry \"{}\"", "entry"},
-        {"update_world_entry", "Updating world entry \"{}\"", "entry"},
-        {"create_timeline_event", "Creating timeline event \"{}\"", "event"},
-        {"update_timeline_event", "Updating timeline event \"{}\"", "event"},
-    };
-    for (const auto& n : kNamed) {
-        if (name == n.tool) return fmt::format(fmt::runtime(n.form), t("name", n.fallback));
-    }
-    if (name == "patch_entity") return fmt::format("Patching {} \"{}\"", t("field", "field"), t("name", "entity"));
-    if (name == "add_knowledge_entry") {
-        return fmt::format("Adding knowledge for \"{}\" at \"{}\"", t("entity_name", "entity"),
-                           t("event_name", "event"));
-    }
-    const auto a = t("character_a", "?");
-    const auto b = t("character_b", "?");
-    if (name == "create_relationship") {
-        const bool one_way = tools::bool_arg(args, "bidirectional") == std::optional(false);
-        return fmt::format("Creating relationship {} {} {}", a, one_way ? "→" : "↔", b);
-    }
-    if (name == "update_relationship") return fmt::format("Updating relationship {} ↔ {}", a, b);
-    if (name == "delete_relationship") return fmt::format("Deleting relationship {} ↔ {}", a, b);
-    if (name == "add_relationship_phase") return fmt::format("Adding relationship phase {} ↔ {}", a, b);
-    const auto chapter = t("chapter_name", "chapter");
-    if (name == "write_scene") return fmt::format("Writing new scene in {}", chapter);
-    if (name == "replace_scene_content") return fmt::format("Replacing scene {} in {}", scene, chapter);
-    if (name == "insert_into_scene") return fmt::format("Inserting into scene {} in {}", scene, chapter);
-    if (name == "delete_scene") return fmt::format("Deleting scene {} from \"{}\"", scene, chapter);
-    if (name == "reorder_scene") return fmt::format("Moving scene {} in \"{}\"", scene, chapter);
-    if (name == "link_entities_to_scene") return fmt::format("Linking entities to scene {} in \"{}\"", scene, chapter);
-    if (name == "manage_outline") {
-        const auto n = count_of(args, "operations");
-        return n == 0 ? std::string("Updating outline...") : fmt::format("Building outline ({} operation{})", n, s(n));
-    }
-    if (name == "manage_memories") {
-        const auto n = count_of(args, "actions");
-        return fmt::format("Updating project memories ({} change{})", n, s(n));
-    }
+std::string read_entity(const json& a) {
+    return fmt::format("Reading {} \"{}\"", text_or(a, "entity_type", "entity"), text_or(a, "name", "entity"));
+}
+
+std::string read_manuscript(const json& a) { return read_manuscript_label(a); }
+
+std::string read_outline(const json&) { return "Reading project outline"; }
+
+std::string read_world_building(const json& a) {
+    if (is_text(a, "name")) return fmt::format("Reading world entry \"{}\"", text_or(a, "name", ""));
+    if (is_text(a, "category")) return fmt::format("Reading {} world building", text_or(a, "category", ""));
+    return "Reading world building";
+}
+
+std::string read_story_bible(const json& a) {
+    const auto scope = text_or(a, "scope", "");
+    if (scope == "items") return "Reading items and clues";
+    if (scope == "timeline") return "Reading story timeline";
+    if (scope == "knowledge") return "Reading character knowledge";
+    if (scope == "characters") return "Reading character profiles";
+    return "Reading story bible";
+}
+
+std::string list_entities(const json& a) {
+    const auto type = text_or(a, "entity_type", "");
+    const std::string_view label = type == "item"        ? "items"
+                                   : type == "location"  ? "locations"
+                                   : type == "character" ? "characters"
+                                                         : "entities";
+    return fmt::format("Listing all {}", label);
+}
+
+std::string search_manuscript(const json& a) {
+    return fmt::format("Searching manuscript for \"{}\"", cut_utf8(text_or(a, "query", "..."), 40));
+}
+
+std::string create_character(const json& a) { return named(a, "Creating character", "character"); }
+std::string update_character(const json& a) { return named(a, "Updating character", "character"); }
+std::string create_location(const json& a) { return named(a, "Creating location", "location"); }
+std::string update_location(const json& a) { return named(a, "Updating location", "location"); }
+std::string create_item(const json& a) { return named(a, "Creating item", "item"); }
+std::string update_item(const json& a) { return named(a, "Updating item", "item"); }
+std::string create_world_entry(const json& a) { return named(a, "Creating world entry", "entry"); }
+std::string update_world_entry(const json& a) { return named(a, "Updating world entry", "entry"); }
+std::string create_timeline_event(const json& a) { return named(a, "Creating timeline event", "event"); }
+std::string update_timeline_event(const json& a) { return named(a, "Updating timeline event", "event"); }
+
+std::string patch_entity(const json& a) {
+    return fmt::format("Patching {} \"{}\"", text_or(a, "field", "field"), text_or(a, "name", "entity"));
+}
+
+std::string add_knowledge_entry(const json& a) {
+    return fmt::format("Adding knowledge for \"{}\" at \"{}\"", text_or(a, "entity_name", "entity"),
+                       text_or(a, "event_name", "event"));
+}
+
+std::string create_relationship(const json& a) {
+    const bool one_way = tools::bool_arg(a, "bidirectional") == std::optional(false);
+    return fmt::format("Creating relationship {} {} {}", text_or(a, "character_a", "?"), one_way ? "→" : "↔",
+                       text_or(a, "character_b", "?"));
+}
+std::string update_relationship(const json& a) { return between(a, "Updating relationship"); }
+std::string delete_relationship(const json& a) { return between(a, "Deleting relationship"); }
+std::string add_relationship_phase(const json& a) { return between(a, "Adding relationship phase"); }
+
+std::string write_scene(const json& a) {
+    return fmt::format("Writing new scene in {}", text_or(a, "chapter_name", "chapter"));
+}
+std::string replace_scene_content(const json& a) { return in_scene(a, "Replacing scene {} in {}"); }
+std::string insert_into_scene(const json& a) { return in_scene(a, "Inserting into scene {} in {}"); }
+std::string delete_scene(const json& a) { return in_scene(a, "Deleting scene {} from \"{}\""); }
+std::string reorder_scene(const json& a) { return in_scene(a, "Moving scene {} in \"{}\""); }
+std::string link_entities_to_scene(const json& a) { return in_scene(a, "Linking entities to scene {} in \"{}\""); }
+
+std::string manage_outline(const json& a) {
+    const auto n = count_of(a, "operations");
+    return n == 0 ? std::string("Updating outline...")
+                  : fmt::format("Building outline ({} operation{})", n, n == 1 ? "" : "s");
+}
+
+std::string manage_memories(const json& a) {
+    const auto n = count_of(a, "actions");
+    return fmt::format("Updating project memories ({} change{})", n, n == 1 ? "" : "s");
+}
+
+}  // namespace labels
+
+std::string tool_activity_label(std::string_view name, const json& arguments) {
+    const auto* spec = find_tool_spec(name);
+    if (spec && spec->label) return spec->label(arguments);
     return fmt::format("Using tool: {}", name);
 }
 

@@ -16,17 +16,6 @@ std::vector<ToolDefinition> clone_tool_definitions(const std::vector<ToolDefinit
     return copy;
 }
 
-ToolCallKind classify_tool_call(std::string_view name) {
-    static constexpr std::string_view reads[] = {"read_entity",  "read_manuscript",     "search_manuscript",
-                                                 "read_outline", "read_world_building", "read_story_bible",
-                                                 "list_entities"};
-    static constexpr std::string_view auto_runs[] = {"create_book",           "create_chapter", "create_scene",
-                                                     "update_scene_synopsis", "manage_outline", "manage_memories"};
-    if (std::ranges::find(reads, name) != std::end(reads)) return ToolCallKind::Read;
-    if (std::ranges::find(auto_runs, name) != std::end(auto_runs)) return ToolCallKind::AutoRun;
-    return ToolCallKind::Proposal;
-}
-
 namespace {
 
 bool text_arg(const json& args, const char* key, std::string& out) {
@@ -198,26 +187,9 @@ std::optional<std::vector<ToolDefinition>> select_offered_tools(const Settings& 
     if (!has_structure) std::erase_if(tools, [](const auto& t) { return t.name == "read_outline"; });
     if (tools.empty()) return std::nullopt;
     if (detect_selected_text_rewrite(message, decision.task_type)) {
-        std::erase_if(tools, [](const auto& t) {
-            return t.name == "write_scene" || t.name == "replace_scene_content" || t.name == "insert_into_scene";
-        });
+        std::erase_if(tools, [](const auto& t) { return find_tool_spec(t.name)->set == ToolSet::Prose; });
     }
     return tools;
-}
-
-std::optional<std::string> read_cache_key(std::string_view tool_name, const json& arguments) {
-    std::string value;
-    if (tool_name == "read_entity") {
-        std::string name;
-        if (!text_arg(arguments, "name", name) || name.empty()) return std::nullopt;
-        return text_or(arguments, "entity_type", "") + ":" + text::lower(name);
-    }
-    if (tool_name == "read_outline" || tool_name == "read_story_bible") {
-        return std::string(tool_name) + ":" + text_or(arguments, "scope", "all") + ":" +
-               text_or(arguments, "book_name", "default");
-    }
-    if (tool_name == "list_entities") return "list:" + text_or(arguments, "entity_type", "all");
-    return std::nullopt;
 }
 
 AgentLoopBudget agent_loop_budget(const Settings& settings) {

@@ -227,7 +227,10 @@ std::expected<HttpStream, std::string> HttpStream::open(const HttpClient& client
     if (total) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
 
     curl_multi_add_handle(state->multi.get(), h);
-    while (!state->head_done && !state->finished) state->pump(1000);
+    while (!state->head_done && !state->finished) {
+        if (request.stop && request.stop()) return std::unexpected(std::string(cancelled_text));
+        state->pump(request.stop ? 50 : 1000);
+    }
     if (!state->head_done) return std::unexpected(state->transport_text());
     return HttpStream(std::move(state));
 }
@@ -262,8 +265,15 @@ std::expected<HttpResponse, std::string> perform(const HttpClient& client, const
     if (!stream) return std::unexpected(stream.error());
     HttpResponse response;
     response.status = stream->status();
-    auto body = stream->read_all();
-    if (body) response.body = std::move(*body);
+    std::string body;
+    for (;;) {
+        auto chunk = stream->next_chunk(request.stop);
+        if (!chunk) return response;  // an unreadable body
+        if (!*chunk) break;
+        body += **chunk;
+    }
+    if (request.stop && request.stop()) return std::unexpected(std::string(cancelled_text));
+    response.body = std::move(body);
     return response;
 }
 

@@ -41,10 +41,16 @@ struct HttpRequest {
     std::string body;
     // Replaces the client's overall limit for this request.
     std::optional<Millis> timeout;
+    // Asked between waits of a whole exchange (`perform`) and while a stream
+    // waits for its head; true ends the exchange as cancelled.
+    std::function<bool()> stop;
 
     void set_header(std::string name, std::string value);
     bool has_header(std::string_view name) const;
 };
+
+// The transport failure of an exchange that `stop` ended.
+inline constexpr const char* cancelled_text = "request cancelled";
 
 // The fixed text of a body that cannot be read or decoded.
 inline constexpr const char* decode_failure_text = "error decoding response body";

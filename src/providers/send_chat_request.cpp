@@ -54,9 +54,11 @@ std::expected<ChatResponse, ProviderError> decode_reply(ProviderType type, const
 
 }  // namespace
 
-std::expected<ChatResponse, ProviderError> send_chat_request(const ChatProvider& provider, ChatRequest request) {
+std::expected<ChatResponse, ProviderError> send_chat_request(const ChatProvider& provider, ChatRequest request,
+                                                             std::function<bool()> stop) {
     auto http = detail::build_chat_http_request(provider, request, Exchange::Whole);
     if (!http) return std::unexpected(http.error());
+    http->stop = std::move(stop);
     auto response = perform(provider.client, *http);
     if (!response) return std::unexpected(ProviderError::http(response.error()));
     if (response->status < 200 || response->status > 299) {
@@ -70,7 +72,7 @@ std::expected<ChatResponse, ProviderError> send_chat_request(const ChatProvider&
 std::expected<ChatResponse, ProviderError> send_agent_request_with_retry(const ChatProvider& provider,
                                                                          const ChatRequest& request,
                                                                          const RateLimitRetry& retry) {
-    auto result = send_chat_request(provider, clone_chat_request(request));
+    auto result = send_chat_request(provider, clone_chat_request(request), retry.cancelled);
     if (result || !is_retryable_rate_limit(result.error())) return result;
     for (unsigned attempt = 1; attempt <= retry.waits.size(); ++attempt) {
         const auto wait = retry.waits[attempt - 1];
@@ -82,7 +84,8 @@ std::expected<ChatResponse, ProviderError> send_agent_request_with_retry(const C
         } else {
             std::this_thread::sleep_for(wait);
         }
-        result = send_chat_request(provider, clone_chat_request(request));
+        if (retry.cancelled && retry.cancelled()) return result;
+        result = send_chat_request(provider, clone_chat_request(request), retry.cancelled);
         if (result) return result;
         const auto& error = result.error();
         if (error.kind() != ProviderError::Kind::ApiError || error.status() != 429) return result;

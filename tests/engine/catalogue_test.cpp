@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "engine_fixture.hpp"
 
@@ -100,6 +101,64 @@ TEST(ToolCatalogue, CallKinds) {
         {"create_character", ToolCallKind::Proposal}, {"classify_intent", ToolCallKind::Proposal},
         {"delete_character", ToolCallKind::Proposal}, {"Read_Entity", ToolCallKind::Proposal}};
     for (const auto& [name, kind] : cases) EXPECT_EQ(classify_tool_call(name), kind) << name;
+}
+
+// Every tool has one row; what the loop, the offering and the accept path
+// read from it agrees with what the tool is.
+TEST(ToolTable, EveryToolHasOneRowAKindAndEveryWriteAHandler) {
+    std::set<std::string_view> names;
+    std::vector<std::string_view> at_once;
+    std::vector<std::string_view> cached;
+    for (const auto& spec : tool_specs()) {
+        SCOPED_TRACE(std::string(spec.name));
+        EXPECT_TRUE(names.insert(spec.name).second);
+        EXPECT_EQ(find_tool_spec(spec.name), &spec);
+        const bool reads = spec.kind == ToolCallKind::Read;
+        EXPECT_EQ(spec.write != nullptr, !reads);
+        EXPECT_EQ(spec.set == ToolSet::Read, reads);
+        EXPECT_TRUE(spec.cache_key == nullptr || reads);
+        EXPECT_TRUE(spec.dedup_key == nullptr || spec.kind == ToolCallKind::Proposal);
+        if (spec.definition) {
+            EXPECT_EQ(spec.definition().name, spec.name);
+        }
+        if (spec.kind == ToolCallKind::AutoRun) at_once.push_back(spec.name);
+        if (spec.cache_key) cached.push_back(spec.name);
+    }
+    for (const auto& tool : whole_catalogue()) {
+        const auto* spec = find_tool_spec(tool.name);
+        ASSERT_NE(spec, nullptr) << tool.name;
+        EXPECT_NE(spec->definition, nullptr) << tool.name;
+    }
+    EXPECT_EQ(names.size(), whole_catalogue().size() + 1);  // list_entities is answered, never offered
+    using Names = std::vector<std::string_view>;
+    EXPECT_EQ(at_once, (Names{"create_book", "create_chapter", "create_scene", "update_scene_synopsis",
+                              "manage_memories", "manage_outline"}));
+    EXPECT_EQ(cached, (Names{"read_entity", "read_outline", "read_story_bible", "list_entities"}));
+    EXPECT_EQ(find_tool_spec("Read_Entity"), nullptr);
+}
+
+TEST(ToolTable, ProposalKeysAndBatchOrder) {
+    const struct {
+        const char* tool;
+        json args;
+        std::optional<std::string> key;
+    } cases[] = {
+        {"update_character", {{"name", "ÉLAN"}}, "update_character:élan"},
+        {"update_item", {{"name", ""}}, std::nullopt},
+        {"update_location", {{"name", 3}}, std::nullopt},
+        {"replace_scene_content", {{"chapter_name", "Ebb"}, {"scene_number", 2}}, "replace_scene_content:ebb:2"},
+        {"replace_scene_content", {{"scene_number", 18446744073709551615ULL}}, "replace_scene_content::0"},
+        {"replace_scene_content", {{"scene_number", -1}}, "replace_scene_content::-1"},
+        {"create_character", {{"name", "Ann"}}, std::nullopt},
+        {"no_such_tool", {{"name", "Ann"}}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(proposal_key(c.tool, c.args), c.key) << c.tool << " " << c.args.dump();
+    const std::pair<const char*, int> order[] = {
+        {"create_item", 0},           {"update_location", 1},     {"delete_relationship", 2},
+        {"update_timeline_event", 3}, {"add_knowledge_entry", 4}, {"create_book", 5},
+        {"create_chapter", 6},        {"reorder_scene", 7},       {"link_entities_to_scene", 8},
+        {"insert_into_scene", 9},     {"patch_entity", 10},       {"no_such_tool", 10}};
+    for (const auto& [tool, priority] : order) EXPECT_EQ(batch_priority(tool), priority) << tool;
 }
 
 TEST(ToolCatalogue, ProposalLines) {

@@ -37,7 +37,7 @@ protected:
         }
     }
     std::optional<std::string> summarise(PipelineTrace& trace) {
-        return summarise_conversation(settings, providers::new_ollama_provider(server.base_url()), project_id, group_id,
+        return summarise_conversation(settings, providers::new_ollama_provider(server.base_url()), conn, group_id,
                                       trace);
     }
 

@@ -55,6 +55,20 @@ TEST_F(Frame, UnknownNamesAreExactAndCaseSensitive) {
     EXPECT_EQ(r.message, "Unknown read tool: search_manuscript");
 }
 
+// Every row the agent loop or the accept path runs reaches an executor that knows it.
+TEST_F(Frame, EveryToolInTheTableIsRunByAnExecutor) {
+    for (const auto& spec : engine::tool_specs()) {
+        const std::string name(spec.name);
+        if (spec.kind == engine::ToolCallKind::Read) {
+            // The chat turn answers a manuscript search itself, from the index.
+            if (name == "search_manuscript") continue;
+            EXPECT_NE(read(name, json::object()).message, "Unknown read tool: " + name);
+        } else {
+            EXPECT_NE(write(name, json::object()).message, "Unknown tool: " + name);
+        }
+    }
+}
+
 TEST_F(Frame, MissingRequiredArgumentsWriteNothing) {
     const std::tuple<std::string, json, std::string> cases[] = {
         {"create_character", {{"name", 42}}, "Missing required field: name"},

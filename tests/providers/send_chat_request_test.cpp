@@ -236,6 +236,32 @@ TEST(SendChatRequest, RateLimitRetry) {
     EXPECT_EQ(server.request_count(), 1U);
 }
 
+TEST(SendChatRequest, StopEndsTheWaitAndTheRetrying) {
+    ScriptedAiServer server;
+    const auto provider = provider_for(ProviderType::OpenAi, server.base_url());
+    // The answer stalls; the wait ends once the server has the request.
+    auto slow = replies::openai_chat("late");
+    slow.stall = Millis{2000};
+    server.script("POST", "/v1/chat/completions", slow);
+    auto stopped = send_chat_request(provider, hello_request("gemma3:12b"), [&] { return server.request_count() > 0; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ProviderError::Kind::Http);
+    EXPECT_NE(stopped.error().text().find(cancelled_text), std::string::npos) << stopped.error().text();
+
+    // A cancel during the wait before a retry: no second request.
+    server.reset();
+    server.script("POST", "/v1/chat/completions", replies::openai_error(429, "slow down"));
+    server.script("POST", "/v1/chat/completions", replies::openai_chat("too late"));
+    bool cancelled = false;
+    RateLimitRetry retry;
+    retry.sleep = [&](Millis) { cancelled = true; };
+    retry.cancelled = [&] { return cancelled; };
+    auto limited = send_agent_request_with_retry(provider, hello_request("gemma3:12b"), retry);
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().status(), 429);
+    EXPECT_EQ(server.request_count(), 1U);
+}
+
 TEST(Providers, FromSettings) {
     settings::Settings s;
     s.provider_type = ProviderType::Anthropic;
