@@ -154,8 +154,8 @@ std::string manage_memories(const json& a) {
 }  // namespace labels
 
 std::string tool_activity_label(std::string_view name, const json& arguments) {
-    const auto* spec = find_tool_spec(name);
-    if (spec && spec->label) return spec->label(arguments);
+    const auto* row = find_tool_spec(name);
+    if (row && row->label) return row->label(arguments);
     return fmt::format("Using tool: {}", name);
 }
 

@@ -341,8 +341,8 @@ const ToolSpec* find_tool_spec(std::string_view name) {
 
 std::vector<ToolDefinition> tool_definitions(ToolSet set) {
     std::vector<ToolDefinition> out;
-    for (const auto& spec : kTools) {
-        if (spec.set == set && spec.definition) out.push_back(spec.definition());
+    for (const auto& row : kTools) {
+        if (row.set == set && row.definition) out.push_back(row.definition());
     }
     return out;
 }
@@ -353,25 +353,25 @@ std::vector<ToolDefinition> build_prose_tool_definitions() { return tool_definit
 std::vector<ToolDefinition> build_outline_tool_definition() { return tool_definitions(ToolSet::Outline); }
 
 ToolCallKind classify_tool_call(std::string_view name) {
-    const auto* spec = find_tool_spec(name);
-    return spec ? spec->kind : Proposal;
+    const auto* row = find_tool_spec(name);
+    return row ? row->kind : Proposal;
 }
 
 std::optional<std::string> read_cache_key(std::string_view tool_name, const json& arguments) {
-    const auto* spec = find_tool_spec(tool_name);
-    if (!spec || !spec->cache_key) return std::nullopt;
-    return spec->cache_key(spec->name, arguments);
+    const auto* row = find_tool_spec(tool_name);
+    if (!row || !row->cache_key) return std::nullopt;
+    return row->cache_key(row->name, arguments);
 }
 
 std::optional<std::string> proposal_key(std::string_view tool_name, const json& arguments) {
-    const auto* spec = find_tool_spec(tool_name);
-    if (!spec || !spec->dedup_key) return std::nullopt;
-    return spec->dedup_key(spec->name, arguments);
+    const auto* row = find_tool_spec(tool_name);
+    if (!row || !row->dedup_key) return std::nullopt;
+    return row->dedup_key(row->name, arguments);
 }
 
 int batch_priority(std::string_view tool_name) {
-    const auto* spec = find_tool_spec(tool_name);
-    return spec ? spec->batch_priority : kLastInBatch;
+    const auto* row = find_tool_spec(tool_name);
+    return row ? row->batch_priority : kLastInBatch;
 }
 
 }  // namespace tolvan::engine
