@@ -27,7 +27,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/tool_spec.hpp"
+#include "engine/tool_table.hpp"
 #include "providers/chat_provider.hpp"
 #include "providers/provider_type.hpp"
 #include "providers/request_model.hpp"

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "engine/tool_exec_internal.hpp"
-#include "engine/tool_spec.hpp"
+#include "engine/tool_table.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"

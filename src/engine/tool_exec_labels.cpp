@@ -6,7 +6,7 @@
 #include "engine/engine.hpp"
 #include "engine/tool_exec_internal.hpp"
 #include "engine/tool_parts_internal.hpp"
-#include "engine/tool_spec.hpp"
+#include "engine/tool_table.hpp"
 
 namespace tolvan::engine {
 

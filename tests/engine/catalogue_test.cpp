@@ -109,25 +109,25 @@ TEST(ToolTable, EveryToolHasOneRowAKindAndEveryWriteAHandler) {
     std::set<std::string_view> names;
     std::vector<std::string_view> at_once;
     std::vector<std::string_view> cached;
-    for (const auto& spec : tool_specs()) {
-        SCOPED_TRACE(std::string(spec.name));
-        EXPECT_TRUE(names.insert(spec.name).second);
-        EXPECT_EQ(find_tool_spec(spec.name), &spec);
-        const bool reads = spec.kind == ToolCallKind::Read;
-        EXPECT_EQ(spec.write != nullptr, !reads);
-        EXPECT_EQ(spec.set == ToolSet::Read, reads);
-        EXPECT_TRUE(spec.cache_key == nullptr || reads);
-        EXPECT_TRUE(spec.dedup_key == nullptr || spec.kind == ToolCallKind::Proposal);
-        if (spec.definition) {
-            EXPECT_EQ(spec.definition().name, spec.name);
+    for (const auto& row : tool_specs()) {
+        SCOPED_TRACE(std::string(row.name));
+        EXPECT_TRUE(names.insert(row.name).second);
+        EXPECT_EQ(find_tool_spec(row.name), &row);
+        const bool reads = row.kind == ToolCallKind::Read;
+        EXPECT_EQ(row.write != nullptr, !reads);
+        EXPECT_EQ(row.set == ToolSet::Read, reads);
+        EXPECT_TRUE(row.cache_key == nullptr || reads);
+        EXPECT_TRUE(row.dedup_key == nullptr || row.kind == ToolCallKind::Proposal);
+        if (row.definition) {
+            EXPECT_EQ(row.definition().name, row.name);
         }
-        if (spec.kind == ToolCallKind::AutoRun) at_once.push_back(spec.name);
-        if (spec.cache_key) cached.push_back(spec.name);
+        if (row.kind == ToolCallKind::AutoRun) at_once.push_back(row.name);
+        if (row.cache_key) cached.push_back(row.name);
     }
     for (const auto& tool : whole_catalogue()) {
-        const auto* spec = find_tool_spec(tool.name);
-        ASSERT_NE(spec, nullptr) << tool.name;
-        EXPECT_NE(spec->definition, nullptr) << tool.name;
+        const auto* row = find_tool_spec(tool.name);
+        ASSERT_NE(row, nullptr) << tool.name;
+        EXPECT_NE(row->definition, nullptr) << tool.name;
     }
     EXPECT_EQ(names.size(), whole_catalogue().size() + 1);  // list_entities is answered, never offered
     using Names = std::vector<std::string_view>;

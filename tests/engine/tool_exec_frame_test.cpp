@@ -57,9 +57,9 @@ TEST_F(Frame, UnknownNamesAreExactAndCaseSensitive) {
 
 // Every row the agent loop or the accept path runs reaches an executor that knows it.
 TEST_F(Frame, EveryToolInTheTableIsRunByAnExecutor) {
-    for (const auto& spec : engine::tool_specs()) {
-        const std::string name(spec.name);
-        if (spec.kind == engine::ToolCallKind::Read) {
+    for (const auto& row : engine::tool_specs()) {
+        const std::string name(row.name);
+        if (row.kind == engine::ToolCallKind::Read) {
             // The chat turn answers a manuscript search itself, from the index.
             if (name == "search_manuscript") continue;
             EXPECT_NE(read(name, json::object()).message, "Unknown read tool: " + name);

@@ -1,6 +1,6 @@
 // The tool table and the lists made from it.
 
-#include "engine/tool_spec.hpp"
+#include "engine/tool_table.hpp"
 
 #include <fmt/format.h>
 
