@@ -91,6 +91,8 @@ describe("the Memory tab", () => {
     await type("  No magic\nat all  ");
     await act(async () => button("Save Memory").click());
     await vi.waitFor(() => expect(host.textContent).toContain("Memories (21)"));
+    // The new memory shows at once; the form closes once the core stored it.
+    await vi.waitFor(() => expect(button("+ Add Memory")).toBeDefined());
     expect(core.argsOf("add_project_memory")).toEqual([
       { projectId: "p1", category: "constraint", content: "No magic\nat all", sourceGroupId: null },
     ]);

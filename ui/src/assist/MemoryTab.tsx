@@ -1,8 +1,9 @@
 // The settings page's Memory tab: the open project's memories, added, edited
 // and deleted by hand, with the limit the automatic writers keep in view.
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { useProjectStore } from "../store/projectStore";
-import { memoryCommands, type ProjectMemory } from "./assistCommands";
+import type { ProjectMemory } from "./assistCommands";
+import { useMemoryStore } from "./memoryStore";
 import "./assist.css";
 
 export const MEMORY_LIMIT = 20;
@@ -47,8 +48,8 @@ export function MemoryLimitNotice({ count }: { count: number }) {
 
 export function MemoryTab() {
   const projectId = useProjectStore((s) => s.activeProject?.project_id ?? null);
-  const [memories, setMemories] = useState<ProjectMemory[]>([]);
-  const [loading, setLoading] = useState(false);
+  const memories = useMemoryStore((s) => s.memories);
+  const loading = useMemoryStore((s) => s.loading);
   const [editingId, setEditingId] = useState<string | null>(null);
   const [editCategory, setEditCategory] = useState("");
   const [editContent, setEditContent] = useState("");
@@ -56,21 +57,9 @@ export function MemoryTab() {
   const [newCategory, setNewCategory] = useState("decision");
   const [newContent, setNewContent] = useState("");
 
-  const reload = useCallback(async () => {
-    if (!projectId) return;
-    setLoading(true);
-    try {
-      setMemories(await memoryCommands.list(projectId));
-    } catch (failure) {
-      console.error("Failed to load memories:", failure);
-    } finally {
-      setLoading(false);
-    }
-  }, [projectId]);
-
   useEffect(() => {
-    void reload();
-  }, [reload]);
+    if (projectId) void useMemoryStore.getState().load(projectId);
+  }, [projectId]);
 
   if (!projectId)
     return (
@@ -79,17 +68,14 @@ export function MemoryTab() {
         <p className="settings-field__hint">Open a project to manage its memories.</p>
       </section>
     );
+  const store = useMemoryStore.getState;
 
   const saveNew = async () => {
     const content = newContent.trim();
     if (!content) return;
-    try {
-      await memoryCommands.add(projectId, newCategory, content, null);
+    if (await store().add(projectId, newCategory, content)) {
       setNewContent("");
       setAdding(false);
-      await reload();
-    } catch (failure) {
-      console.error("Failed to add memory:", failure);
     }
   };
 
@@ -102,22 +88,7 @@ export function MemoryTab() {
   const saveEdit = async () => {
     const content = editContent.trim();
     if (!editingId || !content) return;
-    try {
-      await memoryCommands.update(projectId, editingId, editCategory, content);
-      setEditingId(null);
-      await reload();
-    } catch (failure) {
-      console.error("Failed to update memory:", failure);
-    }
-  };
-
-  const remove = async (id: string) => {
-    try {
-      await memoryCommands.delete(projectId, id);
-      await reload();
-    } catch (failure) {
-      console.error("Failed to delete memory:", failure);
-    }
+    if (await store().update(projectId, editingId, editCategory, content)) setEditingId(null);
   };
 
   return (
@@ -202,7 +173,7 @@ export function MemoryTab() {
                       type="button"
                       className="button button--small button--danger"
                       title="Delete"
-                      onClick={() => void remove(memory.id)}
+                      onClick={() => void store().remove(projectId, memory.id)}
                     >
                       Delete
                     </button>
