@@ -1,16 +1,16 @@
 // What each pinned character knows at each event of one timeline, with the
 // events' dates and descriptions; cells edited in place.
-import { useCallback, useEffect, useState } from "react";
-import { canonCommands, timelineCommands } from "../../shell/commands";
+import { useEffect, useState } from "react";
 import { ConfirmDialog } from "../../shell/ConfirmDialog";
 import { ContextMenu, type ContextMenuEntry } from "../../shell/widgets/ContextMenu";
 import { useProjectStore } from "../../store/projectStore";
 import { useCanonStore } from "../canonStore";
 import type { Character } from "../types";
+import { useKnowledgeMatrixStore } from "./knowledgeMatrixStore";
 import { matrixRows } from "./matrixRows";
 import { SortableItem, SortableRows } from "./SortableRows";
 import { useTimelineStore } from "./timelineStore";
-import type { KnowledgeEntry, Timeline, TimelineEntity } from "./types";
+import type { KnowledgeEntry, Timeline } from "./types";
 
 type Editing =
   | { kind: "date" | "description"; eventId: string; text: string }
@@ -66,33 +66,21 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
   const projectId = useProjectStore((s) => s.activeProject?.project_id ?? "");
   const characters = useCanonStore((s) => s.characters);
   const allEvents = useTimelineStore((s) => s.events);
-  const [pinned, setPinned] = useState<TimelineEntity[]>([]);
-  const [knowledge, setKnowledge] = useState<KnowledgeEntry[]>([]);
+  const pinned = useKnowledgeMatrixStore((s) => s.pinned);
+  const knowledge = useKnowledgeMatrixStore((s) => s.knowledge);
   const [editing, setEditing] = useState<Editing | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; entries: ContextMenuEntry[] } | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
   const [adding, setAdding] = useState(false);
   const timelineId = timeline?.id ?? null;
   const store = useTimelineStore.getState;
-
-  const reload = useCallback(async () => {
-    if (!timelineId || !projectId) return;
-    try {
-      const [entities, entries] = await Promise.all([
-        timelineCommands.getTimelineEntities<TimelineEntity>(projectId, timelineId, "character"),
-        timelineCommands.getKnowledgeForTimeline<KnowledgeEntry>(projectId, timelineId),
-      ]);
-      setPinned(entities);
-      setKnowledge(entries);
-    } catch {
-      // The matrix shows what it had.
-    }
-  }, [projectId, timelineId]);
+  const matrix = useKnowledgeMatrixStore.getState;
 
   useEffect(() => {
-    if (projectId) void useCanonStore.getState().loadCharacters(projectId);
-    void reload();
-  }, [reload]);
+    if (!projectId) return;
+    void useCanonStore.getState().loadCharacters(projectId);
+    if (timelineId) void useKnowledgeMatrixStore.getState().load(projectId, timelineId);
+  }, [projectId, timelineId]);
 
   if (!timeline) return <p className="muted tl-empty">No timeline selected</p>;
   const events = allEvents
@@ -116,16 +104,7 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
       if (e.text !== ev.description)
         await store().updateEvent(projectId, ev.id, ev.name, e.text, ev.event_date);
     } else if (e.kind === "knowledge") {
-      try {
-        if (e.entryId) {
-          if (e.text.trim() !== "") await canonCommands.updateKnowledge(projectId, e.entryId, e.text);
-          else await canonCommands.deleteKnowledge(projectId, e.entryId);
-        } else if (e.text.trim() !== "")
-          await canonCommands.addKnowledge(projectId, "character", e.characterId, e.eventId, e.text);
-      } catch {
-        // Unchanged on screen.
-      }
-      await reload();
+      await matrix().saveCell(projectId, e, e.text);
     }
   };
   const editor = (multiline: boolean, placeholder?: string) =>
@@ -286,12 +265,7 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
           </tr>
           <SortableRows
             ids={rows.map((c) => c.id)}
-            onMove={(ids) => {
-              setPinned(pinned.map((p) => ({ ...p, sort_order: ids.indexOf(p.entity_id) })));
-              void timelineCommands
-                .reorderTimelineEntities(projectId, timeline.id, "character", ids)
-                .then(reload, () => undefined);
-            }}
+            onMove={(ids) => void matrix().reorderCharacters(projectId, ids)}
           >
             {rows.map((c) => (
               <SortableItem
@@ -347,10 +321,7 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
                                     { label: "Edit", action: open },
                                     {
                                       label: "Delete",
-                                      action: () =>
-                                        void canonCommands
-                                          .deleteKnowledge(projectId, entry.id)
-                                          .then(reload, () => undefined),
+                                      action: () => void matrix().deleteEntry(projectId, entry.id),
                                     },
                                   ]
                                 : [{ label: "Add knowledge", action: open }],
@@ -397,21 +368,10 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
           onConfirm={async () => {
             const p = pending;
             setPending(null);
-            if (p.kind === "remove") {
-              try {
-                await timelineCommands.removeTimelineEntity(
-                  projectId,
-                  timeline.id,
-                  "character",
-                  p.character.id,
-                );
-              } catch {
-                // Unchanged on screen.
-              }
-              await reload();
-            } else {
+            if (p.kind === "remove") await matrix().unpinCharacter(projectId, p.character.id);
+            else {
               await store().deleteEvent(projectId, p.eventId);
-              await reload();
+              await matrix().load(projectId, timeline.id);
             }
           }}
         />
@@ -423,12 +383,7 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
           onClose={() => setAdding(false)}
           onChoose={async (c) => {
             setAdding(false);
-            try {
-              await timelineCommands.addTimelineEntity(projectId, timeline.id, "character", c.id);
-            } catch {
-              // Unchanged on screen.
-            }
-            await reload();
+            await matrix().pinCharacter(projectId, c.id);
           }}
         />
       )}
