@@ -1,6 +1,7 @@
 // The settings page's Memory tab: the open project's memories, added, edited
 // and deleted by hand, with the limit the automatic writers keep in view.
 import { useEffect, useState } from "react";
+import { Choice } from "../shell/widgets/Choice";
 import { useProjectStore } from "../store/projectStore";
 import type { ProjectMemory } from "./assistCommands";
 import { useMemoryStore } from "./memoryStore";
@@ -18,15 +19,7 @@ export const CATEGORIES: Array<[string, string]> = [
 const labelOf = (category: string) => CATEGORIES.find(([id]) => id === category)?.[1] ?? category;
 
 function CategoryChoice({ value, onChange }: { value: string; onChange: (value: string) => void }) {
-  return (
-    <select aria-label="Category" value={value} onChange={(e) => onChange(e.target.value)}>
-      {CATEGORIES.map(([id, label]) => (
-        <option key={id} value={id}>
-          {label}
-        </option>
-      ))}
-    </select>
-  );
+  return <Choice label="Category" value={value} options={CATEGORIES} onChange={onChange} />;
 }
 
 export function MemoryLimitNotice({ count }: { count: number }) {
