@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import "./styles/fonts";
 import "./styles/tokens.css";
 import "./styles/base.css";
-import "./styles/app.css";
+import "./shell/widgets/widgets.css";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { initStrings } from "./shell/strings";
 

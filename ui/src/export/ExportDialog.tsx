@@ -5,6 +5,7 @@ import { formatLabel, useExportStore } from "./exportStore";
 import { EXPORT_FORMATS, EXPORT_PRESETS, findPreset } from "./presets";
 import { PreviewPanel } from "./PreviewPanel";
 import { SettingsPanel } from "./SettingsPanel";
+import "./export.css";
 
 export function ExportDialog() {
   const state = useExportStore();

@@ -4,6 +4,7 @@ import { type FormEvent, useCallback, useEffect, useMemo, useRef, useState } fro
 import { Icon } from "../shell/Icon";
 import type { FileFilter } from "./dialogRequests";
 import { type DirListing, readDir } from "./dialogs";
+import "./platform.css";
 
 type Props = {
   mode: "open" | "save";

@@ -8,6 +8,7 @@ import { useDialogQueue } from "./dialogRequests";
 import { FileDialog } from "./FileDialog";
 import { MenuBar } from "./MenuBar";
 import { MessageBox } from "./MessageBox";
+import "./platform.css";
 
 function PageDialogs() {
   const request = useDialogQueue((s) => s.queue[0]);

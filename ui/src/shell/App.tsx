@@ -48,6 +48,7 @@ import { RelationshipsPage } from "../world/relationships/RelationshipsPage";
 import { TimelinePage } from "../world/timeline/TimelinePage";
 import { t } from "./strings";
 import { refreshMenuBar } from "../platform";
+import "./shell.css";
 
 // Pages of this build, and the titles of those still to come.
 const PAGE_TITLES: Record<string, string> = {

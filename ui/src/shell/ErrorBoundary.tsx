@@ -1,6 +1,7 @@
 // Catches a rendering failure anywhere below and offers a way on.
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { openExternal } from "../platform";
+import "./errorBoundary.css";
 
 // The maker's feedback form, opened by "Report This Issue".
 export const FEEDBACK_FORM_URL = "https://tolvan.app/feedback";

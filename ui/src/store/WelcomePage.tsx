@@ -19,6 +19,7 @@ import { projectErrorSentence } from "./projectErrors";
 import { useProjectStore } from "./projectStore";
 import { RecentList } from "./RecentList";
 import type { RecentProject } from "./types";
+import "./welcome.css";
 
 const FOCUS_DELAY_MS = 50;
 

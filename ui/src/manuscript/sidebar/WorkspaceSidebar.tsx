@@ -11,6 +11,7 @@ import { SceneInspector } from "./SceneInspector";
 import { EventInspector, TimelineInspector } from "./TimelineInspectors";
 import { useTimelineStore } from "../../world/timeline/timelineStore";
 import { ProjectOverview } from "./ProjectOverview";
+import "./sidebar.css";
 
 export function WorkspaceSidebar() {
   const project = useProjectStore((s) => s.activeProject);

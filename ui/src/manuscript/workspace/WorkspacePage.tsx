@@ -20,6 +20,7 @@ import { OutlineView } from "./OutlineView";
 import { bySortOrder, clampZoom, parseTimelineHeight, ZOOM_STEP } from "./rules";
 import { SearchBar } from "./SearchBar";
 import { WorkspaceDialogs } from "./WorkspaceDialogs";
+import "./workspace.css";
 
 const ZOOM_KEY = "workspace-zoom";
 const HEIGHT_KEY = "workspace-timeline-height";

@@ -1,6 +1,8 @@
 // The guided tour of the main window: seven steps, started once for a new
 // user on the workspace page and replayed from the Help menu.
 import { type Driver, driver, type DriveStep } from "driver.js";
+// Before the tour's own sheet, which our theme colours override by weight.
+import "./walkthrough.css";
 import "driver.js/dist/driver.css";
 import { useEffect, useRef } from "react";
 import { askDialog } from "../../platform";
