@@ -17,6 +17,7 @@ import type {
   WorldEntry,
   WorldEntryFields,
 } from "./types";
+import { failureText } from "../shell/failureText";
 
 type Lists = {
   characters: Character[];
@@ -97,9 +98,6 @@ type CanonState = Lists & {
   reset: () => void;
 };
 
-const message = (e: unknown) =>
-  e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
-
 const EMPTY: Lists = {
   characters: [],
   locations: [],
@@ -116,7 +114,7 @@ export const useCanonStore = create<CanonState>()((set, get) => {
     try {
       return await body();
     } catch (e) {
-      set({ error: message(e) });
+      set({ error: failureText(e) });
       return fallback;
     }
   };
@@ -126,7 +124,7 @@ export const useCanonStore = create<CanonState>()((set, get) => {
     try {
       set({ ...(await body()), isLoading: false });
     } catch (e) {
-      set({ isLoading: false, error: message(e) });
+      set({ isLoading: false, error: failureText(e) });
     }
   };
   const c = canonCommands;

@@ -10,6 +10,7 @@ import type { Book, Chapter, Scene, WorkspaceData } from "../types";
 import { registerWorkspaceMirror } from "../workspaceMirrors";
 import { isLockedStatus } from "./chapterDocument";
 import { queueSceneForIndex } from "./indexQueue";
+import { failureText } from "../../shell/failureText";
 
 export type SceneContent = {
   sceneId: string;
@@ -110,8 +111,6 @@ export function setCurrentEditor(editor: Editor | null): void {
   liveEditor = editor;
 }
 
-const message = (e: unknown) =>
-  e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
 const bySort = <T extends { sort_order: number }>(a: T, b: T) => a.sort_order - b.sort_order;
 
 const firstBook = (data: WorkspaceData): Book | undefined => {
@@ -196,7 +195,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
       set({ ...loaded, isLoading: false, hasDirtyEdits: false });
       focus(loaded.activeChapterId, loaded.activeSceneId);
     } catch (e) {
-      set({ isLoading: false, error: message(e) });
+      set({ isLoading: false, error: failureText(e) });
     }
   };
 
@@ -313,7 +312,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
         if (!chapter) throw new Error("Chapter not found");
         await load(projectId, chapter.book_id, sceneId);
       } catch (e) {
-        set({ isLoading: false, error: message(e) });
+        set({ isLoading: false, error: failureText(e) });
       }
     },
 
@@ -324,7 +323,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
         if (!book) throw new Error("No books in project");
         await load(projectId, book.id, null);
       } catch (e) {
-        set({ isLoading: false, error: message(e) });
+        set({ isLoading: false, error: failureText(e) });
       }
     },
 
@@ -357,7 +356,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
           return { sceneContents: [...s.sceneContents, ...read.filter((c) => !known.has(c.sceneId))] };
         });
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
       }
     },
 
@@ -407,7 +406,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
           hasDirtyEdits: false,
         }));
       } catch (e) {
-        set({ isSaving: false, error: message(e) });
+        set({ isSaving: false, error: failureText(e) });
       }
     },
 
@@ -417,7 +416,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
         insertLocal(chapterId, position, [{ scene, content: "" }]);
         return scene;
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
         return null;
       }
     },
@@ -440,7 +439,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
         insertLocal(chapterId, position, [{ scene, content: after }], source);
         return scene;
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
         return null;
       }
     },
@@ -484,7 +483,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
         );
         return first;
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
         return null;
       }
     },

@@ -3,6 +3,7 @@ import { create } from "zustand";
 import { notesCommands } from "../../shell/commands";
 import { registerProjectViewReset } from "../../shell/projectViews";
 import type { BookNote } from "./types";
+import { failureText } from "../../shell/failureText";
 
 type NotesState = {
   notes: BookNote[];
@@ -21,9 +22,6 @@ type NotesState = {
   reset: () => void;
 };
 
-const message = (e: unknown) =>
-  e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
-
 export const useNotesStore = create<NotesState>()((set) => {
   const reload = async (projectId: string) =>
     set({ notes: await notesCommands.getAllBookNotes<BookNote>(projectId) });
@@ -36,7 +34,7 @@ export const useNotesStore = create<NotesState>()((set) => {
       try {
         await reload(projectId);
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
       }
       set({ isLoading: false });
     },
@@ -46,7 +44,7 @@ export const useNotesStore = create<NotesState>()((set) => {
         await reload(projectId);
         return note;
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
         return null;
       }
     },
@@ -56,7 +54,7 @@ export const useNotesStore = create<NotesState>()((set) => {
         await reload(projectId);
         return true;
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
         return false;
       }
     },
@@ -65,7 +63,7 @@ export const useNotesStore = create<NotesState>()((set) => {
         await notesCommands.deleteBookNote(projectId, id);
         await reload(projectId);
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
       }
     },
     reorderNotes: async (projectId, ids) => {
@@ -73,7 +71,7 @@ export const useNotesStore = create<NotesState>()((set) => {
         await notesCommands.reorderBookNotes(projectId, ids);
         await reload(projectId);
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
       }
     },
     clearError: () => set({ error: null }),

@@ -8,6 +8,7 @@ import { insertNoteAnchor, removeNoteAnchor } from "../notes/noteAnchors";
 import type { ReaderNote } from "../notes/types";
 import type { Book, Chapter, Scene } from "../types";
 import { loadReaderPrefs, saveReaderPref, type ReaderPrefs } from "./readerPrefs";
+import { failureText } from "../../shell/failureText";
 
 export type ReaderSceneContent = { sceneId: string; chapterId: string; content: string };
 
@@ -58,9 +59,6 @@ type ReaderState = ReaderPrefs & {
   updateNote: (projectId: string, id: string, content: string, type: string, color: string) => Promise<void>;
   deleteNote: (projectId: string, id: string) => Promise<void>;
 };
-
-const message = (e: unknown) =>
-  e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
 
 /** Loads a book with the page at `at` (an index, or the page of a scene id) and the next one read. */
 export async function loadReaderBook(
@@ -146,7 +144,7 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
       });
       tellFocus(get().currentSceneIndex);
     } catch (e) {
-      set({ isLoading: false, error: message(e) });
+      set({ isLoading: false, error: failureText(e) });
     }
   };
 
@@ -188,7 +186,7 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
         if (!chapter) throw new Error("Chapter not found");
         await load(projectId, chapter.book_id, sceneId);
       } catch (e) {
-        set({ isLoading: false, error: message(e) });
+        set({ isLoading: false, error: failureText(e) });
       }
     },
 
@@ -236,7 +234,7 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
           return { sceneContents: [...s.sceneContents, ...read.filter((c) => !known.has(c.sceneId))] };
         });
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
       }
     },
     setScrollPosition: (scrollPosition) => set({ scrollPosition }),
@@ -279,7 +277,7 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
         return note;
       } catch (e) {
         console.error("[reader] addNote FAILED:", e);
-        set({ error: message(e) });
+        set({ error: failureText(e) });
         return null;
       }
     },
@@ -291,7 +289,7 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
           notes: s.notes.map((n) => (n.id === id ? { ...n, content, note_type: type, color } : n)),
         }));
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
       }
     },
 
@@ -304,7 +302,7 @@ export const useReaderStore = create<ReaderState>()((set, get) => {
         await readerCommands.deleteReaderNote(projectId, id);
         set((s) => ({ notes: s.notes.filter((n) => n.id !== id) }));
       } catch (e) {
-        set({ error: message(e) });
+        set({ error: failureText(e) });
       }
     },
   };

@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { timelineCommands } from "../../shell/commands";
 import { registerProjectViewReset } from "../../shell/projectViews";
 import type { EventLink, Timeline, TimelineData, TimelineEvent } from "./types";
+import { failureText } from "../../shell/failureText";
 
 export type TimelineSelection = { type: string; id: string };
 
@@ -43,9 +44,6 @@ type TimelineState = {
   selectedEvent: () => TimelineEvent | null;
 };
 
-const message = (e: unknown) =>
-  e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
-
 const EMPTY = { timelines: [], events: [], eventLinks: [], selection: null, isLoading: false, error: null };
 
 export const useTimelineStore = create<TimelineState>()((set, get) => {
@@ -56,7 +54,7 @@ export const useTimelineStore = create<TimelineState>()((set, get) => {
     try {
       answer = await body();
     } catch (e) {
-      set({ error: message(e) });
+      set({ error: failureText(e) });
       return null;
     }
     await get().loadTimeline(projectId);
@@ -75,7 +73,7 @@ export const useTimelineStore = create<TimelineState>()((set, get) => {
           isLoading: false,
         });
       } catch (e) {
-        set({ error: message(e), isLoading: false });
+        set({ error: failureText(e), isLoading: false });
       }
     },
     select: (selection) => set({ selection }),
