@@ -63,14 +63,10 @@ const writes: Array<[string, string, () => Promise<unknown>, string[], string[]]
 
 describe("the memory store", () => {
   it.each(writes)("shows a stored %s at once, then the core's list", async (_, cmd, act, shown, after) => {
-    const original = core.script[cmd];
-    let answer!: () => void;
-    core.script[cmd] = (args, send) =>
-      new Promise((resolve) => (answer = () => resolve(original(args, send))));
+    const release = core.hold(cmd);
     const done = act();
     expect(contents()).toEqual(shown);
-    await expect.poll(() => answer).toBeDefined();
-    answer();
+    await release();
     await done;
     expect(contents()).toEqual(after);
     expect(store().memories).toEqual(stored);

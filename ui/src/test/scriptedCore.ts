@@ -20,6 +20,11 @@ export type ScriptedCore = {
   script: Script;
   commandsCalled: () => string[];
   argsOf: (cmd: string) => Array<Record<string, unknown> | undefined>;
+  /**
+   * Holds the answers to `cmd` back; the function it returns waits for a call
+   * to arrive, then lets the script answer it.
+   */
+  hold: (cmd: string) => () => Promise<void>;
   stop: () => Promise<void>;
 };
 
@@ -33,6 +38,22 @@ export async function startScriptedCore(script: Script = {}): Promise<ScriptedCo
     script,
     commandsCalled: () => calls.map((c) => c.cmd),
     argsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    hold: (cmd) => {
+      const answer = core.script[cmd];
+      let arrived!: () => void;
+      let release!: () => void;
+      const called = new Promise<void>((resolve) => (arrived = resolve));
+      const released = new Promise<void>((resolve) => (release = resolve));
+      core.script[cmd] = async (args, send) => {
+        arrived();
+        await released;
+        return answer(args, send);
+      };
+      return async () => {
+        await called;
+        release();
+      };
+    },
     stop: () =>
       new Promise<void>((done) => {
         for (const client of server.clients) client.terminate();

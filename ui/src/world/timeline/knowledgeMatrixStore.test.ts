@@ -117,14 +117,10 @@ const reads = ["get_timeline_entities", "get_knowledge_for_timeline"];
 
 describe("the knowledge matrix store", () => {
   it.each(writes)("shows %s at once and keeps it once stored", async (_, cmd, act, after) => {
-    const original = core.script[cmd];
-    let answer!: () => void;
-    core.script[cmd] = (args, send) =>
-      new Promise((resolve) => (answer = () => resolve(original(args, send))));
+    const release = core.hold(cmd);
     const done = act();
     expect(shown()).toEqual(after);
-    await expect.poll(() => answer).toBeDefined();
-    answer();
+    await release();
     await done;
     expect(shown()).toEqual(after);
     expect(store().knowledge).toEqual(knowledge);
