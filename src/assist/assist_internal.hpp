@@ -31,10 +31,6 @@ Result<json> brainstorm_send_message(const CommandContext& ctx, const std::vecto
                                      const json& extracted_data, const Channel& on_event);
 Result<json> brainstorm_cancel(const CommandContext& ctx);
 
-// Leading and trailing Unicode white space removed.
-std::string_view trim_space(std::string_view text);
-bool is_blank(std::string_view text);
-
 // "Settings error: {}" around the loader's failure, as every AI command says it.
 AppError settings_error(const AppError& error);
 

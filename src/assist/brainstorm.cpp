@@ -7,6 +7,7 @@
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
 #include "util/json_sort.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::assist {
 
@@ -71,8 +72,8 @@ void gather(std::string& gathered, const std::string& text) {
         gathered = text;
         return;
     }
-    const auto piece = trim_space(text);
-    if (piece.empty() || trim_space(gathered).ends_with(piece)) return;
+    const auto piece = trim(text);
+    if (piece.empty() || trim(gathered).ends_with(piece)) return;
     gathered += "\n\n";
     gathered += text;
 }

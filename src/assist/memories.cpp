@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -62,29 +61,6 @@ Result<void> require_category(std::string_view category) {
 
 }  // namespace
 
-std::string_view trim_space(std::string_view text) {
-    auto is_space_at = [&](std::int32_t at, std::int32_t& next) {
-        UChar32 c = 0;
-        next = at;
-        U8_NEXT(text.data(), next, static_cast<std::int32_t>(text.size()), c);
-        return c >= 0 && u_isUWhiteSpace(c);
-    };
-    std::int32_t begin = 0;
-    const auto n = static_cast<std::int32_t>(text.size());
-    std::int32_t next = 0;
-    while (begin < n && is_space_at(begin, next)) begin = next;
-    std::int32_t end = n;
-    while (end > begin) {
-        std::int32_t start = end;
-        U8_BACK_1(reinterpret_cast<const std::uint8_t*>(text.data()), begin, start);
-        if (!is_space_at(start, next)) break;
-        end = start;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-bool is_blank(std::string_view text) { return trim_space(text).empty(); }
-
 void to_json(json& j, const ProjectMemory& m) {
     j = json::object();
     j["id"] = m.id;
@@ -140,17 +116,14 @@ std::set<std::string> content_word_set(std::string_view text) {
         }
         piece.clear();
     };
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(text.size());
-    while (i < n) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(text.data(), i, n, c);
-        if (c >= 0 && (c == '\'' || is_word_char(c))) {
-            piece.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = decode_utf8(text, i);
+        if (c.code == U'\'' || is_word_char(static_cast<UChar32>(c.code))) {
+            piece.append(text.substr(i, c.length));
         } else {
             flush();
         }
+        i += c.length;
     }
     flush();
     return words;

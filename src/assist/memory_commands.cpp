@@ -6,6 +6,7 @@
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
 #include "store/database.hpp"
+#include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::assist {
@@ -97,7 +98,7 @@ Result<json> generate_memory_from_chat(const CommandContext&, const std::string&
     request.think = false;
     auto answer = providers::send_chat_request(provider, std::move(request));
     if (!answer) return fail(AppError::invalid(fmt::format("Memory generation failed: {}", answer.error().display())));
-    return json(std::string(trim_space(answer->content)));
+    return json(std::string(trim(answer->content)));
 }
 
 }  // namespace tolvan::assist

@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "assist/assist_internal.hpp"
 #include "engine/engine.hpp"
@@ -121,7 +119,7 @@ Result<Prompt> chapter_prompt(const Loaded& data, const std::string& id) {
     const auto scenes = scenes_of_chapter(data.outline.scenes, chapter->id);
     std::vector<std::string> entries;
     for (std::size_t i = 0; i < scenes.size(); ++i) {
-        const auto synopsis = trim_space(scenes[i]->synopsis);
+        const auto synopsis = trim(scenes[i]->synopsis);
         if (!synopsis.empty()) {
             entries.push_back(fmt::format("Scene {} synopsis: {}", i + 1, synopsis));
             continue;
@@ -143,14 +141,14 @@ Result<Prompt> book_prompt(const Loaded& data, const std::string& id) {
     std::ranges::stable_sort(chapters, {}, &Chapter::sort_order);
     std::vector<std::string> entries;
     for (const auto& chapter : chapters) {
-        const auto summary = trim_space(chapter.summary);
+        const auto summary = trim(chapter.summary);
         if (!summary.empty()) {
             entries.push_back(fmt::format("Chapter \"{}\" summary: {}", chapter.name, summary));
             continue;
         }
         std::vector<std::string> collected;
         for (const Scene* scene : scenes_of_chapter(data.outline.scenes, chapter.id)) {
-            const auto synopsis = trim_space(scene->synopsis);
+            const auto synopsis = trim(scene->synopsis);
             if (!synopsis.empty()) {
                 collected.emplace_back(synopsis);
                 continue;
@@ -184,14 +182,7 @@ Result<Prompt> book_prompt(const Loaded& data, const std::string& id) {
 std::string read_manuscript_text(const std::filesystem::path& working_dir, std::string_view manuscript_path) {
     // Only files the manuscript's guard accepts: a path from the database
     // must never read outside manuscripts/.
-    auto file = manuscript::resolve_manuscript_path(working_dir, manuscript_path);
-    if (!file) return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream content;
-    content << in.rdbuf();
-    std::string text = std::move(content).str();
-    if (!is_valid_utf8(text)) return {};
+    auto text = manuscript::read_scene_text(working_dir, manuscript_path).value_or(std::string());
     if (text.find("<p>") != std::string::npos || text.find("<h") != std::string::npos) {
         return index::html_to_markdown(text);
     }
@@ -238,7 +229,7 @@ std::string build_summary_character_context(const std::vector<const Scene*>& sce
         std::string aliases;
         if (auto names = string_array(c->aliases); names && !names->empty()) aliases = " aka " + join(*names, ", ");
         const std::string_view mark = std::ranges::find(pov, id) != pov.end() ? ", POV" : "";
-        const auto description = trim_space(c->description);
+        const auto description = trim(c->description);
         if (description.empty()) {
             lines.push_back(fmt::format("- {}{} ({}{})", c->name, aliases, c->role, mark));
         } else {
@@ -264,7 +255,7 @@ std::string build_summary_character_context(const std::vector<const Scene*>& sce
     for (const auto& id : location_ids) {
         const auto* l = by_id(locations, id);
         if (!l) continue;
-        const auto type = trim_space(l->location_type);
+        const auto type = trim(l->location_type);
         lines.push_back(type.empty() ? fmt::format("- {}", l->name) : fmt::format("- {} ({})", l->name, type));
     }
     if (!lines.empty()) sections.push_back("LOCATION:\n" + join(lines, "\n"));
@@ -316,7 +307,7 @@ Result<json> generate_ai_summary(const CommandContext&, const std::string& proje
     if (!answer) {
         return fail(AppError::invalid(fmt::format("AI summary generation failed: {}", answer.error().display())));
     }
-    return json(std::string(trim_space(answer->content)));
+    return json(std::string(trim(answer->content)));
 }
 
 }  // namespace tolvan::assist

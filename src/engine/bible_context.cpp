@@ -10,6 +10,7 @@
 #include "manuscript/manuscript.hpp"
 #include "settings/settings.hpp"
 #include "store/commit_watch.hpp"
+#include "util/unicode.hpp"
 #include "world/world.hpp"
 
 namespace tolvan::engine {
@@ -252,7 +253,7 @@ std::optional<std::string> compose_bible(Connection& conn, std::string_view scop
     } else if (scope == "knowledge") {
         out = knowledge_section(conn, records, character_filter);
     }
-    if (text::trim(out).empty()) return std::nullopt;
+    if (trim(out).empty()) return std::nullopt;
     return out;
 }
 

@@ -2,13 +2,13 @@
 // files in the project's debug folder (left out of the project file).
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "engine/engine.hpp"
 #include "engine/text_internal.hpp"
 #include "providers/provider_type.hpp"
 #include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine {
 
@@ -21,13 +21,6 @@ std::string local_time(const char* format) {
     char buffer[64];
     const auto n = std::strftime(buffer, sizeof buffer, format, &tm);
     return std::string(buffer, n);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 void fenced_markdown(std::string& out, std::string_view content, std::string_view closing) {
@@ -44,7 +37,7 @@ std::string debug_group_tag(std::string_view group_name) {
     std::string tag;
     std::size_t pos = 0;
     while (pos < group_name.size()) {
-        auto [cp, n] = text::decode_at(group_name, pos);
+        auto [cp, n] = decode_utf8(group_name, pos);
         if (text::is_alnum(cp) || cp == U' ' || cp == U'-' || cp == U'_') {
             tag.append(group_name.substr(pos, n));
         } else {
@@ -52,7 +45,7 @@ std::string debug_group_tag(std::string_view group_name) {
         }
         pos += n;
     }
-    return std::string(text::trim(tag));
+    return std::string(trim(tag));
 }
 
 std::string write_messages_debug_section(const std::vector<ChatMessage>& messages) {
@@ -133,7 +126,8 @@ void append_loop_debug_section(const std::filesystem::path& folder, std::size_t 
                                const ChatResponse& response) {
     const auto path = folder / "loop.md";
     std::error_code ec;
-    std::string out = std::filesystem::exists(path, ec) ? read_file(path) : std::string("# Agent Loop Iterations\n\n");
+    std::string out = std::filesystem::exists(path, ec) ? read_file(path).value_or(std::string())
+                                                        : std::string("# Agent Loop Iterations\n\n");
     const auto count = request_messages.size();
     out += fmt::format("## Iteration {}\n\n", iteration);
     out += fmt::format("*Total messages: {} ({} new since initial request)*\n\n", count,

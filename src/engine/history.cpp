@@ -6,6 +6,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/text_internal.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine {
 
@@ -20,7 +21,7 @@ constexpr std::array<std::string_view, 6> kOpenings = {
 std::string_view strip_metadata_comments(std::string_view text) {
     std::string_view rest = text;
     for (;;) {
-        const auto skipped = text::trim_start(rest);
+        const auto skipped = trim_start(rest);
         bool stripped = false;
         for (auto opening : kOpenings) {
             if (!skipped.starts_with(opening)) continue;
@@ -36,7 +37,7 @@ std::string_view strip_metadata_comments(std::string_view text) {
 
 std::string history_message_content(std::string_view content, std::string_view role, std::size_t limit) {
     if (role != "assistant") return std::string(content);
-    const auto trimmed = text::trim(strip_metadata_comments(content));
+    const auto trimmed = trim(strip_metadata_comments(content));
     if (trimmed.size() <= limit) return std::string(trimmed);
     const auto head = cut_utf8(trimmed, limit);
     std::string_view kept;

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "engine/engine.hpp"
-#include "engine/regex_internal.hpp"
 #include "engine/text_internal.hpp"
 #include "util/log.hpp"
+#include "util/regex.hpp"
 #include "world/world.hpp"
 
 namespace tolvan::engine {
@@ -162,9 +162,9 @@ MentionNames collect_mention_names(const std::optional<std::vector<std::string>>
     const std::size_t first = history.size() > 6 ? history.size() - 6 : 0;
     for (std::size_t i = history.size(); i-- > first;) {
         if (history[i].role != "assistant" || !pattern) continue;
-        auto m = pattern->first(history[i].content);
+        auto m = pattern->find(history[i].content);
         if (!m) continue;
-        const auto list = json::parse(m->group(history[i].content, 1), nullptr, false);
+        const auto list = json::parse(m->group_or_empty(history[i].content, 1), nullptr, false);
         if (!list.is_array()) continue;
         for (const auto& v : list) {
             if (!v.is_string()) continue;

@@ -5,6 +5,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/text_internal.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine {
 
@@ -42,7 +43,7 @@ std::optional<std::int32_t> parse_number_or_word(std::string_view value) {
 }
 
 std::string_view first_line_excerpt(std::string_view value) {
-    auto line = text::trim(value);
+    auto line = trim(value);
     if (auto nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
     if (line.size() <= 200) return line;
     const auto head = cut_utf8(line, 200);

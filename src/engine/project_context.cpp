@@ -7,6 +7,7 @@
 #include "engine/text_internal.hpp"
 #include "manuscript/manuscript.hpp"
 #include "store/commit_watch.hpp"
+#include "util/unicode.hpp"
 #include "world/world.hpp"
 
 namespace tolvan::engine {
@@ -56,7 +57,7 @@ std::optional<std::string> world_text(const std::vector<world::WorldEntry>& entr
 
 // A chapter summary's first sentence, or a cut near 150 bytes.
 std::string summary_excerpt(std::string_view summary) {
-    const auto t = text::trim(summary);
+    const auto t = trim(summary);
     if (auto p = text::first_sentence_end(t); p != std::string_view::npos) return std::string(t.substr(0, p + 1));
     if (auto p = text::first_sentence_end(t, '\n'); p != std::string_view::npos) return std::string(t.substr(0, p + 1));
     if ((t.ends_with('.') && t.size() <= 200) || t.size() <= 150) return std::string(t);

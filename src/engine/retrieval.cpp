@@ -13,6 +13,7 @@
 #include "settings/settings.hpp"
 #include "store/database.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine {
 
@@ -64,12 +65,12 @@ std::string query_from_message(std::string_view message, std::vector<std::string
     std::string out;
     for (std::size_t i = 0; i < q.size(); ++i) {
         if (q[i] == '@' && i + 1 < q.size()) {
-            auto [cp, n] = text::decode_at(q, i + 1);
+            auto [cp, n] = decode_utf8(q, i + 1);
             if (text::is_alnum(cp) || cp == U'_') continue;
         }
         out.push_back(q[i]);
     }
-    auto trimmed = std::string(text::trim(out));
+    auto trimmed = std::string(trim(out));
     return trimmed.empty() ? std::string(message) : trimmed;
 }
 
@@ -120,7 +121,7 @@ Result<RetrievalScope> resolve_structural_refs(Connection& conn, const std::vect
     std::optional<std::vector<OutlineSceneRow>> scenes;
     for (const auto& ref : refs) {
         const auto level = text::lower(ref.level);
-        const auto identifier = std::string(text::trim(ref.identifier));
+        const auto identifier = std::string(trim(ref.identifier));
         const auto needle = text::lower(identifier);
         const auto n = parse_number_or_word(identifier);
         auto name_has = [&](const std::string& field) { return text::contains(text::lower(field), needle); };

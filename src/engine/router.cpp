@@ -6,6 +6,7 @@
 #include "engine/tool_schema_builders.hpp"
 #include "providers/providers.hpp"
 #include "settings/settings.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine {
 
@@ -63,7 +64,7 @@ std::vector<ToolDefinition> build_classify_intent_tool() {
 }
 
 TaskType parse_task_type(std::string_view value) {
-    const auto t = text::lower(text::trim(value));
+    const auto t = text::lower(trim(value));
     if (t == "summary") return TaskType::Summary;
     if (t == "expansion") return TaskType::Expansion;
     if (t == "critique") return TaskType::Critique;
@@ -75,7 +76,7 @@ TaskType parse_task_type(std::string_view value) {
 }
 
 ResponseTone parse_response_tone(std::string_view value) {
-    const auto t = text::lower(text::trim(value));
+    const auto t = text::lower(trim(value));
     if (t == "analytical") return ResponseTone::Analytical;
     if (t == "canonical") return ResponseTone::Canonical;
     if (t == "canon_edit" || t == "canon-edit") return ResponseTone::CanonEdit;
@@ -83,7 +84,7 @@ ResponseTone parse_response_tone(std::string_view value) {
 }
 
 RetrievalMode parse_retrieval_mode(std::string_view value) {
-    return text::lower(text::trim(value)) == "chapter" ? RetrievalMode::Chapter : RetrievalMode::Semantic;
+    return text::lower(trim(value)) == "chapter" ? RetrievalMode::Chapter : RetrievalMode::Semantic;
 }
 
 std::vector<std::string> parse_chapter_list(std::string_view value) {
@@ -96,8 +97,8 @@ std::vector<std::string> parse_chapter_list(std::string_view value) {
     };
     std::size_t pos = 0;
     while (pos < value.size()) {
-        auto [cp, n] = text::decode_at(value, pos);
-        if (cp == U',' || text::is_space(cp)) {
+        auto [cp, n] = decode_utf8(value, pos);
+        if (cp == U',' || is_white_space(cp)) {
             flush();
         } else if ((cp >= U'a' && cp <= U'z') || (cp >= U'0' && cp <= U'9')) {
             piece.push_back(static_cast<char>(cp));
@@ -155,15 +156,15 @@ RouterDecision parse_router_text_fallback(std::string_view answer) {
         if (end == std::string_view::npos) end = answer.size();
         auto line = answer.substr(start, end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = text::trim(line);
+        line = trim(line);
         start = end + 1;
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        auto key = text::lower(text::trim(line.substr(0, colon)));
+        auto key = text::lower(trim(line.substr(0, colon)));
         for (auto& c : key) {
             if (c == ' ') c = '_';
         }
-        const auto value = text::trim(line.substr(colon + 1));
+        const auto value = trim(line.substr(colon + 1));
         if (key == "tone") {
             d.tone = parse_response_tone(text::lower(value));
         } else if (key == "task_type") {
@@ -211,12 +212,11 @@ std::string truncate_middle(std::string_view value) {
     if (value.size() <= 600) return std::string(value);
     auto head = cut_utf8(value, 300);
     if (auto p = head.rfind("\n\n"); p != std::string_view::npos) head = head.substr(0, p);
-    head = text::trim(head);
-    std::size_t tail_start = value.size() - 400;
-    while (tail_start < value.size() && (static_cast<unsigned char>(value[tail_start]) & 0xC0) == 0x80) ++tail_start;
+    head = trim(head);
+    const std::size_t tail_start = utf8_boundary_after(value, value.size() - 400);
     auto tail = value.substr(tail_start);
     if (auto p = tail.find("\n\n"); p != std::string_view::npos) tail = tail.substr(p + 2);
-    tail = text::trim(tail);
+    tail = trim(tail);
     if (tail.empty()) return std::string(head) + "\u2026";
     return std::string(head) + "\n\n[\u2026]\n\n" + std::string(tail);
 }
@@ -225,7 +225,7 @@ std::optional<std::string> router_context(std::string_view message, const std::v
     if (message.size() >= 80 || history.empty()) return std::nullopt;
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
         if (it->role != "assistant") continue;
-        auto shortened = truncate_middle(text::trim(strip_metadata_comments(it->content)));
+        auto shortened = truncate_middle(trim(strip_metadata_comments(it->content)));
         if (shortened.empty()) return std::nullopt;
         return shortened;
     }
@@ -277,7 +277,7 @@ RouterDecision route_message(const Settings& settings, const ChatProvider& provi
             decision = parse_router_decision(call->arguments);
             decision.from_router_tool = true;
         } else {
-            const auto raw = text::trim(response->content);
+            const auto raw = trim(response->content);
             record_trace_step(trace, "router_text_fallback", {{"raw", std::string(raw)}});
             decision = parse_router_text_fallback(raw);
         }

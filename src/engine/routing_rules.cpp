@@ -7,9 +7,10 @@
 #include <array>
 
 #include "engine/engine.hpp"
-#include "engine/regex_internal.hpp"
 #include "engine/text_internal.hpp"
 #include "util/log.hpp"
+#include "util/regex.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine {
 
@@ -113,7 +114,7 @@ std::string fallback_query(std::string_view message) {
     if (p.structural_term) s = p.structural_term->remove_all(s);
     if (p.stop_words) s = p.stop_words->remove_all(s);
     std::vector<std::string> kept;
-    for (auto w : text::split_whitespace(s)) {
+    for (auto w : split_words(s)) {
         if (w.size() >= 2) kept.emplace_back(w);
     }
     return text::join(kept, " ");
@@ -121,7 +122,7 @@ std::string fallback_query(std::string_view message) {
 
 std::optional<std::string> fallback_title(std::string_view message) {
     std::vector<std::string> words;
-    for (auto w : text::split_whitespace(message)) {
+    for (auto w : split_words(message)) {
         if (w.starts_with('@')) continue;
         // A title does not stop on "Mr." or an initial: the name after it belongs with it.
         if (words.size() >= 6 && !text::is_abbreviation(words.back())) break;
@@ -139,9 +140,7 @@ std::optional<std::string> fallback_title(std::string_view message) {
 
 // The whole message as the confirmation list is matched against: trimmed and
 // lower-cased, punctuation kept, so "Yes." or "Great!" is no confirmation.
-std::string confirmation_reply(std::string_view message) {
-    return std::string(text::trim_end(text::lower(text::trim(message))));
-}
+std::string confirmation_reply(std::string_view message) { return std::string(trim_end(text::lower(trim(message)))); }
 
 }  // namespace
 
@@ -166,10 +165,10 @@ void apply_routing_rules(RouterDecision& decision, std::string_view message, con
         for (const auto& [level, pattern] : levels) {
             if (!*pattern) continue;
             for (const auto& m : (*pattern)->find_all(lowered)) {
-                auto id = m.group(lowered, 1);
+                auto id = m.group_or_empty(lowered, 1);
                 while (!id.empty() && (id.front() == '\'' || id.front() == '"')) id.remove_prefix(1);
                 while (!id.empty() && (id.back() == '\'' || id.back() == '"')) id.remove_suffix(1);
-                auto value = digits_or_self(text::trim(id));
+                auto value = digits_or_self(trim(id));
                 if (!value.empty()) decision.structural_refs.push_back({std::string(level), std::move(value)});
             }
         }
@@ -178,7 +177,7 @@ void apply_routing_rules(RouterDecision& decision, std::string_view message, con
     // 3. Chapter numbers from the message.
     if (decision.chapters.empty() && p.chapter_number) {
         for (const auto& m : p.chapter_number->find_all(lowered)) {
-            decision.chapters.push_back(digits_or_self(text::trim(m.group(lowered, 1))));
+            decision.chapters.push_back(digits_or_self(trim(m.group_or_empty(lowered, 1))));
         }
     }
 
@@ -191,7 +190,7 @@ void apply_routing_rules(RouterDecision& decision, std::string_view message, con
         if (contains_any(lowered, kActionVerbs) && contains_any(lowered, kEntityNouns)) {
             decision.write_action = true;
         } else if (contains_any(lowered, kSceneInsertPhrases) ||
-                   std::ranges::any_of(p.scene_insert, [&](const Regex& r) { return r.search(lowered); })) {
+                   std::ranges::any_of(p.scene_insert, [&](const Regex& r) { return r.is_match(lowered); })) {
             decision.write_action = true;
             if (decision.tone == ResponseTone::Conversational) decision.tone = ResponseTone::Canonical;
         } else {
@@ -199,7 +198,7 @@ void apply_routing_rules(RouterDecision& decision, std::string_view message, con
         }
     }
     if (opinion_checks) {
-        const auto tail = text::trim_end(lowered);
+        const auto tail = trim_end(lowered);
         if (contains_any(tail, kAdvicePhrases) && tail.ends_with('?')) {
             decision.write_action = false;
             decision.tone = ResponseTone::Conversational;
@@ -246,7 +245,7 @@ void apply_routing_rules(RouterDecision& decision, std::string_view message, con
                 const auto matches = p.mention->find_all(history[i].content);
                 if (matches.empty()) continue;
                 for (const auto& m : matches) {
-                    const auto name = std::string(m.group(history[i].content, 1));
+                    const auto name = std::string(m.group_or_empty(history[i].content, 1));
                     if (std::ranges::none_of(carried, [&](const auto& c) { return text::iequals_ascii(c, name); })) {
                         carried.push_back(name);
                     }

@@ -11,6 +11,7 @@
 #include "settings/settings.hpp"
 #include "store/database.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::engine {
@@ -31,7 +32,7 @@ std::string preview(const std::string& summary) {
 
 SummarySections parse_summary_sections(std::string_view answer) {
     SummarySections out;
-    const auto whole = text::trim(answer);
+    const auto whole = trim(answer);
     auto section = Section::Summary;
     std::string summary;
     std::size_t start = 0;
@@ -41,7 +42,7 @@ SummarySections parse_summary_sections(std::string_view answer) {
         auto line = whole.substr(start, end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
         start = end + 1;
-        const auto t = text::trim(line);
+        const auto t = trim(line);
         if (t.starts_with("## SUMMARY") || t == "SUMMARY") {
             section = Section::Summary;
         } else if (t.starts_with("## THREAD_CONTEXT") || t == "THREAD_CONTEXT") {
@@ -51,15 +52,15 @@ SummarySections parse_summary_sections(std::string_view answer) {
         } else if (section == Section::Summary) {
             if (!(summary.empty() && t.empty())) summary += std::string(line) + "\n";
         } else if (!is_none(t) && t.starts_with("- ")) {
-            const auto item = text::trim(t.substr(2));
+            const auto item = trim(t.substr(2));
             if (!item.empty() && !is_none(item)) {
                 if (section == Section::Thread) {
                     out.thread_context.emplace_back(item);
                 } else if (!item.starts_with('[')) {
                     out.memories.push_back({"note", std::string(item)});
                 } else if (auto close = item.find(']'); close != std::string_view::npos) {
-                    auto category = text::lower(text::trim(item.substr(1, close - 1)));
-                    const auto content = text::trim(item.substr(close + 1));
+                    auto category = text::lower(trim(item.substr(1, close - 1)));
+                    const auto content = trim(item.substr(close + 1));
                     if (std::ranges::find(assist::kMemoryCategories, category) == assist::kMemoryCategories.end()) {
                         category = "note";
                     }
@@ -69,7 +70,7 @@ SummarySections parse_summary_sections(std::string_view answer) {
         }
         if (end == whole.size()) break;
     }
-    out.summary = std::string(text::trim(summary));
+    out.summary = std::string(trim(summary));
     if (out.summary.empty() && out.thread_context.empty() && out.memories.empty()) out.summary = std::string(whole);
     return out;
 }
@@ -82,7 +83,7 @@ std::string shorten_memory_text(std::string_view value) {
     } else if (auto s = cut.rfind(';'); s != std::string_view::npos) {
         cut = cut.substr(0, s + 1);
     }
-    return std::string(text::trim_end(cut));
+    return std::string(trim_end(cut));
 }
 
 Result<int> save_thread_summary(Connection& conn, const std::string& id, const std::string& group_id,

@@ -1,6 +1,6 @@
 #include "engine/text_internal.hpp"
 
-#include <utf8proc.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 
@@ -8,84 +8,17 @@
 
 namespace tolvan::engine::text {
 
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) {
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
-                                    static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-    if (n <= 0) return {U'\uFFFD', 1};
-    return {static_cast<char32_t>(cp), static_cast<std::size_t>(n)};
-}
-
-bool is_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
 bool is_alnum(char32_t cp) {
-    switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-        case UTF8PROC_CATEGORY_LU:
-        case UTF8PROC_CATEGORY_LL:
-        case UTF8PROC_CATEGORY_LT:
-        case UTF8PROC_CATEGORY_LM:
-        case UTF8PROC_CATEGORY_LO:
-        case UTF8PROC_CATEGORY_ND:
-        case UTF8PROC_CATEGORY_NL:
-        case UTF8PROC_CATEGORY_NO: return true;
-        default: return false;
-    }
-}
-
-std::string_view trim_start(std::string_view s) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        auto [cp, n] = decode_at(s, pos);
-        if (!is_space(cp)) break;
-        pos += n;
-    }
-    return s.substr(pos);
-}
-
-std::string_view trim_end(std::string_view s) {
-    std::size_t end = s.size();
-    for (;;) {
-        if (end == 0) break;
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        auto [cp, n] = decode_at(s, start);
-        if (start + n != end || !is_space(cp)) break;
-        end = start;
-    }
-    return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
-std::vector<std::string_view> split_whitespace(std::string_view s) {
-    std::vector<std::string_view> words;
-    std::size_t pos = 0;
-    std::size_t word_start = std::string_view::npos;
-    while (pos < s.size()) {
-        auto [cp, n] = decode_at(s, pos);
-        if (is_space(cp)) {
-            if (word_start != std::string_view::npos) words.push_back(s.substr(word_start, pos - word_start));
-            word_start = std::string_view::npos;
-        } else if (word_start == std::string_view::npos) {
-            word_start = pos;
-        }
-        pos += n;
-    }
-    if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
-    return words;
+    // The letter categories (Lu, Ll, Lt, Lm, Lo) and the number ones (Nd, Nl, No).
+    constexpr std::uint32_t kLettersAndNumbers = U_GC_L_MASK | U_GC_N_MASK;
+    return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & kLettersAndNumbers) != 0;
 }
 
 std::string lower(std::string_view s) { return to_lower_full(s); }
 
 std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string out;
+    tolvan::lower_ascii(s, out);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Unicode-aware text helpers shared by the engine's files.
+// Text helpers shared by the engine's files; decoding, white space and
+// trimming are util/unicode.hpp's.
 
 #include <cstdint>
 #include <string>
@@ -8,17 +9,9 @@
 
 namespace tolvan::engine::text {
 
-// The code point at `pos` and its length in bytes (an invalid byte reads as
-// U+FFFD of length 1).
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos);
-bool is_space(char32_t cp);
 // Letters and digits of any script.
 bool is_alnum(char32_t cp);
 
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
-std::vector<std::string_view> split_whitespace(std::string_view s);
 std::string lower(std::string_view s);
 std::string lower_ascii(std::string_view s);
 bool contains(std::string_view haystack, std::string_view needle);

@@ -5,6 +5,7 @@
 
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine::tools {
 
@@ -327,7 +328,7 @@ std::string patched_value(const std::string& current, const std::string& action,
         }
         auto out = current;
         out.replace(at, find.size(), replace ? content : std::string());
-        return replace ? out : std::string(text::trim(out));
+        return replace ? out : std::string(trim(out));
     }
     error = fmt::format("Invalid action: {}. Use append, prepend, replace_section, or remove_section", action);
     return {};

@@ -8,9 +8,10 @@
 #include <limits>
 
 #include "engine/engine.hpp"
-#include "engine/regex_internal.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "util/regex.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine {
 
@@ -41,7 +42,7 @@ ToolResult tool_failure(std::string_view tool_name, std::string_view message) {
     ToolResult result;
     result.tool_name = std::string(tool_name);
     result.success = false;
-    result.message = std::string(text::trim(cleaned));
+    result.message = std::string(trim(cleaned));
     return result;
 }
 

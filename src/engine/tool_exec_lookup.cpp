@@ -8,6 +8,7 @@
 #include "engine/engine.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine {
 
@@ -36,7 +37,7 @@ std::string_view leading_digits(std::string_view s) {
 
 std::string_view strip_leading_word(std::string_view s, std::string_view word) {
     while (s.starts_with(word)) s.remove_prefix(word.size());
-    return text::trim(s);
+    return trim(s);
 }
 
 std::optional<std::uint64_t> chapter_number(std::string_view key) {

@@ -5,6 +5,8 @@
 
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "util/html_text.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine::tools {
 
@@ -33,7 +35,7 @@ std::vector<std::string> piece_lines(std::string_view piece) {
     std::vector<std::string> out;
     for (auto line : split_on(piece, "\n")) {
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = text::trim(line);
+        line = trim(line);
         if (!line.empty()) out.emplace_back(line);
     }
     return out;
@@ -43,7 +45,7 @@ std::vector<std::string_view> code_points(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t pos = 0;
     while (pos < s.size()) {
-        auto [cp, n] = text::decode_at(s, pos);
+        auto [cp, n] = decode_utf8(s, pos);
         out.push_back(s.substr(pos, n));
         pos += n;
     }
@@ -63,22 +65,9 @@ std::size_t common_suffix(const std::vector<std::string_view>& a, const std::vec
     return n;
 }
 
-std::string escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '&') {
-            out += "&amp;";
-        } else if (c == '<') {
-            out += "&lt;";
-        } else if (c == '>') {
-            out += "&gt;";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+// Quotes stay as typed: the marked text goes back into the scene's prose,
+// where the editor keeps them literal.
+std::string escape(std::string_view s) { return escape_html_text(s, HtmlQuotes::Keep); }
 
 std::string marked(std::string_view s) {
     if (s.empty()) return {};
@@ -135,7 +124,7 @@ std::string markdown_to_scene_html(std::string_view content, const std::optional
     if (original) {
         first.emplace();
         for (auto piece : split_on(*original, "\n\n")) {
-            piece = text::trim(piece);
+            piece = trim(piece);
             if (piece.empty()) continue;
             for (auto& line : piece_lines(piece)) first->push_back(std::move(line));
         }
@@ -145,7 +134,7 @@ std::string markdown_to_scene_html(std::string_view content, const std::optional
         html += fmt::format("<{}>{}</{}>", tag, mark_text(t, first), tag);
     };
     for (auto piece : split_on(content, "\n\n")) {
-        piece = text::trim(piece);
+        piece = trim(piece);
         if (piece.empty()) continue;
         if (piece == "---" || piece == "***" || piece == "___") {
             html += kSceneBreak;
@@ -167,8 +156,8 @@ std::string collapse_whitespace(std::string_view value) {
     bool in_space = false;
     std::size_t pos = 0;
     while (pos < value.size()) {
-        auto [cp, n] = text::decode_at(value, pos);
-        if (text::is_space(cp)) {
+        auto [cp, n] = decode_utf8(value, pos);
+        if (is_white_space(cp)) {
             in_space = true;
         } else {
             if (in_space && !out.empty()) out += ' ';
@@ -216,7 +205,7 @@ std::optional<std::size_t> search_mapped(const Mapped& m, std::string_view needl
 }  // namespace
 
 std::optional<std::size_t> find_insert_position(std::string_view html, std::string_view raw_anchor) {
-    const auto anchor = text::trim(raw_anchor);
+    const auto anchor = trim(raw_anchor);
     if (anchor.empty()) return std::nullopt;
     if (auto at = html.find(anchor); at != std::string_view::npos) {
         return find_block_close_tag(html, at + anchor.size());
@@ -225,7 +214,7 @@ std::optional<std::size_t> find_insert_position(std::string_view html, std::stri
     // Letter case: each character lowered on its own keeps its html position.
     Mapped lowered;
     for (std::size_t pos = 0; pos < html.size();) {
-        auto [cp, n] = text::decode_at(html, pos);
+        auto [cp, n] = decode_utf8(html, pos);
         lowered.append(text::lower(html.substr(pos, n)), pos + n);
         pos += n;
     }
@@ -242,7 +231,7 @@ std::optional<std::size_t> find_insert_position(std::string_view html, std::stri
     bool in_tag = false;
     bool after_tag = false;
     for (std::size_t pos = 0; pos < html.size();) {
-        auto [cp, n] = text::decode_at(html, pos);
+        auto [cp, n] = decode_utf8(html, pos);
         if (cp == '<') {
             in_tag = true;
         } else if (cp == '>' && in_tag) {
@@ -251,7 +240,7 @@ std::optional<std::size_t> find_insert_position(std::string_view html, std::stri
         } else if (!in_tag) {
             if (after_tag && !plain.empty()) plain.push_back({" ", pos + n, true});
             after_tag = false;
-            plain.push_back({text::lower(html.substr(pos, n)), pos + n, text::is_space(cp)});
+            plain.push_back({text::lower(html.substr(pos, n)), pos + n, is_white_space(cp)});
         }
         pos += n;
     }
@@ -261,8 +250,8 @@ std::optional<std::size_t> find_insert_position(std::string_view html, std::stri
     for (const auto& c : plain) {
         bool space = c.space;
         if (!space) {
-            auto [cp, n] = text::decode_at(c.text, 0);
-            space = text::is_space(cp);
+            auto [cp, n] = decode_utf8(c.text, 0);
+            space = is_white_space(cp);
         }
         if (space) {
             if (!pending_space) space_end = c.end;

@@ -7,6 +7,7 @@
 #include "engine/neighbours_internal.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::engine::tools {
@@ -17,8 +18,8 @@ constexpr std::int32_t kMemoryLimit = 20;
 
 std::string action_line(Connection& conn, const json& action) {
     const auto kind = string_arg(action, "action");
-    const auto content = memory_content_cut(text::trim(string_arg(action, "content")));
-    const auto match_text = std::string(text::trim(string_arg(action, "match_text")));
+    const auto content = memory_content_cut(trim(string_arg(action, "content")));
+    const auto match_text = std::string(trim(string_arg(action, "match_text")));
     const auto category = string_arg_or(action, "category", "note");
     const auto target = match_text.empty() ? content : match_text;
 

@@ -11,6 +11,7 @@
 #include "engine/engine.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::engine {
@@ -87,7 +88,7 @@ struct Batch {
     void remove_scene(const json& op);
 };
 
-std::string trimmed(const json& op, std::string_view key) { return std::string(text::trim(string_arg(op, key))); }
+std::string trimmed(const json& op, std::string_view key) { return std::string(trim(string_arg(op, key))); }
 
 bool has_key(const json& op, std::string_view key) { return op.is_object() && op.contains(key); }
 
@@ -204,7 +205,7 @@ void Batch::add_scene(const json& op) {
     if (type.empty()) type = "none";
     const auto scenes = scenes_of(chapter->id);
     std::string scene_id;
-    if (added.contains(chapter->id) && scenes.size() == 1 && text::trim(scenes[0].synopsis).empty() &&
+    if (added.contains(chapter->id) && scenes.size() == 1 && trim(scenes[0].synopsis).empty() &&
         scenes[0].word_count == 0) {
         scene_id = scenes[0].id;
     } else {

@@ -9,7 +9,6 @@
 #include "engine/engine.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
-#include "util/file_io.hpp"
 
 namespace tolvan::engine::tools {
 
@@ -28,13 +27,15 @@ std::expected<void, std::string> write_scene_file(store::FileBatch& files, const
     return {};
 }
 
-// The scene's text as this batch left it, else as it is on disk.
+// The scene's text as this batch left it, else as it is on disk; none when
+// the file cannot be read (or is not UTF-8), so no edit is built on a text
+// that is not the scene's.
 std::optional<std::string> read_scene_file(const store::FileBatch& files, const fs::path& working_dir,
                                            const std::string& manuscript_path) {
     auto file = manuscript::resolve_manuscript_path(working_dir, manuscript_path);
     if (!file) return std::nullopt;
     if (auto staged = files.staged(*file)) return staged;
-    auto text = read_file(*file);
+    auto text = manuscript::read_scene_text(working_dir, manuscript_path);
     if (!text) return std::nullopt;
     return std::move(*text);
 }

@@ -4,13 +4,12 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "engine/engine.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
 #include "index/index.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine {
 
@@ -20,17 +19,11 @@ namespace {
 
 constexpr std::size_t kWindow = 12'000;
 
-// A scene's prose as Markdown-like text; empty when there is no file (or its
-// path leaves the manuscripts folder).
+// A scene's prose as Markdown-like text; empty when there is no file, its
+// path leaves the manuscripts folder or it cannot be read as UTF-8.
 std::string read_manuscript_text(const std::optional<std::filesystem::path>& working_dir, const std::string& path) {
     if (!working_dir) return {};
-    auto file = manuscript::resolve_manuscript_path(*working_dir, path);
-    if (!file) return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream s;
-    s << in.rdbuf();
-    auto content = s.str();
+    auto content = manuscript::read_scene_text(*working_dir, path).value_or(std::string());
     if (text::contains(content, "<p>") || text::contains(content, "<h")) {
         return index::html_to_markdown(content);
     }
@@ -61,7 +54,7 @@ ToolResult read_outline(Connection& conn, const json& args) {
     for (const auto& b : *books) shown.push_back(&b);
     const auto scope = string_arg(args, "scope");
     if (scope.size() >= 5 && scope.starts_with("book:")) {
-        const auto rest = text::trim(std::string_view(scope).substr(5));
+        const auto rest = trim(std::string_view(scope).substr(5));
         const manuscript::Book* pick = nullptr;
         if (auto n = parse_unsigned(rest)) {
             const auto index = std::max<std::uint64_t>(*n, 1) - 1;
@@ -101,7 +94,7 @@ ToolResult read_outline(Connection& conn, const json& args) {
             out += "\n";
         }
     }
-    if (text::trim(out).empty()) return tool_failure(tool, "No project structure found");
+    if (trim(out).empty()) return tool_failure(tool, "No project structure found");
     return success(tool, std::move(out));
 }
 
@@ -132,12 +125,6 @@ ToolResult list_entities(Connection& conn, const json& args) {
     return success(tool, fmt::format("{} {} found: {}", names.size(), label, text::join(names, ", ")));
 }
 
-std::size_t char_start(std::string_view s, std::size_t pos) {
-    pos = std::min(pos, s.size());
-    while (pos > 0 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
-    return pos;
-}
-
 ToolResult read_manuscript(Connection& conn, const std::optional<std::filesystem::path>& wd, const json& args,
                            const std::optional<std::string>& book) {
     constexpr std::string_view tool = "read_manuscript";
@@ -160,7 +147,7 @@ ToolResult read_manuscript(Connection& conn, const std::optional<std::filesystem
         }
         const auto& scene = scenes[static_cast<std::size_t>(n - 1)];
         const auto prose = read_manuscript_text(wd, scene.manuscript_path);
-        if (text::trim(prose).empty()) {
+        if (trim(prose).empty()) {
             return success(tool, fmt::format("## {} — Scene {}\n\n*This scene exists but has no content yet. Use "
                                              "write_scene or replace_scene_content to add prose.*",
                                              chapter->name, n));
@@ -171,8 +158,8 @@ ToolResult read_manuscript(Connection& conn, const std::optional<std::filesystem
             return tool_failure(tool, fmt::format("Offset {} is past the end of the scene ({} characters total)",
                                                   offset, prose.size()));
         }
-        const auto start = char_start(prose, offset);
-        const auto end = start + kWindow >= prose.size() ? prose.size() : char_start(prose, start + kWindow);
+        const auto start = utf8_boundary_before(prose, offset);
+        const auto end = start + kWindow >= prose.size() ? prose.size() : utf8_boundary_before(prose, start + kWindow);
         const auto window = std::string_view(prose).substr(start, end - start);
         auto message = start > 0 ? fmt::format("## {} — Scene {} (continued from offset {})\n\n{}", chapter->name, n,
                                                start, window)
@@ -191,13 +178,13 @@ ToolResult read_manuscript(Connection& conn, const std::optional<std::filesystem
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         const auto n = i + 1;
         const auto prose = read_manuscript_text(wd, scenes[i].manuscript_path);
-        if (text::trim(prose).empty()) continue;
+        if (trim(prose).empty()) continue;
         if (total + prose.size() <= kWindow) {
             parts.push_back(fmt::format("### Scene {}\n{}", n, prose));
             total += prose.size();
             continue;
         }
-        const auto cut = char_start(prose, kWindow - total);
+        const auto cut = utf8_boundary_before(prose, kWindow - total);
         if (cut > 200) {
             parts.push_back(
                 fmt::format("### Scene {}\n{}...\n\n[Scene {} truncated at character {} of {}. Use "

@@ -7,7 +7,6 @@
 #include "shell/command_args.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
-#include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
 
@@ -127,18 +126,12 @@ namespace {
 // The scene's file through the manuscript's path guard: a path that leaves
 // manuscripts/ is read as no file at all.
 Result<std::string> read_scene_html(const fs::path& working_dir, const std::string& manuscript_path) {
-    auto file = manuscript::resolve_manuscript_path(working_dir, manuscript_path);
-    if (!file) {
+    auto html = manuscript::read_scene_text(working_dir, manuscript_path);
+    if (!html && html.error().kind() == ErrorKind::Invalid) {
         logging::get("app_lib::commands_export")
             ->warn("Skipping scene file outside the manuscripts folder: {}", manuscript_path);
         return std::string();
     }
-    std::error_code ec;
-    if (!fs::exists(fs::status(*file, ec))) return std::string();
-    auto read = read_file(*file);
-    if (!read) return fail(AppError::io(fmt::format("could not read {}", file->string())));
-    std::string html = std::move(*read);
-    if (!is_valid_utf8(html)) return fail(AppError::io("stream did not contain valid UTF-8"));
     return html;
 }
 

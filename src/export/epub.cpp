@@ -6,27 +6,19 @@
 #include <fmt/ranges.h>
 #include <zip.h>
 
-#include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "export/export_internal.hpp"
+#include "util/file_io.hpp"
+#include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::exporter {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trim_blank(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto begin = text.find_first_not_of(blanks);
-    if (begin == std::string_view::npos) return {};
-    return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
-}
 
 // A value inside a CSS string in a style element of an XML document.
 std::string css_string(std::string_view text) {
@@ -132,22 +124,11 @@ bool is_xml_char(std::uint32_t code) {
            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
-// The code point of the UTF-8 sequence at `at` and its length; the text is valid UTF-8.
-std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[k])); };
-    const std::uint32_t lead = byte(at);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (at + length > text.size()) return {0xFFFD, 1};
-    std::uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (byte(at + k) & 0x3F);
-    return {code, length};
-}
-
 // Text as XHTML text: markup characters as references, the characters XML
 // cannot hold (controls, U+FFFE, U+FFFF) left out.
 void append_xml_text(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const auto [code, length] = code_point_at(text, i);
+        const auto [code, length] = decode_utf8(text, i);
         if (code == '&') {
             out += "&amp;";
         } else if (code == '<') {
@@ -183,8 +164,8 @@ void append_reference(std::string& out, std::string_view html, std::size_t& i) {
         return;
     }
     if (html[i + 1] == '#') {
-        const auto [code, length] = code_point_at(reference->text, 0);
-        if (is_xml_char(code)) out += fmt::format("&#{};", code);
+        const auto [code, length] = decode_utf8(reference->text, 0);
+        if (is_xml_char(code)) out += fmt::format("&#{};", static_cast<std::uint32_t>(code));
     } else {
         append_xml_text(out, reference->text);
     }
@@ -202,7 +183,7 @@ std::size_t find_end_tag(std::string_view html, std::string_view name, std::size
 }  // namespace
 
 std::string clean_export_html(std::string_view input) {
-    const std::string_view html = trim_blank(input);
+    const std::string_view html = trim_ascii_space(input);
     std::string out;
     if (html.empty()) return out;
     out.reserve(html.size());
@@ -600,17 +581,15 @@ Result<std::string> build_epub(const ExportBookContent& content, const ExportSet
     std::optional<std::string> cover_file;
     std::string cover_type;
     if (cover) {
-        std::ifstream in(*cover, std::ios::binary);
-        if (!in) return invalid("Failed to read cover image: ", std::strerror(errno));
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
+        auto bytes = read_file(*cover);
+        if (!bytes) return invalid("Failed to read cover image: ", bytes.error().message());
         const std::string extension = cover_extension(*cover);
         cover_type = extension == "png"    ? "image/png"
                      : extension == "gif"  ? "image/gif"
                      : extension == "webp" ? "image/webp"
                                            : "image/jpeg";
         cover_file = "cover." + extension;
-        if (auto added = zip.add("OEBPS/" + *cover_file, std::move(bytes).str()); !added) {
+        if (auto added = zip.add("OEBPS/" + *cover_file, std::move(*bytes)); !added) {
             return invalid("EPUB cover failed: ", added.error());
         }
     }
@@ -642,7 +621,7 @@ Result<std::string> build_epub(const ExportBookContent& content, const ExportSet
                     body += fmt::format("<p style=\"text-align:center;margin:1.5em 0\">{}</p>\n",
                                         escape_html_text(settings.scene_break_text));
                 }
-                body += clean_export_html(trim_blank(scene.html));
+                body += clean_export_html(trim_ascii_space(scene.html));
             }
             doc.title = chapter.name;
             doc.file = fmt::format("ch_{}.xhtml", n);

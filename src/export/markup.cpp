@@ -7,6 +7,7 @@
 #include <array>
 
 #include "export/export_internal.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::exporter {
 
@@ -42,38 +43,6 @@ std::string font_literal(std::string_view family) { return escape_markup_string(
 
 std::string heading_font(const ExportSettings& settings) {
     return settings.heading_font_family.empty() ? settings.font_family : settings.heading_font_family;
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto begin = text.find_first_not_of(blanks);
-    if (begin == std::string_view::npos) return {};
-    return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
-}
-
-// Unicode white space at either end, as the scene filters count it.
-bool is_blank_html(std::string_view html) {
-    std::string_view t = trim(html);
-    while (!t.empty()) {
-        // U+00A0, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+0085, U+1680
-        static const std::string_view spaces[] = {"\u00a0", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-                                                  "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
-                                                  "\u202f", "\u205f", "\u3000", "\u0085", "\u1680"};
-        bool cut = false;
-        for (auto s : spaces) {
-            if (t.starts_with(s)) {
-                t.remove_prefix(s.size());
-                cut = true;
-                break;
-            }
-        }
-        if (!cut) {
-            const auto next = trim(t);
-            if (next.size() == t.size()) return false;
-            t = next;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -151,21 +120,21 @@ std::optional<std::string_view> after_prefix(std::string_view text, std::string_
 
 std::string chapter_title_after_label(std::string_view name, std::int64_t number) {
     static constexpr std::string_view separators[] = {":", ".", "-", "\u2013", "\u2014", "|"};
-    const std::string_view whole = trim(name);
+    const std::string_view whole = trim_ascii_space(name);
     std::string_view rest = whole;
-    if (auto after = after_prefix(rest, "chapter "); after) rest = trim(*after);
+    if (auto after = after_prefix(rest, "chapter "); after) rest = trim_ascii_space(*after);
     std::string words = number_to_words(number);
     std::string spaced = words;
     std::ranges::replace(spaced, '-', ' ');
     for (const std::string& label : {std::to_string(number), words, spaced, roman_numeral(number)}) {
         auto after = label.empty() ? std::nullopt : after_prefix(rest, label);
         if (!after) continue;
-        const std::string_view tail = trim(*after);
+        const std::string_view tail = trim_ascii_space(*after);
         if (tail.empty()) return {};
         // A separator must follow: "Chapter 10" and "Oneiric" only start alike.
         for (std::string_view separator : separators) {
             if (!tail.starts_with(separator)) continue;
-            const std::string_view title = trim(tail.substr(separator.size()));
+            const std::string_view title = trim_ascii_space(tail.substr(separator.size()));
             if (!title.empty()) return std::string(title);
         }
     }
@@ -188,7 +157,7 @@ std::vector<BookSection> order_book_sections(const std::vector<ExportChapter>& c
     std::vector<BookSection> sections;
     if (front) {
         for (const auto& scene : front->scenes) {
-            if (!is_back_matter_type(scene.scene_type) && !is_blank_html(scene.html)) sections.push_back({&scene, {}});
+            if (!is_back_matter_type(scene.scene_type) && !is_blank(scene.html)) sections.push_back({&scene, {}});
         }
     }
     for (const auto& chapter : chapters) {
@@ -196,7 +165,7 @@ std::vector<BookSection> order_book_sections(const std::vector<ExportChapter>& c
     }
     if (front) {
         for (const auto& scene : front->scenes) {
-            if (is_back_matter_type(scene.scene_type) && !is_blank_html(scene.html)) sections.push_back({&scene, {}});
+            if (is_back_matter_type(scene.scene_type) && !is_blank(scene.html)) sections.push_back({&scene, {}});
         }
     }
     return sections;
@@ -398,7 +367,7 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
                 markup +=
                     fmt::format("\n#v({})\n#align(center)[{}]\n#v({})\n\n", break_spacing, scene_break, break_spacing);
             }
-            markup += write_scene_body(trim(scene.html), first && s.drop_caps);
+            markup += write_scene_body(trim_ascii_space(scene.html), first && s.drop_caps);
             first = false;
         }
         if (marked) end_section(markup);
@@ -415,13 +384,13 @@ bool html_has_text(std::string_view html) {
         }
         if (html[i] == '&') {
             if (auto reference = read_html_reference(html, i)) {
-                if (!is_blank_html(reference->text)) return true;
+                if (!is_blank(reference->text)) return true;
                 i += reference->length;
                 continue;
             }
         }
         const auto end = std::min(html.find_first_of("<&", i + 1), html.size());
-        if (!is_blank_html(html.substr(i, end - i))) return true;
+        if (!is_blank(html.substr(i, end - i))) return true;
         i = end;
     }
     return false;
@@ -603,7 +572,7 @@ private:
     // cap; an empty one leaves that to the next.
     void finish_first_paragraph() {
         holding_ = false;
-        const std::string_view body = trim(held_);
+        const std::string_view body = trim_ascii_space(held_);
         if (body.empty()) return;
         first_paragraph_open_ = false;
         if (drop_cap_) {
@@ -633,7 +602,7 @@ private:
 }  // namespace
 
 std::string write_scene_body(std::string_view input, bool drop_cap) {
-    const std::string_view html = trim(input);
+    const std::string_view html = trim_ascii_space(input);
     std::string result;
     if (html.empty()) return result;
     result.reserve(html.size() + html.size() / 4);
@@ -648,9 +617,9 @@ std::string write_scene_body(std::string_view input, bool drop_cap) {
             tag.assign(html.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
             i = close == std::string_view::npos ? html.size() : close + 1;
             for (auto& ch : tag) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            std::string_view t = trim(tag);
+            std::string_view t = trim_ascii_space(tag);
             const bool self_closing = t.ends_with('/');
-            if (self_closing) t = trim(t.substr(0, t.size() - 1));
+            if (self_closing) t = trim_ascii_space(t.substr(0, t.size() - 1));
             const std::string_view name = t.substr(0, t.find_first_of(" \t\n\r\f\v"));
             if (name == "br" || (self_closing && name.empty())) {
                 writer.line_break();

@@ -203,12 +203,12 @@ bool starts_lower_case(std::string_view text) {
         text.remove_prefix(close + 2);
     }
     if (text.empty()) return false;
-    return u_islower(static_cast<UChar32>(decode_at(text, 0).code));
+    return u_islower(static_cast<UChar32>(decode_utf8(text, 0).code));
 }
 
 bool is_lone_letter(std::string_view text) {
     if (text.empty()) return false;
-    const auto c = decode_at(text, 0);
+    const auto c = decode_utf8(text, 0);
     return c.length == text.size() && u_isalpha(static_cast<UChar32>(c.code));
 }
 

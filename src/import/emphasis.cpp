@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "import/regex.hpp"
 #include "import/text_util.hpp"
+#include "util/regex.hpp"
 
 namespace tolvan::importer {
 

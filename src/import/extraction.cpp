@@ -31,12 +31,7 @@ bool is_rate_limit(std::string_view failure) {
 }
 
 // The first `limit` bytes, cut back to a whole character.
-std::string_view head_of(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
+std::string_view head_of(std::string_view text, std::size_t limit) { return utf8_prefix(text, limit); }
 
 std::string_view strip_code_fences(std::string_view text) {
     text = trim(text);

@@ -263,9 +263,7 @@ std::string_view without_opening_markers(std::string_view line) {
 // The last character of a text, decoded (0 for none).
 char32_t last_character(std::string_view text) {
     if (text.empty()) return 0;
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return decode_at(text, start).code;
+    return decode_utf8(text, utf8_boundary_before(text, text.size() - 1)).code;
 }
 
 bool is_pdf_letter(char32_t c) { return c != 0 && u_isalpha(static_cast<UChar32>(c)); }
@@ -291,7 +289,7 @@ bool opens_in_capitals(std::string_view line) {
     line = without_opening_markers(trim_start(line));
     std::size_t letters = 0;
     for (std::size_t i = 0; i < line.size();) {
-        const auto c = decode_at(line, i);
+        const auto c = decode_utf8(line, i);
         if (!is_pdf_letter(c.code)) break;
         if (!u_isupper(static_cast<UChar32>(c.code))) return false;
         ++letters;
@@ -317,9 +315,8 @@ bool continues_paragraph(const PageText& before, const PageText& after) {
 std::string_view letters_before(std::string_view text) {
     std::size_t start = text.size();
     while (start > 0) {
-        std::size_t i = start - 1;
-        while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-        if (!is_pdf_letter(decode_at(text, i).code)) break;
+        const std::size_t i = utf8_boundary_before(text, start - 1);
+        if (!is_pdf_letter(decode_utf8(text, i).code)) break;
         start = i;
     }
     return text.substr(start);
@@ -327,7 +324,7 @@ std::string_view letters_before(std::string_view text) {
 std::string_view letters_after(std::string_view text) {
     std::size_t end = 0;
     while (end < text.size()) {
-        const auto c = decode_at(text, end);
+        const auto c = decode_utf8(text, end);
         if (!is_pdf_letter(c.code)) break;
         end += c.length;
     }
@@ -374,7 +371,7 @@ std::optional<std::string> join_cut_word(std::string_view line, std::string_view
     const std::string_view head = letters_before(stem);
     const std::string_view tail = letters_after(next_body);
     if (head.empty() || tail.empty()) return std::nullopt;
-    const bool cut = soft || (is_pdf_lower(decode_at(tail, 0).code) &&
+    const bool cut = soft || (is_pdf_lower(decode_utf8(tail, 0).code) &&
                               !compounds.contains(to_lower_full(head) + "-" + to_lower_full(tail)));
     std::string joined(cut ? stem : body);
     const std::string_view closers = line.substr(body.size());

@@ -1,6 +1,6 @@
-#include "import/regex.hpp"
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
+#include "util/regex.hpp"
 
 namespace tolvan::importer {
 

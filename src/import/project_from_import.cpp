@@ -28,7 +28,7 @@ bool is_sentence_end(char32_t c) { return c == U'.' || c == U'!' || c == U'?'; }
 std::pair<char32_t, char32_t> last_two(std::string_view line) {
     std::vector<char32_t> chars;
     for (std::size_t i = 0; i < line.size();) {
-        const auto c = decode_at(line, i);
+        const auto c = decode_utf8(line, i);
         chars.push_back(c.code);
         i += c.length;
     }
@@ -70,11 +70,11 @@ bool ends_sentence(std::string_view line) {
 
 bool opens_sentence(std::string_view line) {
     if (line.empty()) return false;
-    const auto first = decode_at(line, 0);
+    const auto first = decode_utf8(line, 0);
     const auto upper = [](char32_t c) { return (c >= U'A' && c <= U'Z') || (c > 0x7F && is_upper(c)); };
     if (upper(first.code) || first.code == U'"' || first.code == 0x2014 || first.code == 0x201C) return true;
     if ((first.code == U'\'' || first.code == 0x2018) && first.length < line.size()) {
-        return upper(decode_at(line, first.length).code);
+        return upper(decode_utf8(line, first.length).code);
     }
     return false;
 }

@@ -100,7 +100,7 @@ public:
             } else if (c == '\\') {
                 if (!control()) break;
             } else {
-                const auto decoded = decode_at(in_, pos_);
+                const auto decoded = decode_utf8(in_, pos_);
                 pos_ += decoded.length;
                 character(decoded.code);
             }
@@ -245,7 +245,7 @@ private:
         if (const auto symbol = control_symbol(next)) {
             ++pos_;
             if (!symbol->empty()) {
-                const auto decoded = decode_at(*symbol, 0);
+                const auto decoded = decode_utf8(*symbol, 0);
                 emit(decoded.code);
             }
             return true;

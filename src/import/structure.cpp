@@ -8,10 +8,10 @@
 
 #include "import/emphasis.hpp"
 #include "import/limits.hpp"
-#include "import/regex.hpp"
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
 #include "util/log.hpp"
+#include "util/regex.hpp"
 
 namespace tolvan::importer {
 

@@ -15,9 +15,11 @@
 #include "shell/command_table.hpp"
 #include "util/app_error.hpp"
 
-namespace tolvan::importer {
-
+namespace tolvan {
 class Regex;
+}  // namespace tolvan
+
+namespace tolvan::importer {
 
 struct ParsedScene {
     std::string title;

@@ -16,7 +16,7 @@ bool is_word_character(char32_t c) {
 }  // namespace
 
 void StyledText::append(char32_t c) {
-    if (is_space(c)) {
+    if (is_white_space(c)) {
         append_utf8(pending_space_, c);
         return;
     }
@@ -30,7 +30,7 @@ void StyledText::append(char32_t c) {
 
 void StyledText::append(std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = decode_at(utf8, i);
+        const auto c = decode_utf8(utf8, i);
         append(c.code);
         i += c.length;
     }

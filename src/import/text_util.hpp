@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers of the import: Unicode white space, words and lines.
+// Small text helpers of the import: upper case, joined lines, literal markers.
 
 #include <cstdint>
 #include <string>
@@ -10,30 +10,9 @@
 
 namespace tolvan::importer {
 
-// One UTF-8 character at `pos`: its code point and length (an invalid byte
-// reads as U+FFFD of length 1).
-struct Utf8Char {
-    char32_t code = 0;
-    std::size_t length = 1;
-};
-Utf8Char decode_at(std::string_view text, std::size_t pos);
-void append_utf8(std::string& out, char32_t code);
-
-bool is_space(char32_t c);
+// Decoding, white space, words and lines are util/unicode.hpp's.
 bool is_upper(char32_t c);
 
-std::string_view trim(std::string_view text);
-std::string_view trim_end(std::string_view text);
-std::string_view trim_start(std::string_view text);
-bool is_blank(std::string_view text);
-
-// Maximal runs of characters that are not Unicode white space.
-std::uint32_t count_words(std::string_view text);
-std::vector<std::string_view> split_words(std::string_view text);
-
-// Split at "\n", one "\r" removed from each piece's end; a final "\n" gives
-// no empty last line.
-std::vector<std::string_view> split_lines(std::string_view text);
 std::string join_lines(const std::vector<std::string_view>& lines, std::size_t begin, std::size_t end);
 
 // Every run of three or more line feeds becomes two.

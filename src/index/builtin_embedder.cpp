@@ -5,16 +5,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "index/bert_model.hpp"
 #include "index/index_internal.hpp"
 #include "index/wordpiece.hpp"
 #include "shell/paths.hpp"
 #include "shell/resources.hpp"
+#include "util/file_io.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::index {
@@ -64,14 +63,12 @@ std::shared_ptr<spdlog::logger> embedder_log() { return logging::get(std::string
 
 Result<std::shared_ptr<const Embedder>> create(const fs::path& folder) {
     embedder_log()->info("Built-in embedder using device: {}", "Cpu");
-    std::ifstream config_file(folder / "config.json", std::ios::binary);
-    if (!config_file) {
+    const auto config_text = read_file(folder / "config.json");
+    if (!config_text) {
         return fail(AppError::invalid(
             fmt::format("Failed to read model config: cannot open {}", (folder / "config.json").string())));
     }
-    std::ostringstream config_text;
-    config_text << config_file.rdbuf();
-    auto config = detail::parse_bert_config(config_text.str());
+    auto config = detail::parse_bert_config(*config_text);
     if (!config) return fail(AppError::invalid(fmt::format("Failed to parse model config: {}", config.error())));
     auto weights = detail::SafeTensors::open(folder / "model.safetensors");
     if (!weights) return fail(AppError::invalid(fmt::format("Failed to load model weights: {}", weights.error())));

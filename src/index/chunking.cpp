@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "index/index.hpp"
-#include "index/utf8_text.hpp"
 #include "util/siphash.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::index {
 
@@ -26,7 +26,7 @@ struct Section {
 };
 
 bool is_heading_line(std::string_view line) {
-    const auto t = text::trim_start(line);
+    const auto t = trim_start(line);
     return t.starts_with("# ") || t.starts_with("## ") || t.starts_with("### ");
 }
 
@@ -40,18 +40,18 @@ std::vector<Section> split_sections(std::string_view document) {
             if (i) joined += '\n';
             joined += pending[i];
         }
-        const auto trimmed = text::trim(joined);
+        const auto trimmed = trim(joined);
         if (!trimmed.empty()) sections.push_back({std::string(trimmed), heading});
     };
-    for (std::string_view line : text::lines(document)) {
+    for (std::string_view line : split_lines(document)) {
         if (!is_heading_line(line)) {
             pending.push_back(line);
             continue;
         }
         flush();
-        auto name = text::trim_start(line);
+        auto name = trim_start(line);
         name.remove_prefix(std::min(name.find_first_not_of('#'), name.size()));
-        heading = std::string(text::trim(name));
+        heading = std::string(trim(name));
         pending = {line};
     }
     flush();
@@ -61,8 +61,7 @@ std::vector<Section> split_sections(std::string_view document) {
 // ---- chunks of one section ----
 
 std::string_view overlap_tail(std::string_view t, std::size_t overlap) {
-    std::size_t start = t.size() - overlap;
-    while (start < t.size() && text::is_continuation(t[start])) ++start;
+    const std::size_t start = utf8_boundary_after(t, t.size() - overlap);
     const std::size_t space = t.find(' ', start);
     return t.substr(space == std::string_view::npos ? start : space + 1);
 }
@@ -113,8 +112,8 @@ std::vector<std::string> fixed_windows(std::string_view s, std::size_t size) {
     std::size_t p = 0;
     while (p < s.size()) {
         std::size_t end = std::min(p + size, s.size());
-        while (end > p && end < s.size() && text::is_continuation(s[end])) --end;
-        if (end == p) end = std::min(p + text::char_length(s, p), s.size());
+        end = std::max(p, utf8_boundary_before(s, end));
+        if (end == p) end = std::min(p + decode_utf8(s, p).length, s.size());
         windows.emplace_back(s.substr(p, end - p));
         p = end;
     }

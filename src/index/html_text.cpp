@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "index/index.hpp"
-#include "index/utf8_text.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::index {
 
@@ -36,10 +36,10 @@ std::string quote_lines(std::string inner) {
     replace_all(inner, "<br/>", "\n");
     std::string out;
     bool first = true;
-    for (std::string_view line : text::lines(inner)) {
+    for (std::string_view line : split_lines(inner)) {
         if (!first) out += '\n';
         first = false;
-        line = text::trim(line);
+        line = trim(line);
         if (line.empty()) {
             out += '>';
         } else {
@@ -117,8 +117,8 @@ std::string clean_lines(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     int empty_run = 0;
-    for (std::string_view line : text::lines(s)) {
-        line = text::trim_end(line);
+    for (std::string_view line : split_lines(s)) {
+        line = trim_end(line);
         if (!line.empty()) {
             out += line;
             out += '\n';
@@ -138,7 +138,7 @@ std::string html_to_markdown(std::string_view html) {
     convert_blockquotes(s);
     for (const auto& [from, to] : kReplacements) replace_all(s, from, to);
     const std::string cleaned = clean_lines(strip_tags(s));
-    return std::string(text::trim(cleaned));
+    return std::string(trim(cleaned));
 }
 
 }  // namespace tolvan::index

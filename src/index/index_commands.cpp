@@ -9,14 +9,13 @@
 #include <system_error>
 
 #include "index/index_internal.hpp"
-#include "index/utf8_text.hpp"
 #include "manuscript/manuscript.hpp"
 #include "providers/embeddings.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
-#include "util/file_io.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::index {
 namespace fs = std::filesystem;
@@ -84,11 +83,11 @@ const T* find_by_id(const std::vector<T>& items, std::string_view id) {
 }
 
 // The scene's text, read only through a path the manuscript's guard accepts.
-// A missing or unreadable file is empty text.
+// A missing, unreadable or non-UTF-8 file is empty text.
 Result<std::string> read_scene_text(const ProjectPaths& paths, const Scene& scene) {
-    auto file = manuscript::resolve_manuscript_path(paths.root, scene.manuscript_path);
-    if (!file) return fail(file.error());
-    return read_file(*file).value_or(std::string());
+    auto text = manuscript::read_scene_text(paths.root, scene.manuscript_path);
+    if (!text && text.error().kind() == ErrorKind::Invalid) return fail(text.error());
+    return std::move(text).value_or(std::string());
 }
 
 // Story numbers of one book's chapters: regular chapters 1, 2, 3 ... in a
@@ -157,7 +156,7 @@ void warn_failed(std::string_view scene_id, const AppError& error) {
 std::string scene_name(const Scene& scene) {
     if (scene.synopsis.empty()) return fmt::format("Scene {}", scene.sort_order + 1);
     std::size_t at = 0;
-    for (int n = 0; n < 60 && at < scene.synopsis.size(); ++n) at += text::char_length(scene.synopsis, at);
+    for (int n = 0; n < 60 && at < scene.synopsis.size(); ++n) at += decode_utf8(scene.synopsis, at).length;
     return scene.synopsis.substr(0, std::min(at, scene.synopsis.size()));
 }
 
@@ -425,7 +424,7 @@ Result<json> get_index_status(const CommandContext&, std::string project_id) {
             std::error_code type_ec;
             if (entry.is_directory(type_ec)) continue;
             const std::string source = entry.path().lexically_relative(paths->root).generic_string();
-            const std::string text = read_file(entry.path()).value_or(std::string());
+            const std::string text = manuscript::read_scene_text(paths->root, source).value_or(std::string());
             // A scene without text has nothing to index, so nothing is missing.
             if (!detail::has_passages(text)) continue;
             auto row = read_index_status(*conn, source);

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "index/index_internal.hpp"
-#include "index/utf8_text.hpp"
+#include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::index::detail {
@@ -57,9 +57,9 @@ std::size_t text_bytes(const std::vector<TextChunk>& chunks) {
 }  // namespace
 
 bool has_passages(std::string_view text) {
-    if (text::trim(text).empty()) return false;
+    if (trim(text).empty()) return false;
     try {
-        return !text::trim(text_to_chunk(text)).empty();
+        return !trim(text_to_chunk(text)).empty();
     } catch (...) {
         // Chunking fails the same way, and that failure is counted there.
         return true;

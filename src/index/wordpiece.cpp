@@ -1,25 +1,27 @@
 #include "index/wordpiece.hpp"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 
-#include <cstdlib>
+#include <cstdint>
+#include <optional>
 
-#include "index/utf8_text.hpp"
 #include "shell/command_table.hpp"
 #include "util/file_io.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::index::detail {
 
 namespace {
 
-bool is_bert_white_space(char32_t c) { return text::is_white_space(c); }
+bool is_bert_white_space(char32_t c) { return is_white_space(c); }
 
-bool is_other(char32_t c) {
-    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-    return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_CS ||
-           category == UTF8PROC_CATEGORY_CO || category == UTF8PROC_CATEGORY_CN;
-}
+bool in_categories(char32_t c, std::uint32_t mask) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0; }
+
+// Cc, Cf, Cs, Co and Cn.
+bool is_other(char32_t c) { return in_categories(c, U_GC_C_MASK); }
 
 bool is_control(char32_t c) { return c != '\t' && c != '\n' && c != '\r' && is_other(c); }
 
@@ -27,8 +29,7 @@ bool is_punctuation(char32_t c) {
     if (c < 0x80)
         return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
                (c >= 0x7B && c <= 0x7E);
-    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-    return category >= UTF8PROC_CATEGORY_PC && category <= UTF8PROC_CATEGORY_PO;
+    return in_categories(c, U_GC_P_MASK);
 }
 
 bool is_cjk(char32_t c) {
@@ -42,24 +43,23 @@ std::vector<char32_t> decode_all(std::string_view s) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        utf8proc_int32_t c = 0;
-        const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                        static_cast<utf8proc_ssize_t>(s.size() - i), &c);
-        if (n <= 0) {
-            out.push_back(0xFFFD);
-            ++i;
-        } else {
-            out.push_back(static_cast<char32_t>(c));
-            i += static_cast<std::size_t>(n);
-        }
+        const auto c = decode_utf8(s, i);
+        out.push_back(c.code);
+        i += c.length;
     }
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    utf8proc_uint8_t buffer[4];
-    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+// Canonical decomposition (NFD); none when the normaliser is not at hand.
+std::optional<std::string> decomposed(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || !nfd) return std::nullopt;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(s.size()));
+    nfd->normalizeUTF8(0, icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())), sink, nullptr, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return out;
 }
 
 }  // namespace
@@ -138,20 +138,14 @@ std::string WordPieceTokenizer::normalize(std::string_view input) const {
         }
     }
     if (strip_accents_) {
-        utf8proc_uint8_t* decomposed = nullptr;
-        const auto n =
-            utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
-                         &decomposed, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
-        if (n >= 0 && decomposed) {
-            std::string_view nfd(reinterpret_cast<const char*>(decomposed), static_cast<std::size_t>(n));
+        if (const auto nfd = decomposed(s)) {
             std::string kept;
-            kept.reserve(nfd.size());
-            for (char32_t c : decode_all(nfd)) {
-                if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) != UTF8PROC_CATEGORY_MN) append_utf8(kept, c);
+            kept.reserve(nfd->size());
+            for (char32_t c : decode_all(*nfd)) {
+                if (!in_categories(c, U_GC_MN_MASK)) append_utf8(kept, c);
             }
             s = std::move(kept);
         }
-        std::free(decomposed);
     }
     if (lowercase_) {
         std::string lower;
@@ -161,7 +155,7 @@ std::string WordPieceTokenizer::normalize(std::string_view input) const {
                 lower += 'i';
                 append_utf8(lower, 0x307);
             } else {
-                append_utf8(lower, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+                append_utf8(lower, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
             }
         }
         s = std::move(lower);
@@ -193,7 +187,7 @@ std::vector<std::string> WordPieceTokenizer::pre_tokenize(std::string_view text)
 void WordPieceTokenizer::word_pieces(std::string_view word, std::vector<std::uint32_t>& out) const {
     // Character starts, so that pieces never split a character.
     std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < word.size(); i += text::char_length(word, i)) starts.push_back(i);
+    for (std::size_t i = 0; i < word.size(); i += decode_utf8(word, i).length) starts.push_back(i);
     if (starts.size() > max_word_chars_) {
         out.push_back(unk_id_);
         return;

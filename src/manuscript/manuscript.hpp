@@ -217,6 +217,13 @@ Result<void> update_scene_row(Connection& conn, std::string_view id, const Scene
 Result<std::filesystem::path> resolve_manuscript_path(const std::filesystem::path& working_dir,
                                                       std::string_view manuscript_path);
 
+// The text of a scene's file, read only through the path guard above: the one
+// way the core reads a scene. A scene without a file yet (or with a folder in
+// its place) reads as empty text. Invalid for a refused path; Io for a file
+// that cannot be read or is not UTF-8, so a caller never mistakes a damaged
+// file for an empty scene and writes over it.
+Result<std::string> read_scene_text(const std::filesystem::path& working_dir, std::string_view manuscript_path);
+
 // Creates the scene's empty file when nothing exists there; never fails.
 void ensure_manuscript_file(std::string_view project_id, std::string_view manuscript_path);
 // The text column of every row of a stepping statement; unreadable rows are skipped.

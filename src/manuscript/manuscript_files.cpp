@@ -13,7 +13,6 @@
 #include <system_error>
 
 #include "manuscript/manuscript_internal.hpp"
-#include "manuscript/text_internal.hpp"
 #include "shell/paths.hpp"
 #include "store/with_db.hpp"
 #include "util/atomic_file.hpp"
@@ -40,13 +39,6 @@ bool is_inside(const fs::path& inner, const fs::path& outer) {
         if (i == inner.end() || *i != *o) return false;
     }
     return i != inner.end();
-}
-
-// The file's whole content; none when it cannot be read.
-std::optional<std::string> read_whole(const fs::path& file) {
-    auto content = read_file(file);
-    if (!content) return std::nullopt;
-    return std::move(*content);
 }
 
 bool is_regular(const fs::path& file) {
@@ -170,6 +162,16 @@ Result<fs::path> resolve_manuscript_path(const fs::path& working_dir, std::strin
     return file;
 }
 
+Result<std::string> read_scene_text(const fs::path& working_dir, std::string_view manuscript_path) {
+    auto file = resolve_manuscript_path(working_dir, manuscript_path);
+    if (!file) return fail(file.error());
+    if (!is_regular(*file)) return std::string();
+    auto content = read_file(*file);
+    if (!content) return fail(AppError::io(fmt::format("failed to read {}", file->string())));
+    if (!is_valid_utf8(*content)) return fail(AppError::io("stream did not contain valid UTF-8"));
+    return std::move(*content);
+}
+
 void ensure_manuscript_file(std::string_view project_id, std::string_view manuscript_path) {
     if (manuscript_path.empty()) return;
     auto dir = project_dir(project_id);
@@ -237,12 +239,8 @@ Result<json> read_manuscript(const CommandContext&, std::string project_id, std:
     if (manuscript_path.empty()) return "";
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
-    auto file = resolve_manuscript_path(*dir, manuscript_path);
-    if (!file) return fail(file.error());
-    if (!is_regular(*file)) return "";
-    auto content = read_whole(*file);
-    if (!content) return fail(AppError::io(fmt::format("failed to read {}", file->string())));
-    if (!is_valid_utf8(*content)) return fail(AppError::io("stream did not contain valid UTF-8"));
+    auto content = read_scene_text(*dir, manuscript_path);
+    if (!content) return fail(content.error());
     return std::move(*content);
 }
 
@@ -291,26 +289,15 @@ Result<json> delete_manuscript(const CommandContext&, std::string project_id, st
     return nullptr;
 }
 
-bool is_blank(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto [c, n] = text::decode(s, i);
-        if (!text::is_white_space(c)) return false;
-        i += n;
-    }
-    return true;
-}
-
 // The context of the match at byte `m` of the lowered text. Lower-casing can
 // change lengths, so positions are clamped to the stripped text first.
 std::string snippet_around(const std::string& stripped, std::size_t m, std::size_t query_bytes) {
     const std::size_t length = stripped.size();
     std::size_t start = 0;
     if (m > kSnippetContext) {
-        start = std::min(m - kSnippetContext, length);
-        while (start > 0 && start < length && text::is_continuation(stripped[start])) --start;
+        start = utf8_boundary_before(stripped, std::min(m - kSnippetContext, length));
     }
-    std::size_t end = std::min(m + query_bytes + kSnippetContext, length);
-    while (end < length && text::is_continuation(stripped[end])) ++end;
+    const std::size_t end = utf8_boundary_after(stripped, std::min(m + query_bytes + kSnippetContext, length));
     std::string snippet;
     if (start > 0) snippet += "\u2026";
     snippet.append(stripped, start, end - start);

@@ -14,15 +14,6 @@ namespace {
 
 enum class Flow { Continue, End };
 
-std::string_view trim(std::string_view s) {
-    const auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // The sending end as the readers use it: it counts the text of the answer and
 // ends the answer once it is longer than an answer may be.
 class AnswerSender {
@@ -100,7 +91,7 @@ void run_ollama(ChunkSource& body, AnswerSender& out, Collected* collected, OneS
         body, out, LineFramer{},
         [&](const std::string& raw) {
             const std::string text = lossy_utf8(raw);
-            const auto line_text = trim(text);
+            const auto line_text = trim_ascii_space(text);
             if (line_text.empty()) return Flow::Continue;
             auto line = wire::read_ollama_stream_line(line_text);
             if (!line) return Flow::Continue;
@@ -142,7 +133,7 @@ template <class OnPayload>
 Flow for_each_data_line(const std::vector<std::string>& block, OnPayload on_payload) {
     for (const auto& line : block) {
         if (!line.starts_with("data: ")) continue;
-        if (on_payload(trim(std::string_view(line).substr(6))) == Flow::End) return Flow::End;
+        if (on_payload(trim_ascii_space(std::string_view(line).substr(6))) == Flow::End) return Flow::End;
     }
     return Flow::Continue;
 }
@@ -212,7 +203,7 @@ std::vector<std::string> LineFramer::feed(std::string_view bytes) {
 std::optional<std::string> LineFramer::finish() {
     std::string rest = std::move(pending_);
     pending_.clear();
-    if (trim(rest).empty()) return std::nullopt;
+    if (trim_ascii_space(rest).empty()) return std::nullopt;
     return rest;
 }
 
@@ -258,7 +249,7 @@ std::vector<std::vector<std::string>> EventFramer::feed(std::string_view bytes) 
 std::optional<std::vector<std::string>> EventFramer::finish() {
     if (!line_.empty()) block_.push_back(std::move(line_));
     line_.clear();
-    std::erase_if(block_, [](const std::string& l) { return trim(l).empty(); });
+    std::erase_if(block_, [](const std::string& l) { return trim_ascii_space(l).empty(); });
     if (block_.empty()) return std::nullopt;
     auto block = std::move(block_);
     block_.clear();
@@ -307,7 +298,7 @@ void anthropic_stream_task(ChunkSource body, StreamSender sender) {
             std::string payload;
             for (const auto& line : sanitized(std::move(raw))) {
                 if (line.starts_with("event: ")) {
-                    event = trim(std::string_view(line).substr(7));
+                    event = trim_ascii_space(std::string_view(line).substr(7));
                 } else if (line.starts_with("data: ")) {
                     payload = line.substr(6);
                 }

@@ -32,13 +32,6 @@ std::optional<PullProgressLine> read_line(std::string_view text) {
     return std::move(*read);
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == text.npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 json optional_count(const std::optional<std::uint64_t>& count) { return count ? json(*count) : json(nullptr); }
 
 std::string status_line(long code) {
@@ -56,7 +49,7 @@ public:
     // Reads one complete line; `last` marks bytes the answer ended with.
     LineOutcome take(std::string_view bytes, bool last) {
         const std::string decoded = lossy_utf8(bytes);
-        const std::string_view text = trim(decoded);
+        const std::string_view text = trim_ascii_space(decoded);
         if (text.empty()) return LineOutcome::Continue;
         const auto line = read_line(text);
         if (!line) return LineOutcome::Continue;

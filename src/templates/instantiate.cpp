@@ -11,6 +11,7 @@
 #include "manuscript/manuscript.hpp"
 #include "templates/templates.hpp"
 #include "util/atomic_file.hpp"
+#include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::templates {
@@ -80,10 +81,9 @@ std::vector<std::string> resolve_template_ref_list(const TemplateRefMap& refs, c
 }
 
 std::optional<std::string> next_html_paragraph(std::string_view piece) {
-    const auto first = piece.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string_view::npos) return std::nullopt;
-    const auto last = piece.find_last_not_of(" \t\n\r\f\v");
-    const std::string escaped = escape_html_text(piece.substr(first, last - first + 1));
+    const auto paragraph = trim_ascii_space(piece);
+    if (paragraph.empty()) return std::nullopt;
+    const std::string escaped = escape_html_text(paragraph);
     std::string html = "<p>";
     for (char c : escaped) {
         if (c == '\n') {

@@ -2,7 +2,7 @@
 
 namespace tolvan {
 
-std::string escape_html_text(std::string_view text) {
+std::string escape_html_text(std::string_view text, HtmlQuotes quotes) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -10,7 +10,13 @@ std::string escape_html_text(std::string_view text) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '"':
+                if (quotes == HtmlQuotes::Escape) {
+                    out += "&quot;";
+                } else {
+                    out += c;
+                }
+                break;
             default: out += c;
         }
     }

@@ -82,6 +82,115 @@ int sequence_at(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) return {lead, 1};
+    const int n = sequence_at(text, pos);
+    if (n <= 0) return {0xFFFD, 1};
+    char32_t code = lead & (0x7F >> n);
+    for (int k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
+    return {code, static_cast<std::size_t>(n)};
+}
+
+std::size_t utf8_boundary_before(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return text.size();
+    // A character is at most four bytes: further back than three is a stray byte.
+    for (std::size_t back = 0; back < 3 && pos > 0 && is_utf8_continuation(text[pos]); ++back) --pos;
+    return pos;
+}
+
+std::size_t utf8_boundary_after(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return text.size();
+    for (std::size_t ahead = 0; ahead < 3 && pos < text.size() && is_utf8_continuation(text[pos]); ++ahead) ++pos;
+    return pos;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    return text.substr(0, utf8_boundary_before(text, max_bytes));
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_start(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = decode_utf8(text, i);
+        if (!is_white_space(c.code)) break;
+        i += c.length;
+    }
+    return text.substr(i);
+}
+
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t start = utf8_boundary_before(text, end - 1);
+        const auto c = decode_utf8(text, start);
+        // A character that does not end at `end` means the bytes there are invalid.
+        if (start + c.length != end || !is_white_space(c.code)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+bool is_blank(std::string_view text) { return trim_start(text).empty(); }
+
+std::string_view trim_ascii_space(std::string_view text, std::string_view blanks) {
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = decode_utf8(text, i);
+        if (is_white_space(c.code)) {
+            if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += c.length;
+    }
+    if (start != std::string_view::npos) words.push_back(text.substr(start));
+    return words;
+}
+
+std::size_t count_words(std::string_view text) {
+    std::size_t count = 0;
+    bool in_word = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = decode_utf8(text, i);
+        const bool space = is_white_space(c.code);
+        if (!space && !in_word) ++count;
+        in_word = !space;
+        i += c.length;
+    }
+    return count;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
 void lower_ascii(std::string_view text, std::string& out) {
     out.assign(text);
     for (char& c : out) {

@@ -1,9 +1,61 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvan {
+
+// ---- decoding and boundaries ----
+
+// One character of a UTF-8 text: its code point and its length in bytes.
+struct Utf8Char {
+    char32_t code = 0;
+    std::size_t length = 1;
+};
+
+// The character that starts at byte `pos` (below the text's size). Only
+// well-formed sequences decode: an overlong form, a surrogate, a code point
+// past U+10FFFF, a stray or missing continuation byte each read as U+FFFD of
+// length 1, so a walk over any bytes moves on and stays on the text.
+Utf8Char decode_utf8(std::string_view text, std::size_t pos);
+
+inline bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The nearest character boundary at or before `pos` (at most the text's size).
+std::size_t utf8_boundary_before(std::string_view text, std::size_t pos);
+// The nearest character boundary at or after `pos` (at most the text's size).
+std::size_t utf8_boundary_after(std::string_view text, std::size_t pos);
+// At most the first `max_bytes` bytes, backed off to a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// ---- white space, trimming, words and lines ----
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t code);
+
+// Unicode white space cut from the ends; an invalid byte is not white space.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+// Nothing but Unicode white space (or nothing at all).
+bool is_blank(std::string_view text);
+
+// Only the given ASCII characters cut from the ends: for protocol and file
+// formats whose white space is ASCII by definition.
+inline constexpr std::string_view kAsciiSpace = " \t\n\r\f\v";
+std::string_view trim_ascii_space(std::string_view text, std::string_view blanks = kAsciiSpace);
+
+// Words: maximal runs of characters that are not Unicode white space.
+std::vector<std::string_view> split_words(std::string_view text);
+std::size_t count_words(std::string_view text);
+
+// Lines split at "\n", a line's final "\r" dropped; a final "\n" starts no
+// extra empty line and the empty text has no lines.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// ---- validation, repair and case ----
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points past U+10FFFF).

@@ -1,5 +1,7 @@
 #include "util/url.hpp"
 
+#include "util/unicode.hpp"
+
 namespace tolvan::url {
 namespace {
 int hex_value(char c) {
@@ -7,11 +9,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 }  // namespace
 
@@ -70,11 +67,11 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
     while (!header.empty()) {
         const auto semi = header.find(';');
-        std::string_view pair = trim(header.substr(0, semi));
+        std::string_view pair = trim_ascii_space(header.substr(0, semi), " \t");
         header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
         const auto eq = pair.find('=');
-        if (eq != std::string_view::npos && trim(pair.substr(0, eq)) == name) {
-            return std::string(trim(pair.substr(eq + 1)));
+        if (eq != std::string_view::npos && trim_ascii_space(pair.substr(0, eq), " \t") == name) {
+            return std::string(trim_ascii_space(pair.substr(eq + 1), " \t"));
         }
     }
     return std::nullopt;

@@ -101,6 +101,24 @@ TEST_F(ProseTools, ReplaceAndInsert) {
     (void)empty;
 }
 
+TEST_F(ProseTools, ASceneFileThatIsNotUtf8IsNeitherShownNorBuiltOn) {
+    const auto scene = scenes(arrival_id)[0];
+    const std::string damaged = "<p>Caf\xE9 at dawn.</p>";
+    write_file(scene.manuscript_path, damaged);
+    // The read tool shows no damaged bytes to the model...
+    auto shown = read("read_manuscript", {{"chapter_name", "1"}, {"scene_number", 1}});
+    ASSERT_TRUE(shown.success) << shown.message;
+    EXPECT_EQ(shown.message.find("Caf"), std::string::npos) << shown.message;
+    // ...and an insertion, which keeps the rest of the scene, refuses
+    // instead of writing a scene made from a text it could not read.
+    auto inserted = write("insert_into_scene",
+                          {{"chapter_name", "1"}, {"scene_number", 1}, {"insert_after", "Caf"}, {"content", "More."}});
+    EXPECT_FALSE(inserted.success);
+    EXPECT_EQ(inserted.message, "Scene has no existing content to insert into");
+    EXPECT_EQ(read_file(scene.manuscript_path), damaged);
+    EXPECT_EQ(text("SELECT status FROM scenes WHERE id = ?1", scene.id), "draft");
+}
+
 TEST_F(ProseTools, ModelCannotSwitchOffMarking) {
     const json args = {{"chapter_name", "Arrival"},
                        {"scene_number", 1},

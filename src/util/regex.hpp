@@ -1,8 +1,6 @@
 #pragma once
-// Regular expressions for the import readers and the structure detection:
-// PCRE2 in UTF mode with Unicode properties, so "\s", "\d" and "\b" follow
-// the Unicode tables. Patterns are constants of the code; one that does not
-// compile is a programming error and stops the process.
+// Regular expressions over UTF-8 text: PCRE2 in UTF mode with Unicode
+// properties, so "\s", "\w", "\d" and "\b" follow the Unicode tables.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvan::importer {
+namespace tolvan {
 
 struct RegexMatch {
     std::size_t start = 0;
@@ -28,6 +26,10 @@ struct RegexMatch {
 
 class Regex {
 public:
+    // None when the pattern does not compile: for patterns built at run time.
+    static std::optional<Regex> compile(std::string_view pattern);
+    // A pattern that is a constant of the code; one that does not compile is
+    // a programming error and stops the process.
     explicit Regex(std::string_view pattern);
     ~Regex();
     Regex(Regex&&) noexcept;
@@ -39,17 +41,18 @@ public:
     // or a match that runs out of its step limit counts as no match.
     std::optional<RegexMatch> find(std::string_view text, std::size_t from = 0) const;
     bool is_match(std::string_view text) const { return find(text).has_value(); }
-    // Every non-overlapping match in order, at most `most` of them.
+    // Every non-overlapping match in order, at most `most` of them; an empty
+    // match moves on by one whole character. The subject is checked once, so
+    // the whole walk is linear in its length.
     std::vector<RegexMatch> find_all(std::string_view text, std::size_t most = SIZE_MAX) const;
-    // Replaces every match; "$1" ... "$9" in the replacement stand for groups.
+    // Replaces every match; "$0" ... "$9" in the replacement stand for groups.
     std::string replace_all(std::string_view text, std::string_view replacement) const;
+    std::string remove_all(std::string_view text) const { return replace_all(text, {}); }
 
 private:
-    // `checked`: the subject is known to be valid UTF-8 already.
-    std::optional<RegexMatch> find_at(std::string_view text, std::size_t from, bool checked) const;
-
     struct Impl;
+    explicit Regex(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tolvan::importer
+}  // namespace tolvan
