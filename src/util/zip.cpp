@@ -557,7 +557,12 @@ Result<void> stream_entry(int fd, const DirectoryEntry& entry, const ZipReader::
     if (!entry.usable || (entry.method != kMethodStored && entry.method != kMethodDeflate)) {
         return fail(AppError::zip(fmt::format("Unsupported entry: {}", entry.name)));
     }
-    std::vector<char> input(kReadChunk);
+    // Buffers fit the entry: most entries of a project are small, and a large
+    // buffer costs more to set up than the entry does to read.
+    const auto fitted = [](std::uint64_t size, std::size_t cap) {
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, 64, cap));
+    };
+    std::vector<char> input(fitted(entry.compressed_size, kReadChunk));
     std::uint64_t offset = entry.data_offset;
     std::uint64_t left = entry.compressed_size;
     if (entry.method == kMethodStored) {
@@ -575,7 +580,7 @@ Result<void> stream_entry(int fd, const DirectoryEntry& entry, const ZipReader::
     }
     Inflater inflater;
     if (!inflater.ok) return fail(AppError::zip("Deflate decoder could not be created"));
-    std::vector<char> output(kReadChunk * 4);
+    std::vector<char> output(fitted(entry.size, kReadChunk * 4));
     bool ended = false;
     while (!ended) {
         if (inflater.stream.avail_in == 0 && left > 0) {
