@@ -375,6 +375,7 @@ constexpr std::uint16_t kMax16 = 0xFFFFu;
 // file that grows a little while it is read still fits its header.
 constexpr std::uint64_t kZip64LocalFrom = 0xF0000000ull;
 constexpr std::size_t kWriteBuffer = 1u << 18;
+constexpr std::uint64_t kWriteBehind = 1u << 20;
 constexpr std::size_t kReadChunk = 1u << 16;
 
 std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -693,6 +694,7 @@ struct ArchiveStream::State {
     std::uint16_t date_field = 0;
     std::string buffer;         // not yet written; starts at `flushed`
     std::uint64_t flushed = 0;  // bytes already in the file
+    std::uint64_t handed = 0;   // bytes already handed to the disk
     std::vector<Record> records;
     bool open_file = false;
     bool local_zip64 = false;
@@ -715,7 +717,16 @@ struct ArchiveStream::State {
         }
         flushed += buffer.size();
         buffer.clear();
+        write_behind();
         return {};
+    }
+    // Starts writing what is in the file to disk without waiting, so the
+    // flush at the end waits only for the last few MiB.
+    void write_behind() {
+        if (flushed - handed < kWriteBehind) return;
+        (void)::sync_file_range(fd, static_cast<off_t>(handed), static_cast<off_t>(flushed - handed),
+                                SYNC_FILE_RANGE_WRITE);
+        handed = flushed;
     }
     Result<void> append(std::string_view bytes) {
         if (buffer.size() + bytes.size() > kWriteBuffer) {
@@ -827,6 +838,7 @@ Result<void> ArchiveStream::copy_data(int fd, std::uint64_t offset, std::uint64_
         if (n <= 0) break;
         length -= static_cast<std::uint64_t>(n);
         s.flushed += static_cast<std::uint64_t>(n);
+        s.write_behind();
     }
     // Where the kernel cannot copy between these files, through memory.
     std::vector<char> chunk(kReadChunk);
