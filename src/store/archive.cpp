@@ -1,7 +1,9 @@
 #include "store/archive.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,6 +59,10 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -91,94 +97,120 @@ Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
     return {};
 }
 
-bool is_left_out(const fs::path& relative) {
-    for (const auto& part : relative) {
-        const std::string name = part.string();
-        if (std::find(kLeftOutNames.begin(), kLeftOutNames.end(), name) != kLeftOutNames.end()) return true;
-    }
-    return relative.filename() == kSyncStampName;
-}
-
-std::string entry_name(const fs::path& relative) {
-    std::string name;
-    for (const auto& part : relative) {
-        if (!name.empty()) name += '/';
-        name += lossy_utf8(part.native());
-    }
-    return name;
-}
-
 // ---- Packing ----
 
 // Files above this size are deflated in blocks on several threads.
 constexpr std::size_t kBlock = 1u << 20;
+// The piece of a large file one thread deflates: small enough that even a
+// file of a few MiB keeps every thread busy.
+constexpr std::size_t kDeflateBlock = 128u << 10;
 constexpr std::size_t kDictionary = 32u << 10;
 // Bytes of small files read, compared and deflated before they are written.
 constexpr std::uint64_t kWindowBytes = 4u << 20;
 
-unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+// The cores this process may run on (not the machine's: a process pinned to
+// two cores gains nothing from a third thread), at most four.
+unsigned worker_count() {
+    static const unsigned count = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                              ? CPU_COUNT(&allowed)
+                              : static_cast<int>(std::thread::hardware_concurrency());
+        return static_cast<unsigned>(std::clamp(cores, 1, 4));
+    }();
+    return count;
+}
 
-// Runs body(0..count-1) on up to worker_count() threads; the entries are
-// independent of each other.
-template <class Body>
-void parallel_for(std::size_t count, const Body& body) {
-    const std::size_t threads = std::min<std::size_t>(count, worker_count());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < count; i = next++) body(i);
-    };
+// Runs `work` on up to worker_count() threads (this one included), at most
+// one per item.
+template <class Work>
+void on_workers(std::size_t items, const Work& work) {
+    const std::size_t threads = std::min<std::size_t>(items, worker_count());
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
 }
 
+// Runs body(0..count-1) on up to worker_count() threads; the entries are
+// independent of each other.
+template <class Body>
+void parallel_for(std::size_t count, const Body& body) {
+    std::atomic<std::size_t> next{0};
+    on_workers(count, [&] {
+        for (std::size_t i = next++; i < count; i = next++) body(i);
+    });
+}
+
 struct PackItem {
     std::string name;
-    // Nothing for a folder.
+    // Nothing for a folder. Relative to the working folder, except for the
+    // database snapshot and the newest backup.
     std::optional<fs::path> source;
 };
 
-struct WalkState {
-    const fs::path& working_dir;
-    std::vector<PackItem> items;
-};
+bool is_left_out_name(std::string_view name) {
+    return std::find(kLeftOutNames.begin(), kLeftOutNames.end(), name) != kLeftOutNames.end() || name == kSyncStampName;
+}
 
 // Depth first, each folder's entry before its content, siblings by name so two
-// packs of one folder list the same entries in the same order.
-Result<void> walk_folder(WalkState& state, const fs::path& relative_dir) {
-    std::vector<fs::directory_entry> children;
-    std::error_code ec;
-    const fs::path dir = state.working_dir / relative_dir;
-    for (fs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
-        if (ec) break;
-        children.push_back(*it);
+// packs of one folder list the same entries in the same order. Each folder is
+// listed through its own descriptor, opened from its parent's.
+Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::path& working_dir,
+                         const fs::path& relative_dir, const std::string& prefix) {
+    DIR* listing = ::fdopendir(folder_fd);
+    if (listing == nullptr) {
+        ::close(folder_fd);
+        return fail(errno_error("cannot list", working_dir / relative_dir));
     }
-    if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(dir), ec.message())));
-    std::sort(children.begin(), children.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    for (const fs::directory_entry& found : children) {
-        const fs::path child = found.path().filename();
-        const fs::path relative = relative_dir / child;
+    struct Closer {
+        DIR* d;
+        ~Closer() { ::closedir(d); }
+    } closer{listing};
+    struct Child {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<Child> children;
+    errno = 0;
+    while (const dirent* found = ::readdir(listing)) {
+        const std::string_view name = found->d_name;
+        if (name == "." || name == "..") continue;
         // Leftovers of a killed write are never part of a project.
-        if (is_left_out(relative) || is_temporary_name(child.string())) continue;
-        const fs::path full = state.working_dir / relative;
-        const std::string name = entry_name(relative);
-        // The listing already knows the type of all but symbolic links.
-        if (found.is_directory(ec)) {
-            state.items.push_back({name + "/", std::nullopt});
-            // The walk does not follow symbolic links.
-            if (found.is_symlink(ec)) continue;
-            auto walked = walk_folder(state, relative);
-            if (!walked) return walked;
+        if (is_left_out_name(name) || is_temporary_name(name)) continue;
+        children.push_back({std::string(name), found->d_type});
+    }
+    if (errno != 0) return fail(errno_error("cannot list", working_dir / relative_dir));
+    std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+    const int fd = ::dirfd(listing);
+    for (const Child& child : children) {
+        const fs::path relative = relative_dir / child.name;
+        const std::string name = prefix + lossy_utf8(child.name);
+        bool folder = child.type == DT_DIR;
+        const bool link = child.type == DT_LNK;
+        if (child.type == DT_UNKNOWN || link) {
+            // A link counts as what it points to; a dangling one as a file.
+            struct stat info {};
+            folder = ::fstatat(fd, child.name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (!folder) {
+            items.push_back({name, relative});
             continue;
         }
-        state.items.push_back({name, full});
+        items.push_back({name + "/", std::nullopt});
+        // The walk does not follow symbolic links.
+        if (link) continue;
+        const int sub = ::openat(fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) return fail(errno_error("cannot list", working_dir / relative));
+        auto walked = walk_folder(items, sub, working_dir, relative, name + "/");
+        if (!walked) return walked;
     }
     return {};
 }
 
-Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, const fs::path& snapshot_path) {
-    WalkState state{working_dir, {}};
+// `root` is the working folder open as a directory; the walk takes it over.
+Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, int root, const fs::path& snapshot_path) {
+    std::vector<PackItem> items;
     const fs::path database = working_dir / "database.sqlite";
     // The snapshot is taken while the folder is walked.
     bool snapshot_taken = false;
@@ -187,7 +219,7 @@ Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, const
         snapshotter =
             std::jthread([&] { snapshot_taken = snapshot_database(database, snapshot_path, false).has_value(); });
     }
-    auto walked = walk_folder(state, fs::path{});
+    auto walked = walk_folder(items, root, working_dir, fs::path{}, std::string{});
     if (snapshotter.joinable()) {
         snapshotter.join();
         if (!snapshot_taken) {
@@ -198,17 +230,19 @@ Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, const
     if (snapshot_taken) {
         // The snapshot already holds the log's content; a log packed beside
         // it would be replayed onto it.
-        std::erase_if(state.items, [](const PackItem& item) {
+        std::erase_if(items, [](const PackItem& item) {
             return item.name == "database.sqlite-wal" || item.name == "database.sqlite-shm";
         });
-        for (PackItem& item : state.items) {
-            if (item.name == "database.sqlite" && item.source) item.source = snapshot_path;
+        for (PackItem& item : items) {
+            if (item.name == "database.sqlite" && item.source) item.source = fs::absolute(snapshot_path);
         }
     }
     // A backup folder that cannot be listed only costs the extra entry.
     auto backups = list_backups(working_dir / "backups");
-    if (backups && !backups->empty()) state.items.push_back({std::string(kLatestBackupEntry), backups->front().path});
-    return std::move(state.items);
+    if (backups && !backups->empty()) {
+        items.push_back({std::string(kLatestBackupEntry), fs::path("backups") / backups->front().path.filename()});
+    }
+    return items;
 }
 
 // The entries of the project file being replaced, by name: an entry whose
@@ -287,9 +321,37 @@ bool operator==(const FileStamp& a, const FileStamp& b) {
            a.changed_ns == b.changed_ns;
 }
 
-// A change within this time of reading a file may not move its times (coarse
-// file-system clocks), so such a file is read again at the next save.
-constexpr std::int64_t kSettledNs = 2'000'000'000;
+// A file's times move only at the file system's clock ticks, so a change
+// soon after a read may leave them as they were. A stamp is kept only for a
+// file whose times lie clearly before the read: 0.1 s where the file system
+// keeps sub-second times, 2 s where it keeps whole seconds. A file changed
+// within that window is read again at the next save.
+bool settled(const struct stat& info, std::int64_t read_at) {
+    const bool coarse = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
+    const std::int64_t window = coarse ? 2'000'000'000 : 100'000'000;
+    return read_at - std::max(timespec_ns(info.st_mtim), timespec_ns(info.st_ctim)) > window;
+}
+
+// Files of the version history that are named by the hash of their content
+// and never rewritten: loose objects and pack files.
+bool named_by_content(std::string_view name) {
+    constexpr std::string_view kObjects = ".git/objects/";
+    if (!name.starts_with(kObjects)) return false;
+    name.remove_prefix(kObjects.size());
+    const auto hex = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    };
+    if (name.starts_with("pack/pack-")) {
+        name.remove_prefix(std::string_view("pack/pack-").size());
+        const auto dot = name.find('.');
+        if (dot == std::string_view::npos) return false;
+        const std::string_view kind = name.substr(dot);
+        return hex(name.substr(0, dot)) && (kind == ".pack" || kind == ".idx");
+    }
+    return name.size() > 3 && name[2] == '/' && hex(name.substr(0, 2)) && hex(name.substr(3)) &&
+           (name.size() == 3 + 38 || name.size() == 3 + 62);
+}
 
 std::int64_t now_ns() {
     timespec now{};
@@ -360,17 +422,20 @@ Result<std::string> read_whole(int fd, std::uint64_t size_hint, const fs::path& 
     return data;
 }
 
-// Feeds the file at `fd` from its start in chunks.
-Result<void> read_chunks(int fd, const fs::path& path, const std::function<Result<void>(std::string_view)>& sink) {
-    std::vector<char> chunk(kBlock);
+// Feeds the file at `fd` from its start in chunks. The buffer fits a file of
+// `size_hint` bytes (up to 1 MiB), so a small file costs no large allocation.
+Result<void> read_chunks(int fd, const fs::path& path, std::uint64_t size_hint,
+                         const std::function<Result<void>(std::string_view)>& sink) {
+    const std::size_t capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(size_hint + 1, 1, kBlock));
+    const auto chunk = std::make_unique_for_overwrite<char[]>(capacity);
     for (std::uint64_t offset = 0;;) {
-        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+        const ssize_t n = ::pread(fd, chunk.get(), capacity, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(errno_error("cannot read", path));
         }
         if (n == 0) return {};
-        auto sent = sink(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        auto sent = sink(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
         if (!sent) return sent;
         offset += static_cast<std::uint64_t>(n);
     }
@@ -379,7 +444,7 @@ Result<void> read_chunks(int fd, const fs::path& path, const std::function<Resul
 // True when the large file at `fd` holds exactly the earlier entry's bytes.
 bool large_file_equals(int fd, const fs::path& path, const zip::DirectoryEntry& earlier, int earlier_fd) {
     std::uint32_t crc = 0;
-    if (!read_chunks(fd, path,
+    if (!read_chunks(fd, path, earlier.size,
                      [&](std::string_view chunk) -> Result<void> {
                          crc = zip::crc32_of(chunk, crc);
                          return {};
@@ -418,16 +483,30 @@ struct Prepared {
     std::optional<FileStamp> stamp;
 };
 
-Prepared prepare(const PackItem& item, const EarlierArchive& earlier_file, const PackMemory* memory) {
+// The working folder being packed: open once, its files opened from it by
+// their relative names.
+struct Workdir {
+    const fs::path& path;
+    int fd;
+    fs::path shown(const fs::path& source) const { return path / source; }
+};
+
+Prepared prepare(const PackItem& item, const Workdir& work, const EarlierArchive& earlier_file,
+                 const PackMemory* memory) {
     Prepared out;
     if (!item.source) return out;
-    const fs::path& path = *item.source;
+    const fs::path& source = *item.source;
+    const fs::path path = work.shown(source);
     const zip::DirectoryEntry* earlier = earlier_file.find(item.name);
     if (memory != nullptr && earlier != nullptr) {
         auto it = memory->files.find(item.name);
+        const bool known = it != memory->files.end() && it->second.crc == earlier->crc;
         struct stat info {};
-        if (it != memory->files.end() && ::stat(path.c_str(), &info) == 0 && it->second.stamp == stamp_of(info) &&
-            static_cast<std::uint64_t>(info.st_size) == earlier->size && it->second.crc == earlier->crc) {
+        // A file named by its content that this process already packed into
+        // this very project file holds what it held then.
+        if (known && (named_by_content(item.name) ||
+                      (::fstatat(work.fd, source.c_str(), &info, 0) == 0 && it->second.stamp == stamp_of(info) &&
+                       static_cast<std::uint64_t>(info.st_size) == earlier->size))) {
             out.kind = Prepared::Kind::Copy;
             out.earlier = earlier;
             out.stamp = it->second.stamp;
@@ -435,7 +514,7 @@ Prepared prepare(const PackItem& item, const EarlierArchive& earlier_file, const
         }
     }
     const std::int64_t read_at = now_ns();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::openat(work.fd, source.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         out.error = open_error(path);
         return out;
@@ -446,9 +525,7 @@ Prepared prepare(const PackItem& item, const EarlierArchive& earlier_file, const
         return out;
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (read_at - std::max(timespec_ns(info.st_mtim), timespec_ns(info.st_ctim)) > kSettledNs) {
-        out.stamp = stamp_of(info);
-    }
+    if (settled(info, read_at)) out.stamp = stamp_of(info);
     if (size > kBlock) {
         const bool same = earlier != nullptr && earlier->size == size &&
                           large_file_equals(fd.get(), path, *earlier, earlier_file.fd());
@@ -475,19 +552,20 @@ Prepared prepare(const PackItem& item, const EarlierArchive& earlier_file, const
 }
 
 // A large file, read a few blocks at a time and deflated on several threads.
-Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, const fs::path& path, Prepared& prepared) {
+Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, const Workdir& work, const fs::path& source,
+                          Prepared& prepared) {
+    const fs::path path = work.shown(source);
     const std::int64_t read_at = now_ns();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::openat(work.fd, source.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(open_error(path));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(errno_error("cannot read", path));
     prepared.stamp.reset();
-    if (read_at - std::max(timespec_ns(info.st_mtim), timespec_ns(info.st_ctim)) > kSettledNs) {
-        prepared.stamp = stamp_of(info);
-    }
+    if (settled(info, read_at)) prepared.stamp = stamp_of(info);
     auto begun = out.begin_file(name, zip::kMethodDeflate, static_cast<std::uint64_t>(info.st_size));
     if (!begun) return begun;
-    const std::size_t round = worker_count();
+    // Several blocks per thread and round, so threads start less often.
+    const std::size_t round = worker_count() * 8;
     std::vector<std::string> inputs(round);
     std::vector<std::string> outputs(round);
     std::vector<std::uint32_t> crcs(round);
@@ -500,10 +578,11 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
         std::size_t filled = 0;
         while (filled < round && !done) {
             std::string& block = inputs[filled];
-            block.resize(kBlock);
+            block.resize(kDeflateBlock);
             std::size_t got = 0;
-            while (got < kBlock) {
-                const ssize_t n = ::pread(fd.get(), block.data() + got, kBlock - got, static_cast<off_t>(total + got));
+            while (got < kDeflateBlock) {
+                const ssize_t n =
+                    ::pread(fd.get(), block.data() + got, kDeflateBlock - got, static_cast<off_t>(total + got));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) return fail(errno_error("cannot read", path));
                 if (n == 0) break;
@@ -511,7 +590,7 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
             }
             block.resize(got);
             total += got;
-            done = got < kBlock;
+            done = got < kDeflateBlock;
             ++filled;
         }
         parallel_for(filled, [&](std::size_t i) {
@@ -534,7 +613,8 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
     return out.end_file(crc, total);
 }
 
-Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, Prepared& prepared, EarlierArchive& earlier) {
+Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, const Workdir& work, Prepared& prepared,
+                        EarlierArchive& earlier) {
     if (prepared.error) return fail(std::move(*prepared.error));
     switch (prepared.kind) {
         case Prepared::Kind::Folder: return out.add_folder(item.name);
@@ -561,13 +641,13 @@ Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, Prepared&
             if (!written) return written;
             return out.end_file(prepared.crc, prepared.size);
         }
-        case Prepared::Kind::Blocks: return write_blocks(out, item.name, *item.source, prepared);
+        case Prepared::Kind::Blocks: return write_blocks(out, item.name, work, *item.source, prepared);
     }
     return {};
 }
 
-Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& items, EarlierArchive& earlier,
-                       const PackMemory* memory, PackMemory& learned) {
+Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& items, const Workdir& workdir,
+                       EarlierArchive& earlier, const PackMemory* memory, PackMemory& learned) {
     std::vector<Prepared> prepared(items.size());
     for (std::size_t start = 0; start < items.size();) {
         // A window of entries is prepared on several threads, then written in
@@ -579,7 +659,7 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
             while (bytes < kWindowBytes) {
                 const std::size_t i = next++;
                 if (i >= items.size()) return;
-                prepared[i] = prepare(items[i], earlier, memory);
+                prepared[i] = prepare(items[i], workdir, earlier, memory);
                 bytes += prepared[i].size + 1;
                 for (std::size_t seen = end; seen < i + 1 && !end.compare_exchange_weak(seen, i + 1);) {
                 }
@@ -591,7 +671,7 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
             work();
         }
         for (std::size_t i = start; i < end; ++i) {
-            auto written = write_item(out, items[i], prepared[i], earlier);
+            auto written = write_item(out, items[i], workdir, prepared[i], earlier);
             if (!written) return written;
             if (prepared[i].stamp) learned.files[items[i].name] = {*prepared[i].stamp, prepared[i].crc};
             prepared[i] = Prepared{};
@@ -600,6 +680,41 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
     }
     return {};
 }
+
+// Folders below a root, each opened from its parent without following a
+// symbolic link, so nothing found through one can lie outside the root. The
+// folder last asked for stays open: an archive lists a folder's files
+// together.
+class FolderCursor {
+public:
+    explicit FolderCursor(const fs::path& root)
+        : root_(root.empty() ? -1 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+    // The folder's descriptor; -1 (errno set) when it cannot be opened or a
+    // symbolic link lies on the way.
+    int at(const fs::path& relative_folder) {
+        if (current_ && *current_ == relative_folder) return folder_.get();
+        current_ = relative_folder;
+        folder_.reset(-1);
+        if (root_.get() < 0) return -1;
+        int fd = ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0);
+        for (const auto& part : relative_folder) {
+            if (fd < 0) break;
+            const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            fd = next;
+        }
+        folder_.reset(fd);
+        return fd;
+    }
+
+private:
+    Fd root_;
+    Fd folder_{-1};
+    std::optional<fs::path> current_;
+};
 
 // The archive-relative path of an entry name, or nothing when the name could
 // reach outside the destination.
@@ -662,9 +777,12 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target) 
     // database is packed from a consistent copy (its log included), so the
     // project file never holds a main database file missing pages still in
     // the log.
+    Fd root(::open(working_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return fail_clean(errno_error("cannot list", working_dir));
+    const Workdir work{working_dir, root.get()};
     std::optional<EarlierArchive> earlier_file;
     std::jthread reader([&] { earlier_file.emplace(target); });
-    auto items = list_pack_items(working_dir, snapshot);
+    auto items = list_pack_items(working_dir, ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0), snapshot);
     reader.join();
     EarlierArchive& earlier = *earlier_file;
     if (!items) return fail_clean(items.error());
@@ -673,7 +791,7 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target) 
     auto learned = std::make_shared<PackMemory>();
     auto out = zip::ArchiveStream::create(temp, std::time(nullptr));
     if (!out) return fail_clean(out.error());
-    auto packed = pack_into(*out, *items, earlier, memory.get(), *learned);
+    auto packed = pack_into(*out, *items, work, earlier, memory.get(), *learned);
     if (!packed) return fail_clean(packed.error());
     auto finished = out->finish();
     if (!finished) return fail_clean(finished.error());
@@ -797,38 +915,50 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
                d.name == infos[job.index].name;
     };
     // A file of the earlier working directory that already holds the entry's
-    // bytes is linked instead of written again.
-    auto reused = [&](const Job& job) {
+    // bytes is linked instead of written again. Files are found by name in
+    // folders opened once (`from` below `reuse`, `into` below the destination).
+    auto reused = [&](const Job& job, FolderCursor& from, FolderCursor& into) {
         if (reuse.empty() || !fast(job)) return false;
         const zip::DirectoryEntry& d = directory[job.index];
-        const fs::path candidate = reuse / job.relative;
+        const fs::path folder = job.relative.parent_path();
+        const int source_folder = from.at(folder);
+        if (source_folder < 0) return false;
+        const std::string name = job.relative.filename().native();
+        Fd fd(::openat(source_folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
-        if (!no_links_on_the_way(reuse, job.relative) || ::lstat(candidate.c_str(), &info) != 0 ||
-            !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != d.size) {
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            static_cast<std::uint64_t>(info.st_size) != d.size) {
             return false;
         }
-        Fd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() < 0) return false;
         std::uint32_t crc = 0;
         std::uint64_t seen = 0;
-        auto read = read_chunks(fd.get(), candidate, [&](std::string_view chunk) -> Result<void> {
+        auto read = read_chunks(fd.get(), reuse / job.relative, d.size, [&](std::string_view chunk) -> Result<void> {
             crc = zip::crc32_of(chunk, crc);
             seen += chunk.size();
             return {};
         });
         if (!read || seen != d.size || crc != d.crc) return false;
-        if (::link(candidate.c_str(), job.target.c_str()) != 0) return false;
+        const int target_folder = into.at(folder);
+        if (target_folder < 0 || ::linkat(source_folder, name.c_str(), target_folder, name.c_str(), 0) != 0) {
+            return false;
+        }
         written += d.size;
         return true;
     };
-    auto extract = [&](const Job& job, const zip::ZipReader* via) -> Result<void> {
+    auto extract = [&](const Job& job, const zip::ZipReader* via, FolderCursor& into) -> Result<void> {
         const std::string& name = infos[job.index].name;
-        struct stat existing {};
-        if (::lstat(job.target.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        const int folder = into.at(job.relative.parent_path());
+        // A name already there as a symbolic link (or a folder turned into
+        // one) is never written through.
+        const auto behind_link = [&] {
             archive_log()->warn("Skipping archive entry behind a symbolic link: {}", name);
-            return {};
-        }
-        Fd fd(::open(job.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+            return Result<void>{};
+        };
+        if (folder < 0 && errno == ELOOP) return behind_link();
+        if (folder < 0) return fail(errno_error("cannot create", job.target));
+        Fd fd(::openat(folder, job.relative.filename().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                       0666));
+        if (fd.get() < 0 && errno == ELOOP) return behind_link();
         if (fd.get() < 0 && errno == ENAMETOOLONG) {
             archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}", name);
             return {};
@@ -848,14 +978,20 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     };
 
     std::vector<std::optional<AppError>> failures(jobs.size());
-    parallel_for(jobs.size(), [&](std::size_t j) {
-        if (!fast(jobs[j]) || reused(jobs[j])) return;
-        if (auto done = extract(jobs[j], nullptr); !done) failures[j] = done.error();
+    std::atomic<std::size_t> next{0};
+    on_workers(jobs.size(), [&] {
+        FolderCursor from(reuse);
+        FolderCursor into(destination);
+        for (std::size_t j = next++; j < jobs.size(); j = next++) {
+            if (!fast(jobs[j]) || reused(jobs[j], from, into)) continue;
+            if (auto done = extract(jobs[j], nullptr, into); !done) failures[j] = done.error();
+        }
     });
+    FolderCursor into(destination);
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         if (failures[j]) return fail(std::move(*failures[j]));
         if (fast(jobs[j])) continue;
-        if (auto done = extract(jobs[j], &*reader); !done) return done;
+        if (auto done = extract(jobs[j], &*reader, into); !done) return done;
     }
     return {};
 }

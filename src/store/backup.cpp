@@ -86,7 +86,10 @@ Result<void> snapshot_database(const fs::path& database, const fs::path& target,
     {
         auto dest = Connection::open(temp);
         if (!dest) return fail(AppError::io(dest.error()));
-        if (!durable) (void)dest->exec("PRAGMA synchronous = OFF;");
+        // A copy that is only read once (packed into the project file) needs
+        // no rollback journal, no flush and no page cache of its own: it is
+        // a temporary file, renamed only once complete.
+        if (!durable) (void)dest->exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; PRAGMA cache_size = 16;");
         sqlite3_backup* copy = sqlite3_backup_init(dest->handle(), "main", source->handle(), "main");
         if (!copy) return fail(AppError::io(sqlite3_errmsg(dest->handle())));
         int rc = SQLITE_OK;

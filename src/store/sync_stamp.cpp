@@ -55,7 +55,9 @@ Result<void> write_sync_timestamp(const fs::path& working_dir, const fs::path& p
     auto modified = file_modified_time(project_file);
     if (!modified) return fail(modified.error());
     const std::int64_t millis = std::max<std::int64_t>(0, unix_millis(*modified));
-    return write_file_atomic(working_dir / kSyncStampFile, std::to_string(millis));
+    // Not flushed: a stamp lost to a power cut only costs the next open a
+    // full extraction, where two flushes would cost every save.
+    return replace_file(working_dir / kSyncStampFile, std::to_string(millis));
 }
 
 Result<bool> archive_newer_than_sync(const fs::path& working_dir, const fs::path& project_file) {

@@ -87,15 +87,15 @@ public:
         return {};
     }
 
-    Result<void> commit(const fs::path& target) {
-        if (::fsync(fd_) != 0) return fail(errno_error());
+    Result<void> commit(const fs::path& target, bool durable = true) {
+        if (durable && ::fsync(fd_) != 0) return fail(errno_error());
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) return fail(errno_error());
         std::error_code ec;
         fs::rename(path_, target, ec);
         if (ec) return fail(AppError::io(ec.message()));
         committed_ = true;
-        sync_folder(target.parent_path());
+        if (durable) sync_folder(target.parent_path());
         return {};
     }
 
@@ -178,6 +178,13 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view content,
     if (!temp.ok()) return fail(errno_error());
     if (auto written = temp.write(content.data(), content.size()); !written) return written;
     return temp.commit(target);
+}
+
+Result<void> replace_file(const fs::path& target, std::string_view content) {
+    TempFile temp(temporary_sibling(target));
+    if (!temp.ok()) return fail(errno_error());
+    if (auto written = temp.write(content.data(), content.size()); !written) return written;
+    return temp.commit(target, false);
 }
 
 Result<void> copy_file_atomic(const fs::path& source, const fs::path& target) {

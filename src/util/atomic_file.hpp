@@ -15,6 +15,11 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // the file never exists under the target's name with wider access.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content, unsigned mode);
 
+// Replaces `target` by rename, unflushed: a reader never sees half a file,
+// but after a power cut the target may hold its old content or be missing.
+// Only for files that are cheap to lose.
+Result<void> replace_file(const std::filesystem::path& target, std::string_view content);
+
 // Copies `source` over `target` the same way.
 Result<void> copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
 

@@ -375,6 +375,7 @@ constexpr std::uint16_t kMax16 = 0xFFFFu;
 // file that grows a little while it is read still fits its header.
 constexpr std::uint64_t kZip64LocalFrom = 0xF0000000ull;
 constexpr std::size_t kWriteBuffer = 1u << 18;
+constexpr std::uint64_t kWriteBehind = 1u << 20;
 constexpr std::size_t kReadChunk = 1u << 16;
 
 std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -557,7 +558,12 @@ Result<void> stream_entry(int fd, const DirectoryEntry& entry, const ZipReader::
     if (!entry.usable || (entry.method != kMethodStored && entry.method != kMethodDeflate)) {
         return fail(AppError::zip(fmt::format("Unsupported entry: {}", entry.name)));
     }
-    std::vector<char> input(kReadChunk);
+    // Buffers fit the entry: most entries of a project are small, and a large
+    // buffer costs more to set up than the entry does to read.
+    const auto fitted = [](std::uint64_t size, std::size_t cap) {
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, 64, cap));
+    };
+    std::vector<char> input(fitted(entry.compressed_size, kReadChunk));
     std::uint64_t offset = entry.data_offset;
     std::uint64_t left = entry.compressed_size;
     if (entry.method == kMethodStored) {
@@ -575,7 +581,7 @@ Result<void> stream_entry(int fd, const DirectoryEntry& entry, const ZipReader::
     }
     Inflater inflater;
     if (!inflater.ok) return fail(AppError::zip("Deflate decoder could not be created"));
-    std::vector<char> output(kReadChunk * 4);
+    std::vector<char> output(fitted(entry.size, kReadChunk * 4));
     bool ended = false;
     while (!ended) {
         if (inflater.stream.avail_in == 0 && left > 0) {
@@ -688,6 +694,7 @@ struct ArchiveStream::State {
     std::uint16_t date_field = 0;
     std::string buffer;         // not yet written; starts at `flushed`
     std::uint64_t flushed = 0;  // bytes already in the file
+    std::uint64_t handed = 0;   // bytes already handed to the disk
     std::vector<Record> records;
     bool open_file = false;
     bool local_zip64 = false;
@@ -710,7 +717,16 @@ struct ArchiveStream::State {
         }
         flushed += buffer.size();
         buffer.clear();
+        write_behind();
         return {};
+    }
+    // Starts writing what is in the file to disk without waiting, so the
+    // flush at the end waits only for the last few MiB.
+    void write_behind() {
+        if (flushed - handed < kWriteBehind) return;
+        (void)::sync_file_range(fd, static_cast<off_t>(handed), static_cast<off_t>(flushed - handed),
+                                SYNC_FILE_RANGE_WRITE);
+        handed = flushed;
     }
     Result<void> append(std::string_view bytes) {
         if (buffer.size() + bytes.size() > kWriteBuffer) {
@@ -822,6 +838,7 @@ Result<void> ArchiveStream::copy_data(int fd, std::uint64_t offset, std::uint64_
         if (n <= 0) break;
         length -= static_cast<std::uint64_t>(n);
         s.flushed += static_cast<std::uint64_t>(n);
+        s.write_behind();
     }
     // Where the kernel cannot copy between these files, through memory.
     std::vector<char> chunk(kReadChunk);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <map>
@@ -285,6 +286,78 @@ TEST(ArchivePack, FilesTheLastSaveSawAreTrustedOnlyWhileNothingAboutThemChanged)
     EXPECT_EQ(archive_contents(file).at("manuscripts/a.md"), "<p>Once upon a time</p>");
 }
 
+// Blocks deflated separately (each with the 32 KiB before it as dictionary)
+// and laid end to end form one stream that plain zlib inflates, and the
+// joined CRC-32s are the whole input's.
+TEST(ArchiveDeflate, BlocksLaidEndToEndInflateToTheInput) {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::size_t block;
+    };
+    const std::vector<Case> cases = {
+        {"one byte", "x", 128 << 10},
+        {"exactly one block", varied_text(128 << 10, 7), 128 << 10},
+        {"one byte past a block", varied_text((128 << 10) + 1, 8), 128 << 10},
+        {"many blocks of text", varied_text(700'000, 9), 128 << 10},
+        {"blocks smaller than the dictionary", varied_text(100'000, 10), 10'000},
+        {"zeros", std::string(600'000, '\0'), 128 << 10},
+    };
+    for (const Case& c : cases) {
+        std::string stream;
+        std::uint32_t crc = 0;
+        for (std::size_t at = 0; at < c.input.size(); at += c.block) {
+            const std::string_view block = std::string_view(c.input).substr(at, c.block);
+            const std::size_t from = at > (32u << 10) ? at - (32u << 10) : 0;
+            const std::string_view dictionary = std::string_view(c.input).substr(from, at - from);
+            stream += zip::deflate_block(block, dictionary, at + c.block >= c.input.size());
+            crc = zip::crc32_join(crc, zip::crc32_of(block), block.size());
+        }
+        EXPECT_EQ(crc, zip::crc32_of(c.input)) << c.what;
+
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+        std::string out(c.input.size() + 16, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(stream.data());
+        z.avail_in = static_cast<uInt>(stream.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << c.what;
+        EXPECT_EQ(z.avail_in, 0u) << c.what;
+        out.resize(z.total_out);
+        inflateEnd(&z);
+        EXPECT_TRUE(out == c.input) << c.what;
+    }
+}
+
+// A file rewritten right after a save, to the same size, may keep the times
+// that save saw (file-system clocks tick coarsely): it is read again, never
+// taken as unchanged.
+TEST(ArchivePack, AFileChangedRightAfterASaveIsReadAgain) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    make_working_dir(dir);
+    const fs::path file = tmp.path() / "Book.tolvan";
+    ASSERT_TRUE(write_archive(dir, file));
+    for (char round = 'a'; round <= 'h'; ++round) {
+        const std::string text = std::string("<p>Round ") + round + "</p>";
+        write_text(dir / "manuscripts" / "a.md", text);
+        ASSERT_TRUE(write_archive(dir, file));
+        ASSERT_EQ(archive_contents(file).at("manuscripts/a.md"), text) << round;
+    }
+    // A version-history object, copied by name while this process knows it,
+    // still leaves the file once the history drops it.
+    const fs::path object = dir / ".git" / "objects" / "ab" / std::string(38, 'c');
+    write_text(object, "blob");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(write_archive(dir, file));
+    ASSERT_TRUE(write_archive(dir, file));
+    EXPECT_EQ(archive_contents(file).at(".git/objects/ab/" + std::string(38, 'c')), "blob");
+    fs::remove(object);
+    ASSERT_TRUE(write_archive(dir, file));
+    EXPECT_FALSE(archive_contents(file).contains(".git/objects/ab/" + std::string(38, 'c')));
+}
+
 TEST(ArchivePack, DamagedDataInTheEarlierFileIsNeverCopied) {
     TempDir tmp;
     const fs::path dir = tmp.path() / "work";
@@ -337,6 +410,42 @@ TEST(ArchiveUnpack, KeepsMatchingFilesOfAnEarlierFolderAndWritesTheRest) {
     EXPECT_TRUE(fs::equivalent(out / "vectors" / "index.bin", dir / "vectors" / "index.bin"));
     EXPECT_FALSE(fs::equivalent(out / "manuscripts" / "a.md", dir / "manuscripts" / "a.md"));
     EXPECT_EQ(read_text(dir / "manuscripts" / "a.md"), "<p>Once upon a TIME</p>");
+}
+
+// The earlier folder is searched without following symbolic links: a file
+// reached through one is never linked into the new folder, even when it holds
+// the entry's bytes.
+TEST(ArchiveUnpack, KeepsNoFileReachedThroughASymbolicLink) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "work";
+    make_working_dir(dir);
+    write_text(dir / "notes" / "n.md", "<p>Note</p>");
+    const fs::path file = tmp.path() / "Book.tolvan";
+    ASSERT_TRUE(write_archive(dir, file));
+
+    // The earlier folder: one linked folder and one linked file, both
+    // leading to copies of the right bytes outside it.
+    const fs::path earlier = tmp.path() / "earlier";
+    ASSERT_TRUE(unpack_archive(file, earlier));
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    fs::rename(earlier / "notes", outside / "notes");
+    fs::create_directory_symlink(outside / "notes", earlier / "notes");
+    fs::rename(earlier / "manuscripts" / "a.md", outside / "a.md");
+    fs::create_symlink(outside / "a.md", earlier / "manuscripts" / "a.md");
+
+    const fs::path out = tmp.path() / "out";
+    ASSERT_TRUE(unpack_archive(file, out, earlier));
+    for (const auto& [name, reached] :
+         {std::pair{"notes/n.md", outside / "notes" / "n.md"}, std::pair{"manuscripts/a.md", outside / "a.md"}}) {
+        EXPECT_FALSE(fs::is_symlink(out / name)) << name;
+        EXPECT_FALSE(fs::equivalent(out / name, reached)) << name;
+        EXPECT_EQ(fs::hard_link_count(reached), 1u) << name;
+    }
+    EXPECT_EQ(read_text(out / "notes" / "n.md"), "<p>Note</p>");
+    EXPECT_EQ(read_text(out / "manuscripts" / "a.md"), "<p>Once upon a time</p>");
+    // Files reached without a link are still kept.
+    EXPECT_TRUE(fs::equivalent(out / "assets" / "cover.png", earlier / "assets" / "cover.png"));
 }
 
 // More entries than the classic end record can count: the Zip64 records carry
