@@ -45,8 +45,9 @@ void append_escaped(std::string& out, std::string_view text) {
 class WireWriter {
 public:
     explicit WireWriter(std::string& out)
-        : out_(out), library_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                              nlohmann::detail::error_handler_t::replace) {}
+        : out_(out),
+          library_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                   nlohmann::detail::error_handler_t::replace) {}
 
     void string(const std::string& text) {
         if (is_valid_utf8(text)) {

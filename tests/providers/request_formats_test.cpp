@@ -171,7 +171,7 @@ TEST(RequestFormats, WireTextIsTheLibrarysCompactText) {
         {"short escapes", "\b\t\n\f\r"},
         {"other control characters", std::string("\x01\x1f\x7f\0", 4) + "end"},
         {"multi-byte text", "café naïve — “quoted” 😀 \u2028"},
-        {"lone continuation byte", "a\x80" "b"},
+        {"lone continuation byte", std::string("a\x80") + "b"},
         {"truncated sequence at the end", "ok \xE2\x82"},
         {"truncated sequence before text", "\xE2\x82 then \xF0\x9F\x98"},
         {"overlong form", "\xC0\xAF and \xE0\x80\xAF"},
