@@ -22,6 +22,7 @@
 #include "host/runtime.hpp"
 #include "shell/app_setup.hpp"
 #include "shell/shell.hpp"
+#include "util/allocator.hpp"
 
 namespace {
 
@@ -147,6 +148,7 @@ bool has_display() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tolvan::keep_freed_memory_for_reuse();
     Options options;
     if (!parse_options(argc, argv, options)) return 2;
     if (!options.serve && has_display()) return run_desktop_host(argv[0], options);

@@ -366,14 +366,16 @@ Result<void> run_chat_turn(const TurnArguments& args, ChatGenerationState& state
     inputs.message = args.message;
     inputs.previous_answer = g.router_context;
     inputs.conversation_window = turn.settings.conversation_window;
-    const auto prompt = engine::assemble_prompt(inputs, turn.settings, turn.trace);
+    auto prompt = engine::assemble_prompt(inputs, turn.settings, turn.trace);
     json usage = json::object();
     usage["used_chars"] = prompt.context_usage["used_chars"];
     usage["budget_chars"] = prompt.context_usage["budget_chars"];
     usage["message_count"] = prompt.context_usage["message_count"];
     (void)turn.event("context_usage", std::move(usage));
 
-    auto request = engine::build_generation_request(turn.settings, prompt, std::nullopt);
+    // The prompt runs to hundreds of kilobytes on a large project: it is moved
+    // into the request, and the agent loop reads the request's messages.
+    auto request = engine::build_generation_request(turn.settings, std::move(prompt), std::nullopt);
     if (turn.settings.debug_dump_requests && !args.project_id.empty()) {
         const auto name =
             get_chat_group_name(store::open_project_db_by_id(args.project_id), args.group_id).value_or(args.group_id);
@@ -388,7 +390,7 @@ Result<void> run_chat_turn(const TurnArguments& args, ChatGenerationState& state
     if (turn.cancelled()) {
         // Cancelled before the answer began: nothing to ask the model.
     } else if (tools && !tools->empty()) {
-        outcome = run_agent_loop(turn, prompt.messages, *tools);
+        outcome = run_agent_loop(turn, request.messages, *tools);
     } else {
         auto stream = providers::start_chat_stream(turn.provider, std::move(request));
         if (!stream) return fail(AppError::invalid(providers::provider_error_message(stream.error())));

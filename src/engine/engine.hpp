@@ -392,8 +392,8 @@ struct AssembledPrompt {
 AssembledPrompt assemble_prompt(const PromptInputs& inputs, const Settings& settings, PipelineTrace& trace);
 // The generation request of a turn: the assembled messages, the generation
 // model and temperature, the offered tools, and for Ollama its context window
-// and keep-alive.
-ChatRequest build_generation_request(const Settings& settings, const AssembledPrompt& prompt,
+// and keep-alive. A prompt given up is moved into the request, not copied.
+ChatRequest build_generation_request(const Settings& settings, AssembledPrompt prompt,
                                      const std::optional<std::vector<ToolDefinition>>& tools);
 
 // ---- request debug dump ----

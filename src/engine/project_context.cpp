@@ -232,10 +232,10 @@ std::optional<std::string> notes_text(const std::vector<manuscript::BookNote>& n
     return non_empty(text::join(lines, "\n"));
 }
 
-// The parts of the picture that come from the story and its world, the same
-// for every conversation.
+// The parts of the picture that come from the story, its world and the
+// author's notes, the same for every conversation.
 struct StoryPicture {
-    std::optional<std::string> concept_, world, structure;
+    std::optional<std::string> concept_, world, structure, notes;
 };
 
 Result<StoryPicture> story_picture(Connection& conn, const std::optional<std::string>& editor_book_id) {
@@ -251,6 +251,10 @@ Result<StoryPicture> story_picture(Connection& conn, const std::optional<std::st
     auto structure = structure_text(conn, editor_book_id);
     if (!structure) return fail(structure.error());
     picture.structure = std::move(*structure);
+
+    auto notes = manuscript::query_book_notes(conn);
+    if (!notes) return fail(notes.error());
+    picture.notes = notes_text(*notes);
     return picture;
 }
 
@@ -273,6 +277,7 @@ Result<ProjectContext> build_project_context(Connection& conn, std::string_view 
     context.concept_ = std::move(picture->concept_);
     context.world = std::move(picture->world);
     context.structure = std::move(picture->structure);
+    context.notes = std::move(picture->notes);
 
     const std::string group(group_id);
     auto prompt = conn.query_optional(
@@ -282,10 +287,6 @@ Result<ProjectContext> build_project_context(Connection& conn, std::string_view 
     auto memories = query_project_memories(conn);
     if (!memories) return fail(memories.error());
     context.memory = memory_text(*memories);
-
-    auto notes = manuscript::query_book_notes(conn);
-    if (!notes) return fail(notes.error());
-    context.notes = notes_text(*notes);
 
     auto facts = conn.query_all(
         "SELECT content FROM chat_pinned_context WHERE group_id = ?1 ORDER BY created_at ASC",

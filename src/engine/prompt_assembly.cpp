@@ -5,6 +5,7 @@
 #include "engine/prompt_texts.hpp"
 #include "engine/text_internal.hpp"
 #include "settings/settings.hpp"
+#include "store/commit_watch.hpp"
 #include "util/log.hpp"
 #include "world/world.hpp"
 
@@ -20,7 +21,9 @@ const std::string& voice_block(ResponseTone tone) {
     return conversational_voice();
 }
 
-std::optional<std::string> build_entity_index(Connection& conn) {
+namespace {
+
+std::optional<std::string> read_entity_index(Connection& conn) {
     std::vector<std::string> lines;
     if (auto characters = world::query_character_listing(conn); characters && !characters->empty()) {
         std::vector<std::string> names;
@@ -37,6 +40,14 @@ std::optional<std::string> build_entity_index(Connection& conn) {
     }
     if (lines.empty()) return std::nullopt;
     return "ENTITY INDEX (all entities in this project):\n" + text::join(lines, "\n");
+}
+
+}  // namespace
+
+std::optional<std::string> build_entity_index(Connection& conn) {
+    // Kept until the story or its world changes, like the project's picture.
+    static store::StampedCache<std::optional<std::string>> kept;
+    return kept.read_through(conn, store::kConversationTables, "entity index", [&] { return read_entity_index(conn); });
 }
 
 std::optional<std::string> canon_text(const std::optional<std::string>& cards,
@@ -265,18 +276,20 @@ AssembledPrompt assemble_prompt(const PromptInputs& in, const Settings& settings
         const auto content = m.content.size() <= 150 ? m.content : std::string(cut_utf8(m.content, 150)) + "...";
         conversation.push_back({{"content", content}, {"role", providers::role_text(m.role)}});
     }
-    record_trace_step(trace, "final_prompt",
-                      {{"system_prompt", out.system_prompt},
-                       {"conversation_history", std::move(conversation)},
-                       {"user_block", out.user_block},
-                       {"total_messages", out.messages.size()}});
+    // Filled member by member: a braced list would copy the prompt twice.
+    json final_prompt = json::object();
+    final_prompt["system_prompt"] = out.system_prompt;
+    final_prompt["conversation_history"] = std::move(conversation);
+    final_prompt["user_block"] = out.user_block;
+    final_prompt["total_messages"] = out.messages.size();
+    record_trace_step(trace, "final_prompt", std::move(final_prompt));
     return out;
 }
 
-ChatRequest build_generation_request(const Settings& settings, const AssembledPrompt& prompt,
+ChatRequest build_generation_request(const Settings& settings, AssembledPrompt prompt,
                                      const std::optional<std::vector<ToolDefinition>>& tools) {
     ChatRequest request;
-    request.messages = prompt.messages;
+    request.messages = std::move(prompt.messages);
     request.model = settings.generation_model;
     request.temperature = static_cast<float>(settings.generation_temperature);
     if (tools) request.tools = clone_tool_definitions(*tools);

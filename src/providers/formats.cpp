@@ -2,10 +2,127 @@
 
 #include <fmt/format.h>
 
+#include "util/unicode.hpp"
+
 namespace tolvan::providers {
 
+namespace {
+
+using Serializer = nlohmann::detail::serializer<json>;
+
+// A string's JSON text as the library writes it without ensure_ascii: the
+// short escapes, \u00XX (lower-case) for the other control characters, every
+// other byte as it is. Only for valid UTF-8.
+void append_escaped(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escape, sizeof escape);
+            }
+        }
+    }
+    out.append(text, run, text.size() - run);
+    out += '"';
+}
+
+// The library's own writing for every value this does not write itself:
+// numbers, literals, and strings that need their invalid UTF-8 replaced.
+class WireWriter {
+public:
+    explicit WireWriter(std::string& out)
+        : out_(out),
+          library_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                   nlohmann::detail::error_handler_t::replace) {}
+
+    void string(const std::string& text) {
+        if (is_valid_utf8(text)) {
+            append_escaped(out_, text);
+        } else {
+            library_.dump(json(text), false, false, 0);
+        }
+    }
+
+    void value(const json& v) {
+        switch (v.type()) {
+            case json::value_t::object: {
+                out_ += '{';
+                bool first = true;
+                for (const auto& [key, member] : v.get_ref<const json::object_t&>()) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    string(key);
+                    out_ += ':';
+                    value(member);
+                }
+                out_ += '}';
+                return;
+            }
+            case json::value_t::array: {
+                out_ += '[';
+                bool first = true;
+                for (const auto& element : v) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    value(element);
+                }
+                out_ += ']';
+                return;
+            }
+            case json::value_t::string: string(v.get_ref<const std::string&>()); return;
+            default: library_.dump(v, false, false, 0); return;
+        }
+    }
+
+private:
+    std::string& out_;
+    Serializer library_;
+};
+
+// About the length of the text, so that a prompt of hundreds of kilobytes is
+// written into one buffer instead of being copied as it grows.
+std::size_t wire_size_estimate(const json& v) {
+    switch (v.type()) {
+        case json::value_t::object: {
+            std::size_t n = 2;
+            for (const auto& [key, member] : v.get_ref<const json::object_t&>()) {
+                n += key.size() + 4 + wire_size_estimate(member);
+            }
+            return n;
+        }
+        case json::value_t::array: {
+            std::size_t n = 2;
+            for (const auto& element : v) n += 1 + wire_size_estimate(element);
+            return n;
+        }
+        case json::value_t::string: return v.get_ref<const std::string&>().size() + 2;
+        default: return 8;
+    }
+}
+
+}  // namespace
+
 std::string to_wire_text(const json& value) {
-    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    std::string out;
+    // A little room for escapes.
+    const auto estimate = wire_size_estimate(value);
+    out.reserve(estimate + estimate / 64);
+    WireWriter(out).value(value);
+    return out;
 }
 
 double wire_float(float value) { return std::stod(fmt::format("{}", value)); }

@@ -173,7 +173,7 @@ HttpStream::~HttpStream() {
 
 long HttpStream::status() const { return state_->status; }
 
-std::expected<HttpStream, std::string> HttpStream::open(const HttpClient& client, const HttpRequest& request) {
+std::expected<HttpStream, std::string> HttpStream::open(const HttpClient& client, HttpRequest request) {
     global_init();
     for (const auto& [name, value] : request.headers) {
         if (!is_valid_header_name(name) || !is_valid_header_value(value)) {
@@ -186,7 +186,8 @@ std::expected<HttpStream, std::string> HttpStream::open(const HttpClient& client
     if (!state->easy || !state->multi) return std::unexpected(std::string("builder error: client unavailable"));
     CURL* h = state->easy.get();
     state->url = request.url;
-    state->body = request.body;
+    // The body is kept for the transfer; a request given up hands it over uncopied.
+    state->body = std::move(request.body);
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {

@@ -62,7 +62,7 @@ class HttpStream {
 public:
     // Sends the request and waits for the response head. The error is the
     // client's description of the transport failure.
-    static std::expected<HttpStream, std::string> open(const HttpClient& client, const HttpRequest& request);
+    static std::expected<HttpStream, std::string> open(const HttpClient& client, HttpRequest request);
 
     HttpStream(HttpStream&&) noexcept;
     HttpStream& operator=(HttpStream&&) noexcept;

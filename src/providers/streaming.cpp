@@ -158,7 +158,7 @@ std::expected<HttpStream, ProviderError> open_stream(const ChatProvider& provide
                                                      detail::Exchange exchange) {
     auto http = detail::build_chat_http_request(provider, request, exchange);
     if (!http) return std::unexpected(http.error());
-    auto stream = HttpStream::open(provider.client, *http);
+    auto stream = HttpStream::open(provider.client, std::move(*http));
     if (!stream) return std::unexpected(ProviderError::http(stream.error()));
     if (!stream->success()) {
         auto body = stream->read_all();

@@ -1,6 +1,6 @@
-// The story picture and the story-bible overview are kept between turns: any
-// change to the story or its world shows in the next turn, and conversations
-// alone do not make them be drawn again.
+// The story picture, the author's notes, the entity index and the story-bible
+// overview are kept between turns: any change to the story or its world shows
+// in the next turn, and conversations alone do not make them be drawn again.
 
 #include <gtest/gtest.h>
 
@@ -20,13 +20,14 @@ protected:
         run("INSERT INTO events (id, timeline_id, name) VALUES ('e1', 't1', 'The Storm')");
     }
 
-    // What a turn shows of the project: its picture and the overview.
+    // What a turn shows of the project: its picture, the entity index and the overview.
     std::string shown(store::Connection& c) {
         auto context = build_project_context(c, group_id, std::nullopt);
         EXPECT_TRUE(context) << context.error().display();
         const auto bible = build_bible_context(c, "full", std::nullopt);
-        return fmt::format("{}\n{}\n{}\n{}\n{}", context->concept_.value_or(""), context->world.value_or(""),
-                           context->structure.value_or(""), context->memory.value_or(""), bible.value_or(""));
+        return fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}", context->concept_.value_or(""), context->world.value_or(""),
+                           context->structure.value_or(""), context->memory.value_or(""), context->notes.value_or(""),
+                           build_entity_index(c).value_or(""), bible.value_or(""));
     }
 
     std::string book, chapter, mara, scene;
@@ -49,6 +50,12 @@ TEST_F(ContextCacheTest, EveryChangeToTheStoryShowsInTheNextTurn) {
          "**Osric** (antagonist)"},
         {"a point of view", "UPDATE scenes SET pov_character_id = 'c2'", "(POV: Osric)"},
         {"an item", "INSERT INTO items (id, name) VALUES ('i1', 'Lantern')", "**Lantern**"},
+        {"a renamed item", "UPDATE items SET name = 'Lamp'", "Items: Lamp"},
+        {"a location", "INSERT INTO locations (id, name) VALUES ('l1', 'Greyhaven')", "Locations: Greyhaven"},
+        {"a character's role", "UPDATE characters SET role = 'foil' WHERE name = 'Mara'", "Mara (foil)"},
+        {"a book note", "INSERT INTO book_notes (id, title, content) VALUES ('n1', 'Ending', 'The wolves win.')",
+         "- **Ending**: The wolves win."},
+        {"a changed note", "UPDATE book_notes SET content = 'The sea wins.'", "- **Ending**: The sea wins."},
         {"an event", "INSERT INTO events (id, timeline_id, name, sort_order) VALUES ('e2', 't1', 'The Wreck', 1)",
          "**The Wreck**"},
         {"knowledge",
@@ -78,16 +85,23 @@ TEST_F(ContextCacheTest, ConversationsKeepThePictureAndItsOwnPartsStayFresh) {
         auto unwatched = store::Connection::open(dir / "database.sqlite");
         ASSERT_TRUE(unwatched);
         ASSERT_TRUE(unwatched->exec("UPDATE chapters SET name = 'Unseen'"));
+        ASSERT_TRUE(unwatched->exec("INSERT INTO locations (id, name) VALUES ('l9', 'Hidden Cove')"));
+        ASSERT_TRUE(unwatched->exec("INSERT INTO book_notes (id, title) VALUES ('n9', 'Hidden note')"));
     }
     run("INSERT INTO chat_messages (id, group_id, role, content) VALUES ('m1', ?1, 'user', 'Hello')", group_id);
     run("INSERT INTO project_memories (id, category, content) VALUES ('p1', 'constraint', 'No magic')");
     const auto during = shown(conn);
-    EXPECT_EQ(during.find("Unseen"), std::string::npos) << during;
+    for (const auto* unseen : {"Unseen", "Hidden Cove", "Hidden note"}) {
+        EXPECT_EQ(during.find(unseen), std::string::npos) << unseen << ":\n" << during;
+    }
     // The conversation's own parts are read every turn.
     EXPECT_NE(during.find("No magic"), std::string::npos) << during;
     // Any change to the story draws it again.
     run("UPDATE scenes SET synopsis = 'Mara sails north.'");
-    EXPECT_NE(shown(conn).find("Chapter 1: Unseen"), std::string::npos);
+    const auto after = shown(conn);
+    for (const auto* seen : {"Chapter 1: Unseen", "Locations: Hidden Cove", "- **Hidden note**"}) {
+        EXPECT_NE(after.find(seen), std::string::npos) << seen << ":\n" << after;
+    }
     (void)first;
 }
 

@@ -160,6 +160,38 @@ TEST(RequestFormats, CloneIsIndependent) {
     EXPECT_EQ((*original.tools)[0].parameters["type"], "object");
 }
 
+TEST(RequestFormats, WireTextIsTheLibrarysCompactText) {
+    // The wire text is written without the library's dump, so it is held
+    // against that dump (invalid UTF-8 replaced) for every kind of value.
+    using tolvan::json;
+    const std::vector<std::pair<const char*, json>> cases = {
+        {"plain text", "A quiet harbour."},
+        {"empty string", ""},
+        {"quotes, backslashes and slashes", "say \"hi\" \\ a/b"},
+        {"short escapes", "\b\t\n\f\r"},
+        {"other control characters", std::string("\x01\x1f\x7f\0", 4) + "end"},
+        {"multi-byte text", "café naïve — “quoted” 😀 \u2028"},
+        {"lone continuation byte", std::string("a\x80") + "b"},
+        {"truncated sequence at the end", "ok \xE2\x82"},
+        {"truncated sequence before text", "\xE2\x82 then \xF0\x9F\x98"},
+        {"overlong form", "\xC0\xAF and \xE0\x80\xAF"},
+        {"surrogate", "\xED\xA0\x80"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80"},
+        {"invalid byte with control character", "\xFF\n\xFE"},
+        {"numbers and literals",
+         json{{"i", -3}, {"u", 18446744073709551615ULL}, {"f", 0.4}, {"g", 1e300}, {"t", true}, {"n", nullptr}}},
+        {"float from a 32-bit value", json{{"temperature", wire_float(0.7F)}}},
+        {"empty containers", json{{"o", json::object()}, {"a", json::array()}}},
+        {"keys that need escapes", json{{"k\"ey\n", 1}, {"bad\xC3", 2}}},
+        {"nested request", json{{"model", "m"},
+                                {"messages", json::array({json{{"role", "user"}, {"content", "x\x02\xF0"}}})},
+                                {"options", json{{"num_ctx", 8192}}}}},
+    };
+    for (const auto& [name, value] : cases) {
+        EXPECT_EQ(to_wire_text(value), value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)) << name;
+    }
+}
+
 TEST(RequestFormats, ReplyToolCallIds) {
     // Ollama sends no ids: each call gets its own, a repeated one too.
     const std::vector<wire::OllamaToolCall> repeated{{{"t", tolvan::json::object()}}, {{"t", tolvan::json::object()}}};
