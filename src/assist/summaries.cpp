@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "assist/assist_internal.hpp"
-#include "engine/engine.hpp"
+#include "engine/text_helpers.hpp"
 #include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
 #include "providers/providers.hpp"

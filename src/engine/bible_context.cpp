@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "engine/engine.hpp"
+#include "engine/context.hpp"
+#include "engine/number_words.hpp"
 #include "engine/text_internal.hpp"
+#include "engine/trace.hpp"
 #include "manuscript/manuscript.hpp"
 #include "settings/settings.hpp"
 #include "store/commit_watch.hpp"
 #include "world/world.hpp"
 
 namespace tolvan::engine {
+
+using providers::ProviderType;
 
 namespace {
 

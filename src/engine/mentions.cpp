@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/engine.hpp"
+#include "engine/context.hpp"
+#include "engine/conversation.hpp"
 #include "engine/regex_internal.hpp"
+#include "engine/router.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
 #include "util/log.hpp"
 #include "world/world.hpp"

@@ -7,10 +7,11 @@
 #include <array>
 #include <limits>
 
-#include "engine/engine.hpp"
 #include "engine/regex_internal.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "engine/tool_table.hpp"
 
 namespace tolvan::engine {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/engine.hpp"
+#include "engine/context.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
 #include "index/index.hpp"
