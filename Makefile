@@ -59,6 +59,7 @@ bench: build
 	@echo "== bench/ui/graph_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/graph_bench.mjs
 
 lint:
+	scripts/check-layers.sh
 	@files=$$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp'); \
 	  clang-format --dry-run --Werror $$files
 	cd ui && npx prettier --check "src/**/*.{ts,tsx}" "e2e/**/*.mjs"

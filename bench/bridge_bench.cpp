@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "host/browser_host.hpp"
-#include "host/runtime.hpp"
+#include "shell/runtime.hpp"
 #include "shell/shell.hpp"
 #include "support/bridge_client.hpp"
 #include "support/temp_home.hpp"
@@ -22,7 +22,7 @@ using namespace tolvan;
 struct Host {
     Host() {
         shell::register_commands(table);
-        shell::register_states(states);
+        register_all_states(states);
         table.sync("bench_30kb_reply",
                    [](const CommandContext&) -> Result<json> { return json(std::string(30 * 1024, 'w')); });
         host = std::make_unique<host::BrowserHost>(table, runtime, states, host::EmbeddedFiles{},

@@ -11,7 +11,11 @@
 #include <chrono>
 #include <filesystem>
 
-#include "engine/engine.hpp"
+#include "engine/context.hpp"
+#include "engine/prompt.hpp"
+#include "engine/retrieval.hpp"
+#include "engine/tools.hpp"
+#include "engine/trace.hpp"
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
 #include "settings/settings.hpp"

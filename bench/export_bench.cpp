@@ -23,8 +23,8 @@
 #include "export/export_internal.hpp"
 #include "export/trade_settings.hpp"
 #include "host/bridge.hpp"
-#include "host/runtime.hpp"
 #include "shell/command_table.hpp"
+#include "shell/runtime.hpp"
 #include "support/temp_home.hpp"
 #include "util/base64.hpp"
 
@@ -84,7 +84,7 @@ public:
 struct Exporter {
     Exporter() : services{runtime, states, std::make_shared<NullBus>()} {
         exporter::register_commands(table);
-        exporter::register_states(states);
+        exporter::register_states(states, [](std::string_view) -> Result<void> { return {}; });
         content = book();
     }
     ~Exporter() { runtime.shutdown(); }

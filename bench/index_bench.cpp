@@ -27,7 +27,6 @@
 #include <random>
 #include <sstream>
 
-#include "host/runtime.hpp"
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
 #include "manuscript/manuscript.hpp"
@@ -38,6 +37,7 @@
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
 #include "shell/resources.hpp"
+#include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"

@@ -22,7 +22,6 @@
 #include <set>
 #include <thread>
 
-#include "host/runtime.hpp"
 #include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
 #include "scripted/scripted_ai_server.hpp"
@@ -30,6 +29,7 @@
 #include "settings/credential_store.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
+#include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"

@@ -178,7 +178,7 @@ void BM_Open(benchmark::State& state) {
     Project& p = project();
     // An open as the application makes it, scene reconciliation included.
     ManagedStates states;
-    shell::register_states(states);
+    register_all_states(states);
     const auto& manuscript = states.get<store::ManuscriptAccess>();
     const fs::path out = p.home->path() / "unzipped";
     const std::string unzip =
@@ -279,7 +279,7 @@ void series_open(benchmark::State& state, bool keep_folder) {
     Series& s = series();
     (void)store::pack_project(s.id);
     ManagedStates states;
-    shell::register_states(states);
+    register_all_states(states);
     const auto& manuscript = states.get<store::ManuscriptAccess>();
     const fs::path out = s.home->path() / "unzipped";
     const std::string unzip =

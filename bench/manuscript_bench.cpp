@@ -15,10 +15,10 @@
 #include <random>
 #include <stdexcept>
 
-#include "host/runtime.hpp"
 #include "manuscript/manuscript.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
+#include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"

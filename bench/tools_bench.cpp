@@ -10,10 +10,10 @@
 #include <future>
 
 #include "engine/tool_execution.hpp"
-#include "host/runtime.hpp"
 #include "manuscript/manuscript.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
+#include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"
@@ -33,7 +33,7 @@ void check(const Result<int>& r) {
 
 struct Project {
     Project() {
-        engine::register_tool_commands(table);
+        engine::register_commands(table);
         project_id = new_uuid();
         std::filesystem::create_directories(*project_dir(project_id) / "manuscripts");
         { auto first = store::open_project_db_by_id(project_id); }

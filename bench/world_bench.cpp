@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <future>
 
-#include "host/runtime.hpp"
 #include "shell/paths.hpp"
+#include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"

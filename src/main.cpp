@@ -13,14 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "export/export.hpp"
 #include "host/app_context.hpp"
 #include "host/browser_host.hpp"
 #include "host/browser_operations.hpp"
 #include "host/desktop/desktop_host.hpp"
 #include "host/menu_operations.hpp"
-#include "host/runtime.hpp"
 #include "shell/app_setup.hpp"
+#include "shell/runtime.hpp"
 #include "shell/shell.hpp"
 #include "util/allocator.hpp"
 
@@ -61,8 +60,7 @@ int run_browser_host(const Options& options) {
     const CommandTable table = build_command_table();
     Runtime runtime;
     ManagedStates states;
-    shell::register_states(states);
-    exporter::register_states(states);
+    register_all_states(states);
 
     host::BrowserHost browser(table, runtime, states, host::embedded_ui_files(), {.port = options.port, .token = {}});
     auto bar = shell::setup_app(states);
@@ -122,8 +120,7 @@ int run_desktop_host(const char* program, const Options& options) {
     const CommandTable table = build_command_table();
     Runtime runtime;
     ManagedStates states;
-    shell::register_states(states);
-    exporter::register_states(states);
+    register_all_states(states);
 
     std::vector<std::string> arguments{program};
     arguments.insert(arguments.end(), options.files.begin(), options.files.end());

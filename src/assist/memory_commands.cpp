@@ -1,10 +1,10 @@
 #include <numeric>
 
 #include "assist/assist_internal.hpp"
-#include "engine/neighbours_internal.hpp"
 #include "providers/providers.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
+#include "store/chat_messages.hpp"
 #include "store/database.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
@@ -75,7 +75,7 @@ Result<json> generate_memory_from_chat(const CommandContext&, const std::string&
     const auto provider = chat_provider_from_settings(*settings);
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return fail(conn.error());
-    auto messages = engine::query_chat_messages(*conn, group_id);
+    auto messages = store::query_chat_messages(*conn, group_id);
     if (!messages) {
         return fail(AppError::invalid(fmt::format("Failed to load messages: {}", database_text(messages.error()))));
     }

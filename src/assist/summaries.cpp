@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "assist/assist_internal.hpp"
-#include "engine/engine.hpp"
+#include "engine/text_helpers.hpp"
 #include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
 #include "providers/providers.hpp"

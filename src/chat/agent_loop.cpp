@@ -7,7 +7,11 @@
 #include <map>
 
 #include "chat/turn_internal.hpp"
+#include "engine/debug_dump.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/tool_execution.hpp"
+#include "engine/tools.hpp"
+#include "engine/trace.hpp"
 #include "shell/paths.hpp"
 #include "util/log.hpp"
 

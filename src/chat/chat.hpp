@@ -3,8 +3,8 @@
 // (routing, context, the streamed answer or the agent loop with its proposals,
 // the stored answer), cancellation, message ratings and debug reports.
 //
-// The storage functions take a connection the caller opened; the context
-// engine reads conversations and prunes pinned facts through them.
+// The storage functions take a connection the caller opened; the messages'
+// rows are the store's (store/chat_messages.hpp), shared with the context engine.
 
 #include <atomic>
 #include <cstdint>
@@ -14,16 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "store/chat_messages.hpp"
 #include "util/app_error.hpp"
 
 namespace tolvan {
 class CommandTable;
 class ManagedStates;
 }  // namespace tolvan
-namespace tolvan::store {
-class Connection;
-}
-
 namespace tolvan::chat {
 
 using store::Connection;
@@ -32,12 +29,6 @@ using store::Connection;
 
 struct ChatGroup {
     std::string id, name, category, system_prompt, created_at, updated_at;
-};
-
-struct ChatMessageRecord {
-    std::string id, group_id, role, content;
-    std::optional<std::int64_t> token_count;
-    std::string created_at;
 };
 
 struct MessageFeedback {
@@ -51,17 +42,13 @@ struct MessageFeedback {
 
 // ---- storage shared with the rest of the core ----
 
-// Inserts the message, touches its group and reads the row back.
-Result<ChatMessageRecord> insert_chat_message(Connection& conn, const std::string& id, const std::string& group_id,
-                                              const std::string& role, const std::string& content,
-                                              std::optional<std::int64_t> token_count);
-// The group's messages, oldest first.
-Result<std::vector<ChatMessageRecord>> query_chat_messages(Connection& conn, const std::string& group_id);
-// The group's name; none when the database could not be opened, the group is
-// missing or the read fails. Takes the opening's result and drops it.
-std::optional<std::string> get_chat_group_name(Result<Connection> opened, const std::string& group_id);
-// Keeps the newest 10 pinned facts of the group; answers how many went.
-Result<int> prune_pinned_context(Connection& conn, const std::string& group_id);
+// The messages' rows live with their schema in the store; the chat reads
+// and writes them under these names.
+using store::ChatMessageRecord;
+using store::get_chat_group_name;
+using store::insert_chat_message;
+using store::prune_pinned_context;
+using store::query_chat_messages;
 
 // ---- cancellation ----
 

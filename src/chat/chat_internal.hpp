@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "chat/chat.hpp"
-#include "engine/engine.hpp"
+#include "engine/conversation.hpp"
 #include "engine/tool_execution.hpp"
 #include "providers/chat_provider.hpp"
 #include "store/sqlite.hpp"

@@ -6,10 +6,11 @@
 #include <mutex>
 
 #include "chat/chat_internal.hpp"
-#include "host/runtime.hpp"
+#include "engine/text_helpers.hpp"
 #include "providers/http_client.hpp"
 #include "shell/app_config.hpp"
 #include "shell/command_table.hpp"
+#include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "util/uuid.hpp"
 

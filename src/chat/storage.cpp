@@ -5,51 +5,51 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 
 #include "chat/chat_internal.hpp"
 #include "shell/command_table.hpp"
 #include "store/database.hpp"
+#include "store/record_rows.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::chat {
 
+using store::map_row;
 using store::Row;
 
-namespace {
-
-// One field list per record: the column order of every read and the key
-// order of its JSON.
+// One field list per record: the column order of every read (store::map_row
+// finds it by the record's namespace) and the key order of its JSON. The
+// messages' own list is beside their rows in the store.
 template <class R, class Visit>
+requires std::same_as<std::remove_const_t<R>, ChatGroup>
 void visit_fields(R& r, Visit&& visit) {
-    if constexpr (std::is_same_v<std::remove_const_t<R>, ChatGroup>) {
-        visit("id", r.id);
-        visit("name", r.name);
-        visit("category", r.category);
-        visit("system_prompt", r.system_prompt);
-        visit("created_at", r.created_at);
-        visit("updated_at", r.updated_at);
-    } else if constexpr (std::is_same_v<std::remove_const_t<R>, ChatMessageRecord>) {
-        visit("id", r.id);
-        visit("group_id", r.group_id);
-        visit("role", r.role);
-        visit("content", r.content);
-        visit("token_count", r.token_count);
-        visit("created_at", r.created_at);
-    } else {
-        visit("id", r.id);
-        visit("message_id", r.message_id);
-        visit("rating", r.rating);
-        visit("category", r.category);
-        visit("route_type", r.route_type);
-        visit("model", r.model);
-        visit("provider", r.provider);
-        visit("tools_used", r.tools_used);
-        visit("had_selections", r.had_selections);
-        visit("had_mentions", r.had_mentions);
-        visit("sent", r.sent);
-        visit("created_at", r.created_at);
-    }
+    visit("id", r.id);
+    visit("name", r.name);
+    visit("category", r.category);
+    visit("system_prompt", r.system_prompt);
+    visit("created_at", r.created_at);
+    visit("updated_at", r.updated_at);
 }
+
+template <class R, class Visit>
+requires std::same_as<std::remove_const_t<R>, MessageFeedback>
+void visit_fields(R& r, Visit&& visit) {
+    visit("id", r.id);
+    visit("message_id", r.message_id);
+    visit("rating", r.rating);
+    visit("category", r.category);
+    visit("route_type", r.route_type);
+    visit("model", r.model);
+    visit("provider", r.provider);
+    visit("tools_used", r.tools_used);
+    visit("had_selections", r.had_selections);
+    visit("had_mentions", r.had_mentions);
+    visit("sent", r.sent);
+    visit("created_at", r.created_at);
+}
+
+namespace {
 
 template <class R>
 json record_json(const R& r) {
@@ -65,55 +65,7 @@ json record_json(const R& r) {
     return out;
 }
 
-// Reads a row column by column; the first column that does not hold its
-// field's kind ends the mapping with its error.
-template <class R>
-Result<R> map_row(const Row& row) {
-    R record;
-    std::optional<AppError> failure;
-    int index = 0;
-    visit_fields(record, [&](const char*, auto& field) {
-        const int column = index++;
-        if (failure) return;
-        using F = std::decay_t<decltype(field)>;
-        if constexpr (std::is_same_v<F, std::string>) {
-            auto value = row.required_text(column);
-            if (!value) {
-                failure = value.error();
-                return;
-            }
-            field = std::move(*value);
-        } else if constexpr (std::is_same_v<F, std::optional<std::string>>) {
-            if (row.is_null(column)) return;
-            auto value = row.required_text(column);
-            if (!value) {
-                failure = value.error();
-                return;
-            }
-            field = std::move(*value);
-        } else if constexpr (std::is_same_v<F, std::optional<std::int64_t>>) {
-            if (row.is_null(column)) return;
-            auto value = row.required_int32(column);
-            if (!value && value.error().text().find("out of range") == std::string::npos) {
-                failure = value.error();
-                return;
-            }
-            field = row.int64(column);
-        } else {
-            auto value = row.required_int32(column);
-            if (!value) {
-                failure = value.error();
-                return;
-            }
-            field = *value != 0;
-        }
-    });
-    if (failure) return fail(*failure);
-    return record;
-}
-
 constexpr const char* kGroupColumns = "SELECT id, name, category, system_prompt, created_at, updated_at ";
-constexpr const char* kMessageColumns = "SELECT id, group_id, role, content, token_count, created_at ";
 
 AppError prefixed(std::string_view prefix, const AppError& error) {
     return AppError::invalid(fmt::format("{}: {}", prefix, database_text(error)));
@@ -243,46 +195,6 @@ std::string database_text(const AppError& error) {
     std::string_view text = error.text();
     if (error.kind() == ErrorKind::Invalid && text.starts_with(frame)) text.remove_prefix(frame.size());
     return std::string(text);
-}
-
-Result<ChatMessageRecord> insert_chat_message(Connection& conn, const std::string& id, const std::string& group_id,
-                                              const std::string& role, const std::string& content,
-                                              std::optional<std::int64_t> token_count) {
-    if (auto done = conn.execute(
-            "INSERT INTO chat_messages (id, group_id, role, content, token_count) VALUES (?1, ?2, ?3, ?4, ?5)", id,
-            group_id, role, content, token_count);
-        !done) {
-        return fail(done.error());
-    }
-    if (auto done = conn.execute(
-            "UPDATE chat_groups SET updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1", group_id);
-        !done) {
-        return fail(done.error());
-    }
-    return conn.query_one(std::string(kMessageColumns) + "FROM chat_messages WHERE id = ?1", map_row<ChatMessageRecord>,
-                          id);
-}
-
-Result<std::vector<ChatMessageRecord>> query_chat_messages(Connection& conn, const std::string& group_id) {
-    return conn.query_all(
-        std::string(kMessageColumns) + "FROM chat_messages WHERE group_id = ?1 ORDER BY created_at ASC",
-        map_row<ChatMessageRecord>, group_id);
-}
-
-std::optional<std::string> get_chat_group_name(Result<Connection> opened, const std::string& group_id) {
-    if (!opened) return std::nullopt;
-    auto name = opened->query_optional(
-        "SELECT name FROM chat_groups WHERE id = ?1", [](const Row& r) { return r.text(0); }, group_id);
-    if (!name || !*name) return std::nullopt;
-    return std::move(**name);
-}
-
-Result<int> prune_pinned_context(Connection& conn, const std::string& group_id) {
-    constexpr int kKeep = 10;
-    return conn.execute(
-        "DELETE FROM chat_pinned_context WHERE id IN (SELECT id FROM chat_pinned_context WHERE group_id = ?1 "
-        "ORDER BY created_at ASC LIMIT MAX(0, (SELECT COUNT(*) FROM chat_pinned_context WHERE group_id = ?1) - ?2))",
-        group_id, kKeep);
 }
 
 std::shared_ptr<CancelFlag> ChatGenerationState::arm() {

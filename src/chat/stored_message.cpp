@@ -2,6 +2,7 @@
 // and the replay of a text the panel has not seen stream.
 
 #include "chat/chat_internal.hpp"
+#include "engine/text_helpers.hpp"
 
 namespace tolvan::chat {
 

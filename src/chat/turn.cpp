@@ -6,6 +6,14 @@
 #include <thread>
 
 #include "chat/turn_internal.hpp"
+#include "engine/context.hpp"
+#include "engine/debug_dump.hpp"
+#include "engine/prompt.hpp"
+#include "engine/retrieval.hpp"
+#include "engine/router.hpp"
+#include "engine/summariser.hpp"
+#include "engine/tools.hpp"
+#include "engine/trace.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "chat/chat_internal.hpp"
+#include "engine/retrieval.hpp"
+#include "engine/trace.hpp"
 #include "providers/providers.hpp"
 #include "settings/settings.hpp"
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "engine/engine.hpp"
+#include "engine/context.hpp"
+#include "engine/number_words.hpp"
 #include "engine/text_internal.hpp"
+#include "engine/trace.hpp"
 #include "manuscript/manuscript.hpp"
 #include "settings/settings.hpp"
 #include "store/commit_watch.hpp"
@@ -14,6 +16,8 @@
 #include "world/world.hpp"
 
 namespace tolvan::engine {
+
+using providers::ProviderType;
 
 namespace {
 

@@ -1,9 +1,14 @@
 // The request debug dump: what a chat turn sent to the model, as Markdown
 // files in the project's debug folder (left out of the project file).
 
+#include "engine/debug_dump.hpp"
+
+#include <fmt/format.h>
+
 #include <ctime>
 
-#include "engine/engine.hpp"
+#include "engine/prompt.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
 #include "providers/provider_type.hpp"
 #include "util/atomic_file.hpp"

@@ -4,7 +4,8 @@
 
 #include <array>
 
-#include "engine/engine.hpp"
+#include "engine/conversation.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
 #include "util/unicode.hpp"
 

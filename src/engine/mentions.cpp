@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/engine.hpp"
+#include "engine/context.hpp"
+#include "engine/conversation.hpp"
+#include "engine/router.hpp"
+#include "engine/text_helpers.hpp"
+#include "util/regex.hpp"
 #include "engine/text_internal.hpp"
 #include "util/log.hpp"
 #include "util/regex.hpp"

@@ -1,9 +1,11 @@
 // Number words and excerpts shared with the tool executors.
 
+#include "engine/number_words.hpp"
+
 #include <array>
 #include <charconv>
 
-#include "engine/engine.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
 #include "util/unicode.hpp"
 

@@ -2,16 +2,19 @@
 
 #include <map>
 
-#include "engine/engine.hpp"
-#include "engine/neighbours_internal.hpp"
+#include "engine/context.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
 #include "manuscript/manuscript.hpp"
 #include "store/commit_watch.hpp"
+#include "store/project_memories.hpp"
 #include "util/unicode.hpp"
 #include "world/world.hpp"
 
 namespace tolvan::engine {
 
+using store::ProjectMemory;
+using store::query_project_memories;
 using store::Row;
 
 Result<std::vector<OutlineSceneRow>> list_outline_scenes(Connection& conn) {

@@ -1,15 +1,24 @@
 // The request of a chat turn: system prompt sections, the history window, the
 // user block with its reference material, and the size guard.
 
-#include "engine/engine.hpp"
+#include "engine/context.hpp"
+#include "engine/conversation.hpp"
+#include "engine/prompt.hpp"
 #include "engine/prompt_texts.hpp"
+#include "engine/router.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
+#include "engine/tools.hpp"
+#include "engine/trace.hpp"
 #include "settings/settings.hpp"
 #include "store/commit_watch.hpp"
 #include "util/log.hpp"
 #include "world/world.hpp"
 
 namespace tolvan::engine {
+
+using providers::ChatRole;
+using providers::ProviderType;
 
 const std::string& voice_block(ResponseTone tone) {
     switch (tone) {

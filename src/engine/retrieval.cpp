@@ -2,11 +2,18 @@
 // passages of that scope in reading order, else a similarity search with the
 // router's phrases; and the passages written as reference material.
 
+#include "engine/retrieval.hpp"
+
 #include <algorithm>
 #include <map>
 
-#include "engine/engine.hpp"
+#include "engine/context.hpp"
+#include "engine/conversation.hpp"
+#include "engine/number_words.hpp"
+#include "engine/router.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
+#include "engine/trace.hpp"
 #include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
 #include "providers/embeddings.hpp"

@@ -1,14 +1,22 @@
 // The intent router: one small-model request that classifies the writer's
 // message through the classify_intent tool, read leniently.
 
+#include "engine/router.hpp"
+
+#include "engine/conversation.hpp"
 #include "engine/prompt_texts.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_schema_builders.hpp"
+#include "engine/trace.hpp"
 #include "providers/providers.hpp"
 #include "settings/settings.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::engine {
+
+using providers::ChatRole;
+using providers::ToolCall;
 
 std::string_view wire_name(TaskType type) {
     switch (type) {

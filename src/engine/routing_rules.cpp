@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/engine.hpp"
+#include "engine/conversation.hpp"
+#include "engine/number_words.hpp"
+#include "engine/router.hpp"
+#include "engine/text_helpers.hpp"
+#include "util/regex.hpp"
 #include "engine/text_internal.hpp"
+#include "engine/trace.hpp"
 #include "util/log.hpp"
 #include "util/regex.hpp"
 #include "util/unicode.hpp"

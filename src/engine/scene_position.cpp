@@ -1,7 +1,10 @@
 // Where the writer is working, on one line: book, chapter, scene, the start
 // of the synopsis and the point-of-view character.
 
-#include "engine/engine.hpp"
+#include <fmt/format.h>
+
+#include "engine/context.hpp"
+#include "engine/text_helpers.hpp"
 #include "manuscript/manuscript.hpp"
 
 namespace tolvan::engine {

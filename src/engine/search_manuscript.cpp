@@ -1,7 +1,9 @@
 // The search_manuscript tool, answered by the turn itself from the project's
 // embeddings store.
 
-#include "engine/engine.hpp"
+#include "engine/retrieval.hpp"
+#include "engine/tools.hpp"
+#include "engine/trace.hpp"
 #include "index/index.hpp"
 #include "providers/embeddings.hpp"
 

@@ -1,21 +1,34 @@
 // The rolling summary of a long conversation, with the thread facts and the
 // project memories it brings up on the way.
 
+#include "engine/summariser.hpp"
+
 #include <algorithm>
 
-#include "engine/engine.hpp"
-#include "engine/neighbours_internal.hpp"
 #include "engine/prompt_texts.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
+#include "engine/trace.hpp"
 #include "providers/providers.hpp"
 #include "settings/settings.hpp"
+#include "store/chat_messages.hpp"
 #include "store/database.hpp"
+#include "store/project_memories.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::engine {
 
+using providers::ChatRequest;
+using providers::ChatRole;
+using store::ChatMessageRecord;
+using store::count_project_memories;
+using store::prune_pinned_context;
+using store::query_chat_messages;
+using store::query_project_memories;
+using store::remember_project_memory;
+using store::Remembered;
 using store::Row;
 
 namespace {
@@ -61,7 +74,7 @@ SummarySections parse_summary_sections(std::string_view answer) {
                 } else if (auto close = item.find(']'); close != std::string_view::npos) {
                     auto category = text::lower(trim(item.substr(1, close - 1)));
                     const auto content = trim(item.substr(close + 1));
-                    if (std::ranges::find(assist::kMemoryCategories, category) == assist::kMemoryCategories.end()) {
+                    if (std::ranges::find(store::kMemoryCategories, category) == store::kMemoryCategories.end()) {
                         category = "note";
                     }
                     if (!content.empty()) out.memories.push_back({category, std::string(content)});

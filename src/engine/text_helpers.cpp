@@ -1,7 +1,7 @@
-#include <map>
+#include "engine/text_helpers.hpp"
 
-#include "engine/engine.hpp"
 #include "engine/tool_execution.hpp"
+#include "providers/utf8.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::engine {
@@ -11,7 +11,5 @@ std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) { return
 std::string dump_json(const json& value, int indent) {
     return value.dump(indent, ' ', false, json::error_handler_t::replace);
 }
-
-void register_commands(CommandTable& table) { register_tool_commands(table); }
 
 }  // namespace tolvan::engine

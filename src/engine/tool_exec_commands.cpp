@@ -115,7 +115,7 @@ Result<json> execute_accepted_batch(Connection& conn, const std::vector<json>& p
     return results;
 }
 
-void register_tool_commands(CommandTable& table) {
+void register_commands(CommandTable& table) {
     table.sync("execute_tool_call", execute_tool_call, "projectId", "toolName", "arguments", "bookId", "sceneId");
     table.sync("execute_batch", execute_batch, "projectId", "proposals", "bookId", "sceneId");
     table.sync("apply_outline_preview", apply_outline_preview, "projectId", "bookId", "operations");

@@ -7,9 +7,10 @@
 #include <array>
 #include <limits>
 
-#include "engine/engine.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "engine/tool_table.hpp"
 #include "util/regex.hpp"
 #include "util/unicode.hpp"
 

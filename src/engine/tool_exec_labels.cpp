@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/engine.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/tool_exec_internal.hpp"
 #include "engine/tool_parts_internal.hpp"
 #include "engine/tool_table.hpp"

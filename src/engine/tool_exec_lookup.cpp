@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "engine/engine.hpp"
+#include "engine/number_words.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
 #include "util/unicode.hpp"

@@ -3,14 +3,22 @@
 
 #include <fmt/format.h>
 
-#include "engine/engine.hpp"
-#include "engine/neighbours_internal.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "store/project_memories.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::engine::tools {
+
+using store::count_project_memories;
+using store::delete_project_memory_row;
+using store::find_duplicate_memory;
+using store::insert_project_memory;
+using store::remember_project_memory;
+using store::Remembered;
+using store::update_project_memory_row;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "engine/engine.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
 #include "util/unicode.hpp"

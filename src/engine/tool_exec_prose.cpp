@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "engine/engine.hpp"
+#include "engine/text_helpers.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "engine/engine.hpp"
+#include "engine/context.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
 #include "index/index.hpp"

@@ -111,7 +111,8 @@ struct OutlineOperationsOutcome {
 OutlineOperationsOutcome apply_outline_operations(store::Connection& conn, const std::string& book_id,
                                                   const json& operations);
 
-// execute_tool_call, execute_batch, apply_outline_preview, dismiss_outline_preview.
-void register_tool_commands(CommandTable& table);
+// The engine's commands: execute_tool_call, execute_batch, apply_outline_preview,
+// dismiss_outline_preview (the chat's own commands call the rest of the engine).
+void register_commands(CommandTable& table);
 
 }  // namespace tolvan::engine

@@ -1,13 +1,21 @@
 // Which tools a turn offers, what becomes of each call, the per-turn read
 // cache, the agent loop's budget, and the texts of held proposals.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
-#include "engine/engine.hpp"
+#include "engine/context.hpp"
+#include "engine/prompt.hpp"
+#include "engine/router.hpp"
 #include "engine/text_internal.hpp"
+#include "engine/tools.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvan::engine {
+
+using providers::ChatRole;
+using providers::ProviderType;
 
 std::vector<ToolDefinition> clone_tool_definitions(const std::vector<ToolDefinition>& tools) {
     std::vector<ToolDefinition> copy;

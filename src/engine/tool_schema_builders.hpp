@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/engine.hpp"
+#include "providers/request_model.hpp"
 
 namespace tolvan::engine {
+
+using providers::ToolDefinition;
 
 struct ParamSpec {
     std::string name;

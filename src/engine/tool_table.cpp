@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/engine.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
 #include "engine/tool_parts_internal.hpp"
+#include "engine/tools.hpp"
 
 namespace tolvan::engine {
 

@@ -1,6 +1,8 @@
 // The pipeline trace of one chat turn.
 
-#include "engine/engine.hpp"
+#include "engine/trace.hpp"
+
+#include "engine/text_helpers.hpp"
 
 namespace tolvan::engine {
 

@@ -7,7 +7,6 @@
 
 #include "export/export.hpp"
 #include "export/export_internal.hpp"
-#include "host/opener.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
@@ -32,6 +31,10 @@ WrittenFiles& written_files() {
     static WrittenFiles files;
     return files;
 }
+
+struct ExportOpener {
+    SystemOpener open;
+};
 
 bool is_below(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
@@ -105,7 +108,7 @@ Result<json> write_export_text_file(const CommandContext&, std::string path, std
     return nullptr;
 }
 
-Result<json> open_path_in_system(const CommandContext&, std::string path) {
+Result<json> open_path_in_system(const CommandContext& ctx, std::string path) {
     const bool address = path.starts_with("http://") || path.starts_with("https://") || path.starts_with("mailto:");
     if (path.find('\0') != std::string::npos) return fail(export_refusal("The path holds a NUL character"));
     if (!address) {
@@ -116,8 +119,7 @@ Result<json> open_path_in_system(const CommandContext&, std::string path) {
             return fail(export_refusal("Only exported files can be opened"));
         }
     }
-    if (auto checked = host::check_openable(path); !checked) return fail(checked.error());
-    if (auto opened = host::open_with_default_application(path); !opened) return fail(opened.error());
+    if (auto opened = ctx.state<ExportOpener>().open(path); !opened) return fail(opened.error());
     return nullptr;
 }
 
@@ -286,6 +288,9 @@ void register_commands(CommandTable& table) {
     register_preview_commands(table);
 }
 
-void register_states(ManagedStates& states) { states.manage(std::make_shared<PreviewState>()); }
+void register_states(ManagedStates& states, SystemOpener open) {
+    states.manage(std::make_shared<PreviewState>());
+    states.manage(std::make_shared<ExportOpener>(std::move(open)));
+}
 
 }  // namespace tolvan::exporter

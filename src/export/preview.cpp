@@ -6,8 +6,8 @@
 #include <future>
 
 #include "export/export_internal.hpp"
-#include "host/runtime.hpp"
 #include "shell/command_table.hpp"
+#include "shell/runtime.hpp"
 #include "util/siphash.hpp"
 
 namespace tolvan::exporter {

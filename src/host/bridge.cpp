@@ -2,7 +2,7 @@
 
 #include <malloc.h>
 
-#include "host/runtime.hpp"
+#include "shell/runtime.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
 

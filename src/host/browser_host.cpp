@@ -18,8 +18,8 @@
 
 #include "host/asset_files.hpp"
 #include "host/content_policy.hpp"
-#include "host/runtime.hpp"
 #include "shell/paths.hpp"
+#include "shell/runtime.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"

@@ -1,11 +1,13 @@
 #include "assist/assist.hpp"
 #include "chat/chat.hpp"
-#include "engine/engine.hpp"
+#include "engine/tool_execution.hpp"
 #include "export/export.hpp"
+#include "host/opener.hpp"
 #include "import/import.hpp"
 #include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
 #include "settings/settings_commands.hpp"
+#include "shell/opened_files.hpp"
 #include "shell/shell.hpp"
 #include "store/store.hpp"
 #include "templates/templates.hpp"
@@ -28,6 +30,16 @@ CommandTable build_command_table() {
     templates::register_commands(table);
     importer::register_commands(table);
     return table;
+}
+
+void register_all_states(ManagedStates& states) {
+    states.manage(std::make_shared<OpenedFiles>());
+    // The store reaches the manuscript only through what is registered here.
+    manuscript::register_states(states);
+    importer::register_states(states);
+    chat::register_states(states);
+    assist::register_states(states);
+    exporter::register_states(states, host::open_with_default_application);
 }
 
 }  // namespace tolvan

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "host/runtime.hpp"
+#include "shell/runtime.hpp"
 #include "util/log.hpp"
 
 namespace tolvan {

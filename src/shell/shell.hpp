@@ -8,11 +8,14 @@ namespace tolvan {
 
 namespace shell {
 void register_commands(CommandTable& table);
-// Registers the shell's managed state (opened files) in its fixed place.
-void register_states(ManagedStates& states);
 }  // namespace shell
 
+// The composition root, the one place that knows every subsystem.
 // The table of every command built so far, each subsystem adding its own.
 CommandTable build_command_table();
+// Every subsystem's managed state (the shell's opened files, the store's way
+// to the manuscript, the running chat and brainstorm turns, the import and
+// export caches), each in its fixed place.
+void register_all_states(ManagedStates& states);
 
 }  // namespace tolvan

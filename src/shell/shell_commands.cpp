@@ -1,22 +1,9 @@
-#include "assist/assist.hpp"
-#include "chat/chat.hpp"
-#include "import/import.hpp"
-#include "manuscript/manuscript.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/shell.hpp"
 
 namespace tolvan::shell {
-
-void register_states(ManagedStates& states) {
-    states.manage(std::make_shared<OpenedFiles>());
-    // The store reaches the manuscript only through what is registered here.
-    manuscript::register_states(states);
-    importer::register_states(states);
-    chat::register_states(states);
-    assist::register_states(states);
-}
 
 void register_commands(CommandTable& table) {
     table.sync("get_app_version", [](const CommandContext&) -> Result<json> { return json(kAppVersion); });

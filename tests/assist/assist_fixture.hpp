@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "assist/assist.hpp"
-#include "host/runtime.hpp"
 #include "scripted/scripted_ai_server.hpp"
 #include "settings/credential_store.hpp"
 #include "shell/command_table.hpp"
+#include "shell/runtime.hpp"
 #include "store/sqlite.hpp"
 #include "support/temp_home.hpp"
 

@@ -539,7 +539,7 @@ TEST_F(ChatTurn, FortyScenesFromOneAnswerAreTwentyFiveScenesAndFifteenCards) {
     EXPECT_EQ(block[1].second.size(), 15U);
 
     // The writer accepts the cards: the other fifteen scenes follow.
-    engine::register_tool_commands(table);
+    engine::register_commands(table);
     json proposals = json::array();
     for (const auto& card : cards[0]) proposals.push_back(card);
     const auto results = ok("execute_batch", {{"projectId", project_id}, {"proposals", proposals}});

@@ -20,7 +20,7 @@
 #include "desktop/xvfb_session.hpp"
 #include "host/content_policy.hpp"
 #include "host/embedded_files.hpp"
-#include "host/runtime.hpp"
+#include "shell/runtime.hpp"
 #include "shell/shell.hpp"
 #include "support/temp_home.hpp"
 #include "util/base64.hpp"
@@ -69,7 +69,7 @@ public:
             "data");
         runtime_ = std::make_unique<Runtime>();
         states_ = std::make_unique<ManagedStates>();
-        shell::register_states(*states_);
+        register_all_states(*states_);
         auto context = host::build_app_context(host::embedded_ui_files());
         ASSERT_TRUE(context) << "the interface must be built (make ui) before the desktop tests";
         host_ = std::make_unique<host::DesktopHost>(*table_, *runtime_, *states_, std::move(*context));

@@ -3,10 +3,16 @@
 #include <cstdlib>
 #include <set>
 
+#include "engine/context.hpp"
+#include "engine/router.hpp"
+#include "engine/text_helpers.hpp"
+#include "engine/tools.hpp"
 #include "engine_fixture.hpp"
 
 namespace tolvan::engine {
 namespace {
+
+using providers::ProviderType;
 
 using testing::expect_golden;
 using testing::read_text;

@@ -1,5 +1,8 @@
+#include "engine/context.hpp"
+
 #include <gtest/gtest.h>
 
+#include "engine/conversation.hpp"
 #include "engine_fixture.hpp"
 
 namespace tolvan::engine {

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include "engine/engine.hpp"
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
 #include "settings/settings.hpp"

@@ -1,12 +1,23 @@
+#include "engine/prompt.hpp"
+
 #include <gtest/gtest.h>
 
+#include "engine/context.hpp"
+#include "engine/conversation.hpp"
 #include "engine/prompt_texts.hpp"
+#include "engine/router.hpp"
+#include "engine/text_helpers.hpp"
+#include "engine/tools.hpp"
+#include "engine/trace.hpp"
 #include "engine_fixture.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_replies.hpp"
 
 namespace tolvan::engine {
 namespace {
+
+using providers::ChatRole;
+using providers::ProviderType;
 
 using testing::expect_golden;
 using testing::ScriptedAiServer;

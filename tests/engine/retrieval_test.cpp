@@ -1,5 +1,9 @@
+#include "engine/retrieval.hpp"
+
 #include <gtest/gtest.h>
 
+#include "engine/router.hpp"
+#include "engine/trace.hpp"
 #include "engine_fixture.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_replies.hpp"

@@ -1,5 +1,10 @@
+#include "engine/router.hpp"
+
 #include <gtest/gtest.h>
 
+#include "engine/conversation.hpp"
+#include "engine/text_helpers.hpp"
+#include "engine/trace.hpp"
 #include "engine_fixture.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_replies.hpp"

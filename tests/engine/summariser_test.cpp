@@ -1,13 +1,21 @@
+#include "engine/summariser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "engine/debug_dump.hpp"
+#include "engine/text_helpers.hpp"
+#include "engine/tools.hpp"
+#include "engine/trace.hpp"
 #include "engine_fixture.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_replies.hpp"
 
 namespace tolvan::engine {
 namespace {
+
+using providers::ChatRole;
 
 using testing::ScriptedAiServer;
 namespace replies = testing::replies;

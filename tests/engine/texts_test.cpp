@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "engine/prompt.hpp"
 #include "engine/prompt_texts.hpp"
+#include "engine/router.hpp"
+#include "engine/summariser.hpp"
 #include "engine_fixture.hpp"
 
 namespace tolvan::engine {

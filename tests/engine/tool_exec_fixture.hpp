@@ -7,12 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/engine.hpp"
 #include "engine/tool_exec_internal.hpp"
 #include "engine/tool_execution.hpp"
-#include "host/runtime.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
+#include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "store/vcs.hpp"
 #include "support/temp_home.hpp"
@@ -23,7 +22,7 @@ namespace tolvan::testing {
 class ToolProject : public ::testing::Test {
 protected:
     ToolProject() : services{runtime, states, std::make_shared<NullBus>()} {
-        engine::register_tool_commands(table);
+        engine::register_commands(table);
         project_id = new_uuid();
         dir = *project_dir(project_id);
         std::filesystem::create_directories(dir / "manuscripts");

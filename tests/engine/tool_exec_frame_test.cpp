@@ -2,6 +2,7 @@
 // cleaning of failure texts, the JSON form, name resolution and labels.
 
 #include "engine/tool_exec_fixture.hpp"
+#include "engine/tool_table.hpp"
 
 namespace tolvan::testing {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/context.hpp"
 #include "engine_fixture.hpp"
 
 namespace tolvan::engine {

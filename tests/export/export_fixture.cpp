@@ -28,7 +28,10 @@ public:
 
 ExportProject::ExportProject() : services{runtime, states, std::make_shared<NullBus>()} {
     exporter::register_commands(table);
-    exporter::register_states(states);
+    exporter::register_states(states, [this](std::string_view target) -> Result<void> {
+        opened.emplace_back(target);
+        return {};
+    });
     project_id = new_uuid();
     dir = *project_dir(project_id);
     fs::create_directories(dir / "manuscripts");

@@ -6,11 +6,12 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "export/export_internal.hpp"
 #include "export/trade_settings.hpp"
-#include "host/runtime.hpp"
 #include "shell/command_table.hpp"
+#include "shell/runtime.hpp"
 #include "support/temp_home.hpp"
 
 namespace tolvan::testing {
@@ -40,6 +41,8 @@ protected:
     std::string project_id;
     std::filesystem::path dir;
     std::string book_id;
+    // What open_path_in_system handed to the system, in order.
+    std::vector<std::string> opened;
 
 private:
     int chapters_ = 0;

@@ -51,6 +51,13 @@ TEST_F(ExportFiles, WritesOnlyAbsolutePathsOutsideTheDataFolder) {
     EXPECT_EQ(error("open_path_in_system", {{"path", "file:///etc/passwd"}}), "Only exported files can be opened");
     EXPECT_EQ(error("open_path_in_system", {{"path", target.string() + std::string("\0.sh", 4)}}),
               "The path holds a NUL character");
+    EXPECT_THAT(opened, ::testing::IsEmpty());
+    ok("open_path_in_system", {{"path", target.string()}});
+    ok("open_path_in_system", {{"path", (home.path() / "out/deeper/../deeper/book.pdf").string()}});
+    ok("open_path_in_system", {{"path", "https://example.org/help"}});
+    EXPECT_THAT(opened,
+                ::testing::ElementsAre(target.string(), (home.path() / "out/deeper/../deeper/book.pdf").string(),
+                                       "https://example.org/help"));
 
     const json temp = ok("get_export_temp_dir");
     EXPECT_EQ(temp, (data / "export_temp").string());

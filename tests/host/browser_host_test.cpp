@@ -16,7 +16,7 @@
 
 #include "host/browser_operations.hpp"
 #include "host/menu_operations.hpp"
-#include "host/runtime.hpp"
+#include "shell/runtime.hpp"
 #include "shell/shell.hpp"
 #include "support/bridge_client.hpp"
 #include "support/temp_home.hpp"
@@ -33,7 +33,7 @@ class BrowserHostTest : public ::testing::Test {
 protected:
     BrowserHostTest() {
         shell::register_commands(table);
-        shell::register_states(states);
+        register_all_states(states);
         // A test command that streams many ordered messages from a task.
         table.async(
             "count_to",

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/runtime.hpp"
 #include "import/import.hpp"
 #include "shell/command_table.hpp"
+#include "shell/runtime.hpp"
 #include "store/sqlite.hpp"
 #include "support/temp_home.hpp"
 

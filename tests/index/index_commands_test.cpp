@@ -9,7 +9,6 @@
 #include <mutex>
 #include <set>
 
-#include "host/runtime.hpp"
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
 #include "manuscript/manuscript.hpp"
@@ -18,6 +17,7 @@
 #include "settings/credential_store.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
+#include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "host/runtime.hpp"
 #include "manuscript/manuscript.hpp"
 #include "shell/command_table.hpp"
+#include "shell/runtime.hpp"
 #include "store/sqlite.hpp"
 #include "support/temp_home.hpp"
 

@@ -5,9 +5,9 @@
 #include <future>
 #include <mutex>
 
-#include "host/runtime.hpp"
 #include "scripted/scripted_ai_server.hpp"
 #include "settings_fixture.hpp"
+#include "shell/runtime.hpp"
 
 namespace tolvan::settings::test {
 namespace {

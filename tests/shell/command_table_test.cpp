@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "host/runtime.hpp"
 #include "shell/recording_bus.hpp"
+#include "shell/runtime.hpp"
 
 namespace tolvan {
 namespace {

@@ -3,7 +3,7 @@
 #include <future>
 #include <mutex>
 
-#include "host/runtime.hpp"
+#include "shell/runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace tolvan::testing {
@@ -47,7 +47,7 @@ LifecycleTest::LifecycleTest()
       services_(std::make_unique<Services>(Services{*runtime_, states_, bus_})),
       table_(build_command_table()) {
     // The states of a running application, as its start-up registers them.
-    shell::register_states(states_);
+    register_all_states(states_);
 }
 
 LifecycleTest::~LifecycleTest() = default;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/runtime.hpp"
 #include "lifecycle_helpers.hpp"
 #include "shell/command_table.hpp"
+#include "shell/runtime.hpp"
 #include "support/temp_home.hpp"
 
 namespace tolvan::testing {

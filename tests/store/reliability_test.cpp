@@ -374,7 +374,7 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
     const auto earlier = files_below(scenes);
 
     ManagedStates states;
-    shell::register_states(states);
+    register_all_states(states);
     const auto& manuscript = states.get<store::ManuscriptAccess>();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(store::open_project(manuscript, file.string()));

@@ -5,9 +5,9 @@
 #include <future>
 #include <sstream>
 
-#include "host/runtime.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
+#include "shell/runtime.hpp"
 #include "store/app_state.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"

@@ -8,9 +8,9 @@
 #include <future>
 #include <string>
 
-#include "host/runtime.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
+#include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"

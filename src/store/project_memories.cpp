@@ -1,18 +1,15 @@
+#include "store/project_memories.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 
-#include "assist/assist_internal.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
-namespace tolvan::assist {
-
-using store::Row;
+namespace tolvan::store {
 
 namespace {
 
@@ -189,4 +186,4 @@ Result<Remembered> remember_project_memory(Connection& conn, const std::string& 
     return Remembered::Added;
 }
 
-}  // namespace tolvan::assist
+}  // namespace tolvan::store

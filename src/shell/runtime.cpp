@@ -1,4 +1,4 @@
-#include "host/runtime.hpp"
+#include "shell/runtime.hpp"
 
 #include <boost/asio/post.hpp>
 
