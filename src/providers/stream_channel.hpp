@@ -27,6 +27,9 @@ struct ChannelState {
     std::size_t capacity;
     bool sender_alive = true;
     bool receiver_alive = true;
+    // How many times a send found the queue full and waited (a seam for tests
+    // that must see back pressure happen, not guess at it with a sleep).
+    std::size_t full_waits = 0;
 };
 
 template <class T>
@@ -45,6 +48,7 @@ public:
     bool send(T value) {
         if (!state_) return false;
         std::unique_lock lock(state_->mutex);
+        if (state_->receiver_alive && state_->queue.size() >= state_->capacity) ++state_->full_waits;
         state_->changed.wait(lock, [&] { return !state_->receiver_alive || state_->queue.size() < state_->capacity; });
         if (!state_->receiver_alive) return false;
         state_->queue.push_back(std::move(value));
@@ -103,6 +107,13 @@ public:
         if (!ready) return {Wait::TimedOut, std::nullopt};
         auto value = pop(lock);
         return {value ? Wait::Value : Wait::Ended, std::move(value)};
+    }
+
+    // How many sends have waited for room so far.
+    std::size_t full_waits() const {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mutex);
+        return state_->full_waits;
     }
 
     // Drops the receiving end: the sender's next send fails.

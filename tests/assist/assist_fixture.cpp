@@ -1,11 +1,10 @@
 #include "assist/assist_fixture.hpp"
 
-#include <future>
-
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
+#include "support/command_caller.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::assist::test {
@@ -47,26 +46,15 @@ AssistProject::~AssistProject() {
 }
 
 Answer AssistProject::call(const std::string& command, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    Invocation invocation{command, std::move(args), "main",
-                          Resolver([promise](Answer a) { promise->set_value(std::move(a)); })};
-    if (!table.dispatch(invocation, services)) ADD_FAILURE() << "unknown command " << command;
-    invocation = Invocation{};
-    return future.get();
+    return testing::call_command(table, services, command, std::move(args));
 }
 
 json AssistProject::ok(const std::string& command, json args) {
-    auto answer = call(command, std::move(args));
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();
-    return answer.value;
+    return testing::ok_value(command, call(command, std::move(args)));
 }
 
 std::string AssistProject::error(const std::string& command, json args) {
-    auto answer = call(command, std::move(args));
-    EXPECT_FALSE(answer.ok) << command << " succeeded: " << answer.value.dump();
-    if (!answer.value.is_object()) return answer.value.get<std::string>();
-    return answer.value.value("message", "");
+    return testing::error_text(command, call(command, std::move(args)));
 }
 
 std::string AssistProject::add_memory(const std::string& content, const std::string& created_at,

@@ -5,11 +5,13 @@
 #include "assist/assist.hpp"
 #include "assist/assist_fixture.hpp"
 #include "scripted/scripted_replies.hpp"
+#include "support/golden.hpp"
 
 namespace tolvan::assist {
 namespace {
 
 namespace replies = testing::replies;
+using testing::expect_golden;
 using Strings = std::vector<std::string>;
 
 std::string without_no_think(std::string text) {
@@ -55,7 +57,7 @@ TEST_F(Distillation, SendsTheWholeConversationAndReturnsTheTrimmedAnswer) {
     EXPECT_FALSE(sent[0].contains("tools"));
     const auto& messages = sent[0]["messages"];
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0]["content"].get<std::string>().size(), 1001u);
+    expect_golden("assist", "distil_system.txt", messages[0]["content"].get<std::string>());
     EXPECT_EQ(without_no_think(messages[1]["content"]),
               "CONVERSATION TO DISTIL:\nAuthor: Ada should be left-handed.\n\nAssistant: <!--thinking:hm-->\nAgreed: "
               "left-handed.");
@@ -153,7 +155,7 @@ TEST_F(Brainstorm, FirstVisitAndAFailureMidTurn) {
     ASSERT_EQ(first.size(), 2u);
     const std::string system = first[0]["content"];
     EXPECT_NE(system.find("(?).\n\nNo information gathered yet. The user just arrived."), std::string::npos);
-    EXPECT_EQ(system.size(), 5224u + 276u + 187u);
+    expect_golden("assist", "brainstorm_first_visit_system.txt", system);
     EXPECT_TRUE(first[1]["content"].get<std::string>().starts_with("[The user just opened the new book brainstorm."));
 }
 
@@ -189,8 +191,8 @@ TEST(BrainstormTools, NamesOrderAndEnumerations) {
     ASSERT_EQ(tools.size(), 2u);
     EXPECT_EQ(tools[0].name, "update_book_concept");
     EXPECT_EQ(tools[1].name, "ready_to_create");
-    EXPECT_EQ(tools[0].description.size(), 395u);
-    EXPECT_EQ(tools[1].description.size(), 693u);
+    expect_golden("assist", "brainstorm_tool_update_book_concept.txt", tools[0].description);
+    expect_golden("assist", "brainstorm_tool_ready_to_create.txt", tools[1].description);
     EXPECT_FALSE(tools[0].parameters.contains("required"));
     EXPECT_EQ(tools[1].parameters["required"],
               json({"suggested_title", "chapter_count", "summary", "characters", "chapters"}));

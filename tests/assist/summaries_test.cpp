@@ -5,12 +5,14 @@
 #include "assist/assist.hpp"
 #include "assist/assist_fixture.hpp"
 #include "scripted/scripted_replies.hpp"
+#include "support/golden.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::assist {
 namespace {
 
 namespace replies = testing::replies;
+using testing::expect_golden;
 
 class Summaries : public test::AssistProject {
 protected:
@@ -86,7 +88,7 @@ TEST_F(Summaries, SceneRequestCarriesContextAndTheTextAsRead) {
     EXPECT_FALSE(body.contains("tools"));
     const auto [system, user] = last_prompt();
     EXPECT_TRUE(system.starts_with("You are a story analyst. Summarise the scene as 2-4 short bullet points."));
-    EXPECT_EQ(system.size(), 483u);
+    expect_golden("assist", "summary_scene_system.txt", system);
     EXPECT_EQ(user,
               "Book: The Long Night\nChapter: Arrival\n\nCHARACTERS:\n- Ada aka Red, Al (protagonist, POV) \u2014 A "
               "thief.\n\nRELATIONSHIPS:\n- Ben \u2192 Ada (mentor)\n\nLOCATION:\n- Harbour (town)\n\n\n---\n\nSCENE "
@@ -100,7 +102,7 @@ TEST_F(Summaries, ChapterNumbersEveryScene) {
     add_scene(chapter, 0, std::nullopt, "  Ada lands.  ");
     summarise("chapter", chapter);
     const auto [system, user] = last_prompt();
-    EXPECT_EQ(system.size(), 400u);
+    expect_golden("assist", "summary_chapter_system.txt", system);
     EXPECT_EQ(user,
               "Book: The Long Night\nChapter: Arrival\n\n---\n\nScene 1 synopsis: Ada lands.\n\nScene 3 "
               "content:\nThird scene prose.");
@@ -116,7 +118,7 @@ TEST_F(Summaries, BookCutsLongProseOnACharacterBoundary) {
     add_scene(second, 2, std::nullopt, "A synopsis");
     summarise("book", book);
     const auto [system, user] = last_prompt();
-    EXPECT_EQ(system.size(), 480u);
+    expect_golden("assist", "summary_book_system.txt", system);
     EXPECT_EQ(user,
               "Book: The Long Night\n\n---\n\nChapter \"One\" summary: Ada arrives.\n\nChapter \"Two\" scenes:\n" +
                   std::string(2999, 'a') + "...\n---\n" + std::string(3000, 'b') + "\n---\nA synopsis");

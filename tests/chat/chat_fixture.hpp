@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "shell/paths.hpp"
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
+#include "support/command_caller.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"
 
@@ -74,24 +74,13 @@ protected:
     std::int64_t count(const std::string& sql) { return *db().query_value<std::int64_t>(sql); }
 
     Answer call(const std::string& command, json args = json::object()) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        Invocation invocation{command, std::move(args), "main",
-                              Resolver([promise](Answer a) { promise->set_value(std::move(a)); })};
-        if (!table.dispatch(invocation, services)) ADD_FAILURE() << "unknown command " << command;
-        invocation = Invocation{};
-        return future.get();
+        return testing::call_command(table, services, command, std::move(args));
     }
     json ok(const std::string& command, json args = json::object()) {
-        auto answer = call(command, std::move(args));
-        EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();
-        return answer.value;
+        return testing::ok_value(command, call(command, std::move(args)));
     }
     std::string error(const std::string& command, json args = json::object()) {
-        auto answer = call(command, std::move(args));
-        EXPECT_FALSE(answer.ok) << command << " succeeded: " << answer.value.dump();
-        if (!answer.value.is_object()) return answer.value.get<std::string>();
-        return answer.value.value("message", "");
+        return testing::error_text(command, call(command, std::move(args)));
     }
 
     testing::TempHome home;

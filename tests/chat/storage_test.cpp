@@ -53,8 +53,14 @@ TEST_F(ChatStorage, GroupsAndMessagesThroughTheTable) {
 
     // A new message moves its conversation to the top; an edit does not.
     const auto first = add(group_id, "user", "Hello");
-    EXPECT_EQ(ok("list_chat_groups", base())[0]["id"], group_id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto top = ok("list_chat_groups", base())[0];
+    EXPECT_EQ(top["id"], group_id);
+    // Stamps count milliseconds: the next one must be later than this one.
+    const std::string stamped = top["updated_at"];
+    const auto clock_moved = [&] {
+        return *db().query_value<std::string>("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')") > stamped;
+    };
+    while (!clock_moved()) std::this_thread::yield();
     add(id, "user", "Other");
     EXPECT_EQ(ok("list_chat_groups", base())[0]["id"], id);
     EXPECT_TRUE(
@@ -253,10 +259,23 @@ TEST(ChatChannel, TickerNoticesUntilStoppedOrCancelled) {
         notices.push_back(m["data"].get<std::string>());
         return true;
     };
+    // The ticker's thread holds the only copy of the sink it was given: once
+    // `held` expires the thread is gone and nothing can be sent any more.
+    std::weak_ptr<void> held;
+    auto watched_sink = [&] {
+        auto token = std::make_shared<int>();
+        held = token;
+        return EventSink([sink, token](const json& m) { return sink(m); });
+    };
+    auto wait_until_released = [&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!held.expired() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(Millis{1});
+        return held.expired();
+    };
     auto cancel = std::make_shared<CancelFlag>();
     const TickerSchedule fast{{Millis{5}, Millis{10}, Millis{15}}, Millis{5}};
     {
-        ProgressTicker ticker(sink, cancel, true, fast);
+        ProgressTicker ticker(watched_sink(), cancel, true, fast);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         auto count = [&] {
             std::lock_guard lock(mutex);
@@ -265,8 +284,9 @@ TEST(ChatChannel, TickerNoticesUntilStoppedOrCancelled) {
         while (count() < 4 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(Millis{1});
         ticker.stop();
         const auto seen = count();
-        std::this_thread::sleep_for(Millis{20});
-        EXPECT_EQ(notices.size(), seen);
+        // Stopped means its thread is gone, sink and all: nothing can follow.
+        EXPECT_TRUE(held.expired()) << "a stopped ticker still holds its sink";
+        EXPECT_EQ(count(), seen);
     }
     ASSERT_GE(notices.size(), 4U);
     EXPECT_EQ(Strings(notices.begin(), notices.begin() + 3),
@@ -276,8 +296,9 @@ TEST(ChatChannel, TickerNoticesUntilStoppedOrCancelled) {
 
     notices.clear();
     cancel->raise();
-    ProgressTicker cancelled(sink, cancel, false, fast);
-    std::this_thread::sleep_for(Millis{30});
+    ProgressTicker cancelled(watched_sink(), cancel, false, fast);
+    // A cancelled turn's ticker ends on its own at its first notice, unsent.
+    EXPECT_TRUE(wait_until_released()) << "a cancelled ticker kept going";
     EXPECT_TRUE(notices.empty());
 }
 

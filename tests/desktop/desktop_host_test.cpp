@@ -311,10 +311,12 @@ TEST_F(DesktopHostTest, MenuActivationReachesEveryWindow) {
         EXPECT_EQ(seen[0]["payload"], nullptr) << label;
     }
 
-    // A greyed item does nothing.
+    // A greyed item does nothing. Activations are handled in turn, so once the
+    // item activated after it has reached the page, the greyed one had its chance.
     ASSERT_FALSE(env().action_enabled("file-save"));
     env().activate("file-save");
-    std::this_thread::sleep_for(300ms);
+    env().activate("help-replay-walkthrough");
+    EXPECT_TRUE(env().wait_until([&] { return env().events("main", "help-replay-walkthrough").size() == 2; }));
     EXPECT_TRUE(env().events("main", "file-save").empty());
 
     // From the page, through the same handler as a native click.

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include "export/export.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
+#include "support/command_caller.hpp"
 #include "util/uuid.hpp"
 
 extern char** environ;
@@ -43,25 +43,15 @@ ExportProject::ExportProject() : services{runtime, states, std::make_shared<Null
 ExportProject::~ExportProject() { runtime.shutdown(); }
 
 Answer ExportProject::call(const std::string& command, json args) {
-    std::promise<Answer> promise;
-    auto answered = promise.get_future();
-    Invocation invocation{command, std::move(args), "main",
-                          Resolver([&promise](Answer a) { promise.set_value(std::move(a)); })};
-    if (!table.dispatch(invocation, services)) ADD_FAILURE() << "unknown command " << command;
-    return answered.get();
+    return call_command(table, services, command, std::move(args));
 }
 
 json ExportProject::ok(const std::string& command, json args) {
-    auto answer = call(command, std::move(args));
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump().substr(0, 2000);
-    return answer.value;
+    return ok_value(command, call(command, std::move(args)));
 }
 
 std::string ExportProject::error(const std::string& command, json args) {
-    auto answer = call(command, std::move(args));
-    EXPECT_FALSE(answer.ok) << command << " succeeded";
-    if (!answer.value.is_object()) return answer.value.get<std::string>();
-    return answer.value.value("message", "");
+    return error_text(command, call(command, std::move(args)));
 }
 
 std::string ExportProject::add_chapter(const std::string& name, const std::string& type) {

@@ -160,7 +160,11 @@ TEST_F(Typesetting, FailuresAndARestartedHelper) {
     EXPECT_TRUE(typeset_pdf("Caf\xe9 au lait"));
 
     EXPECT_EQ(engine_fault_error("3 glyphs fell out of range", "X {}").text(), UNSUPPORTED_CHARACTERS_MESSAGE);
-    EXPECT_EQ(UNSUPPORTED_CHARACTERS_MESSAGE.size(), 221u);
+    // The sentence the export dialog shows the writer, word for word.
+    EXPECT_EQ(UNSUPPORTED_CHARACTERS_MESSAGE,
+              "Some characters in your manuscript are not supported by the selected font. This usually happens with "
+              "non-Latin scripts (e.g. CJK, Arabic, Devanagari) or unusual symbols. Please remove unsupported "
+              "characters and try again.");
     EXPECT_EQ(engine_fault_error("fell out of range", "PDF generation failed unexpectedly: {}").text(),
               "PDF generation failed unexpectedly: fell out of range");
     EXPECT_EQ(engine_fault_error(std::nullopt, "Typst rendering failed unexpectedly: {}").text(),

@@ -15,6 +15,7 @@
 #include "scripted/scripted_replies.hpp"
 #include "settings/credential_store.hpp"
 #include "settings/settings_file.hpp"
+#include "support/golden.hpp"
 
 namespace tolvan::importer {
 namespace {
@@ -141,9 +142,9 @@ TEST(ExtractionMerge, WorldAndRelationships) {
 }
 
 TEST(ExtractionRequests, PromptsAndParameters) {
-    EXPECT_EQ(pass_prompt(ExtractionPass::Characters).size(), 819u);
-    EXPECT_EQ(pass_prompt(ExtractionPass::World).size(), 1515u);
-    EXPECT_EQ(pass_prompt(ExtractionPass::Relationships).size(), 661u);
+    testing::expect_golden("import", "characters_prompt.txt", pass_prompt(ExtractionPass::Characters));
+    testing::expect_golden("import", "world_prompt.txt", pass_prompt(ExtractionPass::World));
+    testing::expect_golden("import", "relationships_prompt.txt", pass_prompt(ExtractionPass::Relationships));
     const auto world = extraction_request("m", ExtractionPass::World, "chunk");
     EXPECT_EQ(world.max_tokens, 3072u);
     EXPECT_EQ(extraction_request("m", ExtractionPass::Characters, "c").max_tokens, 1536u);

@@ -1,6 +1,7 @@
 #include "import/import_fixture.hpp"
 
 #include "store/database.hpp"
+#include "support/command_caller.hpp"
 
 namespace tolvan::importer::test {
 
@@ -24,26 +25,15 @@ ImportCommands::ImportCommands() : services{runtime, states, bus} {
 ImportCommands::~ImportCommands() { runtime.shutdown(); }
 
 Answer ImportCommands::call(const std::string& command, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    Invocation invocation{command, std::move(args), "main",
-                          Resolver([promise](Answer a) { promise->set_value(std::move(a)); })};
-    if (!table.dispatch(invocation, services)) ADD_FAILURE() << "unknown command " << command;
-    invocation = Invocation{};
-    return future.get();
+    return testing::call_command(table, services, command, std::move(args));
 }
 
 json ImportCommands::ok(const std::string& command, json args) {
-    auto answer = call(command, std::move(args));
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();
-    return answer.value;
+    return testing::ok_value(command, call(command, std::move(args)));
 }
 
 std::string ImportCommands::error(const std::string& command, json args) {
-    auto answer = call(command, std::move(args));
-    EXPECT_FALSE(answer.ok) << command << " succeeded: " << answer.value.dump();
-    if (!answer.value.is_object()) return answer.value.get<std::string>();
-    return answer.value.value("message", "");
+    return testing::error_text(command, call(command, std::move(args)));
 }
 
 json ImportCommands::import_project(const json& chapters) {

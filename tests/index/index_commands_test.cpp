@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <set>
 
@@ -19,6 +17,7 @@
 #include "shell/paths.hpp"
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
+#include "support/command_caller.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"
 
@@ -102,26 +101,13 @@ protected:
     // label whose channel messages are kept.
     Answer call(const std::string& command, json args, const std::string& window = "main") {
         args["projectId"] = project_id;
-        std::promise<Answer> answered;
-        Invocation invocation{command, std::move(args), window,
-                              Resolver([&answered](Answer a) { answered.set_value(std::move(a)); })};
-        if (!table.dispatch(invocation, services)) ADD_FAILURE() << "unknown command " << command;
-        auto future = answered.get_future();
-        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << command << " did not answer";
-            return {};
-        }
-        return future.get();
+        return testing::call_command(table, services, command, std::move(args), window);
     }
     json ok(const std::string& command, json args = json::object()) {
-        auto answer = call(command, std::move(args));
-        EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();
-        return answer.value;
+        return testing::ok_value(command, call(command, std::move(args)));
     }
     std::string error(const std::string& command, json args = json::object()) {
-        auto answer = call(command, std::move(args));
-        EXPECT_FALSE(answer.ok) << command << " succeeded: " << answer.value.dump();
-        return answer.value.is_object() ? answer.value.value("message", "") : answer.value.dump();
+        return testing::error_text(command, call(command, std::move(args)));
     }
     json index_project(bool force = false) {
         return ok("index_project", {{"force", force}, {"onProgress", "__CHANNEL__:7"}});

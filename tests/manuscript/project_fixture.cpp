@@ -5,6 +5,7 @@
 
 #include "shell/paths.hpp"
 #include "store/database.hpp"
+#include "support/command_caller.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::testing {
@@ -38,23 +39,15 @@ ManuscriptProject::ManuscriptProject() : services{runtime, states, std::make_sha
 
 Answer ManuscriptProject::call(const std::string& command, json args) {
     if (!args.contains("projectId")) args["projectId"] = project_id;
-    Answer answer;
-    Invocation invocation{command, std::move(args), "main", Resolver([&answer](Answer a) { answer = std::move(a); })};
-    if (!table.dispatch(invocation, services)) ADD_FAILURE() << "unknown command " << command;
-    return answer;
+    return call_command(table, services, command, std::move(args));
 }
 
 json ManuscriptProject::ok(const std::string& command, json args) {
-    auto answer = call(command, std::move(args));
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();
-    return answer.value;
+    return ok_value(command, call(command, std::move(args)));
 }
 
 std::string ManuscriptProject::error(const std::string& command, json args) {
-    auto answer = call(command, std::move(args));
-    EXPECT_FALSE(answer.ok) << command << " succeeded: " << answer.value.dump();
-    if (!answer.value.is_object()) return answer.value.dump();
-    return answer.value.value("message", "");
+    return error_text(command, call(command, std::move(args)));
 }
 
 store::Connection ManuscriptProject::db() {

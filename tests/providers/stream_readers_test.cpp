@@ -312,7 +312,12 @@ TEST(StreamReaders, BackPressureAndConsumerGone) {
     auto first = receiver.receive();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->text, "0");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The reader fills the room left and then waits for more.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (receiver.full_waits() == 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(receiver.full_waits(), 1u) << "the reader never waited for room";
     EXPECT_FALSE(finished);
     receiver.close();
     reader.join();

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <mutex>
 
 #include "scripted/scripted_ai_server.hpp"
 #include "settings_fixture.hpp"
 #include "shell/runtime.hpp"
+#include "support/command_caller.hpp"
 
 namespace tolvan::settings::test {
 namespace {
@@ -31,12 +31,7 @@ protected:
     SettingsCommandsTest() { register_commands(table); }
 
     Answer call(const std::string& command, json args = json::object()) {
-        std::promise<Answer> promise;
-        auto future = promise.get_future();
-        Invocation invocation{command, std::move(args), "main",
-                              Resolver([&promise](Answer a) { promise.set_value(std::move(a)); })};
-        EXPECT_TRUE(table.dispatch(invocation, services)) << command;
-        return future.get();
+        return testing::call_command(table, services, command, std::move(args));
     }
 
     CommandTable table;

@@ -1,5 +1,6 @@
 #include "lifecycle_helpers.hpp"
 
+#include <gtest/gtest.h>
 #include <lzma.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "store/database.hpp"
+
 namespace tolvan::testing {
 namespace fs = std::filesystem;
 
@@ -21,6 +24,15 @@ std::string read_text(const fs::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::vector<std::string> rows(const fs::path& database, const std::string& sql) {
+    auto conn = store::open_project_database(database);
+    EXPECT_TRUE(conn) << conn.error().display();
+    if (!conn) return {};
+    auto out = conn->query_all(sql, [](const store::Row& row) { return row.text(0); });
+    EXPECT_TRUE(out) << out.error().display();
+    return out ? *out : std::vector<std::string>{};
 }
 
 void write_text(const fs::path& path, const std::string& text) {

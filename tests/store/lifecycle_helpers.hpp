@@ -13,6 +13,8 @@ namespace tolvan::testing {
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
+// The first column of each row a query answers, from a project database file.
+std::vector<std::string> rows(const std::filesystem::path& database, const std::string& sql);
 
 struct CommandOutput {
     int status = -1;

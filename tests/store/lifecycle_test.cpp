@@ -33,14 +33,6 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
     return out;
 }
 
-std::vector<std::string> rows(const fs::path& database, const std::string& sql) {
-    auto conn = store::open_project_database(database);
-    EXPECT_TRUE(conn) << conn.error().display();
-    auto out = conn->query_all(sql, [](const store::Row& row) { return row.text(0); });
-    EXPECT_TRUE(out) << out.error().display();
-    return *out;
-}
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;

@@ -31,15 +31,6 @@ namespace tolvan::testing {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> rows(const fs::path& database, const std::string& sql) {
-    auto conn = store::open_project_database(database);
-    EXPECT_TRUE(conn) << conn.error().display();
-    if (!conn) return {};
-    auto out = conn->query_all(sql, [](const store::Row& row) { return row.text(0); });
-    EXPECT_TRUE(out) << out.error().display();
-    return out ? *out : std::vector<std::string>{};
-}
-
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include "shell/command_table.hpp"
@@ -10,6 +9,7 @@
 #include "shell/runtime.hpp"
 #include "store/app_state.hpp"
 #include "store/database.hpp"
+#include "support/command_caller.hpp"
 #include "support/temp_home.hpp"
 #include "templates/templates.hpp"
 
@@ -29,12 +29,7 @@ protected:
     TemplateProjects() { register_commands(table); }
 
     Answer call(const std::string& command, json args = json::object()) {
-        std::promise<Answer> promise;
-        auto future = promise.get_future();
-        Invocation invocation{command, std::move(args), "main",
-                              Resolver([&promise](Answer a) { promise.set_value(std::move(a)); })};
-        EXPECT_TRUE(table.dispatch(invocation, services)) << command;
-        return future.get();
+        return testing::call_command(table, services, command, std::move(args));
     }
 
     // Creates a project from a document and answers its id.

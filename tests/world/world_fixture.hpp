@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <future>
 #include <string>
 
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
+#include "support/command_caller.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"
 #include "world/world.hpp"
@@ -35,26 +35,16 @@ protected:
     // The answer of one call; projectId is added unless the test gives one.
     Answer call(const std::string& command, json args = json::object()) {
         if (!args.contains("projectId")) args["projectId"] = project_id;
-        std::promise<Answer> promise;
-        auto future = promise.get_future();
-        Invocation invocation{command, std::move(args), "main",
-                              Resolver([&promise](Answer a) { promise.set_value(std::move(a)); })};
-        EXPECT_TRUE(table.dispatch(invocation, services)) << command;
-        return future.get();
+        return testing::call_command(table, services, command, std::move(args));
     }
 
     json ok(const std::string& command, json args = json::object()) {
-        auto answer = call(command, std::move(args));
-        EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();
-        return answer.value;
+        return testing::ok_value(command, call(command, std::move(args)));
     }
 
     // The display text of a failure (the AppError message, or the plain text).
     std::string error(const std::string& command, json args = json::object()) {
-        auto answer = call(command, std::move(args));
-        EXPECT_FALSE(answer.ok) << command << " succeeded: " << answer.value.dump();
-        if (answer.value.is_object()) return answer.value.value("message", "");
-        return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+        return testing::error_text(command, call(command, std::move(args)));
     }
 
     store::Connection db() { return std::move(*store::open_project_db_by_id(project_id)); }

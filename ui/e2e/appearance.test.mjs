@@ -10,6 +10,9 @@ import {
   createStory,
   homeHeading,
   nav,
+  ollamaAnswer,
+  ollamaChat,
+  ollamaStatus,
   openWindow,
   projectIdOf,
   startBrowser,
@@ -32,20 +35,7 @@ let page;
 let projectId;
 let ada;
 
-const status = [
-  {
-    method: "GET",
-    path: "/api/tags",
-    replies: [{ body: { models: [{ name: "qwen3.5:9b", size: 1, details: { parameter_size: "9B" } }] } }],
-  },
-  { method: "POST", path: "/api/show", replies: [{ body: { capabilities: ["completion", "tools"] } }] },
-];
-const chat = (...replies) => ({ method: "POST", path: "/api/chat", replies });
-const answer = (content, calls = []) => ({
-  generate: "ollama_chat",
-  content,
-  tool_calls: calls.map(([name, args]) => ({ name, arguments: args })),
-});
+const status = ollamaStatus();
 
 const LONG =
   "She keeps the lamp, the log and the weather glass, and she has never once let the light go out. ".repeat(
@@ -122,7 +112,7 @@ before(async () => {
   mkdirSync(SCREENSHOTS, { recursive: true });
   browser = await startBrowser();
   ai = await startScriptedAi();
-  await ai.script([...status, chat(answer("Hello."))]);
+  await ai.script([...status, ollamaChat(ollamaAnswer("Hello."))]);
   tolvan = await startTolvan();
   core = await connectCore(tolvan.address);
   const settings = await core.invoke("get_settings");
@@ -323,9 +313,9 @@ test("the main pages have no serious or critical accessibility findings in eithe
 test("the brainstorm in both themes", async () => {
   await ai.rescript([
     ...status,
-    chat(
-      answer("What kind of story are you thinking about?"),
-      answer("A sunken bell is a fine start. Who hears it first?", [
+    ollamaChat(
+      ollamaAnswer("What kind of story are you thinking about?"),
+      ollamaAnswer("A sunken bell is a fine start. Who hears it first?", [
         ["update_book_concept", { genre: "mystery", premise: "A bell rings under the sea", tone: "eerie" }],
       ]),
     ),

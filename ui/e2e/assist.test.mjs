@@ -8,6 +8,9 @@ import { after, before, test } from "node:test";
 import {
   connectCore,
   coreForEachTest,
+  ollamaAnswer,
+  ollamaChat,
+  ollamaStatus,
   openProject,
   openWindow,
   startScriptedAi,
@@ -24,20 +27,7 @@ after(async () => {
   await ai?.stop();
 });
 
-const status = [
-  {
-    method: "GET",
-    path: "/api/tags",
-    replies: [{ body: { models: [{ name: "qwen3.5:4b", size: 1, details: { parameter_size: "4B" } }] } }],
-  },
-  { method: "POST", path: "/api/show", replies: [{ body: { capabilities: ["completion", "tools"] } }] },
-];
-const chat = (...replies) => ({ method: "POST", path: "/api/chat", replies });
-const answer = (content, calls = []) => ({
-  generate: "ollama_chat",
-  content,
-  tool_calls: calls.map(([name, args]) => ({ name, arguments: args })),
-});
+const status = ollamaStatus({ model: "qwen3.5:4b", parameterSize: "4B" });
 
 /** Settings that send every request to the scripted server; the tour is done. */
 async function useScriptedAi() {
@@ -50,7 +40,7 @@ async function useScriptedAi() {
 }
 
 test("a scene summary is written from the board and stored as the synopsis", async () => {
-  await ai.rescript([...status, chat(answer("  - Ada runs through the rain.\n"))]);
+  await ai.rescript([...status, ollamaChat(ollamaAnswer("  - Ada runs through the rain.\n"))]);
   const core = await useScriptedAi();
   const { context, page, projectId } = await openProject(app, "Rainfall");
   await page.locator(".scene-card").first().waitFor();
@@ -97,13 +87,13 @@ test("a book brainstormed with the assistant becomes a saved project", async () 
   };
   await ai.rescript([
     ...status,
-    chat(
-      answer("What kind of story are you thinking about?"),
-      answer("Lovely! Who stands against her?", [
+    ollamaChat(
+      ollamaAnswer("What kind of story are you thinking about?"),
+      ollamaAnswer("Lovely! Who stands against her?", [
         ["update_book_concept", { genre: "mystery", premise: "A bell" }],
       ]),
-      answer("Take a look!", [["ready_to_create", ready]]),
-      answer("Take a look!"),
+      ollamaAnswer("Take a look!", [["ready_to_create", ready]]),
+      ollamaAnswer("Take a look!"),
     ),
   ]);
   const core = await useScriptedAi();

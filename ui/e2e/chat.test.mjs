@@ -4,7 +4,16 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { connectCore, openProject, startBrowser, startScriptedAi, startTolvan, waitFor } from "./support.mjs";
+import {
+  connectCore,
+  ollamaChat,
+  ollamaStatus,
+  openProject,
+  startBrowser,
+  startScriptedAi,
+  startTolvan,
+  waitFor,
+} from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 
@@ -18,15 +27,7 @@ let projectId;
 let scene;
 let ada;
 
-const status = [
-  {
-    method: "GET",
-    path: "/api/tags",
-    replies: [{ body: { models: [{ name: "qwen3.5:9b", size: 1, details: { parameter_size: "9B" } }] } }],
-  },
-  { method: "POST", path: "/api/show", replies: [{ body: { capabilities: ["completion", "tools"] } }] },
-  { method: "POST", path: "/api/embed", replies: [{ generate: "ollama_embed_each", dimensions: 16 }] },
-];
+const status = ollamaStatus({ embed: true });
 
 /** The router's reading of the message: a question, or a request to change the book. */
 const route = (write) => ({
@@ -54,8 +55,7 @@ const route = (write) => ({
     },
   ],
 });
-/** The answers of the turn itself, streamed as Ollama streams them. */
-const answers = (...replies) => ({ method: "POST", path: "/api/chat", replies });
+/** One answer of the turn itself, streamed as Ollama streams it. */
 const stream = (tokens, gap = 0, calls = []) => ({
   generate: "ollama_chat_stream",
   tokens,
@@ -84,7 +84,7 @@ before(async () => {
   mkdirSync(SCREENSHOTS, { recursive: true });
   browser = await startBrowser();
   ai = await startScriptedAi();
-  await ai.script([...status, route(false), answers(stream(["Hello."]))]);
+  await ai.script([...status, route(false), ollamaChat(stream(["Hello."]))]);
   tolvan = await startTolvan();
   core = await connectCore(tolvan.address);
   const settings = await core.invoke("get_settings");
@@ -155,7 +155,7 @@ test("an answer streams into the panel token by token and is kept", async () => 
   await ai.rescript([
     ...status,
     route(false),
-    answers(stream(["The harbour ", "lights ", "were lit ", "at dusk."], 400)),
+    ollamaChat(stream(["The harbour ", "lights ", "were lit ", "at dusk."], 400)),
   ]);
   await send("When are the lights lit?");
   await panel().getByText("When are the lights lit?").waitFor();
@@ -183,7 +183,7 @@ test("a cancelled answer stops at once and keeps what had arrived", async () => 
   await ai.rescript([
     ...status,
     route(false),
-    answers(stream(["Storm clouds ", "gathered ", "over the bay."], 1500)),
+    ollamaChat(stream(["Storm clouds ", "gathered ", "over the bay."], 1500)),
   ]);
   await send("Tell me about the storm");
   await panel()
@@ -206,7 +206,7 @@ test("a cancelled answer stops at once and keeps what had arrived", async () => 
     0,
   );
   // The panel takes the next message.
-  await ai.rescript([...status, route(false), answers(stream(["Calm again."]))]);
+  await ai.rescript([...status, route(false), ollamaChat(stream(["Calm again."]))]);
   await send("And after?");
   await panel().getByText("Calm again.").waitFor({ timeout: 10000 });
   // The stopped turn's end, with nothing stored, left no empty answer behind.
@@ -220,7 +220,7 @@ test("a character change proposed in the chat is accepted from its card", async 
   await ai.rescript([
     ...status,
     route(true),
-    answers(
+    ollamaChat(
       stream([], 0, [
         ["update_character", { name: "Ada", description: "A lighthouse keeper who fears the sea" }],
       ]),
@@ -247,7 +247,7 @@ test("prose accepted from its card lands in the editor marked as written by the 
   await ai.rescript([
     ...status,
     route(true),
-    answers(
+    ollamaChat(
       stream([], 0, [
         [
           "insert_into_scene",
@@ -292,7 +292,7 @@ test("prose accepted from its card lands in the editor marked as written by the 
 });
 
 test("typing @ offers the cast and sends the chosen name as a mention", async () => {
-  await ai.rescript([...status, route(false), answers(stream(["She keeps the light."]))]);
+  await ai.rescript([...status, route(false), ollamaChat(stream(["She keeps the light."]))]);
   await composer().click();
   await page.keyboard.type("What does @Ad");
   const option = panel().getByRole("option").filter({ hasText: "Ada" });
@@ -314,7 +314,7 @@ test("typing @ offers the cast and sends the chosen name as a mention", async ()
 
 test("markup in a message is shown as text and never run", async () => {
   const hostile = '<img src=x onerror="window.__chatHacked = true">';
-  await ai.rescript([...status, route(false), answers(stream([`You wrote ${hostile} there.`]))]);
+  await ai.rescript([...status, route(false), ollamaChat(stream([`You wrote ${hostile} there.`]))]);
   await send(`Is this fine? ${hostile}`);
   await panel()
     .getByText(/You wrote/)
@@ -337,7 +337,7 @@ test("forty scenes asked for at once: twenty-five are made, fifteen wait as card
   await ai.rescript([
     ...status,
     route(true),
-    answers(stream([], 0, calls), stream(["Made a start on the tides."])),
+    ollamaChat(stream([], 0, calls), stream(["Made a start on the tides."])),
   ]);
   await send("Add forty tide scenes to the chapter");
   await panel().getByText("Made a start on the tides.").waitFor({ timeout: 20000 });

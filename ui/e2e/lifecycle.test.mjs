@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { beforeEach, test } from "node:test";
-import { coreForEachTest, createStory, homeHeading, skipWalkthrough } from "./support.mjs";
+import { coreForEachTest, createStory, homeHeading, skipWalkthrough, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 const VIEWPORT = { width: 1100, height: 720 };
@@ -98,23 +98,33 @@ test("a second window asked to open the same project leaves it to the first", as
   await createStory(first, "Shared", { fileName: "shared.tolvan" });
   const frames = [];
   const second = await openWindow(context, "window-2", frames);
-  await second.getByRole("button", { name: /^Shared/ }).click();
+  const shared = second.getByRole("button", { name: /^Shared/ });
+  await shared.click();
   // The first window answers the query and is asked to come to the front.
   const answered = () =>
     frames.some((f) => !f.sent && f.event === "tolvan://project-found" && f.payload?.windowLabel === "main");
-  const deadline = Date.now() + 5000;
-  while (!answered()) {
-    assert.ok(Date.now() < deadline, "the first window did not answer the project query");
-    await second.waitForTimeout(50);
-  }
-  assert.ok(
-    frames.some(
+  await waitFor(answered, "the first window's answer to the project query", 5000);
+  const focusRequests = () =>
+    frames.filter(
       (f) => f.sent && f.kind === "emit" && f.event === "tolvan://window-focus" && f.target === "main",
-    ),
+    );
+  await waitFor(() => focusRequests().length === 1, "the request to bring the first window forward", 5000);
+  // A second click is a task of its own, after everything the first answer
+  // set off: whatever that sent went out before the second query.
+  const queries = () =>
+    frames.filter((f) => f.sent && f.kind === "emit" && f.event === "tolvan://project-query");
+  await shared.click();
+  await waitFor(() => queries().length === 2, "the second window's second query", 5000);
+  const opens = (upTo) =>
+    frames.slice(0, upTo).filter((f) => f.sent && /^(open_project|mark_project_open)$/.test(f.cmd));
+  assert.deepEqual(opens(frames.indexOf(queries()[1])), []);
+  // Asked again, it leaves the project to the first window again.
+  await waitFor(
+    () => focusRequests().length === 2,
+    "the second request to bring the first window forward",
+    5000,
   );
-  // Well past the query's wait, the second window has opened nothing.
-  await second.waitForTimeout(1000);
-  assert.equal(frames.filter((f) => f.sent && /^(open_project|mark_project_open)$/.test(f.cmd)).length, 0);
+  assert.deepEqual(opens(frames.length), []);
   assert.equal(await second.getByRole("heading", { name: "Workspace" }).count(), 0);
   await context.close();
 });

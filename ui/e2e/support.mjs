@@ -137,6 +137,38 @@ export async function startScriptedAi() {
   };
 }
 
+/**
+ * The scripted Ollama's answers to the status checks: one model, installed
+ * and able to use tools; with `embed`, an embedding for every text too.
+ */
+export function ollamaStatus({ model = "qwen3.5:9b", parameterSize = "9B", embed = false } = {}) {
+  const routes = [
+    {
+      method: "GET",
+      path: "/api/tags",
+      replies: [{ body: { models: [{ name: model, size: 1, details: { parameter_size: parameterSize } }] } }],
+    },
+    { method: "POST", path: "/api/show", replies: [{ body: { capabilities: ["completion", "tools"] } }] },
+  ];
+  if (embed)
+    routes.push({
+      method: "POST",
+      path: "/api/embed",
+      replies: [{ generate: "ollama_embed_each", dimensions: 16 }],
+    });
+  return routes;
+}
+
+/** The scripted Ollama's chat route, answering with `replies` in turn. */
+export const ollamaChat = (...replies) => ({ method: "POST", path: "/api/chat", replies });
+
+/** One whole (unstreamed) Ollama chat answer; `calls` are [name, arguments] pairs. */
+export const ollamaAnswer = (content, calls = []) => ({
+  generate: "ollama_chat",
+  content,
+  tool_calls: calls.map(([name, args]) => ({ name, arguments: args })),
+});
+
 let probes = 0;
 
 /**

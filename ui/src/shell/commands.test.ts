@@ -1,4 +1,7 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
+import { makeAssistCommands } from "../assist/assistCommands";
+import { makeChatCommands } from "../chat/chatCommands";
 import { type Invoke, makeCommands } from "./commands";
 
 function recorder() {
@@ -7,7 +10,7 @@ function recorder() {
     calls.push({ cmd, args });
     return Promise.resolve(null);
   }) as Invoke;
-  return { calls, all: makeCommands(invoke) };
+  return { calls, invoke, all: makeCommands(invoke) };
 }
 
 const scene = {
@@ -23,22 +26,67 @@ const scene = {
   tags: '["t"]',
 };
 
+// Core commands without a wrapper: the import flow's, which its store sends
+// itself, and two of the index's that the interface does not use yet.
+const UNWRAPPED = [
+  "cancel_extraction",
+  "cancel_parse",
+  "create_project_from_import",
+  "extract_entities",
+  "finalise_import",
+  "get_index_status",
+  "index_book",
+  "parse_manuscript",
+];
+
+// The core's command names, one a line, as its own test reviews them
+// (tests/shell/command_names_test.cpp against the same file).
+const CORE_COMMANDS = readFileSync(
+  new URL("../../../tests/shell/golden/command_names.txt", import.meta.url),
+  "utf8",
+)
+  .split("\n")
+  .filter(Boolean);
+
+// Stands for any argument: every field of it, and every call on it, is itself.
+const ANYTHING: unknown = new Proxy(() => {}, {
+  get: (_target, key) => (key === Symbol.toPrimitive ? () => "" : ANYTHING),
+  apply: () => ANYTHING,
+});
+
+/**
+ * The command each wrapper of the interface sends (these, the chat panel's and
+ * the assistant's), by group and member, each called once.
+ */
+function wrappedCommands(): Record<string, Record<string, string>> {
+  const { calls, invoke } = recorder();
+  const groups = { ...makeCommands(invoke), ...makeChatCommands(invoke), ...makeAssistCommands(invoke) };
+  const wrapped: Record<string, Record<string, string>> = {};
+  for (const [group, members] of Object.entries(groups)) {
+    wrapped[group] = {};
+    for (const [member, wrapper] of Object.entries(members)) {
+      const before = calls.length;
+      void (wrapper as (...args: unknown[]) => Promise<unknown>)(...Array<unknown>(12).fill(ANYTHING));
+      expect(calls.length - before, `${group}.${member} sends one command`).toBe(1);
+      wrapped[group][member] = calls[before].cmd;
+    }
+  }
+  return wrapped;
+}
+
 describe("command wrappers", () => {
-  it("have one member per command of each object", () => {
-    const { all } = recorder();
-    const sizes = Object.fromEntries(Object.entries(all).map(([k, v]) => [k, Object.keys(v).length]));
-    expect(sizes).toEqual({
-      commands: 31,
-      workspaceCommands: 28,
-      canonCommands: 38,
-      timelineCommands: 18,
-      notesCommands: 5,
-      templateCommands: 2,
-      exportCommands: 17,
-      settingsCommands: 7,
-      aiCommands: 3,
-      readerCommands: 5,
-    });
+  it("send only commands the core answers", () => {
+    const unknown = Object.entries(wrappedCommands()).flatMap(([group, members]) =>
+      Object.entries(members)
+        .filter(([, cmd]) => !CORE_COMMANDS.includes(cmd))
+        .map(([member, cmd]) => `${group}.${member} -> ${cmd}`),
+    );
+    expect(unknown).toEqual([]);
+  });
+
+  it("leave unwrapped only the commands the interface sends another way or not at all", () => {
+    const wrapped = new Set(Object.values(wrappedCommands()).flatMap((members) => Object.values(members)));
+    expect(CORE_COMMANDS.filter((cmd) => !wrapped.has(cmd))).toEqual(UNWRAPPED);
   });
 
   it.each<[string, (c: ReturnType<typeof makeCommands>) => Promise<unknown>, string, unknown]>([

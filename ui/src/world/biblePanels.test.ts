@@ -99,13 +99,18 @@ describe("EntityImagePicker", () => {
     });
   });
 
-  it("refuses a foreign format and ignores drops outside it, sending nothing", async () => {
+  it("refuses a foreign format and ignores drops outside it, sending nothing for them", async () => {
     await showPicker();
     await dropFile("notes.txt", { x: 50, y: 50 });
     expect(host.textContent).toContain("Unsupported format '.txt'. Use jpg, png, gif, or webp.");
     await dropFile("far.png", { x: 500, y: 500 });
-    await new Promise((r) => setTimeout(r, 50));
     expect(core.commandsCalled()).toEqual([]);
+    // Drops are handled in turn: once an image dropped inside is stored, the
+    // two before it had their chance to send something.
+    await dropFile("near.png", { x: 50, y: 50 });
+    await expect.poll(() => changes).toEqual(["assets/entities/c1.png"]);
+    expect(core.commandsCalled()).toEqual(["plugin:drop|store", "upload_entity_image"]);
+    expect(core.argsOf("plugin:drop|store").map((a) => a?.name)).toEqual(["near.png"]);
   });
 
   it("shows the stored image through the asset route and keeps it when removal fails", async () => {
