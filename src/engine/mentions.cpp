@@ -8,7 +8,6 @@
 #include "engine/conversation.hpp"
 #include "engine/router.hpp"
 #include "engine/text_helpers.hpp"
-#include "util/regex.hpp"
 #include "engine/text_internal.hpp"
 #include "util/log.hpp"
 #include "util/regex.hpp"

@@ -10,7 +10,6 @@
 #include "engine/number_words.hpp"
 #include "engine/router.hpp"
 #include "engine/text_helpers.hpp"
-#include "util/regex.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/trace.hpp"
 #include "util/log.hpp"
