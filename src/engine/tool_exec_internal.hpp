@@ -42,6 +42,8 @@ std::int64_t int_arg(const json& arguments, std::string_view key);
 std::optional<std::int64_t> integer_arg(const json& arguments, std::string_view key);
 // A JSON boolean, else none.
 std::optional<bool> bool_arg(const json& arguments, std::string_view key);
+// Decimal digits with an optional leading '+', within 64 bits; anything else is none.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 // The string elements of an array argument; anything else in it is skipped.
 std::vector<std::string> string_elements(const json& arguments, std::string_view key);
 // Appends `id` unless the list has it already.

@@ -20,15 +20,6 @@ bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (!all_digits(s)) return std::nullopt;
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return n;
-}
-
 std::string_view leading_digits(std::string_view s) {
     std::size_t n = 0;
     while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
@@ -52,6 +43,15 @@ std::optional<std::uint64_t> chapter_number(std::string_view key) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> tools::parse_unsigned(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (!all_digits(s)) return std::nullopt;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return n;
+}
 
 const Chapter* resolve_chapter(const std::vector<Chapter>& chapters, std::string_view name,
                                const std::optional<std::string>& book_id) {

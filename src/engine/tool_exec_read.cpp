@@ -30,17 +30,6 @@ std::string read_manuscript_text(const std::optional<std::filesystem::path>& wor
     return content;
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc{}) return std::nullopt;
-    return n;
-}
-
 ToolResult read_outline(Connection& conn, const json& args) {
     constexpr std::string_view tool = "read_outline";
     auto books = manuscript::query_all_books(conn);

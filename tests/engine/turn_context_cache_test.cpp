@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/context.hpp"
+#include "engine/prompt.hpp"
 #include "engine_fixture.hpp"
 
 namespace tolvan::engine {
