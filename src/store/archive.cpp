@@ -105,6 +105,10 @@ constexpr std::size_t kBlock = 1u << 20;
 // file of a few MiB keeps every thread busy.
 constexpr std::size_t kDeflateBlock = 128u << 10;
 constexpr std::size_t kDictionary = 32u << 10;
+// Large files (above all the database, which changes with every save) are
+// deflated at level 3: on database pages about twice as fast as level 6 for
+// about a seventh more bytes (levels 1 and 2 cost close to a third more).
+constexpr int kLargeFileLevel = 3;
 // Bytes of small files read, compared and deflated before they are written.
 constexpr std::uint64_t kWindowBytes = 4u << 20;
 
@@ -597,7 +601,7 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
             const std::string& before = i == 0 ? dictionary : inputs[i - 1];
             const std::string_view dict =
                 std::string_view(before).substr(before.size() - std::min(before.size(), kDictionary));
-            outputs[i] = zip::deflate_block(inputs[i], dict, done && i + 1 == filled);
+            outputs[i] = zip::deflate_block(inputs[i], dict, done && i + 1 == filled, kLargeFileLevel);
             crcs[i] = zip::crc32_of(inputs[i]);
         });
         for (std::size_t i = 0; i < filled; ++i) {

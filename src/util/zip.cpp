@@ -654,9 +654,9 @@ std::uint32_t crc32_join(std::uint32_t first, std::uint32_t second, std::uint64_
     return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_size)));
 }
 
-std::string deflate_block(std::string_view input, std::string_view dictionary, bool last) {
+std::string deflate_block(std::string_view input, std::string_view dictionary, bool last, int level) {
     z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
     if (!dictionary.empty()) {
         deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
                              static_cast<uInt>(dictionary.size()));

@@ -117,11 +117,11 @@ Result<void> read_entry_data(int fd, const DirectoryEntry& entry, const ZipReade
 // is simply not equal).
 bool entry_data_equals(int fd, const DirectoryEntry& entry, std::string_view bytes);
 
-// One piece of a raw Deflate stream at level 6: the whole input (`last`), or
-// a block that a later block continues (pigz style: the previous 32 KiB of
-// input as the dictionary, ending on a byte boundary), so blocks can be
-// compressed on separate threads and concatenated.
-std::string deflate_block(std::string_view input, std::string_view dictionary, bool last);
+// One piece of a raw Deflate stream: the whole input (`last`), or a block
+// that a later block continues (pigz style: the previous 32 KiB of input as
+// the dictionary, ending on a byte boundary), so blocks can be compressed on
+// separate threads and concatenated.
+std::string deflate_block(std::string_view input, std::string_view dictionary, bool last, int level = 6);
 std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0);
 std::uint32_t crc32_join(std::uint32_t first, std::uint32_t second, std::uint64_t second_size);
 
