@@ -18,6 +18,7 @@
 
 #include "engine/context.hpp"
 #include "engine/conversation.hpp"
+#include "engine/prompt_texts.hpp"
 #include "engine/router.hpp"
 #include "engine/trace.hpp"
 #include "providers/request_model.hpp"
@@ -36,15 +37,8 @@ using providers::ToolDefinition;
 using settings::Settings;
 using store::Connection;
 
-// The fixed texts of the system prompt.
-const std::string& role_text();
-const std::string& tools_text();
-const std::string& analytical_voice();
-const std::string& conversational_voice();
-const std::string& narrative_voice();
-const std::string& canon_editor_voice();
-const std::string& rewrite_block();
-const std::string& action_block();
+// The fixed texts of the system prompt are in prompt_texts.hpp; this picks
+// the voice of a tone from them.
 const std::string& voice_block(ResponseTone tone);
 
 inline constexpr std::size_t kPromptBudgetBytes = 128'000;
