@@ -22,7 +22,8 @@ using store::update_project_memory_row;
 
 namespace {
 
-constexpr std::int32_t kMemoryLimit = 20;
+// The store's limit, signed like the counts it is compared with.
+constexpr auto kMemoryLimit = static_cast<std::int32_t>(store::kMemoryLimit);
 
 std::string action_line(Connection& conn, const json& action) {
     const auto kind = string_arg(action, "action");
