@@ -692,15 +692,20 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
 class FolderCursor {
 public:
     explicit FolderCursor(const fs::path& root)
-        : root_(root.empty() ? -1 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+        : root_(root.empty() ? -1 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          root_error_(root.empty() ? ENOENT : errno) {}
 
     // The folder's descriptor; -1 (errno set) when it cannot be opened or a
-    // symbolic link lies on the way.
+    // symbolic link lies on the way. Only a folder that opened is kept, so
+    // every failure sets errno afresh.
     int at(const fs::path& relative_folder) {
         if (current_ && *current_ == relative_folder) return folder_.get();
-        current_ = relative_folder;
+        current_.reset();
         folder_.reset(-1);
-        if (root_.get() < 0) return -1;
+        if (root_.get() < 0) {
+            errno = root_error_;
+            return -1;
+        }
         int fd = ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0);
         for (const auto& part : relative_folder) {
             if (fd < 0) break;
@@ -710,12 +715,15 @@ public:
             errno = saved;
             fd = next;
         }
+        if (fd < 0) return -1;
         folder_.reset(fd);
+        current_ = relative_folder;
         return fd;
     }
 
 private:
     Fd root_;
+    int root_error_;
     Fd folder_{-1};
     std::optional<fs::path> current_;
 };
