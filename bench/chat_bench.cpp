@@ -26,7 +26,6 @@
 #include "shell/paths.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
-#include "util/allocator.hpp"
 #include "util/uuid.hpp"
 
 namespace {
@@ -439,12 +438,4 @@ BENCHMARK(BM_TurnOverheadByBooks)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-// The allocator set up as the program sets it at start-up.
-int main(int argc, char** argv) {
-    tolvan::keep_freed_memory_for_reuse();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
