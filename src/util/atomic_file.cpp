@@ -1,6 +1,8 @@
 #include "util/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "util/random.hpp"
 
@@ -150,23 +153,48 @@ void remove_temporaries_of(const fs::path& target) {
     }
 }
 
-std::size_t remove_temporaries_below(const fs::path& folder) {
+namespace {
+
+// Walks one folder through its descriptor (taken over), by the types the
+// listing gives: nothing is looked up but the temporaries and the folders.
+std::size_t remove_temporaries_in(int folder_fd, const fs::path& folder) {
+    DIR* listing = ::fdopendir(folder_fd);
+    if (listing == nullptr) {
+        ::close(folder_fd);
+        return 0;
+    }
     std::size_t removed = 0;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code status_ec;
-        const auto status = it->symlink_status(status_ec);
-        if (fs::is_directory(status)) {
-            if (name == ".git") it.disable_recursion_pending();
+    std::vector<std::string> folders;
+    while (const dirent* found = ::readdir(listing)) {
+        const std::string_view name = found->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = found->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(::dirfd(listing), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_DIR) {
+            if (name != ".git") folders.emplace_back(name);
             continue;
         }
-        if (!is_leftover(it->path())) continue;
-        std::error_code ignored;
-        if (fs::remove(it->path(), ignored)) ++removed;
+        if (!is_temporary_name(name) || in_flight().contains(folder / name)) continue;
+        if (::unlinkat(::dirfd(listing), found->d_name, 0) == 0) ++removed;
     }
+    for (const auto& name : folders) {
+        const int sub = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) removed += remove_temporaries_in(sub, folder / name);
+    }
+    ::closedir(listing);
     return removed;
+}
+
+}  // namespace
+
+std::size_t remove_temporaries_below(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    return remove_temporaries_in(fd, folder);
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view content) {
