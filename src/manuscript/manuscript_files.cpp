@@ -226,7 +226,10 @@ void delete_manuscript_files(const fs::path& working_dir, const std::vector<std:
 
 Result<void> recount_scene_file(Connection& conn, const std::string& manuscript_path, std::string_view content) {
     const auto words = std::min<std::int64_t>(count_manuscript_words(content), INT_MAX);
-    auto done = conn.execute("UPDATE scenes SET word_count = ?2 WHERE manuscript_path = ?1", manuscript_path, words);
+    // An unchanged count writes nothing, so saving the same words again costs
+    // no commit.
+    auto done = conn.execute("UPDATE scenes SET word_count = ?2 WHERE manuscript_path = ?1 AND word_count IS NOT ?2",
+                             manuscript_path, words);
     if (!done) return fail(done.error());
     return {};
 }

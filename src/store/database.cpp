@@ -96,6 +96,11 @@ Result<Connection> open_project_database(const std::filesystem::path& path, Open
     // Earlier releases left some scene references naming a dropped table; mend
     // them whatever the version says.
     if (auto repaired = repair_stale_scene_references(conn); !repaired) return fail(repaired.error());
+    // A database made before the scenes were looked up by file gets that
+    // index now (every write of a scene finds its row by path).
+    if (auto indexed = conn.exec(schema::create_indexes("scenes")); !indexed) {
+        return fail(AppError::invalid(fmt::format("Failed to create indexes: {}", conn.last_error())));
+    }
     return conn;
 }
 

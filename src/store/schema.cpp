@@ -65,7 +65,8 @@ constexpr std::array<TableDef, 29> kTables{{
      "    extra TEXT NOT NULL DEFAULT '{}',\n"
      "    created_at TEXT NOT NULL DEFAULT " TS_NOW ",\n"
      "    updated_at TEXT NOT NULL DEFAULT " TS_NOW "\n",
-     "CREATE INDEX IF NOT EXISTS idx_scenes_chapter ON scenes(chapter_id, sort_order);"},
+     "CREATE INDEX IF NOT EXISTS idx_scenes_chapter ON scenes(chapter_id, sort_order);\n"
+     "CREATE INDEX IF NOT EXISTS idx_scenes_manuscript_path ON scenes(manuscript_path);"},
     {"characters", "Story world: the story bible",
      "    id TEXT PRIMARY KEY,\n"
      "    name TEXT NOT NULL,\n"
