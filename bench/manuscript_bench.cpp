@@ -226,6 +226,20 @@ void BM_WriteManuscript5000Words(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteManuscript5000Words)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Every write changes the scene's word count, so each one also commits it.
+void BM_WriteManuscript5000WordsNewCount(benchmark::State& state) {
+    auto& p = project();
+    std::mt19937 rng(12);
+    const json texts[] = {{{"manuscriptPath", p.write_path}, {"content", scene_text(rng, 5000)}},
+                          {{"manuscriptPath", p.write_path}, {"content", scene_text(rng, 5001)}}};
+    std::size_t round = 0;
+    for (auto _ : state) p.call("write_manuscript", texts[round++ % 2]);
+}
+BENCHMARK(BM_WriteManuscript5000WordsNewCount)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 void BM_Reorder100Scenes(benchmark::State& state) {
     auto& p = project();
     auto ids = p.reorder_ids;
