@@ -21,7 +21,6 @@
 #include "shell/app_setup.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"
-#include "store/connection_pool.hpp"
 #include "util/allocator.hpp"
 
 namespace {
@@ -83,7 +82,6 @@ int run_browser_host(const Options& options) {
     signals.async_wait([&](const boost::system::error_code&, int) { runtime.stop(); });
     runtime.run_main();
     runtime.shutdown();
-    store::close_all_pooled_connections();
     browser.stop();
     return 0;
 }
@@ -133,7 +131,6 @@ int run_desktop_host(const char* program, const Options& options) {
         table, runtime, states, host::embedded_ui_files(), static_cast<int>(arguments.size()), argv.data()};
     const int status = run(launch);
     runtime.shutdown();
-    store::close_all_pooled_connections();
     return status;
 }
 

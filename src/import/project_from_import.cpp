@@ -8,7 +8,6 @@
 #include "import/emphasis.hpp"
 #include "import/steps_internal.hpp"
 #include "import/text_util.hpp"
-#include "store/connection_pool.hpp"
 #include "store/database.hpp"
 #include "store/store.hpp"
 #include "util/atomic_file.hpp"
@@ -86,7 +85,6 @@ public:
     explicit HalfProjectGuard(fs::path dir) : dir_(std::move(dir)) {}
     ~HalfProjectGuard() {
         if (dir_.empty()) return;
-        store::close_pooled_connections(dir_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

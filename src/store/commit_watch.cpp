@@ -6,7 +6,10 @@
 
 #include "store/commit_watch.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <map>
@@ -15,8 +18,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-
-#include "util/file_identity.hpp"
 
 // Declared by sqlite3.h only under SQLITE_ENABLE_PREUPDATE_HOOK, with which
 // the system's library is built.
@@ -54,10 +55,19 @@ std::map<FileId, std::unique_ptr<WatchedFile>>& files() {
     return all;
 }
 
-std::optional<FileIdentity> file_state(sqlite3* db) {
+struct FileState {
+    FileId id;
+    std::int64_t born_ns = 0;
+};
+
+std::optional<FileState> file_state(sqlite3* db) {
     const char* name = sqlite3_db_filename(db, "main");
     if (!name || !*name) return std::nullopt;
-    return file_identity(name);
+    struct statx info {};
+    if (::statx(AT_FDCWD, name, 0, STATX_INO | STATX_BTIME | STATX_CTIME, &info) != 0) return std::nullopt;
+    const auto& born = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
+    return FileState{{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino},
+                     static_cast<std::int64_t>(born.tv_sec) * 1'000'000'000 + born.tv_nsec};
 }
 
 WatchedFile* find_file(const FileId& id, bool create) {
@@ -105,7 +115,7 @@ void watch_commits(Connection& conn) {
     if (!mode || *mode != "wal") return;
     auto state = file_state(db);
     if (!state) return;
-    WatchedFile* file = find_file({state->device, state->inode}, true);
+    WatchedFile* file = find_file(state->id, true);
     {
         // A handle at the address of a closed one starts clean.
         std::lock_guard lock(file->mutex);
@@ -120,9 +130,9 @@ std::optional<ChangeStamp> change_stamp(Connection& conn, std::span<const std::s
     if (!db) return std::nullopt;
     auto state = file_state(db);
     if (!state) return std::nullopt;
-    WatchedFile* file = find_file({state->device, state->inode}, false);
+    WatchedFile* file = find_file(state->id, false);
     if (!file) return std::nullopt;
-    ChangeStamp stamp{state->device, state->inode, state->born_ns, 0};
+    ChangeStamp stamp{state->id.device, state->id.inode, state->born_ns, 0};
     std::lock_guard lock(file->mutex);
     stamp.writes = file->other_commits;
     for (const auto& [table, count] : file->commits) {

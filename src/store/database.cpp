@@ -6,15 +6,12 @@
 
 #include "shell/paths.hpp"
 #include "store/commit_watch.hpp"
-#include "store/connection_pool.hpp"
 #include "store/migrations.hpp"
 #include "store/schema.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::store {
 namespace {
-
-namespace fs = std::filesystem;
 
 enum class Opened { New, Existing };
 
@@ -77,15 +74,11 @@ Result<Connection> open_database_file(const std::filesystem::path& path) {
     return conn;
 }
 
-namespace {
-
-// open_project_database, telling whether the database was made by this open.
-Result<Connection> open_project_database(const std::filesystem::path& path, Opened& kind) {
+Result<Connection> open_project_database(const std::filesystem::path& path) {
     Connection conn;
     auto opened = open_and_prepare(path, conn);
     if (!opened) return fail(opened.error());
-    kind = *opened;
-    if (kind == Opened::New) return conn;
+    if (*opened == Opened::New) return conn;
 
     // An unreadable version counts as 1, so every migration step runs.
     auto version = read_schema_version(conn);
@@ -104,25 +97,10 @@ Result<Connection> open_project_database(const std::filesystem::path& path, Open
     return conn;
 }
 
-}  // namespace
-
-Result<Connection> open_project_database(const std::filesystem::path& path) {
-    Opened kind = Opened::Existing;
-    return open_project_database(path, kind);
-}
-
 Result<Connection> open_project_db_by_id(std::string_view project_id) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
-    const fs::path database = project_paths(*dir).database;
-    // A database made by the open is brought up to date by the next one, so
-    // its first connection is not kept.
-    return lend_pooled_connection(database, [&](bool& keep) {
-        Opened kind = Opened::Existing;
-        auto conn = open_project_database(database, kind);
-        keep = kind == Opened::Existing;
-        return conn;
-    });
+    return open_project_database(project_paths(*dir).database);
 }
 
 }  // namespace tolvan::store

@@ -1,10 +1,8 @@
 #pragma once
-// Opening a project's database. Every command that needs project data takes a
-// connection with open_project_db_by_id (or opens one with
-// open_project_database when it holds the path), works on it and drops it at
-// its end; those of open_project_db_by_id are kept for the next command
-// (store/connection_pool.hpp). Opening is also when an outdated database is
-// brought up to date.
+// Opening a project's database. Every command that needs project data opens its
+// own connection with open_project_db_by_id (or open_project_database when it
+// holds the path), works on it and drops it at its end. Opening is also when an
+// outdated database is brought up to date.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,8 +20,7 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // version 12; an existing one older than 15 is migrated first.
 Result<Connection> open_project_database(const std::filesystem::path& path);
 
-// open_project_database on the database of the project's working directory,
-// lent from the connections kept for it.
+// open_project_database on the database of the project's working directory.
 Result<Connection> open_project_db_by_id(std::string_view project_id);
 
 // The same open without reading the version or migrating: a new database still

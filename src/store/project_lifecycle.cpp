@@ -17,7 +17,6 @@
 
 #include "store/archive.hpp"
 #include "store/backup.hpp"
-#include "store/connection_pool.hpp"
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
 #include "store/format_migration.hpp"
@@ -189,8 +188,6 @@ bool has_scene_files(const fs::path& manuscripts) {
 // without a schema is never backed up: it would push good backups out of the
 // rotation.
 Result<void> secure_database(const ProjectPaths& paths, std::string_view recovered_message, OpenReport* report) {
-    // Recovery may put another file in the database's place.
-    close_pooled_connections(paths.root);
     auto recovered = recover_project_database(paths.database, paths.backups);
     if (!recovered) return fail(recovered.error());
     if (*recovered) {
@@ -431,9 +428,6 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     };
     discarder().take_up_leftovers(*projects);
     const fs::path reuse = working_dir_in_sync(project_file, *projects);
-    // The kept folder's database is compared with the file's and may be
-    // linked into the new folder: its log is folded in first.
-    close_pooled_connections(reuse);
     if (auto unpacked = unpack_archive(project_file, unpack, reuse); !unpacked) return discard(unpacked.error());
     if (!reuse.empty()) carry_over_backups(reuse, unpack);
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
@@ -460,7 +454,6 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     auto dir = project_dir(manifest->project_id);
     if (!dir)
         return fail(AppError::invalid(fmt::format("Project id is not a plain folder name: {}", manifest->project_id)));
-    close_pooled_connections(*dir);
     if (auto placed = swap_into_place(unpack, *dir); !placed) return fail(placed.error());
     const ProjectPaths paths = project_paths(*dir);
 
@@ -534,8 +527,6 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
     const std::string copy_id = new_uuid();
     auto copy_dir = project_dir(copy_id);
     if (!copy_dir) return fail(copy_dir.error());
-    // The copy takes the database file as it lies, so its log is folded in first.
-    close_pooled_connections(*dir);
     if (auto copied = copy_dir_recursive(*dir, *copy_dir); !copied) return fail(copied.error());
     const ProjectPaths copy_paths = project_paths(*copy_dir);
     auto manifest = read_workspace_manifest(copy_paths.workspace_json);
@@ -563,7 +554,6 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
 }
 
 Result<void> close_project(const std::string& project_id) {
-    if (auto dir = project_dir(project_id)) close_pooled_connections(*dir);
     if (auto packed = pack_project(project_id); !packed) return packed;
     auto state = load_app_state();
     if (!state) return fail(state.error());
@@ -593,7 +583,6 @@ Result<void> delete_project(const std::string& project_id) {
     if (auto saved = save_app_state(*state); !saved) return saved;
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
-    close_pooled_connections(*dir);
     if (anything_at(*dir)) {
         if (auto removed = remove_tree(*dir); !removed) return removed;
         commands_log()->info("Deleted working directory for project {}", project_id);
@@ -685,7 +674,6 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
     }
     // The old working directory may hold work that never reached the project
     // file; it is kept aside (one per project) rather than deleted.
-    close_pooled_connections(*dir);
     if (anything_at(*dir)) {
         const fs::path aside = set_aside_dir(*projects, project_id);
         if (anything_at(aside)) {
@@ -778,7 +766,6 @@ Result<std::uint32_t> cleanup_orphan_working_dirs() {
         if (!fs::is_directory(status)) continue;
         const std::string name = it->path().filename().string();
         if (name.starts_with("_") || known.contains(name)) continue;
-        close_pooled_connections(it->path());
         fs::remove_all(it->path(), ec);
         if (ec) return fail(io_error(ec, it->path()));
         commands_log()->info("Cleaned up orphan working dir: {}", name);

@@ -14,7 +14,6 @@ struct ConnectionState {
     std::string last_error;
     // Idle prepared statements by their SQL text.
     std::unordered_map<std::string, sqlite3_stmt*> cache;
-    std::shared_ptr<ConnectionHome> home;  // set while lent
 
     ~ConnectionState() {
         for (auto& [_, stmt] : cache) sqlite3_finalize(stmt);
@@ -28,17 +27,6 @@ struct ConnectionState {
     }
     AppError record_current() { return record(db ? sqlite3_errmsg(db) : "no connection"); }
 };
-
-void ReleaseState::operator()(ConnectionState* state) const noexcept {
-    if (!state->home) {
-        delete state;
-        return;
-    }
-    auto home = std::move(state->home);
-    Connection conn;
-    conn.state_.reset(state);
-    home->take_back(std::move(conn));
-}
 }  // namespace detail
 
 // ---- Row ----
@@ -207,7 +195,7 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
     }
     sqlite3_extended_result_codes(db, 0);
     Connection conn;
-    conn.state_.reset(new detail::ConnectionState());
+    conn.state_ = std::make_unique<detail::ConnectionState>();
     conn.state_->db = db;
     return conn;
 }
@@ -228,26 +216,6 @@ AppError Connection::error_from_library() {
 AppError Connection::no_rows() {
     if (!state_) return AppError::database(kNoRowsText);
     return state_->record(std::string(kNoRowsText));
-}
-
-void Connection::return_to(std::shared_ptr<ConnectionHome> home) {
-    if (!state_) return;
-    state_->home = std::move(home);
-    state_->last_error.clear();
-}
-
-bool Connection::is_idle() const {
-    if (!is_open() || sqlite3_get_autocommit(state_->db) == 0) return false;
-    for (sqlite3_stmt* stmt = sqlite3_next_stmt(state_->db, nullptr); stmt;
-         stmt = sqlite3_next_stmt(state_->db, stmt)) {
-        if (sqlite3_stmt_busy(stmt)) return false;
-    }
-    return true;
-}
-
-bool Connection::enforces_foreign_keys() const {
-    int on = 0;
-    return is_open() && sqlite3_db_config(state_->db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &on) == SQLITE_OK && on == 1;
 }
 
 Result<void> Connection::set_busy_timeout(int milliseconds) {

@@ -1,6 +1,5 @@
 #pragma once
-// A small RAII layer over SQLite: a Connection held by one command at a time
-// (and lent again afterwards when it came from a pool), statements that
+// A small RAII layer over SQLite: one Connection per command, statements that
 // bind every caller value as a parameter, row mapping into records, and guards
 // for transactions and savepoints. Failures become AppError::database with the
 // library's text; the raw text of the last failure stays readable through
@@ -34,20 +33,9 @@ struct Blob {
 
 namespace detail {
 struct ConnectionState;
-// Hands a lent connection back to its home; closes any other.
-struct ReleaseState {
-    void operator()(ConnectionState* state) const noexcept;
-};
-}  // namespace detail
+}
 
 class Connection;
-
-// Where a lent connection goes when its holder drops it, instead of closing.
-class ConnectionHome {
-public:
-    virtual ~ConnectionHome() = default;
-    virtual void take_back(Connection conn) noexcept = 0;
-};
 
 // One result row of a stepping statement. Column indexes start at 0.
 class Row {
@@ -200,13 +188,6 @@ public:
 
     Result<void> set_busy_timeout(int milliseconds);
 
-    // From now on, dropping this connection hands it to `home` (once). The
-    // text of the last failure starts empty again.
-    void return_to(std::shared_ptr<ConnectionHome> home);
-    // No transaction open and no statement in the middle of its rows.
-    bool is_idle() const;
-    bool enforces_foreign_keys() const;
-
     // Runs one or more statements without parameters.
     Result<void> exec(std::string_view sql);
 
@@ -295,8 +276,7 @@ public:
     AppError no_rows();
 
 private:
-    friend struct detail::ReleaseState;
-    std::unique_ptr<detail::ConnectionState, detail::ReleaseState> state_;
+    std::unique_ptr<detail::ConnectionState> state_;
 };
 
 template <>

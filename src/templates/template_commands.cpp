@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "shell/paths.hpp"
-#include "store/connection_pool.hpp"
 #include "store/database.hpp"
 #include "store/project_lifecycle.hpp"
 #include "templates/templates.hpp"
@@ -24,7 +23,6 @@ public:
     NewProjectGuard& operator=(const NewProjectGuard&) = delete;
     ~NewProjectGuard() {
         if (dir_.empty()) return;
-        store::close_pooled_connections(dir_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
         if (ec) log()->warn("Could not remove the unfinished project folder {}: {}", dir_.string(), ec.message());
