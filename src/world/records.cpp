@@ -14,7 +14,7 @@ bool is_directed_relationship_type(std::string_view type) {
 }
 
 json record_json(Character&& r) {
-    json j(json::value_t::object);
+    json j = json_object(14);
     j.emplace("id", std::move(r.id));
     j.emplace("name", std::move(r.name));
     j.emplace("aliases", std::move(r.aliases));
@@ -35,7 +35,7 @@ json record_json(Character&& r) {
 void to_json(json& j, const Character& r) { j = record_json(Character(r)); }
 
 json record_json(Location&& r) {
-    json j(json::value_t::object);
+    json j = json_object(10);
     j.emplace("id", std::move(r.id));
     j.emplace("name", std::move(r.name));
     j.emplace("aliases", std::move(r.aliases));
@@ -52,7 +52,7 @@ json record_json(Location&& r) {
 void to_json(json& j, const Location& r) { j = record_json(Location(r)); }
 
 json record_json(Item&& r) {
-    json j(json::value_t::object);
+    json j = json_object(11);
     j.emplace("id", std::move(r.id));
     j.emplace("name", std::move(r.name));
     j.emplace("item_type", std::move(r.item_type));
@@ -70,7 +70,7 @@ json record_json(Item&& r) {
 void to_json(json& j, const Item& r) { j = record_json(Item(r)); }
 
 json record_json(WorldEntry&& r) {
-    json j(json::value_t::object);
+    json j = json_object(5);
     j.emplace("id", std::move(r.id));
     j.emplace("name", std::move(r.name));
     j.emplace("category", std::move(r.category));
@@ -82,7 +82,7 @@ json record_json(WorldEntry&& r) {
 void to_json(json& j, const WorldEntry& r) { j = record_json(WorldEntry(r)); }
 
 json record_json(KnowledgeEntry&& r) {
-    json j(json::value_t::object);
+    json j = json_object(8);
     j.emplace("id", std::move(r.id));
     j.emplace("entity_type", std::move(r.entity_type));
     j.emplace("entity_id", std::move(r.entity_id));
@@ -97,7 +97,7 @@ json record_json(KnowledgeEntry&& r) {
 void to_json(json& j, const KnowledgeEntry& r) { j = record_json(KnowledgeEntry(r)); }
 
 json record_json(Relationship&& r) {
-    json j(json::value_t::object);
+    json j = json_object(9);
     j.emplace("id", std::move(r.id));
     j.emplace("character_a_id", std::move(r.character_a_id));
     j.emplace("character_b_id", std::move(r.character_b_id));
@@ -113,7 +113,7 @@ json record_json(Relationship&& r) {
 void to_json(json& j, const Relationship& r) { j = record_json(Relationship(r)); }
 
 json record_json(RelationshipPhase&& r) {
-    json j(json::value_t::object);
+    json j = json_object(9);
     j.emplace("id", std::move(r.id));
     j.emplace("relationship_id", std::move(r.relationship_id));
     j.emplace("type", std::move(r.type));
@@ -129,7 +129,7 @@ json record_json(RelationshipPhase&& r) {
 void to_json(json& j, const RelationshipPhase& r) { j = record_json(RelationshipPhase(r)); }
 
 json record_json(NodePosition&& r) {
-    json j(json::value_t::object);
+    json j = json_object(4);
     j.emplace("character_id", std::move(r.character_id));
     j.emplace("x", std::move(r.x));
     j.emplace("y", std::move(r.y));
@@ -162,7 +162,7 @@ void from_json(const json& j, NodePosition& r) {
 }
 
 json record_json(Timeline&& r) {
-    json j(json::value_t::object);
+    json j = json_object(5);
     j.emplace("id", std::move(r.id));
     j.emplace("name", std::move(r.name));
     j.emplace("sort_order", std::move(r.sort_order));
@@ -174,7 +174,7 @@ json record_json(Timeline&& r) {
 void to_json(json& j, const Timeline& r) { j = record_json(Timeline(r)); }
 
 json record_json(TimelineEvent&& r) {
-    json j(json::value_t::object);
+    json j = json_object(7);
     j.emplace("id", std::move(r.id));
     j.emplace("timeline_id", std::move(r.timeline_id));
     j.emplace("name", std::move(r.name));
@@ -188,7 +188,7 @@ json record_json(TimelineEvent&& r) {
 void to_json(json& j, const TimelineEvent& r) { j = record_json(TimelineEvent(r)); }
 
 json record_json(EventLink&& r) {
-    json j(json::value_t::object);
+    json j = json_object(2);
     j.emplace("event_id_a", std::move(r.event_id_a));
     j.emplace("event_id_b", std::move(r.event_id_b));
     return j;
@@ -197,7 +197,7 @@ json record_json(EventLink&& r) {
 void to_json(json& j, const EventLink& r) { j = record_json(EventLink(r)); }
 
 json record_json(TimelineEntity&& r) {
-    json j(json::value_t::object);
+    json j = json_object(4);
     j.emplace("timeline_id", std::move(r.timeline_id));
     j.emplace("entity_type", std::move(r.entity_type));
     j.emplace("entity_id", std::move(r.entity_id));
@@ -208,7 +208,7 @@ json record_json(TimelineEntity&& r) {
 void to_json(json& j, const TimelineEntity& r) { j = record_json(TimelineEntity(r)); }
 
 json record_json(TimelineData&& r) {
-    json j(json::value_t::object);
+    json j = json_object(3);
     j.emplace("timelines", list_json(std::move(r.timelines)));
     j.emplace("events", list_json(std::move(r.events)));
     j.emplace("event_links", list_json(std::move(r.event_links)));
@@ -218,7 +218,7 @@ json record_json(TimelineData&& r) {
 void to_json(json& j, const TimelineData& r) { j = record_json(TimelineData(r)); }
 
 json record_json(CanonEntitySuggestion&& r) {
-    json j(json::value_t::object);
+    json j = json_object(4);
     j.emplace("id", std::move(r.id));
     j.emplace("name", std::move(r.name));
     j.emplace("subtitle", std::move(r.subtitle));
