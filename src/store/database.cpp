@@ -90,9 +90,11 @@ Result<Connection> open_project_database(const std::filesystem::path& path) {
     // them whatever the version says.
     if (auto repaired = repair_stale_scene_references(conn); !repaired) return fail(repaired.error());
     // A database made before the scenes were looked up by file gets that
-    // index now (every write of a scene finds its row by path).
+    // index now (every write of a scene finds its row by path). It only
+    // speeds the lookups up, so a database that cannot take it still opens.
     if (auto indexed = conn.exec(schema::create_indexes("scenes")); !indexed) {
-        return fail(AppError::invalid(fmt::format("Failed to create indexes: {}", conn.last_error())));
+        logging::get("app_lib::database")
+            ->warn("Could not index the scenes of {}: {}", path.string(), conn.last_error());
     }
     return conn;
 }
