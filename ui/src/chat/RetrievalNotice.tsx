@@ -1,6 +1,8 @@
-// Said once a session: the chat answers without passages from the manuscript
-// because the built-in embedding model is missing.
+// Said once a session, when the writer opens the chat while retrieval is off:
+// the chat then answers without passages from the manuscript because the
+// built-in embedding model is missing. It goes as soon as retrieval works.
 import { useEffect, useState } from "react";
+import { useNavigationStore } from "../shell/navigationStore";
 import { useSettingsStore } from "../settings/settingsStore";
 
 let toldThisSession = false;
@@ -9,14 +11,16 @@ export function RetrievalNotice() {
   const off = useSettingsStore(
     (s) => s.settings.embedding_provider === "built_in" && s.builtinModel?.available === false,
   );
+  // The tour opens the chat behind its own popover, where nobody reads the notice.
+  const touring = useNavigationStore((s) => s.walkthroughRunning);
   const [shown, setShown] = useState(false);
   useEffect(() => {
-    if (off && !toldThisSession) {
+    if (off && !touring && !toldThisSession) {
       toldThisSession = true;
       setShown(true);
     }
-  }, [off]);
-  if (!shown) return null;
+  }, [off, touring]);
+  if (!shown || !off) return null;
   return (
     <div className="chat-notice chat-notice--info" role="status">
       <span className="chat-error__text">

@@ -39,6 +39,8 @@ type NavigationState = {
   sidebarOpen: boolean;
   showSetupWizard: boolean;
   showWalkthrough: boolean;
+  /** The guided tour is on screen: what it opens behind its popovers is not seen. */
+  walkthroughRunning: boolean;
   setPage: (page: string) => void;
   forceSetPage: (page: string) => void;
   clearPendingNav: () => void;
@@ -48,6 +50,7 @@ type NavigationState = {
   setSidebarOpen: (open: boolean) => void;
   setShowSetupWizard: (show: boolean) => void;
   setShowWalkthrough: (show: boolean) => void;
+  setWalkthroughRunning: (running: boolean) => void;
 };
 
 // One slot, outside the store: the last view to set it wins, and it clears it when it goes away.
@@ -70,6 +73,7 @@ export const useNavigationStore = create<NavigationState>()((set) => {
     sidebarOpen: true,
     showSetupWizard: false,
     showWalkthrough: false,
+    walkthroughRunning: false,
     setPage: (page) => {
       if (dirtyGuard?.()) set({ pendingNavTarget: page });
       else go(page);
@@ -82,5 +86,6 @@ export const useNavigationStore = create<NavigationState>()((set) => {
     setSidebarOpen: (sidebarOpen) => set({ sidebarOpen }),
     setShowSetupWizard: (showSetupWizard) => set({ showSetupWizard }),
     setShowWalkthrough: (showWalkthrough) => set({ showWalkthrough }),
+    setWalkthroughRunning: (walkthroughRunning) => set({ walkthroughRunning }),
   };
 });

@@ -94,6 +94,7 @@ export function useWalkthrough(importWizardOpen = false): { startTour: () => voi
     tour.current = null;
     if (openedChat.current) useLayoutStore.getState().setChatPanelOpen(false);
     openedChat.current = false;
+    useNavigationStore.getState().setWalkthroughRunning(false);
     void useSettingsStore.getState().save({ walkthrough_completed: true });
     useNavigationStore.getState().setShowWalkthrough(false);
   };
@@ -122,6 +123,7 @@ export function useWalkthrough(importWizardOpen = false): { startTour: () => voi
       },
     });
     tour.current = d;
+    useNavigationStore.getState().setWalkthroughRunning(true);
     setTimeout(() => d.drive(), 400);
   };
 
@@ -142,6 +144,12 @@ export function useWalkthrough(importWizardOpen = false): { startTour: () => voi
     if (replay && hasProject) startTour();
   }, [replay, hasProject]);
 
-  useEffect(() => () => tour.current?.destroy(), []);
+  useEffect(
+    () => () => {
+      tour.current?.destroy();
+      useNavigationStore.getState().setWalkthroughRunning(false);
+    },
+    [],
+  );
   return { startTour };
 }

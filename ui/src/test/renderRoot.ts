@@ -1,0 +1,19 @@
+// A React root in the document for a component test: mounted before a test,
+// unmounted and taken out of the document after it.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+export type Mounted = { host: HTMLDivElement; root: Root };
+
+export function mountRoot(): Mounted {
+  const host = document.createElement("div");
+  document.body.append(host);
+  return { host, root: createRoot(host) };
+}
+
+export function unmountRoot({ host, root }: Mounted): void {
+  act(() => root.unmount());
+  host.remove();
+}
