@@ -157,6 +157,52 @@ test("a first start walks through the wizard to a connected Ollama with an insta
   assert.equal(await page.getByRole("main", { name: "Setup wizard" }).count(), 0);
 });
 
+test("a wizard moved to another Ollama address connects there and shows what it installed there", async () => {
+  // Two servers at addresses of their own; the second lists the model once it is pulled.
+  const other = await startScriptedAi();
+  try {
+    await ai.rescript([tags(["mistral:7b"]), show]);
+    await other.rescript([tags(["llama3.2:3b", "mistral:7b"]), show, pull]);
+    const page = await start(true);
+    const wizard = page.getByRole("main", { name: "Setup wizard" });
+    await wizard.getByRole("button", { name: "Let's Begin →" }).click({ timeout: 15000 });
+    await wizard.getByRole("button", { name: "Yes, let's set it up" }).click();
+    await wizard.getByRole("radio", { name: /^Ollama/ }).click();
+    const url = wizard.getByLabel("Ollama URL");
+    await url.fill(ai.base);
+    await wizard.getByRole("button", { name: "Connect" }).click();
+    await wizard.getByRole("button", { name: "Next" }).waitFor();
+
+    // A new address is not the server it connected to.
+    await url.fill(other.base);
+    await wizard.getByRole("button", { name: "Connect" }).click();
+    await wizard.getByRole("button", { name: "Next" }).click();
+    await wizard.getByRole("radio", { name: /Lightweight/ }).click();
+    await wizard.getByRole("button", { name: "Install Models" }).click();
+    const row = wizard.locator('.pull-row[data-model="qwen3.5:4b"]');
+    await row.getByText("downloading — 40%").waitFor();
+    await other.rescript([tags(["llama3.2:3b", "mistral:7b", "qwen3.5:4b"]), show]);
+    await row.getByText("Installed").waitFor();
+    await wizard.getByRole("button", { name: "✓ Next" }).click();
+
+    await wizard.getByRole("heading", { name: "Choose Your Models" }).waitFor();
+    await wizard.getByText("3 models available").waitFor();
+    assert.equal(await wizard.getByText(/\(not installed\)/).count(), 0);
+    assert.deepEqual(await wizard.locator("select").evaluateAll((all) => all.map((s) => s.value)), [
+      "qwen3.5:4b",
+      "qwen3.5:4b",
+      "qwen3.5:4b",
+    ]);
+    await wizard.getByRole("button", { name: "Next" }).click();
+    await wizard.getByRole("button", { name: "Take me to Tolvan →" }).click();
+    await page.getByRole("heading", { name: "Tolvan", level: 1, exact: true }).waitFor();
+    assert.equal((await invokeInPage(page, "get_settings")).ollama_base_url, other.base);
+    assert.equal((await ai.requests()).filter((r) => r.path === "/api/pull").length, 0);
+  } finally {
+    await other.stop();
+  }
+});
+
 test("the settings page connects, remembers each provider's models and keeps a key out of sight", async () => {
   await ai.rescript([tags(["llama3.2:3b", "mistral:7b"]), show, openAiModels]);
   const page = await start(false);

@@ -180,4 +180,36 @@ describe("the setup wizard", () => {
       expect(lastSaved().ollama_num_ctx).toBe(ctx);
     },
   );
+
+  it("counts a model it has just installed as installed before the server lists it", async () => {
+    // The server's list lags behind its pull.
+    core.script.check_provider_status = () => ({
+      connected: true,
+      models: ["mistral:7b"],
+      provider_type: "ollama",
+      message: "Connected — 1 model available",
+    });
+    core.script.pull_ollama_model = (args, send) => {
+      send(args.onEvent, { type: "complete", data: { model: args.model } });
+      return null;
+    };
+    await render({}, 8);
+    await press("Let's Begin →");
+    await press("Yes, let's set it up");
+    await act(async () => card("Ollama").click());
+    await press("Connect");
+    await settled();
+    await press("Next");
+    await press("Install Models");
+    await press("✓ Next");
+    expect(host.textContent).toContain("Choose Your Models");
+    expect(host.textContent).toContain("2 models available");
+    expect(host.textContent).not.toContain("(not installed)");
+    expect([...host.querySelectorAll("select")].map((s) => s.value)).toEqual([
+      "qwen3.5:4b",
+      "qwen3.5:4b",
+      "qwen3.5:4b",
+    ]);
+    expect(button("Next")?.disabled).toBe(false);
+  });
 });

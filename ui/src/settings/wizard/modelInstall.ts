@@ -19,6 +19,8 @@ type Hooks = {
   setPulling: (pulling: boolean) => void;
   /** After a whole run, so the installed models appear among the provider's. */
   afterRun: () => Promise<void>;
+  /** A model the server has just reported installed. */
+  installed?: (name: string) => void;
 };
 
 const failureText = (failure: unknown): string =>
@@ -56,6 +58,7 @@ export class ModelInstaller {
           });
         } else if (m.type === "complete") {
           put(name, { status: "Installed", done: true });
+          this.hooks.installed?.(name);
         } else if (m.type === "error") {
           put(name, { status: "Failed", done: true, error: m.data.message });
         }

@@ -14,6 +14,13 @@ import { useSettingsStore } from "../settingsStore";
 import type { ProviderId, Settings, SystemInfo } from "../types";
 import { ModelInstaller, type PullStates } from "./modelInstall";
 
+const CONNECTION_FIELDS: Array<keyof Settings> = [
+  "ollama_base_url",
+  "openai_api_key",
+  "anthropic_api_key",
+  "subscription_token",
+];
+
 export type Step = "welcome" | "ai-setup" | "ready";
 export type SubStep = "choose-provider" | "connect" | "pull-models" | "models";
 export type Choice = "yes" | "skip" | "no";
@@ -36,6 +43,8 @@ export function useWizardState(onDone: () => void) {
   const [chosenTier, setChosenTier] = useState<TierId | null>(null);
   const [pullStates, setPullStates] = useState<PullStates>({});
   const [pulling, setPulling] = useState(false);
+  // Models this wizard saw installed: they are on the server even before its list says so.
+  const [installedHere, setInstalledHere] = useState<string[]>([]);
   const took = useRef(false);
 
   const installer = useMemo(
@@ -44,6 +53,7 @@ export function useWizardState(onDone: () => void) {
         setStates: setPullStates,
         setPulling,
         afterRun: () => useSettingsStore.getState().checkConnection(),
+        installed: (name) => setInstalledHere((names) => (names.includes(name) ? names : [...names, name])),
       }),
     [],
   );
@@ -67,7 +77,9 @@ export function useWizardState(onDone: () => void) {
   const tiers = machine ? recommendModelTier(machine.total_memory_bytes, machine.is_apple_silicon) : null;
   const currentTier =
     tiers?.availableTiers.find((t) => t.id === (chosenTier ?? tiers.recommendedTierId)) ?? null;
-  const providerModels = provider ? modelsForProvider(provider, availableModels) : [];
+  const listed = provider ? modelsForProvider(provider, availableModels) : [];
+  const providerModels =
+    provider === "ollama" ? [...listed, ...installedHere.filter((m) => !listed.includes(m))] : listed;
   const connected = attempted && providerConnected;
   const modelsReady =
     provider !== "ollama" ||
@@ -75,7 +87,14 @@ export function useWizardState(onDone: () => void) {
       providerModels.includes(m),
     );
 
-  const edit = (changes: Partial<Settings>) => setWorking((w) => ({ ...w, ...changes }));
+  const edit = (changes: Partial<Settings>) => {
+    // A connection made with other details says nothing about these: connect again.
+    if (CONNECTION_FIELDS.some((f) => f in changes)) {
+      setAttempted(false);
+      setInstalledHere([]);
+    }
+    setWorking((w) => ({ ...w, ...changes }));
+  };
 
   const tierModels = (): Partial<Settings> =>
     currentTier
