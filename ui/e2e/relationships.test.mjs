@@ -34,9 +34,9 @@ test("a relationship and a change of it follow the story slider, and a dragged n
   const dialog = page.getByRole("dialog", { name: "New Relationship" });
   await dialog.getByRole("button", { name: "Friend", exact: true }).click();
   await dialog.getByPlaceholder("Choose character...").first().fill("An");
-  await dialog.locator(".rel-choose").first().getByRole("button", { name: /Ann$/ }).click();
+  await dialog.locator(".rel-choose").first().getByRole("option", { name: /Ann$/ }).click();
   await dialog.getByPlaceholder("Choose character...").fill("Be");
-  await dialog.getByRole("button", { name: /Ben$/ }).click();
+  await dialog.getByRole("option", { name: /Ben$/ }).click();
   await dialog.getByText("Ann & Ben are friends").waitFor();
   await dialog.getByRole("button", { name: "Add Relationship" }).click();
   await dialog.waitFor({ state: "detached" });

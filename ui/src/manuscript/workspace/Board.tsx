@@ -108,7 +108,10 @@ export function Board({ bookId, zoom }: { bookId: string; zoom: number }) {
 
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
-    useSensor(KeyboardSensor),
+    // Space picks a card or a column up; Enter is left to open or rename what has the focus.
+    useSensor(KeyboardSensor, {
+      keyboardCodes: { start: ["Space"], cancel: ["Escape"], end: ["Space", "Enter"] },
+    }),
   );
   const [dragging, setDragging] = useState<DragItem | null>(null);
   const [overChapter, setOverChapter] = useState<string | null>(null);

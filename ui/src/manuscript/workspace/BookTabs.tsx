@@ -1,4 +1,5 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { isRenameKey, useFocusAfterEdit } from "../../shell/widgets/renameKeys";
 import { useShallow } from "zustand/react/shallow";
 import { useFocusStore } from "../../shell/focusStore";
 import { useWorkspaceStore } from "../workspaceStore";
@@ -15,9 +16,14 @@ export function pickBook(id: string): void {
 export function BookTabs({ activeBookId }: { activeBookId: string }) {
   const books = useWorkspaceStore(useShallow((s) => [...s.books].sort(bySortOrder)));
   const [renaming, setRenaming] = useState<string | null>(null);
+  const renamed = useRef<string | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const focusTabAfter = useFocusAfterEdit(renaming !== null, () =>
+    list.current?.querySelector<HTMLElement>(`[data-book-id="${renamed.current}"]`),
+  );
   return (
     <div className="book-tabs">
-      <div className="book-tabs__list" role="tablist" aria-label="Books">
+      <div className="book-tabs__list" role="tablist" aria-label="Books" ref={list}>
         {books.map((book, i) => {
           const locked = book.status === "final" || book.status === "published";
           const commit = (value: string) => {
@@ -45,6 +51,10 @@ export function BookTabs({ activeBookId }: { activeBookId: string }) {
               autoFocus
               onKeyDown={(e) => {
                 e.stopPropagation();
+                if (e.key === "Enter" || e.key === "Escape") {
+                  renamed.current = book.id;
+                  focusTabAfter();
+                }
                 if (e.key === "Enter") commit(e.currentTarget.value);
                 if (e.key === "Escape") setRenaming(null);
               }}
@@ -57,12 +67,19 @@ export function BookTabs({ activeBookId }: { activeBookId: string }) {
               role="tab"
               aria-selected={book.id === activeBookId}
               className="book-tabs__tab"
+              data-book-id={book.id}
               onClick={() => pickBook(book.id)}
               onContextMenu={(e) => {
                 e.preventDefault();
                 openItemMenu(e, { type: "book", id: book.id }, "board");
               }}
               onDoubleClick={() => !locked && setRenaming(book.id)}
+              onKeyDown={(e) => {
+                // Enter on a tab picks the book, as a click does.
+                if (!isRenameKey(e.key, { enter: false }) || locked) return;
+                e.preventDefault();
+                setRenaming(book.id);
+              }}
             >
               B{i + 1} {book.name}
             </button>

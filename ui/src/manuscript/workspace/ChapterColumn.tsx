@@ -1,6 +1,7 @@
 // One chapter on the board: its header, summary box and scene cards.
 import { useDraggable, useDroppable } from "@dnd-kit/core";
-import { memo, useEffect, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
+import { isRenameKey, useFocusAfterEdit } from "../../shell/widgets/renameKeys";
 import type { Chapter, Scene } from "../types";
 import { useWorkspaceStore } from "../workspaceStore";
 import { clickItem, openItemMenu, projectId } from "./actions";
@@ -128,6 +129,8 @@ export const ChapterColumn = memo(function ChapterColumn({
   );
   const collapsed = useWorkspacePage((s) => s.collapsed.has(chapter.id));
   const [renaming, setRenaming] = useState(false);
+  const header = useRef<HTMLElement | null>(null);
+  const focusHeaderAfter = useFocusAfterEdit(renaming, () => header.current);
   const drag = useDraggable({
     id: `chapter:${chapter.id}`,
     data: { kind: "chapter", id: chapter.id },
@@ -144,7 +147,15 @@ export const ChapterColumn = memo(function ChapterColumn({
       <section
         className="chapter-column is-collapsed"
         title={`${title} — ${scenes.length} scenes (double-click to expand)`}
+        role="button"
+        tabIndex={0}
+        aria-label={`Expand ${title}`}
         onDoubleClick={() => useWorkspacePage.getState().expand(chapter.id)}
+        onKeyDown={(e) => {
+          if (e.key !== "Enter" && e.key !== " ") return;
+          e.preventDefault();
+          useWorkspacePage.getState().expand(chapter.id);
+        }}
       >
         <span className="chapter-column__number">{label}</span>
         <span className="chapter-column__count">{scenes.length}</span>
@@ -166,9 +177,20 @@ export const ChapterColumn = memo(function ChapterColumn({
       data-chapter-id={chapter.id}
     >
       <header
-        ref={drag.setNodeRef}
+        ref={(node) => {
+          drag.setNodeRef(node);
+          header.current = node;
+        }}
         {...dragProps}
         className="chapter-column__header"
+        onKeyDown={(e) => {
+          if (e.target === e.currentTarget && isRenameKey(e.key) && !locked && !frontMatter) {
+            e.preventDefault();
+            setRenaming(true);
+            return;
+          }
+          (dragProps as { onKeyDown?: (event: typeof e) => void }).onKeyDown?.(e);
+        }}
         onClick={(e) => clickItem(e, { type: "chapter", id: chapter.id })}
         onContextMenu={(e) => {
           e.preventDefault();
@@ -187,6 +209,7 @@ export const ChapterColumn = memo(function ChapterColumn({
               onPointerDown={(e) => e.stopPropagation()}
               onKeyDown={(e) => {
                 e.stopPropagation();
+                if (e.key === "Enter" || e.key === "Escape") focusHeaderAfter();
                 if (e.key === "Enter") commitName(e.currentTarget.value);
                 if (e.key === "Escape") setRenaming(false);
               }}

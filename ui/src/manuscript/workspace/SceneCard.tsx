@@ -219,6 +219,15 @@ export const SceneCard = memo(function SceneCard({
         if ((e.target as HTMLElement).closest(".scene-card__body")) return;
         openInEditor({ type: "scene", id: scene.id });
       }}
+      onKeyDown={(e) => {
+        // Enter on the focused card does what a double-click does.
+        if (e.target === e.currentTarget && e.key === "Enter") {
+          e.preventDefault();
+          openInEditor({ type: "scene", id: scene.id });
+          return;
+        }
+        (dragProps as { onKeyDown?: (event: typeof e) => void }).onKeyDown?.(e);
+      }}
       onContextMenu={(e) => {
         e.preventDefault();
         e.stopPropagation();

@@ -1,6 +1,13 @@
 // A new relationship as a sentence: a character, a connector, another
 // character; the type decides the connector and the direction.
-import { useEffect, useRef, useState } from "react";
+import {
+  type KeyboardEvent as ReactKeyboardEvent,
+  type Ref,
+  useEffect,
+  useId,
+  useRef,
+  useState,
+} from "react";
 import type { Character, Relationship } from "../types";
 import {
   CHOOSABLE_TYPES,
@@ -27,23 +34,35 @@ function CharacterPicker({
   value,
   exclude,
   autoFocus,
+  label,
+  inputRef,
   onChange,
 }: {
   characters: Character[];
   value: Character | null;
   exclude: string | null;
   autoFocus: boolean;
+  label: string;
+  inputRef?: Ref<HTMLInputElement>;
   onChange: (c: Character | null, typed?: string) => void;
 }) {
   const [text, setText] = useState("");
+  // The match that Enter takes; the arrows move it.
+  const [active, setActive] = useState(0);
+  // A choice made from the keyboard leaves the focus on the chosen character.
+  const [keyed, setKeyed] = useState(false);
+  const listId = useId();
   if (value)
     return (
       <button
         type="button"
+        autoFocus={keyed}
         className="rel-chip"
         title="Change"
+        aria-label={`${label}: ${value.name}`}
         onClick={() => {
           setText(value.name);
+          setActive(0);
           onChange(null);
         }}
       >
@@ -53,21 +72,58 @@ function CharacterPicker({
   const list = characters.filter(
     (c) => c.id !== exclude && c.name.toLowerCase().includes(text.toLowerCase()),
   );
+  const current = Math.min(active, list.length - 1);
+  const optionId = (i: number) => `${listId}-${i}`;
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      if (list.length === 0) return;
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      setActive(Math.max(0, Math.min(list.length - 1, current + step)));
+    } else if (e.key === "Enter" && current >= 0) {
+      e.preventDefault();
+      setKeyed(true);
+      onChange(list[current]!);
+    }
+  };
   return (
     <div className="rel-choose">
       <input
+        ref={inputRef}
         className="input"
         placeholder="Choose character..."
+        aria-label={label}
+        role="combobox"
+        aria-expanded="true"
+        aria-controls={listId}
+        aria-autocomplete="list"
+        aria-activedescendant={current >= 0 ? optionId(current) : undefined}
         autoFocus={autoFocus}
         value={text}
-        onChange={(e) => setText(e.target.value)}
+        onChange={(e) => {
+          setText(e.target.value);
+          setActive(0);
+        }}
+        onKeyDown={onKeyDown}
       />
-      <div className="rel-choose__list">
+      <div className="rel-choose__list" id={listId} role="listbox" aria-label={label}>
         {list.length === 0 && <p className="muted">No matches</p>}
-        {list.map((c) => (
-          <button key={c.id} type="button" className="rel-picker__entry" onClick={() => onChange(c)}>
+        {list.map((c, i) => (
+          <div
+            key={c.id}
+            id={optionId(i)}
+            role="option"
+            aria-selected={i === current}
+            className={`rel-picker__entry${i === current ? " is-active" : ""}`}
+            // The text box keeps the focus while a match is clicked.
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => {
+              setKeyed(false);
+              onChange(c);
+            }}
+          >
             <span className="rel-chip__initial">{initial(c.name)}</span> {c.name}
-          </button>
+          </div>
         ))}
       </div>
     </div>
@@ -93,6 +149,12 @@ export function NewRelationshipDialog({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const second = useRef<HTMLInputElement>(null);
+
+  // Once the first character is there, the sentence goes on at the second.
+  useEffect(() => {
+    if (a && !b) second.current?.focus();
+  }, [a]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
@@ -153,13 +215,22 @@ export function NewRelationshipDialog({
           </div>
         </div>
         <div className="rel-sentence">
-          <CharacterPicker characters={characters} value={a} exclude={null} autoFocus={!a} onChange={setA} />
+          <CharacterPicker
+            characters={characters}
+            value={a}
+            exclude={null}
+            autoFocus={!a}
+            label="First character"
+            onChange={setA}
+          />
           <span className="rel-sentence__connector">{connector}</span>
           <CharacterPicker
             characters={characters}
             value={b}
             exclude={a?.id ?? null}
             autoFocus={false}
+            label="Second character"
+            inputRef={second}
             onChange={setB}
           />
           {isPluralType(type) && (

@@ -1,7 +1,8 @@
 // The workspace's timeline panel: every timeline a lane, branches curving off
 // their fork events, links dashed between events; edited by context menus,
 // double-clicks, a few buttons and the keyboard.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { type KeyboardEvent as ReactKeyboardEvent, useEffect, useMemo, useRef, useState } from "react";
+import { isRenameKey, useFocusAfterEdit } from "../../shell/widgets/renameKeys";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { ConfirmDialog } from "../../shell/ConfirmDialog";
 import { ContextMenu, type ContextMenuEntry } from "../../shell/widgets/ContextMenu";
@@ -48,6 +49,15 @@ export function TimelinePanel() {
   const scenes = useWorkspaceStore((s) => s.scenes);
   const [zoom, setZoomState] = useState(1);
   const [editing, setEditing] = useState<Editing | null>(null);
+  // The label or event that a name field opened from, for the focus to go back to.
+  const editedFrom = useRef<HTMLElement | null>(null);
+  const focusItemAfter = useFocusAfterEdit(editing !== null, () => editedFrom.current);
+  const renameFrom = (e: ReactKeyboardEvent<HTMLElement>, edit: Editing, enter: boolean) => {
+    if (!isRenameKey(e.key, { enter })) return;
+    e.preventDefault();
+    editedFrom.current = e.currentTarget;
+    setEditing(edit);
+  };
   const [menu, setMenu] = useState<Menu | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
   const [linkFrom, setLinkFrom] = useState<TimelineEvent | null>(null);
@@ -162,6 +172,7 @@ export function TimelinePanel() {
       onFocus={(e) => e.currentTarget.select()}
       onBlur={saveName}
       onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === "Escape") focusItemAfter();
         if (e.key === "Enter") saveName();
         else if (e.key === "Escape") setEditing(null);
         e.stopPropagation();
@@ -322,19 +333,27 @@ export function TimelinePanel() {
           {graph.labels.map((l) => {
             const t = timelines.find((x) => x.id === l.timelineId)!;
             const selected = selection?.type === "timeline" && selection.id === l.timelineId;
+            const renamingThis = editing?.kind === "timeline" && editing.id === t.id;
             return (
               <div
                 key={l.timelineId}
                 className={`tl-label${selected ? " tl-label--selected" : ""}`}
                 style={{ left: l.x + PAD - NODE_SIZE / 2, top: l.y + PAD - 42, color: l.color }}
+                // A button while it is no text field: the field cannot sit inside a button.
+                role={renamingThis ? undefined : "button"}
+                tabIndex={renamingThis ? undefined : 0}
                 onClick={() => store().select({ type: "timeline", id: l.timelineId })}
                 onDoubleClick={() => setEditing({ kind: "timeline", id: t.id, value: t.name })}
+                onKeyDown={(e) => {
+                  if (e.target !== e.currentTarget) return;
+                  renameFrom(e, { kind: "timeline", id: t.id, value: t.name }, true);
+                }}
                 onContextMenu={(e) => {
                   e.preventDefault();
                   timelineMenu(t, e.clientX, e.clientY);
                 }}
               >
-                {editing?.kind === "timeline" && editing.id === t.id ? (
+                {renamingThis ? (
                   nameField(160)
                 ) : (
                   <>
@@ -371,6 +390,8 @@ export function TimelinePanel() {
                     e.stopPropagation();
                     store().select({ type: "event", id: n.eventId });
                   }}
+                  // Enter selects, as a click does; F2 edits the name.
+                  onKeyDown={(e) => renameFrom(e, { kind: "event", id: ev.id, value: ev.name }, false)}
                   onContextMenu={(e) => {
                     e.preventDefault();
                     eventMenu(ev, e.clientX, e.clientY);
