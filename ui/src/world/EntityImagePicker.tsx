@@ -1,11 +1,9 @@
 // The featured image of a story-bible entity: shown, replaced, removed, or
 // added through the open dialog or by dropping an image file on it.
-import { useEffect, useRef, useState } from "react";
-import { assetUrl, onFileDrag, openFileDialog, type Point } from "../platform";
-import { canonCommands } from "../shell/commands";
-import { useProjectStore } from "../store/projectStore";
-
-export const IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp"];
+import { useRef, useState } from "react";
+import { assetUrl } from "../platform";
+import { useImagePicking } from "../shell/widgets/imagePicking";
+import { useCanonStore } from "./canonStore";
 
 export type ImageEntityType = "character" | "location" | "item" | "world_entry";
 
@@ -19,15 +17,6 @@ type Props = {
   onChange: (path: string) => void;
 };
 
-/** The text after the last dot, lower-cased; the whole path when it has none. */
-export const extensionOf = (path: string): string => path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-
-export function failureText(failure: unknown, fallback: string): string {
-  if (typeof failure === "string") return failure;
-  const message = (failure as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message ? message : fallback;
-}
-
 export function EntityImagePicker({
   projectId,
   entityType,
@@ -36,78 +25,26 @@ export function EntityImagePicker({
   baseDir,
   onChange,
 }: Props) {
-  const [uploading, setUploading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const [over, setOver] = useState(false);
   const [version, setVersion] = useState(0);
   const box = useRef<HTMLDivElement>(null);
-  const latest = useRef({ projectId, entityType, entityId, onChange });
-  latest.current = { projectId, entityType, entityId, onChange };
-
-  const upload = async (path: string) => {
-    const { projectId: p, entityType: t, entityId: id } = latest.current;
-    setUploading(true);
-    setError(null);
-    try {
-      const stored = await canonCommands.uploadEntityImage(p, t, id, path);
+  const { over, uploading, error, choose, busy } = useImagePicking({
+    box,
+    store: async (path) => {
+      const stored = await useCanonStore.getState().setEntityImage(projectId, entityType, entityId, path);
       // A new image element, so a replacement under the same name shows its new content.
       setVersion((v) => v + 1);
-      latest.current.onChange(stored);
-      useProjectStore.getState().scheduleArchiveSave();
-    } catch (failure) {
-      setError(failureText(failure, "Upload failed"));
-    } finally {
-      setUploading(false);
-    }
-  };
-
-  const choose = async () => {
-    const path = await openFileDialog({ filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }] });
-    if (path) await upload(path);
-  };
+      onChange(stored);
+    },
+  });
 
   const remove = async () => {
     setConfirming(false);
-    setUploading(true);
-    setError(null);
-    try {
-      await canonCommands.deleteEntityImage(projectId, entityType, entityId);
+    await busy(async () => {
+      await useCanonStore.getState().removeEntityImage(projectId, entityType, entityId);
       onChange("");
-      useProjectStore.getState().scheduleArchiveSave();
-    } catch (failure) {
-      setError(failureText(failure, "Delete failed"));
-    } finally {
-      setUploading(false);
-    }
+    }, "Delete failed");
   };
-
-  useEffect(() => {
-    const inside = (at: Point) => {
-      const r = box.current?.getBoundingClientRect();
-      return !!r && at.x >= r.left && at.x <= r.right && at.y >= r.top && at.y <= r.bottom;
-    };
-    return onFileDrag({
-      over: (at) => setOver(inside(at)),
-      leave: () => setOver(false),
-      drop: (drop) => {
-        setOver(false);
-        const first = drop.files[0];
-        if (!first || !inside(drop.at)) return;
-        const ext = extensionOf(first.name);
-        if (!IMAGE_EXTENSIONS.includes(ext)) {
-          setError(`Unsupported format '.${ext}'. Use jpg, png, gif, or webp.`);
-          return;
-        }
-        void first.path().then(
-          (path) => {
-            if (path) void upload(path);
-          },
-          (failure) => setError(failureText(failure, "Upload failed")),
-        );
-      },
-    });
-  }, []);
 
   const address = featuredImage && baseDir ? `${assetUrl(`${baseDir}/${featuredImage}`)}?v=${version}` : null;
 

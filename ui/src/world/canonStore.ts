@@ -1,9 +1,11 @@
 // The window's copy of the open project's story bible. Every operation calls
 // one command and reloads the lists it touched; a failure never rejects out of
-// the store but lands in `error`.
+// the store but lands in `error`, except for a featured image's, which the
+// image picker shows beside the image.
 import { create } from "zustand";
 import { canonCommands } from "../shell/commands";
 import { registerProjectViewReset } from "../shell/projectViews";
+import { useProjectStore } from "../store/projectStore";
 import type {
   Character,
   CharacterFields,
@@ -94,6 +96,14 @@ type CanonState = Lists & {
     pinned: boolean,
   ) => Promise<void>;
   saveNodePositionsBatch: (projectId: string, positions: NodePosition[]) => Promise<void>;
+  /** Stores the file as the entity's featured image and answers its stored path. */
+  setEntityImage: (
+    projectId: string,
+    entityType: string,
+    entityId: string,
+    sourcePath: string,
+  ) => Promise<string>;
+  removeEntityImage: (projectId: string, entityType: string, entityId: string) => Promise<void>;
   clearError: () => void;
   reset: () => void;
 };
@@ -199,6 +209,15 @@ export const useCanonStore = create<CanonState>()((set, get) => {
         await c.deleteItem(p, id);
         await get().loadItems(p);
       }, undefined),
+    setEntityImage: async (p, type, id, sourcePath) => {
+      const stored = await c.uploadEntityImage(p, type, id, sourcePath);
+      useProjectStore.getState().scheduleArchiveSave();
+      return stored;
+    },
+    removeEntityImage: async (p, type, id) => {
+      await c.deleteEntityImage(p, type, id);
+      useProjectStore.getState().scheduleArchiveSave();
+    },
     deleteWorldEntry: (p, id) =>
       attempt(async () => {
         await c.deleteWorldEntry(p, id);

@@ -1,23 +1,13 @@
 // The book's cover: shown, replaced, removed, or added by the open dialog or
 // by dropping an image file on it.
-import { useEffect, useRef, useState } from "react";
-import { listen, openFileDialog } from "../../platform";
+import { useRef, useState } from "react";
+import { useImagePicking } from "../../shell/widgets/imagePicking";
 import { Modal } from "../workspace/Modal";
 import { projectId } from "../workspace/actions";
 import { useWorkspaceStore } from "../workspaceStore";
 
-export const COVER_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp"];
-
 /** The web view's address of a file below the application data folder. */
 export const fileAddress = (path: string) => "/asset" + path.split("/").map(encodeURIComponent).join("/");
-
-function failureText(failure: unknown, fallback: string): string {
-  if (typeof failure === "string") return failure;
-  const message = (failure as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message ? message : fallback;
-}
-
-type DropPayload = { paths?: string[]; position?: { x: number; y: number } };
 
 export function CoverControl({
   bookId,
@@ -30,51 +20,17 @@ export function CoverControl({
   baseDir: string;
   disabled: boolean;
 }) {
-  const [uploading, setUploading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [over, setOver] = useState(false);
   const [confirm, setConfirm] = useState(false);
   const [version, setVersion] = useState(0);
   const box = useRef<HTMLDivElement>(null);
-
-  const upload = async (source: string) => {
-    setError(null);
-    setUploading(true);
-    try {
-      await useWorkspaceStore.getState().setBookCover(projectId(), bookId, source);
+  const { over, uploading, error, choose, busy } = useImagePicking({
+    box,
+    disabled,
+    store: async (path) => {
+      await useWorkspaceStore.getState().setBookCover(projectId(), bookId, path);
       setVersion((v) => v + 1);
-    } catch (failure) {
-      setError(failureText(failure, "Upload failed"));
-    } finally {
-      setUploading(false);
-    }
-  };
-  const choose = async () => {
-    const path = await openFileDialog({ filters: [{ name: "Images", extensions: COVER_EXTENSIONS }] });
-    if (path) await upload(path);
-  };
-
-  useEffect(() => {
-    if (disabled) return;
-    const inside = (p?: { x: number; y: number }) => {
-      const r = box.current?.getBoundingClientRect();
-      return !!p && !!r && p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
-    };
-    const stops = [
-      listen<DropPayload>("tolvan://drag-over", ({ payload }) => setOver(inside(payload?.position))),
-      listen("tolvan://drag-leave", () => setOver(false)),
-      listen<DropPayload>("tolvan://drag-drop", ({ payload }) => {
-        setOver(false);
-        const path = payload?.paths?.[0];
-        if (!path || !inside(payload?.position)) return;
-        const ext = (path.split(".").pop() ?? "").toLowerCase();
-        if (!COVER_EXTENSIONS.includes(ext))
-          return setError(`Unsupported format '.${ext}'. Use jpg, png, gif, or webp.`);
-        void upload(path);
-      }),
-    ];
-    return () => stops.forEach((stop) => stop());
-  }, [disabled, bookId]);
+    },
+  });
 
   return (
     <div ref={box} className={`cover${over ? " is-over" : ""}`}>
@@ -128,13 +84,12 @@ export function CoverControl({
             <button
               type="button"
               className="button button--danger"
-              onClick={async () => {
+              onClick={() => {
                 setConfirm(false);
-                try {
-                  await useWorkspaceStore.getState().removeBookCover(projectId(), bookId);
-                } catch (failure) {
-                  setError(failureText(failure, "Delete failed"));
-                }
+                void busy(
+                  () => useWorkspaceStore.getState().removeBookCover(projectId(), bookId),
+                  "Delete failed",
+                );
               }}
             >
               Remove
