@@ -7,9 +7,7 @@ import { humanizeAiError } from "../shell/humanizeAiError";
 import { useNavigationStore } from "../shell/navigationStore";
 import { askProjectSavePath } from "../shell/projectActions";
 import { useProjectStore } from "../store/projectStore";
-import { brainstormCommands } from "./assistCommands";
 import { failureText, progressTags, useBrainstormStore } from "./brainstormStore";
-import { buildTemplateFromConcept } from "./templateFromConcept";
 import "./brainstorm.css";
 import { Icon } from "../shell/Icon";
 
@@ -76,14 +74,11 @@ export function BrainstormView({ onClose }: { onClose: () => void }) {
 
   const createProject = async () => {
     const trimmed = name.trim();
-    const { readyData, extractedConcept } = useBrainstormStore.getState();
+    const { readyData } = useBrainstormStore.getState();
     if (!trimmed || !readyData || creating) return;
     setCreating(true);
     try {
-      const templateJson = buildTemplateFromConcept(extractedConcept, readyData);
-      console.log("[Brainstorm] Template JSON:", templateJson);
-      const project = await brainstormCommands.createProjectFromJson(trimmed, templateJson);
-      useProjectStore.setState({ activeProject: project, isLoading: false });
+      await useBrainstormStore.getState().createProject(trimmed);
       const path = await askProjectSavePath(trimmed);
       if (path) await useProjectStore.getState().saveProjectAs(path);
       await useProjectStore.getState().loadRecentProjects();

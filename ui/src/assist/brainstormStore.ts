@@ -2,7 +2,10 @@
 // persisted: closing the view or creating the project discards it.
 import { create } from "zustand";
 import { Channel, isAppError } from "../platform";
+import { useProjectStore } from "../store/projectStore";
+import type { ProjectInfo } from "../store/types";
 import { brainstormCommands } from "./assistCommands";
+import { buildTemplateFromConcept } from "./templateFromConcept";
 import type {
   BookConcept,
   BrainstormEvent,
@@ -101,6 +104,8 @@ interface BrainstormState {
   cancel: () => void;
   reset: () => void;
   setError: (error: string | null) => void;
+  /** Makes the project the gathered concept describes and opens it; a refusal rejects. */
+  createProject: (name: string) => Promise<ProjectInfo>;
 }
 
 const initial = {
@@ -172,6 +177,15 @@ export const useBrainstormStore = create<BrainstormState>()((set, get) => {
       set({ ...initial, extractedConcept: {} });
     },
     setError: (error) => set({ error }),
+    createProject: async (name) => {
+      const { readyData, extractedConcept } = get();
+      if (!readyData) throw new Error("The story is not ready to create yet");
+      const templateJson = buildTemplateFromConcept(extractedConcept, readyData);
+      console.log("[Brainstorm] Template JSON:", templateJson);
+      const project = await brainstormCommands.createProjectFromJson(name, templateJson);
+      useProjectStore.setState({ activeProject: project, isLoading: false });
+      return project;
+    },
   };
 });
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useSettingsStore } from "../../settings/settingsStore";
-import { type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
+import { CommandFailed, type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import type { Scene } from "../types";
 import { buildChapterDocument } from "./chapterDocument";
 import { saveEditor } from "./editorSession";
@@ -173,5 +173,29 @@ describe("opening a book", () => {
     for (let i = 0; i < 5; i++) useEditorStore.getState().markDirty();
     stop();
     expect(notified).toBe(1);
+  });
+});
+
+describe("restoring a scene from a snapshot", () => {
+  it.each([
+    [true, "<p>Two, as it was</p>"],
+    [false, "<p>Two</p>"],
+  ])("restored by the core %s: the scene reads %s", async (restored, text) => {
+    core.script.commit_all_changes = () => null;
+    core.script.reconcile_scenes = () => null;
+    core.script.restore_file_from_commit = (a) => {
+      if (!restored) throw new CommandFailed("no such commit");
+      files[a.filePath as string] = "<p>Two, as it was</p>";
+    };
+    const put = await useEditorStore
+      .getState()
+      .restoreSceneFromCommit("p", "s2", "manuscripts/s2.html", "abc123");
+    expect(put).toBe(restored);
+    const content = useEditorStore.getState().sceneContents.find((c) => c.sceneId === "s2")?.content;
+    expect(content).toBe(text);
+    // What was there before is kept in a snapshot first.
+    expect(core.commandsCalled().indexOf("commit_all_changes")).toBeLessThan(
+      core.commandsCalled().indexOf("restore_file_from_commit"),
+    );
   });
 });

@@ -75,6 +75,11 @@ type EditorState = {
   ) => Promise<Scene | null>;
   refreshSceneContent: (projectId: string, sceneId: string) => Promise<void>;
   setSceneContent: (sceneId: string, content: string) => void;
+  /**
+   * Puts back a scene's manuscript as a snapshot had it, after a snapshot of
+   * what is there now; answers whether it was put back.
+   */
+  restoreSceneFromCommit: (projectId: string, sceneId: string, path: string, oid: string) => Promise<boolean>;
   dropScenes: (ids: string[]) => void;
   setPendingTarget: (target: PendingTarget | null) => void;
   clearRefreshed: () => void;
@@ -500,6 +505,18 @@ export const useEditorStore = create<EditorState>()((set, get) => {
     },
 
     setSceneContent: setContent,
+    restoreSceneFromCommit: async (projectId, sceneId, path, oid) => {
+      await commands.commitAllChanges(projectId, "Before restoring a snapshot").catch(() => undefined);
+      try {
+        await commands.restoreFileFromCommit(projectId, path, oid);
+        await workspaceCommands.reconcileScenes(projectId, null);
+        setContent(sceneId, await commands.readManuscript(projectId, path));
+        return true;
+      } catch (e) {
+        console.error("Restore failed:", e);
+        return false;
+      }
+    },
     dropScenes: (ids) =>
       set((s) => ({
         scenes: s.scenes.filter((x) => !ids.includes(x.id)),

@@ -1,7 +1,7 @@
 // The version history of one scene: its snapshots by day, a preview or a word
 // comparison with the current text, and restoring a snapshot.
 import { useEffect, useMemo, useState } from "react";
-import { commands, workspaceCommands } from "../../shell/commands";
+import { commands } from "../../shell/commands";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { sanitizeHtml } from "../../shell/sanitizeHtml";
 import { EditorBreadcrumb } from "../../manuscript/editor/EditorBreadcrumb";
@@ -120,16 +120,9 @@ export function HistoryPage() {
   const restore = async () => {
     if (!projectId || !selected || !scene) return;
     setRestoring(true);
-    await commands.commitAllChanges(projectId, "Before restoring a snapshot").catch(() => undefined);
-    try {
-      await commands.restoreFileFromCommit(projectId, path, selected);
-      await workspaceCommands.reconcileScenes(projectId, null);
-      const text = await commands.readManuscript(projectId, path);
-      useEditorStore.getState().setSceneContent(scene.id, text);
+    if (await useEditorStore.getState().restoreSceneFromCommit(projectId, scene.id, path, selected)) {
       setDialog(false);
       useNavigationStore.getState().setPage("editor");
-    } catch (e) {
-      console.error("Restore failed:", e);
     }
     setRestoring(false);
   };
