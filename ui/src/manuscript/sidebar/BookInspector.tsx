@@ -9,7 +9,7 @@ import { projectId } from "../workspace/actions";
 import { Modal } from "../workspace/Modal";
 import { isLockedStatus, pageEstimate } from "../workspace/rules";
 import { CoverControl } from "./CoverControl";
-import { summaryRuns, useSummaryRun } from "./summaryRegistry";
+import { useSummaryRun, useSummaryStore } from "./summaryStore";
 import { BookWriteWithAi } from "./WriteWithAi";
 import { Details } from "./inspectorParts";
 import { Icon } from "../../shell/Icon";
@@ -94,7 +94,7 @@ export function BookInspector({ book, baseDir }: { book: Book; baseDir: string }
               className="icon-button"
               title="Cancel"
               aria-label="Cancel"
-              onClick={() => summaryRuns.set(book.id, { cancelled: true })}
+              onClick={() => useSummaryStore.getState().cancelBook(book.id)}
             >
               ×
             </button>

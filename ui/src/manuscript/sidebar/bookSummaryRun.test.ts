@@ -5,8 +5,7 @@ import type { ProjectInfo } from "../../store/types";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import type { Scene } from "../types";
 import { useWorkspaceStore } from "../workspaceStore";
-import { summaryRuns } from "./summaryRegistry";
-import { runBookSummary } from "./WriteWithAi";
+import { summaryRun, useSummaryStore } from "./summaryStore";
 import { makeBook, makeChapter, makeScene } from "../../test/manuscriptFixtures";
 
 const book = makeBook("b1", { name: "Book", synopsis: "old" });
@@ -48,11 +47,11 @@ async function start(script: (args: Record<string, unknown>) => string, all: boo
   core.calls.length = 0;
   progress.length = 0;
   core.script.generate_ai_summary = (args) => {
-    progress.push(summaryRuns.get("b1").progress);
+    progress.push(summaryRun("b1").progress);
     return script(args);
   };
   await useWorkspaceStore.getState().loadWorkspace("p1");
-  return runBookSummary("b1", all);
+  return useSummaryStore.getState().runBook("b1", all);
 }
 
 describe("the book summary run", () => {
@@ -74,12 +73,12 @@ describe("the book summary run", () => {
     expect(core.argsOf("update_chapter")).toEqual([]); // blank answers are never stored
     expect(core.argsOf("update_book")[0]).toMatchObject({ synopsis: "The synopsis", name: "Book" });
     expect(shown).toBe("Completed with 4 failed — check your summarise model in Settings → AI");
-    expect(summaryRuns.get("b1").loading).toBe(false);
+    expect(summaryRun("b1").loading).toBe(false);
   });
 
   it("stops before the next request once cancelled and still reloads", async () => {
     const shown = await start(() => {
-      summaryRuns.set("b1", { cancelled: true });
+      useSummaryStore.getState().cancelBook("b1");
       return "- A beat";
     }, true);
     expect(core.argsOf("generate_ai_summary")).toHaveLength(1);
