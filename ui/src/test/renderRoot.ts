@@ -17,3 +17,7 @@ export function unmountRoot({ host, root }: Mounted): void {
   act(() => root.unmount());
   host.remove();
 }
+
+/** The first button under `host` whose text is `label`. */
+export const findButton = (host: HTMLElement, label: string) =>
+  [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === label);

@@ -1,5 +1,6 @@
 // Story-world records for tests, with the defaults a new record has in the core.
 import type { Character, Item } from "../world/types";
+import type { KnowledgeEntry } from "../world/timelineTypes";
 
 export const makeCharacter = (id: string, extra: Partial<Character> = {}): Character => ({
   id,
@@ -32,4 +33,16 @@ export const makeItem = (id: string, extra: Partial<Item> = {}): Item => ({
   resolved_in_scene_id: null,
   featured_image: "",
   ...extra,
+});
+
+/** A character's knowledge at the event "Ball" of the timeline "Main". */
+export const makeKnowledgeEntry = (id: string, entity_id: string, content: string): KnowledgeEntry => ({
+  id,
+  entity_type: "character",
+  entity_id,
+  event_id: "e1",
+  event_name: "Ball",
+  timeline_id: "t1",
+  timeline_name: "Main",
+  content,
 });

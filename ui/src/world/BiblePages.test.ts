@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement, type FunctionComponent } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
+import { findButton, mountRoot, unmountRoot } from "../test/renderRoot";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useProjectStore } from "../store/projectStore";
@@ -9,8 +10,6 @@ import { useCanonStore } from "./canonStore";
 import { ItemsPage } from "./ItemsPage";
 import { LocationsPage } from "./LocationsPage";
 import { WorldBuildingPage } from "./WorldBuildingPage";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let core: ScriptedCore;
 let root: Root;
@@ -21,18 +20,14 @@ beforeEach(() => {
   useCanonStore.getState().reset();
   useWorkspaceStore.getState().reset();
   useProjectStore.setState({ activeProject: { project_id: "p" } as never });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
 });
 afterEach(async () => {
-  act(() => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 
-const button = (label: string) =>
-  [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === label);
+const button = (label: string) => findButton(host, label);
 const heading = () => host.querySelector(".entity-form__header h2")?.textContent;
 const select = (label: string) => {
   const id = [...host.querySelectorAll("label")].find((l) => l.textContent === label)!.htmlFor;

@@ -1,14 +1,13 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
+import { findButton, mountRoot, unmountRoot } from "../test/renderRoot";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../store/projectStore";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { useCanonStore } from "./canonStore";
 import { CharacterRelationshipsPanel } from "./CharacterRelationshipsPanel";
 import type { Character, Relationship } from "./types";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const NAMES: Record<string, string> = { c1: "Ada", c2: "Bea", c3: "Cal", c4: "Dov" };
 
@@ -68,19 +67,15 @@ beforeEach(async () => {
       stored = stored.filter((r) => r.id !== id);
     },
   });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
 });
 afterEach(async () => {
-  act(() => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
   vi.restoreAllMocks();
 });
 
-const button = (label: string) =>
-  [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === label);
+const button = (label: string) => findButton(host, label);
 const click = (element: HTMLElement | undefined) => act(async () => element!.click());
 const select = (label: string) => host.querySelector<HTMLSelectElement>(`select[aria-label="${label}"]`)!;
 async function type(element: HTMLInputElement | HTMLSelectElement, value: string) {

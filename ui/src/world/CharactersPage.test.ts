@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
+import { findButton, mountRoot, unmountRoot } from "../test/renderRoot";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useNavigationStore } from "../shell/navigationStore";
 import { useProjectStore } from "../store/projectStore";
@@ -9,8 +10,6 @@ import { useCanonStore } from "./canonStore";
 import { CharactersPage } from "./CharactersPage";
 import type { Character } from "./types";
 import { makeCharacter } from "../test/worldFixtures";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const character = (id: string, name: string, role = "supporting") => makeCharacter(id, { name, role });
 
@@ -42,18 +41,14 @@ beforeEach(async () => {
       );
     },
   });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
 });
 afterEach(async () => {
-  act(() => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 
-const button = (label: string) =>
-  [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === label);
+const button = (label: string) => findButton(host, label);
 const entry = (name: string) =>
   [...host.querySelectorAll<HTMLButtonElement>(".entity-entry__main")].find((b) =>
     b.textContent?.startsWith(name),

@@ -2,7 +2,7 @@
 // added through the open dialog or by dropping an image file on it.
 import { useRef, useState } from "react";
 import { assetUrl } from "../platform";
-import { useImagePicking } from "../shell/widgets/imagePicking";
+import { ReplaceRemove, useImagePicking } from "../shell/widgets/imagePicking";
 import { useCanonStore } from "./canonStore";
 
 export type ImageEntityType = "character" | "location" | "item" | "world_entry";
@@ -53,24 +53,12 @@ export function EntityImagePicker({
       {address ? (
         <div className="image-picker__frame">
           <img key={version} className="image-picker__image" alt="Featured" src={address} />
-          <div className="image-picker__actions">
-            <button
-              type="button"
-              className="button button--small"
-              disabled={uploading}
-              onClick={() => void choose()}
-            >
-              Replace
-            </button>
-            <button
-              type="button"
-              className="button button--small"
-              disabled={uploading}
-              onClick={() => setConfirming(true)}
-            >
-              Remove
-            </button>
-          </div>
+          <ReplaceRemove
+            className="image-picker__actions"
+            disabled={uploading}
+            onReplace={() => void choose()}
+            onRemove={() => setConfirming(true)}
+          />
         </div>
       ) : (
         <button

@@ -1,13 +1,12 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { mountRoot, unmountRoot } from "../test/renderRoot";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { aliasLine } from "./entityReference";
 import { EntityRefWindow } from "./EntityRefWindow";
 import { makeCharacter, makeItem } from "../test/worldFixtures";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const person = (name: string, extra: Record<string, string> = {}) =>
   makeCharacter("c1", { name, role: "foil", description: "## Past\n**Proud**, and\n- quick", ...extra });
@@ -43,13 +42,10 @@ beforeEach(async () => {
       event_links: [],
     }),
   });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
 });
 afterEach(async () => {
-  act(() => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { findButton, mountRoot, unmountRoot } from "../test/renderRoot";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useProjectStore } from "../store/projectStore";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
@@ -9,8 +10,6 @@ import { TimelineKnowledgePanel } from "./TimelineKnowledgePanel";
 import { useTimelineSnapshot } from "./timelineSnapshot";
 import type { KnowledgeEntry, Timeline } from "./timelineTypes";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 let core: ScriptedCore;
 let root: Root;
 let host: HTMLDivElement;
@@ -18,18 +17,14 @@ let host: HTMLDivElement;
 beforeEach(() => {
   useProjectStore.setState({ activeProject: { project_id: "p" } as never });
   useTimelineSnapshot.getState().reset();
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
 });
 afterEach(async () => {
-  act(() => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 
-const button = (label: string) =>
-  [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === label);
+const button = (label: string) => findButton(host, label);
 const click = (element: HTMLElement | undefined) => act(async () => element!.click());
 async function type(element: HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement, value: string) {
   const proto =

@@ -1,18 +1,9 @@
 import { afterAll, beforeAll, beforeEach, expect, it } from "vitest";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { useEntityKnowledgeStore } from "./entityKnowledgeStore";
-import type { KnowledgeEntry } from "./timelineTypes";
+import { makeKnowledgeEntry } from "../test/worldFixtures";
 
-const entry = (id: string, entity_id: string, content: string): KnowledgeEntry => ({
-  id,
-  entity_type: "character",
-  entity_id,
-  event_id: "e1",
-  event_name: "Ball",
-  timeline_id: "t1",
-  timeline_name: "Main",
-  content,
-});
+const entry = makeKnowledgeEntry;
 
 let core: ScriptedCore;
 const store = useEntityKnowledgeStore.getState;

@@ -1,7 +1,7 @@
 // The book's cover: shown, replaced, removed, or added by the open dialog or
 // by dropping an image file on it.
 import { useRef, useState } from "react";
-import { useImagePicking } from "../../shell/widgets/imagePicking";
+import { ReplaceRemove, useImagePicking } from "../../shell/widgets/imagePicking";
 import { Modal } from "../workspace/Modal";
 import { projectId } from "../workspace/actions";
 import { useWorkspaceStore } from "../workspaceStore";
@@ -41,24 +41,12 @@ export function CoverControl({
             alt="Cover"
             src={`${fileAddress(`${baseDir}/${cover}`)}?v=${version}`}
           />
-          <div className="row">
-            <button
-              type="button"
-              className="button button--small"
-              disabled={uploading || disabled}
-              onClick={() => void choose()}
-            >
-              Replace
-            </button>
-            <button
-              type="button"
-              className="button button--small"
-              disabled={uploading || disabled}
-              onClick={() => setConfirm(true)}
-            >
-              Remove
-            </button>
-          </div>
+          <ReplaceRemove
+            className="row"
+            disabled={uploading || disabled}
+            onReplace={() => void choose()}
+            onRemove={() => setConfirm(true)}
+          />
         </>
       ) : (
         <button type="button" className="cover__drop" disabled={disabled} onClick={() => void choose()}>

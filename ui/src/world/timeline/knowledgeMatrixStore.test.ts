@@ -2,6 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import { useKnowledgeMatrixStore } from "./knowledgeMatrixStore";
 import type { KnowledgeEntry, TimelineEntity } from "./types";
+import { makeKnowledgeEntry } from "../../test/worldFixtures";
 
 const pin = (entity_id: string, sort_order: number): TimelineEntity => ({
   timeline_id: "t1",
@@ -9,16 +10,7 @@ const pin = (entity_id: string, sort_order: number): TimelineEntity => ({
   entity_id,
   sort_order,
 });
-const entry = (id: string, entity_id: string, content: string): KnowledgeEntry => ({
-  id,
-  entity_type: "character",
-  entity_id,
-  event_id: "e1",
-  event_name: "Ball",
-  timeline_id: "t1",
-  timeline_name: "Main",
-  content,
-});
+const entry = makeKnowledgeEntry;
 
 let core: ScriptedCore;
 let pinned: TimelineEntity[];

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
+import { findButton, mountRoot, unmountRoot } from "../../../test/renderRoot";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useProjectStore } from "../../../store/projectStore";
 import { type ScriptedCore, startScriptedCore } from "../../../test/scriptedCore";
@@ -15,8 +16,6 @@ import { SceneContextPanel } from "./SceneContextPanel";
 import { SECTIONS_KEY } from "./sceneContext";
 import { makeScene } from "../../../test/manuscriptFixtures";
 import { makeItem } from "../../../test/worldFixtures";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const chapter: Chapter = {
   id: "ch1",
@@ -65,18 +64,14 @@ beforeEach(async () => {
       );
     },
   });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
 });
 afterEach(async () => {
-  act(() => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 
-const button = (label: string) =>
-  [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === label);
+const button = (label: string) => findButton(host, label);
 
 describe("SceneContextPanel", () => {
   it("makes the active scene the introduction of a plot item put into it", async () => {

@@ -80,3 +80,27 @@ export function useImagePicking({ box, store, disabled = false }: Options) {
 
   return { over, uploading, error, choose, busy };
 }
+
+/** The two actions on a picture that is there. */
+export function ReplaceRemove({
+  className,
+  disabled,
+  onReplace,
+  onRemove,
+}: {
+  className: string;
+  disabled: boolean;
+  onReplace: () => void;
+  onRemove: () => void;
+}) {
+  return (
+    <div className={className}>
+      <button type="button" className="button button--small" disabled={disabled} onClick={onReplace}>
+        Replace
+      </button>
+      <button type="button" className="button button--small" disabled={disabled} onClick={onRemove}>
+        Remove
+      </button>
+    </div>
+  );
+}
