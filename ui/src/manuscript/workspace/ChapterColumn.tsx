@@ -149,7 +149,6 @@ export const ChapterColumn = memo(function ChapterColumn({
         title={`${title} — ${scenes.length} scenes (double-click to expand)`}
         role="button"
         tabIndex={0}
-        aria-label={`Expand ${title}`}
         onDoubleClick={() => useWorkspacePage.getState().expand(chapter.id)}
         onKeyDown={(e) => {
           if (e.key !== "Enter" && e.key !== " ") return;

@@ -59,7 +59,6 @@ function CharacterPicker({
         autoFocus={keyed}
         className="rel-chip"
         title="Change"
-        aria-label={`${label}: ${value.name}`}
         onClick={() => {
           setText(value.name);
           setActive(0);
