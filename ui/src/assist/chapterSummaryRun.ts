@@ -3,6 +3,7 @@
 // only the missing ones, then the chapter summary).
 import type { Scene } from "../manuscript/types";
 import { sceneFields, useWorkspaceStore } from "../manuscript/workspaceStore";
+import { countOf } from "../shell/plural";
 import { aiCommands } from "../shell/commands";
 
 export type ChapterRunMode = "summary" | "fill" | "all";
@@ -79,7 +80,7 @@ export async function runChapterSummary(options: {
     const text = await aiCommands.generateAiSummary(projectId, "chapter", chapterId);
     if (text.trim() === "") return EMPTY_ANSWER;
     await saveSummary(text);
-    return failed > 0 ? `Done (${failed} scene${failed > 1 ? "s" : ""} failed)` : null;
+    return failed > 0 ? `Done (${countOf(failed, "scene")} failed)` : null;
   } catch (failure) {
     return failureMessage(failure);
   } finally {

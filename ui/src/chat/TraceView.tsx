@@ -1,5 +1,6 @@
 // The last turn's pipeline, step by step, for whoever turned on show_trace.
 import { useState } from "react";
+import { countOf } from "../shell/plural";
 import type { PipelineTrace, TraceStep } from "./types";
 
 const shown = (data: unknown) => (typeof data === "string" ? data : JSON.stringify(data, null, 2));
@@ -33,7 +34,7 @@ function FinalPromptStep({ data }: { data: FinalPrompt }) {
           )}
           {history.length > 0 && (
             <section>
-              <h4>Conversation History ({history.length} messages)</h4>
+              <h4>Conversation History ({countOf(history.length, "message")})</h4>
               {history.map((m, i) => (
                 <pre key={i}>
                   {m.role}: {m.content}

@@ -1,5 +1,6 @@
 // One character, location, item or event under review.
 import { useImportStore } from "./importStore";
+import { countOf } from "../shell/plural";
 import { MergeMenu } from "./MergeMenu";
 import { Switch } from "./Switch";
 import type { CardKind, ReviewCharacter, ReviewItem, ReviewLocation } from "./types";
@@ -48,7 +49,7 @@ export function EntityCard({ kind, index }: Props) {
           onChange={(e) => store[updateName](index, e.target.value)}
         />
         {badge && <span className="badge import-card__badge">{badge}</span>}
-        {mentions !== null && <span className="import-card__mentions">{`${mentions} mentions`}</span>}
+        {mentions !== null && <span className="import-card__mentions">{countOf(mentions, "mention")}</span>}
         {entity.accepted && list.length > 1 && (
           <MergeMenu
             entities={list}

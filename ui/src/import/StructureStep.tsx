@@ -2,19 +2,18 @@
 // the names of the project and the book.
 import { useState } from "react";
 import { openSitePage } from "../settings/links";
+import { countOf } from "../shell/plural";
 import { useImportStore } from "./importStore";
 import { excerpt, includedTotals, manuscriptWords } from "./reviewRules";
 
 const HELP_KEY = "tolvan:import-show-structure-help";
 
-const plural = (n: number, one: string, many: string) => `${n.toLocaleString()} ${n === 1 ? one : many}`;
-
 /** "3 chapters · 12 scenes · 80,000 words" for the chapters not left out. */
 export function totalsLine(totals: { chapters: number; scenes: number; words: number }): string {
   return [
-    plural(totals.chapters, "chapter", "chapters"),
-    plural(totals.scenes, "scene", "scenes"),
-    `${totals.words.toLocaleString()} words`,
+    countOf(totals.chapters, "chapter"),
+    countOf(totals.scenes, "scene"),
+    countOf(totals.words, "word"),
   ].join(" · ");
 }
 
@@ -98,7 +97,7 @@ export function StructureStep() {
                 {s.frontMatterIncluded ? "Front matter" : "Front matter (excluded)"}
               </span>
               <span className="import-chapter__count">
-                {`${(s.parsed?.front_matter_words ?? 0).toLocaleString()} words`}
+                {countOf(s.parsed?.front_matter_words ?? 0, "word")}
                 {s.frontMatterIncluded && " · kept as the book's front pages"}
               </span>
               <button
@@ -118,7 +117,7 @@ export function StructureStep() {
           {totalsLine(totals)}
         </p>
         <p className="import-summary" data-testid="import-word-total">
-          {`${words.total.toLocaleString()} words in the manuscript · `}
+          {`${countOf(words.total, "word")} in the manuscript · `}
           {words.notImported > 0
             ? `${words.notImported.toLocaleString()} will not be imported`
             : "all will be imported"}
@@ -152,8 +151,8 @@ export function StructureStep() {
                     onChange={(e) => s.setChapterTitle(index, e.target.value)}
                   />
                   <span className="import-chapter__count">
-                    {`${chapter.word_count.toLocaleString()} words`}
-                    {scenes > 1 && ` · ${scenes} scenes`}
+                    {countOf(chapter.word_count, "word")}
+                    {scenes > 1 && ` · ${countOf(scenes, "scene")}`}
                   </span>
                   <button
                     type="button"
@@ -172,7 +171,7 @@ export function StructureStep() {
                         {chapter.scenes.map((scene, i) => (
                           <li key={i}>
                             <span>{scene.title || `Scene ${i + 1}`}</span>
-                            <span className="import-chapter__count">{`${scene.word_count.toLocaleString()} words`}</span>
+                            <span className="import-chapter__count">{countOf(scene.word_count, "word")}</span>
                           </li>
                         ))}
                       </ol>

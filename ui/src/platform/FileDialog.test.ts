@@ -3,7 +3,7 @@ import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
-import { FileDialog } from "./FileDialog";
+import { emptyFolderText, FileDialog } from "./FileDialog";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -97,4 +97,37 @@ describe("FileDialog", () => {
     await act(async () => button("Cancel").click());
     expect(answer).toBeNull();
   });
+
+  it("names the kind of file it looks for in a folder that holds only other kinds", async () => {
+    await act(async () =>
+      root.render(
+        createElement(FileDialog, {
+          mode: "save",
+          filters: [{ name: "PDF Document", extensions: ["pdf"] }],
+          defaultPath: "/home/ann/Books/Fen.pdf",
+          onDone: () => {},
+        }),
+      ),
+    );
+    await expect.poll(() => host.querySelector(".file-dialog__empty")?.textContent).toBe("No PDF files here");
+  });
+});
+
+describe("the text of an empty list", () => {
+  it.each([
+    [[{ name: "PDF Document", extensions: ["pdf"] }], 2, "No PDF files here"],
+    [[{ name: "Tolvan Project", extensions: ["tolvan"] }], 1, "No Tolvan Project files here"],
+    [
+      [
+        { name: "Markdown", extensions: ["md"] },
+        { name: "EPUB", extensions: ["epub"] },
+      ],
+      1,
+      "No Markdown or EPUB files here",
+    ],
+    [[{ name: "PDF Document", extensions: ["pdf"] }], 0, "This folder is empty."],
+    [[], 3, "This folder is empty."],
+  ])("%o with %i other files", (filters, hidden, text) =>
+    expect(emptyFolderText(filters, hidden)).toBe(text),
+  );
 });

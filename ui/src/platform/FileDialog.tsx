@@ -27,6 +27,16 @@ function splitDefault(path: string | undefined): { folder: string | null; name: 
   return { folder: path.slice(0, cut) || SEPARATOR, name: path.slice(cut + 1) };
 }
 
+/**
+ * What an empty list says: a folder that holds only files the filters hide
+ * names the kind it looks for ("No PDF files here"), a bare one is empty.
+ */
+export function emptyFolderText(filters: FileFilter[], hiddenFiles: number): string {
+  const kinds = filters.map((f) => f.name.replace(/ Document$/, "")).filter((n) => n !== "");
+  if (hiddenFiles === 0 || kinds.length === 0) return "This folder is empty.";
+  return `No ${kinds.join(" or ")} files here`;
+}
+
 export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props) {
   const initial = useMemo(() => splitDefault(defaultPath), [defaultPath]);
   const [listing, setListing] = useState<DirListing | null>(null);
@@ -79,6 +89,9 @@ export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props)
   const visible = (listing?.entries ?? []).filter(
     (e) => !e.name.startsWith(".") && (e.isDirectory || allowed(e.name)),
   );
+  const hiddenFiles = (listing?.entries ?? []).filter(
+    (e) => !e.isDirectory && !e.name.startsWith(".") && !allowed(e.name),
+  ).length;
   const fileNames = new Set((listing?.entries ?? []).filter((e) => !e.isDirectory).map((e) => e.name));
 
   const withExtension = (file: string) => {
@@ -156,7 +169,9 @@ export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props)
               </button>
             </li>
           ))}
-          {listing && visible.length === 0 && <li className="file-dialog__empty">This folder is empty.</li>}
+          {listing && visible.length === 0 && (
+            <li className="file-dialog__empty">{emptyFolderText(filters, hiddenFiles)}</li>
+          )}
         </ul>
         {mode === "save" && (
           <label className="field">

@@ -8,6 +8,7 @@ import { ModelPicker } from "./ModelPicker";
 import { NumberField } from "./NumberField";
 import { OptionCard } from "./OptionCard";
 import { providerLabel } from "./presets";
+import { useSettingsStore } from "./settingsStore";
 import type { EmbeddingProviderId, Settings } from "./types";
 
 type ToolPrefix = "ollama" | "openai" | "anthropic";
@@ -52,6 +53,10 @@ const EMBEDDINGS: Record<
   },
 };
 
+// While the bundled model's files are missing the card says so, rather than
+// promise what the box below it says cannot happen.
+const BUILT_IN_MISSING = "Bundled model. Its files are missing, so it cannot run yet.";
+
 const AUTO_INDEX_NOTE: Record<EmbeddingProviderId, string> = {
   built_in: " Uses the bundled model - no cost, runs locally.",
   ollama: " Uses your local Ollama instance - no cost.",
@@ -82,6 +87,7 @@ function Checkbox({
 
 export function AdvancedSettings({ tab }: { tab: AiTabState }) {
   const [open, setOpen] = useState(false);
+  const builtinModel = useSettingsStore((s) => s.builtinModel);
   const { draft, edit } = tab;
   const provider = draft.provider_type;
   if (provider === "none") return null;
@@ -96,6 +102,7 @@ export function AdvancedSettings({ tab }: { tab: AiTabState }) {
   const key = (suffix: string) => `${prefix}_${suffix}` as keyof Settings;
   const label = providerLabel(provider);
   const embedding = draft.embedding_provider;
+  const builtinMissing = builtinModel !== null && !builtinModel.available;
   const embeddingChoices = (Object.keys(EMBEDDINGS) as EmbeddingProviderId[]).filter(
     (id) => id !== "open_ai" || provider === "open_ai",
   );
@@ -153,7 +160,9 @@ export function AdvancedSettings({ tab }: { tab: AiTabState }) {
                   <OptionCard
                     key={id}
                     label={EMBEDDINGS[id].label}
-                    description={EMBEDDINGS[id].description}
+                    description={
+                      id === "built_in" && builtinMissing ? BUILT_IN_MISSING : EMBEDDINGS[id].description
+                    }
                     selected={embedding === id}
                     onSelect={() =>
                       edit({

@@ -113,4 +113,23 @@ describe("the AI tab", () => {
     ]);
     expect(Object.keys(sent)).toHaveLength(43);
   });
+
+  it.each([
+    [true, "Bundled model. Fast, free, works offline."],
+    [false, "Bundled model. Its files are missing, so it cannot run yet."],
+  ])("with the built-in model's files present %s, its card reads %s", async (available, text) => {
+    core.script.get_builtin_model_status = () => ({
+      available,
+      model_name: "all-MiniLM-L6-v2",
+      found_in: available ? "/models" : null,
+      searched: ["/models"],
+      files: ["model.safetensors"],
+    });
+    await render({ provider_type: "ollama", generation_model: "tooled:8b", embedding_provider: "built_in" });
+    await click(host.querySelector<HTMLElement>(".advanced__toggle")!);
+    await vi.waitFor(() => expect(useSettingsStore.getState().builtinModel?.available).toBe(available));
+    await act(async () => {});
+    expect(card("Built-in").querySelector(".option-card__description")?.textContent).toBe(text);
+    expect(host.textContent?.includes("The bundled embedding model is missing.")).toBe(!available);
+  });
 });

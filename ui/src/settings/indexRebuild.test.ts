@@ -37,6 +37,11 @@ describe("the rebuild's result", () => {
     [result(4, 3, 0), /^4 scenes indexed, 3 already up to date\.$/],
     [result(5, 0, 0), /^5 scenes indexed\.$/],
     [result(0, 0, 0), /^No scenes to index\.$/],
+    // One of a thing is said in the singular.
+    [result(1, 0, 0), /^1 scene indexed\.$/],
+    [result(1, 1, 0), /^1 scene indexed, 1 already up to date\.$/],
+    [result(0, 1, 0), /^The 1 scene is already up to date — no changes needed\.$/],
+    [result(1, 0, 1, "bad scene"), /^1 scene indexed, 1 failed\./],
   ])("%o", (r, text) => expect(indexResultText(r)).toMatch(text));
 
   it.each([

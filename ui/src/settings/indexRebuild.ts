@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { Channel } from "../platform";
 import { aiCommands } from "../shell/commands";
+import { countOf } from "../shell/plural";
 import { SUPPORT_ADDRESS } from "./links";
 import type { IndexProgress, IndexResult } from "./types";
 
@@ -20,15 +21,17 @@ export function indexResultText(r: IndexResult): string {
     return `Indexing failed: ${error || "Unknown error"}`;
   }
   if (r.total_failed > 0) {
-    return `${r.total_indexed} scenes indexed, ${r.total_failed} failed. ${error} If the problem persists, please contact support at ${SUPPORT_ADDRESS}.`;
+    return `${countOf(r.total_indexed, "scene")} indexed, ${r.total_failed} failed. ${error} If the problem persists, please contact support at ${SUPPORT_ADDRESS}.`;
   }
   if (r.total_indexed === 0 && r.total_unchanged > 0) {
-    return `All ${r.total_unchanged} scenes already up to date — no changes needed.`;
+    return r.total_unchanged === 1
+      ? "The 1 scene is already up to date — no changes needed."
+      : `All ${r.total_unchanged.toLocaleString("en-US")} scenes already up to date — no changes needed.`;
   }
   if (r.total_indexed > 0 && r.total_unchanged > 0) {
-    return `${r.total_indexed} scenes indexed, ${r.total_unchanged} already up to date.`;
+    return `${countOf(r.total_indexed, "scene")} indexed, ${r.total_unchanged} already up to date.`;
   }
-  if (r.total_indexed > 0) return `${r.total_indexed} scenes indexed.`;
+  if (r.total_indexed > 0) return `${countOf(r.total_indexed, "scene")} indexed.`;
   return "No scenes to index.";
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { GENERIC_AI_ERROR, humanizeAiError } from "./humanizeAiError";
+import { countOf, pagesOf } from "./plural";
 import { safeFileName } from "./safeFileName";
 import { SPLIT_SCENE_KEYS, shortcutText } from "./shortcuts";
 import { stripMarkdown } from "./stripMarkdown";
@@ -114,4 +115,22 @@ describe("shortcutText", () => {
   ])("%s on a Mac: %s", (keys, mac, text) => {
     expect(shortcutText(keys, mac)).toBe(text);
   });
+});
+
+describe("counts with their nouns", () => {
+  it.each([
+    [0, "scene", undefined, "0 scenes"],
+    [1, "scene", undefined, "1 scene"],
+    [2, "scene", undefined, "2 scenes"],
+    [1200, "word", undefined, "1,200 words"],
+    [1, "memory", "memories", "1 memory"],
+    [3, "memory", "memories", "3 memories"],
+  ])("%i %s", (n, one, many, text) => expect(countOf(n, one, many)).toBe(text));
+
+  it.each([
+    [0, "0 pages"],
+    [1, "~1 page"],
+    [250, "~1 page"],
+    [251, "~2 pages"],
+  ])("%i words make %s", (words, text) => expect(pagesOf(words)).toBe(text));
 });

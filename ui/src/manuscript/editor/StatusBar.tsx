@@ -1,8 +1,5 @@
 // Scene position, word count and page estimate under the document.
-
-export function pageEstimate(words: number): string {
-  return words === 0 ? "0" : `~${Math.ceil(words / 250)}`;
-}
+import { countOf, pagesOf } from "../../shell/plural";
 
 export function StatusBar({
   position,
@@ -15,8 +12,7 @@ export function StatusBar({
 }) {
   return (
     <footer className="editor__status">
-      Scene {position ?? "–"} of {sceneCount} · {words.toLocaleString("en-US")} words · {pageEstimate(words)}{" "}
-      pages
+      Scene {position ?? "–"} of {sceneCount} · {countOf(words, "word")} · {pagesOf(words)}
     </footer>
   );
 }

@@ -14,6 +14,7 @@ import {
 import { useWorkspaceStore } from "../workspaceStore";
 import { attentionList, parseTarget, structureLine, targetProgress } from "./overviewRules";
 import { TipsCard } from "./TipsCard";
+import { countOf, pagesOf } from "../../shell/plural";
 import { Icon } from "../../shell/Icon";
 
 function ProjectName() {
@@ -68,7 +69,7 @@ function WordCount({ projectId, words }: { projectId: string; words: number }) {
     <div className="sidebar__section">
       <h3 className="sidebar__heading">Word Count</h3>
       <p className="sidebar__big">
-        {words.toLocaleString()} {words > 0 && <span className="muted">{pageEstimate(words)} pages</span>}
+        {words.toLocaleString()} {words > 0 && <span className="muted">{pagesOf(words)}</span>}
       </p>
       {progress && !editing && (
         <>
@@ -204,8 +205,8 @@ export function ProjectOverview({ onOpenSelection }: { onOpenSelection: () => vo
                 {open && (
                   <div className="book-card__body">
                     <span className="muted">
-                      {bookWords.toLocaleString()} words ({pageEstimate(bookWords)} pg) ·{" "}
-                      {bookChapters.length} ch · {bookScenes.length} scenes
+                      {countOf(bookWords, "word")} ({pageEstimate(bookWords)} pg) · {bookChapters.length} ch ·{" "}
+                      {countOf(bookScenes.length, "scene")}
                     </span>
                     <StatusBar scenes={bookScenes} />
                   </div>

@@ -6,7 +6,9 @@ import type { Chapter, Scene } from "../types";
 import { useWorkspaceStore } from "../workspaceStore";
 import { clickItem, openItemMenu, projectId } from "./actions";
 import { SceneCard } from "./SceneCard";
+import { countOf } from "../../shell/plural";
 import { StatusBar } from "./StatusBar";
+import { SummaryText } from "./SummaryText";
 import { useDebouncedSave } from "./useDebouncedSave";
 import { useWorkspacePage } from "./pageState";
 
@@ -95,10 +97,10 @@ function SummaryBox({ chapter, locked, expanded }: { chapter: Chapter; locked: b
             if (e.key === "Escape") (e.target as HTMLTextAreaElement).blur();
           }}
         />
+      ) : chapter.summary ? (
+        <SummaryText className="summary-box__text" summary={chapter.summary} />
       ) : (
-        <p className={chapter.summary ? "summary-box__text" : "placeholder"}>
-          {chapter.summary || "Describe your chapter..."}
-        </p>
+        <p className="placeholder">Describe your chapter...</p>
       )}
     </div>
   );
@@ -140,13 +142,13 @@ export const ChapterColumn = memo(function ChapterColumn({
   const dragProps = locked || frontMatter || renaming ? {} : { ...drag.attributes, ...drag.listeners };
   const drop = useDroppable({ id: `column:${chapter.id}`, data: { kind: "chapter", id: chapter.id } });
   const title = frontMatter ? "Book Pages" : chapter.name || `Chapter ${label.slice(1)}`;
-  const count = `${scenes.length} ${scenes.length === 1 ? "scene" : "scenes"}`;
+  const count = countOf(scenes.length, "scene");
 
   if (collapsed)
     return (
       <section
         className="chapter-column is-collapsed"
-        title={`${title} — ${scenes.length} scenes (double-click to expand)`}
+        title={`${title} — ${count} (double-click to expand)`}
         role="button"
         tabIndex={0}
         onDoubleClick={() => useWorkspacePage.getState().expand(chapter.id)}

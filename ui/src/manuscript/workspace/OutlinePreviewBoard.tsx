@@ -2,6 +2,8 @@
 // summary and the accept and dismiss buttons, then the previewed columns,
 // which cannot be edited or dragged.
 import type { OutlinePreview } from "../types";
+import { countOf } from "../../shell/plural";
+import { SummaryText } from "./SummaryText";
 import { useWorkspaceStore } from "../workspaceStore";
 import { projectId } from "./actions";
 import {
@@ -47,7 +49,7 @@ export function OutlinePreviewBoard({ preview }: { preview: OutlinePreview }) {
                 {badge && <span className="outline-preview__badge">{badge}</span>}
               </div>
               {!front && chapter.change !== "removed" && chapter.summary && (
-                <div className="summary-box">{chapter.summary}</div>
+                <SummaryText className="summary-box summary-box__text" summary={chapter.summary} />
               )}
               <div className="chapter-column__body">
                 {chapter.scenes.map((scene, i) => {
@@ -70,7 +72,7 @@ export function OutlinePreviewBoard({ preview }: { preview: OutlinePreview }) {
                       ) : (
                         <p>{scene.synopsis || "No synopsis"}</p>
                       )}
-                      <span className="chapter-column__count">{scene.word_count} words</span>
+                      <span className="chapter-column__count">{countOf(scene.word_count, "word")}</span>
                     </article>
                   );
                 })}

@@ -6,6 +6,7 @@ import type { Scene } from "../types";
 import { useWorkspaceStore } from "../workspaceStore";
 import { openInEditor, projectId, sceneMenu } from "./actions";
 import { useCanonNames } from "./canonNames";
+import { countOf } from "../../shell/plural";
 import { initials, parseList, STATUS, statusLabel, synopsisOutdated, typeInfo } from "./rules";
 import { TypeIcon } from "./TypeIcon";
 import { useDebouncedSave } from "./useDebouncedSave";
@@ -262,7 +263,7 @@ export const SceneCard = memo(function SceneCard({
             <p className={type && type.value !== "none" ? "" : "placeholder"}>
               {type && type.value !== "none" ? type.label : "Choose a page type in sidebar..."}
             </p>
-            {scene.word_count > 0 && <p className="scene-card__words">{scene.word_count} words</p>}
+            {scene.word_count > 0 && <p className="scene-card__words">{countOf(scene.word_count, "word")}</p>}
           </>
         ) : editing ? (
           <SynopsisEditor scene={scene} onDone={() => setEditing(false)} />

@@ -1,8 +1,9 @@
 // What the board shows of an outline preview: the change summary of its bar
 // and the numbers and badges of its columns and cards.
+import { countOf } from "../../shell/plural";
 import type { OutlinePreview, OutlinePreviewChapter, OutlinePreviewScene } from "../types";
 
-const counted = (n: number, word: string, verb: string) => `${n} ${word}${n > 1 ? "s" : ""} ${verb}`;
+const counted = (n: number, word: string, verb: string) => `${countOf(n, word)} ${verb}`;
 
 /** "2 chapters added, 1 scene moved" and so on, or "No changes". */
 export function previewSummary(preview: OutlinePreview): string {

@@ -12,6 +12,7 @@ import {
   type Lists,
 } from "./rules";
 import { makeChapter, makeScene } from "../../test/manuscriptFixtures";
+import { summaryBlocks } from "./SummaryText";
 
 const ch = (id: string, sort_order: number, chapter_type = "regular", book_id = "b1") =>
   makeChapter(id, sort_order, { chapter_type, book_id });
@@ -133,4 +134,25 @@ describe("figures shown on the board", () => {
     expect(parseTimelineHeight("tall")).toBe(300);
     expect(parseTimelineHeight(null)).toBe(300);
   });
+});
+
+describe("a chapter summary on the board", () => {
+  it.each([
+    ["plain text", "Mira waits.", [{ kind: "text", text: "Mira waits." }]],
+    [
+      "dash points",
+      "- Mira counts the ships\n- One does not come home",
+      [{ kind: "list", items: ["Mira counts the ships", "One does not come home"] }],
+    ],
+    [
+      "a line, then star points, then a line",
+      "Dawn.\n* Boats out\n*  Nets in\n\nDusk.",
+      [
+        { kind: "text", text: "Dawn." },
+        { kind: "list", items: ["Boats out", "Nets in"] },
+        { kind: "text", text: "Dusk." },
+      ],
+    ],
+    ["a hyphen inside a line", "Half-light - then dark", [{ kind: "text", text: "Half-light - then dark" }]],
+  ])("%s", (_, summary, blocks) => expect(summaryBlocks(summary)).toEqual(blocks));
 });
