@@ -9,65 +9,33 @@
 #include "import/emphasis.hpp"
 #include "import/limits.hpp"
 #include "import/source_readers.hpp"
+#include "import/structure_detail.hpp"
 #include "import/text_util.hpp"
 #include "util/log.hpp"
 #include "util/regex.hpp"
 
 namespace tolvan::importer {
 
+namespace detection {
+
 namespace {
 
 constexpr std::string_view kChapterMarkerTest = R"((?im)^\s*\[chapter(?:\s*:\s*[^\]]+)?\])";
 constexpr std::string_view kChapterMarker = R"((?im)^\s*\[chapter(?:\s*:\s*([^\]]+))?\])";
 constexpr std::string_view kSceneMarker = R"((?im)^\s*\[scene(?:\s*:\s*([^\]]+))?\])";
-
-// Groups: 1 keyword, 2 number, 3 title | 4 number, 5 title | 6 keyword, 7 number, 8 title.
-constexpr std::string_view kChapterHeading =
-    "(?ix)^(?:"
-    "(chapter|part|book|volume|stave|episode|letter)\\s+(\\d+|[IVXLCDM]+)(?:\\s*[.:\\-\u2013\u2014])?(?:\\s+(.+))?"
-    "|(\\d+)\\s*[.:\\-\u2013\u2014]\\s+(.+)"
-    "|\\#{1,2}\\s+(?:(chapter|part|book|volume|stave|episode|letter)\\s+)?(\\d+|[IVXLCDM]+)(?:\\s*[.:\\-\u2013\u2014])?"
-    "(?:\\s+(.+))?"
-    ")\\s*$";
-constexpr std::string_view kRomanLine = R"((?i)^([IVXLCDM]+)\s*$)";
-constexpr std::string_view kRomanCheck = R"(^M{0,3}(CM|CD|D?C{0,3})(XC|XL|L?X{0,3})(IX|IV|V?I{0,3})$)";
 // Three or more of one mark, spaced or not: "***", "* * * * *", "- - -", "~~~", "###".
 constexpr std::string_view kSceneBreak = R"(^([*\-~#])(?:\s*\1){2,}\s*$)";
 // Groups: 1 number, 2 title | 3 number.
 constexpr std::string_view kSceneHeading =
     "(?ix)^Scene\\b\\s*(?:(\\d+|[A-Za-z]+)\\s*)?[-\u2013\u2014:.]+\\s*(.*?)\\s*$|^Scene\\s+(\\d+|[A-Za-z]+)\\s*$";
-constexpr std::string_view kAct =
-    R"((?ix)^(?:\{\{[bi/]+\}\})*\s*ACT\s+(ONE|TWO|THREE|FOUR|FIVE|SIX|SEVEN|EIGHT|NINE|TEN|\d+|[IVXLCDM]+)\s*(?:\{\{/[bi]+\}\})*\s*$)";
-constexpr std::string_view kMarkedSceneHeading =
-    "(?ix)^(?:\\{\\{[bi/]+\\}\\})*\\s*Scene\\s+(\\d+|[A-Za-z]+)\\s*[-\u2013\u2014:.\\s]*\\s*(.*?)\\s*(?:\\{\\{/"
-    "[bi]+\\}\\})*"
-    "\\s*$";
-constexpr std::string_view kMarkdownH1 = R"(^#\s+(.+)$)";
-constexpr std::string_view kMarkdownH2 = R"(^##\s+(.+)$)";
-constexpr std::string_view kMarkdownSub = R"(^#{2,6}\s+\S)";
-
-// A title after a heading's number without a separator ("Part I of the
-// plan") reads as prose unless the line stands apart and is short.
-constexpr std::uint32_t kMaxLooseTitleWords = 12;
-constexpr std::uint32_t kMaxSubtitleWords = 8;
-// Front matter longer than a title page is prose.
-constexpr std::uint32_t kTitleBlockWords = 150;
 
 // The patterns are constants; compiled once and shared read-only.
 struct Patterns {
     Regex chapter_marker_test{kChapterMarkerTest};
     Regex chapter_marker{kChapterMarker};
     Regex scene_marker{kSceneMarker};
-    Regex chapter_heading{kChapterHeading};
-    Regex roman_line{kRomanLine};
-    Regex roman_check{kRomanCheck};
     Regex scene_break{kSceneBreak};
     Regex scene_heading{kSceneHeading};
-    Regex act{kAct};
-    Regex marked_scene_heading{kMarkedSceneHeading};
-    Regex markdown_h1{kMarkdownH1};
-    Regex markdown_h2{kMarkdownH2};
-    Regex markdown_sub{kMarkdownSub};
 };
 
 const Patterns& patterns() {
@@ -75,8 +43,12 @@ const Patterns& patterns() {
     return p;
 }
 
-using Failure = std::unexpected<std::string>;
-using Lines = std::vector<std::string_view>;
+std::uint32_t estimate_tokens(std::uint32_t words) {
+    const double estimate = static_cast<double>(words) * 1.3;
+    return static_cast<std::uint32_t>(std::clamp(estimate, 0.0, 4294967295.0));
+}
+
+}  // namespace
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
@@ -102,33 +74,6 @@ std::string capitalised(std::string_view word) {
 
 bool all_digits(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int roman_value(std::string_view numeral) {
-    const auto digit = [](char c) {
-        switch (c) {
-            case 'I': return 1;
-            case 'V': return 5;
-            case 'X': return 10;
-            case 'L': return 50;
-            case 'C': return 100;
-            case 'D': return 500;
-            case 'M': return 1000;
-            default: return 0;
-        }
-    };
-    const std::string upper = ascii_upper(numeral);
-    int total = 0;
-    for (std::size_t i = 0; i < upper.size(); ++i) {
-        const int v = digit(upper[i]);
-        total += i + 1 < upper.size() && v < digit(upper[i + 1]) ? -v : v;
-    }
-    return total;
-}
-
-std::uint32_t estimate_tokens(std::uint32_t words) {
-    const double estimate = static_cast<double>(words) * 1.3;
-    return static_cast<std::uint32_t>(std::clamp(estimate, 0.0, 4294967295.0));
 }
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
@@ -163,135 +108,23 @@ bool has_words(std::string_view line) {
     });
 }
 
-// The manuscript's lines, with those inside fenced code blocks marked: they
-// hold no headings. A fence never closed is ordinary text.
-struct Text {
-    explicit Text(std::string_view text) : lines(split_lines(text)), fenced(lines.size(), false) {
-        std::optional<std::size_t> open;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (!trim(lines[i]).starts_with("```")) continue;
-            if (!open) {
-                open = i;
-                continue;
-            }
-            for (std::size_t j = *open; j <= i; ++j) fenced[j] = true;
-            open.reset();
+Text::Text(std::string_view text) : lines(split_lines(text)), fenced(lines.size(), false) {
+    std::optional<std::size_t> open;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!trim(lines[i]).starts_with("```")) continue;
+        if (!open) {
+            open = i;
+            continue;
         }
+        for (std::size_t j = *open; j <= i; ++j) fenced[j] = true;
+        open.reset();
     }
-    bool blank_before(std::size_t i) const { return i == 0 || is_blank(lines[i - 1]); }
-    bool blank_after(std::size_t i) const { return i + 1 >= lines.size() || is_blank(lines[i + 1]); }
-
-    Lines lines;
-    std::vector<bool> fenced;
-};
-
-struct Budgets {
-    ImportBudget headings{kMaxHeadings};
-    ImportBudget scenes{kMaxScenes};
-};
-
-struct Heading {
-    std::size_t line = 0;
-    std::string title;
-    // What ranks the heading among others: its keyword ("chapter", "book")
-    // or its Markdown level ("#1").
-    std::string rank;
-    // Book, part and volume headings, and Markdown level-1 headings over
-    // level-2 chapters, may stand above chapters.
-    bool can_parent = false;
-    bool bare_number = false;
-    // The first line of its text (after a subtitle line, which joins the title).
-    std::size_t body = 0;
-    bool prose = false;
-    bool parent = false;
-};
-
-std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& text, Budgets& budgets) {
-    const auto& p = patterns();
-    std::vector<Heading> headings;
-    bool keyword_found = false;
-    for (std::size_t i = 0; i < text.lines.size(); ++i) {
-        if (text.fenced[i]) continue;
-        const std::string line = heading_text(text.lines[i]);
-        const std::string_view t = line;
-        if (t.empty()) continue;
-        const auto m = p.chapter_heading.find(t);
-        if (!m) continue;
-        const bool bare = m->group(t, 4).has_value();
-        // A bare number counts only where a heading can stand: first or after a blank line.
-        if (bare && !text.blank_before(i)) continue;
-        std::size_t number_group = 0;
-        for (const std::size_t g : {2, 4, 7}) {
-            if (m->groups[g]) {
-                number_group = g;
-                break;
-            }
-        }
-        const std::string_view number = m->group_or_empty(t, number_group);
-        const std::size_t title_group = number_group + 1;
-        const std::string_view title_text = trim(m->group_or_empty(t, title_group));
-        if (!bare) {
-            if (!all_digits(number) && !p.roman_check.is_match(ascii_upper(number))) continue;
-            if (!title_text.empty() && number_group == 2) {
-                const auto between = t.substr(m->groups[number_group]->second,
-                                              m->groups[title_group]->first - m->groups[number_group]->second);
-                const bool separated = between.find_first_of(".:-") != std::string_view::npos ||
-                                       between.find("\u2013") != std::string_view::npos ||
-                                       between.find("\u2014") != std::string_view::npos;
-                if (!separated && (!text.blank_before(i) || count_words(title_text) > kMaxLooseTitleWords)) continue;
-            }
-        }
-        if (!budgets.headings.take()) return Failure(budgets.headings.text());
-        std::string_view keyword;
-        if (auto k = m->group(t, 1)) {
-            keyword = *k;
-        } else if (auto k6 = m->group(t, 6)) {
-            keyword = *k6;
-        }
-        Heading heading;
-        heading.line = i;
-        heading.rank = keyword.empty() ? "chapter" : ascii_lower(keyword);
-        heading.can_parent = heading.rank == "book" || heading.rank == "part" || heading.rank == "volume";
-        heading.bare_number = bare;
-        heading.title = (keyword.empty() ? std::string("Chapter") : capitalised(keyword)) + " " + std::string(number);
-        if (const std::string plain = plain_heading(title_text); !plain.empty()) heading.title += ": " + plain;
-        keyword_found = keyword_found || !bare;
-        headings.push_back(std::move(heading));
-    }
-    // Numbered lines are lists, not chapters, where the chapters have keywords.
-    if (keyword_found) std::erase_if(headings, [](const Heading& h) { return h.bare_number; });
-    return headings;
-}
-
-std::expected<std::vector<Heading>, std::string> roman_headings(const Text& text, Budgets& budgets) {
-    const auto& p = patterns();
-    std::vector<Heading> headings;
-    int last = 0;
-    for (std::size_t i = 0; i < text.lines.size(); ++i) {
-        if (text.fenced[i] || !text.blank_before(i) || !text.blank_after(i)) continue;
-        const std::string line = heading_text(text.lines[i]);
-        const std::string_view t = line;
-        if (t.empty()) continue;
-        const auto m = p.roman_line.find(t);
-        if (!m) continue;
-        const auto numeral = m->group_or_empty(t, 1);
-        if (!p.roman_check.is_match(ascii_upper(numeral))) continue;
-        // Chapters count up one by one (or start again); a lone letter such
-        // as "C" or "D" between other numerals is not a chapter.
-        const int value = roman_value(numeral);
-        if (value != 1 && (last == 0 || value <= last || value - last > 2)) continue;
-        if (!budgets.headings.take()) return Failure(budgets.headings.text());
-        last = value;
-        headings.push_back({.line = i, .title = "Chapter " + std::string(numeral), .rank = "chapter"});
-    }
-    return headings;
 }
 
 // Where each heading's text starts (a short line of its own right after a
 // heading without a title of its own is its subtitle) and whether prose
 // follows it before the next heading.
 void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtitles) {
-    const auto& p = patterns();
     for (std::size_t k = 0; k < headings.size(); ++k) {
         auto& h = headings[k];
         const std::size_t end = k + 1 < headings.size() ? headings[k + 1].line : lines.size();
@@ -300,8 +133,7 @@ void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtit
             const std::string t = heading_text(lines[h.body]);
             const std::size_t after = h.body + 1;
             const bool stands_alone = after >= lines.size() || after == end || is_blank(lines[after]);
-            if (stands_alone && count_words(t) <= kMaxSubtitleWords && !p.chapter_heading.is_match(t) &&
-                !is_scene_break(t)) {
+            if (stands_alone && count_words(t) <= kMaxSubtitleWords && !is_chapter_heading(t) && !is_scene_break(t)) {
                 h.title += ": " + plain_heading(t);
                 ++h.body;
             }
@@ -311,44 +143,7 @@ void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtit
     }
 }
 
-// Which headings are chapters. A heading followed by prose is a chapter,
-// whatever its number. Headings with no prose between them are a contents
-// list (or a catalogue at the back) and never replace the chapters; the book,
-// part or volume headings right above a chapter stand over the chapters that
-// follow. A single heading without prose is an empty chapter.
-std::vector<Heading> arrange(std::vector<Heading> headings) {
-    std::vector<Heading> kept;
-    std::size_t i = 0;
-    while (i < headings.size()) {
-        if (headings[i].prose) {
-            kept.push_back(std::move(headings[i++]));
-            continue;
-        }
-        std::size_t j = i;
-        while (j < headings.size() && !headings[j].prose) ++j;
-        std::size_t first_parent = j;
-        if (j < headings.size()) {
-            std::vector<std::string> ranks{headings[j].rank};
-            while (first_parent > i && headings[first_parent - 1].can_parent &&
-                   std::ranges::find(ranks, headings[first_parent - 1].rank) == ranks.end()) {
-                ranks.push_back(headings[--first_parent].rank);
-            }
-        }
-        if (first_parent - i == 1) kept.push_back(std::move(headings[i]));
-        for (std::size_t q = first_parent; q < j; ++q) {
-            headings[q].parent = true;
-            kept.push_back(std::move(headings[q]));
-        }
-        i = j;
-    }
-    return kept;
-}
-
-std::size_t chapter_count(const std::vector<Heading>& kept) {
-    return static_cast<std::size_t>(std::ranges::count_if(kept, [](const Heading& h) { return !h.parent; }));
-}
-
-std::expected<std::vector<ParsedScene>, std::string> scenes_of(const Lines& lines, Budgets& budgets);
+namespace {
 
 // A line of prose rather than of a title page: a sentence, or a long line.
 bool prose_line(std::string_view line) {
@@ -361,6 +156,8 @@ bool prose_line(std::string_view line) {
     }
     return words >= 4 && !end.empty() && std::string_view(".!?").find(end.back()) != std::string_view::npos;
 }
+
+}  // namespace
 
 // Lines of a title page: no sentence among them, and few words ("A Novel",
 // "by Anna Smith").
@@ -377,13 +174,12 @@ bool title_block(const Lines& lines, std::size_t begin, std::size_t end) {
 // sentence, or text after a chapter heading (a chapter the detection passed
 // over). A level-1 Markdown or Word heading is the title page's own.
 bool front_matter_is_prose(const Lines& lines, std::size_t end) {
-    const auto& p = patterns();
     std::uint32_t words = 0;
     bool after_heading = false;
     for (std::size_t i = 0; i < end; ++i) {
         const std::string t = heading_text(lines[i]);
         words = saturating_add(words, count_words(t));
-        if (p.chapter_heading.is_match(t) || p.markdown_sub.is_match(t)) {
+        if (is_chapter_heading(t) || is_markdown_subheading(t)) {
             after_heading = true;
         } else if (has_words(t) && (after_heading || prose_line(t))) {
             return true;
@@ -392,45 +188,14 @@ bool front_matter_is_prose(const Lines& lines, std::size_t end) {
     return words > kTitleBlockWords;
 }
 
-std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<Heading>& kept, const Lines& lines,
-                                                              Budgets& budgets) {
-    ParsedManuscript parsed;
-    parsed.front_matter = joined_trimmed(lines, 0, kept.front().line);
-    parsed.front_matter_is_prose = front_matter_is_prose(lines, kept.front().line);
-    // The books, parts and volumes above the next chapter, outermost first.
-    std::vector<const Heading*> above;
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        const auto& heading = kept[k];
-        const std::size_t end = k + 1 < kept.size() ? kept[k + 1].line : lines.size();
-        if (heading.parent) {
-            const auto same = std::ranges::find_if(above, [&](const Heading* h) { return h->rank == heading.rank; });
-            above.erase(same, above.end());
-            above.push_back(&heading);
-            continue;
-        }
-        ParsedChapter chapter;
-        for (const Heading* h : above) chapter.title += h->title + ", ";
-        chapter.title += heading.title;
-        if (heading.body < end) {
-            chapter.content = joined_trimmed(lines, heading.body, end);
-            const Lines body(lines.begin() + static_cast<std::ptrdiff_t>(heading.body),
-                             lines.begin() + static_cast<std::ptrdiff_t>(end));
-            auto scenes = scenes_of(body, budgets);
-            if (!scenes) return Failure(scenes.error());
-            chapter.scenes = std::move(*scenes);
-        }
-        chapter.word_count = count_words(chapter.content);
-        parsed.chapters.push_back(std::move(chapter));
-    }
-    return parsed;
-}
-
 // A scene heading stands on its own line: at the start of its part of the
 // text or after a blank line; only a bare "Scene 2" may follow a line of text.
 bool scene_heading_stands(const Lines& lines, std::size_t i, bool at_start, bool has_title) {
     if (at_start || i == 0 || is_blank(lines[i - 1])) return true;
     return !has_title;
 }
+
+namespace {
 
 std::expected<std::vector<ParsedScene>, std::string> split_scenes(const Lines& lines, const Regex& scene_break,
                                                                   const Regex& scene_heading, Budgets* budgets) {
@@ -480,144 +245,13 @@ std::expected<std::vector<ParsedScene>, std::string> split_scenes(const Lines& l
     return scenes;
 }
 
+}  // namespace
+
 std::expected<std::vector<ParsedScene>, std::string> scenes_of(const Lines& lines, Budgets& budgets) {
     return split_scenes(lines, patterns().scene_break, patterns().scene_heading, &budgets);
 }
 
-using Attempt = std::expected<std::optional<ParsedManuscript>, std::string>;
-
-Attempt acts_and_scenes(const Text& text, Budgets& budgets) {
-    const auto& p = patterns();
-    const Lines& lines = text.lines;
-    std::vector<Heading> acts;
-    std::vector<Heading> scenes;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto t = trim(lines[i]);
-        if (t.empty() || text.fenced[i]) continue;
-        if (auto m = p.act.find(t)) {
-            if (!budgets.headings.take()) return Failure(budgets.headings.text());
-            const auto token = m->group_or_empty(t, 1);
-            std::string number;
-            if (auto word = act_number_word(token)) {
-                number = std::to_string(*word);
-            } else {
-                std::uint64_t n = 0;
-                auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n);
-                number =
-                    (ec == std::errc{} && end == token.data() + token.size()) ? std::to_string(n) : ascii_upper(token);
-            }
-            acts.push_back({.line = i, .title = "Act " + number, .rank = "act"});
-        }
-        if (auto m = p.marked_scene_heading.find(t)) {
-            const std::string title_text(trim(strip_style_markers(trim(m->group_or_empty(t, 2)))));
-            const bool after_act = !acts.empty() && acts.back().line + 1 == i;
-            if (count_words(title_text) > kMaxLooseTitleWords ||
-                !(after_act || scene_heading_stands(lines, i, false, !title_text.empty()))) {
-                continue;
-            }
-            if (!budgets.headings.take()) return Failure(budgets.headings.text());
-            const auto token = m->group_or_empty(t, 1);
-            const std::string number =
-                act_number_word(token) ? std::to_string(*act_number_word(token)) : std::string(token);
-            scenes.push_back({.line = i,
-                              .title = title_text.empty() ? "Scene " + number : "Scene " + number + " - " + title_text,
-                              .rank = "scene"});
-        }
-    }
-    if (scenes.size() < 2) return std::nullopt;
-    ParsedManuscript parsed;
-    const auto counted = [&](ParsedChapter& chapter) {
-        if (!budgets.scenes.take(chapter.scenes.size())) return false;
-        parsed.chapters.push_back(std::move(chapter));
-        return true;
-    };
-    std::size_t front_end = 0;
-    if (acts.empty()) {
-        front_end = scenes.front().line;
-        for (std::size_t s = 0; s < scenes.size(); ++s) {
-            const std::size_t end = s + 1 < scenes.size() ? scenes[s + 1].line : lines.size();
-            ParsedChapter chapter;
-            chapter.title = scenes[s].title;
-            chapter.content = joined_trimmed(lines, scenes[s].line + 1, end);
-            chapter.scenes.push_back(make_scene("", chapter.content));
-            chapter.word_count = count_words(chapter.content);
-            if (!counted(chapter)) return Failure(budgets.scenes.text());
-        }
-    } else {
-        front_end = std::min(acts.front().line, scenes.front().line);
-        for (std::size_t a = 0; a < acts.size(); ++a) {
-            const std::size_t act_line = acts[a].line;
-            const std::size_t end = a + 1 < acts.size() ? acts[a + 1].line : lines.size();
-            ParsedChapter chapter;
-            chapter.title = acts[a].title;
-            chapter.content = joined_trimmed(lines, act_line + 1, end);
-            chapter.word_count = count_words(chapter.content);
-            std::vector<const Heading*> inside;
-            for (const auto& scene : scenes) {
-                if (scene.line > act_line && scene.line < end) inside.push_back(&scene);
-            }
-            if (inside.empty()) {
-                chapter.scenes.push_back(make_scene("", chapter.content));
-            } else {
-                std::string opening = joined_trimmed(lines, act_line + 1, inside.front()->line);
-                if (!opening.empty()) chapter.scenes.push_back(make_scene("", std::move(opening)));
-                for (std::size_t s = 0; s < inside.size(); ++s) {
-                    const std::size_t scene_end = s + 1 < inside.size() ? inside[s + 1]->line : end;
-                    chapter.scenes.push_back(
-                        make_scene(inside[s]->title, joined_trimmed(lines, inside[s]->line + 1, scene_end)));
-                }
-            }
-            if (!counted(chapter)) return Failure(budgets.scenes.text());
-        }
-    }
-    parsed.front_matter = joined_trimmed(lines, 0, front_end);
-    parsed.front_matter_is_prose = front_matter_is_prose(lines, front_end);
-    return parsed;
-}
-
-// Markdown (and Word) headings. Level-2 headings are the chapters when there
-// are two or more, with the level-1 headings above them as books or parts;
-// otherwise the level-1 headings are. The first level-1 heading is the
-// document's title only when no prose (beyond a title page's lines) stands
-// between it and the next heading.
-Attempt markdown_headings(const Text& text, Budgets& budgets) {
-    const auto& p = patterns();
-    const Lines& lines = text.lines;
-    std::vector<Heading> headings;
-    std::size_t level2 = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (text.fenced[i]) continue;
-        const auto t = trim(lines[i]);
-        if (!t.starts_with('#') || is_scene_break(t)) continue;
-        const auto m2 = p.markdown_h2.find(t);
-        const auto m = m2 ? m2 : p.markdown_h1.find(t);
-        if (!m) continue;
-        if (!budgets.headings.take()) return Failure(budgets.headings.text());
-        level2 += m2 ? 1 : 0;
-        headings.push_back({.line = i, .title = plain_heading(m->group_or_empty(t, 1)), .rank = m2 ? "#2" : "#1"});
-    }
-    if (level2 < 2) {
-        std::erase_if(headings, [](const Heading& h) { return h.rank == "#2"; });
-        if (headings.size() < 2) return std::nullopt;
-    } else {
-        for (auto& h : headings) h.can_parent = h.rank == "#1";
-    }
-    mark_bodies(headings, lines, false);
-    std::string title;
-    const auto first_chapter = std::ranges::find_if(headings, [&](const Heading& h) { return h.rank == "#2"; });
-    const std::size_t after_first = headings.size() > 1 ? headings[1].line : lines.size();
-    if (headings.front().rank == "#1" && title_block(lines, headings.front().body, after_first) &&
-        (level2 < 2 || headings.front().line < first_chapter->line)) {
-        title = headings.front().title;
-        headings.erase(headings.begin());
-    }
-    const auto kept = arrange(std::move(headings));
-    if (chapter_count(kept) < (level2 < 2 ? 2 : 1)) return std::nullopt;
-    auto parsed = heading_chapters(kept, lines, budgets);
-    if (!parsed) return Failure(parsed.error());
-    parsed->title = std::move(title);
-    return std::move(*parsed);
-}
+namespace {
 
 // Chapters from headings, when any heading is a chapter.
 Attempt from_headings(std::vector<Heading> headings, const Lines& lines, Budgets& budgets) {
@@ -770,6 +404,11 @@ StructureResult from_markers(std::string_view text, const std::filesystem::path&
 
 }  // namespace
 
+}  // namespace detection
+
+using detection::Failure;
+using detection::patterns;
+
 json to_json_value(ParsedManuscript parsed) {
     json chapters = json::array();
     for (auto& chapter : parsed.chapters) {
@@ -800,16 +439,6 @@ json to_json_value(ParsedManuscript parsed) {
     return out;
 }
 
-std::optional<std::uint32_t> act_number_word(std::string_view token) {
-    static constexpr std::array<std::string_view, 10> words{"one", "two",   "three", "four", "five",
-                                                            "six", "seven", "eight", "nine", "ten"};
-    const std::string lower = ascii_lower(token);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (lower == words[i]) return static_cast<std::uint32_t>(i + 1);
-    }
-    return std::nullopt;
-}
-
 std::string title_from_file_name(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "Untitled";
@@ -820,12 +449,12 @@ std::string title_from_file_name(const std::filesystem::path& path) {
 
 std::vector<ParsedScene> split_chapter_scenes(const std::vector<std::string_view>& lines, const Regex& scene_break,
                                               const Regex& scene_heading) {
-    return *split_scenes(lines, scene_break, scene_heading, nullptr);
+    return *detection::split_scenes(lines, scene_break, scene_heading, nullptr);
 }
 
 StructureResult detect_manuscript_structure(std::string_view text, const std::filesystem::path& path) {
-    auto parsed = detect(text, path);
-    if (parsed) finish_counts(*parsed);
+    auto parsed = detection::detect(text, path);
+    if (parsed) detection::finish_counts(*parsed);
     return parsed;
 }
 
@@ -835,8 +464,8 @@ StructureResult structure_of_text(std::string_view text, const std::filesystem::
         return Failure(limit_text(kMaxLines));
     }
     if (!patterns().chapter_marker_test.is_match(text)) return detect_manuscript_structure(text, path);
-    auto parsed = from_markers(text, path);
-    if (parsed) finish_counts(*parsed);
+    auto parsed = detection::from_markers(text, path);
+    if (parsed) detection::finish_counts(*parsed);
     return parsed;
 }
 
