@@ -121,15 +121,44 @@ Text::Text(std::string_view text) : lines(split_lines(text)), fenced(lines.size(
     }
 }
 
+namespace {
+
+// A chapter's title on a paragraph of its own after its number ("CHAPTER
+// ONE", then "The Storm"): a few words in title case or capitals, no
+// sentence, and text still to come before the next heading.
+bool title_paragraph(std::string_view line) {
+    // A heading line of its own ("## Aside") is no chapter's title.
+    const std::string t = plain_heading(line);
+    if (t.empty() || t.starts_with('#') || count_words(t) > kMaxSubtitleWords || is_chapter_heading(t) ||
+        is_scene_break(t) || patterns().scene_heading.is_match(t)) {
+        return false;
+    }
+    if (!(t[0] >= 'A' && t[0] <= 'Z')) return false;
+    if (std::string_view(".,;:!?").find(t.back()) != std::string_view::npos) return false;
+    // Every longer word capitalised: "The Storm", "A Walk in the Park", not "Years later".
+    std::size_t start = 0;
+    while (start < t.size()) {
+        const auto end = std::min(t.find(' ', start), t.size());
+        const std::string_view word = std::string_view(t).substr(start, end - start);
+        if (word.size() >= 4 && word[0] >= 'a' && word[0] <= 'z') return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 // Where each heading's text starts (a short line of its own right after a
-// heading without a title of its own is its subtitle) and whether prose
-// follows it before the next heading.
+// heading without a title of its own is its subtitle, and so is a title
+// paragraph after a numbered heading) and whether prose follows it before
+// the next heading.
 void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtitles) {
     for (std::size_t k = 0; k < headings.size(); ++k) {
         auto& h = headings[k];
         const std::size_t end = k + 1 < headings.size() ? headings[k + 1].line : lines.size();
         h.body = h.line + 1;
-        if (subtitles && h.title.find(':') == std::string::npos && h.body < end && !is_blank(lines[h.body])) {
+        const bool untitled = subtitles && h.title.find(':') == std::string::npos;
+        if (untitled && h.body < end && !is_blank(lines[h.body])) {
             const std::string t = heading_text(lines[h.body]);
             const std::size_t after = h.body + 1;
             const bool stands_alone = after >= lines.size() || after == end || is_blank(lines[after]);
@@ -137,13 +166,20 @@ void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtit
                 h.title += ": " + plain_heading(t);
                 ++h.body;
             }
+        } else if (untitled && !h.named && h.body + 1 < end && is_blank(lines[h.body]) &&
+                   title_paragraph(lines[h.body + 1]) && (h.body + 2 >= end || is_blank(lines[h.body + 2]))) {
+            // A division's title may stand right above its first chapter.
+            bool more = h.can_parent && k + 1 < headings.size();
+            for (std::size_t i = h.body + 2; i < end && !more; ++i) more = has_words(lines[i]);
+            if (more) {
+                h.title += ": " + plain_heading(lines[h.body + 1]);
+                h.body += 2;
+            }
         }
         h.prose = false;
         for (std::size_t i = h.body; i < end && !h.prose; ++i) h.prose = has_words(lines[i]);
     }
 }
-
-namespace {
 
 // A line of prose rather than of a title page: a sentence, or a long line.
 bool prose_line(std::string_view line) {
@@ -156,8 +192,6 @@ bool prose_line(std::string_view line) {
     }
     return words >= 4 && !end.empty() && std::string_view(".!?").find(end.back()) != std::string_view::npos;
 }
-
-}  // namespace
 
 // Lines of a title page: no sentence among them, and few words ("A Novel",
 // "by Anna Smith").
@@ -253,10 +287,62 @@ std::expected<std::vector<ParsedScene>, std::string> scenes_of(const Lines& line
 
 namespace {
 
+// The book's title where the text names it before the chapters: a level-1
+// Markdown or Word heading (the Word Title style among them), or the title
+// above the "by ..." line of a title page.
+std::string title_before_chapters(std::string_view front_matter, bool prose) {
+    const Lines lines = split_lines(front_matter);
+    for (const auto line : lines) {
+        const std::string t = heading_text(line);
+        if (t.empty()) continue;
+        if (t.starts_with("# ") && !is_chapter_heading(t)) {
+            std::string title = plain_heading(std::string_view(t).substr(2));
+            if (!is_front_matter_name(title)) return title;
+        }
+        break;
+    }
+    if (prose) return {};
+    std::string last;
+    for (const auto line : lines) {
+        const std::string t = plain_heading(heading_text(line));
+        if (t.empty()) continue;
+        const std::string lower = ascii_lower(t);
+        if (lower.starts_with("by ") && !last.empty()) return last;
+        // "About 1,600 words" stands on a title page too, never the title.
+        if (!(lower.starts_with("about ") && lower.ends_with(" words"))) last = t;
+    }
+    return {};
+}
+
+// A Markdown or Word heading line left in the text (one that heads no
+// chapter) as a bold paragraph: its marks never reach the prose.
+std::string unmark_headings(std::string_view text) {
+    if (text.find('#') == std::string_view::npos) return std::string(text);
+    std::string out;
+    bool fenced = false;
+    for (const auto line : split_lines(text)) {
+        const auto t = trim(line);
+        if (t.starts_with("```")) fenced = !fenced;
+        const auto marks = t.find_first_not_of('#');
+        if (!fenced && t.starts_with('#') && marks != std::string_view::npos && marks <= 6 &&
+            (t[marks] == ' ' || t[marks] == '\t')) {
+            if (const std::string plain = plain_heading(t.substr(marks)); !plain.empty()) {
+                out += "{{b}}" + plain + "{{/b}}\n";
+                continue;
+            }
+        }
+        out += line;
+        out += '\n';
+    }
+    return std::string(trim(out));
+}
+
 // Chapters from headings, when any heading is a chapter.
 Attempt from_headings(std::vector<Heading> headings, const Lines& lines, Budgets& budgets) {
     if (headings.empty()) return std::nullopt;
     mark_bodies(headings, lines, true);
+    mark_descriptions(headings, lines);
+    mark_contents(headings, lines);
     const auto kept = arrange(std::move(headings));
     if (chapter_count(kept) == 0) return std::nullopt;
     auto parsed = heading_chapters(kept, lines, budgets);
@@ -271,10 +357,11 @@ std::uint64_t chapter_words(const ParsedManuscript& parsed) {
 }
 
 // The cascade of heading conventions: chapter headings, roman numerals, acts
-// and scenes, Markdown headings, and at last one chapter. The first that
-// takes in most of the book wins: a list at the back that leaves the body in
-// the front matter gives way to a convention that takes the body in.
-StructureResult detect(std::string_view whole, const std::filesystem::path& path) {
+// and scenes, Markdown headings, and at last one chapter. A list at the back
+// that leaves the body in the front matter, or inset letters that leave most
+// of a book divided into parts outside their chapters, give way to the
+// convention that takes the body in.
+StructureResult detect(std::string_view whole, const std::filesystem::path& path, std::string declared_title) {
     const Text text(whole);
     Budgets budgets;
 
@@ -321,6 +408,8 @@ StructureResult detect(std::string_view whole, const std::filesystem::path& path
         chapter.word_count = count_words(chapter.content);
         found->chapters.push_back(std::move(chapter));
     }
+    if (!declared_title.empty()) found->title = std::move(declared_title);
+    if (found->title.empty()) found->title = title_before_chapters(found->front_matter, found->front_matter_is_prose);
     if (found->title.empty()) found->title = title_from_file_name(path);
     if (found->chapters.size() == 1 && found->chapters.front().title.empty()) {
         found->chapters.front().title = found->title;
@@ -329,6 +418,16 @@ StructureResult detect(std::string_view whole, const std::filesystem::path& path
 }
 
 void finish_counts(ParsedManuscript& parsed) {
+    for (auto& chapter : parsed.chapters) {
+        if (chapter.content.find('#') == std::string::npos) continue;
+        chapter.content = unmark_headings(chapter.content);
+        chapter.word_count = count_words(chapter.content);
+        for (auto& scene : chapter.scenes) {
+            scene.content = unmark_headings(scene.content);
+            scene.word_count = count_words(scene.content);
+        }
+    }
+    if (parsed.front_matter_is_prose) parsed.front_matter = unmark_headings(parsed.front_matter);
     parsed.word_count = 0;
     for (const auto& chapter : parsed.chapters)
         parsed.word_count = saturating_add(parsed.word_count, chapter.word_count);
@@ -453,7 +552,7 @@ std::vector<ParsedScene> split_chapter_scenes(const std::vector<std::string_view
 }
 
 StructureResult detect_manuscript_structure(std::string_view text, const std::filesystem::path& path) {
-    auto parsed = detection::detect(text, path);
+    auto parsed = detection::detect(text, path, {});
     if (parsed) detection::finish_counts(*parsed);
     return parsed;
 }
@@ -463,9 +562,19 @@ StructureResult structure_of_text(std::string_view text, const std::filesystem::
     if (static_cast<std::uint64_t>(std::ranges::count(text, '\n')) >= kMaxLines.most) {
         return Failure(limit_text(kMaxLines));
     }
-    if (!patterns().chapter_marker_test.is_match(text)) return detect_manuscript_structure(text, path);
-    auto parsed = detection::from_markers(text, path);
-    if (parsed) detection::finish_counts(*parsed);
+    // A reader that knows the document's title gives it as a first "Title:"
+    // paragraph; it names the book and is no part of its pages.
+    std::string declared_title;
+    if (const auto start = trim(text); start.starts_with("Title:")) {
+        const auto end = std::min(start.find('\n'), start.size());
+        declared_title = plain_heading(trim(start.substr(6, end - 6)));
+        text = start.substr(end);
+    }
+    auto parsed = patterns().chapter_marker_test.is_match(text) ? detection::from_markers(text, path)
+                                                                : detection::detect(text, path, declared_title);
+    if (!parsed) return parsed;
+    if (!declared_title.empty()) parsed->title = std::move(declared_title);
+    detection::finish_counts(*parsed);
     return parsed;
 }
 

@@ -11,7 +11,7 @@ namespace tolvan::importer::detection {
 namespace {
 
 constexpr std::string_view kAct =
-    R"((?ix)^(?:\{\{[bi/]+\}\})*\s*ACT\s+(ONE|TWO|THREE|FOUR|FIVE|SIX|SEVEN|EIGHT|NINE|TEN|\d+|[IVXLCDM]+)\s*(?:\{\{/[bi]+\}\})*\s*$)";
+    R"((?ix)^(?:\{\{[bi/]+\}\})*\s*ACT\s+(\d+|[A-Z]+(?:[-\s][A-Z]+)?)\s*(?:\{\{/[bi]+\}\})*\s*$)";
 constexpr std::string_view kMarkedSceneHeading =
     "(?ix)^(?:\\{\\{[bi/]+\\}\\})*\\s*Scene\\s+(\\d+|[A-Za-z]+)\\s*[-\u2013\u2014:.\\s]*\\s*(.*?)\\s*(?:\\{\\{/"
     "[bi]+\\}\\})*"
@@ -43,6 +43,8 @@ Attempt acts_and_scenes(const Text& text, Budgets& budgets) {
             std::string number;
             if (auto word = act_number_word(token)) {
                 number = std::to_string(*word);
+            } else if (!all_digits(token) && !is_roman_numeral(token)) {
+                continue;
             } else {
                 std::uint64_t n = 0;
                 auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n);

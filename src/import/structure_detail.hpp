@@ -69,10 +69,22 @@ struct Heading {
     // level-2 chapters, may stand above chapters.
     bool can_parent = false;
     bool bare_number = false;
+    // On a Markdown or Word heading line.
+    bool marked = false;
+    // A chapter named, not numbered ("Prologue"): titled as written, with no
+    // division before its name.
+    bool named = false;
+    // Its keyword and number ("chapter iv"): a contents list repeats them.
+    std::string key;
     // The first line of its text (after a subtitle line, which joins the title).
     std::size_t body = 0;
     bool prose = false;
     bool parent = false;
+    // A division's one-paragraph description ("CONTAINING THE BIRTH OF THE
+    // HERO."), which opens its first chapter.
+    bool description = false;
+    // An entry of a contents list: neither a chapter nor a chapter's end.
+    bool contents = false;
 };
 
 // Keyword headings ("Chapter 3", "BOOK II. The Return", "12. The Storm").
@@ -89,10 +101,24 @@ Attempt acts_and_scenes(const Text& text, Budgets& budgets);
 // Markdown and Word heading lines ("# Title", "## Chapter").
 Attempt markdown_headings(const Text& text, Budgets& budgets);
 bool is_markdown_subheading(std::string_view line);
+// "Preface", "Dedication" and the like: pages before the first chapter.
+bool is_front_matter_name(std::string_view title);
+
+// A contents list at the front: headings listed together whose first entry
+// comes again later, as the first chapter.
+void mark_contents(std::vector<Heading>& headings, const Lines& lines);
+// The lines of the contents list, from its "Contents" title to its last entry.
+std::pair<std::size_t, std::size_t> contents_lines(const std::vector<Heading>& kept, const Lines& lines);
+// A line of prose rather than of a title page: a sentence, or a long line.
+bool prose_line(std::string_view line);
 
 // Which headings are chapters: contents lists and catalogues set aside.
 std::vector<Heading> arrange(std::vector<Heading> headings);
 std::size_t chapter_count(const std::vector<Heading>& kept);
+
+// A book, part or volume heading over one short paragraph and then its
+// first chapter: the paragraph describes the division; it is no chapter.
+void mark_descriptions(std::vector<Heading>& headings, const Lines& lines);
 
 // Chapters from the kept headings, each titled with the divisions above it.
 std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<Heading>& kept, const Lines& lines,

@@ -1,8 +1,11 @@
-// Keyword headings: "Chapter 3", "BOOK II. The Return", "Letter IV", and a
-// bare "12. The Storm" after a blank line; and the number words.
+// Keyword headings: "Chapter 3", "BOOK II. The Return", "CHAPTER ONE",
+// "PART the FIRST", a bare "12. The Storm" after a blank line, and the
+// chapters that carry a name instead of a number ("Prologue", "Interlude",
+// "SECOND EPILOGUE"); and the number words they are counted in.
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "import/emphasis.hpp"
 #include "import/structure_detail.hpp"
@@ -13,90 +16,364 @@ namespace detection {
 
 namespace {
 
-// Groups: 1 keyword, 2 number, 3 title | 4 number, 5 title | 6 keyword, 7 number, 8 title.
-constexpr std::string_view kChapterHeading =
-    "(?ix)^(?:"
-    "(chapter|part|book|volume|stave|episode|letter)\\s+(\\d+|[IVXLCDM]+)(?:\\s*[.:\\-\u2013\u2014])?(?:\\s+(.+))?"
-    "|(\\d+)\\s*[.:\\-\u2013\u2014]\\s+(.+)"
-    "|\\#{1,2}\\s+(?:(chapter|part|book|volume|stave|episode|letter)\\s+)?(\\d+|[IVXLCDM]+)(?:\\s*[.:\\-\u2013\u2014])?"
-    "(?:\\s+(.+))?"
-    ")\\s*$";
+// The words a heading's keyword may be: each row one convention.
+struct Keyword {
+    std::string_view word;
+    // Books, parts and volumes may stand above chapters.
+    bool can_parent;
+};
+constexpr std::array<Keyword, 7> kKeywords{{
+    {"chapter", false},
+    {"part", true},
+    {"book", true},
+    {"volume", true},
+    {"stave", false},
+    {"episode", false},
+    {"letter", false},
+}};
 
-const Regex& chapter_heading_pattern() {
-    static const Regex pattern{kChapterHeading};
-    return pattern;
+// Chapters named, not numbered, each titled as written. A named chapter
+// with chapters of its own under it ("FIRST EPILOGUE" over "CHAPTER I")
+// stands above them as a division does.
+constexpr std::array<std::string_view, 6> kNamedChapters{"prologue", "prelude",   "interlude",
+                                                         "epilogue", "afterword", "coda"};
+
+constexpr std::array<std::string_view, 20> kUnits{
+    "",    "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
+    "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+constexpr std::array<std::string_view, 20> kUnitOrdinals{
+    "",           "first",     "second",    "third",       "fourth",     "fifth",     "sixth",
+    "seventh",    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",   "thirteenth",
+    "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
+constexpr std::array<std::string_view, 10> kTens{"",      "",      "twenty",  "thirty", "forty",
+                                                 "fifty", "sixty", "seventy", "eighty", "ninety"};
+constexpr std::array<std::string_view, 10> kTenOrdinals{"",         "",         "twentieth",  "thirtieth", "fortieth",
+                                                        "fiftieth", "sixtieth", "seventieth", "eightieth", "ninetieth"};
+
+// Groups: 1 number, 2 title.
+constexpr std::string_view kBareNumber = "(?x)^(\\d+)\\s*[.:\\-\u2013\u2014]\\s+(.+?)\\s*$";
+
+struct KeywordPatterns {
+    Regex bare_number{kBareNumber};
+    // A sentence going on inside what would be a title: "you? she asked".
+    Regex running_sentence{"[.!?][\"'\u2019\u201D)]*\\s+[a-z]"};
+};
+
+const KeywordPatterns& keyword_patterns() {
+    static const KeywordPatterns p;
+    return p;
+}
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The leading word of `text` and what follows it.
+std::pair<std::string_view, std::string_view> first_word(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && is_letter(text[n])) ++n;
+    return {text.substr(0, n), text.substr(n)};
+}
+
+std::optional<std::uint32_t> table_value(std::span<const std::string_view> table, std::string_view word) {
+    const std::string lower = ascii_lower(word);
+    for (std::size_t i = 1; i < table.size(); ++i) {
+        if (!table[i].empty() && lower == table[i]) return static_cast<std::uint32_t>(i);
+    }
+    return std::nullopt;
+}
+
+// Written capitalised ("Chapter") or in capitals ("CHAPTER"), as a heading's
+// keyword is; "chapter" inside a sentence is prose.
+bool heading_case(std::string_view word) {
+    if (word.empty() || !(word[0] >= 'A' && word[0] <= 'Z')) return false;
+    const auto rest = word.substr(1);
+    return std::ranges::all_of(rest, [](char c) { return c >= 'a' && c <= 'z'; }) ||
+           std::ranges::all_of(rest, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool is_separator_at(std::string_view text) {
+    for (const std::string_view s : {".", ":", "-", "\u2013", "\u2014"}) {
+        if (text.starts_with(s)) return true;
+    }
+    return false;
+}
+
+std::string_view skip_separators(std::string_view text) {
+    text = trim(text);
+    for (bool again = true; again;) {
+        again = false;
+        for (const std::string_view s : {".", ":", "-", "\u2013", "\u2014"}) {
+            if (text.starts_with(s)) {
+                text = trim(text.substr(s.size()));
+                again = true;
+            }
+        }
+    }
+    return text;
+}
+
+// Where a number may end: at the end, a space or a separator.
+bool number_ends(std::string_view rest) {
+    return rest.empty() || rest[0] == ' ' || rest[0] == '\t' || rest[0] == ',' || rest[0] == ')' ||
+           is_separator_at(rest);
+}
+
+// Number words at the start of `text` ("Twenty-One", "TWENTY ONE",
+// "the FIRST"): their length.
+std::optional<std::size_t> number_word_length(std::string_view text) {
+    std::size_t at = 0;
+    const auto word_at = [&](std::size_t from) { return first_word(text.substr(from)).first; };
+    if (auto the = word_at(0); ascii_lower(the) == "the" && text.size() > 4 && text[3] == ' ') at = 4;
+    const auto first = word_at(at);
+    if (first.empty()) return std::nullopt;
+    std::size_t end = at + first.size();
+    if (table_value(kTens, first)) {
+        // "Twenty-One", "Twenty One"
+        if (end < text.size() && (text[end] == '-' || text[end] == ' ')) {
+            const auto unit = word_at(end + 1);
+            if (!unit.empty() &&
+                (table_value(kUnits, unit).value_or(10) < 10 || table_value(kUnitOrdinals, unit).value_or(10) < 10) &&
+                number_ends(text.substr(end + 1 + unit.size()))) {
+                return end + 1 + unit.size();
+            }
+        }
+    } else if (!table_value(kUnits, first) && !table_value(kUnitOrdinals, first) && !table_value(kTenOrdinals, first)) {
+        return std::nullopt;
+    }
+    // "the" goes with an ordinal only: "PART the FIRST".
+    if (at > 0 && !table_value(kUnitOrdinals, first) && !table_value(kTenOrdinals, first)) return std::nullopt;
+    return number_ends(text.substr(end)) ? std::optional(end) : std::nullopt;
+}
+
+// A heading's number at the start of `text`: digits, a roman numeral, or
+// number words ("Twenty-One", "the FIRST"). Its text as written and its length.
+std::optional<std::size_t> leading_number(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    if (text[0] >= '0' && text[0] <= '9') {
+        std::size_t n = 0;
+        while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+        return number_ends(text.substr(n)) ? std::optional(n) : std::nullopt;
+    }
+    const auto [word, after] = first_word(text);
+    if (word.empty()) return std::nullopt;
+    if (is_roman_numeral(word) && number_ends(after)) return word.size();
+    if (const auto words = number_word_length(text)) return *words;
+    return std::nullopt;
+}
+
+std::string capitalised_words(std::string_view text) {
+    std::string out(text);
+    bool start = true;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (is_letter(c)) {
+            out[i] = start ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c)
+                           : (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+            start = false;
+        } else {
+            start = true;
+        }
+    }
+    return out;
+}
+
+// The number as the title shows it: numerals as written, words capitalised
+// ("TWENTY-ONE" gives "Twenty-One"; "the FIRST" gives "the First").
+std::string number_title(std::string_view number) {
+    if (number.empty() || !is_letter(number[0]) || is_roman_numeral(number)) return std::string(number);
+    std::string out = capitalised_words(number);
+    if (out.starts_with("The ")) out[0] = 't';
+    return out;
+}
+
+// A title that goes on as a sentence, not a heading's own: a sentence
+// running past a stop, another heading inside it, or (with text on the
+// very next line) a line that breaks off mid-sentence.
+bool title_runs_on(std::string_view title, bool next_line_blank) {
+    if (title.empty()) return false;
+    if (keyword_patterns().running_sentence.is_match(title)) return true;
+    const std::string plain = plain_heading(title);
+    for (std::size_t i = 0; i + 1 < plain.size(); ++i) {
+        if (i > 0 && plain[i - 1] != ' ') continue;
+        const auto [word, after] = first_word(std::string_view(plain).substr(i));
+        if (word.empty() || !heading_case(word)) continue;
+        const std::string lower = ascii_lower(word);
+        if (std::ranges::any_of(kKeywords, [&](const Keyword& k) { return k.word == lower; }) &&
+            after.starts_with(' ') && leading_number(trim(after))) {
+            return true;
+        }
+    }
+    if (next_line_blank) return false;
+    const char last = plain.empty() ? ' ' : plain.back();
+    return last == ',' || last == ';' || last == '-' || (last >= 'a' && last <= 'z' && count_words(plain) > 3);
+}
+
+struct Found {
+    std::string keyword;
+    std::string number;
+    std::string title;
+    bool separated = false;
+};
+
+// "Keyword number[sep] [title]" with the keyword in heading case (any case
+// on a Markdown heading line).
+std::optional<Found> keyword_heading(std::string_view t, bool marked) {
+    const auto [word, after] = first_word(t);
+    if (word.empty() || !(marked || heading_case(word))) return std::nullopt;
+    const std::string lower = ascii_lower(word);
+    if (!std::ranges::any_of(kKeywords, [&](const Keyword& k) { return k.word == lower; })) return std::nullopt;
+    if (after.empty() || !(after[0] == ' ' || after[0] == '\t')) return std::nullopt;
+    const std::string_view rest = trim(after);
+    const auto length = leading_number(rest);
+    if (!length) return std::nullopt;
+    Found found{lower, std::string(rest.substr(0, *length)), {}, false};
+    std::string_view tail = trim(rest.substr(*length));
+    if (is_separator_at(tail)) {
+        found.separated = true;
+        tail = skip_separators(tail);
+    }
+    found.title = std::string(tail);
+    return found;
 }
 
 }  // namespace
 
-bool is_chapter_heading(std::string_view line) { return chapter_heading_pattern().is_match(line); }
+bool is_chapter_heading(std::string_view line) {
+    std::string_view t = trim(line);
+    bool marked = false;
+    if (t.starts_with('#')) {
+        while (t.starts_with('#')) t.remove_prefix(1);
+        t = trim(t);
+        marked = true;
+    }
+    return keyword_heading(t, marked).has_value() || keyword_patterns().bare_number.is_match(t) ||
+           (marked && leading_number(t));
+}
+
+namespace {
+
+// The last line before a heading ends a sentence (or there is none), so the
+// heading begins a line of its own rather than continuing one.
+bool after_a_stop(const Text& text, std::size_t i) {
+    if (text.blank_before(i)) return true;
+    const std::string before = plain_heading(text.lines[i - 1]);
+    return !before.empty() && std::string_view(".!?\"')").find(before.back()) != std::string_view::npos;
+}
+
+// "Prologue", "INTERLUDE: Years Later", "SECOND EPILOGUE", titled as written.
+std::optional<std::string> named_chapter(std::string_view t) {
+    std::string_view rest = t;
+    if (const auto ordinal = number_word_length(rest)) {
+        const auto [word, after] = first_word(rest);
+        if (!table_value(kUnitOrdinals, word) && !table_value(kTenOrdinals, word) && ascii_lower(word) != "the") {
+            return std::nullopt;
+        }
+        rest = trim(rest.substr(*ordinal));
+    }
+    const auto [word, after] = first_word(rest);
+    if (!heading_case(word)) return std::nullopt;
+    const std::string lower = ascii_lower(word);
+    if (std::ranges::find(kNamedChapters, lower) == kNamedChapters.end()) return std::nullopt;
+    const std::string_view tail = trim(after);
+    if (!tail.empty() && !is_separator_at(tail)) return std::nullopt;
+    if (count_words(tail) > kMaxSubtitleWords) return std::nullopt;
+    return lower;
+}
+
+}  // namespace
 
 std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& text, Budgets& budgets) {
+    const auto& p = keyword_patterns();
     std::vector<Heading> headings;
     bool keyword_found = false;
+    std::size_t unnumbered_level2 = 0;
     for (std::size_t i = 0; i < text.lines.size(); ++i) {
         if (text.fenced[i]) continue;
         const std::string line = heading_text(text.lines[i]);
-        const std::string_view t = line;
+        std::string_view t = line;
         if (t.empty()) continue;
-        const auto m = chapter_heading_pattern().find(t);
-        if (!m) continue;
-        const bool bare = m->group(t, 4).has_value();
-        // A bare number counts only where a heading can stand: first or after a blank line.
-        if (bare && !text.blank_before(i)) continue;
-        std::size_t number_group = 0;
-        for (const std::size_t g : {2, 4, 7}) {
-            if (m->groups[g]) {
-                number_group = g;
-                break;
-            }
-        }
-        const std::string_view number = m->group_or_empty(t, number_group);
-        const std::size_t title_group = number_group + 1;
-        const std::string_view title_text = trim(m->group_or_empty(t, title_group));
-        if (!bare) {
-            if (!all_digits(number) && !is_roman_numeral(number)) continue;
-            if (!title_text.empty() && number_group == 2) {
-                const auto between = t.substr(m->groups[number_group]->second,
-                                              m->groups[title_group]->first - m->groups[number_group]->second);
-                const bool separated = between.find_first_of(".:-") != std::string_view::npos ||
-                                       between.find("\u2013") != std::string_view::npos ||
-                                       between.find("\u2014") != std::string_view::npos;
-                if (!separated && (!text.blank_before(i) || count_words(title_text) > kMaxLooseTitleWords)) continue;
-            }
-        }
-        if (!budgets.headings.take()) return Failure(budgets.headings.text());
-        std::string_view keyword;
-        if (auto k = m->group(t, 1)) {
-            keyword = *k;
-        } else if (auto k6 = m->group(t, 6)) {
-            keyword = *k6;
+        // A Markdown or Word heading line of level 1 or 2.
+        bool marked = false;
+        std::size_t marks = 0;
+        if (t.starts_with('#')) {
+            marks = t.find_first_not_of('#');
+            if (marks == std::string_view::npos || marks > 2 || (t[marks] != ' ' && t[marks] != '\t')) continue;
+            t = trim(t.substr(marks));
+            marked = true;
         }
         Heading heading;
         heading.line = i;
-        heading.rank = keyword.empty() ? "chapter" : ascii_lower(keyword);
-        heading.can_parent = heading.rank == "book" || heading.rank == "part" || heading.rank == "volume";
-        heading.bare_number = bare;
-        heading.title = (keyword.empty() ? std::string("Chapter") : capitalised(keyword)) + " " + std::string(number);
-        if (const std::string plain = plain_heading(title_text); !plain.empty()) heading.title += ": " + plain;
-        keyword_found = keyword_found || !bare;
+        heading.marked = marked;
+        if (auto found = keyword_heading(t, marked)) {
+            if (!found->title.empty()) {
+                if (!found->separated && (!text.blank_before(i) || count_words(found->title) > kMaxLooseTitleWords)) {
+                    continue;
+                }
+                if (title_runs_on(found->title, text.blank_after(i))) continue;
+            }
+            const auto keyword =
+                std::ranges::find_if(kKeywords, [&](const Keyword& k) { return k.word == found->keyword; });
+            heading.rank = found->keyword;
+            heading.can_parent = keyword->can_parent;
+            heading.key = found->keyword + " " + ascii_lower(found->number);
+            heading.title = capitalised(found->keyword) + " " + number_title(found->number);
+            if (const std::string plain = plain_heading(found->title); !plain.empty()) heading.title += ": " + plain;
+            keyword_found = true;
+        } else if (const auto number = marked ? leading_number(t) : std::nullopt) {
+            // "## 3 The Storm"
+            const std::string_view title_text = skip_separators(t.substr(*number));
+            heading.rank = "chapter";
+            heading.key = "chapter " + ascii_lower(t.substr(0, *number));
+            heading.title = "Chapter " + number_title(t.substr(0, *number));
+            if (const std::string plain = plain_heading(title_text); !plain.empty()) heading.title += ": " + plain;
+            keyword_found = true;
+        } else if (const auto named = (marked || after_a_stop(text, i)) ? named_chapter(t) : std::nullopt) {
+            heading.rank = *named;
+            heading.can_parent = true;
+            heading.named = true;
+            heading.key = ascii_lower(plain_heading(t));
+            heading.title = plain_heading(t);
+        } else if (const auto m = marked ? std::nullopt : p.bare_number.find(t)) {
+            // A bare number counts only where a heading can stand: first or after a blank line.
+            if (!text.blank_before(i)) continue;
+            const auto number = m->group_or_empty(t, 1);
+            heading.rank = "chapter";
+            heading.bare_number = true;
+            heading.key = "chapter " + std::string(number);
+            heading.title = "Chapter " + std::string(number);
+            if (const std::string plain = plain_heading(trim(m->group_or_empty(t, 2))); !plain.empty()) {
+                heading.title += ": " + plain;
+            }
+        } else {
+            unnumbered_level2 += marks == 2 ? 1 : 0;
+            continue;
+        }
+        if (!budgets.headings.take()) return Failure(budgets.headings.text());
         headings.push_back(std::move(heading));
     }
     // Numbered lines are lists, not chapters, where the chapters have keywords.
     if (keyword_found) std::erase_if(headings, [](const Heading& h) { return h.bare_number; });
+    // Level-2 headings without numbers are the chapters, and the numbered
+    // level-1 headings ("# Part One") the divisions over them: the Markdown
+    // convention's to arrange.
+    if (unnumbered_level2 >= 2) std::erase_if(headings, [](const Heading& h) { return h.marked; });
     return headings;
 }
 
 }  // namespace detection
 
 std::optional<std::uint32_t> act_number_word(std::string_view token) {
-    static constexpr std::array<std::string_view, 10> words{"one", "two",   "three", "four", "five",
-                                                            "six", "seven", "eight", "nine", "ten"};
-    const std::string lower = detection::ascii_lower(token);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (lower == words[i]) return static_cast<std::uint32_t>(i + 1);
+    const auto [first, after] = detection::first_word(token);
+    const auto unit = detection::table_value(detection::kUnits, first);
+    if (after.empty()) {
+        if (unit) return unit;
+        return detection::table_value(detection::kTens, first);
     }
-    return std::nullopt;
+    const auto tens = detection::table_value(detection::kTens, first);
+    if (!tens || (after[0] != '-' && after[0] != ' ')) return std::nullopt;
+    const auto [second, rest] = detection::first_word(after.substr(1));
+    const auto ones = detection::table_value(detection::kUnits, second);
+    if (!rest.empty() || !ones || *ones >= 10) return std::nullopt;
+    return *tens * 10 + *ones;
 }
 
 }  // namespace tolvan::importer

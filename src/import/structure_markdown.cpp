@@ -2,6 +2,7 @@
 // reader writes as Markdown heading lines.
 
 #include <algorithm>
+#include <array>
 
 #include "import/emphasis.hpp"
 #include "import/structure_detail.hpp"
@@ -15,6 +16,11 @@ constexpr std::string_view kMarkdownH1 = R"(^#\s+(.+)$)";
 constexpr std::string_view kMarkdownH2 = R"(^##\s+(.+)$)";
 constexpr std::string_view kMarkdownSub = R"(^#{2,6}\s+\S)";
 
+// Headings of the pages before the first chapter.
+constexpr std::array<std::string_view, 9> kFrontMatterNames{"preface",           "foreword",         "introduction",
+                                                            "dedication",        "contents",         "epigraph",
+                                                            "table of contents", "acknowledgements", "acknowledgments"};
+
 struct MarkdownPatterns {
     Regex h1{kMarkdownH1};
     Regex h2{kMarkdownH2};
@@ -27,6 +33,10 @@ const MarkdownPatterns& markdown_patterns() {
 }
 
 }  // namespace
+
+bool is_front_matter_name(std::string_view title) {
+    return std::ranges::find(kFrontMatterNames, ascii_lower(title)) != kFrontMatterNames.end();
+}
 
 bool is_markdown_subheading(std::string_view line) { return markdown_patterns().sub.is_match(line); }
 
@@ -50,6 +60,15 @@ Attempt markdown_headings(const Text& text, Budgets& budgets) {
         if (!budgets.headings.take()) return Failure(budgets.headings.text());
         level2 += m2 ? 1 : 0;
         headings.push_back({.line = i, .title = plain_heading(m->group_or_empty(t, 1)), .rank = m2 ? "#2" : "#1"});
+    }
+    // A preface, dedication or the like before the first chapter is front matter.
+    for (std::size_t k = 0; k < headings.size();) {
+        if (!is_front_matter_name(headings[k].title)) {
+            if (k > 0) break;
+            ++k;
+            continue;
+        }
+        headings.erase(headings.begin() + static_cast<std::ptrdiff_t>(k));
     }
     if (level2 < 2) {
         std::erase_if(headings, [](const Heading& h) { return h.rank == "#2"; });

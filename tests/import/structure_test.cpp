@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "import/fixtures.hpp"
 #include "import/limits.hpp"
 #include "import/text_util.hpp"
@@ -141,6 +143,187 @@ TEST(ManuscriptStructure, HeadingCascade) {
         EXPECT_EQ(parsed.front_matter, c.front_matter) << c.name;
         EXPECT_FALSE(parsed.markers_detected) << c.name;
     }
+}
+
+// Each convention a novelist heads chapters with, one row each: the chapter
+// titles with their divisions, the front matter and the book title.
+struct Convention {
+    const char* name;
+    std::string text;
+    Strings chapters;
+    std::string front_matter = {};
+    std::string title = "notes";
+};
+
+void expect_conventions(std::span<const Convention> cases) {
+    for (const auto& c : cases) {
+        const auto parsed = parse_text(c.text, "/x/notes.txt");
+        EXPECT_EQ(titles(parsed), c.chapters) << c.name;
+        EXPECT_EQ(parsed.front_matter, c.front_matter) << c.name;
+        EXPECT_EQ(parsed.title, c.title) << c.name;
+    }
+}
+
+TEST(ManuscriptStructure, KeywordsAndNumberWords) {
+    const Convention cases[] = {
+        {"spelled-out numbers",
+         "Chapter One\n\nAnna opened the door.\n\nChapter Two\n\nShe left before dawn.",
+         {"Chapter One", "Chapter Two"}},
+        {"tens and units, hyphened, spaced or in capitals",
+         "CHAPTER TWENTY-ONE\n\nA.\n\nChapter Twenty One\n\nB.\n\nChapter ninety-nine\n\nC.",
+         {"Chapter Twenty-One", "Chapter Twenty One", "Chapter Ninety-Nine"}},
+        {"ordinals", "PART the FIRST\n\nA.\n\nPART the SECOND\n\nB.", {"Part the First", "Part the Second"}},
+        {"a title paragraph after the number",
+         "CHAPTER ONE\n\nThe Storm\n\nRain fell on the roofs.\n\nCHAPTER TWO\n\nA Walk in the Park\n\nThe sun came "
+         "out.",
+         {"Chapter One: The Storm", "Chapter Two: A Walk in the Park"}},
+        {"a sentence after the number is no title",
+         "Chapter 1\n\nYears later\n\nShe came back.\n\nChapter 2\n\nAnna ran.\n\nHome.",
+         {"Chapter 1", "Chapter 2"}},
+        {"a keyword word that is no number",
+         "Chapter Ivy\n\nA.\n\nChapter 1\n\nB.",
+         {"Chapter 1"},
+         "Chapter Ivy\n\nA."},
+        {"a Word heading with its title paragraph",
+         "# CHAPTER ONE\n\nThe Storm\n\nRain fell.\n\n# CHAPTER TWO\n\nThe Calm\n\nThe sun came out.",
+         {"Chapter One: The Storm", "Chapter Two: The Calm"}},
+        // A keyword heading is a line of its own, capitalised or in capitals.
+        {"a keyword in lower case is prose",
+         "Chapter 1\n\nWhat\npart I can perform to help you? she asked,\nand waited.\n\nChapter 2\n\nB.",
+         {"Chapter 1", "Chapter 2"}},
+        {"a line running on into the next is prose",
+         "Chapter 1\n\nA.\nBOOK I. (Folio), CHAPTER I. (Sperm Whale).\u2014This whale, among the\nEnglish, is "
+         "known.\n\n"
+         "Chapter 2\n\nB.",
+         {"Chapter 1", "Chapter 2"}},
+    };
+    expect_conventions(cases);
+    EXPECT_EQ(act_number_word("TWENTY-ONE"), 21u);
+    EXPECT_EQ(act_number_word("ninety nine"), 99u);
+    EXPECT_EQ(act_number_word("ten"), 10u);
+    EXPECT_EQ(act_number_word("first"), std::nullopt);
+    EXPECT_EQ(act_number_word("twenty-twelve"), std::nullopt);
+}
+
+TEST(ManuscriptStructure, NamedChapters) {
+    const Convention cases[] = {
+        {"prologue, interlude and epilogue in reading order",
+         "Prologue\n\nThe sea was calm.\n\nChapter 1\n\nAnna opened the door.\n\nInterlude\n\nYears passed.\n\n"
+         "Chapter 2\n\nShe left.\n\nEpilogue\n\nThe end came.",
+         {"Prologue", "Chapter 1", "Interlude", "Chapter 2", "Epilogue"}},
+        {"titled as written",
+         "PRELUDE: The Sea\n\nA.\n\nChapter 1\n\nB.\n\nAfterword\n\nC.\n\nCoda\n\nD.",
+         {"PRELUDE: The Sea", "Chapter 1", "Afterword", "Coda"}},
+        {"as Markdown headings",
+         "# Prologue\n\nA.\n\n# Chapter 1\n\nB.\n\n# Epilogue\n\nC.",
+         {"Prologue", "Chapter 1", "Epilogue"}},
+        {"a preface stays front matter",
+         "Preface\n\nI wrote this in winter.\n\nChapter 1\n\nA.\n\nChapter 2\n\nB.",
+         {"Chapter 1", "Chapter 2"},
+         "Preface\n\nI wrote this in winter."},
+        {"a Markdown dedication stays front matter",
+         "# Dedication\n\nFor my mother.\n\n# Arrival\n\nAnna came at dusk.\n\n# Departure\n\nShe left at dawn.",
+         {"Arrival", "Departure"},
+         "# Dedication\n\nFor my mother."},
+        {"the word inside a sentence is prose",
+         "Chapter 1\n\nShe read the\nEpilogue\nfirst.\n\nChapter 2\n\nB.",
+         {"Chapter 1", "Chapter 2"}},
+    };
+    expect_conventions(cases);
+}
+
+TEST(ManuscriptStructure, Divisions) {
+    const Convention cases[] = {
+        {"spelled-out books with a year",
+         "BOOK ONE: 1805\n\nCHAPTER I\n\nA.\n\nCHAPTER II\n\nB.\n\nBOOK TWO: 1805\n\nCHAPTER I\n\nC.",
+         {"Book One: 1805, Chapter I", "Book One: 1805, Chapter II", "Book Two: 1805, Chapter I"}},
+        {"a description line under the book opens its first chapter",
+         "BOOK I.\n\nCONTAINING THE BIRTH OF THE HERO.\n\nChapter i.\n\nThe work begins.\n\nChapter ii.\n\nB.\n\n"
+         "BOOK II.\n\nCONTAINING HIS YOUTH.\n\nChapter i.\n\nC.",
+         {"Book I, Chapter i", "Book I, Chapter ii", "Book II, Chapter i"}},
+        {"a division's title paragraph",
+         "PART ONE\n\nThe Harbour\n\nChapter 1\n\nA.\n\nPART TWO\n\nThe Sea\n\nChapter 2\n\nB.",
+         {"Part One: The Harbour, Chapter 1", "Part Two: The Sea, Chapter 2"}},
+        {"epilogues over chapters stand outside the books",
+         "BOOK FIFTEEN\n\nCHAPTER I\n\nA.\n\nFIRST EPILOGUE: 1813 - 20\n\nCHAPTER I\n\nB.\n\nSECOND EPILOGUE\n\n"
+         "CHAPTER I\n\nC.",
+         {"Book Fifteen, Chapter I", "FIRST EPILOGUE: 1813 - 20, Chapter I", "SECOND EPILOGUE, Chapter I"}},
+        {"inset letters inside parts",
+         "PART the FIRST\n\nThe story begins here.\n\nIt goes on.\n\nLETTER I.\n\nDear sir, I write.\n\nLETTER II.\n\n"
+         "Dear madam, I answer.\n\nPART the SECOND\n\nThe story ends.",
+         {"Part the First", "Letter I", "Letter II", "Part the Second"}},
+    };
+    expect_conventions(cases);
+    const auto parsed =
+        parse_text("BOOK I.\n\nCONTAINING THE BIRTH OF THE HERO.\n\nChapter i.\n\nThe work begins.", "/x/n.txt");
+    ASSERT_EQ(parsed.chapters.size(), 1u);
+    EXPECT_EQ(parsed.chapters[0].content, "CONTAINING THE BIRTH OF THE HERO.\n\nThe work begins.");
+    EXPECT_EQ(parsed.chapters[0].scenes.at(0).content, parsed.chapters[0].content);
+}
+
+TEST(ManuscriptStructure, ContentsLists) {
+    const Convention cases[] = {
+        {"an epigraph after the list",
+         "CONTENTS\n\nCHAPTER I\n\nCHAPTER II\n\nFate sits on these dark battlements.\n\nCHAPTER I\n\nAnna woke "
+         "early.\n\n"
+         "CHAPTER II\n\nThe carriage came at noon.",
+         {"Chapter I", "Chapter II"},
+         "Fate sits on these dark battlements."},
+        {"entries with their descriptions",
+         "Chapter i -- The introduction to the work, or bill of fare to the feast.\nChapter ii -- A short "
+         "description.\n\nChapter i\n\nA.\n\nChapter ii\n\nB.",
+         {"Chapter i", "Chapter ii"},
+         "Chapter i -- The introduction to the work, or bill of fare to the feast.\nChapter ii -- A short "
+         "description."},
+        {"a book's contents never names its chapters",
+         "Contents\n\nBOOK I\nChapter i\nBOOK II\nChapter i\n\nBOOK I\n\nChapter i\n\nA.\n\nBOOK II\n\nChapter i\n\nB.",
+         {"Book I, Chapter i", "Book II, Chapter i"},
+         "Contents\n\nBOOK I\nChapter i\nBOOK II\nChapter i"},
+    };
+    expect_conventions(cases);
+    const auto parsed = parse_text(cases[0].text, "/x/n.txt");
+    EXPECT_TRUE(parsed.front_matter_is_prose);
+    EXPECT_FALSE(parse_text(cases[1].text, "/x/n.txt").front_matter_is_prose);
+}
+
+TEST(ManuscriptStructure, BookTitle) {
+    const Convention cases[] = {
+        {"a Title paragraph from the reader",
+         "Title: Harbour Lights\n\nChapter 1\n\nA.",
+         {"Chapter 1"},
+         "",
+         "Harbour Lights"},
+        {"a Markdown title before the chapters",
+         "# The Quiet House\n\n# Chapter One\n\nA.\n\n# Chapter Two\n\nB.",
+         {"Chapter One", "Chapter Two"},
+         "# The Quiet House",
+         "The Quiet House"},
+        {"a title page",
+         "Anna Smith\n12 Harbour Road\nanna@example.com\n\nAbout 1,600 words\n\nHARBOUR LIGHTS\n\nby Anna Smith\n\n"
+         "Chapter One\n\nThe boats came home.\n\nChapter Two\n\nB.",
+         {"Chapter One", "Chapter Two"},
+         "Anna Smith\n12 Harbour Road\nanna@example.com\n\nAbout 1,600 words\n\nHARBOUR LIGHTS\n\nby Anna Smith",
+         "HARBOUR LIGHTS"},
+        {"a Title paragraph over a text without chapters",
+         "Title: Notes to Self\n\nJust text.",
+         {"Notes to Self"},
+         "",
+         "Notes to Self"},
+        {"the file name when the text names none", "Chapter 1\n\nA.", {"Chapter 1"}},
+    };
+    expect_conventions(cases);
+    EXPECT_FALSE(parse_text(cases[2].text, "/x/n.txt").front_matter_is_prose);
+}
+
+TEST(ManuscriptStructure, NoHeadingMarksInTheProse) {
+    const auto parsed =
+        parse_text("# Chapter 1\n\nText.\n\n### A footnote\n\nMore.\n\n# Chapter 2\n\n## Aside\n\nEnd.", "/x/n.md");
+    ASSERT_EQ(titles(parsed), (Strings{"Chapter 1", "Chapter 2"}));
+    // Word's level-2 heading under a chapter's is no title of the chapter.
+    EXPECT_EQ(parsed.chapters[0].content, "Text.\n\n{{b}}A footnote{{/b}}\n\nMore.");
+    EXPECT_EQ(parsed.chapters[0].scenes.at(0).content, parsed.chapters[0].content);
+    EXPECT_EQ(parsed.chapters[1].content, "{{b}}Aside{{/b}}\n\nEnd.");
+    EXPECT_EQ(parsed.chapters[0].word_count, 4u);
 }
 
 TEST(ManuscriptStructure, ChapterContentAndScenes) {

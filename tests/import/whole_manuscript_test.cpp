@@ -20,27 +20,55 @@
 #include "import/fixtures.hpp"
 #include "import/import_fixture.hpp"
 #include "import/text_util.hpp"
+#include "support/golden.hpp"
 
 namespace tolvan::importer {
 namespace {
 
 namespace fs = std::filesystem;
+using tolvan::testing::golden_path;
 using Strings = std::vector<std::string>;
 
-enum class Format { Txt, Md, Rtf, Docx, Pdf };
+// The last four are files LibreOffice wrote (tests/import/make_office_fixtures.sh):
+// Word with headings typed as centred bold lines on a new page, Word with the
+// Heading styles, RTF and PDF.
+enum class Format { Txt, Md, Rtf, Docx, Pdf, OfficeTyped, OfficeHeading, OfficeRtf, OfficePdf };
 constexpr std::array kEveryFormat{Format::Txt, Format::Md, Format::Rtf, Format::Docx, Format::Pdf};
 const std::vector<Format> kText{Format::Txt, Format::Md};
 const std::vector<Format> kAll(kEveryFormat.begin(), kEveryFormat.end());
+const std::vector<Format> kAllAndOffice{Format::Txt,           Format::Md,        Format::Rtf,
+                                        Format::Docx,          Format::Pdf,       Format::OfficeTyped,
+                                        Format::OfficeHeading, Format::OfficeRtf, Format::OfficePdf};
 
 std::string_view extension(Format f) {
     switch (f) {
         case Format::Txt: return "txt";
         case Format::Md: return "md";
-        case Format::Rtf: return "rtf";
-        case Format::Docx: return "docx";
-        case Format::Pdf: return "pdf";
+        case Format::Rtf:
+        case Format::OfficeRtf: return "rtf";
+        case Format::Docx:
+        case Format::OfficeTyped:
+        case Format::OfficeHeading: return "docx";
+        case Format::Pdf:
+        case Format::OfficePdf: return "pdf";
     }
     return "";
+}
+
+// The name of a LibreOffice-made fixture: "<manuscript>.<kind>.<extension>"; empty for the others.
+std::string office_kind(Format f) {
+    switch (f) {
+        case Format::OfficeTyped: return "typed";
+        case Format::OfficeHeading:
+        case Format::OfficeRtf:
+        case Format::OfficePdf: return "heading";
+        default: return "";
+    }
+}
+
+std::string format_name(Format f) {
+    const std::string kind = office_kind(f);
+    return kind.empty() ? std::string(extension(f)) : kind + "_" + std::string(extension(f));
 }
 
 // A manuscript in a small notation: paragraphs are split by blank lines; a
@@ -211,7 +239,7 @@ struct Run {
     Format format;
 };
 
-void PrintTo(const Run& run, std::ostream* os) { *os << run.manuscript.name << " as ." << extension(run.format); }
+void PrintTo(const Run& run, std::ostream* os) { *os << run.manuscript.name << " as " << format_name(run.format); }
 
 std::vector<Run> runs() {
     std::vector<Run> out;
@@ -354,10 +382,49 @@ std::vector<std::vector<test::PdfText>> as_pdf(const std::vector<Paragraph>& par
     return pages;
 }
 
-fs::path write_manuscript(const test::TempDir& dir, const std::string& text, Format format) {
+// The manuscript as LibreOffice reads it, from which it writes the Word, RTF
+// and PDF fixtures: headings in the heading styles, or typed the way a writer
+// types them (centred, bold, on a new page).
+std::string as_office_html(const std::vector<Paragraph>& paragraphs, bool typed) {
+    std::string body;
+    for (const auto& p : paragraphs) {
+        std::string inner;
+        for (std::size_t l = 0; l < p.lines.size(); ++l) {
+            if (l) inner += "<br/>";
+            const auto pieces = italic_pieces(p.lines[l]);
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                inner += i % 2 ? "<i>" + xml_text(pieces[i]) + "</i>" : xml_text(pieces[i]);
+            }
+        }
+        if (!p.level) {
+            body += "<p>" + inner + "</p>\n";
+        } else if (typed) {
+            body += R"(<p align="center" style="page-break-before: always"><b>)" + inner + "</b></p>\n";
+        } else {
+            body += fmt::format("<h{0}>{1}</h{0}>\n", p.level, inner);
+        }
+    }
+    return "<html><head><meta charset=\"utf-8\"/></head><body>\n" + body + "</body></html>\n";
+}
+
+fs::path office_fixture(const std::string& name, Format format) {
+    return golden_path("import", fmt::format("office/{}.{}.{}", name, office_kind(format), extension(format)));
+}
+
+fs::path write_manuscript(const test::TempDir& dir, const std::string& text, Format format,
+                          const std::string& name = {}) {
     const fs::path path = dir.path() / fmt::format("book.{}", extension(format));
     const auto paragraphs = paragraphs_of(text);
     switch (format) {
+        case Format::OfficeTyped:
+        case Format::OfficeHeading:
+        case Format::OfficeRtf:
+        case Format::OfficePdf: {
+            const fs::path fixture = office_fixture(name, format);
+            EXPECT_TRUE(fs::exists(fixture)) << fixture << " is missing: run tests/import/make_office_fixtures.sh";
+            if (fs::exists(fixture)) fs::copy_file(fixture, path);
+            break;
+        }
         case Format::Txt:
         case Format::Md: dir.file(path.filename().string(), text); break;
         case Format::Rtf: dir.file(path.filename().string(), as_rtf(paragraphs)); break;
@@ -475,7 +542,7 @@ protected:
 TEST_P(WholeManuscript, ArrivesWhole) {
     const auto& [m, format] = GetParam();
     test::TempDir dir;
-    const Imported imported = import_file(write_manuscript(dir, m.text, format));
+    const Imported imported = import_file(write_manuscript(dir, m.text, format, m.name));
     EXPECT_EQ(imported.titles, m.chapters);
     EXPECT_EQ(imported.book_title, m.title.empty() ? "book" : m.title);
     if (!m.scenes.empty()) {
@@ -502,8 +569,23 @@ TEST_P(WholeManuscript, ArrivesWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Manuscripts, WholeManuscript, ::testing::ValuesIn(runs()),
                          [](const ::testing::TestParamInfo<Run>& info) {
-                             return info.param.manuscript.name + "_" + std::string(extension(info.param.format));
+                             return info.param.manuscript.name + "_" + format_name(info.param.format);
                          });
+
+// The sources of the LibreOffice-made fixtures, written only when asked for by
+// tests/import/make_office_fixtures.sh (TOLVAN_OFFICE_SOURCES names the folder).
+TEST(OfficeFixtures, WriteSources) {
+    const char* folder = std::getenv("TOLVAN_OFFICE_SOURCES");
+    if (!folder) GTEST_SKIP() << "only when remaking the fixtures";
+    for (const auto& m : manuscripts()) {
+        if (std::ranges::find(m.formats, Format::OfficeTyped) == m.formats.end()) continue;
+        const auto paragraphs = paragraphs_of(m.text);
+        for (const bool typed : {true, false}) {
+            std::ofstream(fs::path(folder) / fmt::format("{}.{}.html", m.name, typed ? "typed" : "heading"))
+                << as_office_html(paragraphs, typed);
+        }
+    }
+}
 
 // One manuscript written by LibreOffice as RTF, Word and PDF arrives with the
 // chapters and words of its plain text.
