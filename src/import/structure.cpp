@@ -31,8 +31,9 @@ constexpr std::string_view kChapterHeading =
     ")\\s*$";
 constexpr std::string_view kRomanLine = R"((?i)^([IVXLCDM]+)\s*$)";
 constexpr std::string_view kRomanCheck = R"(^M{0,3}(CM|CD|D?C{0,3})(XC|XL|L?X{0,3})(IX|IV|V?I{0,3})$)";
-// Three or more of one mark, spaced or not: "***", "* * * * *", "- - -", "~~~", "###".
-constexpr std::string_view kSceneBreak = R"(^([*\-~#])(?:\s*\1){2,}\s*$)";
+// Three or more of one mark, spaced or not: "***", "* * * * *", "- - -", "~~~", "###"; a lone "#" (manuscript
+// format); ornaments alone or repeated: "◆", "◇", "❖", "⁂", "§".
+constexpr std::string_view kSceneBreak = R"(^(?:([*\-~#])(?:\s*\1){2,}|#|[◆◇❖⁂§](?:\s*[◆◇❖⁂§])*)\s*$)";
 // Groups: 1 number, 2 title | 3 number.
 constexpr std::string_view kSceneHeading =
     "(?ix)^Scene\\b\\s*(?:(\\d+|[A-Za-z]+)\\s*)?[-\u2013\u2014:.]+\\s*(.*?)\\s*$|^Scene\\s+(\\d+|[A-Za-z]+)\\s*$";
