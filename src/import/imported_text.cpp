@@ -85,6 +85,10 @@ bool escaped_break_line(std::string_view line) {
 }  // namespace
 
 std::string cut_ebook_frame(std::string_view text) {
+    // Most books name no project at all: a plain search spares them the patterns.
+    if (text.find("utenberg") == std::string_view::npos && text.find("UTENBERG") == std::string_view::npos) {
+        return std::string(trim(text));
+    }
     const auto& p = frame_patterns();
     std::string_view rest = text;
     std::string title;
