@@ -66,6 +66,25 @@ std::string lowered(std::string text) {
     return text;
 }
 
+Strings split_paragraphs(std::string_view text) {
+    Strings out;
+    while (!text.empty()) {
+        const auto cut = text.find("\n\n");
+        if (const auto block = trim(text.substr(0, cut)); !block.empty()) out.emplace_back(block);
+        if (cut == std::string_view::npos) break;
+        text.remove_prefix(cut + 2);
+    }
+    return out;
+}
+
+// Style markers taken out and white space made single spaces.
+std::string single_spaced(std::string_view text) {
+    const std::string plain = strip_style_markers(text);
+    std::string out;
+    for (const auto word : split_words(plain)) out += (out.empty() ? "" : " ") + std::string(word);
+    return out;
+}
+
 TEST(EbookFrame, CutFromAnyReadersText) {
     struct Case {
         std::string name;
@@ -266,6 +285,16 @@ TEST(Ebook, EveryFormatLosesItsLicence) {
         EXPECT_TRUE(text->starts_with("Title: Harbour Lights\n\n")) << text->substr(0, 200);
         for (const std::string_view licence : {"gutenberg", "license", "ebook", "release date", "***"}) {
             EXPECT_EQ(lowered(*text).find(licence), std::string::npos) << licence;
+        }
+
+        // Every paragraph arrives whole, over line and page ends.
+        Strings read_paragraphs;
+        for (const auto& block : split_paragraphs(*text)) read_paragraphs.push_back(single_spaced(block));
+        for (const auto& paragraph : split_paragraphs(file_text(dir / "ebook-body.txt"))) {
+            const std::string whole = single_spaced(paragraph);
+            EXPECT_TRUE(std::ranges::any_of(read_paragraphs, [&](const std::string& r) {
+                return r.find(whole) != std::string::npos;
+            })) << whole;
         }
 
         auto parsed = parse_manuscript(file);
