@@ -12,7 +12,9 @@ namespace {
 // E-books write "THE", "THIS" or no article before the project's name; a
 // Markdown conversion escapes the asterisks ("\*\*\*"), and a line may wrap
 // inside the marker.
-constexpr std::string_view kFrameStart = R"((?i)(?:\\?\*){3}\s*START\s+OF\s+(?:(?:THE?|THIS)\s+)?PROJECT\s+GUTENBERG)";
+// The oldest ones end their licence header with "*END*THE SMALL PRINT! …*END*".
+constexpr std::string_view kFrameStart =
+    R"((?i)(?:\\?\*){3}\s*START\s+OF\s+(?:(?:THE?|THIS)\s+)?PROJECT\s+GUTENBERG|\\?\*END\\?\*\s*THE\s+SMALL\s+PRINT)";
 constexpr std::string_view kFrameEnd = R"((?i)(?:\\?\*){3}\s*END\s+OF\s+(?:(?:THE?|THIS)\s+)?PROJECT\s+GUTENBERG)";
 constexpr std::string_view kMarkerClose = R"((?:\\?\*){3})";
 // The closing line of the book above the end marker ("End of the Project
@@ -86,7 +88,8 @@ bool escaped_break_line(std::string_view line) {
 
 std::string cut_ebook_frame(std::string_view text) {
     // Most books name no project at all: a plain search spares them the patterns.
-    if (text.find("utenberg") == std::string_view::npos && text.find("UTENBERG") == std::string_view::npos) {
+    if (text.find("utenberg") == std::string_view::npos && text.find("UTENBERG") == std::string_view::npos &&
+        text.find("SMALL PRINT") == std::string_view::npos) {
         return std::string(trim(text));
     }
     const auto& p = frame_patterns();

@@ -124,6 +124,10 @@ TEST(EbookFrame, CutFromAnyReadersText) {
          "Title: The Works of Edgar Allan Poe\n       Volume 1\nAuthor: Edgar Allan Poe\n\n*** START OF THE PROJECT "
          "GUTENBERG EBOOK X ***\nBody.",
          "Title: The Works of Edgar Allan Poe Volume 1\n\nBody."},
+        {"the oldest e-books end their header with the small print",
+         "Title: Old Tale\n\n*END*THE SMALL PRINT! FOR PUBLIC DOMAIN ETEXTS*Ver.04.29.93*END*\n\nBody.\n\nEnd of "
+         "the Project Gutenberg EBook of Old Tale\n\n*** END OF THE PROJECT GUTENBERG EBOOK OLD TALE ***",
+         "Title: Old Tale\n\nBody."},
         {"no start marker: a title line is the book's own", "Title: Mine\n\nBody.", "Title: Mine\n\nBody."},
         {"no frame", "  Body.\n\n\n\nMore.  ", "Body.\n\n\n\nMore."},
     };
