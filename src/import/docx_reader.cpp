@@ -149,6 +149,29 @@ private:
     std::vector<std::string> targets_;
 };
 
+// ---- document properties ----
+
+// The title in docProps/core.xml (dc:title), as the writer set it.
+class CoreTitleReader : public XmlHandler {
+public:
+    void start(std::string_view name, const char* const*) override { inside_ = name == "title" && title_.empty(); }
+    void end(std::string_view) override { inside_ = false; }
+    void text(std::string_view data) override {
+        // A title is a line; anything longer is no title.
+        if (inside_ && title_.size() < 1000) title_ += data;
+    }
+
+    std::string title() const {
+        std::string out;
+        for (const auto word : split_words(title_)) out += (out.empty() ? "" : " ") + std::string(word);
+        return out;
+    }
+
+private:
+    std::string title_;
+    bool inside_ = false;
+};
+
 // A relationship's target as a member name: relative to the folder of the
 // part that names it, or to the package root when it starts with "/".
 std::string resolve_target(std::string_view base_folder, std::string_view target) {
@@ -674,7 +697,17 @@ ReadResult read_package(Package& package, const ReadControl& control) {
     }
     DocumentReader reader(DocumentReader::Mode::Body, styles, notes, text_budget);
     if (auto failed = package.walk(main, reader, budget)) return std::unexpected(failure_text(*failed));
-    return reader.finish();
+    std::string text = reader.finish();
+    // The title the writer set in the document's properties leads the text,
+    // as an e-book's header names its title; damaged properties name none.
+    const std::string core = package.related("", {"/core-properties"}, budget)[0];
+    if (!core.empty() && package.has(core)) {
+        CoreTitleReader title_reader;
+        if (!package.walk(core, title_reader, budget) && !title_reader.title().empty()) {
+            text = "Title: " + title_reader.title() + (text.empty() ? "" : "\n\n") + text;
+        }
+    }
+    return text;
 }
 
 }  // namespace

@@ -298,17 +298,37 @@ bool opens_in_capitals(std::string_view line) {
     return letters >= 2;
 }
 
-// A page break inside a paragraph: the page before breaks off inside a
-// sentence and the next page's first line, in the same type size, neither
-// stands in as a paragraph's first line does nor opens in capitals.
+// Whether a line opens with a lower-case letter (style markers and opening
+// quotes aside): a sentence going on.
+bool opens_in_lower_case(std::string_view line) {
+    line = without_opening_markers(trim_start(line));
+    for (std::size_t i = 0; i < line.size();) {
+        const auto c = decode_utf8(line, i);
+        if (is_pdf_letter(c.code)) return is_pdf_lower(c.code);
+        if (c.code != U'"' && c.code != U'\'' && c.code != 0x2018 && c.code != 0x201C) return false;
+        i += c.length;
+    }
+    return false;
+}
+
+// A page break inside a paragraph: the next page's first line, in the same
+// type size, does not stand in as a paragraph's first line does, and either
+// the page before breaks off inside a sentence and the next does not open in
+// capitals, or it breaks off after a word without a full stop ("When I") or
+// after a title before a name ("Mr.") and the next goes on in lower case.
 bool continues_paragraph(const PageText& before, const PageText& after) {
     if (!before.laid_out || !after.laid_out || after.first_indented) return false;
     const double size = std::fmax(before.last_size, after.first_size);
     if (!(size > 0) || std::fabs(before.last_size - after.first_size) > 0.15 * size) return false;
     const std::string_view end = last_line_of(before.text);
     const std::string_view start = first_line_of(after.text);
-    if (!ends_inside_sentence(end) || opens_in_capitals(start)) return false;
-    return !is_blank(end) && !is_blank(start);
+    if (is_blank(end) || is_blank(start)) return false;
+    if (ends_inside_sentence(end)) return !opens_in_capitals(start);
+    const std::string_view bare_end = trim_end(without_closing_markers(trim_end(end)));
+    const char32_t last = last_character(bare_end);
+    const bool no_stop = is_pdf_letter(last) || (last >= U'0' && last <= U'9');
+    if (ends_with_title_abbreviation(bare_end)) return !opens_in_capitals(start);
+    return no_stop && opens_in_lower_case(start);
 }
 
 // The letters right before a position, and right after one.

@@ -36,32 +36,8 @@ std::pair<char32_t, char32_t> last_two(std::string_view line) {
     return {chars.size() > 1 ? chars[chars.size() - 2] : 0, chars.back()};
 }
 
-// A line that ends with a title before a name goes on: "Mr." at a line's end
-// is no paragraph's end.
-bool ends_with_abbreviation(std::string_view line) {
-    // Titles that stand before a name, never at a sentence's end.
-    static constexpr std::array<std::string_view, 19> abbreviations{
-        "Mr.",  "Mrs.", "Ms.",  "Dr.",  "St.",     "Mt.",  "Prof.", "Rev.", "Capt.", "Col.",
-        "Gen.", "Lt.",  "Sgt.", "Hon.", "Messrs.", "Mme.", "Mlle.", "Gov.", "Fr."};
-    const auto space = line.find_last_of(" \t");
-    std::string_view word = space == std::string_view::npos ? line : line.substr(space + 1);
-    // Opening quotes and dashes before the word are not part of it.
-    for (bool stripped = true; stripped && !word.empty();) {
-        stripped = false;
-        for (const std::string_view lead : {"(", "\"", "'", "\u2018", "\u201C", "\u2014"}) {
-            if (word.starts_with(lead)) {
-                word.remove_prefix(lead.size());
-                stripped = true;
-            }
-        }
-    }
-    if (std::ranges::find(abbreviations, word) != abbreviations.end()) return true;
-    // An initial ("George R. R.") but not the pronoun ("so did I.").
-    return word.size() == 2 && word[0] >= 'A' && word[0] <= 'Z' && word[0] != 'I' && word[1] == '.';
-}
-
 bool ends_sentence(std::string_view line) {
-    if (ends_with_abbreviation(line)) return false;
+    if (ends_with_title_abbreviation(line)) return false;
     const auto [before, last] = last_two(line);
     if (is_sentence_end(last)) return true;
     const bool closing = last == U'"' || last == U'\'' || last == U')' || last == 0x2019 || last == 0x201D;
@@ -102,6 +78,13 @@ struct Counts {
 Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const std::string& book_title,
                           const std::vector<ImportChapter>& chapters, std::string_view front_matter) {
     Counts counts;
+    // One document, one way of making paragraphs: a scene of long paragraphs
+    // is not read as hard-wrapped text because its blank lines are few.
+    std::vector<std::string_view> texts{front_matter};
+    for (const auto& chapter : chapters) {
+        for (const auto& scene : chapter.scenes) texts.push_back(scene.content);
+    }
+    const Wrapping wrapping = document_wrapping(texts);
     const std::string timeline_id = new_uuid();
     if (auto r = conn.execute("INSERT INTO timelines (id, name, sort_order, extra) VALUES (?1, 'Main Timeline', 0, ?2)",
                               timeline_id, kTimelineColor);
@@ -145,7 +128,8 @@ Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const st
         !r) {
         return fail(row_error(conn, "insert front matter scene"));
     }
-    if (auto w = write_file_atomic(dir / front_path, imported_text_to_html(front_matter)); !w) return fail(w.error());
+    if (auto w = write_file_atomic(dir / front_path, imported_text_to_html(front_matter, wrapping)); !w)
+        return fail(w.error());
     if (front_words > 0) {
         if (auto r = conn.execute("UPDATE chapters SET word_count = ?2 WHERE id = ?1", front_id, front_words); !r) {
             return fail(row_error(conn, "update chapter word count"));
@@ -180,7 +164,7 @@ Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const st
                 !r) {
                 return fail(row_error(conn, "insert scene"));
             }
-            if (auto w = write_file_atomic(dir / path, imported_text_to_html(scene.content)); !w)
+            if (auto w = write_file_atomic(dir / path, imported_text_to_html(scene.content, wrapping)); !w)
                 return fail(w.error());
             chapter_words += words;
             ++counts.scenes;
@@ -202,27 +186,33 @@ Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const st
 
 }  // namespace
 
-std::string imported_text_to_html(std::string_view original) {
-    if (is_blank(original)) return {};
-    const bool had_markers =
-        original.find("{{b}}") != std::string_view::npos || original.find("{{i}}") != std::string_view::npos;
-    const std::string text = emphasis_to_markers(original);
+namespace {
 
+// The lines of a text split at line feeds; a final line feed starts no line.
+std::vector<std::string_view> text_lines(std::string_view text) {
     std::vector<std::string_view> lines;
-    {
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            const auto newline = rest.find('\n');
-            lines.push_back(rest.substr(0, newline));
-            if (newline == std::string_view::npos) break;
-            rest.remove_prefix(newline + 1);
-        }
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        lines.push_back(text.substr(0, newline));
+        if (newline == std::string_view::npos) break;
+        text.remove_prefix(newline + 1);
     }
-    std::size_t non_blank = 0;
-    for (const auto line : lines) non_blank += is_blank(line) ? 0 : 1;
-    const std::size_t blank = lines.size() - non_blank;
-    const bool hard_wrapped = non_blank > 10 && !had_markers && blank * 10 < non_blank;
+    return lines;
+}
 
+bool has_style_markers(std::string_view text) {
+    return text.find("{{b}}") != std::string_view::npos || text.find("{{i}}") != std::string_view::npos;
+}
+
+// Blank lines are how this document separates paragraphs once there is one
+// for every forty lines of text: even long paragraphs have more.
+constexpr std::size_t kLinesPerParagraphBreak = 40;
+// Up to this many lines no text is taken as hard-wrapped.
+constexpr std::size_t kMinWrappedLines = 10;
+
+std::string text_to_html(std::string_view original, bool hard_wrapped) {
+    const std::string text = replace_all(emphasis_to_markers(original), "\\#", "#");
+    const auto lines = text_lines(text);
     std::string html;
     std::string buffer;
     MarkerState style;
@@ -246,6 +236,29 @@ std::string imported_text_to_html(std::string_view original) {
     }
     end_paragraph();
     return replace_all(html, kLiteralBraces, "{{");
+}
+
+}  // namespace
+
+Wrapping document_wrapping(const std::vector<std::string_view>& texts) {
+    std::size_t non_blank = 0;
+    std::size_t blank = 0;
+    for (const auto text : texts) {
+        // Only the PDF reader writes style markers, and its paragraphs are its own.
+        if (has_style_markers(text)) return Wrapping::Paragraphs;
+        for (const auto line : text_lines(text)) ++(is_blank(line) ? blank : non_blank);
+    }
+    const bool hard = non_blank > kMinWrappedLines && blank * kLinesPerParagraphBreak < non_blank;
+    return hard ? Wrapping::HardWrapped : Wrapping::Paragraphs;
+}
+
+std::string imported_text_to_html(std::string_view text) {
+    return imported_text_to_html(text, document_wrapping({text}));
+}
+
+std::string imported_text_to_html(std::string_view text, Wrapping wrapping) {
+    if (is_blank(text)) return {};
+    return text_to_html(text, wrapping == Wrapping::HardWrapped);
 }
 
 Result<ImportedProject> create_project_from_import(const std::string& name, const std::string& book_title,

@@ -27,6 +27,15 @@ Result<ImportedProject> create_project_from_import(const std::string& name, cons
                                                    std::string_view front_matter = {});
 json to_json_value(const ImportedProject& project);
 
+// How a document's lines make paragraphs: hard-wrapped text has no blank
+// lines between its paragraphs, so a line that ends a sentence before one
+// that opens another ends a paragraph; elsewhere only blank lines do.
+enum class Wrapping { Paragraphs, HardWrapped };
+// Decided once over all of one document's texts.
+Wrapping document_wrapping(const std::vector<std::string_view>& texts);
+
+// One scene's imported text as editor HTML, its wrapping decided on its own text.
 std::string imported_text_to_html(std::string_view text);
+std::string imported_text_to_html(std::string_view text, Wrapping wrapping);
 
 }  // namespace tolvan::importer

@@ -58,14 +58,14 @@ std::string file_extension(const std::filesystem::path& path) {
     return ext;
 }
 
-ReadResult read_source_document(const std::filesystem::path& path, const ReadControl& control) {
-    std::string ext = file_extension(path);
-    if (!is_valid_utf8(ext)) ext.clear();
+namespace {
+
+ReadResult read_by_extension(const std::filesystem::path& path, const std::string& ext, const ReadControl& control) {
     if (ext == "txt" || ext == "md") {
         auto bytes = read_bytes(path, kMaxTextFileBytes);
         if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
         if (!is_valid_utf8(*bytes)) return std::unexpected("Failed to read file: stream did not contain valid UTF-8");
-        return protect_literal_markers(clean_plain_text(*bytes));
+        return protect_literal_markers(ext == "md" ? unescape_markdown(*bytes) : *bytes);
     }
     if (ext == "rtf") {
         auto bytes = read_bytes(path, kMaxTextFileBytes);
@@ -75,6 +75,17 @@ ReadResult read_source_document(const std::filesystem::path& path, const ReadCon
     if (ext == "pdf") return read_pdf_document(path, control);
     if (ext == "docx") return read_docx_document(path, control);
     return std::unexpected(fmt::format("Unsupported file type: .{}", ext));
+}
+
+}  // namespace
+
+ReadResult read_source_document(const std::filesystem::path& path, const ReadControl& control) {
+    std::string ext = file_extension(path);
+    if (!is_valid_utf8(ext)) ext.clear();
+    auto text = read_by_extension(path, ext, control);
+    // The e-book frame is cut from what every reader gives, whatever the format.
+    if (text) *text = cut_ebook_frame(*text);
+    return text;
 }
 
 }  // namespace tolvan::importer

@@ -26,8 +26,14 @@ ReadResult read_source_document(const std::filesystem::path& path, const ReadCon
 // The lower-cased extension after the last dot, or empty.
 std::string file_extension(const std::filesystem::path& path);
 
-// Plain text and Markdown: the Gutenberg frame cut off, then trimmed.
-std::string clean_plain_text(std::string_view text);
+// Any reader's text without the e-book frame: the licence header before the
+// start marker (its "Title:" line kept as a first paragraph "Title: …"), the
+// end marker with the licence after it and the book's closing line above it;
+// then trimmed.
+std::string cut_ebook_frame(std::string_view text);
+// Markdown's backslash escapes taken away; escaped asterisks and underscores
+// stay for the emphasis reading, and so does an escaped "#" opening a line.
+std::string unescape_markdown(std::string_view text);
 // RTF bytes to text; fails only at a limit or when cancelled.
 ReadResult rtf_to_text(std::string_view bytes, const ReadControl& control = {});
 

@@ -23,8 +23,9 @@ namespace {
 constexpr std::string_view kChapterMarkerTest = R"((?im)^\s*\[chapter(?:\s*:\s*[^\]]+)?\])";
 constexpr std::string_view kChapterMarker = R"((?im)^\s*\[chapter(?:\s*:\s*([^\]]+))?\])";
 constexpr std::string_view kSceneMarker = R"((?im)^\s*\[scene(?:\s*:\s*([^\]]+))?\])";
-// Three or more of one mark, spaced or not: "***", "* * * * *", "- - -", "~~~", "###".
-constexpr std::string_view kSceneBreak = R"(^([*\-~#])(?:\s*\1){2,}\s*$)";
+// Three or more of one mark, spaced or not: "***", "* * * * *", "- - -", "~~~", "###"; a lone "#" (manuscript
+// format); ornaments alone or repeated: "◆", "◇", "❖", "⁂", "§".
+constexpr std::string_view kSceneBreak = R"(^(?:([*\-~#])(?:\s*\1){2,}|#|[◆◇❖⁂§](?:\s*[◆◇❖⁂§])*)\s*$)";
 // Groups: 1 number, 2 title | 3 number.
 constexpr std::string_view kSceneHeading =
     "(?ix)^Scene\\b\\s*(?:(\\d+|[A-Za-z]+)\\s*)?[-\u2013\u2014:.]+\\s*(.*?)\\s*$|^Scene\\s+(\\d+|[A-Za-z]+)\\s*$";

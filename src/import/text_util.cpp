@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
+
 namespace tolvan::importer {
 
 bool is_upper(char32_t c) {
@@ -48,5 +51,28 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 std::string protect_literal_markers(std::string_view text) { return replace_all(text, "{{", kLiteralBraces); }
+
+bool ends_with_title_abbreviation(std::string_view line) {
+    // Titles that stand before a name, never at a sentence's end.
+    static constexpr std::array<std::string_view, 19> abbreviations{
+        "Mr.",  "Mrs.", "Ms.",  "Dr.",  "St.",     "Mt.",  "Prof.", "Rev.", "Capt.", "Col.",
+        "Gen.", "Lt.",  "Sgt.", "Hon.", "Messrs.", "Mme.", "Mlle.", "Gov.", "Fr."};
+    line = trim_end(line);
+    const auto space = line.find_last_of(" \t\n");
+    std::string_view word = space == std::string_view::npos ? line : line.substr(space + 1);
+    // Opening quotes and dashes before the word are not part of it.
+    for (bool stripped = true; stripped && !word.empty();) {
+        stripped = false;
+        for (const std::string_view lead : {"(", "\"", "'", "\u2018", "\u201C", "\u2014"}) {
+            if (word.starts_with(lead)) {
+                word.remove_prefix(lead.size());
+                stripped = true;
+            }
+        }
+    }
+    if (std::ranges::find(abbreviations, word) != abbreviations.end()) return true;
+    // An initial ("George R. R.") but not the pronoun ("so did I.").
+    return word.size() == 2 && word[0] >= 'A' && word[0] <= 'Z' && word[0] != 'I' && word[1] == '.';
+}
 
 }  // namespace tolvan::importer

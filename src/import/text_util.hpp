@@ -25,4 +25,8 @@ std::string protect_literal_markers(std::string_view text);
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// A line ending in a title that stands before a name ("Mr.", "Dr.") or in
+// an initial ("R."): no sentence ends there.
+bool ends_with_title_abbreviation(std::string_view line);
+
 }  // namespace tolvan::importer

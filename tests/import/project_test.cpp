@@ -130,6 +130,31 @@ TEST_F(ProjectFromImport, WritesBookChaptersScenesAndFiles) {
     EXPECT_TRUE(entry->was_open_on_quit);
 }
 
+// One decision for the whole book: a scene that is one long paragraph, in a
+// book whose paragraphs are separated by blank lines, is not broken at its
+// sentence ends; in a book without blank lines every scene is.
+TEST_F(ProjectFromImport, WrappingIsDecidedForTheWholeBook) {
+    const std::string long_paragraph = "She came in late.\nThe fire was out.\n" + wrapped(12);
+    std::string short_paragraphs;
+    for (int i = 0; i < 10; ++i) short_paragraphs += "He waited by the door.\n\n";
+    const auto scene_html = [&](const std::string& other) {
+        const json chapters = json::array(
+            {json::array({"Chapter 1", json::array({json::array({"", other}), json::array({"", long_paragraph})})})});
+        const json result = import_project(chapters);
+        const fs::path dir = result["project_info"]["working_directory"].get<std::string>();
+        auto conn = db(result["project_info"]["project_id"]);
+        const auto path = *conn.query_value<std::string>(
+            "SELECT s.manuscript_path FROM scenes s JOIN chapters c ON s.chapter_id = c.id WHERE c.sort_order = 1 "
+            "AND s.sort_order = 1");
+        return slurp(dir / path);
+    };
+    const std::string kept = scene_html(short_paragraphs);
+    EXPECT_TRUE(kept.starts_with("<p>She came in late. The fire was out. It ended here. Then it began")) << kept;
+    EXPECT_EQ(kept.find("</p><p>"), std::string::npos) << kept;
+    const std::string broken = scene_html(wrapped(12));
+    EXPECT_TRUE(broken.starts_with("<p>She came in late.</p><p>The fire was out.</p><p>It ended here.</p>")) << broken;
+}
+
 TEST_F(ProjectFromImport, KeptFrontMatterBecomesTheFrontPages) {
     const json result =
         ok("create_project_from_import",

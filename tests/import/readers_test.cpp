@@ -51,7 +51,7 @@ TEST(SourceReaders, GutenbergFrameIsCutOff) {
         {"Only body\n*** END OF TH PROJECT GUTENBERG\nTail", "Only body"},
         {"*** START OF THE PROJECT GUTENBERG", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(clean_plain_text(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(cut_ebook_frame(c.text), c.expected) << c.text;
 }
 
 TEST(SourceReaders, RtfStateMachine) {
@@ -608,6 +608,34 @@ TEST(PdfLayout, ParagraphsAcrossPagesAndWordsAcrossLines) {
         {"capital after the hyphen", {body_page({"the Anglo-", "Saxon king"})}, "the Anglo-Saxon king"},
         {"italic word", {body_page({"{{i}}insuppo-{{/i}}", "{{i}}rtable{{/i}}"})}, "{{i}}insupportable{{/i}}"},
         {"a dash is no hyphen", {body_page({"he paused -", "then went"})}, "he paused -\nthen went"},
+        // A page ending in a word without a full stop goes on where the next
+        // page opens in lower case; one ending in a title before a name goes
+        // on whatever follows, unless it opens as a paragraph does.
+        {"a capital word, then lower case",
+         {body_page({"than of a book! When I"}), body_page({"have a house of my own", "x"})},
+         "than of a book! When I\nhave a house of my own\nx"},
+        {"a quoted lower-case opening",
+         {body_page({"said Mr. Darcy"}), body_page({"\u201cand so on", "x"})},
+         "said Mr. Darcy\n\u201cand so on\nx"},
+        {"a capital word, then a capital", {body_page({"When I"}), body_page({"Have", "x"})}, "When I\n\nHave\nx"},
+        {"a title before a name",
+         {body_page({"it was Mr."}), body_page({"Darcy who came", "x"})},
+         "it was Mr.\nDarcy who came\nx"},
+        {"an initial",
+         {body_page({"by George R."}), body_page({"Stewart, it was", "x"})},
+         "by George R.\nStewart, it was\nx"},
+        {"a title, then an indented paragraph",
+         {body_page({"it was Mr."}), body_page({"Darcy who came", "x"}, 90)},
+         "it was Mr.\n\nDarcy who came\nx"},
+        {"the pronoun ends a sentence",
+         {body_page({"so did I."}), body_page({"Darcy came", "x"})},
+         "so did I.\n\nDarcy came\nx"},
+        {"a number, then lower case",
+         {body_page({"in the year 1812"}), body_page({"and after", "x"})},
+         "in the year 1812\nand after\nx"},
+        {"a compound known from elsewhere, across pages",
+         {body_page({"the sitting-room was warm; in the sitting-"}), body_page({"room she sat", "x"})},
+         "the sitting-room was warm; in the sitting-room she sat\nx"},
     };
     for (const auto& c : cases) EXPECT_EQ(layout(c.pages), c.expected) << c.name;
 }

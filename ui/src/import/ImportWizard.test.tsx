@@ -8,6 +8,8 @@ import { useSettingsStore } from "../settings/settingsStore";
 import { useProjectStore } from "../store/projectStore";
 import { ImportWizard } from "./ImportWizard";
 import { useImportStore } from "./importStore";
+import { ACCEPTED_EXTENSIONS } from "./reviewRules";
+import structureForms from "./structureForms.json";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -100,6 +102,23 @@ describe("the import wizard", () => {
       "Could not read this file: File is empty or no text could be extracted",
     );
     expect(useImportStore.getState().step).toBe("upload");
+  });
+
+  it("names on the upload view every file type it reads and every form the import finds", () => {
+    const hint = host.querySelector(".import-drop__hint")!.textContent;
+    expect(hint).toBe(".txt, .md, .rtf, .pdf, or .docx files supported");
+    for (const ext of ACCEPTED_EXTENSIONS) expect(hint).toContain(`.${ext}`);
+    // The forms come from the list the core's structure tests run one by one.
+    const codes = [...host.querySelectorAll(".import-help code")].map((c) => c.textContent);
+    const forms = [
+      ...structureForms.chapterHeadings.map((f) => f.shown),
+      ...structureForms.sceneBreaks,
+      ...structureForms.sceneHeadings.map((f) => f.shown),
+    ];
+    for (const form of forms) expect(codes).toContain(form);
+    expect(host.querySelector('[data-testid="import-help-chapters"]')!.textContent).toContain(
+      "Chapters are found at headings such as Chapter 1, CHAPTER IV,",
+    );
   });
 
   it("walks from the structure to the save step, asking before a close midway", async () => {

@@ -3,6 +3,39 @@ import { useEffect, useState } from "react";
 import { onFileDrag, openFileDialog } from "../platform";
 import { failureText, useImportStore } from "./importStore";
 import { ACCEPTED_EXTENSIONS, isAcceptedFile } from "./reviewRules";
+import structureForms from "./structureForms.json";
+
+/** "a", "a or b", "a, b, or c". */
+function listed(items: string[], word: string): string {
+  if (items.length < 3) return items.join(` ${word} `);
+  return `${items.slice(0, -1).join(", ")}, ${word} ${items[items.length - 1]}`;
+}
+
+/** The file types the import reads, as the drop zone names them. */
+export const SUPPORTED_FILES_HINT = `${listed(
+  ACCEPTED_EXTENSIONS.map((ext) => `.${ext}`),
+  "or",
+)} files supported`;
+
+/** The heading, break and scene-heading forms the import finds; a core test runs each one. */
+export const STRUCTURE_FORMS = {
+  chapterHeadings: structureForms.chapterHeadings.map((f) => f.shown),
+  sceneBreaks: structureForms.sceneBreaks,
+  sceneHeadings: structureForms.sceneHeadings.map((f) => f.shown),
+};
+
+function Quoted({ items, word }: { items: string[]; word: string }) {
+  return (
+    <>
+      {items.map((item, i) => (
+        <span key={item}>
+          {i > 0 && (i === items.length - 1 ? (items.length > 2 ? `, ${word} ` : ` ${word} `) : ", ")}
+          <code>{item}</code>
+        </span>
+      ))}
+    </>
+  );
+}
 
 export function UploadStep() {
   const isLoading = useImportStore((s) => s.isLoading);
@@ -53,7 +86,7 @@ export function UploadStep() {
               {dragging ? "Drop your manuscript here" : "Click or drag a manuscript file here"}
             </span>
           )}
-          <span className="import-drop__hint">.docx, .txt, .md, or .pdf files supported</span>
+          <span className="import-drop__hint">{SUPPORTED_FILES_HINT}</span>
         </button>
         {error && (
           <p className="import-error" role="alert">
@@ -63,10 +96,13 @@ export function UploadStep() {
       </div>
       <aside className="import-help" aria-label="How chapters are found">
         <h3 className="import-help__title">How Tolvan finds chapters and scenes</h3>
-        <p>
-          Common chapter headings such as “Chapter 1”, “Chapter One” or “Part I” are found automatically.
-          Scene breaks are found at the separators <code>***</code>, <code>---</code> and <code>~~~</code>,
-          and at headings like “Scene 1 — Title”.
+        <p data-testid="import-help-chapters">
+          Chapters are found at headings such as <Quoted items={STRUCTURE_FORMS.chapterHeadings} word="or" />.
+        </p>
+        <p data-testid="import-help-scenes">
+          Scene breaks are found at a line holding only{" "}
+          <Quoted items={STRUCTURE_FORMS.sceneBreaks} word="or" />, and at headings like{" "}
+          <Quoted items={STRUCTURE_FORMS.sceneHeadings} word="or" />.
         </p>
         <h3 className="import-help__title">Want more control?</h3>
         <p>Put these markers at the start of a line in your manuscript:</p>
