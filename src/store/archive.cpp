@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/openat2.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,7 +25,9 @@
 #include <vector>
 
 #include "store/backup.hpp"
+#include "store/file_batch.hpp"
 #include "store/manifest.hpp"
+#include "store/project_lock.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
@@ -154,8 +158,52 @@ struct PackItem {
 };
 
 bool is_left_out_name(std::string_view name) {
-    return std::find(kLeftOutNames.begin(), kLeftOutNames.end(), name) != kLeftOutNames.end() || name == kSyncStampName;
+    return std::find(kLeftOutNames.begin(), kLeftOutNames.end(), name) != kLeftOutNames.end() ||
+           name == kSyncStampName || name == kProjectLockFile;
 }
+
+// Opens a regular file below the folder open at `folder_fd` for reading,
+// following no symbolic link on the way or at the end (a pipe does not block
+// the open). -1 with errno set otherwise: ELOOP or EXDEV for a link, EISDIR or
+// ENODEV for anything but a regular file.
+int open_regular(int folder_fd, const fs::path& relative) {
+    open_how how{};
+    how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    int fd = static_cast<int>(::syscall(SYS_openat2, folder_fd, relative.c_str(), &how, sizeof how));
+    if (fd < 0 && errno == ENOSYS) {
+        // Older kernels: each folder on the way opened without following a link.
+        fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+        const fs::path parent = relative.parent_path();
+        for (const auto& part : parent) {
+            if (fd < 0) break;
+            const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            fd = next;
+        }
+        if (fd >= 0) {
+            const int file = ::openat(fd, relative.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            fd = file;
+        }
+    }
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
+        return -1;
+    }
+    return fd;
+}
+
+// A file that turned out to be a symbolic link is left out of the project
+// file: its bytes may lie outside the project.
+bool is_a_link(int error) { return error == ELOOP || error == EXDEV; }
 
 // Depth first, each folder's entry before its content, siblings by name so two
 // packs of one folder list the same entries in the same order. Each folder is
@@ -180,8 +228,10 @@ Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::
     while (const dirent* found = ::readdir(listing)) {
         const std::string_view name = found->d_name;
         if (name == "." || name == "..") continue;
-        // Leftovers of a killed write are never part of a project.
+        // Leftovers of a killed write are never part of a project, nor are
+        // the texts set aside on this machine.
         if (is_left_out_name(name) || is_temporary_name(name)) continue;
+        if (prefix.empty() && name == kRecoveredFolder) continue;
         children.push_back({std::string(name), found->d_type});
     }
     if (errno != 0) return fail(errno_error("cannot list", working_dir / relative_dir));
@@ -190,20 +240,23 @@ Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::
     for (const Child& child : children) {
         const fs::path relative = relative_dir / child.name;
         const std::string name = prefix + lossy_utf8(child.name);
-        bool folder = child.type == DT_DIR;
-        const bool link = child.type == DT_LNK;
-        if (child.type == DT_UNKNOWN || link) {
-            // A link counts as what it points to; a dangling one as a file.
+        unsigned char type = child.type;
+        if (type == DT_UNKNOWN) {
             struct stat info {};
-            folder = ::fstatat(fd, child.name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
+            if (::fstatat(fd, child.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
         }
-        if (!folder) {
+        // A symbolic link is never followed: what it points to may lie
+        // outside the project.
+        if (type == DT_LNK) {
+            archive_log()->warn("Left a symbolic link out of the project file: {}", path_text(working_dir / relative));
+            continue;
+        }
+        if (type != DT_DIR) {
             items.push_back({name, relative});
             continue;
         }
         items.push_back({name + "/", std::nullopt});
-        // The walk does not follow symbolic links.
-        if (link) continue;
         const int sub = ::openat(fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) return fail(errno_error("cannot list", working_dir / relative));
         auto walked = walk_folder(items, sub, working_dir, relative, name + "/");
@@ -238,7 +291,7 @@ Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, int r
             return item.name == "database.sqlite-wal" || item.name == "database.sqlite-shm";
         });
         for (PackItem& item : items) {
-            if (item.name == "database.sqlite" && item.source) item.source = fs::absolute(snapshot_path);
+            if (item.name == "database.sqlite" && item.source) item.source = snapshot_path.filename();
         }
     }
     // A backup folder that cannot be listed only costs the extra entry.
@@ -476,7 +529,7 @@ bool large_file_equals(int fd, const fs::path& path, const zip::DirectoryEntry& 
 // What one entry becomes: copied from the earlier file, deflated whole here,
 // or (a large file) deflated in blocks while it is written.
 struct Prepared {
-    enum class Kind { Folder, Copy, Deflated, Blocks };
+    enum class Kind { Folder, Copy, Deflated, Blocks, Skip };
     Kind kind = Kind::Folder;
     const zip::DirectoryEntry* earlier = nullptr;
     std::string data;
@@ -508,9 +561,10 @@ Prepared prepare(const PackItem& item, const Workdir& work, const EarlierArchive
         struct stat info {};
         // A file named by its content that this process already packed into
         // this very project file holds what it held then.
-        if (known && (named_by_content(item.name) ||
-                      (::fstatat(work.fd, source.c_str(), &info, 0) == 0 && it->second.stamp == stamp_of(info) &&
-                       static_cast<std::uint64_t>(info.st_size) == earlier->size))) {
+        if (known &&
+            (named_by_content(item.name) ||
+             (::fstatat(work.fd, source.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+              it->second.stamp == stamp_of(info) && static_cast<std::uint64_t>(info.st_size) == earlier->size))) {
             out.kind = Prepared::Kind::Copy;
             out.earlier = earlier;
             out.stamp = it->second.stamp;
@@ -518,9 +572,16 @@ Prepared prepare(const PackItem& item, const Workdir& work, const EarlierArchive
         }
     }
     const std::int64_t read_at = now_ns();
-    Fd fd(::openat(work.fd, source.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(open_regular(work.fd, source));
+    if (fd.get() < 0 && is_a_link(errno)) {
+        archive_log()->warn("Left a symbolic link out of the project file: {}", path_text(path));
+        out.kind = Prepared::Kind::Skip;
+        return out;
+    }
     if (fd.get() < 0) {
-        out.error = open_error(path);
+        out.error = errno == ENODEV || errno == EISDIR
+                        ? AppError::io(fmt::format("cannot pack {}: not a regular file", path_text(path)))
+                        : open_error(path);
         return out;
     }
     struct stat info {};
@@ -560,7 +621,7 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
                           Prepared& prepared) {
     const fs::path path = work.shown(source);
     const std::int64_t read_at = now_ns();
-    Fd fd(::openat(work.fd, source.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(open_regular(work.fd, source));
     if (fd.get() < 0) return fail(open_error(path));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(errno_error("cannot read", path));
@@ -622,6 +683,7 @@ Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, const Wor
     if (prepared.error) return fail(std::move(*prepared.error));
     switch (prepared.kind) {
         case Prepared::Kind::Folder: return out.add_folder(item.name);
+        case Prepared::Kind::Skip: return {};
         case Prepared::Kind::Copy: {
             const zip::DirectoryEntry& e = *prepared.earlier;
             prepared.crc = e.crc;
@@ -769,9 +831,11 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target) 
         Fd probe(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (probe.get() < 0) return fail(errno_error("cannot create", target));
     }
-    // The database snapshot lies beside the target, under a temporary name,
-    // until the archive is written.
-    const fs::path snapshot = temporary_sibling(target);
+    // The database snapshot lies in the working folder under a temporary
+    // name until the archive is written: what a killed save leaves of it is
+    // removed by the next save, and nothing of it lands beside the project
+    // file.
+    const fs::path snapshot = temporary_sibling(working_dir / "database.sqlite");
     struct RemoveSnapshot {
         const fs::path& path;
         ~RemoveSnapshot() {
