@@ -246,15 +246,16 @@ TEST_F(OpenSafety, LinksAreNeverFollowedBySavesOrRecovery) {
         const fs::path staging = dir / "staging" / batch;
         fs::create_directories(staging);
         fs::create_symlink(outside / "secret.txt", staging / "0.staged");
-        const std::string target = "manuscripts/0d9c1b7e-1111-4aaa-8bbb-00000000000" + std::to_string(committed + 2) + ".md";
-        write_text(staging / "journal.json",
-                   json{{"batch", batch}, {"files", json::array({{{"target", target}, {"staged", "0.staged"}}})}}
-                       .dump());
+        const std::string target =
+            "manuscripts/0d9c1b7e-1111-4aaa-8bbb-00000000000" + std::to_string(committed + 2) + ".md";
+        write_text(
+            staging / "journal.json",
+            json{{"batch", batch}, {"files", json::array({{{"target", target}, {"staged", "0.staged"}}})}}.dump());
         if (committed) {
             auto conn = store::open_project_database(dir / "database.sqlite");
             ASSERT_TRUE(conn);
-            ASSERT_TRUE(conn->execute("INSERT INTO schema_meta (key, value) VALUES (?1, 'committed')",
-                                      "file_batch:" + batch));
+            ASSERT_TRUE(
+                conn->execute("INSERT INTO schema_meta (key, value) VALUES (?1, 'committed')", "file_batch:" + batch));
         }
         const json told = ok("mark_project_open", {{"projectId", id}});
         EXPECT_TRUE(told.is_null()) << told.dump();
@@ -346,8 +347,14 @@ TEST_F(OpenSafety, SetAsideTextsStayHomeAndTheWriterIsToldOnce) {
         std::function<json()> open;
     };
     const std::vector<Case> cases = {
-        {"session restore", 2, [&] { return ok("mark_project_open", {{"projectId", id}}); }},
-        {"open from the file", 1, [&] { return ok("open_project", {{"filePath", file.string()}}); }},
+        {"session restore", 2,
+         [&] {
+             return ok("mark_project_open", {{"projectId", id}});
+         }},
+        {"open from the file", 1,
+         [&] {
+             return ok("open_project", {{"filePath", file.string()}});
+         }},
         {"reload from the file", 3,
          [&] {
              // The batch reaches the file (a pack from before the fix) and is
@@ -355,8 +362,9 @@ TEST_F(OpenSafety, SetAsideTextsStayHomeAndTheWriterIsToldOnce) {
              ok("save_project", {{"projectId", id}});
              fs::remove_all(dir / "staging");
              const auto stamp = std::stoll(read_text(dir / ".tolvan_sync_ts"));
-             fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
-                                           std::chrono::milliseconds(stamp) + 5s)));
+             fs::last_write_time(
+                 file, std::chrono::file_clock::from_sys(
+                           std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(stamp) + 5s)));
              return ok("reload_from_archive", {{"projectId", id}});
          }},
     };
