@@ -2,7 +2,7 @@
 import { create } from "zustand";
 import { refreshMenuBar } from "../platform";
 import { commands, templateCommands } from "../shell/commands";
-import { projectErrorSentence } from "./projectErrors";
+import { isOpenInAnotherProgram, projectErrorSentence } from "./projectErrors";
 import type { OpeningNotes, ProjectInfo, RecentProject } from "./types";
 
 export const ARCHIVE_SAVE_DELAY_MS = 60_000;
@@ -108,6 +108,15 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     return project;
   };
 
+  // A project another running copy of Tolvan holds is never shown here: its
+  // working folder is that program's.
+  const refusedElsewhere = async (failure: unknown): Promise<boolean> => {
+    if (!isOpenInAnotherProgram(failure)) return false;
+    set({ activeProject: null, error: projectErrorSentence(failure) });
+    await setProjectMenu(false);
+    return true;
+  };
+
   return {
     activeProject: null,
     recentProjects: [],
@@ -137,6 +146,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       try {
         set({ openingNotes: openingNotesOf(await commands.markProjectOpen(entry.project_id)) });
       } catch (failure) {
+        if (await refusedElsewhere(failure)) return;
         console.error("Failed to mark project open / run migrations:", failure);
       }
     },
@@ -153,6 +163,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       try {
         set({ openingNotes: openingNotesOf(await commands.markProjectOpen(entry.project_id)) });
       } catch (failure) {
+        if (await refusedElsewhere(failure)) return;
         console.error("Failed to mark project open:", failure);
       }
       await get().loadRecentProjects();
