@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStagingFolder = "staging";
-constexpr std::string_view kRecoveredFolder = "recovered";
 constexpr std::string_view kJournalName = "journal.json";
 constexpr std::string_view kMarkerPrefix = "file_batch:";
 constexpr std::uint64_t kMaxJournalBytes = 16u << 20;
@@ -130,7 +129,12 @@ bool roll_forward(const std::vector<JournalEntry>& entries) {
     bool whole = true;
     for (const auto& entry : entries) {
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(entry.staged, ec))) continue;  // renamed before the stop
+        const auto status = fs::symlink_status(entry.staged, ec);
+        if (!fs::exists(status)) continue;  // renamed before the stop
+        if (!fs::is_regular_file(status)) {
+            batch_log()->warn("Skipped a staged file that is not a regular file: {}", path_text(entry.staged));
+            continue;
+        }
         if (auto moved = move_staged_file(entry.staged, entry.target); !moved) {
             batch_log()->error("Could not complete a committed batch: {}", moved.error().display());
             whole = false;
@@ -144,17 +148,25 @@ bool roll_forward(const std::vector<JournalEntry>& entries) {
 
 // The rows never committed: the staged files are kept aside under the
 // recovered folder, by their targets' names, and never become scenes.
-void set_aside(const fs::path& working_dir, const std::vector<JournalEntry>& entries, std::string_view id) {
+// Answers how many were kept.
+std::size_t set_aside(const fs::path& working_dir, const std::vector<JournalEntry>& entries, std::string_view id) {
     const fs::path into = working_dir / kRecoveredFolder / std::string(id);
+    std::size_t kept = 0;
     for (const auto& entry : entries) {
         std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(entry.staged, ec))) continue;
+        const auto status = fs::symlink_status(entry.staged, ec);
+        if (fs::is_symlink(status)) {
+            batch_log()->warn("Skipped a staged file that is not a regular file: {}", path_text(entry.staged));
+        }
+        if (!fs::is_regular_file(status)) continue;
         if (auto moved = move_staged_file(entry.staged, into / entry.target.filename()); !moved) {
             batch_log()->warn("Could not keep a staged file of batch {}: {}", id, moved.error().display());
+            continue;
         }
+        ++kept;
     }
-    batch_log()->warn("A batch stopped before it was stored; its {} staged file(s) are kept in {}", entries.size(),
-                      path_text(into));
+    batch_log()->warn("A batch stopped before it was stored; {} staged file(s) are kept in {}", kept, path_text(into));
+    return kept;
 }
 
 // Markers whose batch folder is gone: their batch finished but stopped before
@@ -270,14 +282,15 @@ Result<void> FileBatch::commit(Connection& conn, const std::function<Result<void
     return {};
 }
 
-void settle_file_batches(const fs::path& working_dir) {
+SetAsideTexts settle_file_batches(const fs::path& working_dir) {
+    SetAsideTexts told;
     const fs::path staging = working_dir / kStagingFolder;
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(staging, ec))) return;
+    if (!fs::is_directory(fs::symlink_status(staging, ec))) return told;
     auto conn = open_project_database(project_paths(working_dir).database);
     if (!conn) {
         batch_log()->error("Could not settle staged files: {}", conn.error().display());
-        return;
+        return told;
     }
     std::vector<fs::path> folders;
     for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) folders.push_back(it->path());
@@ -302,12 +315,14 @@ void settle_file_batches(const fs::path& working_dir) {
             if (!roll_forward(*entries)) continue;  // the journal stays for the next opening
             batch_log()->info("Completed the files of batch {} after a stop", id);
         } else {
-            set_aside(working_dir, *entries, id);
+            told.count += set_aside(working_dir, *entries, id);
         }
         remove_batch_folder(folder);
     }
     forget_stale_markers(*conn, staging);
     fs::remove(staging, ec);
+    if (told.count > 0) told.folder = working_dir / kRecoveredFolder;
+    return told;
 }
 
 }  // namespace tolvan::store

@@ -74,9 +74,20 @@ private:
     bool committed_ = false;
 };
 
+// Where staged texts of batches that never committed are kept, inside the
+// working folder; the project file leaves it out.
+inline constexpr std::string_view kRecoveredFolder = "recovered";
+
+// The texts one settling set aside, for the writer to be told.
+struct SetAsideTexts {
+    std::size_t count = 0;
+    std::filesystem::path folder;  // empty when none
+};
+
 // Settles what batches a stopped process left in the working folder, as every
 // opening of a project does before it reads scenes. Problems are logged; a
-// journal that cannot be settled stays for the next opening.
-void settle_file_batches(const std::filesystem::path& working_dir);
+// journal that cannot be settled stays for the next opening. Only regular
+// files are taken: a staged name that is a symbolic link is never followed.
+SetAsideTexts settle_file_batches(const std::filesystem::path& working_dir);
 
 }  // namespace tolvan::store

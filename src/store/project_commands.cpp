@@ -216,6 +216,21 @@ void tell_recovery(const CommandContext& ctx, const OpenReport& report) {
                            {"scenes_from_files", report.scenes_from_files}});
 }
 
+// What an opening did with the writer's texts, told once in its answer:
+// "set_aside" {count, folder} for staged texts of an interrupted batch,
+// "kept_aside" for a replaced working folder that held work the file lacks.
+void add_opening_notes(json& answer, const OpenReport& report) {
+    if (report.set_aside.count > 0) {
+        answer["set_aside"] = {{"count", report.set_aside.count}, {"folder", path_text(report.set_aside.folder)}};
+    }
+    if (!report.kept_aside.empty()) answer["kept_aside"] = path_text(report.kept_aside);
+}
+
+Result<json> with_opening_notes(Result<json> answer, const OpenReport& report) {
+    if (answer && answer->is_object()) add_opening_notes(*answer, report);
+    return answer;
+}
+
 // --- project life cycle ---
 
 Result<json> create_project_cmd(const CommandContext& ctx, std::string name) {
@@ -228,7 +243,7 @@ Result<json> open_project_cmd(const CommandContext& ctx, std::string file_path) 
         return project_windows().held_elsewhere(project_id, ctx.window, live);
     });
     tell_recovery(ctx, report);
-    return holding(ctx, info_answer(std::move(info)));
+    return holding(ctx, with_opening_notes(info_answer(std::move(info)), report));
 }
 Result<json> save_project_cmd(const CommandContext&, std::string project_id) {
     return null_answer(pack_project(project_id));
@@ -259,8 +274,12 @@ Result<json> mark_project_open_cmd(const CommandContext& ctx, std::string projec
     OpenReport report;
     auto marked = mark_project_open(ctx.state<ManuscriptAccess>(), project_id, &report);
     tell_recovery(ctx, report);
-    if (marked) project_windows().hold(ctx.window, project_id);
-    return null_answer(std::move(marked));
+    if (!marked) return fail(marked.error());
+    project_windows().hold(ctx.window, project_id);
+    // Null, unless the opening has something to tell.
+    json notes = json::object();
+    add_opening_notes(notes, report);
+    return notes.empty() ? json(nullptr) : notes;
 }
 Result<json> check_sync_conflict_cmd(const CommandContext&, std::string project_id) {
     auto newer = check_sync_conflict(project_id);
@@ -271,7 +290,7 @@ Result<json> reload_from_archive_cmd(const CommandContext& ctx, std::string proj
     OpenReport report;
     auto info = reload_from_archive(ctx.state<ManuscriptAccess>(), project_id, &report);
     tell_recovery(ctx, report);
-    return holding(ctx, info_answer(std::move(info)));
+    return holding(ctx, with_opening_notes(info_answer(std::move(info)), report));
 }
 Result<json> check_crash_recovery_cmd(const CommandContext&) {
     auto entries = check_crash_recovery();

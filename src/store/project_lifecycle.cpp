@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
 #include "store/format_migration.hpp"
+#include "store/project_lock.hpp"
 #include "store/sync_stamp.hpp"
 #include "store/vcs.hpp"
 #include "util/atomic_file.hpp"
@@ -203,45 +205,67 @@ Result<void> secure_database(const ProjectPaths& paths, std::string_view recover
     return {};
 }
 
-// The project's working directory when this machine last wrote or read this
-// very project file there (its sync stamp holds the file's time) and the file
-// needs no format migration; nothing otherwise. Its files that still hold the
-// file's bytes can be kept by the open.
-fs::path working_dir_in_sync(const fs::path& project_file, const fs::path& projects) {
+struct FileManifest {
+    std::string project_id;
+    std::uint64_t schema_version = 0;
+};
+
+// The project id and format version a project file's workspace.json names,
+// read without unpacking anything; nothing when they cannot be read.
+std::optional<FileManifest> peek_manifest(const fs::path& project_file) {
     auto entries = zip::read_directory(project_file);
-    if (!entries) return {};
+    if (!entries) return std::nullopt;
     auto manifest_entry = std::find_if(entries->begin(), entries->end(), [](const zip::DirectoryEntry& e) {
         return e.name == "workspace.json" && e.size <= (1u << 20);
     });
-    if (manifest_entry == entries->end()) return {};
+    if (manifest_entry == entries->end()) return std::nullopt;
     std::string text;
     {
         const int fd = ::open(project_file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return {};
+        if (fd < 0) return std::nullopt;
         auto read = zip::read_entry_data(fd, *manifest_entry, [&](std::string_view chunk) -> Result<void> {
             text.append(chunk);
             return {};
         });
         ::close(fd);
-        if (!read) return {};
+        if (!read) return std::nullopt;
     }
     auto parsed = parse_json_strict(text);
-    if (!parsed || !parsed->is_object()) return {};
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     const auto id = parsed->find("project_id");
     const auto version = parsed->find("schema_version");
-    if (id == parsed->end() || !id->is_string() || version == parsed->end() || !version->is_number_unsigned() ||
-        version->get<std::uint64_t>() != kProjectFormatVersion) {
-        return {};
+    if (id == parsed->end() || !id->is_string() || version == parsed->end() || !version->is_number_unsigned()) {
+        return std::nullopt;
     }
-    auto dir = project_dir(id->get<std::string>());
-    if (!dir || dir->parent_path() != projects) return {};
+    return FileManifest{id->get<std::string>(), version->get<std::uint64_t>()};
+}
+
+std::int64_t mtime_ns(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+// True when the working folder may hold work its project file lacks: anything
+// in it written after its last sync (the sync stamp is rewritten at the end of
+// every save and open), or no stamp to tell. This machine's backups, the
+// database's shared-memory index and the stamp and lock files do not count.
+bool changed_since_sync(const fs::path& dir) {
+    struct stat stamp {};
+    if (::lstat((dir / kSyncStampFile).c_str(), &stamp) != 0) return true;
+    const std::int64_t since = mtime_ns(stamp);
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(*dir, ec))) return {};
-    auto stamp = read_file(*dir / kSyncStampFile);
-    auto modified = file_modified_time(project_file);
-    if (!stamp || !modified) return {};
-    if (*stamp != std::to_string(std::max<std::int64_t>(0, unix_millis(*modified)))) return {};
-    return *dir;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it.depth() == 0 && (name == "backups" || name == kSyncStampFile || name == kProjectLockFile ||
+                                name == "database.sqlite-shm")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (is_temporary_name(name)) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || mtime_ns(info) > since) return true;
+    }
+    return static_cast<bool>(ec);
 }
 
 // Removes replaced working folders on threads of their own: their content is
@@ -317,43 +341,74 @@ Discarder& discarder() {
 
 void discard_folder(const fs::path& folder) { discarder().discard(folder); }
 
-// The database backups of this machine are never part of the project file;
-// an open that keeps the working folder keeps them too (linked, not copied).
-void carry_over_backups(const fs::path& working_dir, const fs::path& fresh) {
-    const ProjectPaths from = project_paths(working_dir);
-    const ProjectPaths to = project_paths(fresh);
+// Links every regular file below `from` to the same name below `to`, where
+// nothing is yet.
+void link_tree(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    fs::create_directories(to.backups, ec);
-    for (fs::directory_iterator it(from.backups, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-        const fs::path target = to.backups / it->path().filename();
-        if (anything_at(target)) continue;
+    fs::create_directories(to, ec);
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto status = it->symlink_status(ec);
+        const fs::path target = to / it->path().filename();
+        if (fs::is_directory(status)) {
+            link_tree(it->path(), target);
+            continue;
+        }
+        if (!fs::is_regular_file(status) || anything_at(target)) continue;
         if (::link(it->path().c_str(), target.c_str()) != 0) {
-            commands_log()->warn("Could not keep the backup {}: {}", path_text(it->path()), std::strerror(errno));
+            commands_log()->warn("Could not keep {}: {}", path_text(it->path()), std::strerror(errno));
         }
     }
 }
 
+// What only this machine has is never part of the project file: the database
+// backups and the texts set aside from interrupted batches. An open that puts
+// the file's content in place of a working folder keeps them (linked, not
+// copied).
+void carry_over_local_files(const fs::path& working_dir, const fs::path& fresh) {
+    for (const std::string_view folder : {std::string_view("backups"), kRecoveredFolder}) {
+        const fs::path from = working_dir / folder;
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(from, ec))) link_tree(from, fresh / folder);
+    }
+}
+
 // Puts the folder `fresh` in place of `dir` in one step: a crash leaves either
-// the old working directory or the new one, never neither. The old content
-// ends up at `fresh` and is removed.
-Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir) {
+// the old working directory or the new one, never neither. Without `aside`,
+// the old content ends up at `fresh` and is removed. With `aside`, `fresh` is
+// first renamed to `aside` and the two exchanged there, so the old content is
+// kept at `aside` from the instant it leaves `dir`.
+Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir, const fs::path& aside = {}) {
     if (!anything_at(dir)) {
         std::error_code ec;
         fs::rename(fresh, dir, ec);
         if (ec) return fail(io_error(ec, fresh));
         return {};
     }
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
-        discard_folder(fresh);
+    const fs::path& incoming = aside.empty() ? fresh : aside;
+    if (!aside.empty()) {
+        if (anything_at(aside)) {
+            if (auto removed = remove_tree(aside); !removed) return removed;
+        }
+        std::error_code ec;
+        fs::rename(fresh, aside, ec);
+        if (ec) return fail(io_error(ec, fresh));
+    }
+    if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+        if (aside.empty()) discard_folder(fresh);
         return {};
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
         return fail(AppError::io(fmt::format("{}: {}", path_text(dir), std::strerror(errno))));
     }
-    // A file system that cannot exchange two names: delete, then rename.
-    if (auto removed = remove_tree(dir); !removed) return removed;
+    // A file system that cannot exchange two names: the old folder goes first.
     std::error_code ec;
+    if (aside.empty()) {
+        if (auto removed = remove_tree(dir); !removed) return removed;
+    } else {
+        fs::rename(aside, fresh, ec);
+        if (!ec) fs::rename(dir, aside, ec);
+        if (ec) return fail(io_error(ec, dir));
+    }
     fs::rename(fresh, dir, ec);
     if (ec) return fail(io_error(ec, fresh));
     return {};
@@ -408,8 +463,73 @@ Result<ProjectInfo> finish_project_creation(const std::string& name, const Works
                                       .was_open_on_quit = true,
                                   });
     if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
+    (void)hold_project_lock(manifest.project_id, working_dir);
     return info_for(manifest, working_dir, std::nullopt);
 }
+
+namespace {
+
+// The last steps of every open from a project file: the sync stamp, the
+// temporaries of killed saves beside the file, the recent entry.
+Result<ProjectInfo> finish_open(const WorkspaceManifest& manifest, const fs::path& dir, const std::string& file_path) {
+    (void)write_sync_timestamp(dir, file_path);
+    remove_temporaries_of(file_path);
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    upsert_recent_project(*state, RecentProject{
+                                      .project_id = manifest.project_id,
+                                      .name = manifest.name,
+                                      .tolvan_file_path = file_path,
+                                      .working_directory = path_text(dir),
+                                      .last_opened = utc_now(),
+                                      .was_open_on_quit = true,
+                                  });
+    if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
+    return info_for(manifest, dir, file_path);
+}
+
+// Database recovery and backup, settling of interrupted batches, schema
+// migrations and reconciliation of scenes, on a working folder in place.
+Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& dir, OpenReport& told) {
+    const ProjectPaths paths = project_paths(dir);
+    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption", &told); !secured) {
+        return secured;
+    }
+    told.set_aside = settle_file_batches(dir);
+    auto conn = open_project_database(paths.database);
+    if (!conn) return fail(conn.error());
+    auto version = read_schema_version(*conn);
+    if (!version) return fail(version.error());
+    manuscript.reconcile_on_open(*conn, dir);
+    commands_log()->info("Opened project database at schema version {}", *version);
+    return {};
+}
+
+// The working folder is in step with the project file, or holds newer work:
+// it is opened as it lies, as a session restore opens it.
+Result<ProjectInfo> open_working_folder(const ManuscriptAccess& manuscript, const std::string& project_id,
+                                        const fs::path& dir, const std::string& file_path, OpenReport& told) {
+    if (auto held = hold_project_lock(project_id, dir); !held) return fail(held.error());
+    commands_log()->info("Project file unchanged since project {} was last synced; opening its working directory",
+                         project_id);
+    remove_temporaries_below(dir);
+    const ProjectPaths paths = project_paths(dir);
+    auto manifest = read_workspace_manifest(paths.workspace_json);
+    if (!manifest) return fail(manifest.error());
+    if (manifest->schema_version > kProjectFormatVersion) {
+        return fail(AppError::newer_schema(manifest->schema_version, kProjectFormatVersion));
+    }
+    if (manifest->schema_version < kProjectFormatVersion) {
+        if (auto migrated = migrate_project(manifest->schema_version, dir); !migrated) return fail(migrated.error());
+        manifest = read_workspace_manifest(paths.workspace_json);
+        if (!manifest) return fail(manifest.error());
+    }
+    if (auto readied = ready_database(manuscript, dir, told); !readied) return fail(readied.error());
+    if (auto repo = open_or_repair_repo(dir); !repo) return fail(repo.error());
+    return finish_open(*manifest, dir, file_path);
+}
+
+}  // namespace
 
 Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::string& file_path, OpenReport* report,
                                  const HeldElsewhere& held_elsewhere) {
@@ -417,6 +537,8 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     if (!path_exists(project_file)) return fail(AppError::not_found(file_path));
     auto projects = projects_base_dir();
     if (!projects) return fail(projects.error());
+    OpenReport local;
+    OpenReport& told = report != nullptr ? *report : local;
     const fs::path unpack = *projects / kUnpackFolder;
     if (anything_at(unpack)) {
         if (auto removed = remove_tree(unpack); !removed) return fail(removed.error());
@@ -427,9 +549,35 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
         return fail(std::move(error));
     };
     discarder().take_up_leftovers(*projects);
-    const fs::path reuse = working_dir_in_sync(project_file, *projects);
+
+    // The working folder this file would replace is looked at before anything
+    // is unpacked: one held by another window or program is left alone, one
+    // in step with the file is opened as it lies, and one that holds work the
+    // file lacks is kept aside, never thrown away.
+    fs::path existing;
+    bool keep_existing = false;
+    if (auto peeked = peek_manifest(project_file)) {
+        auto dir = project_dir(peeked->project_id);
+        std::error_code ec;
+        if (dir && dir->parent_path() == *projects && fs::is_directory(fs::symlink_status(*dir, ec))) {
+            if (held_elsewhere && held_elsewhere(peeked->project_id)) {
+                return fail(AppError::invalid(std::string(kOpenInAnotherWindow)));
+            }
+            if (locked_by_another_process(*dir)) return fail(open_in_another_program());
+            auto newer = archive_newer_than_sync(*dir, project_file);
+            if (newer && !*newer && path_exists(*dir / kSyncStampFile) && path_exists(*dir / "workspace.json") &&
+                peeked->schema_version <= kProjectFormatVersion) {
+                return open_working_folder(manuscript, peeked->project_id, *dir, file_path, told);
+            }
+            existing = *dir;
+            keep_existing = changed_since_sync(*dir);
+        }
+    }
+
+    // Files of a folder about to be discarded that hold an entry's bytes are
+    // linked, not written again.
+    const fs::path reuse = keep_existing ? fs::path{} : existing;
     if (auto unpacked = unpack_archive(project_file, unpack, reuse); !unpacked) return discard(unpacked.error());
-    if (!reuse.empty()) carry_over_backups(reuse, unpack);
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
     if (!manifest) return discard(manifest.error());
     if (held_elsewhere && held_elsewhere(manifest->project_id)) {
@@ -454,38 +602,25 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     auto dir = project_dir(manifest->project_id);
     if (!dir)
         return fail(AppError::invalid(fmt::format("Project id is not a plain folder name: {}", manifest->project_id)));
-    if (auto placed = swap_into_place(unpack, *dir); !placed) return fail(placed.error());
-    const ProjectPaths paths = project_paths(*dir);
+    if (anything_at(*dir) && *dir != existing) {
+        // The file's own workspace.json could not be read before unpacking.
+        if (locked_by_another_process(*dir)) return discard(open_in_another_program());
+        existing = *dir;
+        keep_existing = changed_since_sync(*dir);
+    }
+    if (!existing.empty()) carry_over_local_files(existing, unpack);
+    const fs::path aside = keep_existing ? set_aside_dir(*projects, manifest->project_id) : fs::path{};
+    if (auto placed = swap_into_place(unpack, *dir, aside); !placed) return fail(placed.error());
+    if (!aside.empty()) {
+        told.kept_aside = aside;
+        commands_log()->info("Kept the working directory of project {}, which held work the project file lacks, at {}",
+                             manifest->project_id, path_text(aside));
+    }
+    if (auto held = hold_project_lock(manifest->project_id, *dir); !held) return fail(held.error());
 
-    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption", report);
-        !secured) {
-        return fail(secured.error());
-    }
-    settle_file_batches(*dir);
-    {
-        auto conn = open_project_database(paths.database);
-        if (!conn) return fail(conn.error());
-        auto version = read_schema_version(*conn);
-        if (!version) return fail(version.error());
-        manuscript.reconcile_on_open(*conn, *dir);
-        commands_log()->info("Opened project database at schema version {}", *version);
-    }
+    if (auto readied = ready_database(manuscript, *dir, told); !readied) return fail(readied.error());
     if (auto repo = open_or_repair_repo(*dir); !repo) return fail(repo.error());
-    (void)write_sync_timestamp(*dir, project_file);
-    remove_temporaries_of(project_file);
-
-    auto state = load_app_state();
-    if (!state) return fail(state.error());
-    upsert_recent_project(*state, RecentProject{
-                                      .project_id = manifest->project_id,
-                                      .name = manifest->name,
-                                      .tolvan_file_path = file_path,
-                                      .working_directory = path_text(*dir),
-                                      .last_opened = utc_now(),
-                                      .was_open_on_quit = true,
-                                  });
-    if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
-    return info_for(*manifest, *dir, file_path);
+    return finish_open(*manifest, *dir, file_path);
 }
 
 Result<void> pack_project(const std::string& project_id) {
@@ -540,6 +675,8 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
     if (auto written = write_archive(*copy_dir, file_path); !written) return fail(written.error());
     (void)write_sync_timestamp(*copy_dir, file_path);
     clear_open_on_quit(*state, project_id);
+    release_project_lock(project_id);
+    (void)hold_project_lock(copy_id, *copy_dir);
     upsert_recent_project(*state, RecentProject{
                                       .project_id = copy_id,
                                       .name = manifest->name,
@@ -558,7 +695,9 @@ Result<void> close_project(const std::string& project_id) {
     auto state = load_app_state();
     if (!state) return fail(state.error());
     clear_open_on_quit(*state, project_id);
-    return save_app_state(*state);
+    if (auto saved = save_app_state(*state); !saved) return saved;
+    release_project_lock(project_id);
+    return {};
 }
 
 Result<void> rename_project(const std::string& project_id, const std::string& new_name) {
@@ -583,6 +722,7 @@ Result<void> delete_project(const std::string& project_id) {
     if (auto saved = save_app_state(*state); !saved) return saved;
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
+    release_project_lock(project_id);
     if (anything_at(*dir)) {
         if (auto removed = remove_tree(*dir); !removed) return removed;
         commands_log()->info("Deleted working directory for project {}", project_id);
@@ -602,6 +742,7 @@ Result<void> export_backup(const std::string& project_id, const std::string& out
 Result<void> mark_project_open(const ManuscriptAccess& manuscript, const std::string& project_id, OpenReport* report) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
+    if (locked_by_another_process(*dir)) return fail(open_in_another_program());
     auto state = load_app_state();
     if (!state) return fail(state.error());
     if (const RecentProject* entry = find_recent_project(*state, project_id);
@@ -618,8 +759,9 @@ Result<void> mark_project_open(const ManuscriptAccess& manuscript, const std::st
     OpenReport& told = report != nullptr ? *report : local;
     const std::string recovered_message =
         fmt::format("Session restore: database recovered from backup for project {}", project_id);
+    if (auto held = hold_project_lock(project_id, *dir); !held) return held;
     if (auto secured = secure_database(paths, recovered_message, &told); !secured) return secured;
-    settle_file_batches(*dir);
+    told.set_aside = settle_file_batches(*dir);
     // Scenes written after the restored backup come back from their files.
     if (told.recovery && !told.recovery->backup.empty()) {
         auto conn = open_project_database(paths.database);
@@ -647,6 +789,7 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
     if (!projects) return fail(projects.error());
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
+    if (locked_by_another_process(*dir)) return fail(open_in_another_program());
     const fs::path unpack = *projects / kUnpackFolder;
     if (anything_at(unpack)) {
         if (auto removed = remove_tree(unpack); !removed) return removed;
@@ -675,6 +818,7 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
     // The old working directory may hold work that never reached the project
     // file; it is kept aside (one per project) rather than deleted.
     if (anything_at(*dir)) {
+        carry_over_local_files(*dir, unpack);
         const fs::path aside = set_aside_dir(*projects, project_id);
         if (anything_at(aside)) {
             if (auto removed = remove_tree(aside); !removed) return removed;
@@ -682,18 +826,21 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
         std::error_code ec;
         fs::rename(*dir, aside, ec);
         if (ec) return fail(io_error(ec, *dir));
+        if (report != nullptr) report->kept_aside = aside;
         commands_log()->info("Kept the replaced working directory of project {} at {}", project_id, path_text(aside));
     }
     std::error_code ec;
     fs::rename(unpack, *dir, ec);
     if (ec) return fail(io_error(ec, unpack));
+    if (auto held = hold_project_lock(project_id, *dir); !held) return held;
     const ProjectPaths paths = project_paths(*dir);
     // The file's database gets the same check as any opening's: a damaged or
     // missing one is recovered from the backups before anything opens it.
     if (auto secured = secure_database(paths, "Re-import: database recovered from backup", report); !secured) {
         return secured;
     }
-    settle_file_batches(*dir);
+    auto set_aside = settle_file_batches(*dir);
+    if (report != nullptr) report->set_aside = std::move(set_aside);
     {
         auto conn = open_project_database(paths.database);
         if (!conn) return fail(conn.error());

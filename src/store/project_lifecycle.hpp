@@ -13,6 +13,7 @@
 
 #include "store/app_state.hpp"
 #include "store/backup.hpp"
+#include "store/file_batch.hpp"
 #include "store/manifest.hpp"
 #include "store/manuscript_access.hpp"
 #include "store/sqlite.hpp"
@@ -25,6 +26,11 @@ struct OpenReport {
     std::optional<DatabaseRecovery> recovery;
     // The scene texts live in their own files and came back with the open.
     bool scenes_from_files = false;
+    // Staged texts of an interrupted batch that this opening set aside.
+    SetAsideTexts set_aside;
+    // Where an opening kept a working folder that held work the project file
+    // lacks, when it had to put the file's content in its place.
+    std::filesystem::path kept_aside;
 };
 
 // True when another window holds the project, whose working directory an open

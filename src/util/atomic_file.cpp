@@ -126,9 +126,12 @@ fs::path temporary_sibling(const fs::path& target) {
 bool is_temporary_name(std::string_view name) {
     constexpr std::size_t kHex = kRandomBytes * 2;
     if (name.size() < 3 || name.front() != '.') return false;
-    // A suffix another library adds to a temporary name of ours.
+    // A suffix another library adds to a temporary name of ours: SQLite's
+    // journal, log and shared-memory files of a temporary database.
     if (name.ends_with("-journal")) {
         name.remove_suffix(std::string_view("-journal").size());
+    } else if (name.ends_with("-wal") || name.ends_with("-shm")) {
+        name.remove_suffix(4);
     } else if (const auto dot = name.rfind('.');
                dot != std::string_view::npos && name.size() - dot == 7 && name.substr(0, dot).ends_with(".tmp")) {
         name = name.substr(0, dot);
@@ -143,11 +146,14 @@ bool is_temporary_name(std::string_view name) {
 
 void remove_temporaries_of(const fs::path& target) {
     const std::string prefix = "." + target.filename().string() + ".";
+    // A temporary of a temporary (a copy made beside the first one) starts
+    // with one more dot.
+    const std::string nested = "." + prefix;
     std::error_code ec;
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!name.starts_with(prefix) || !is_leftover(it->path())) continue;
+        if (!(name.starts_with(prefix) || name.starts_with(nested)) || !is_leftover(it->path())) continue;
         std::error_code ignored;
         if (!fs::is_directory(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
     }

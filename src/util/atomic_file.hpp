@@ -29,10 +29,12 @@ Result<void> copy_file_atomic(const std::filesystem::path& source, const std::fi
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 
 // True for a name made by `temporary_sibling`, also with the suffixes that
-// libzip (".XXXXXX") and SQLite ("-journal") add to a temporary of their own.
+// libzip (".XXXXXX") and SQLite ("-journal", "-wal", "-shm") add to a
+// temporary of their own.
 bool is_temporary_name(std::string_view name);
 
-// Removes the temporary files that a killed write of `target` left beside it.
+// Removes the temporary files that a killed write of `target` left beside it,
+// and those of temporaries made beside those.
 void remove_temporaries_of(const std::filesystem::path& target);
 
 // Removes every temporary file below `folder` (the folder `.git` is not

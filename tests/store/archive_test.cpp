@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -141,9 +142,9 @@ TEST(ArchivePack, FailedPackLeavesThePreviousFileWholeAndNoTemporaryFile) {
     ASSERT_TRUE(write_archive(dir, file));
     const std::string before = read_text(file);
 
-    // A file that vanishes under the walk (a dangling link) fails the pack midway.
+    // A file that is no regular file (a pipe) fails the pack midway.
     write_text(dir / "manuscripts" / "b.md", "new text that never reaches the file");
-    fs::create_symlink(tmp.path() / "gone", dir / "manuscripts" / "c.md");
+    ASSERT_EQ(::mkfifo((dir / "manuscripts" / "c.md").c_str(), 0644), 0);
     auto packed = write_archive(dir, file);
     ASSERT_FALSE(packed);
     EXPECT_EQ(packed.error().kind(), ErrorKind::Io);

@@ -26,7 +26,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
             it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file() && name != "database.sqlite" && name != ".tolvan_sync_ts") {
+        if (it->is_regular_file() && name != "database.sqlite" && name != ".tolvan_sync_ts" && name != ".tolvan_lock") {
             out[fs::relative(it->path(), root).generic_string()] = read_text(it->path());
         }
     }
@@ -386,10 +386,10 @@ TEST_F(ProjectLifecycle, OrphanCleanupNeedsTheStateFileAndSparesUnderscoreFolder
 }
 
 }  // namespace
-// Reopening on the machine that last saved keeps the files that still hold the
-// project file's bytes, yet ends exactly as a fresh extract would: an unsaved
-// change is undone and a file the project file does not hold is gone.
-TEST_F(ProjectLifecycle, ReopeningKeepsFilesInStepAndEndsAsAFreshExtract) {
+// Reopening after another machine saved into the project file keeps the files
+// that still hold the project file's bytes, yet ends exactly as a fresh
+// extract would.
+TEST_F(ProjectLifecycle, ReopeningAfterAChangeElsewhereKeepsFilesInStepAndEndsAsAFreshExtract) {
     const std::string id = ok("create_project", {{"name", "Kept"}})["project_id"];
     const fs::path dir = working_dir(id);
     for (int i = 0; i < 20; ++i) {
@@ -407,17 +407,22 @@ TEST_F(ProjectLifecycle, ReopeningKeepsFilesInStepAndEndsAsAFreshExtract) {
     struct stat kept_info {};
     ASSERT_EQ(::stat((dir / "manuscripts" / "scene-3.md").c_str(), &kept_info), 0);
 
-    write_text(dir / "manuscripts" / "scene-7.md", "<p>Scene 7 of the STORM.</p>");
-    write_text(dir / "manuscripts" / "stray.md", "<p>Never saved.</p>");
-    write_text(dir / "assets" / "stray.png", "png");
+    // Another machine changes one scene and adds an image.
+    const fs::path other = files.path() / "other";
+    fs::copy(dir, other, fs::copy_options::recursive);
+    write_text(other / "manuscripts" / "scene-7.md", "<p>Scene 7 of the STORM.</p>");
+    write_text(other / "assets" / "elsewhere.png", "png");
+    ASSERT_TRUE(store::write_archive(other, file));
+    age_against_stamp(file, dir, 5000ms);
     ok("open_project", {{"filePath", file.string()}});
 
     const fs::path fresh = files.path() / "fresh";
     ASSERT_TRUE(store::unpack_archive(file, fresh));
     EXPECT_EQ(tree_of(dir), tree_of(fresh));
-    EXPECT_EQ(read_text(dir / "manuscripts" / "scene-7.md"), "<p>Scene 7 of the storm.</p>");
-    EXPECT_FALSE(fs::exists(dir / "manuscripts" / "stray.md"));
-    EXPECT_FALSE(fs::exists(dir / "assets" / "stray.png"));
+    EXPECT_EQ(read_text(dir / "manuscripts" / "scene-7.md"), "<p>Scene 7 of the STORM.</p>");
+    EXPECT_EQ(read_text(dir / "assets" / "elsewhere.png"), "png");
+    // Nothing here was newer than the last sync: nothing is kept aside.
+    EXPECT_FALSE(fs::exists(projects_dir() / ("_replaced-" + id)));
     // Reconciliation saw the file's scenes only, and the same ones as at the close.
     EXPECT_EQ(
         rows(dir / "database.sqlite", "SELECT id || manuscript_path FROM scenes WHERE deleted_at IS NULL ORDER BY id"),

@@ -65,6 +65,14 @@ std::string foreign_log(const fs::path& scratch) {
     return log;
 }
 
+// Dates a project file rewritten here as one changed elsewhere since the
+// working folder's last sync, so an open takes its content.
+void changed_elsewhere(const fs::path& file, const fs::path& working_dir) {
+    const auto stamp = std::stoll(read_text(working_dir / ".tolvan_sync_ts"));
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
+                                  std::chrono::milliseconds(stamp + 5000))));
+}
+
 class Reliability : public LifecycleTest {};
 
 // Every kind of damage ends with the project as it was at its newest backup,
@@ -199,6 +207,7 @@ TEST_F(Reliability, TemporaryFilesOfKilledWritesAreNeverPackedAndGoAtTheNextSave
     zip_source_t* source = zip_source_buffer(archive, "half", 4, 0);
     ASSERT_GE(zip_file_add(archive, stowaway.c_str(), source, 0), 0);
     ASSERT_EQ(zip_close(archive), 0);
+    changed_elsewhere(file, dir);
     ok("open_project", {{"filePath", file.string()}});
     EXPECT_FALSE(fs::exists(dir / stowaway));
 }
@@ -308,6 +317,7 @@ TEST_F(Reliability, ANameTooLongForTheFileSystemSkipsOnlyThatEntry) {
     ASSERT_GE(zip_file_add(archive, long_name.c_str(), zip_source_buffer(archive, "png", 3, 0), 0), 0);
     ASSERT_GE(zip_file_add(archive, "assets/after.png", zip_source_buffer(archive, "png", 3, 0), 0), 0);
     ASSERT_EQ(zip_close(archive), 0);
+    changed_elsewhere(file, working_dir(id));
 
     ok("open_project", {{"filePath", file.string()}});
     EXPECT_EQ(read_text(working_dir(id) / "assets" / "after.png"), "png");
@@ -346,7 +356,8 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
 }
 
 // An open killed at any instant leaves the writer's earlier working directory
-// or the project file's content whole, never a mix of both and never nothing.
+// or the project file's content whole, never a mix of both and never nothing;
+// once the file's content is in place, the earlier folder is kept aside.
 TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
     const std::string id = ok("create_project", {{"name", "Killed"}})["project_id"];
     const fs::path dir = working_dir(id);
@@ -357,7 +368,13 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
     ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
     ok("close_project", {{"projectId", id}});
     const auto saved = files_below(scenes);
+    const fs::path aside = projects_dir() / ("_replaced-" + id);
+    // The project file counts as changed elsewhere, and the folder holds work
+    // the file lacks: the open puts the file's content in place and keeps the
+    // folder aside.
     auto make_earlier = [&] {
+        write_text(dir / ".tolvan_sync_ts", "0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         write_text(scenes / "s5.md", std::string(2000, '!'));
         write_text(scenes / "stray.md", "never saved");
     };
@@ -390,13 +407,16 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
         ASSERT_TRUE(fs::is_directory(scenes)) << "run " << run;
         const auto now = files_below(scenes);
         ASSERT_TRUE(now == earlier || now == saved) << "run " << run;
+        if (now == saved) ASSERT_EQ(files_below(aside / "manuscripts"), earlier) << "run " << run;
         (now == saved ? whole_saved : whole_earlier) += 1;
     }
     std::cout << "killed opens: " << whole_earlier << " left the earlier folder, " << whole_saved
               << " the file's content\n";
 
+    make_earlier();
     ASSERT_TRUE(store::open_project(manuscript, file.string()));
     EXPECT_EQ(files_below(scenes), saved);
+    EXPECT_EQ(files_below(aside / "manuscripts"), earlier);
 }
 
 // What an opening does with the staged files a stopped batch left: rolled

@@ -11,6 +11,7 @@ import { SetupWizard } from "../settings/wizard/SetupWizard";
 import { useProjectStore } from "../store/projectStore";
 import { HistoryPage } from "../store/history/HistoryPage";
 import { SnapshotDialog } from "../store/SnapshotDialog";
+import { OpeningNotice } from "../store/OpeningNotice";
 import { RecoveryNotice } from "../store/RecoveryNotice";
 import { SyncConflictDialog } from "../store/SyncConflictDialog";
 import { WelcomePage } from "../store/WelcomePage";
@@ -247,6 +248,7 @@ export function App() {
       {body}
       <Toast />
       <RecoveryNotice />
+      <OpeningNotice />
       <UpdateToast />
       <UpdateDialog />
       <UnavailableDialog />

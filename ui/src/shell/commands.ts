@@ -10,7 +10,7 @@ import type {
   SceneFields,
   WorkspaceData,
 } from "../manuscript/types";
-import type { AppState, CommitInfo, ProjectInfo, RecentProject } from "../store/types";
+import type { AppState, CommitInfo, OpeningNotes, ProjectInfo, RecentProject } from "../store/types";
 import type { CharacterFields, WorldEntryFields } from "../world/types";
 import type { Channel } from "../platform";
 import type {
@@ -42,7 +42,7 @@ export function makeCommands(invoke: Invoke) {
     closeProject: (projectId: string) => call<null>("close_project", { projectId }),
     renameProject: (projectId: string, newName: string) =>
       call<null>("rename_project", { projectId, newName }),
-    markProjectOpen: (projectId: string) => call<null>("mark_project_open", { projectId }),
+    markProjectOpen: (projectId: string) => call<OpeningNotes | null>("mark_project_open", { projectId }),
     getAppState: () => call<AppState>("get_app_state"),
     getRecentProjects: () => call<RecentProject[]>("get_recent_projects"),
     getOpenedFiles: () => call<string[]>("get_opened_files"),

@@ -19,3 +19,10 @@ export function projectErrorSentence(failure: unknown): string {
   const { type, message } = normalizeFailure(failure);
   return SENTENCES[type] ?? message;
 }
+
+/** The core's refusal of a project that another running copy of Tolvan holds. */
+export const OPEN_IN_ANOTHER_PROGRAM = "This project is open in another copy of Tolvan.";
+
+export function isOpenInAnotherProgram(failure: unknown): boolean {
+  return normalizeFailure(failure).message.includes(OPEN_IN_ANOTHER_PROGRAM);
+}

@@ -111,6 +111,32 @@ describe("projectStore", () => {
     );
   });
 
+  it("never shows a project that another running copy of Tolvan holds", async () => {
+    const refusal = {
+      type: "invalid",
+      message:
+        "Invalid project: This project is open in another copy of Tolvan. Close it there, then open it here.",
+    };
+    core.script.clear_project_file_path = () => null;
+    core.script.mark_project_open = () => {
+      throw new CommandFailed(refusal);
+    };
+    for (const reopen of [
+      () => useProjectStore.getState().restoreProject(recent),
+      () => useProjectStore.getState().openMissingProject(recent),
+    ]) {
+      await reopen();
+      const s = useProjectStore.getState();
+      expect([s.activeProject, s.error]).toEqual([null, refusal.message]);
+    }
+    // Any other failure of the session restore leaves the project shown, as before.
+    core.script.mark_project_open = () => {
+      throw new CommandFailed({ type: "io", message: "Disk full" });
+    };
+    await useProjectStore.getState().restoreProject(recent);
+    expect(useProjectStore.getState().activeProject?.project_id).toBe("p2");
+  });
+
   it("closes with a snapshot first, then packs, then disables the menu", async () => {
     useProjectStore.setState({ activeProject: project("/m.tolvan") });
     const hook = vi.fn(async () => {});

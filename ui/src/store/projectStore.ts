@@ -2,8 +2,8 @@
 import { create } from "zustand";
 import { refreshMenuBar } from "../platform";
 import { commands, templateCommands } from "../shell/commands";
-import { projectErrorSentence } from "./projectErrors";
-import type { ProjectInfo, RecentProject } from "./types";
+import { isOpenInAnotherProgram, projectErrorSentence } from "./projectErrors";
+import type { OpeningNotes, ProjectInfo, RecentProject } from "./types";
 
 export const ARCHIVE_SAVE_DELAY_MS = 60_000;
 export const AUTO_SNAPSHOT_INTERVAL_MS = 600_000;
@@ -18,6 +18,8 @@ type ProjectState = {
   isLoading: boolean;
   error: string | null;
   syncConflict: boolean;
+  /** What the last opening in this window has to tell the writer, until dismissed. */
+  openingNotes: OpeningNotes | null;
   _beforeSaveHook: BeforeSaveHook | null;
 
   loadRecentProjects: () => Promise<void>;
@@ -44,6 +46,7 @@ type ProjectState = {
   cancelAutoSnapshot: () => void;
   reloadFromArchive: () => Promise<void>;
   dismissSyncConflict: () => void;
+  dismissOpeningNotes: () => void;
   setPendingMissingProject: (entry: RecentProject | null) => void;
   setError: (error: string | null) => void;
   clearError: () => void;
@@ -61,6 +64,15 @@ export function projectFromRecent(entry: RecentProject): ProjectInfo {
     created: entry.last_opened,
     last_modified: entry.last_opened,
   };
+}
+
+/** The notes of an opening's answer, or null when it has nothing to tell. */
+export function openingNotesOf(answer: OpeningNotes | null | undefined): OpeningNotes | null {
+  if (!answer) return null;
+  const notes: OpeningNotes = {};
+  if (answer.set_aside && answer.set_aside.count > 0) notes.set_aside = answer.set_aside;
+  if (answer.kept_aside) notes.kept_aside = answer.kept_aside;
+  return notes.set_aside || notes.kept_aside ? notes : null;
 }
 
 // One of each per window, outside the state: only their firing matters.
@@ -90,10 +102,19 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       set({ isLoading: false, error: projectErrorSentence(failure) });
       throw failure;
     }
-    set({ activeProject: project, isLoading: false });
+    set({ activeProject: project, isLoading: false, openingNotes: openingNotesOf(project) });
     await setProjectMenu(true);
     await get().loadRecentProjects();
     return project;
+  };
+
+  // A project another running copy of Tolvan holds is never shown here: its
+  // working folder is that program's.
+  const refusedElsewhere = async (failure: unknown): Promise<boolean> => {
+    if (!isOpenInAnotherProgram(failure)) return false;
+    set({ activeProject: null, error: projectErrorSentence(failure) });
+    await setProjectMenu(false);
+    return true;
   };
 
   return {
@@ -104,6 +125,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     isLoading: false,
     error: null,
     syncConflict: false,
+    openingNotes: null,
     _beforeSaveHook: null,
 
     loadRecentProjects: async () => {
@@ -122,8 +144,9 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       set({ activeProject: projectFromRecent(entry) });
       await setProjectMenu(true);
       try {
-        await commands.markProjectOpen(entry.project_id);
+        set({ openingNotes: openingNotesOf(await commands.markProjectOpen(entry.project_id)) });
       } catch (failure) {
+        if (await refusedElsewhere(failure)) return;
         console.error("Failed to mark project open / run migrations:", failure);
       }
     },
@@ -138,8 +161,9 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       set({ activeProject: { ...projectFromRecent(entry), tolvan_file_path: null } });
       await setProjectMenu(true);
       try {
-        await commands.markProjectOpen(entry.project_id);
+        set({ openingNotes: openingNotesOf(await commands.markProjectOpen(entry.project_id)) });
       } catch (failure) {
+        if (await refusedElsewhere(failure)) return;
         console.error("Failed to mark project open:", failure);
       }
       await get().loadRecentProjects();
@@ -306,13 +330,15 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       const id = activeId();
       if (!id) return;
       try {
-        set({ activeProject: await commands.reloadFromArchive(id), syncConflict: false });
+        const project = await commands.reloadFromArchive(id);
+        set({ activeProject: project, syncConflict: false, openingNotes: openingNotesOf(project) });
       } catch (failure) {
         set({ syncConflict: false, error: projectErrorSentence(failure) });
       }
     },
 
     dismissSyncConflict: () => set({ syncConflict: false }),
+    dismissOpeningNotes: () => set({ openingNotes: null }),
     setPendingMissingProject: (pendingMissingProject) => set({ pendingMissingProject }),
     setError: (error) => set({ error }),
     clearError: () => set({ error: null }),

@@ -1,6 +1,14 @@
 // Project records as the core sends them.
 
-export type ProjectInfo = {
+/** What an opening did with the writer's texts; told once, in its answer. */
+export type OpeningNotes = {
+  /** Texts of an interrupted batch that were set aside, and the folder that keeps them. */
+  set_aside?: { count: number; folder: string };
+  /** Where a working folder holding work the project file lacked was kept. */
+  kept_aside?: string;
+};
+
+export type ProjectInfo = OpeningNotes & {
   project_id: string;
   name: string;
   working_directory: string;

@@ -1,0 +1,31 @@
+#pragma once
+// Work spread over the runtime's blocking pool, the calling thread taking its
+// share. The caller never waits for a pool thread that has not started: with
+// the pool busy, or no runtime running (tools, benches without one), the
+// calling thread does all of the work itself.
+
+#include <cstddef>
+#include <functional>
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace tolvan {
+
+// Runs `work` on the calling thread and on up to `threads - 1` pool threads at
+// once; each call runs until it returns (it takes its items from shared
+// state). Returns once every started call has returned.
+void run_on_pool(std::size_t threads, const std::function<void()>& work);
+
+// Runs body(0) … body(count - 1), each once, spread as run_on_pool spreads.
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body);
+
+// The number of threads run_on_pool may use now, the calling one included.
+std::size_t pool_threads();
+
+// The runtime makes its blocking pool the one used here while it lives.
+void attach_parallel_pool(boost::asio::thread_pool* pool, std::size_t threads);
+void detach_parallel_pool(boost::asio::thread_pool* pool);
+
+}  // namespace tolvan

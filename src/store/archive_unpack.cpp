@@ -1,0 +1,304 @@
+// Unpacking a project file: bounded before and while writing, nothing written
+// outside the destination or through a symbolic link, the files written on
+// the runtime's pool.
+
+#include "store/archive.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "shell/parallel.hpp"
+#include "store/archive_files.hpp"
+#include "store/manifest.hpp"
+#include "util/zip.hpp"
+
+namespace tolvan::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace archive_files;
+
+// Limits of what one project file may unpack to.
+constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
+constexpr std::uint64_t kMaxUnpackedBytes = 8ull << 30;
+constexpr std::uint64_t kMaxUnpackRatio = 1000;
+
+// Folders below a root, each opened from its parent without following a
+// symbolic link, so nothing found through one can lie outside the root. The
+// folder last asked for stays open: an archive lists a folder's files
+// together.
+class FolderCursor {
+public:
+    explicit FolderCursor(const fs::path& root)
+        : root_(root.empty() ? -1 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          root_error_(root.empty() ? ENOENT : errno) {}
+
+    // The folder's descriptor; -1 (errno set) when it cannot be opened or a
+    // symbolic link lies on the way. Only a folder that opened is kept, so
+    // every failure sets errno afresh.
+    int at(const fs::path& relative_folder) {
+        if (current_ && *current_ == relative_folder) return folder_.get();
+        current_.reset();
+        folder_.reset(-1);
+        if (root_.get() < 0) {
+            errno = root_error_;
+            return -1;
+        }
+        int fd = ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0);
+        for (const auto& part : relative_folder) {
+            if (fd < 0) break;
+            const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            fd = next;
+        }
+        if (fd < 0) return -1;
+        folder_.reset(fd);
+        current_ = relative_folder;
+        return fd;
+    }
+
+private:
+    Fd root_;
+    int root_error_;
+    Fd folder_{-1};
+    std::optional<fs::path> current_;
+};
+
+// The archive-relative path of an entry name, or nothing when the name could
+// reach outside the destination.
+std::optional<fs::path> safe_relative(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.empty() || name.front() == '/') return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return std::nullopt;
+    fs::path out;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t slash = name.find('/', start);
+        if (slash == std::string::npos) slash = name.size();
+        const std::string part = name.substr(start, slash - start);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") out /= part;
+        start = slash + 1;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+// True when no existing folder on the way from `root` to `relative` is a
+// symbolic link, so a write cannot be redirected out of `root`.
+bool no_links_on_the_way(const fs::path& root, const fs::path& relative) {
+    fs::path at = root;
+    for (const auto& part : relative) {
+        at /= part;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(at, ec))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> unpack_archive(const fs::path& project_file, const fs::path& destination, const fs::path& reuse) {
+    std::error_code ec;
+    if (!path_exists(project_file)) return fail(AppError::not_found(path_text(project_file)));
+    fs::create_directories(destination, ec);
+    if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(destination), ec.message())));
+
+    auto reader = zip::ZipReader::open(project_file);
+    if (!reader) return fail(reader.error());
+    const std::uint64_t count = reader->entry_count();
+
+    // A project file comes from outside: what it may unpack to is bounded
+    // before anything is written, by the sizes it declares, and again while
+    // writing, by the bytes that really come out.
+    const std::uint64_t file_size = fs::file_size(project_file, ec);
+    const std::uint64_t ratio_cap = ec ? 0 : file_size * kMaxUnpackRatio;
+    const std::uint64_t free_space = fs::space(destination, ec).available;
+    const std::uint64_t budget = std::min({kMaxUnpackedBytes, ratio_cap, ec ? kMaxUnpackedBytes : free_space});
+    auto too_large = [&](std::uint64_t total) {
+        if (total > kMaxUnpackedBytes) return AppError::invalid("The project file unpacks to more than 8 GiB.");
+        if (total > ratio_cap) {
+            return AppError::invalid("The project file unpacks to more than 1,000 times its own size.");
+        }
+        return AppError::invalid(
+            fmt::format("There is not enough free space to open this project: it needs {} MB.", total >> 20));
+    };
+    auto manifest_too_large = [] {
+        return AppError::invalid("The project file's workspace.json is larger than 1 MiB.");
+    };
+    std::vector<zip::EntryInfo> infos;
+    infos.reserve(count);
+    std::uint64_t declared = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto entry = reader->entry(i);
+        if (!entry) return fail(entry.error());
+        if (entry->name == "workspace.json" && entry->size > kMaxManifestBytes) return fail(manifest_too_large());
+        declared += entry->size;
+        if (declared > budget) return fail(too_large(declared));
+        infos.push_back(std::move(*entry));
+    }
+    // Where the data of stored and Deflate entries lies, so they can be read
+    // on several threads; anything else goes through the reader.
+    std::vector<zip::DirectoryEntry> directory;
+    if (auto listed = zip::read_directory(project_file); listed && listed->size() == count)
+        directory = std::move(*listed);
+
+    // Folders are made here, in order; the files, which are independent of
+    // each other, are written afterwards.
+    struct Job {
+        std::uint64_t index;
+        fs::path relative;
+        fs::path target;
+    };
+    std::vector<Job> jobs;
+    std::unordered_map<std::string, std::size_t> job_of_target;
+    std::unordered_set<std::string> made_folders;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const zip::EntryInfo& entry = infos[i];
+        if (entry.name == ".git_marker") continue;
+        auto relative = safe_relative(entry.name);
+        if (!relative) {
+            archive_log()->warn("Skipping archive entry outside the project: {}", entry.name);
+            continue;
+        }
+        if (entry.is_symlink) {
+            archive_log()->warn("Skipping symbolic-link entry: {}", entry.name);
+            continue;
+        }
+        const fs::path target = destination / *relative;
+        const char last = entry.name.back();
+        const bool is_folder = last == '/' || last == '\\';
+        const fs::path folder_relative = is_folder ? *relative : relative->parent_path();
+        // A folder already made and checked here needs neither again; the
+        // file's own name is checked where it is written.
+        if (!made_folders.contains(folder_relative.native())) {
+            if (!no_links_on_the_way(destination, is_folder ? *relative : folder_relative)) {
+                archive_log()->warn("Skipping archive entry behind a symbolic link: {}", entry.name);
+                continue;
+            }
+            const fs::path folder = is_folder ? target : target.parent_path();
+            fs::create_directories(folder, ec);
+            if (ec == std::errc::filename_too_long) {
+                archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}",
+                                    entry.name);
+                continue;
+            }
+            if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
+            made_folders.insert(folder_relative.native());
+        }
+        if (is_folder) continue;
+        // A name given twice ends with the later entry, as in a sequential extraction.
+        auto [at, fresh] = job_of_target.try_emplace(target.native(), jobs.size());
+        if (fresh) {
+            jobs.push_back({i, std::move(*relative), target});
+        } else {
+            jobs[at->second] = {i, std::move(*relative), target};
+        }
+    }
+
+    Fd archive(::open(project_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (archive.get() < 0) return fail(errno_error("cannot open", project_file));
+    std::atomic<std::uint64_t> written{0};
+    auto fast = [&](const Job& job) {
+        if (job.index >= directory.size()) return false;
+        const zip::DirectoryEntry& d = directory[job.index];
+        return d.usable && (d.method == zip::kMethodStored || d.method == zip::kMethodDeflate) &&
+               d.name == infos[job.index].name;
+    };
+    // A file of the earlier working directory that already holds the entry's
+    // bytes is linked instead of written again. Files are found by name in
+    // folders opened once (`from` below `reuse`, `into` below the destination).
+    auto reused = [&](const Job& job, FolderCursor& from, FolderCursor& into) {
+        if (reuse.empty() || !fast(job)) return false;
+        const zip::DirectoryEntry& d = directory[job.index];
+        const fs::path folder = job.relative.parent_path();
+        const int source_folder = from.at(folder);
+        if (source_folder < 0) return false;
+        const std::string name = job.relative.filename().native();
+        Fd fd(::openat(source_folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            static_cast<std::uint64_t>(info.st_size) != d.size) {
+            return false;
+        }
+        std::uint32_t crc = 0;
+        std::uint64_t seen = 0;
+        auto read = read_chunks(fd.get(), reuse / job.relative, d.size, [&](std::string_view chunk) -> Result<void> {
+            crc = zip::crc32_of(chunk, crc);
+            seen += chunk.size();
+            return {};
+        });
+        if (!read || seen != d.size || crc != d.crc) return false;
+        const int target_folder = into.at(folder);
+        if (target_folder < 0 || ::linkat(source_folder, name.c_str(), target_folder, name.c_str(), 0) != 0) {
+            return false;
+        }
+        written += d.size;
+        return true;
+    };
+    auto extract = [&](const Job& job, const zip::ZipReader* via, FolderCursor& into) -> Result<void> {
+        const std::string& name = infos[job.index].name;
+        const int folder = into.at(job.relative.parent_path());
+        // A name already there as a symbolic link (or a folder turned into
+        // one) is never written through.
+        const auto behind_link = [&] {
+            archive_log()->warn("Skipping archive entry behind a symbolic link: {}", name);
+            return Result<void>{};
+        };
+        if (folder < 0 && errno == ELOOP) return behind_link();
+        if (folder < 0) return fail(errno_error("cannot create", job.target));
+        Fd fd(::openat(folder, job.relative.filename().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                       0666));
+        if (fd.get() < 0 && errno == ELOOP) return behind_link();
+        if (fd.get() < 0 && errno == ENAMETOOLONG) {
+            archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}", name);
+            return {};
+        }
+        if (fd.get() < 0) return fail(errno_error("cannot create", job.target));
+        const bool manifest = job.relative == "workspace.json";
+        std::uint64_t entry_bytes = 0;
+        auto sink = [&](std::string_view chunk) -> Result<void> {
+            entry_bytes += chunk.size();
+            const std::uint64_t total = written += chunk.size();
+            if (manifest && entry_bytes > kMaxManifestBytes) return fail(manifest_too_large());
+            if (total > budget) return fail(too_large(total));
+            return write_all(fd.get(), chunk, job.target);
+        };
+        if (via != nullptr) return via->read(job.index, sink);
+        return zip::read_entry_data(archive.get(), directory[job.index], sink);
+    };
+
+    std::vector<std::optional<AppError>> failures(jobs.size());
+    std::atomic<std::size_t> next{0};
+    run_on_pool(std::min(jobs.size(), pool_threads()), [&] {
+        FolderCursor from(reuse);
+        FolderCursor into(destination);
+        for (std::size_t j = next++; j < jobs.size(); j = next++) {
+            if (!fast(jobs[j]) || reused(jobs[j], from, into)) continue;
+            if (auto done = extract(jobs[j], nullptr, into); !done) failures[j] = done.error();
+        }
+    });
+    FolderCursor into(destination);
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        if (failures[j]) return fail(std::move(*failures[j]));
+        if (fast(jobs[j])) continue;
+        if (auto done = extract(jobs[j], &*reader, into); !done) return done;
+    }
+    return {};
+}
+
+}  // namespace tolvan::store

@@ -1,0 +1,383 @@
+// Writing a project file: the entries the walk lists, each copied still
+// compressed from the project file it replaces when that holds its bytes,
+// else deflated; a window of entries prepared on the runtime's pool, then
+// written in order.
+
+#include "store/archive.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/parallel.hpp"
+#include "store/archive_files.hpp"
+#include "store/manifest.hpp"
+#include "store/pack_stamps.hpp"
+#include "store/pack_walk.hpp"
+#include "store/parallel_deflate.hpp"
+#include "util/atomic_file.hpp"
+#include "util/zip.hpp"
+
+namespace tolvan::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace archive_files;
+using namespace pack_stamps;
+using pack_walk::PackItem;
+
+// Bytes of small files read, compared and deflated before they are written.
+constexpr std::uint64_t kWindowBytes = 4u << 20;
+
+Result<void> sync_path(const fs::path& path, int flags) {
+    Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail(errno_error("cannot flush", path));
+    return {};
+}
+
+// The archive at `temp` is already on disk (its writer flushed it).
+Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) return fail(AppError::io(fmt::format("cannot rename into {}: {}", path_text(target), ec.message())));
+    // The rename itself is durable only once the folder is flushed; a failure
+    // here leaves a complete file and is not worth failing the save.
+    (void)sync_path(target.parent_path().empty() ? fs::path(".") : target.parent_path(), O_RDONLY | O_DIRECTORY);
+    return {};
+}
+
+// The entries of the project file being replaced, by name: an entry whose
+// bytes a file still has is copied from there as it lies, compressed.
+class EarlierArchive {
+public:
+    explicit EarlierArchive(const fs::path& path) {
+        if (!path_exists(path)) return;
+        auto entries = zip::read_directory(path);
+        if (!entries) return;
+        fd_ = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd_->get() < 0) return;
+        entries_ = std::move(*entries);
+        for (const auto& entry : entries_) {
+            if (entry.usable && entry.method == zip::kMethodDeflate) by_name_[entry.name] = &entry;
+        }
+    }
+    const zip::DirectoryEntry* find(const std::string& name) const {
+        auto it = by_name_.find(name);
+        return it == by_name_.end() ? nullptr : it->second;
+    }
+    int fd() const { return fd_ ? fd_->get() : -1; }
+
+    // `length` bytes at `offset`, read ahead in large pieces: the entries are
+    // copied mostly in the order they lie in the file.
+    Result<std::string_view> bytes(std::uint64_t offset, std::size_t length) {
+        if (offset < window_start_ || offset + length > window_start_ + window_.size()) {
+            window_.resize(std::max(length, kReadAhead));
+            std::size_t got = 0;
+            while (got < window_.size()) {
+                const ssize_t n =
+                    ::pread(fd(), window_.data() + got, window_.size() - got, static_cast<off_t>(offset + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0)
+                    return fail(
+                        AppError::io(fmt::format("cannot read the earlier project file: {}", std::strerror(errno))));
+                if (n == 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            window_.resize(got);
+            window_start_ = offset;
+            if (got < length) return fail(AppError::io("the earlier project file ended early"));
+        }
+        return std::string_view(window_).substr(offset - window_start_, length);
+    }
+
+private:
+    static constexpr std::size_t kReadAhead = 1u << 20;
+    std::unique_ptr<Fd> fd_;
+    std::string window_;
+    std::uint64_t window_start_ = 0;
+    std::vector<zip::DirectoryEntry> entries_;
+    std::unordered_map<std::string, const zip::DirectoryEntry*> by_name_;
+};
+
+// True when the large file at `fd` holds exactly the earlier entry's bytes.
+bool large_file_equals(int fd, const fs::path& path, const zip::DirectoryEntry& earlier, int earlier_fd) {
+    std::uint32_t crc = 0;
+    if (!read_chunks(fd, path, earlier.size,
+                     [&](std::string_view chunk) -> Result<void> {
+                         crc = zip::crc32_of(chunk, crc);
+                         return {};
+                     }) ||
+        crc != earlier.crc) {
+        return false;
+    }
+    std::vector<char> mine(kBlock);
+    std::uint64_t at = 0;
+    auto compared = zip::read_entry_data(earlier_fd, earlier, [&](std::string_view chunk) -> Result<void> {
+        if (chunk.size() > mine.size()) mine.resize(chunk.size());
+        std::size_t got = 0;
+        while (got < chunk.size()) {
+            const ssize_t n = ::pread(fd, mine.data() + got, chunk.size() - got, static_cast<off_t>(at + got));
+            if (n <= 0) return fail(AppError::io("differs"));
+            got += static_cast<std::size_t>(n);
+        }
+        if (std::memcmp(mine.data(), chunk.data(), chunk.size()) != 0) return fail(AppError::io("differs"));
+        at += chunk.size();
+        return {};
+    });
+    return compared && at == earlier.size;
+}
+
+// What one entry becomes: copied from the earlier file, deflated whole here,
+// or (a large file) deflated in blocks while it is written.
+struct Prepared {
+    enum class Kind { Folder, Copy, Deflated, Blocks, Skip };
+    Kind kind = Kind::Folder;
+    const zip::DirectoryEntry* earlier = nullptr;
+    std::string data;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::optional<AppError> error;
+    // The file's identity and times before it was read, when they had settled.
+    std::optional<FileStamp> stamp;
+};
+
+// The working folder being packed: open once, its files opened from it by
+// their relative names.
+struct Workdir {
+    const fs::path& path;
+    int fd;
+    fs::path shown(const fs::path& source) const { return path / source; }
+};
+
+Prepared prepare(const PackItem& item, const Workdir& work, const EarlierArchive& earlier_file,
+                 const PackMemory* memory) {
+    Prepared out;
+    if (!item.source) return out;
+    const fs::path& source = *item.source;
+    const fs::path path = work.shown(source);
+    const zip::DirectoryEntry* earlier = earlier_file.find(item.name);
+    if (memory != nullptr && earlier != nullptr) {
+        auto it = memory->files.find(item.name);
+        const bool known = it != memory->files.end() && it->second.crc == earlier->crc;
+        struct stat info {};
+        // A file named by its content that this process already packed into
+        // this very project file holds what it held then.
+        if (known && (named_by_content(item.name) ||
+                      (::fstatat(work.fd, source.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(info.st_mode) && it->second.stamp == stamp_of(info) &&
+                       static_cast<std::uint64_t>(info.st_size) == earlier->size))) {
+            out.kind = Prepared::Kind::Copy;
+            out.earlier = earlier;
+            out.stamp = it->second.stamp;
+            return out;
+        }
+    }
+    const std::int64_t read_at = now_ns();
+    Fd fd(open_regular(work.fd, source));
+    if (fd.get() < 0 && is_a_link(errno)) {
+        archive_log()->warn("Left a symbolic link out of the project file: {}", path_text(path));
+        out.kind = Prepared::Kind::Skip;
+        return out;
+    }
+    if (fd.get() < 0) {
+        out.error = errno == ENODEV || errno == EISDIR
+                        ? AppError::io(fmt::format("cannot pack {}: not a regular file", path_text(path)))
+                        : open_error(path);
+        return out;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        out.error = errno_error("cannot read", path);
+        return out;
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (settled(info, read_at)) out.stamp = stamp_of(info);
+    if (size > kBlock) {
+        const bool same = earlier != nullptr && earlier->size == size &&
+                          large_file_equals(fd.get(), path, *earlier, earlier_file.fd());
+        out.kind = same ? Prepared::Kind::Copy : Prepared::Kind::Blocks;
+        out.earlier = earlier;
+        return out;
+    }
+    auto data = read_whole(fd.get(), size, path);
+    if (!data) {
+        out.error = data.error();
+        return out;
+    }
+    out.crc = zip::crc32_of(*data);
+    out.size = data->size();
+    if (earlier != nullptr && earlier->size == out.size && earlier->crc == out.crc &&
+        zip::entry_data_equals(earlier_file.fd(), *earlier, *data)) {
+        out.kind = Prepared::Kind::Copy;
+        out.earlier = earlier;
+        return out;
+    }
+    out.kind = Prepared::Kind::Deflated;
+    out.data = zip::deflate_block(*data, {}, true);
+    return out;
+}
+
+// A large file, read a few blocks at a time and deflated on the runtime's pool.
+Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, const Workdir& work, const fs::path& source,
+                          Prepared& prepared) {
+    const fs::path path = work.shown(source);
+    const std::int64_t read_at = now_ns();
+    Fd fd(open_regular(work.fd, source));
+    if (fd.get() < 0) return fail(open_error(path));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(errno_error("cannot read", path));
+    prepared.stamp.reset();
+    if (settled(info, read_at)) prepared.stamp = stamp_of(info);
+    auto begun = out.begin_file(name, zip::kMethodDeflate, static_cast<std::uint64_t>(info.st_size));
+    if (!begun) return begun;
+    auto deflated = parallel_deflate::write_deflated_blocks(out, fd.get(), path);
+    if (!deflated) return fail(deflated.error());
+    if (prepared.stamp && static_cast<std::uint64_t>(prepared.stamp->size) != deflated->size) prepared.stamp.reset();
+    prepared.crc = deflated->crc;
+    return out.end_file(deflated->crc, deflated->size);
+}
+
+Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, const Workdir& work, Prepared& prepared,
+                        EarlierArchive& earlier) {
+    if (prepared.error) return fail(std::move(*prepared.error));
+    switch (prepared.kind) {
+        case Prepared::Kind::Folder: return out.add_folder(item.name);
+        case Prepared::Kind::Skip: return {};
+        case Prepared::Kind::Copy: {
+            const zip::DirectoryEntry& e = *prepared.earlier;
+            prepared.crc = e.crc;
+            auto begun = out.begin_file(item.name, e.method, e.size);
+            if (!begun) return begun;
+            if (e.compressed_size <= kBlock) {
+                auto piece = earlier.bytes(e.data_offset, static_cast<std::size_t>(e.compressed_size));
+                if (!piece) return fail(piece.error());
+                auto written = out.write_data(*piece);
+                if (!written) return written;
+            } else {
+                auto copied = out.copy_data(earlier.fd(), e.data_offset, e.compressed_size);
+                if (!copied) return copied;
+            }
+            return out.end_file(e.crc, e.size);
+        }
+        case Prepared::Kind::Deflated: {
+            auto begun = out.begin_file(item.name, zip::kMethodDeflate, prepared.size);
+            if (!begun) return begun;
+            auto written = out.write_data(prepared.data);
+            if (!written) return written;
+            return out.end_file(prepared.crc, prepared.size);
+        }
+        case Prepared::Kind::Blocks: return write_blocks(out, item.name, work, *item.source, prepared);
+    }
+    return {};
+}
+
+Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& items, const Workdir& workdir,
+                       EarlierArchive& earlier, const PackMemory* memory, PackMemory& learned) {
+    std::vector<Prepared> prepared(items.size());
+    for (std::size_t start = 0; start < items.size();) {
+        // A window of entries is prepared on several threads, then written in
+        // order; a window ends once the files read for it reach a few MiB.
+        std::atomic<std::size_t> next{start};
+        std::atomic<std::uint64_t> bytes{0};
+        std::atomic<std::size_t> end{start};
+        const auto work = [&] {
+            while (bytes < kWindowBytes) {
+                const std::size_t i = next++;
+                if (i >= items.size()) return;
+                prepared[i] = prepare(items[i], workdir, earlier, memory);
+                bytes += prepared[i].size + 1;
+                for (std::size_t seen = end; seen < i + 1 && !end.compare_exchange_weak(seen, i + 1);) {
+                }
+            }
+        };
+        run_on_pool(pool_threads(), work);
+        for (std::size_t i = start; i < end; ++i) {
+            auto written = write_item(out, items[i], workdir, prepared[i], earlier);
+            if (!written) return written;
+            if (prepared[i].stamp) learned.files[items[i].name] = {*prepared[i].stamp, prepared[i].crc};
+            prepared[i] = Prepared{};
+        }
+        start = end;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> write_archive(const fs::path& working_dir, const fs::path& target) {
+    // The target must be creatable before any work is done.
+    const fs::path temp = temporary_sibling(target);
+    {
+        Fd probe(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (probe.get() < 0) return fail(errno_error("cannot create", target));
+    }
+    // The database snapshot lies in the working folder under a temporary
+    // name until the archive is written: what a killed save leaves of it is
+    // removed by the next save, and nothing of it lands beside the project
+    // file.
+    const fs::path snapshot = temporary_sibling(working_dir / "database.sqlite");
+    struct RemoveSnapshot {
+        const fs::path& path;
+        ~RemoveSnapshot() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } remove_snapshot{snapshot};
+    auto fail_clean = [&](AppError error) -> Result<void> {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        return fail(std::move(error));
+    };
+
+    // The earlier file's directory is read while the folder is listed. The
+    // database is packed from a consistent copy (its log included), so the
+    // project file never holds a main database file missing pages still in
+    // the log.
+    Fd root(::open(working_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return fail_clean(errno_error("cannot list", working_dir));
+    const Workdir work{working_dir, root.get()};
+    std::optional<EarlierArchive> earlier_file;
+    Result<std::vector<PackItem>> items = fail(AppError::io("not listed"));
+    parallel_for(2, [&](std::size_t task) {
+        if (task == 0) {
+            items = pack_walk::list_pack_items(working_dir, ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0), snapshot);
+        } else {
+            earlier_file.emplace(target);
+        }
+    });
+    EarlierArchive& earlier = *earlier_file;
+    if (!items) return fail_clean(items.error());
+    const std::string memory_key = working_dir.string() + '\n' + target.string();
+    auto memory = pack_memories().find(memory_key, earlier.fd());
+    auto learned = std::make_shared<PackMemory>();
+    auto out = zip::ArchiveStream::create(temp, std::time(nullptr));
+    if (!out) return fail_clean(out.error());
+    auto packed = pack_into(*out, *items, work, earlier, memory.get(), *learned);
+    if (!packed) return fail_clean(packed.error());
+    auto finished = out->finish();
+    if (!finished) return fail_clean(finished.error());
+    auto placed = rename_into_place(temp, target);
+    if (!placed) return fail_clean(placed.error());
+    struct stat written {};
+    if (::stat(target.c_str(), &written) == 0) {
+        learned->archive = stamp_of(written);
+        pack_memories().keep(memory_key, std::move(learned));
+    } else {
+        pack_memories().keep(memory_key, nullptr);
+    }
+    return {};
+}
+
+}  // namespace tolvan::store

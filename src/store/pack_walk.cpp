@@ -1,0 +1,135 @@
+#include "store/pack_walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+#include "shell/parallel.hpp"
+#include "store/archive_files.hpp"
+#include "store/backup.hpp"
+#include "store/file_batch.hpp"
+#include "store/manifest.hpp"
+#include "store/project_lock.hpp"
+#include "util/atomic_file.hpp"
+#include "util/unicode.hpp"
+
+namespace tolvan::store::pack_walk {
+namespace fs = std::filesystem;
+using namespace archive_files;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kLeftOutNames = {"backups", "canon", "plugins", "debug"};
+constexpr std::string_view kSyncStampName = ".tolvan_sync_ts";
+constexpr std::string_view kLatestBackupEntry = "backups/latest.sqlite";
+
+bool is_left_out_name(std::string_view name) {
+    return std::find(kLeftOutNames.begin(), kLeftOutNames.end(), name) != kLeftOutNames.end() ||
+           name == kSyncStampName || name == kProjectLockFile;
+}
+
+// Depth first, each folder's entry before its content, siblings by name so two
+// packs of one folder list the same entries in the same order. Each folder is
+// listed through its own descriptor, opened from its parent's.
+Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::path& working_dir,
+                         const fs::path& relative_dir, const std::string& prefix) {
+    DIR* listing = ::fdopendir(folder_fd);
+    if (listing == nullptr) {
+        ::close(folder_fd);
+        return fail(errno_error("cannot list", working_dir / relative_dir));
+    }
+    struct Closer {
+        DIR* d;
+        ~Closer() { ::closedir(d); }
+    } closer{listing};
+    struct Child {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<Child> children;
+    errno = 0;
+    while (const dirent* found = ::readdir(listing)) {
+        const std::string_view name = found->d_name;
+        if (name == "." || name == "..") continue;
+        // Leftovers of a killed write are never part of a project, nor are
+        // the texts set aside on this machine.
+        if (is_left_out_name(name) || is_temporary_name(name)) continue;
+        if (prefix.empty() && name == kRecoveredFolder) continue;
+        children.push_back({std::string(name), found->d_type});
+    }
+    if (errno != 0) return fail(errno_error("cannot list", working_dir / relative_dir));
+    std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+    const int fd = ::dirfd(listing);
+    for (const Child& child : children) {
+        const fs::path relative = relative_dir / child.name;
+        const std::string name = prefix + lossy_utf8(child.name);
+        unsigned char type = child.type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(fd, child.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+        }
+        // A symbolic link is never followed: what it points to may lie
+        // outside the project.
+        if (type == DT_LNK) {
+            archive_log()->warn("Left a symbolic link out of the project file: {}", path_text(working_dir / relative));
+            continue;
+        }
+        if (type != DT_DIR) {
+            items.push_back({name, relative});
+            continue;
+        }
+        items.push_back({name + "/", std::nullopt});
+        const int sub = ::openat(fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) return fail(errno_error("cannot list", working_dir / relative));
+        auto walked = walk_folder(items, sub, working_dir, relative, name + "/");
+        if (!walked) return walked;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, int root, const fs::path& snapshot_path) {
+    std::vector<PackItem> items;
+    const fs::path database = working_dir / "database.sqlite";
+    // The snapshot is taken while the folder is walked.
+    const bool has_database = fs::is_regular_file(fs::symlink_status(database));
+    bool snapshot_taken = false;
+    Result<void> walked;
+    parallel_for(has_database ? 2 : 1, [&](std::size_t task) {
+        if (task == 0) {
+            walked = walk_folder(items, root, working_dir, fs::path{}, std::string{});
+        } else {
+            snapshot_taken = snapshot_database(database, snapshot_path, false).has_value();
+        }
+    });
+    if (has_database && !snapshot_taken) {
+        archive_log()->warn("Could not snapshot {}; packing the files as they lie", path_text(database));
+    }
+    if (!walked) return fail(walked.error());
+    if (snapshot_taken) {
+        // The snapshot already holds the log's content; a log packed beside
+        // it would be replayed onto it.
+        std::erase_if(items, [](const PackItem& item) {
+            return item.name == "database.sqlite-wal" || item.name == "database.sqlite-shm";
+        });
+        for (PackItem& item : items) {
+            if (item.name == "database.sqlite" && item.source) item.source = snapshot_path.filename();
+        }
+    }
+    // A backup folder that cannot be listed only costs the extra entry.
+    auto backups = list_backups(working_dir / "backups");
+    if (backups && !backups->empty()) {
+        items.push_back({std::string(kLatestBackupEntry), fs::path("backups") / backups->front().path.filename()});
+    }
+    return items;
+}
+
+}  // namespace tolvan::store::pack_walk

@@ -1,0 +1,30 @@
+#pragma once
+// The folder walk of a pack: what of a working folder goes into its project
+// file, in a stable order, with the database as a consistent snapshot and the
+// newest backup last. Internal to the store.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/app_error.hpp"
+
+namespace tolvan::store::pack_walk {
+
+struct PackItem {
+    std::string name;
+    // Nothing for a folder; else relative to the working folder.
+    std::optional<std::filesystem::path> source;
+};
+
+// The entries of `working_dir`, open at `root` (taken over), depth first, each
+// folder before its content, siblings by name. Left out: backups, canon,
+// plugins and debug at any depth, the sync stamp and lock files, temporaries,
+// the set-aside texts of `recovered/`, and every symbolic link (logged). The
+// database is taken from a snapshot made at `snapshot` (a temporary name in
+// the working folder) while the folder is walked.
+Result<std::vector<PackItem>> list_pack_items(const std::filesystem::path& working_dir, int root,
+                                              const std::filesystem::path& snapshot);
+
+}  // namespace tolvan::store::pack_walk

@@ -1,0 +1,76 @@
+#include "store/parallel_deflate.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "shell/parallel.hpp"
+#include "store/archive_files.hpp"
+
+namespace tolvan::store::parallel_deflate {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The piece of a large file one thread deflates: small enough that even a
+// file of a few MiB keeps every thread busy.
+constexpr std::size_t kDeflateBlock = 128u << 10;
+constexpr std::size_t kDictionary = 32u << 10;
+// Large files (above all the database, which changes with every save) are
+// deflated at level 3: on database pages about twice as fast as level 6 for
+// about a seventh more bytes (levels 1 and 2 cost close to a third more).
+constexpr int kLargeFileLevel = 3;
+
+}  // namespace
+
+Result<Deflated> write_deflated_blocks(zip::ArchiveStream& out, int fd, const fs::path& path) {
+    // Several blocks per thread and round, so threads start less often.
+    const std::size_t round = pool_threads() * 8;
+    std::vector<std::string> inputs(round);
+    std::vector<std::string> outputs(round);
+    std::vector<std::uint32_t> crcs(round);
+    std::string dictionary;
+    Deflated made;
+    for (bool done = false; !done;) {
+        // Reading stays in order, so each block's dictionary is exactly the
+        // bytes deflated before it even if the file changes meanwhile.
+        std::size_t filled = 0;
+        while (filled < round && !done) {
+            std::string& block = inputs[filled];
+            block.resize(kDeflateBlock);
+            std::size_t got = 0;
+            while (got < kDeflateBlock) {
+                const ssize_t n =
+                    ::pread(fd, block.data() + got, kDeflateBlock - got, static_cast<off_t>(made.size + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return fail(archive_files::errno_error("cannot read", path));
+                if (n == 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            block.resize(got);
+            made.size += got;
+            done = got < kDeflateBlock;
+            ++filled;
+        }
+        parallel_for(filled, [&](std::size_t i) {
+            const std::string& before = i == 0 ? dictionary : inputs[i - 1];
+            const std::string_view dict =
+                std::string_view(before).substr(before.size() - std::min(before.size(), kDictionary));
+            outputs[i] = zip::deflate_block(inputs[i], dict, done && i + 1 == filled, kLargeFileLevel);
+            crcs[i] = zip::crc32_of(inputs[i]);
+        });
+        for (std::size_t i = 0; i < filled; ++i) {
+            auto written = out.write_data(outputs[i]);
+            if (!written) return fail(written.error());
+            made.crc = zip::crc32_join(made.crc, crcs[i], inputs[i].size());
+        }
+        const std::string& last = inputs[filled - 1];
+        dictionary.assign(last, last.size() - std::min(last.size(), kDictionary));
+    }
+    return made;
+}
+
+}  // namespace tolvan::store::parallel_deflate

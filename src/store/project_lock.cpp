@@ -1,0 +1,119 @@
+#include "store/project_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "store/manifest.hpp"
+#include "util/log.hpp"
+
+namespace tolvan::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Held {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// flock() locks belong to an open file description, so a second descriptor of
+// this process on the same file would conflict with the first: the process
+// keeps one descriptor per project and recognises its own lock by the file.
+class Locks {
+public:
+    bool held_here(const struct stat& info) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, held] : held_) {
+            if (held.device == info.st_dev && held.inode == info.st_ino) return true;
+        }
+        return false;
+    }
+
+    Result<void> hold(const std::string& project_id, const fs::path& working_dir) {
+        const fs::path file = working_dir / kProjectLockFile;
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            // A folder that takes no lock file (read-only media) is still opened.
+            logging::get("app_lib::commands")->warn("Could not lock {}: {}", path_text(file), std::strerror(errno));
+            return {};
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            ::close(fd);
+            return {};
+        }
+        std::lock_guard lock(mutex_);
+        auto found = held_.find(project_id);
+        if (found != held_.end() && found->second.device == info.st_dev && found->second.inode == info.st_ino) {
+            ::close(fd);
+            return {};
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            ::close(fd);
+            if (busy) return fail(open_in_another_program());
+            return {};
+        }
+        if (found != held_.end()) {
+            ::close(found->second.fd);
+            found->second = {fd, info.st_dev, info.st_ino};
+        } else {
+            held_.emplace(project_id, Held{fd, info.st_dev, info.st_ino});
+        }
+        return {};
+    }
+
+    void release(const std::string& project_id) {
+        std::lock_guard lock(mutex_);
+        auto found = held_.find(project_id);
+        if (found == held_.end()) return;
+        ::close(found->second.fd);
+        held_.erase(found);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Held> held_;
+};
+
+Locks& locks() {
+    static Locks instance;
+    return instance;
+}
+
+}  // namespace
+
+bool locked_by_another_process(const fs::path& working_dir) {
+    const fs::path file = working_dir / kProjectLockFile;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool other = false;
+    if (::fstat(fd, &info) == 0 && !locks().held_here(info)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::flock(fd, LOCK_UN);
+        } else {
+            other = errno == EWOULDBLOCK;
+        }
+    }
+    ::close(fd);
+    return other;
+}
+
+AppError open_in_another_program() { return AppError::invalid(std::string(kOpenInAnotherProgram)); }
+
+Result<void> hold_project_lock(const std::string& project_id, const fs::path& working_dir) {
+    return locks().hold(project_id, working_dir);
+}
+
+void release_project_lock(const std::string& project_id) { locks().release(project_id); }
+
+}  // namespace tolvan::store
