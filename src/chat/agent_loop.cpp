@@ -144,8 +144,12 @@ public:
             }
             turn_.status("Generating response...");
         }
-        // A stopped or broken-off turn keeps the text the writer already saw stream.
-        if (out_.ending != AnswerEnding::Complete && content.empty()) content = std::move(shown_);
+        // A stopped or broken-off turn keeps the text the writer already saw
+        // stream; it is not sent a second time.
+        if (out_.ending != AnswerEnding::Complete && content.empty() && !shown_.empty()) {
+            content = std::move(shown_);
+            out_.already_streamed = true;
+        }
         out_.visible = settle(std::move(content));
         return std::move(out_);
     }

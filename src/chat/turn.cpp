@@ -264,6 +264,9 @@ void replay(const Turn& turn, std::string_view text) {
     }
     const bool paced = pieces > 100;
     for (const auto& group : replay_groups(text)) {
+        // A writer who stopped the answer is not kept waiting for it; the
+        // whole text still comes with `done`.
+        if (turn.cancelled()) return;
         if (!turn.event("token", group)) return;
         if (paced) std::this_thread::sleep_for(turn.options.replay_pause);
     }

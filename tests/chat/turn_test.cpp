@@ -446,6 +446,146 @@ TEST_F(ChatTurn, AStoppedAnswerKeepsWhatWasShownMarkedAsStopped) {
     }
 }
 
+// One frame of the back end's stream carrying `text`, written again and again
+// by the server until the client goes away.
+ScriptedReply endless_stream(const Backend& b, const std::string& text) {
+    std::string frame;
+    switch (b.type) {
+        case ProviderType::OpenAi:
+            frame = "data: " + json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump() + "\n\n";
+            break;
+        case ProviderType::Anthropic:
+            frame =
+                "event: content_block_delta\ndata: " +
+                json{{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}
+                    .dump() +
+                "\n\n";
+            break;
+        case ProviderType::Subscription:
+            frame = "data: " + json{{"type", "token"}, {"content", text}}.dump() + "\n\n";
+            break;
+        default:
+            frame =
+                json{{"model", "gen-model"}, {"message", {{"role", "assistant"}, {"content", text}}}, {"done", false}}
+                    .dump() +
+                "\n";
+    }
+    auto reply =
+        ScriptedReply::stream({frame}, b.type == ProviderType::Ollama ? "application/x-ndjson" : "text/event-stream");
+    reply.endless = true;
+    return reply;
+}
+
+TEST_F(ChatTurn, AModelThatNeverStopsIsEndedByTheCapOrACancel) {
+    const std::string piece(4096, 'w');
+    const std::string too_long = "The model's answer was too long";
+    const std::string stopped = "\n\n*(generation cancelled)*";
+    const std::string interrupted = "\n\n*(answer interrupted)*";
+    enum class Cancel { Never, OnFirstToken, OnError };
+    struct Case {
+        const char* name;
+        Backend backend;
+        bool agent;  // asked with tools: Ollama streams its agent requests too
+        Cancel cancel;
+    };
+    const Case cases[] = {
+        {"ollama cancelled before the cap", kOllama, false, Cancel::OnFirstToken},
+        {"openai cancelled before the cap", kOpenAi, false, Cancel::OnFirstToken},
+        {"anthropic cancelled before the cap", kAnthropic, false, Cancel::OnFirstToken},
+        {"subscription cancelled before the cap", kSubscription, false, Cancel::OnFirstToken},
+        {"ollama agent cancelled before the cap", kOllama, true, Cancel::OnFirstToken},
+        {"ollama at the cap", kOllama, false, Cancel::Never},
+        {"anthropic at the cap", kAnthropic, false, Cancel::Never},
+        {"ollama agent at the cap", kOllama, true, Cancel::Never},
+        {"openai cancelled after the cap", kOpenAi, false, Cancel::OnError},
+        {"subscription cancelled after the cap", kSubscription, false, Cancel::OnError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        events.clear();
+        exec("DELETE FROM chat_messages");
+        use(c.backend.type, [&](auto& s) {
+            s.ollama_read_tools = s.ollama_write_tools = c.agent;
+            s.openai_read_tools = s.openai_write_tools = false;
+            s.anthropic_read_tools = s.anthropic_write_tools = false;
+        });
+        route(c.backend);
+        server.script("POST", c.backend.stream_path, endless_stream(c.backend, piece));
+        std::optional<Clock::time_point> cancelled_at;
+        // Once the answer has ended (by the cap or a cancel) no text follows.
+        bool token_after_end = false;
+        bool errored = false;
+        on_message = [&](const json& m) {
+            const auto type = m["type"].get<std::string>();
+            if (type == "token" && (errored || cancelled_at)) token_after_end = true;
+            if (type == "error") errored = true;
+            const bool now = (c.cancel == Cancel::OnFirstToken && type == "token") ||
+                             (c.cancel == Cancel::OnError && type == "error");
+            if (now && !cancelled_at) {
+                cancelled_at = Clock::now();
+                state.cancel();
+            }
+        };
+        // The subscription service is offered tools in a project: its streamed answer comes without one.
+        const bool in_project = c.backend.type != ProviderType::Subscription;
+        const auto started = Clock::now();
+        ASSERT_TRUE(turn("Go on forever", in_project));
+        const auto ended = Clock::now();
+        on_message = nullptr;
+        // Liveness, not speed: a cancel ends the turn at once, the cap soon after it is reached.
+        EXPECT_LT(ended - cancelled_at.value_or(started),
+                  c.cancel == Cancel::Never ? std::chrono::seconds(30) : std::chrono::seconds(2));
+        // The connection is closed, so the server stops writing.
+        EXPECT_TRUE(server.wait_for_disconnects(1, Millis{2000}));
+        EXPECT_FALSE(token_after_end);
+        const auto done = of_type("done");
+        ASSERT_EQ(done.size(), 1U);
+        const auto content = done[0]["content"].get<std::string>();
+        const auto errors = of_type("error");
+        if (c.cancel == Cancel::OnFirstToken) {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_TRUE(content.starts_with(piece));
+            EXPECT_TRUE(content.ends_with(stopped));
+        } else {
+            ASSERT_EQ(errors.size(), 1U);
+            EXPECT_EQ(errors[0], too_long);
+            EXPECT_TRUE(content.ends_with(interrupted));
+            EXPECT_LE(content.size(), providers::max_answer_bytes + interrupted.size());
+            EXPECT_GT(content.size(), providers::max_answer_bytes - 2 * piece.size());
+        }
+        if (in_project) EXPECT_EQ(stored_answer(), content);
+        EXPECT_FALSE(state.holds_flag());
+    }
+}
+
+TEST_F(ChatTurn, ACancelEndsTheReplayOfALongAnswer) {
+    // A hosted agent answer reaches the panel as a paced replay: 40,000 words
+    // at 20 ms a group would take 100 s.
+    options.replay_pause = Millis{20};
+    use(ProviderType::OpenAi);
+    route(kOpenAi);
+    std::string text;
+    for (int i = 0; i < 40'000; ++i) text += "word ";
+    server.script("POST", kOpenAi.chat_path, answer(kOpenAi, text));
+    std::optional<Clock::time_point> cancelled_at;
+    on_message = [&](const json& m) {
+        if (m["type"] == "token" && !cancelled_at) {
+            cancelled_at = Clock::now();
+            state.cancel();
+        }
+    };
+    ASSERT_TRUE(turn("Tell me everything"));
+    on_message = nullptr;
+    ASSERT_TRUE(cancelled_at);
+    EXPECT_LT(Clock::now() - *cancelled_at, std::chrono::seconds(2));
+    EXPECT_EQ(of_type("token").size(), 1U);
+    // The answer had arrived whole: it is stored and shown whole.
+    ASSERT_EQ(of_type("done").size(), 1U);
+    EXPECT_EQ(of_type("done")[0]["content"], text);
+    EXPECT_EQ(stored_answer(), text);
+}
+
 TEST_F(ChatTurn, WritesWithoutApprovalStopAtTwentyFivePerTurn) {
     using Calls = std::vector<testing::replies::ToolCallSpec>;
     const auto scenes = [](int from, int n) {

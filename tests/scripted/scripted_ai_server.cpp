@@ -107,6 +107,7 @@ ScriptedReply reply_from_json(const tolvan::json& d) {
     reply.chunked = d.value("chunked", reply.chunked);
     reply.stall = Millis{d.value("stall_ms", 0)};
     reply.abort = d.value("abort", false);
+    reply.endless = d.value("endless", false);
     return reply;
 }
 
@@ -177,13 +178,24 @@ struct ScriptedAiServer::Impl {
         boost::system::error_code ec;
         net::write(socket, net::buffer(head), ec);
         if (ec) return false;
-        for (const auto& chunk : reply.chunks) {
-            if (!pause(chunk.delay)) return true;
-            if (chunk.bytes.empty()) continue;
+        auto write_chunk = [&](const ScriptedChunk& chunk) {
+            if (!pause(chunk.delay)) return false;
+            if (chunk.bytes.empty()) return true;
             const std::string bytes = stamped(chunk.bytes);
             const std::string framed = reply.chunked ? fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes) : bytes;
             net::write(socket, net::buffer(framed), ec);
-            if (ec) return false;
+            return !ec;
+        };
+        for (const auto& chunk : reply.chunks) {
+            if (!write_chunk(chunk)) return !ec;
+        }
+        if (reply.endless && reply.chunked && !reply.chunks.empty()) {
+            // Only the client going away (or the server stopping) ends it.
+            while (write_chunk(reply.chunks.back())) {
+                std::lock_guard lock(mutex);
+                if (stopping) return true;
+            }
+            return !ec;
         }
         if (reply.abort) return true;
         if (reply.chunked) net::write(socket, net::buffer(std::string_view("0\r\n\r\n")), ec);

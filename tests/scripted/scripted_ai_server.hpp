@@ -47,6 +47,9 @@ struct ScriptedReply {
     Millis stall{0};
     // Cut the connection after the chunks, before the body is complete.
     bool abort = false;
+    // After the chunks, write the last one again and again until the client
+    // goes away: a model that never stops (chunked replies only).
+    bool endless = false;
     // When set, the reply is made from the request instead (answers that
     // depend on what was asked, such as one vector per input text).
     std::function<ScriptedReply(const struct RecordedRequest&)> respond;
@@ -106,7 +109,7 @@ private:
 
 // A reply from its JSON description (the script file format): either explicit
 // {"status", "headers", "body" | "chunks": [{"text" | "hex", "delay_ms"}],
-// "chunked", "stall_ms", "abort"} or {"generate": <kind>, ...} for the
+// "chunked", "stall_ms", "abort", "endless"} or {"generate": <kind>, ...} for the
 // answers of the real services (see scripted_replies.hpp).
 ScriptedReply reply_from_json(const tolvan::json& description);
 
