@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/command_registry.hpp"
 #include "host/browser_host.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"

@@ -20,8 +20,8 @@
 #include <random>
 #include <vector>
 
+#include "app/command_registry.hpp"
 #include "manuscript/manuscript.hpp"
-#include "shell/shell.hpp"
 #include "store/database.hpp"
 #include "store/store.hpp"
 #include "support/temp_home.hpp"

@@ -11,6 +11,7 @@
 #include "engine/text_internal.hpp"
 #include "util/log.hpp"
 #include "util/regex.hpp"
+#include "util/unicode.hpp"
 #include "world/world.hpp"
 
 namespace tolvan::engine {
@@ -180,7 +181,7 @@ MentionNames collect_mention_names(const std::optional<std::vector<std::string>>
     if (mentions) names.explicit_names = *mentions;
     names.all_resolved = names.explicit_names;
     for (const auto& name : names.from_history) {
-        if (std::ranges::none_of(names.all_resolved, [&](const auto& n) { return text::iequals_ascii(n, name); })) {
+        if (std::ranges::none_of(names.all_resolved, [&](const auto& n) { return iequals_ascii(n, name); })) {
             names.all_resolved.push_back(name);
         }
     }

@@ -250,7 +250,7 @@ void apply_routing_rules(RouterDecision& decision, std::string_view message, con
                 if (matches.empty()) continue;
                 for (const auto& m : matches) {
                     const auto name = std::string(m.group_or_empty(history[i].content, 1));
-                    if (std::ranges::none_of(carried, [&](const auto& c) { return text::iequals_ascii(c, name); })) {
+                    if (std::ranges::none_of(carried, [&](const auto& c) { return iequals_ascii(c, name); })) {
                         carried.push_back(name);
                     }
                 }
@@ -260,7 +260,7 @@ void apply_routing_rules(RouterDecision& decision, std::string_view message, con
                 log->info("Confirmation: carrying forward {} mention(s) from history", carried.size());
                 if (!mentions) mentions.emplace();
                 for (auto& name : carried) {
-                    if (std::ranges::none_of(*mentions, [&](const auto& m) { return text::iequals_ascii(m, name); })) {
+                    if (std::ranges::none_of(*mentions, [&](const auto& m) { return iequals_ascii(m, name); })) {
                         mentions->push_back(std::move(name));
                     }
                 }

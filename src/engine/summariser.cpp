@@ -35,7 +35,7 @@ namespace {
 
 enum class Section { Summary, Thread, Memory };
 
-bool is_none(std::string_view s) { return text::lower_ascii(s) == "none"; }
+bool is_none(std::string_view s) { return lower_ascii(s) == "none"; }
 
 std::string preview(const std::string& summary) {
     return summary.size() <= 200 ? summary : std::string(cut_utf8(summary, 200)) + "...";

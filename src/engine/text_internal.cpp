@@ -16,17 +16,9 @@ bool is_alnum(char32_t cp) {
 
 std::string lower(std::string_view s) { return to_lower_full(s); }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out;
-    tolvan::lower_ascii(s, out);
-    return out;
-}
-
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
-
-bool iequals_ascii(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     // Sized once: the joined sections of a prompt run to hundreds of kilobytes.

@@ -13,9 +13,7 @@ namespace tolvan::engine::text {
 bool is_alnum(char32_t cp);
 
 std::string lower(std::string_view s);
-std::string lower_ascii(std::string_view s);
 bool contains(std::string_view haystack, std::string_view needle);
-bool iequals_ascii(std::string_view a, std::string_view b);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // A word whose full stop does not end a sentence: a common title or short form

@@ -118,16 +118,6 @@ std::optional<bool> bool_arg(const json& arguments, std::string_view key) {
     return found->get<bool>();
 }
 
-std::string escape_like(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::vector<Scene> chapter_scenes(const std::vector<Scene>& all, const std::string& chapter_id) {
     std::vector<Scene> out;
     for (const auto& s : all) {

@@ -48,8 +48,6 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 std::vector<std::string> string_elements(const json& arguments, std::string_view key);
 // Appends `id` unless the list has it already.
 void add_unique(std::vector<std::string>& ids, const std::string& id);
-// Escapes "%", "_" and "\" for LIKE ... ESCAPE '\'.
-std::string escape_like(std::string_view text);
 
 // The live scenes of a chapter in sort order; a failed query gives none.
 std::vector<Scene> chapter_scenes(const std::vector<Scene>& all, const std::string& chapter_id);

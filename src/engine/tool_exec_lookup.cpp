@@ -8,6 +8,7 @@
 #include "engine/number_words.hpp"
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "store/sqlite.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::engine {
@@ -126,7 +127,7 @@ std::optional<std::string> resolve_book(Connection& conn, std::string_view name)
     }
     if (auto row = conn.query_optional(
             "SELECT id FROM books WHERE LOWER(name) LIKE ?1 ESCAPE '\\' ORDER BY sort_order LIMIT 1", id_of,
-            "%" + escape_like(key) + "%");
+            "%" + store::escape_like(key) + "%");
         row && *row) {
         return **row;
     }

@@ -6,6 +6,7 @@
 
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "store/sqlite.hpp"
 
 namespace tolvan::engine::tools {
 
@@ -82,7 +83,7 @@ std::optional<std::string> chapter_id_by_name(Connection& conn, const std::strin
     if (auto row = conn.query_optional(
             "SELECT c.id FROM chapters c JOIN books b ON c.book_id = b.id WHERE LOWER(c.name) LIKE ?1 ESCAPE '\\' "
             "ORDER BY (c.book_id IS ?2) DESC, b.sort_order, c.sort_order LIMIT 1",
-            id_of, "%" + escape_like(key) + "%", book);
+            id_of, "%" + store::escape_like(key) + "%", book);
         row && *row) {
         return **row;
     }

@@ -7,6 +7,7 @@
 
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::engine::tools {
 
@@ -35,7 +36,7 @@ ToolResult execute_create_timeline_event(Connection& conn, const json& args) {
     auto timelines = world::query_all_timelines(conn);
     std::vector<world::Timeline> list = timelines ? std::move(*timelines) : std::vector<world::Timeline>{};
     auto found = std::find_if(list.begin(), list.end(),
-                              [&](const world::Timeline& t) { return text::iequals_ascii(t.name, timeline_name); });
+                              [&](const world::Timeline& t) { return iequals_ascii(t.name, timeline_name); });
     if (found == list.end()) {
         std::vector<std::string> names;
         for (const auto& t : list) names.push_back(t.name);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shell/paths.hpp"
+#include "util/unicode.hpp"
 #include "util/url.hpp"
 
 namespace tolvan::host {
@@ -16,8 +17,7 @@ bool is_image_file_name(std::string_view name) {
                                                                          "svg", "avif", "bmp",  "ico"};
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
-    std::string extension(name.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string extension = lower_ascii(name.substr(dot + 1));
     return std::ranges::find(kImageExtensions, extension) != kImageExtensions.end();
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/embedded_files.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::host {
 
@@ -31,8 +32,7 @@ std::string_view mime_type(std::string_view path) {
     }};
     const auto dot = path.rfind('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
-    std::string ext(path.substr(dot));
-    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = lower_ascii(path.substr(dot));
     for (const auto& [suffix, type] : types) {
         if (suffix == ext) return type;
     }

@@ -12,26 +12,18 @@
 #include <string>
 #include <thread>
 
+#include "util/unicode.hpp"
+
 extern char** environ;
 
 namespace tolvan::host {
 namespace fs = std::filesystem;
 
-namespace {
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-}  // namespace
-
 Result<void> check_openable(std::string_view target) {
     const bool control = std::ranges::any_of(target, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
     if (target.empty() || control) return fail(AppError::invalid("Not an address or file that can be opened"));
-    if (starts_with_nocase(target, "https://") || starts_with_nocase(target, "http://") ||
-        starts_with_nocase(target, "mailto:")) {
+    if (starts_with_ascii_nocase(target, "https://") || starts_with_ascii_nocase(target, "http://") ||
+        starts_with_ascii_nocase(target, "mailto:")) {
         return {};
     }
     if (target.front() == '/') {

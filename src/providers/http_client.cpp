@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "util/unicode.hpp"
+
 namespace tolvan::providers {
 
 namespace {
@@ -24,12 +26,6 @@ struct MultiDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 bool is_valid_header_name(std::string_view name) {
     if (name.empty()) return false;
@@ -53,7 +49,7 @@ void HttpRequest::set_header(std::string name, std::string value) {
 }
 
 bool HttpRequest::has_header(std::string_view name) const {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals_ascii(h.first, name); });
 }
 
 class ConnectionPool {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "providers/utf8.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::providers {
 
@@ -32,7 +33,7 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
 std::string generic_api_text(std::uint16_t status, const std::string& message) {
-    const std::string lower = utf8::to_lower_ascii(message);
+    const std::string lower = lower_ascii(message);
     if (contains_any(lower, {"mlx runner failed", "failed to read config"})) return model_failed_to_load;
     if (message.size() <= 150) return fmt::format("AI provider error ({}): {}", status, message);
     return fmt::format("AI provider error ({}): {}...", status, utf8::cut(message, 150));
@@ -70,7 +71,7 @@ std::string provider_error_message(const ProviderError& error) {
         case Kind::ApiError: break;
     }
     const std::uint16_t status = error.status();
-    const std::string lower = utf8::to_lower_ascii(error.text());
+    const std::string lower = lower_ascii(error.text());
     if (status == 400 && contains_any(lower, {"usage", "limit", "billing"})) {
         return "You've reached your API usage limit. Check your provider account for details, or consider switching "
                "to a different model.";
@@ -91,7 +92,7 @@ std::string provider_error_message(const ProviderError& error) {
 
 std::string stream_error_message(std::string_view text) {
     if (text == answer_cut_off_text || text == answer_too_long_text) return std::string(text);
-    const std::string lower = utf8::to_lower_ascii(text);
+    const std::string lower = lower_ascii(text);
     if (contains_any(lower, {"mlx runner failed", "failed to read config"})) return model_failed_to_load;
     if (contains(lower, "rate") && contains(lower, "limit")) return rate_limited;
     if (contains(lower, "usage") && contains(lower, "limit")) {
@@ -105,7 +106,7 @@ std::string stream_error_message(std::string_view text) {
 
 bool is_retryable_rate_limit(const ProviderError& error) {
     if (error.kind() != ProviderError::Kind::ApiError || error.status() != 429) return false;
-    const std::string lower = utf8::to_lower_ascii(error.text());
+    const std::string lower = lower_ascii(error.text());
     return !contains_any(lower, {"quota", "insufficient", "billing", "exceeded"});
 }
 

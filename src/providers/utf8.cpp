@@ -10,10 +10,4 @@ std::size_t floor_boundary(std::string_view text, std::size_t max_bytes) {
 
 std::string_view cut(std::string_view text, std::size_t max_bytes) { return utf8_prefix(text, max_bytes); }
 
-std::string to_lower_ascii(std::string_view text) {
-    std::string out;
-    lower_ascii(text, out);
-    return out;
-}
-
 }  // namespace tolvan::providers::utf8

@@ -12,6 +12,5 @@ namespace tolvan::providers::utf8 {
 std::size_t floor_boundary(std::string_view text, std::size_t max_bytes);
 // The first max_bytes bytes, backed off to a character boundary.
 std::string_view cut(std::string_view text, std::size_t max_bytes);
-std::string to_lower_ascii(std::string_view text);
 
 }  // namespace tolvan::providers::utf8

@@ -32,21 +32,11 @@ std::optional<std::string_view> url_scheme(std::string_view text) {
     return text.substr(0, colon);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> project_file_from_url(std::string_view url) {
     const auto scheme = url_scheme(url);
-    if (!scheme || !iequals(*scheme, "file")) return std::nullopt;
+    if (!scheme || !iequals_ascii(*scheme, "file")) return std::nullopt;
     std::string_view rest = url.substr(scheme->size() + 1);
     // Query and fragment are not part of the path.
     rest = rest.substr(0, rest.find_first_of("?#"));
@@ -54,7 +44,7 @@ std::optional<std::string> project_file_from_url(std::string_view url) {
         rest.remove_prefix(2);
         const auto slash = rest.find('/');
         const std::string_view host = rest.substr(0, slash);
-        if (!host.empty() && !iequals(host, "localhost")) return std::nullopt;
+        if (!host.empty() && !iequals_ascii(host, "localhost")) return std::nullopt;
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
     }
     if (!rest.starts_with('/')) return std::nullopt;

@@ -319,4 +319,14 @@ Result<void> Savepoint::rollback() {
     return released;
 }
 
+std::string escape_like(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace tolvan::store

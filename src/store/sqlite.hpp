@@ -308,4 +308,8 @@ inline std::optional<std::int64_t> Row::get<std::optional<std::int64_t>>(int ind
     return optional_int64(index);
 }
 
+// The text with "%", "_" and the escape character "\" escaped, so a LIKE
+// pattern matches it literally; use with ESCAPE '\'.
+std::string escape_like(std::string_view text);
+
 }  // namespace tolvan::store

@@ -4,6 +4,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -193,9 +194,22 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 void lower_ascii(std::string_view text, std::string& out) {
     out.assign(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    for (char& c : out) c = lower_ascii(c);
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out;
+    lower_ascii(text, out);
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::ranges::equal(a, b, [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
 }
 
 void append_utf8(std::string& out, char32_t code) {

@@ -80,5 +80,13 @@ void to_lower_full_into(std::string_view valid_utf8, std::string& out);
 
 // Only the letters A to Z lowered, every other byte kept, written over `out`.
 void lower_ascii(std::string_view text, std::string& out);
+// The same as a new text.
+std::string lower_ascii(std::string_view text);
+// One byte: A to Z lowered, any other kept.
+constexpr char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+// Equal when A to Z and a to z count as the same, every other byte as itself.
+bool iequals_ascii(std::string_view a, std::string_view b);
+// `text` starts with `prefix`, compared as iequals_ascii does.
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix);
 
 }  // namespace tolvan

@@ -72,7 +72,7 @@ Result<void> update_character_row(Connection& conn, const std::string& id, const
 Result<std::optional<Character>> find_character_by_name(Connection& conn, const std::string& name) {
     // The alias pattern is an opening quote then the name, so it matches an
     // alias that begins with the name.
-    const std::string pattern = "%\"" + detail::escape_like(name) + "%";
+    const std::string pattern = "%\"" + store::escape_like(name) + "%";
     return conn.query_optional("SELECT " CHARACTER_COLUMNS
                                " FROM characters WHERE name = ?1 COLLATE NOCASE OR aliases LIKE ?2 ESCAPE '\\' "
                                "LIMIT 1",

@@ -50,7 +50,7 @@ Result<void> update_location_row(Connection& conn, const std::string& id, const 
 }
 
 Result<std::optional<Location>> find_location_by_name(Connection& conn, const std::string& name) {
-    const std::string pattern = "%\"" + detail::escape_like(name) + "%";
+    const std::string pattern = "%\"" + store::escape_like(name) + "%";
     return conn.query_optional("SELECT " LOCATION_COLUMNS
                                " FROM locations WHERE name = ?1 COLLATE NOCASE OR aliases LIKE ?2 ESCAPE '\\' "
                                "LIMIT 1",

@@ -54,16 +54,6 @@ Result<void> WriteScope::commit() {
     return {};
 }
 
-std::string escape_like(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 Result<store::Connection> open_db(const std::string& project_id) { return store::open_project_db_by_id(project_id); }
 
 }  // namespace tolvan::world::detail

@@ -65,10 +65,6 @@ private:
     std::optional<store::Savepoint> savepoint_;
 };
 
-// Escapes "%", "_" and the escape character "\" so LIKE matches the text
-// literally; use with ESCAPE '\'.
-std::string escape_like(std::string_view text);
-
 // open_project_db_by_id, its failure unchanged.
 Result<store::Connection> open_db(const std::string& project_id);
 

@@ -21,6 +21,7 @@
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/command_caller.hpp"
+#include "support/recording_bus.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"
 
@@ -28,25 +29,7 @@ namespace tolvan::chat::test {
 
 using Strings = std::vector<std::string>;
 namespace replies = testing::replies;
-
-class RecordingBus final : public WindowBus {
-public:
-    void send_text(std::string_view, std::string text) override {
-        auto message = json::parse(text);
-        if (message.value("kind", "") != "channel") return;
-        std::lock_guard lock(mutex_);
-        messages_.push_back(message["message"]);
-    }
-    std::vector<std::string> labels() const override { return {"main"}; }
-    std::vector<json> messages() const {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<json> messages_;
-};
+using tolvan::testing::RecordingBus;
 
 class ChatProject : public ::testing::Test {
 protected:

@@ -17,11 +17,11 @@
 #include <future>
 #include <thread>
 
+#include "app/command_registry.hpp"
 #include "desktop/xvfb_session.hpp"
 #include "host/content_policy.hpp"
 #include "host/embedded_files.hpp"
 #include "shell/runtime.hpp"
-#include "shell/shell.hpp"
 #include "support/temp_home.hpp"
 #include "util/base64.hpp"
 

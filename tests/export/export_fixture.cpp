@@ -8,9 +8,7 @@
 #include <sstream>
 
 #include "export/export.hpp"
-#include "shell/paths.hpp"
 #include "store/database.hpp"
-#include "support/command_caller.hpp"
 #include "util/uuid.hpp"
 
 extern char** environ;
@@ -18,41 +16,20 @@ extern char** environ;
 namespace tolvan::testing {
 namespace fs = std::filesystem;
 
-namespace {
-class NullBus final : public WindowBus {
-public:
-    void send_text(std::string_view, std::string) override {}
-    std::vector<std::string> labels() const override { return {"main"}; }
-};
-}  // namespace
-
-ExportProject::ExportProject() : services{runtime, states, std::make_shared<NullBus>()} {
+ExportProject::ExportProject() : CommandFixture(2, 2) {
     exporter::register_commands(table);
     exporter::register_states(states, [this](std::string_view target) -> Result<void> {
         opened.emplace_back(target);
         return {};
     });
     project_id = new_uuid();
-    dir = *project_dir(project_id);
-    fs::create_directories(dir / "manuscripts");
-    { auto first = store::open_project_db_by_id(project_id); }
+    dir = make_project_folder(project_id);
     book_id = new_uuid();
     exec(fmt::format("INSERT INTO books (id, name, sort_order) VALUES ('{}', 'The Salt Road', 0)", book_id));
 }
 
+// The runtime's tasks may still hand a file to `opened`.
 ExportProject::~ExportProject() { runtime.shutdown(); }
-
-Answer ExportProject::call(const std::string& command, json args) {
-    return call_command(table, services, command, std::move(args));
-}
-
-json ExportProject::ok(const std::string& command, json args) {
-    return ok_value(command, call(command, std::move(args)));
-}
-
-std::string ExportProject::error(const std::string& command, json args) {
-    return error_text(command, call(command, std::move(args)));
-}
 
 std::string ExportProject::add_chapter(const std::string& name, const std::string& type) {
     const std::string id = new_uuid();

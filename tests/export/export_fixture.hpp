@@ -2,29 +2,21 @@
 // A real project with one book in a temporary home, the export commands in a
 // command table, and helpers to look at what an export produced.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "export/export_internal.hpp"
 #include "export/trade_settings.hpp"
-#include "shell/command_table.hpp"
-#include "shell/runtime.hpp"
-#include "support/temp_home.hpp"
+#include "support/command_fixture.hpp"
 
 namespace tolvan::testing {
 
-class ExportProject : public ::testing::Test {
+class ExportProject : public CommandFixture {
 protected:
     ExportProject();
     ~ExportProject() override;
-
-    // The answer of a command; waits for asynchronous ones.
-    Answer call(const std::string& command, json args = json::object());
-    json ok(const std::string& command, json args = json::object());
-    std::string error(const std::string& command, json args = json::object());
 
     // Adds a chapter (regular unless given) and answers its id.
     std::string add_chapter(const std::string& name, const std::string& type = "regular");
@@ -33,11 +25,6 @@ protected:
                           const std::string& scene_type = "none");
     void exec(const std::string& sql);
 
-    TempHome home;
-    CommandTable table;
-    Runtime runtime{2, 2};
-    ManagedStates states;
-    Services services;
     std::string project_id;
     std::filesystem::path dir;
     std::string book_id;

@@ -108,23 +108,14 @@ TEST(BookMarkup, SceneBodies) {
 }
 
 TEST(BookMarkup, ChapterNamesAfterTheirLabel) {
-    const std::vector<std::tuple<std::string, std::int64_t, std::string>> cases = {
-        {"Chapter 1", 1, ""},
-        {"chapter one", 1, ""},
-        {"Chapter I", 1, ""},
-        {"1", 1, ""},
-        {"Chapter Twenty-One", 21, ""},
-        {"Chapter 2: The Storm", 2, "The Storm"},
-        {"Chapter 2 \u2013 The Storm", 2, "The Storm"},
-        {"II. The Storm", 2, "The Storm"},
-        {"The Storm", 3, "The Storm"},
-        {"Chapter 1", 2, "Chapter 1"},
-        {"Chapter 10", 1, "Chapter 10"},
-        {"Chapter 1 The Storm", 1, "Chapter 1 The Storm"},
-        {"Oneiric", 1, "Oneiric"},
-    };
-    for (const auto& [name, number, title] : cases) {
-        EXPECT_EQ(chapter_title_after_label(name, number), title) << name << " as " << number;
+    // The interface's chapter labels read the same cases.
+    const json cases = json::parse(read_file(here / "chapter_title_cases.json")).at("cases");
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        const auto name = c.at("name").get<std::string>();
+        const auto number = c.at("number").get<std::int64_t>();
+        EXPECT_EQ(chapter_title_after_label(name, number), c.at("title").get<std::string>())
+            << name << " as " << number;
     }
 }
 

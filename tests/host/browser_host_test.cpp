@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/command_registry.hpp"
 #include "host/browser_operations.hpp"
 #include "host/menu_operations.hpp"
 #include "shell/runtime.hpp"

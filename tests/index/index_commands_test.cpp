@@ -18,36 +18,18 @@
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/command_caller.hpp"
+#include "support/recording_bus.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::index {
 namespace {
 namespace fs = std::filesystem;
+using testing::RecordingBus;
 using testing::ScriptedAiServer;
 namespace replies = testing::replies;
 
 constexpr std::size_t kDims = 64;
-
-class RecordingBus final : public WindowBus {
-public:
-    void send_text(std::string_view label, std::string text) override {
-        if (label != "main") return;  // other windows have gone
-        std::lock_guard lock(mutex);
-        messages.push_back(json::parse(text));
-    }
-    std::vector<std::string> labels() const override { return {"main"}; }
-    std::vector<json> channel_messages() {
-        std::lock_guard lock(mutex);
-        std::vector<json> out;
-        for (const auto& m : messages) {
-            if (m.value("kind", "") == "channel") out.push_back(m["message"]);
-        }
-        return out;
-    }
-    std::mutex mutex;
-    std::vector<json> messages;
-};
 
 class IndexCommands : public ::testing::Test {
 protected:
@@ -146,7 +128,7 @@ TEST_F(IndexCommands, IndexesAProjectWithProgressAndFindsItsPassages) {
     EXPECT_EQ(result["books"][0]["book_id"], book_id);
     EXPECT_EQ(result["books"][0]["scenes_indexed"], 4);
 
-    const auto messages = bus->channel_messages();
+    const auto messages = bus->messages();
     ASSERT_EQ(messages.size(), 5U);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(messages[i]["type"], "progress");
@@ -239,7 +221,7 @@ TEST_F(IndexCommands, ARunWhoseWindowHasGoneStillCompletes) {
     const auto answer = call("index_project", {{"force", false}, {"onProgress", "__CHANNEL__:3"}}, "closed-window");
     ASSERT_TRUE(answer.ok) << answer.value.dump();
     EXPECT_EQ(answer.value["total_indexed"], 4);
-    EXPECT_TRUE(bus->channel_messages().empty());
+    EXPECT_TRUE(bus->messages().empty());
     auto conn = vectors();
     EXPECT_EQ(vector_store_stats(conn)->total_files, 4);
 }
@@ -356,7 +338,7 @@ TEST_F(IndexCommands, BlankScenesAreNeitherAnnouncedCountedNorReportedStale) {
     write_scene(front_scene, "<p></p>");
     const json result = index_project(true);
     EXPECT_EQ(result["total_indexed"], 3);
-    const auto messages = bus->channel_messages();
+    const auto messages = bus->messages();
     ASSERT_EQ(messages.size(), 4U);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(messages[i]["data"]["current"], i + 1);

@@ -3,29 +3,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/paths.hpp"
 #include "store/database.hpp"
-#include "support/command_caller.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::testing {
 namespace fs = std::filesystem;
 
-namespace {
-class NullBus final : public WindowBus {
-public:
-    void send_text(std::string_view, std::string) override {}
-    std::vector<std::string> labels() const override { return {"main"}; }
-};
-}  // namespace
-
-ManuscriptProject::ManuscriptProject() : services{runtime, states, std::make_shared<NullBus>()} {
+ManuscriptProject::ManuscriptProject() : CommandFixture(1, 1) {
     manuscript::register_commands(table);
     project_id = new_uuid();
-    dir = *project_dir(project_id);
-    fs::create_directories(dir / "manuscripts");
-    // The first open lays down the schema, the second brings it up to date.
-    { auto first = store::open_project_db_by_id(project_id); }
+    dir = make_project_folder(project_id);
     auto conn = store::open_project_db_by_id(project_id);
     auto made = manuscript::append_book_row(*conn, "Book 1");
     if (!made) throw std::runtime_error(made.error().display());
@@ -39,15 +26,7 @@ ManuscriptProject::ManuscriptProject() : services{runtime, states, std::make_sha
 
 Answer ManuscriptProject::call(const std::string& command, json args) {
     if (!args.contains("projectId")) args["projectId"] = project_id;
-    return call_command(table, services, command, std::move(args));
-}
-
-json ManuscriptProject::ok(const std::string& command, json args) {
-    return ok_value(command, call(command, std::move(args)));
-}
-
-std::string ManuscriptProject::error(const std::string& command, json args) {
-    return error_text(command, call(command, std::move(args)));
+    return CommandFixture::call(command, std::move(args));
 }
 
 store::Connection ManuscriptProject::db() {

@@ -2,29 +2,22 @@
 // A real project folder in a temporary home, and calls through the command
 // table as the interface makes them.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "manuscript/manuscript.hpp"
-#include "shell/command_table.hpp"
-#include "shell/runtime.hpp"
 #include "store/sqlite.hpp"
-#include "support/temp_home.hpp"
+#include "support/command_fixture.hpp"
 
 namespace tolvan::testing {
 
-class ManuscriptProject : public ::testing::Test {
+class ManuscriptProject : public CommandFixture {
 protected:
     ManuscriptProject();
 
     // The command's answer; `projectId` is added unless given.
-    Answer call(const std::string& command, json args = json::object());
-    // The value of a call that must succeed.
-    json ok(const std::string& command, json args = json::object());
-    // The message of a call that must fail with an AppError.
-    std::string error(const std::string& command, json args = json::object());
+    Answer call(const std::string& command, json args = json::object()) override;
 
     json workspace() { return ok("get_workspace_data"); }
     store::Connection db();
@@ -39,11 +32,6 @@ protected:
     // The sort_order of each scene of a chapter, live ones only, by id.
     std::map<std::string, int> scene_orders(const std::string& chapter_id);
 
-    TempHome home;
-    CommandTable table;
-    Runtime runtime{1, 1};
-    ManagedStates states;
-    Services services;
     std::string project_id;
     std::filesystem::path dir;
     // The project's first book as a new project has it.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "scripted/scripted_replies.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::testing {
 
@@ -22,11 +23,6 @@ namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string from_hex(const std::string& hex) {
     std::string out;
@@ -74,7 +70,7 @@ ScriptedReply ScriptedReply::stream(std::vector<std::string> pieces, std::string
 }
 
 std::string RecordedRequest::header(const std::string& name) const {
-    const auto it = headers.find(lower(name));
+    const auto it = headers.find(lower_ascii(name));
     return it == headers.end() ? std::string() : it->second;
 }
 
@@ -270,7 +266,7 @@ struct ScriptedAiServer::Impl {
             record.target = std::string(request.target());
             record.path = record.target.substr(0, record.target.find('?'));
             for (const auto& field : request)
-                record.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+                record.headers[lower_ascii(std::string(field.name_string()))] = std::string(field.value());
             record.body = request.body();
 
             if (auto answer = control(record.method, record.path, record.body)) {

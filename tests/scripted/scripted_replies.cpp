@@ -6,6 +6,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "util/unicode.hpp"
+
 namespace tolvan::testing::replies {
 
 namespace {
@@ -143,7 +145,7 @@ std::vector<float> bag_of_words_vector(const std::string& text, std::size_t dime
     };
     for (char c : text) {
         if (std::isalnum(static_cast<unsigned char>(c))) {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            word += lower_ascii(c);
         } else {
             flush();
         }

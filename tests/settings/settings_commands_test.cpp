@@ -8,23 +8,14 @@
 #include "settings_fixture.hpp"
 #include "shell/runtime.hpp"
 #include "support/command_caller.hpp"
+#include "support/recording_bus.hpp"
 
 namespace tolvan::settings::test {
 namespace {
 
+using tolvan::testing::RecordingBus;
 using tolvan::testing::ScriptedAiServer;
 using tolvan::testing::ScriptedReply;
-
-class RecordingBus final : public WindowBus {
-public:
-    void send_text(std::string_view, std::string text) override {
-        std::lock_guard lock(mutex);
-        sent.push_back(json::parse(text));
-    }
-    std::vector<std::string> labels() const override { return {"main"}; }
-    std::mutex mutex;
-    std::vector<json> sent;
-};
 
 class SettingsCommandsTest : public SettingsTest {
 protected:
@@ -198,15 +189,15 @@ TEST_F(SettingsCommandsTest, PullSendsChannelMessagesBeforeTheAnswer) {
                                {{"model", "qwen3.5:4b"}, {"baseUrl", server.base_url()}, {"onEvent", "__CHANNEL__:5"}});
     ASSERT_TRUE(answer.ok) << answer.value.dump();
     EXPECT_EQ(answer.value, nullptr);
-    std::lock_guard lock(bus->mutex);
-    ASSERT_EQ(bus->sent.size(), 2U);
+    const auto sent = bus->sent();
+    ASSERT_EQ(sent.size(), 2U);
     EXPECT_EQ(
-        bus->sent[0]["message"],
+        sent[0].second["message"],
         (json{
             {"type", "progress"},
             {"data",
              {{"model", "qwen3.5:4b"}, {"status", "pulling manifest"}, {"total", nullptr}, {"completed", nullptr}}}}));
-    EXPECT_EQ(bus->sent[1]["message"], (json{{"type", "complete"}, {"data", {{"model", "qwen3.5:4b"}}}}));
+    EXPECT_EQ(sent[1].second["message"], (json{{"type", "complete"}, {"data", {{"model", "qwen3.5:4b"}}}}));
 
     const Answer missing = call("pull_ollama_model", {{"model", "m"}, {"onEvent", "__CHANNEL__:6"}});
     EXPECT_FALSE(missing.ok);

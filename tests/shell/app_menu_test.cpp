@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/app_setup.hpp"
-#include "shell/recording_bus.hpp"
+#include "support/recording_bus.hpp"
 
 namespace tolvan::shell {
 namespace {
@@ -13,7 +13,7 @@ using testing::RecordingBus;
 // "label event payload" for each message sent.
 std::vector<std::string> lines(const RecordingBus& bus) {
     std::vector<std::string> out;
-    for (const auto& [label, message] : bus.sent)
+    for (const auto& [label, message] : bus.sent())
         out.push_back(label + " " + message["event"].get<std::string>() + " " + message["payload"].dump());
     return out;
 }
@@ -108,7 +108,7 @@ TEST(AppMenu, KnownIdsReachEveryWindowAndOthersAreDropped) {
     for (const char* id : {"File-Open", "file-open ", "", "quit", "log://log"}) {
         RecordingBus bus({"main", "ref-character-7"});
         handle_menu_event(bus, id);
-        EXPECT_TRUE(bus.sent.empty()) << id;
+        EXPECT_TRUE(bus.sent().empty()) << id;
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "shell/shell.hpp"
+#include "app/command_registry.hpp"
 #include "support/golden.hpp"
 
 namespace tolvan {

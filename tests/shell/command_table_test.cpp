@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "shell/recording_bus.hpp"
 #include "shell/runtime.hpp"
+#include "support/recording_bus.hpp"
 
 namespace tolvan {
 namespace {
@@ -203,8 +203,8 @@ TEST_F(CommandTableTest, ChannelMessagesPrecedeTheAnswer) {
                               order.push_back("answer");
                           })};
     ASSERT_TRUE(table.dispatch(invocation, services));
-    ASSERT_EQ(bus->sent.size(), 1u);
-    EXPECT_EQ(bus->sent[0].second,
+    ASSERT_EQ(bus->sent().size(), 1u);
+    EXPECT_EQ(bus->sent()[0].second,
               (json{{"kind", "channel"}, {"channel", 42}, {"message", {{"type", "tick"}, {"data", 1}}}}));
     EXPECT_EQ(order, std::vector<std::string>{"answer"});
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/opened_files.hpp"
-#include "shell/recording_bus.hpp"
+#include "support/recording_bus.hpp"
 
 namespace tolvan::shell {
 namespace {
@@ -73,17 +73,17 @@ TEST(OpenedFileRules, OneRequestIsStoredAndAnnouncedInItsOrder) {
     const auto taken =
         on_opened_urls(states, bus, {"file:///a/One.tolvan", "file:///a/paper.pdf", "file:///a/Two%20B.tolvan"});
     EXPECT_EQ(taken, (std::vector<std::string>{"/a/One.tolvan", "/a/Two B.tolvan"}));
-    ASSERT_EQ(bus.sent.size(), 2u);
-    for (const auto& [label, message] : bus.sent) {
+    ASSERT_EQ(bus.sent().size(), 2u);
+    for (const auto& [label, message] : bus.sent()) {
         EXPECT_EQ(message["kind"], "event");
         EXPECT_EQ(message["event"], "file-opened-external");
         EXPECT_EQ(message["payload"], tolvan::json({"/a/One.tolvan", "/a/Two B.tolvan"}));
     }
 
     // Nothing taken: nothing stored, nothing sent.
-    bus.sent.clear();
+    bus.clear();
     EXPECT_TRUE(on_opened_urls(states, bus, {"file:///a/paper.pdf", "https://x/Y.tolvan"}).empty());
-    EXPECT_TRUE(bus.sent.empty());
+    EXPECT_TRUE(bus.sent().empty());
 
     on_opened_urls(states, bus, {"file:///a/Three.tolvan"});
     EXPECT_EQ(states.get<OpenedFiles>().take_all(),

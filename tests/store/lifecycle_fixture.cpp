@@ -3,42 +3,11 @@
 #include <future>
 #include <mutex>
 
+#include "app/command_registry.hpp"
 #include "shell/runtime.hpp"
-#include "shell/shell.hpp"
+#include "support/recording_bus.hpp"
 
 namespace tolvan::testing {
-
-// Keeps what reaches each window, and says which windows are open.
-class RecordingBus final : public WindowBus {
-public:
-    void send_text(std::string_view label, std::string text) override {
-        std::lock_guard lock(mutex_);
-        sent_.emplace_back(std::string(label), json::parse(text));
-    }
-    std::vector<std::string> labels() const override {
-        std::lock_guard lock(mutex_);
-        return labels_;
-    }
-    void set_labels(std::vector<std::string> labels) {
-        std::lock_guard lock(mutex_);
-        labels_ = std::move(labels);
-    }
-    std::vector<json> events(const std::string& window, const std::string& name) const {
-        std::lock_guard lock(mutex_);
-        std::vector<json> out;
-        for (const auto& [label, message] : sent_) {
-            if (label == window && message.value("kind", "") == "event" && message.value("event", "") == name) {
-                out.push_back(message["payload"]);
-            }
-        }
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> labels_{"main"};
-    std::vector<std::pair<std::string, json>> sent_;
-};
 
 LifecycleTest::LifecycleTest()
     : home_(std::make_unique<TempHome>()),

@@ -9,6 +9,7 @@
 #include "store/format_migration.hpp"
 #include "store_fixtures.hpp"
 #include "support/temp_home.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::store {
 namespace {
@@ -173,11 +174,7 @@ TEST_F(MigrationTest, RelationshipsGainTheNewTypesAndPhasesAreSeededOnce) {
     ASSERT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
-    EXPECT_EQ(id, [&] {
-        std::string lower = id;
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return lower;
-    }());
+    EXPECT_EQ(id, lower_ascii(id));
 
     // Running the runner again from 7 finds everything done and changes nothing.
     const auto dump = dump_database(*conn);

@@ -18,8 +18,8 @@
 #include <random>
 #include <thread>
 
+#include "app/command_registry.hpp"
 #include "lifecycle_fixture.hpp"
-#include "shell/shell.hpp"
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
 #include "store/store.hpp"

@@ -1,5 +1,5 @@
 // The one UTF-8 module: decoding that refuses every ill-formed sequence,
-// Unicode white space, trimming, words and lines.
+// Unicode white space, trimming, words and lines, and ASCII letter case.
 
 #include "util/unicode.hpp"
 
@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace tolvan {
@@ -153,6 +154,29 @@ TEST(Lines, SplitAtLineFeedsAndDropOneCarriageReturn) {
         {"empty text has no lines", "", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.name;
+}
+
+TEST(AsciiCase, OnlyTheLettersAToZChange) {
+    // The bytes next to A and Z, and UTF-8 that a locale might lower, stay.
+    EXPECT_EQ(lower_ascii(std::string_view("@AZ[`az{ \xC3\x89t\xC3\xA9 \x80\xFF")),
+              "@az[`az{ \xC3\x89t\xC3\xA9 \x80\xFF");
+    EXPECT_EQ(lower_ascii(std::string_view("")), "");
+    const std::vector<std::tuple<std::string_view, std::string_view, bool>> cases = {
+        {"Content-Type", "content-type", true},
+        {"LOCALHOST", "localhost", true},
+        {"file", "files", false},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"\xC3\x89", "\xC3\xA9", false},
+        {"", "", true},
+    };
+    for (const auto& [a, b, equal] : cases) {
+        EXPECT_EQ(iequals_ascii(a, b), equal) << a << " ~ " << b;
+        EXPECT_EQ(iequals_ascii(b, a), equal) << b << " ~ " << a;
+    }
+    EXPECT_TRUE(starts_with_ascii_nocase("HTTPS://x", "https://"));
+    EXPECT_FALSE(starts_with_ascii_nocase("http:", "https://"));
+    EXPECT_FALSE(starts_with_ascii_nocase("mailto", "mailto:"));
 }
 
 }  // namespace

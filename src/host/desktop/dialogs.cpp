@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/desktop/json_args.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::host {
 namespace fs = std::filesystem;
@@ -30,7 +31,7 @@ std::string any_case_pattern(std::string_view extension) {
         const auto u = static_cast<unsigned char>(c);
         if (std::isalpha(u)) {
             pattern += '[';
-            pattern += static_cast<char>(std::tolower(u));
+            pattern += lower_ascii(c);
             pattern += static_cast<char>(std::toupper(u));
             pattern += ']';
         } else {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "util/unicode.hpp"
+
 namespace tolvan::host {
 using shell::MenuRole;
 
@@ -21,7 +23,7 @@ std::string action_name(const shell::MenuItem& item) {
     for (char c : shell::role_name(item.role())) {
         if (std::isupper(static_cast<unsigned char>(c))) {
             name.push_back('-');
-            name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            name.push_back(lower_ascii(c));
         } else {
             name.push_back(c);
         }
@@ -58,7 +60,7 @@ std::string gtk_accelerator(std::string_view accelerator) {
         } else if (part == "Alt") {
             out += "<Alt>";
         } else {
-            for (char c : part) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            out += lower_ascii(part);
         }
     }
     return out;

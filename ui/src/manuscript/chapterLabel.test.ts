@@ -1,34 +1,22 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { makeChapter } from "../test/manuscriptFixtures";
 import { chapterLabel, titleAfterLabel } from "./chapterLabel";
 
+// The core's export test reads the same cases, so chapter headings in a
+// book and chapter labels on screen read names alike.
+const CASES: { name: string; number: number; title: string }[] = JSON.parse(
+  readFileSync(new URL("../../../tests/export/chapter_title_cases.json", import.meta.url), "utf8"),
+).cases;
+
 describe("titleAfterLabel", () => {
-  it.each([
-    // A name that is only its own label adds nothing to the number.
-    ["Chapter 1", 1, ""],
-    ["chapter one", 1, ""],
-    ["Chapter I", 1, ""],
-    ["1", 1, ""],
-    ["  Chapter Twenty-One ", 21, ""],
-    ["Chapter twenty one", 21, ""],
-    ["XIV", 14, ""],
-    // A label of its own number and a separator: the title after it.
-    ["Chapter 2: The Storm", 2, "The Storm"],
-    ["Chapter 2 - The Storm", 2, "The Storm"],
-    ["Chapter Two. The Storm", 2, "The Storm"],
-    ["Chapter 2 \u2014 The Storm", 2, "The Storm"],
-    ["2: The Storm", 2, "The Storm"],
-    // Anything else is the chapter's own name.
-    ["The Storm", 3, "The Storm"],
-    ["Chapter 1", 2, "Chapter 1"],
-    ["Chapter 10", 1, "Chapter 10"],
-    ["Chapter 1 The Storm", 1, "Chapter 1 The Storm"],
-    ["Oneiric", 1, "Oneiric"],
-    ["Chapter 2:", 2, "Chapter 2:"],
-    ["", 1, ""],
-  ])("%j as chapter %i shows %j", (name, n, title) => {
-    expect(titleAfterLabel(name, n)).toBe(title);
-  });
+  it("has the shared cases", () => expect(CASES.length).toBeGreaterThan(10));
+  it.each(CASES.map((c) => [c.name, c.number, c.title] as const))(
+    "%j as chapter %i shows %j",
+    (name, n, title) => {
+      expect(titleAfterLabel(name, n)).toBe(title);
+    },
+  );
 });
 
 describe("chapterLabel", () => {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_registry.hpp"
 #include "host/app_context.hpp"
 #include "host/browser_host.hpp"
 #include "host/browser_operations.hpp"
@@ -20,7 +21,6 @@
 #include "host/menu_operations.hpp"
 #include "shell/app_setup.hpp"
 #include "shell/runtime.hpp"
-#include "shell/shell.hpp"
 #include "util/allocator.hpp"
 
 namespace {

@@ -1,3 +1,5 @@
+#include "app/command_registry.hpp"
+
 #include "assist/assist.hpp"
 #include "chat/chat.hpp"
 #include "engine/tool_execution.hpp"
