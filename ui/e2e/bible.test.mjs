@@ -3,37 +3,13 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { test } from "node:test";
-import { coreForEachTest, invokeInPage, nav, openProject, waitFor } from "./support.mjs";
+import { coreForEachTest, dropFile, invokeInPage, nav, openProject, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 const PNG_1PX =
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
 const app = coreForEachTest();
-
-/** Drops a file, as a file manager would, at the middle of `target`. */
-async function dropFile(page, target, name, base64) {
-  const box = await target.boundingBox();
-  await page.evaluate(
-    ({ name, base64, x, y }) => {
-      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([bytes], name));
-      for (const type of ["dragover", "drop"]) {
-        window.dispatchEvent(
-          new DragEvent(type, {
-            dataTransfer: transfer,
-            clientX: x,
-            clientY: y,
-            bubbles: true,
-            cancelable: true,
-          }),
-        );
-      }
-    },
-    { name, base64, x: box.x + box.width / 2, y: box.y + box.height / 2 },
-  );
-}
 
 async function shoot(page, file) {
   mkdirSync(SCREENSHOTS, { recursive: true });

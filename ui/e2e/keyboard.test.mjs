@@ -64,6 +64,11 @@ test("renames, pickers and the reference window answer the keyboard", async () =
     ["Main line", true],
   );
 
+  // Enter on a scene card opens it in the editor, as a double-click does; Space is left to dragging.
+  await page.getByRole("region", { name: "C1 Departure" }).getByRole("listitem").first().focus();
+  await page.keyboard.press("Enter");
+  await page.locator(".editor__manuscript").waitFor();
+
   // The new relationship's pickers: named, and driven by the arrows and Enter.
   const ann = await invokeInPage(page, "add_character", { projectId, name: "Ann", role: "protagonist" });
   await invokeInPage(page, "add_character", { projectId, name: "Ben", role: "supporting" });

@@ -348,3 +348,27 @@ export async function waitFor(check, what, timeout = 10000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+/** Drops a file, as a file manager would, at the middle of `target`. */
+export async function dropFile(page, target, name, base64) {
+  const box = await target.boundingBox();
+  await page.evaluate(
+    ({ name, base64, x, y }) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], name));
+      for (const type of ["dragover", "drop"]) {
+        window.dispatchEvent(
+          new DragEvent(type, {
+            dataTransfer: transfer,
+            clientX: x,
+            clientY: y,
+            bubbles: true,
+            cancelable: true,
+          }),
+        );
+      }
+    },
+    { name, base64, x: box.x + box.width / 2, y: box.y + box.height / 2 },
+  );
+}

@@ -2,11 +2,11 @@
 // projects made through the welcome page.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import { test } from "node:test";
 import {
   coreForEachTest,
   createStory,
+  dropFile,
   invokeInPage,
   openProject,
   openWindow,
@@ -15,10 +15,8 @@ import {
 } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
-const PNG_1PX = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
-  "base64",
-);
+const PNG_1PX =
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
 // Each test gets a core of its own: a project left open would be restored in the next.
 const app = coreForEachTest();
@@ -159,30 +157,8 @@ test("the search finds a word inside a scene's manuscript", async () => {
 
 test("a cover image dropped on the book inspector is stored", async () => {
   const { context, page } = await openWorkspace("Cover");
-  const image = join(app.tolvan.home, "cover.png");
-  (await import("node:fs")).writeFileSync(image, PNG_1PX);
   await page.getByRole("tab", { name: /^B1 / }).click();
-  const drop = page.getByRole("button", { name: /Add Cover Image/ });
-  const box = await drop.boundingBox();
-  await page.evaluate(
-    async ({ image, x, y }) => {
-      const url = new URL("/bridge", location.href);
-      url.protocol = "ws:";
-      url.search = `?token=${new URLSearchParams(location.search).get("token")}&label=dropper`;
-      const ws = new WebSocket(url);
-      await new Promise((r) => (ws.onopen = r));
-      ws.send(
-        JSON.stringify({
-          kind: "emit",
-          event: "tolvan://drag-drop",
-          payload: { paths: [image], position: { x, y } },
-          target: "main",
-        }),
-      );
-      ws.close();
-    },
-    { image, x: box.x + box.width / 2, y: box.y + box.height / 2 },
-  );
+  await dropFile(page, page.getByRole("button", { name: /Add Cover Image/ }), "cover.png", PNG_1PX);
   await waitFor(async () => (await workspace(page, "Cover")).data.books[0].cover_image !== "", "the cover");
   await page.getByRole("img", { name: "Cover" }).waitFor();
   await context.close();

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { EmbeddingProviderId } from "../settings/types";
 import { type Mounted, mountRoot, unmountRoot } from "../test/renderRoot";
 
 let view: Mounted | null = null;
@@ -33,7 +34,12 @@ async function session() {
     unmountRoot(view!);
     view = null;
   };
-  return { useSettingsStore, useNavigationStore, defaultUiSettings, openChat, closeChat };
+  const embeddings = (provider: EmbeddingProviderId, filesPresent: boolean) =>
+    useSettingsStore.setState({
+      settings: { ...defaultUiSettings, embedding_provider: provider },
+      builtinModel: builtin(filesPresent),
+    });
+  return { useSettingsStore, useNavigationStore, embeddings, openChat, closeChat };
 }
 
 const noticeShown = () => (view?.host.textContent ?? "").includes("Retrieval is off");
@@ -52,10 +58,7 @@ describe("the retrieval notice", () => {
     "$provider, files present $filesPresent, walkthrough first $walkthroughFirst, switched $switchedToOllama → shown $shown",
     async ({ provider, filesPresent, walkthroughFirst, switchedToOllama, shown }) => {
       const s = await session();
-      s.useSettingsStore.setState({
-        settings: { ...s.defaultUiSettings, embedding_provider: provider },
-        builtinModel: builtin(filesPresent),
-      });
+      s.embeddings(provider, filesPresent);
       if (walkthroughFirst) {
         // The tour's "AI Assistant" step opens the chat behind its popover and closes it at the end.
         s.useNavigationStore.getState().setWalkthroughRunning(true);
@@ -83,10 +86,7 @@ describe("the retrieval notice", () => {
 
   it("is said once a session: opening the chat again after it was shown says nothing", async () => {
     const s = await session();
-    s.useSettingsStore.setState({
-      settings: { ...s.defaultUiSettings, embedding_provider: "built_in" },
-      builtinModel: builtin(false),
-    });
+    s.embeddings("built_in", false);
     await s.openChat();
     expect(noticeShown()).toBe(true);
     s.closeChat();
@@ -96,10 +96,7 @@ describe("the retrieval notice", () => {
 
   it("comes up when the tour ends with the writer's own chat still open", async () => {
     const s = await session();
-    s.useSettingsStore.setState({
-      settings: { ...s.defaultUiSettings, embedding_provider: "built_in" },
-      builtinModel: builtin(false),
-    });
+    s.embeddings("built_in", false);
     s.useNavigationStore.getState().setWalkthroughRunning(true);
     await s.openChat();
     expect(noticeShown()).toBe(false);

@@ -93,8 +93,8 @@ function CharacterPicker({
         placeholder="Choose character..."
         aria-label={label}
         role="combobox"
-        aria-expanded="true"
-        aria-controls={listId}
+        aria-expanded={list.length > 0}
+        aria-controls={list.length > 0 ? listId : undefined}
         aria-autocomplete="list"
         aria-activedescendant={current >= 0 ? optionId(current) : undefined}
         autoFocus={autoFocus}
@@ -105,26 +105,29 @@ function CharacterPicker({
         }}
         onKeyDown={onKeyDown}
       />
-      <div className="rel-choose__list" id={listId} role="listbox" aria-label={label}>
-        {list.length === 0 && <p className="muted">No matches</p>}
-        {list.map((c, i) => (
-          <div
-            key={c.id}
-            id={optionId(i)}
-            role="option"
-            aria-selected={i === current}
-            className={`rel-picker__entry${i === current ? " is-active" : ""}`}
-            // The text box keeps the focus while a match is clicked.
-            onMouseDown={(e) => e.preventDefault()}
-            onClick={() => {
-              setKeyed(false);
-              onChange(c);
-            }}
-          >
-            <span className="rel-chip__initial">{initial(c.name)}</span> {c.name}
-          </div>
-        ))}
-      </div>
+      {list.length === 0 && <p className="muted">No matches</p>}
+      {/* A list box holds options only, so it is there only while it has some. */}
+      {list.length > 0 && (
+        <div className="rel-choose__list" id={listId} role="listbox" aria-label={label}>
+          {list.map((c, i) => (
+            <div
+              key={c.id}
+              id={optionId(i)}
+              role="option"
+              aria-selected={i === current}
+              className={`rel-picker__entry${i === current ? " is-active" : ""}`}
+              // The text box keeps the focus while a match is clicked.
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => {
+                setKeyed(false);
+                onChange(c);
+              }}
+            >
+              <span className="rel-chip__initial">{initial(c.name)}</span> {c.name}
+            </div>
+          ))}
+        </div>
+      )}
     </div>
   );
 }
