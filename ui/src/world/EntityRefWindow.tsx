@@ -39,8 +39,10 @@ export function EntityRefWindow() {
     };
   }, []);
 
+  const name = loaded && "reference" in loaded ? loaded.reference.record.name : "";
   return (
-    <main className="reference-window">
+    // The window's one scrolling region: it takes the focus, so the keys scroll it.
+    <main className="reference-window" tabIndex={0} aria-label={name ? `Reference: ${name}` : "Reference"}>
       {loaded === null ? (
         <p className="reference-window__status">Loading...</p>
       ) : "error" in loaded ? (
