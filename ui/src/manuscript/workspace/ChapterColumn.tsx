@@ -145,7 +145,7 @@ export const ChapterColumn = memo(function ChapterColumn({
     return (
       <section
         className="chapter-column is-collapsed"
-        title={`${title} — ${count} (double-click to expand)`}
+        title={`${title} — ${scenes.length} scenes (double-click to expand)`}
         onDoubleClick={() => useWorkspacePage.getState().expand(chapter.id)}
       >
         <span className="chapter-column__number">{label}</span>
