@@ -1,5 +1,5 @@
 // How the interface looks and reads, against the browser host: an accessibility
-// audit of the main pages in both themes, screenshots of the busiest pages, the
+// audit of every page and dialog a writer opens, in both themes, screenshots of the busiest pages, the
 // reference window at its own size and the manuscript's measure in a small window.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -98,6 +98,12 @@ async function furnish() {
       content,
     });
   }
+  // A branch from the first tide, drawn with its "↳ Branch from …" label.
+  const firstEvent = (await core.invoke("get_timeline_data", { projectId })).events.find(
+    (e) => e.name === "Tide 1",
+  );
+  await core.invoke("create_branch", { projectId, fromEventId: firstEvent.id, name: "Branch from Tide 1" });
+  await core.invoke("add_location", { projectId, name: "The Lighthouse at Gannet Head" });
   const data = await core.invoke("get_workspace_data", { projectId });
   const chapter = data.chapters.find((c) => c.chapter_type === "regular");
   const scene = data.scenes.find((s) => s.chapter_id === chapter.id);
@@ -165,6 +171,34 @@ async function audit(p) {
   });
 }
 
+/** The findings of `audit` on what `p` shows now, in both themes, as rows naming the view. */
+async function auditThemes(p, name) {
+  const rows = [];
+  for (const theme of THEMES) {
+    await setTheme(p, theme);
+    for (const v of await audit(p)) rows.push({ page: name, theme, ...v });
+    await p.screenshot({ path: `${SCREENSHOTS}audited-${name.replaceAll(" ", "-")}-${theme}.png` });
+  }
+  await setTheme(p, "dark");
+  return rows;
+}
+
+const findingsTable = (findings) =>
+  findings
+    .map((f) => `${f.page} (${f.theme}): ${f.rule} [${f.impact}] ×${f.count}\n    ${f.nodes.join("\n    ")}`)
+    .join("\n");
+
+/** A manuscript in Markdown, dropped on the import wizard's zone as a file manager would. */
+async function dropManuscript(zone) {
+  const text = "# Chapter 1: The Lamp\n\nAda trims the wick.\n\n# Chapter 2: The Gale\n\nThe glass falls.\n";
+  await zone.evaluate((element, text) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([text], "The Lamp.md"));
+    for (const type of ["dragenter", "dragover", "drop"])
+      element.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, text);
+}
+
 async function openCharacter() {
   await nav(page, "Characters").click();
   await page.locator(".entity-entry__main", { hasText: "Ada Quill" }).click();
@@ -195,10 +229,44 @@ const PAGES = [
     },
   },
   {
-    name: "timeline",
+    name: "timeline with branches",
     visit: async () => {
       await nav(page, "Timeline").click();
-      await page.getByText(KNOWLEDGE[0]).first().waitFor();
+      await page.getByRole("tab", { name: "Chronological" }).click();
+      await page
+        .getByTestId("chronological-view")
+        .getByRole("button", { name: "↳ Branch from Tide 1" })
+        .waitFor();
+    },
+  },
+  {
+    name: "knowledge matrix",
+    visit: async () => {
+      await nav(page, "Timeline").click();
+      await page.getByRole("tab", { name: "Knowledge Matrix" }).click();
+      await page.getByTestId("knowledge-matrix").getByText(KNOWLEDGE[0]).first().waitFor();
+    },
+  },
+  {
+    name: "new relationship dialog",
+    visit: async () => {
+      await nav(page, "Relationships").click();
+      await page.getByRole("button", { name: "+ New Relationship" }).click();
+      await page.getByRole("dialog", { name: "New Relationship" }).waitFor();
+    },
+    leave: async () => {
+      await page
+        .getByRole("dialog", { name: "New Relationship" })
+        .getByRole("button", { name: "Cancel" })
+        .click();
+    },
+  },
+  {
+    name: "location page",
+    visit: async () => {
+      await nav(page, "Locations").click();
+      await page.locator(".entity-entry__main", { hasText: "The Lighthouse at Gannet Head" }).click();
+      await page.getByPlaceholder("Location name").waitFor();
     },
   },
   { name: "editor with chat", visit: openEditorWithChat, leave: closeChat },
@@ -207,6 +275,14 @@ const PAGES = [
     visit: async () => {
       await nav(page, "Settings").click();
       await page.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
+    },
+  },
+  {
+    name: "settings memory tab",
+    visit: async () => {
+      await nav(page, "Settings").click();
+      await page.getByRole("tab", { name: "Memory" }).click();
+      await page.getByRole("tabpanel", { name: "Memory" }).waitFor();
     },
   },
   {
@@ -225,6 +301,25 @@ const PAGES = [
       await nav(page, "Projects").click();
       await homeHeading(page).waitFor();
       await page.getByText("Harbour Lights").first().waitFor();
+    },
+  },
+  {
+    name: "import upload step",
+    visit: async () => {
+      await page.getByRole("button", { name: /^Import a manuscript/ }).click();
+      await page.getByTestId("import-drop-zone").waitFor();
+    },
+  },
+  {
+    name: "import structure step",
+    visit: async () => {
+      await dropManuscript(page.getByTestId("import-drop-zone"));
+      await page.getByRole("button", { name: "Create Project" }).waitFor({ timeout: 15000 });
+    },
+    leave: async () => {
+      await page.getByRole("button", { name: "Cancel import" }).click();
+      await page.getByRole("button", { name: "Discard" }).click();
+      await page.getByRole("dialog", { name: "Import Manuscript" }).waitFor({ state: "detached" });
     },
   },
 ];
@@ -296,18 +391,10 @@ test("the main pages have no serious or critical accessibility findings in eithe
         count: 1,
         nodes: [control],
       });
-    for (const theme of THEMES) {
-      await setTheme(page, theme);
-      for (const v of await audit(page)) findings.push({ page: name, theme, ...v });
-      await page.screenshot({ path: `${SCREENSHOTS}audited-${name.replaceAll(" ", "-")}-${theme}.png` });
-    }
-    await setTheme(page, "dark");
+    findings.push(...(await auditThemes(page, name)));
     await leave?.();
   }
-  const table = findings.map(
-    (f) => `${f.page} (${f.theme}): ${f.rule} [${f.impact}] ×${f.count}\n    ${f.nodes.join("\n    ")}`,
-  );
-  assert.equal(findings.length, 0, `\n${table.join("\n")}`);
+  assert.equal(findings.length, 0, `\n${findingsTable(findings)}`);
 });
 
 test("the brainstorm in both themes", async () => {
@@ -327,6 +414,8 @@ test("the brainstorm in both themes", async () => {
   await view.getByRole("button", { name: "Send" }).click();
   await view.getByText(/Who hears it first\?/).waitFor();
   await shoot(page, "brainstorm");
+  const findings = await auditThemes(page, "brainstorm dialog");
+  assert.equal(findings.length, 0, `\n${findingsTable(findings)}`);
   await view.getByRole("button", { name: "Close" }).click();
   await page.getByRole("button", { name: "Yes", exact: true }).click();
   await view.waitFor({ state: "detached" });
@@ -352,5 +441,7 @@ test("the reference window at its own size shows its header and scrolls to the l
     return box.y >= 0 && box.y + box.height <= 640;
   }, "the last knowledge entry in view");
   await shoot(reference, "reference-window-440x640");
+  const findings = await auditThemes(reference, "reference window");
+  assert.equal(findings.length, 0, `\n${findingsTable(findings)}`);
   await reference.close();
 });

@@ -30,7 +30,9 @@ function useResize() {
   return (event: ReactPointerEvent<HTMLDivElement>) => {
     event.preventDefault();
     const startX = event.clientX;
-    const startWidth = useLayoutStore.getState().chatPanelWidth;
+    // From the width shown, which a narrow window may hold below the writer's.
+    const shown = event.currentTarget.parentElement?.getBoundingClientRect().width;
+    const startWidth = shown || useLayoutStore.getState().chatPanelWidth;
     const move = (e: PointerEvent) =>
       useLayoutStore.getState().setChatPanelWidth(startWidth + (startX - e.clientX));
     const up = () => {
@@ -54,7 +56,6 @@ export function ChatPanel({ projectId }: { projectId: string }) {
   const showTrace = useSettingsStore((s) => s.settings.show_trace);
   const connected = useSettingsStore((s) => s.providerConnected);
   const previewActive = useWorkspaceStore((s) => s.isOutlinePreviewActive);
-  const width = useLayoutStore((s) => s.chatPanelWidth);
   const startResize = useResize();
   const chat = useChatStore.getState;
 
@@ -72,7 +73,7 @@ export function ChatPanel({ projectId }: { projectId: string }) {
   };
 
   return (
-    <div className="chat" style={{ width }}>
+    <div className="chat">
       <div className="chat__resize" onPointerDown={startResize} aria-hidden="true" />
       <header className="chat__header">
         <button

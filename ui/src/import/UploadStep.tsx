@@ -73,7 +73,6 @@ export function UploadStep() {
         <button
           type="button"
           className={`import-drop${dragging ? " import-drop--dragging" : ""}`}
-          aria-label="Choose a manuscript"
           data-testid="import-drop-zone"
           onClick={() => void choose()}
         >

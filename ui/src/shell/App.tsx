@@ -19,6 +19,7 @@ import { useAppearance } from "./appearance";
 import { commands } from "./commands";
 import { CrashProbe } from "./CrashProbe";
 import { CHAT_PANEL_AVAILABLE, useLayoutStore } from "./layoutStore";
+import { chatPlacement, useWidth } from "./panelLayout";
 import {
   SNAPSHOT_CREATE,
   WORKSPACE_SEARCH_OPEN,
@@ -182,6 +183,9 @@ export function App() {
   const settingsLoaded = useSettingsStore((s) => s.loaded);
   const hideChatPanel = usePreferencesStore((s) => s.hideChatPanel);
   const chatOpen = useLayoutStore((s) => s.chatPanelOpen);
+  const chatWidth = useLayoutStore((s) => s.chatPanelWidth);
+  const [pageArea, areaWidth] = useWidth();
+  const chatAt = chatPlacement(areaWidth, chatWidth);
   const [snapshotOpen, setSnapshotOpen] = useState(false);
 
   useEffect(() => {
@@ -216,12 +220,22 @@ export function App() {
     body = (
       <div className="layout">
         <NavigationSidebar />
-        <div className="page-area" data-chat={chatState}>
+        <div
+          className="page-area"
+          ref={pageArea}
+          data-chat={chatState}
+          data-chat-mode={chatState === "open" ? chatAt.mode : undefined}
+        >
           <div className="page-area__page">
             <Page page={page} />
           </div>
           {projectId && !chatHidden && chatOpen && (
-            <aside className="chat-panel" hidden={!CHAT_PAGES.has(page)} aria-label="Chat">
+            <aside
+              className={`chat-panel chat-panel--${chatAt.mode}`}
+              style={chatAt.mode === "side" ? { width: chatAt.width } : undefined}
+              hidden={!CHAT_PAGES.has(page)}
+              aria-label="Chat"
+            >
               <ChatPanel projectId={projectId} />
             </aside>
           )}

@@ -2,7 +2,7 @@
 import { useMemo, useState } from "react";
 import type { Character, Relationship } from "../types";
 import { FAMILY_RADIUS, layoutFamilyTree } from "./familyTree";
-import { cutName, initial, relationEdges } from "./relationshipTypes";
+import { initial, nameLines, relationEdges } from "./relationshipTypes";
 import { useZoomLayer } from "./useZoomLayer";
 
 export type LensViewProps = {
@@ -96,7 +96,11 @@ export function FamilyTreeView({ characters, relationships, focusedId, onFocus, 
                   </text>
                 )}
                 <text className="rel-node__name" textAnchor="middle" y={32}>
-                  {cutName(c.name, 14)}
+                  {nameLines(c.name, 14).map((line, i) => (
+                    <tspan key={i} x={0} dy={i === 0 ? 0 : "1.15em"}>
+                      {line}
+                    </tspan>
+                  ))}
                 </text>
               </g>
             );

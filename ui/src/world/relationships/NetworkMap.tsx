@@ -9,7 +9,14 @@ import { useEffect, useRef, useState } from "react";
 import type { Character, NodePosition } from "../types";
 import { fitTransform, layoutNetwork, type Point } from "./networkLayout";
 import { edgeLines, type EdgeLine, type ShownRelationship } from "./phases";
-import { cutName, initial, nodeRadius, typeColor } from "./relationshipTypes";
+import {
+  initial,
+  nameLines,
+  nodeRadius,
+  RELATIONSHIP_TYPES,
+  typeColor,
+  typeLabel,
+} from "./relationshipTypes";
 
 export type NetworkMapProps = {
   characters: Character[];
@@ -257,10 +264,16 @@ export function NetworkMap(props: NetworkMapProps) {
     nodeSel
       .select(".rel-node__initial")
       .text((d) => (p.pictureUrl(d.character) ? "" : initial(d.character.name)));
+    // The whole name, in short lines under the node.
     nodeSel
       .select(".rel-node__name")
       .attr("y", (d) => d.radius + 14)
-      .text((d) => cutName(d.character.name, 16));
+      .selectAll("tspan")
+      .data((d) => nameLines(d.character.name, 16))
+      .join("tspan")
+      .attr("x", 0)
+      .attr("dy", (_, i) => (i === 0 ? 0 : "1.15em"))
+      .text((line) => line);
     nodeSel
       .selectAll<SVGImageElement, NodeDatum>("image")
       .data((d) => {
@@ -359,7 +372,32 @@ export function NetworkMap(props: NetworkMapProps) {
           <g className="rel-nodes" />
         </g>
       </svg>
+      <EdgeLegend types={props.shown.map((s) => s.type)} />
       <div ref={tooltip} className="rel-tooltip" />
+    </div>
+  );
+}
+
+/** The colour of each kind of line on the map, for the kinds it shows. */
+export function legendTypes(types: readonly string[]): string[] {
+  const present = new Set(types);
+  const known = RELATIONSHIP_TYPES.map((t) => t.value).filter((t) => present.has(t));
+  return [...known, ...[...present].filter((t) => !known.includes(t)).sort()];
+}
+
+function EdgeLegend({ types }: { types: readonly string[] }) {
+  const shown = legendTypes(types);
+  if (shown.length === 0) return null;
+  return (
+    <div className="org-legend rel-legend">
+      {shown.map((t) => (
+        <span key={t} className="org-legend__row">
+          <svg width={24} height={8} aria-hidden="true">
+            <line x1={0} x2={24} y1={4} y2={4} stroke={typeColor(t)} strokeWidth={2.5} />
+          </svg>
+          {typeLabel(t)}
+        </span>
+      ))}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The Organisation lens: employers and mentors above, accomplices beside.
 import { useMemo, useState } from "react";
 import { BADGE_H, BADGE_W, layoutOrgChart } from "./orgChart";
-import { cutName, initial, relationEdges, typeColor } from "./relationshipTypes";
+import { initial, nameLines, relationEdges, typeColor } from "./relationshipTypes";
 import type { LensViewProps } from "./FamilyTreeView";
 import { useZoomLayer } from "./useZoomLayer";
 
@@ -10,6 +10,16 @@ const LEGEND: Record<string, { label: string; dash?: string }> = {
   mentor: { label: "Mentors", dash: "6,3" },
   accomplice: { label: "Accomplice", dash: "3,3" },
 };
+
+/**
+ * A name in the badge: whole, in up to three lines beside the picture; only a
+ * name longer than that loses its end.
+ */
+export function badgeLines(name: string): string[] {
+  const lines = nameLines(name, 17);
+  if (lines.length <= 3) return lines;
+  return [...lines.slice(0, 2), `${[...lines[2]!].slice(0, 16).join("")}…`];
+}
 
 export function OrgChartView({ characters, relationships, focusedId, onFocus, pictureUrl }: LensViewProps) {
   const layout = useMemo(() => layoutOrgChart(relationEdges(relationships)), [relationships]);
@@ -97,7 +107,15 @@ export function OrgChartView({ characters, relationships, focusedId, onFocus, pi
                   </text>
                 )}
                 <text className="org-badge__name" x={-32} dy="0.35em">
-                  {cutName(c.name, 14)}
+                  {badgeLines(c.name).map((line, i, lines) => (
+                    <tspan
+                      key={i}
+                      x={-32}
+                      dy={i === 0 ? `${0.35 - ((lines.length - 1) * 1.15) / 2}em` : "1.15em"}
+                    >
+                      {line}
+                    </tspan>
+                  ))}
                 </text>
               </g>
             );

@@ -136,8 +136,46 @@ const ROLE_RADIUS: Readonly<Record<string, number>> = {
 
 export const nodeRadius = (role: string | undefined): number => (role && ROLE_RADIUS[role]) || 14;
 
-/** A name cut to `max` characters as its first max − 1 and an ellipsis. */
-export const cutName = (name: string, max: number): string =>
-  [...name].length > max ? [...name].slice(0, max - 1).join("") + "…" : name;
+/**
+ * A whole name in lines of at most `max` characters, broken between words; a
+ * word longer than a line is broken inside.
+ */
+export function nameLines(name: string, max: number): string[] {
+  const lines: string[] = [];
+  let line = "";
+  for (const word of name.trim().split(/\s+/).filter(Boolean)) {
+    let rest = [...word];
+    if (line && [...line].length + 1 + rest.length <= max) {
+      line += " " + word;
+      continue;
+    }
+    if (line) lines.push(line);
+    while (rest.length > max) {
+      lines.push(rest.slice(0, max).join(""));
+      rest = rest.slice(max);
+    }
+    line = rest.join("");
+  }
+  if (line) lines.push(line);
+  return lines;
+}
 
-export const initial = (name: string): string => ([...name][0] ?? "?").toUpperCase();
+// Titles and ranks before a name, which a node's initial passes over.
+const HONORIFICS = new Set(
+  (
+    "mr mrs ms miss mx dr doctor prof professor sir dame lady lord rev reverend fr father sister " +
+    "capt captain col colonel gen general lt lieutenant sgt sergeant cpl corporal maj major " +
+    "insp inspector det detective supt superintendent const constable officer judge " +
+    "king queen prince princess duke duchess count countess baron baroness saint " +
+    "madame mme mlle monsieur mademoiselle herr frau señor señora"
+  ).split(" "),
+);
+
+/** The initial of a name, past any title before it: "Mr. Darcy" → "D". */
+export function initial(name: string): string {
+  const words = name.trim().split(/\s+/).filter(Boolean);
+  const first = words.find(
+    (w, i) => i === words.length - 1 || !HONORIFICS.has(w.replace(/\.$/, "").toLowerCase()),
+  );
+  return ([...(first ?? "")][0] ?? "?").toUpperCase();
+}

@@ -6,7 +6,17 @@ import { layoutFamilyTree } from "./familyTree";
 import { fitTransform, layoutNetwork } from "./networkLayout";
 import { layoutOrgChart, rankCluster } from "./orgChart";
 import { edgeLines, phaseIndexAt, shownRelationships, sliderValueAtPointer, sliderValueFor } from "./phases";
-import { lensKeeps, LENSES, type RelationEdge, relationshipSentence, typeColor } from "./relationshipTypes";
+import { legendTypes } from "./NetworkMap";
+import { badgeLines } from "./OrgChartView";
+import {
+  initial,
+  lensKeeps,
+  LENSES,
+  nameLines,
+  type RelationEdge,
+  relationshipSentence,
+  typeColor,
+} from "./relationshipTypes";
 
 const rel = (
   id: string,
@@ -270,5 +280,39 @@ describe("change editor and new-relationship dialog", () => {
     ["custom", "pen pals", false, "Ann → Ben (pen pals)"],
   ])("previews %s %j mutual=%s", (type, label, mutual, want) => {
     expect(previewSentence("Ann", "Ben", type, label, mutual)).toBe(want);
+  });
+});
+
+describe("names on the maps", () => {
+  it.each([
+    ["Ada", 16, ["Ada"]],
+    ["Inspector Rosalind Ashcombe-Vane", 16, ["Inspector", "Rosalind", "Ashcombe-Vane"]],
+    ["Julian Ashcombe", 16, ["Julian Ashcombe"]],
+    ["Maximilianus-Hieronymus", 10, ["Maximilian", "us-Hierony", "mus"]],
+    ["  Mr.   Darcy ", 16, ["Mr. Darcy"]],
+  ])("%s in lines of %i", (name, max, lines) => expect(nameLines(name, max)).toEqual(lines));
+
+  it.each([
+    ["Mr. Darcy", "D"],
+    ["Mrs Bennet", "B"],
+    ["Lady Catherine de Bourgh", "C"],
+    ["Inspector Rosalind Ashcombe", "R"],
+    ["Dr. Jekyll", "J"],
+    ["Doctor", "D"],
+    ["ada", "A"],
+    ["Ángel Ruiz", "Á"],
+    ["", "?"],
+  ])("the initial of %o is %s", (name, letter) => expect(initial(name)).toBe(letter));
+
+  it("keeps a badge name whole up to three lines", () => {
+    expect(badgeLines("Julian Ashcombe of Whitby Hall")).toEqual(["Julian Ashcombe", "of Whitby Hall"]);
+    expect(badgeLines("Rosalind Ashcombe")).toEqual(["Rosalind Ashcombe"]);
+    expect(badgeLines("a".repeat(80))).toHaveLength(3);
+    expect(badgeLines("a".repeat(80))[2]).toMatch(/…$/);
+  });
+
+  it("lists each kind of line once, in the order of the types", () => {
+    expect(legendTypes(["enemy", "ally", "enemy", "blood oath"])).toEqual(["ally", "enemy", "blood oath"]);
+    expect(legendTypes([])).toEqual([]);
   });
 });

@@ -1,5 +1,6 @@
 // A timeline's events on a vertical spine, spaced by their story dates, with
 // buttons that jump to the branches forking from an event.
+import type { CSSProperties } from "react";
 import { useProjectStore } from "../../store/projectStore";
 import { useTimelineStore } from "./timelineStore";
 import { layoutChronological, spineHeight } from "./storyDate";
@@ -51,8 +52,8 @@ export function ChronologicalView({
                 <button
                   key={b.id}
                   type="button"
-                  className="link-button"
-                  style={{ color: b.color }}
+                  className="link-button tl-chrono__branch"
+                  style={{ "--ink": b.color } as CSSProperties}
                   title={`Switch to ${b.name}`}
                   onClick={() => onSwitch(b.id)}
                 >
