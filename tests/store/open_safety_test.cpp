@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "app/command_registry.hpp"
 #include "lifecycle_fixture.hpp"
 #include "shell/shell.hpp"
 #include "store/archive.hpp"
