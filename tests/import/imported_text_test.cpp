@@ -315,6 +315,19 @@ TEST(Ebook, EveryFormatLosesItsLicence) {
         // Each chapter has one break: "* * * * *", "#" (escaped in Markdown) and a centred "◆".
         EXPECT_EQ(scenes, (std::vector<std::size_t>{2, 2, 2}));
         EXPECT_FALSE(parsed->front_matter_is_prose) << parsed->front_matter;
+        // As the project is made: one document, one decision on wrapping, and
+        // each paragraph of the book one paragraph of the editor.
+        std::vector<std::string_view> contents;
+        for (const auto& chapter : parsed->chapters) {
+            for (const auto& scene : chapter.scenes) contents.push_back(scene.content);
+        }
+        const Wrapping wrapping = document_wrapping(contents);
+        std::size_t paragraphs = 0;
+        for (const auto content : contents) {
+            const std::string html = imported_text_to_html(content, wrapping);
+            for (auto at = html.find("<p>"); at != std::string::npos; at = html.find("<p>", at + 1)) ++paragraphs;
+        }
+        EXPECT_EQ(paragraphs, split_paragraphs(file_text(dir / "ebook-body.txt")).size());
         const auto in_scenes = word_bag(scene_text);
         EXPECT_EQ(left_over(body, in_scenes), "") << "words of the book in no scene";
         EXPECT_EQ(left_over(in_scenes, body), "") << "words in the scenes that the book does not hold";
