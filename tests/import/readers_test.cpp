@@ -172,7 +172,8 @@ TEST(SourceReaders, DocxParagraphsHeadingsAndRevisions) {
     });
     test::write_docx(dir.path() / "n.docx", xml);
     EXPECT_EQ(read_ok(dir.path() / "n.docx"),
-              "# My Novel\n\n## Chapter 1\n\n# Spaced style\n\nDeep heading\n\nIt was late at night.\nNew line\tand "
+              "Title: My Novel\n\n# My Novel\n\n## Chapter 1\n\n# Spaced style\n\nDeep heading\n\nIt was late at "
+              "night.\nNew line\tand "
               "tab.\n\nAfter the gap & <done>.");
 }
 
