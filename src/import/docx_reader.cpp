@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "import/emphasis.hpp"
 #include "import/reader_limits.hpp"
 #include "import/source_readers.hpp"
 #include "import/styled_text.hpp"
@@ -327,6 +328,9 @@ public:
         if (budget_.bytes + p.text.size() > kMaxImportTextBytes) stop({XmlFailure::Kind::Limit, too_much_text_text()});
     }
 
+    // The title a paragraph in the Title style gives, or empty.
+    const std::string& title() const { return title_; }
+
     // The text once the walk has ended.
     std::string finish() {
         flush_drop_cap();
@@ -344,6 +348,7 @@ private:
     struct Paragraph {
         StyledText text;
         int level = 0;
+        bool title = false;  // in the Title style
         RunProperties base;
         bool drop_cap = false;
         bool break_before = false;  // a page break before its text
@@ -363,6 +368,7 @@ private:
             if (suppressed_ > 0) return;
             const auto value = xml_attribute(attributes, "val").value_or("");
             p.level = docx_heading_level(value);
+            p.title = p.level == 1 && to_lower_full(value) == "title";
             p.base = styles_.paragraph(value);
         } else if (name == "framePr") {
             const auto drop = xml_attribute(attributes, "dropCap");
@@ -448,6 +454,10 @@ private:
             return;
         }
         if (p.level > 0 || p.break_before) flush_notes();
+        // The document's title: its first paragraph in the Title style, on
+        // the title page, before any heading.
+        if (p.title && title_.empty() && !heading_seen_) title_ = trim(strip_style_markers(text));
+        heading_seen_ = heading_seen_ || (p.level > 0 && !p.title);
         if (!text.empty()) write(std::move(text), p.level);
         if (p.break_after) flush_notes();
     }
@@ -578,6 +588,8 @@ private:
     NoteTexts& notes_;
     TextBudget& budget_;
     std::string out_;
+    std::string title_;
+    bool heading_seen_ = false;
     std::vector<Paragraph> paragraphs_;  // the open ones first: a text box's paragraph sits inside another
     std::size_t open_ = 0;
     std::vector<Table> tables_;
@@ -698,15 +710,16 @@ ReadResult read_package(Package& package, const ReadControl& control) {
     DocumentReader reader(DocumentReader::Mode::Body, styles, notes, text_budget);
     if (auto failed = package.walk(main, reader, budget)) return std::unexpected(failure_text(*failed));
     std::string text = reader.finish();
-    // The title the writer set in the document's properties leads the text,
-    // as an e-book's header names its title; damaged properties name none.
+    // The document's title leads the text, as an e-book's header names its
+    // title: the Title paragraph of its title page, else the title the writer
+    // set in its properties (damaged properties name none).
+    std::string title = reader.title();
     const std::string core = package.related("", {"/core-properties"}, budget)[0];
-    if (!core.empty() && package.has(core)) {
+    if (title.empty() && !core.empty() && package.has(core)) {
         CoreTitleReader title_reader;
-        if (!package.walk(core, title_reader, budget) && !title_reader.title().empty()) {
-            text = "Title: " + title_reader.title() + (text.empty() ? "" : "\n\n") + text;
-        }
+        if (!package.walk(core, title_reader, budget)) title = title_reader.title();
     }
+    if (!title.empty()) text = "Title: " + title + (text.empty() ? "" : "\n\n") + text;
     return text;
 }
 

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -273,7 +275,8 @@ bool is_pdf_lower(char32_t c) { return c != 0 && u_islower(static_cast<UChar32>(
 // letter, a comma, a semicolon, a hyphen or a dash (style markers aside).
 bool ends_inside_sentence(std::string_view line) {
     const char32_t c = last_character(trim_end(without_closing_markers(trim_end(line))));
-    return is_pdf_lower(c) || c == U',' || c == U';' || c == U'-' || c == 0x2013 || c == 0x2014;
+    return is_pdf_lower(c) || c == U',' || c == U';' || c == U'-' || c == 0x2010 || c == 0x2011 || c == 0xAD ||
+           c == 0x2013 || c == 0x2014;
 }
 
 // The last line of a text and the first of another.
@@ -351,14 +354,23 @@ std::string_view letters_after(std::string_view text) {
     return text.substr(0, end);
 }
 
+// The hyphens a compound is written with: the hyphen-minus, the Unicode
+// hyphens, and the soft hyphen, which some typesetters give their drawn
+// hyphen as (an invisible one is never drawn, so never extracted).
+constexpr std::array<std::string_view, 4> kHyphens{"-", "\u2010", "\u2011", "\u00AD"};
+
 // The hyphenated pairs of letters written inside a line ("well-known" gives
-// "well-known"; "mother-in-law" gives "mother-in" and "in-law").
+// "well-known"; "mother-in-law" gives "mother-in" and "in-law"), each written
+// with the hyphen-minus.
 std::set<std::string> hyphenated_pairs(std::string_view text) {
     std::set<std::string> pairs;
-    for (std::size_t hyphen = text.find('-'); hyphen != std::string_view::npos; hyphen = text.find('-', hyphen + 1)) {
-        const std::string_view left = letters_before(text.substr(0, hyphen));
-        const std::string_view right = letters_after(text.substr(hyphen + 1));
-        if (!left.empty() && !right.empty()) pairs.insert(to_lower_full(left) + "-" + to_lower_full(right));
+    for (const std::string_view mark : kHyphens) {
+        for (std::size_t hyphen = text.find(mark); hyphen != std::string_view::npos;
+             hyphen = text.find(mark, hyphen + 1)) {
+            const std::string_view left = letters_before(text.substr(0, hyphen));
+            const std::string_view right = letters_after(text.substr(hyphen + mark.size()));
+            if (!left.empty() && !right.empty()) pairs.insert(to_lower_full(left) + "-" + to_lower_full(right));
+        }
     }
     return pairs;
 }
@@ -377,23 +389,25 @@ bool mirrored(std::string_view closers, std::string_view openers) {
 }
 
 // A line ending in a word cut by a hyphen, joined with the next line; none
-// when the line does not end so. The word is whole again when the next line
-// goes on in lower case and the document never writes the two halves with a
-// hyphen; otherwise the hyphen stays and only the line break goes, so no
-// space opens inside the word. A soft hyphen always goes.
+// when the line does not end so. A compound the document writes with a
+// hyphen elsewhere keeps one; otherwise the word is whole again when the
+// next line goes on in lower case or the hyphen is a soft one. Where the
+// hyphen stays only the line break goes, so no space opens inside the word.
 std::optional<std::string> join_cut_word(std::string_view line, std::string_view next,
                                          const std::set<std::string>& compounds) {
     const std::string_view body = without_closing_markers(line);
-    const bool soft = body.ends_with("\u00AD");
-    if (!soft && !body.ends_with('-')) return std::nullopt;
+    const auto mark = std::ranges::find_if(kHyphens, [&](std::string_view h) { return body.ends_with(h); });
+    if (mark == kHyphens.end()) return std::nullopt;
+    const bool soft = *mark == "\u00AD";
     const std::string_view next_body = without_opening_markers(next);
-    const std::string_view stem = body.substr(0, body.size() - (soft ? 2 : 1));
+    const std::string_view stem = body.substr(0, body.size() - mark->size());
     const std::string_view head = letters_before(stem);
     const std::string_view tail = letters_after(next_body);
     if (head.empty() || tail.empty()) return std::nullopt;
-    const bool cut = soft || (is_pdf_lower(decode_utf8(tail, 0).code) &&
-                              !compounds.contains(to_lower_full(head) + "-" + to_lower_full(tail)));
+    const bool known = compounds.contains(to_lower_full(head) + "-" + to_lower_full(tail));
+    const bool cut = !known && (soft || is_pdf_lower(decode_utf8(tail, 0).code));
     std::string joined(cut ? stem : body);
+    if (known && soft) joined = std::string(stem) + "-";
     const std::string_view closers = line.substr(body.size());
     const std::string_view openers = next.substr(0, next.size() - next_body.size());
     if (mirrored(closers, openers)) {
@@ -406,10 +420,11 @@ std::optional<std::string> join_cut_word(std::string_view line, std::string_view
 }
 
 std::string rejoin_hyphenated_words(const std::string& text) {
-    if (text.find("-\n") == std::string::npos && text.find("-{{/") == std::string::npos &&
-        text.find("\u00AD\n") == std::string::npos) {
-        return text;
-    }
+    const bool cut_at_a_line_end = std::ranges::any_of(kHyphens, [&](std::string_view mark) {
+        return text.find(std::string(mark) + "\n") != std::string::npos ||
+               text.find(std::string(mark) + "{{/") != std::string::npos;
+    });
+    if (!cut_at_a_line_end) return text;
     const std::set<std::string> compounds = hyphenated_pairs(text);
     const auto lines = split_lines(text);
     std::string out;
@@ -475,7 +490,10 @@ ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages) {
         previous = std::move(text);
     }
     if (!previous) return std::unexpected("No text could be extracted from PDF");
-    return squeeze_blank_lines(trim(rejoin_hyphenated_words(joined)));
+    std::string text = rejoin_hyphenated_words(joined);
+    // A soft hyphen left is one the page draws: a typesetter's hyphen.
+    if (text.find("\u00AD") != std::string::npos) text = replace_all(text, "\u00AD", "-");
+    return squeeze_blank_lines(trim(text));
 }
 
 ReadResult read_pdf_document(const std::filesystem::path& path, const ReadControl& control) {

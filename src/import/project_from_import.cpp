@@ -244,7 +244,7 @@ Wrapping document_wrapping(const std::vector<std::string_view>& texts) {
     std::size_t non_blank = 0;
     std::size_t blank = 0;
     for (const auto text : texts) {
-        // Only the PDF reader writes style markers, and its paragraphs are its own.
+        // Style markers come from the RTF, Word and PDF readers, whose paragraphs are their own.
         if (has_style_markers(text)) return Wrapping::Paragraphs;
         for (const auto line : text_lines(text)) ++(is_blank(line) ? blank : non_blank);
     }

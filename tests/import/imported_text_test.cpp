@@ -162,9 +162,10 @@ TEST(MarkdownEscapes, NeverReachTheScene) {
     EXPECT_EQ(imported_text_to_html(*text), "<p># not a heading, *starred* and _under_ with Mr. Smith's [1]</p>");
 }
 
-// A Word document's title set in its properties leads its text as the
-// e-book header's title does.
-TEST(DocxTitle, FromTheDocumentProperties) {
+// A Word document's title leads its text as the e-book header's title does:
+// its title page's paragraph in the Title style, else the title set in its
+// properties.
+TEST(DocxTitle, FromTheTitleStyleOrTheDocumentProperties) {
     const auto core = [](const std::string& title) {
         return R"(<?xml version="1.0" encoding="UTF-8"?><cp:coreProperties )"
                R"(xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" )"
@@ -177,20 +178,29 @@ TEST(DocxTitle, FromTheDocumentProperties) {
         R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml"/>)"
         R"(</Relationships>)";
     const std::string body = test::docx_document_xml({{"", {"Chapter 1"}}, {"", {"Anna opened the door."}}});
+    const std::string styled =
+        test::docx_document_xml({{"Title", {"The Storm"}}, {"", {"by Anna"}}, {"Heading1", {"Chapter 1"}}});
+    const std::string late = test::docx_document_xml({{"Heading1", {"Chapter 1"}}, {"Title", {"Not the title"}}});
     struct Case {
+        std::string document;
         std::string core;
         std::string expected;
     };
     const Case cases[] = {
-        {core("The Quiet   House &amp; Garden"),
+        {body, core("The Quiet   House &amp; Garden"),
          "Title: The Quiet House & Garden\n\nChapter 1\n\nAnna opened the door."},
-        {core("  "), "Chapter 1\n\nAnna opened the door."},
-        {"<broken", "Chapter 1\n\nAnna opened the door."},
+        {body, core("  "), "Chapter 1\n\nAnna opened the door."},
+        {body, "<broken", "Chapter 1\n\nAnna opened the door."},
+        // The Title paragraph of the title page comes before a stale property.
+        {styled, core("draft 3"), "Title: The Storm\n\n# The Storm\n\nby Anna\n\n# Chapter 1"},
+        // One after the first heading titles nothing.
+        {late, core(""), "# Chapter 1\n\n# Not the title"},
     };
     test::TempDir dir;
     for (const auto& c : cases) {
         const auto path = dir.path() / "t.docx";
-        test::write_zip(path, {{"_rels/.rels", rels}, {"word/document.xml", body}, {"docProps/core.xml", c.core}});
+        test::write_zip(path,
+                        {{"_rels/.rels", rels}, {"word/document.xml", c.document}, {"docProps/core.xml", c.core}});
         const auto text = read_source_document(path);
         ASSERT_TRUE(text) << text.error();
         EXPECT_EQ(*text, c.expected) << c.core;
@@ -315,6 +325,19 @@ TEST(Ebook, EveryFormatLosesItsLicence) {
         // Each chapter has one break: "* * * * *", "#" (escaped in Markdown) and a centred "◆".
         EXPECT_EQ(scenes, (std::vector<std::size_t>{2, 2, 2}));
         EXPECT_FALSE(parsed->front_matter_is_prose) << parsed->front_matter;
+        // As the project is made: one document, one decision on wrapping, and
+        // each paragraph of the book one paragraph of the editor.
+        std::vector<std::string_view> contents;
+        for (const auto& chapter : parsed->chapters) {
+            for (const auto& scene : chapter.scenes) contents.push_back(scene.content);
+        }
+        const Wrapping wrapping = document_wrapping(contents);
+        std::size_t paragraphs = 0;
+        for (const auto content : contents) {
+            const std::string html = imported_text_to_html(content, wrapping);
+            for (auto at = html.find("<p>"); at != std::string::npos; at = html.find("<p>", at + 1)) ++paragraphs;
+        }
+        EXPECT_EQ(paragraphs, split_paragraphs(file_text(dir / "ebook-body.txt")).size());
         const auto in_scenes = word_bag(scene_text);
         EXPECT_EQ(left_over(body, in_scenes), "") << "words of the book in no scene";
         EXPECT_EQ(left_over(in_scenes, body), "") << "words in the scenes that the book does not hold";

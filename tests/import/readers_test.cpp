@@ -172,7 +172,8 @@ TEST(SourceReaders, DocxParagraphsHeadingsAndRevisions) {
     });
     test::write_docx(dir.path() / "n.docx", xml);
     EXPECT_EQ(read_ok(dir.path() / "n.docx"),
-              "# My Novel\n\n## Chapter 1\n\n# Spaced style\n\nDeep heading\n\nIt was late at night.\nNew line\tand "
+              "Title: My Novel\n\n# My Novel\n\n## Chapter 1\n\n# Spaced style\n\nDeep heading\n\nIt was late at "
+              "night.\nNew line\tand "
               "tab.\n\nAfter the gap & <done>.");
 }
 
@@ -633,6 +634,17 @@ TEST(PdfLayout, ParagraphsAcrossPagesAndWordsAcrossLines) {
         {"a number, then lower case",
          {body_page({"in the year 1812"}), body_page({"and after", "x"})},
          "in the year 1812\nand after\nx"},
+        {"a soft hyphen goes", {body_page({"the insuppo\u00AD", "rtable room"})}, "the insupportable room"},
+        // Some typesetters give their drawn hyphen as a soft hyphen or a Unicode hyphen.
+        {"a soft hyphen in a compound written elsewhere",
+         {body_page({"her self\u00ADcommand and her self\u00AD", "command"})},
+         "her self-command and her self-command"},
+        {"a Unicode hyphen in a compound written elsewhere",
+         {body_page({"the sitting-room and the sitting\u2010", "room"})},
+         "the sitting-room and the sitting\u2010room"},
+        {"a Unicode hyphen cutting a word",
+         {body_page({"the insuppo\u2010", "rtable room"})},
+         "the insupportable room"},
         {"a compound known from elsewhere, across pages",
          {body_page({"the sitting-room was warm; in the sitting-"}), body_page({"room she sat", "x"})},
          "the sitting-room was warm; in the sitting-room she sat\nx"},

@@ -43,13 +43,17 @@ CHAPTERS = [
 ]
 
 
-def paragraphs(indices):
-    """Five paragraphs from ten sentences, each paragraph long enough to wrap."""
+def paragraphs(indices, long_last):
+    """Five paragraphs from ten sentences, each long enough to wrap; with
+    long_last the last one holds all ten, as long paragraphs do."""
     chosen = [SENTENCES[i] for i in indices]
     out = []
     for p in range(5):
         a, b = chosen[2 * p], chosen[2 * p + 1]
         out.append(" ".join([a, b, chosen[(2 * p + 3) % 10], chosen[(2 * p + 6) % 10]]))
+    if long_last:
+        # In an order whose wrapped lines end two sentences at a line's end.
+        out[-1] = " ".join(reversed(chosen[5:] + chosen[:5]))
     return out
 
 
@@ -99,7 +103,7 @@ def main():
     body = []
     for heading, mark, indices in CHAPTERS:
         html.append(f"<h2>{esc(heading)}</h2>")
-        ps = paragraphs(indices)
+        ps = paragraphs(indices, heading == "CHAPTER III.")
         for i, p in enumerate(ps):
             if i == 3:
                 html.append(f'<p align="center">{esc(mark)}</p>')
