@@ -162,7 +162,11 @@ void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtit
             const std::string t = heading_text(lines[h.body]);
             const std::size_t after = h.body + 1;
             const bool stands_alone = after >= lines.size() || after == end || is_blank(lines[after]);
-            if (stands_alone && count_words(t) <= kMaxSubtitleWords && !is_chapter_heading(t) && !is_scene_break(t)) {
+            // A line that is all of a chapter's text is its text, not its title.
+            bool more = h.can_parent && !h.named;
+            for (std::size_t i = after; i < end && !more; ++i) more = has_words(lines[i]);
+            if (stands_alone && more && count_words(t) <= kMaxSubtitleWords && !prose_line(t) &&
+                !is_chapter_heading(t) && !is_scene_break(t)) {
                 h.title += ": " + plain_heading(t);
                 ++h.body;
             }

@@ -144,6 +144,16 @@ std::optional<std::size_t> number_word_length(std::string_view text) {
     return number_ends(text.substr(end)) ? std::optional(end) : std::nullopt;
 }
 
+// Digits or a roman numeral at the start of `text`: their length.
+std::optional<std::size_t> numeral_length(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+    if (n == 0) n = first_word(text).first.size();
+    if (n == 0 || !number_ends(text.substr(n))) return std::nullopt;
+    const auto numeral = text.substr(0, n);
+    return all_digits(numeral) || is_roman_numeral(numeral) ? std::optional(n) : std::nullopt;
+}
+
 // A heading's number at the start of `text`: digits, a roman numeral, or
 // number words ("Twenty-One", "the FIRST"). Its text as written and its length.
 std::optional<std::size_t> leading_number(std::string_view text) {
@@ -318,7 +328,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.title = capitalised(found->keyword) + " " + number_title(found->number);
             if (const std::string plain = plain_heading(found->title); !plain.empty()) heading.title += ": " + plain;
             keyword_found = true;
-        } else if (const auto number = marked ? leading_number(t) : std::nullopt) {
+        } else if (const auto number = marked ? numeral_length(t) : std::nullopt) {
             // "## 3 The Storm"
             const std::string_view title_text = skip_separators(t.substr(*number));
             heading.rank = "chapter";
