@@ -315,7 +315,11 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
         heading.marked = marked;
         if (auto found = keyword_heading(t, marked)) {
             if (!found->title.empty()) {
-                if (!found->separated && (!text.blank_before(i) || count_words(found->title) > kMaxLooseTitleWords)) {
+                // Without a separator the title is a capitalised few words on a
+                // line of their own; "Part two of the plan was" goes on as a sentence.
+                const bool lower_start = found->title[0] >= 'a' && found->title[0] <= 'z';
+                if (!found->separated &&
+                    (!text.blank_before(i) || lower_start || count_words(found->title) > kMaxLooseTitleWords)) {
                     continue;
                 }
                 if (title_runs_on(found->title, text.blank_after(i))) continue;

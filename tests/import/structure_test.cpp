@@ -191,6 +191,10 @@ TEST(ManuscriptStructure, KeywordsAndNumberWords) {
         {"a keyword in lower case is prose",
          "Chapter 1\n\nWhat\npart I can perform to help you? she asked,\nand waited.\n\nChapter 2\n\nB.",
          {"Chapter 1", "Chapter 2"}},
+        {"a sentence opening with a keyword and a number word is prose",
+         "Chapter 1\n\nA.\n\nPart two of the plan was simple.\n\nChapter Two was where it went wrong.\n\n"
+         "Chapter 2\n\nB.",
+         {"Chapter 1", "Chapter 2"}},
         {"a line running on into the next is prose",
          "Chapter 1\n\nA.\nBOOK I. (Folio), CHAPTER I. (Sperm Whale).\u2014This whale, among the\nEnglish, is "
          "known.\n\n"
