@@ -279,6 +279,17 @@ TEST(ManuscriptStructure, ContentsLists) {
          {"Chapter i", "Chapter ii"},
          "Chapter i -- The introduction to the work, or bill of fare to the feast.\nChapter ii -- A short "
          "description."},
+        {"a description right under its entry",
+         "Contents\n\nBOOK I.\nCONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS NECESSARY TO ACQUAINT THE "
+         "READER.\n"
+         "Chapter i. -- The introduction to the work.\nBOOK II.\nCONTAINING HIS YOUTH.\nChapter i. -- Of love.\n\n"
+         "BOOK I.\n\nCONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS NECESSARY TO ACQUAINT THE READER.\n\n"
+         "Chapter i.\n\nAn author ought to consider himself a host.\n\nBOOK II.\n\nCONTAINING HIS YOUTH.\n\n"
+         "Chapter i.\n\nLove came late.",
+         {"Book I, Chapter i", "Book II, Chapter i"},
+         "Contents\n\nBOOK I.\nCONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS NECESSARY TO ACQUAINT THE "
+         "READER.\n"
+         "Chapter i. -- The introduction to the work.\nBOOK II.\nCONTAINING HIS YOUTH.\nChapter i. -- Of love."},
         {"a book's contents never names its chapters",
          "Contents\n\nBOOK I\nChapter i\nBOOK II\nChapter i\n\nBOOK I\n\nChapter i\n\nA.\n\nBOOK II\n\nChapter i\n\nB.",
          {"Book I, Chapter i", "Book II, Chapter i"},
