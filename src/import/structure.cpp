@@ -346,6 +346,10 @@ Attempt from_headings(std::vector<Heading> headings, const Lines& lines, Budgets
     if (headings.empty()) return std::nullopt;
     mark_bodies(headings, lines, true);
     mark_descriptions(headings, lines);
+    if (drop_inset_letters(headings)) {
+        mark_bodies(headings, lines, true);
+        mark_descriptions(headings, lines);
+    }
     mark_contents(headings, lines);
     const auto kept = arrange(std::move(headings));
     if (chapter_count(kept) == 0) return std::nullopt;

@@ -32,6 +32,14 @@ void mark_descriptions(std::vector<Heading>& headings, const Lines& lines) {
     }
 }
 
+bool drop_inset_letters(std::vector<Heading>& headings) {
+    const auto part =
+        std::ranges::find_if(headings, [](const Heading& h) { return h.can_parent && !h.named && h.prose; });
+    if (part == headings.end()) return false;
+    const std::size_t from = part->line;
+    return std::erase_if(headings, [&](const Heading& h) { return h.rank == "letter" && h.line > from; }) > 0;
+}
+
 std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<Heading>& kept, const Lines& lines,
                                                               Budgets& budgets) {
     ParsedManuscript parsed;

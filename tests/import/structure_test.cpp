@@ -255,7 +255,7 @@ TEST(ManuscriptStructure, Divisions) {
         {"inset letters inside parts",
          "PART the FIRST\n\nThe story begins here.\n\nIt goes on.\n\nLETTER I.\n\nDear sir, I write.\n\nLETTER II.\n\n"
          "Dear madam, I answer.\n\nPART the SECOND\n\nThe story ends.",
-         {"Part the First", "Letter I", "Letter II", "Part the Second"}},
+         {"Part the First", "Part the Second"}},
     };
     expect_conventions(cases);
     const auto parsed =

@@ -278,7 +278,7 @@ std::vector<Manuscript> manuscripts() {
                  "sir, I write to you.\n\n# LETTER II.\n\nDear madam, I answer you.\n\n# PART the SECOND\n\nThe story "
                  "ends in the south.",
          .formats = kAllAndOffice,
-         .chapters = {"Part the First", "Letter I", "Letter II", "Part the Second"}},
+         .chapters = {"Part the First", "Part the Second"}},
         {.name = "keywords_inside_wrapped_sentences",
          .text = "Chapter 1\n\nWhat\npart I can perform to help you? she asked,\nand waited.\n\nChapter 2\n\nThe "
                  "whale.\nBOOK I. (Folio), CHAPTER I. (Sperm Whale).\u2014This whale, among the\nEnglish, is known.",
