@@ -75,7 +75,7 @@ struct Heading {
     // division before its name.
     bool named = false;
     // Its keyword and number ("chapter iv"): a contents list repeats them.
-    std::string key;
+    std::string key = {};
     // The first line of its text (after a subtitle line, which joins the title).
     std::size_t body = 0;
     bool prose = false;
