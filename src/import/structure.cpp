@@ -163,7 +163,11 @@ void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtit
             const std::string t = heading_text(lines[h.body]);
             const std::size_t after = h.body + 1;
             const bool stands_alone = after >= lines.size() || after == end || is_blank(lines[after]);
-            if (stands_alone && count_words(t) <= kMaxSubtitleWords && !is_chapter_heading(t) && !is_scene_break(t)) {
+            // A line that is all of a chapter's text is its text, not its title.
+            bool more = h.can_parent && !h.named;
+            for (std::size_t i = after; i < end && !more; ++i) more = has_words(lines[i]);
+            if (stands_alone && more && count_words(t) <= kMaxSubtitleWords && !prose_line(t) &&
+                !is_chapter_heading(t) && !is_scene_break(t)) {
                 h.title += ": " + plain_heading(t);
                 ++h.body;
             }
@@ -343,6 +347,10 @@ Attempt from_headings(std::vector<Heading> headings, const Lines& lines, Budgets
     if (headings.empty()) return std::nullopt;
     mark_bodies(headings, lines, true);
     mark_descriptions(headings, lines);
+    if (drop_inset_letters(headings)) {
+        mark_bodies(headings, lines, true);
+        mark_descriptions(headings, lines);
+    }
     mark_contents(headings, lines);
     const auto kept = arrange(std::move(headings));
     if (chapter_count(kept) == 0) return std::nullopt;
@@ -368,23 +376,41 @@ StructureResult detect(std::string_view whole, const std::filesystem::path& path
 
     auto headings = chapter_headings(text, budgets);
     if (!headings) return Failure(headings.error());
+    // Named chapters ("Prologue") go with whichever convention numbers the
+    // others; alone they make no convention of their own but the last.
+    std::vector<Heading> named;
+    if (std::ranges::none_of(*headings, [](const Heading& h) { return !h.named && !h.bare_number; })) {
+        for (auto& h : *headings) {
+            if (h.named) named.push_back(std::move(h));
+        }
+        std::erase_if(*headings, [](const Heading& h) { return h.named; });
+    }
+    const auto with_named = [&](std::vector<Heading> found) {
+        found.insert(found.end(), named.begin(), named.end());
+        std::ranges::sort(found, {}, &Heading::line);
+        return found;
+    };
     // Bare numbered lines are as likely a list: Markdown headings go first.
     const bool only_bare_numbers =
         !headings->empty() && std::ranges::all_of(*headings, [](const Heading& h) { return h.bare_number; });
     std::vector<Heading> bare_numbers;
     if (only_bare_numbers) bare_numbers = std::exchange(*headings, {});
 
-    const std::array<std::function<Attempt()>, 5> strategies{
+    const std::array<std::function<Attempt()>, 6> strategies{
         [&] { return from_headings(std::move(*headings), text.lines, budgets); },
         [&]() -> Attempt {
             auto roman = roman_headings(text, budgets);
             if (!roman) return Failure(roman.error());
             if (roman->size() < 2) return std::nullopt;
-            return from_headings(std::move(*roman), text.lines, budgets);
+            return from_headings(with_named(std::move(*roman)), text.lines, budgets);
         },
         [&] { return acts_and_scenes(text, budgets); },
         [&] { return markdown_headings(text, budgets); },
-        [&] { return from_headings(std::move(bare_numbers), text.lines, budgets); },
+        [&]() -> Attempt {
+            if (bare_numbers.empty()) return std::nullopt;
+            return from_headings(with_named(std::move(bare_numbers)), text.lines, budgets);
+        },
+        [&] { return from_headings(std::move(named), text.lines, budgets); },
     };
     std::optional<ParsedManuscript> found;
     for (const auto& strategy : strategies) {

@@ -11,13 +11,14 @@ namespace tolvan::importer::detection {
 
 namespace {
 
-// Entries of one list: nothing between them but blank lines or a line that
-// is no sentence (an entry's description).
+// Entries of one list: nothing between them but blank lines or one line of
+// description, a sentence only where it stands right under its entry (a
+// sentence a blank line below a heading is a chapter's text).
 bool listed_together(const Heading& a, const Heading& b, const Lines& lines) {
     std::size_t filled = 0;
     for (std::size_t i = a.line + 1; i < b.line; ++i) {
         if (is_blank(lines[i])) continue;
-        if (++filled > 1 || prose_line(lines[i])) return false;
+        if (++filled > 1 || (prose_line(lines[i]) && i != a.line + 1)) return false;
     }
     return true;
 }

@@ -75,7 +75,7 @@ struct Heading {
     // division before its name.
     bool named = false;
     // Its keyword and number ("chapter iv"): a contents list repeats them.
-    std::string key;
+    std::string key = {};
     // The first line of its text (after a subtitle line, which joins the title).
     std::size_t body = 0;
     bool prose = false;
@@ -119,6 +119,10 @@ std::size_t chapter_count(const std::vector<Heading>& kept);
 // A book, part or volume heading over one short paragraph and then its
 // first chapter: the paragraph describes the division; it is no chapter.
 void mark_descriptions(std::vector<Heading>& headings, const Lines& lines);
+// Letters quoted inside a book divided into parts (or books, or volumes)
+// that hold text of their own are part of that text, not chapters: the
+// divisions win. Whether any was dropped.
+bool drop_inset_letters(std::vector<Heading>& headings);
 
 // Chapters from the kept headings, each titled with the divisions above it.
 std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<Heading>& kept, const Lines& lines,

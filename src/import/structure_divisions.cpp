@@ -32,6 +32,14 @@ void mark_descriptions(std::vector<Heading>& headings, const Lines& lines) {
     }
 }
 
+bool drop_inset_letters(std::vector<Heading>& headings) {
+    const auto part =
+        std::ranges::find_if(headings, [](const Heading& h) { return h.can_parent && !h.named && h.prose; });
+    if (part == headings.end()) return false;
+    const std::size_t from = part->line;
+    return std::erase_if(headings, [&](const Heading& h) { return h.rank == "letter" && h.line > from; }) > 0;
+}
+
 std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<Heading>& kept, const Lines& lines,
                                                               Budgets& budgets) {
     ParsedManuscript parsed;
@@ -43,6 +51,8 @@ std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<
     // other lines are, and then it goes without the list.
     if (const auto [begin, end] = contents_lines(kept, lines); begin < end) {
         Lines rest(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(begin));
+        // One blank line where the list stood.
+        while (!rest.empty() && is_blank(rest.back()) && end < front_end && is_blank(lines[end])) rest.pop_back();
         rest.insert(rest.end(), lines.begin() + static_cast<std::ptrdiff_t>(end),
                     lines.begin() + static_cast<std::ptrdiff_t>(front_end));
         parsed.front_matter_is_prose = front_matter_is_prose(rest, rest.size());

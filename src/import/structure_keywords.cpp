@@ -144,6 +144,16 @@ std::optional<std::size_t> number_word_length(std::string_view text) {
     return number_ends(text.substr(end)) ? std::optional(end) : std::nullopt;
 }
 
+// Digits or a roman numeral at the start of `text`: their length.
+std::optional<std::size_t> numeral_length(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+    if (n == 0) n = first_word(text).first.size();
+    if (n == 0 || !number_ends(text.substr(n))) return std::nullopt;
+    const auto numeral = text.substr(0, n);
+    return all_digits(numeral) || is_roman_numeral(numeral) ? std::optional(n) : std::nullopt;
+}
+
 // A heading's number at the start of `text`: digits, a roman numeral, or
 // number words ("Twenty-One", "the FIRST"). Its text as written and its length.
 std::optional<std::size_t> leading_number(std::string_view text) {
@@ -305,7 +315,11 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
         heading.marked = marked;
         if (auto found = keyword_heading(t, marked)) {
             if (!found->title.empty()) {
-                if (!found->separated && (!text.blank_before(i) || count_words(found->title) > kMaxLooseTitleWords)) {
+                // Without a separator the title is a capitalised few words on a
+                // line of their own; "Part two of the plan was" goes on as a sentence.
+                const bool lower_start = found->title[0] >= 'a' && found->title[0] <= 'z';
+                if (!found->separated &&
+                    (!text.blank_before(i) || lower_start || count_words(found->title) > kMaxLooseTitleWords)) {
                     continue;
                 }
                 if (title_runs_on(found->title, text.blank_after(i))) continue;
@@ -318,7 +332,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.title = capitalised(found->keyword) + " " + number_title(found->number);
             if (const std::string plain = plain_heading(found->title); !plain.empty()) heading.title += ": " + plain;
             keyword_found = true;
-        } else if (const auto number = marked ? leading_number(t) : std::nullopt) {
+        } else if (const auto number = marked ? numeral_length(t) : std::nullopt) {
             // "## 3 The Storm"
             const std::string_view title_text = skip_separators(t.substr(*number));
             heading.rank = "chapter";

@@ -191,6 +191,10 @@ TEST(ManuscriptStructure, KeywordsAndNumberWords) {
         {"a keyword in lower case is prose",
          "Chapter 1\n\nWhat\npart I can perform to help you? she asked,\nand waited.\n\nChapter 2\n\nB.",
          {"Chapter 1", "Chapter 2"}},
+        {"a sentence opening with a keyword and a number word is prose",
+         "Chapter 1\n\nA.\n\nPart two of the plan was simple.\n\nChapter Two was where it went wrong.\n\n"
+         "Chapter 2\n\nB.",
+         {"Chapter 1", "Chapter 2"}},
         {"a line running on into the next is prose",
          "Chapter 1\n\nA.\nBOOK I. (Folio), CHAPTER I. (Sperm Whale).\u2014This whale, among the\nEnglish, is "
          "known.\n\n"
@@ -217,6 +221,14 @@ TEST(ManuscriptStructure, NamedChapters) {
         {"as Markdown headings",
          "# Prologue\n\nA.\n\n# Chapter 1\n\nB.\n\n# Epilogue\n\nC.",
          {"Prologue", "Chapter 1", "Epilogue"}},
+        {"with roman numerals",
+         "Prologue\n\nA.\n\nI\n\nB.\n\nII\n\nC.\n\nEpilogue\n\nD.",
+         {"Prologue", "Chapter I", "Chapter II", "Epilogue"}},
+        {"with Markdown titles",
+         "# Prologue\n\nThe sea was calm.\n\n# Arrival\n\nAnna came.\n\n# The Ball\n\nShe danced.\n\n# Epilogue\n\n"
+         "The end came.",
+         {"Prologue", "Arrival", "The Ball", "Epilogue"}},
+        {"alone", "Prologue\n\nThe sea was calm.\n\nEpilogue\n\nThe end came.", {"Prologue", "Epilogue"}},
         {"a preface stays front matter",
          "Preface\n\nI wrote this in winter.\n\nChapter 1\n\nA.\n\nChapter 2\n\nB.",
          {"Chapter 1", "Chapter 2"},
@@ -251,7 +263,7 @@ TEST(ManuscriptStructure, Divisions) {
         {"inset letters inside parts",
          "PART the FIRST\n\nThe story begins here.\n\nIt goes on.\n\nLETTER I.\n\nDear sir, I write.\n\nLETTER II.\n\n"
          "Dear madam, I answer.\n\nPART the SECOND\n\nThe story ends.",
-         {"Part the First", "Letter I", "Letter II", "Part the Second"}},
+         {"Part the First", "Part the Second"}},
     };
     expect_conventions(cases);
     const auto parsed =
@@ -275,6 +287,17 @@ TEST(ManuscriptStructure, ContentsLists) {
          {"Chapter i", "Chapter ii"},
          "Chapter i -- The introduction to the work, or bill of fare to the feast.\nChapter ii -- A short "
          "description."},
+        {"a description right under its entry",
+         "Contents\n\nBOOK I.\nCONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS NECESSARY TO ACQUAINT THE "
+         "READER.\n"
+         "Chapter i. -- The introduction to the work.\nBOOK II.\nCONTAINING HIS YOUTH.\nChapter i. -- Of love.\n\n"
+         "BOOK I.\n\nCONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS NECESSARY TO ACQUAINT THE READER.\n\n"
+         "Chapter i.\n\nAn author ought to consider himself a host.\n\nBOOK II.\n\nCONTAINING HIS YOUTH.\n\n"
+         "Chapter i.\n\nLove came late.",
+         {"Book I, Chapter i", "Book II, Chapter i"},
+         "Contents\n\nBOOK I.\nCONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS NECESSARY TO ACQUAINT THE "
+         "READER.\n"
+         "Chapter i. -- The introduction to the work.\nBOOK II.\nCONTAINING HIS YOUTH.\nChapter i. -- Of love."},
         {"a book's contents never names its chapters",
          "Contents\n\nBOOK I\nChapter i\nBOOK II\nChapter i\n\nBOOK I\n\nChapter i\n\nA.\n\nBOOK II\n\nChapter i\n\nB.",
          {"Book I, Chapter i", "Book II, Chapter i"},

@@ -72,7 +72,7 @@ std::string format_name(Format f) {
 }
 
 // A manuscript in a small notation: paragraphs are split by blank lines; a
-// paragraph starting "# " or "## " is a heading of that level (a heading style
+// paragraph starting "# ", "## " or "### " is a heading of that level (a heading style
 // in Word, large bold type in a PDF); "*x*" is italic; a line feed inside a
 // paragraph is a line break. Text files hold the notation as it stands.
 struct Manuscript {
@@ -226,6 +226,86 @@ std::vector<Manuscript> manuscripts() {
                  "Chapter 1: Orpheus and Eurydice\n\nChapter 2: The Golden Fleece\n\nChapter 3: Theseus",
          .formats = kAll,
          .chapters = {"Chapter 1", "Chapter 2"}},
+        // The conventions novelists head chapters with, in every format.
+        {.name = "spelled_out_numbers",
+         .text = "Chapter One\n\nAnna opened the door.\n\nChapter Two\n\nShe left before dawn.",
+         .formats = kAll,
+         .chapters = {"Chapter One", "Chapter Two"}},
+        {.name = "spelled_out_numbers_with_titles",
+         .text = "# CHAPTER ONE\n\nThe Storm\n\nRain fell on the roofs of the town.\n\n# CHAPTER TWENTY-TWO\n\nThe Calm"
+                 "\n\nThe sun came out over the harbour.",
+         .formats = kAllAndOffice,
+         .chapters = {"Chapter One: The Storm", "Chapter Twenty-Two: The Calm"}},
+        {.name = "prologue_interlude_epilogue",
+         .text = "# Prologue\n\nThe sea was calm.\n\n# Chapter 1\n\nAnna opened the door.\n\n# Interlude\n\nYears "
+                 "passed.\n\n# Chapter 2\n\nShe left.\n\n# Epilogue\n\nThe end came.",
+         .formats = kAllAndOffice,
+         .chapters = {"Prologue", "Chapter 1", "Interlude", "Chapter 2", "Epilogue"}},
+        {.name = "preface_stays_front_matter",
+         .text = "# Preface\n\nI wrote this book over many winters by the sea.\n\n# Chapter 1\n\nAnna opened the "
+                 "door.\n\n# Chapter 2\n\nShe left.",
+         .formats = kAllAndOffice,
+         .chapters = {"Chapter 1", "Chapter 2"}},
+        {.name = "headings_that_head_no_chapter",
+         .text = "# Chapter 1\n\nThe first chapter begins.\n\n## A Footnote\n\nThe note explains it.\n\n# Chapter 2\n\n"
+                 "The end is near.\n\n### Test\n\nThe end.",
+         .formats = kAllAndOffice,
+         .chapters = {"Chapter 1", "Chapter 2"}},
+        {.name = "books_restart_their_chapters",
+         .text = "# BOOK ONE: 1805\n\n# CHAPTER I\n\nA morning in Petersburg.\n\n# CHAPTER II\n\nAn evening at the "
+                 "ball.\n\n# BOOK TWO: 1806\n\n# CHAPTER I\n\nThe army marched west.\n\n# FIRST EPILOGUE: 1813 - 20\n\n"
+                 "# CHAPTER I\n\nSeven years passed.",
+         // Not the test's own PDF: its reader takes a line that opens three pages for a running head.
+         .formats = {Format::Txt, Format::Md, Format::Rtf, Format::Docx, Format::OfficeTyped, Format::OfficeHeading,
+                     Format::OfficeRtf, Format::OfficePdf},
+         .chapters = {"Book One: 1805, Chapter I", "Book One: 1805, Chapter II", "Book Two: 1806, Chapter I",
+                      "FIRST EPILOGUE: 1813 - 20, Chapter I"}},
+        {.name = "books_with_descriptions",
+         .text = "# BOOK I.\n\nCONTAINING THE BIRTH OF THE HERO.\n\n# Chapter i.\n\nThe introduction to the work.\n\n"
+                 "# Chapter ii.\n\nA short description of the squire.\n\n# BOOK II.\n\nCONTAINING THE YOUTH OF TOM.\n\n"
+                 "# Chapter i.\n\nHe grew up in the country.",
+         .formats = kAllAndOffice,
+         .chapters = {"Book I, Chapter i", "Book I, Chapter ii", "Book II, Chapter i"}},
+        {.name = "contents_list_then_an_epigraph",
+         .text = "CONTENTS\n\nCHAPTER I\n\nCHAPTER II\n\nFate sits on these dark battlements.\n\n# CHAPTER I\n\nAnna "
+                 "woke early.\n\n# CHAPTER II\n\nThe carriage came at noon.",
+         .formats = kAllAndOffice,
+         .chapters = {"Chapter I", "Chapter II"},
+         .html = {"Fate sits on these dark battlements."},
+         .dropped = "CONTENTS CHAPTER I CHAPTER II"},
+        {.name = "inset_letters_inside_parts",
+         .text = "# PART the FIRST\n\nThe story begins in the north.\n\nIt goes on for a while.\n\n# LETTER I.\n\nDear "
+                 "sir, I write to you.\n\n# LETTER II.\n\nDear madam, I answer you.\n\n# PART the SECOND\n\nThe story "
+                 "ends in the south.",
+         .formats = kAllAndOffice,
+         .chapters = {"Part the First", "Part the Second"}},
+        {.name = "keywords_inside_wrapped_sentences",
+         .text = "Chapter 1\n\nWhat\npart I can perform to help you? she asked,\nand waited.\n\nChapter 2\n\nThe "
+                 "whale.\nBOOK I. (Folio), CHAPTER I. (Sperm Whale).\u2014This whale, among the\nEnglish, is known.",
+         .formats = kText,
+         .chapters = {"Chapter 1", "Chapter 2"}},
+        {.name = "title_paragraph_from_the_reader",
+         .text = "Title: Harbour Lights\n\nChapter 1\n\nThe boats came home.\n\nChapter 2\n\nThe lights went out.",
+         .formats = kText,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .title = "Harbour Lights",
+         .dropped = "Title"},
+        {.name = "title_before_the_chapters",
+         .text = "# Harbour Lights\n\nby Anna Smith\n\n# Chapter 1\n\nThe boats came home.\n\n# Chapter 2\n\nThe "
+                 "lights went out.",
+         .formats = kAllAndOffice,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .title = "Harbour Lights",
+         .dropped = "by Anna Smith"},
+        {.name = "standard_manuscript_format",
+         .text = "Anna Smith\n12 Harbour Road\nPortsmouth\nanna@example.com\n01234 567890\n\nAbout 1,600 words\n\n"
+                 "HARBOUR LIGHTS\n\nby Anna Smith\n\n# Chapter One\n\nThe boats came home before the storm.\n\n#\n\n"
+                 "The harbour master counted them twice.\n\n# Chapter Two\n\nThe lights went out one by one.",
+         .formats = kAllAndOffice,
+         .chapters = {"Chapter One", "Chapter Two"},
+         .title = "HARBOUR LIGHTS",
+         .dropped = "Anna Smith 12 Harbour Road Portsmouth anna example com 01234 567890 About 1 600 words by Anna "
+                    "Smith"},
         {.name = "letters",
          .text = "LETTER I\n\nTo Mrs. Saville, England. You will rejoice to hear.\n\nLETTER II\n\nHow slowly the "
                  "time passes here.\n\nLETTER III\n\nMy dear sister, I write a few lines in haste.",
@@ -262,7 +342,7 @@ std::vector<Paragraph> paragraphs_of(const std::string& text) {
         const auto end = std::min(text.find("\n\n", start), text.size());
         std::string block = text.substr(start, end - start);
         Paragraph p;
-        for (const auto& [prefix, level] : {std::pair{"## ", 2}, std::pair{"# ", 1}}) {
+        for (const auto& [prefix, level] : {std::pair{"### ", 3}, std::pair{"## ", 2}, std::pair{"# ", 1}}) {
             if (block.starts_with(prefix)) {
                 p.level = level;
                 block.erase(0, std::string_view(prefix).size());
@@ -556,6 +636,8 @@ TEST_P(WholeManuscript, ArrivesWhole) {
     // No markup of the source reaches the prose.
     for (const std::string_view markup : {"{{", "}}", "**", "__", "*"})
         EXPECT_EQ(all_html.find(markup), std::string::npos) << markup << " in\n" << all_html;
+    // Nor a heading's marks: a heading that heads no chapter arrives as its words.
+    EXPECT_FALSE(std::regex_search(all_html, std::regex("#+ ?[A-Za-z]"))) << all_html;
 
     const auto source = minus(words_of(m.text), words_of(m.dropped));
     std::string titles = imported.book_title + "\n" + imported.synopses;
