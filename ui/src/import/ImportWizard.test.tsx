@@ -117,7 +117,7 @@ describe("the import wizard", () => {
     ];
     for (const form of forms) expect(codes).toContain(form);
     expect(host.querySelector('[data-testid="import-help-chapters"]')!.textContent).toContain(
-      "Chapters are found at headings such as Chapter 1, CHAPTER IV,",
+      "Chapters are found at headings such as Chapter 1, Chapter One, CHAPTER IV,",
     );
   });
 
