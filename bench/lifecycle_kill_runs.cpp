@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     const auto pack_time = time_of([&] { (void)store::pack_project(id); });
     Counts save;
     for (int run = 0; run < runs; ++run) {
-        const std::string before = read(scenes / "s7.md");
+        const std::string before = scene_in_file(file, "s7.md").value_or("");
         const std::string after = "<p>Run " + std::to_string(run) + " of the save.</p>";
         write(scenes / "s7.md", after);
         const auto delay = std::chrono::microseconds(rng() % (pack_time.count() * 3 / 2 + 1));
