@@ -114,8 +114,7 @@ struct Counts {
 };
 
 void print(const char* what, int runs, const Counts& c) {
-    std::printf("%s: %d runs, %d killed: whole %d, none %d, half %d\n", what, runs, c.killed, c.whole, c.none,
-                c.half);
+    std::printf("%s: %d runs, %d killed: whole %d, none %d, half %d\n", what, runs, c.killed, c.whole, c.none, c.half);
 }
 
 }  // namespace
@@ -134,7 +133,8 @@ int main(int argc, char** argv) {
     const fs::path dir = info->working_directory;
     const fs::path scenes = dir / "manuscripts";
     std::mt19937 rng(103);
-    for (int i = 0; i < kScenes; ++i) write(scenes / ("s" + std::to_string(i) + ".md"), std::string(3000, 'a' + i % 26));
+    for (int i = 0; i < kScenes; ++i)
+        write(scenes / ("s" + std::to_string(i) + ".md"), std::string(3000, 'a' + i % 26));
     {
         auto conn = store::open_project_database(dir / "database.sqlite");
         (void)conn->exec("CREATE TABLE filler (x BLOB)");
