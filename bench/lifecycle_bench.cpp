@@ -9,7 +9,12 @@
 // 0.1x), and an open against `unzip -qo` (goal: at most 0.5x), both of the
 // folder in step with the file and of a machine without a working folder.
 // Ours and the peer run alternately in pairs; the ratios print as min, median
-// and max over the pairs.
+// and max over the pairs, beside the goal. Both sides are timed alike: what
+// a run starts from (no folder, or the folder of the run before) is prepared
+// outside the timing for ours and for the peer.
+//
+// The program's runtime runs throughout, as in the application: packing and
+// unpacking spread their work over its blocking pool.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 
 #include "app/command_registry.hpp"
 #include "manuscript/manuscript.hpp"
+#include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "store/store.hpp"
 #include "support/temp_home.hpp"
@@ -30,6 +36,12 @@ namespace fs = std::filesystem;
 using namespace tolvan;
 
 namespace {
+
+// The runtime of the application, for as long as the bench runs.
+Runtime& runtime() {
+    static Runtime instance;
+    return instance;
+}
 
 struct Project {
     std::unique_ptr<testing::TempHome> home;
@@ -55,6 +67,7 @@ std::string prose(std::mt19937& rng, int words) {
 }
 
 Project& project() {
+    (void)runtime();
     static Project p = [] {
         Project made;
         made.home = std::make_unique<testing::TempHome>();
@@ -124,7 +137,7 @@ double seconds_of_call(const Ours& ours) {
 // Ours and the peer alternately, the peer first in every other pair.
 template <class Ours, class Before>
 void pairs(benchmark::State& state, const Before& before, const Ours& ours, const std::string& peer,
-           const std::string& label) {
+           const std::string& label, double goal) {
     constexpr int kPairs = 7;
     std::vector<double> mine, theirs, ratios;
     for (int i = 0; i < kPairs; ++i) {
@@ -147,6 +160,8 @@ void pairs(benchmark::State& state, const Before& before, const Ours& ours, cons
     state.counters["ratio_min"] = r.min;
     state.counters["ratio_median"] = r.median;
     state.counters["ratio_max"] = r.max;
+    state.counters["goal_ratio"] = goal;
+    state.SetLabel(r.median <= goal ? "goal met" : "goal missed");
 }
 
 void BM_Save(benchmark::State& state) {
@@ -171,7 +186,7 @@ void BM_Save(benchmark::State& state) {
             std::mt19937 rng(i);
             write(p.dir / p.tracked_scene, prose(rng, 100));
         },
-        [&] { (void)store::pack_project(p.id); }, zip, "zip_r_6");
+        [&] { (void)store::pack_project(p.id); }, zip, "zip_r_6", 0.1);
 }
 
 void BM_Open(benchmark::State& state) {
@@ -180,16 +195,17 @@ void BM_Open(benchmark::State& state) {
     ManagedStates states;
     register_all_states(states);
     const auto& manuscript = states.get<store::ManuscriptAccess>();
+    // Both open over what the run before left: ours its working folder, the
+    // peer its extraction.
     const fs::path out = p.home->path() / "unzipped";
-    const std::string unzip =
-        "rm -rf '" + out.string() + "' && unzip -qo '" + p.file.string() + "' -d '" + out.string() + "'";
+    const std::string unzip = "unzip -qo '" + p.file.string() + "' -d '" + out.string() + "'";
     for (auto _ : state) {
         pairs(
             state, [](int) {},
             [&] {
                 if (!store::open_project(manuscript, p.file.string())) state.SkipWithError("open failed");
             },
-            unzip, "unzip");
+            unzip, "unzip", 0.5);
     }
 }
 
@@ -215,6 +231,7 @@ constexpr int kSeriesScenes = 755;
 constexpr int kSeriesWords = 1'490'000;
 
 Series& series() {
+    (void)runtime();
     static Series s = [] {
         Series made;
         made.home = std::make_unique<testing::TempHome>();
@@ -271,7 +288,7 @@ void BM_SeriesSaveAfterOneSceneChange(benchmark::State& state) {
             [&] {
                 if (!store::pack_project(s.id)) state.SkipWithError("pack failed");
             },
-            zip, "zip_r_6");
+            zip, "zip_r_6", 0.1);
     }
 }
 
@@ -282,19 +299,22 @@ void series_open(benchmark::State& state, bool keep_folder) {
     register_all_states(states);
     const auto& manuscript = states.get<store::ManuscriptAccess>();
     const fs::path out = s.home->path() / "unzipped";
-    const std::string unzip =
-        "rm -rf '" + out.string() + "' && unzip -qo '" + s.file.string() + "' -d '" + out.string() + "'";
+    const std::string unzip = "unzip -qo '" + s.file.string() + "' -d '" + out.string() + "'";
     for (auto _ : state) {
         pairs(
             state,
             [&](int) {
-                // Another machine has no working folder yet.
-                if (!keep_folder) fs::remove_all(s.dir);
+                // Another machine has no working folder yet, nor the peer an
+                // extraction; in step, both open over the run before's.
+                if (!keep_folder) {
+                    fs::remove_all(s.dir);
+                    fs::remove_all(out);
+                }
             },
             [&] {
                 if (!store::open_project(manuscript, s.file.string())) state.SkipWithError("open failed");
             },
-            unzip, "unzip");
+            unzip, "unzip", 0.5);
     }
 }
 

@@ -51,9 +51,13 @@ struct Shared {
 
 }  // namespace
 
+// Beyond four threads a pack or unpack gains little and takes the pool from
+// the asynchronous commands.
+constexpr std::size_t kMostThreads = 4;
+
 std::size_t pool_threads() {
     std::lock_guard lock(attached().mutex);
-    return std::min(attached().threads + 1, allowed_cores());
+    return std::min({attached().threads + 1, allowed_cores(), kMostThreads});
 }
 
 void run_on_pool(std::size_t threads, const std::function<void()>& work) {
@@ -62,7 +66,7 @@ void run_on_pool(std::size_t threads, const std::function<void()>& work) {
     {
         std::lock_guard lock(attached().mutex);
         pool = attached().pool;
-        if (threads > 1) helpers = std::min({threads - 1, attached().threads, allowed_cores() - 1});
+        if (threads > 1) helpers = std::min({threads - 1, attached().threads, allowed_cores() - 1, kMostThreads - 1});
     }
     if (pool == nullptr || helpers == 0) {
         work();

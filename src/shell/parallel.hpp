@@ -1,6 +1,7 @@
 #pragma once
-// Work spread over the runtime's blocking pool, the calling thread taking its
-// share. The caller never waits for a pool thread that has not started: with
+// Work spread over the runtime's task pool, the calling thread taking its
+// share, on at most four threads in all (and no more than the cores this
+// process may use). The caller never waits for a pool thread that has not started: with
 // the pool busy, or no runtime running (tools, benches without one), the
 // calling thread does all of the work itself.
 
@@ -24,7 +25,7 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& bod
 // The number of threads run_on_pool may use now, the calling one included.
 std::size_t pool_threads();
 
-// The runtime makes its blocking pool the one used here while it lives.
+// The runtime makes its task pool the one used here while it lives.
 void attach_parallel_pool(boost::asio::thread_pool* pool, std::size_t threads);
 void detach_parallel_pool(boost::asio::thread_pool* pool);
 

@@ -8,13 +8,13 @@ namespace tolvan {
 
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
     : main_(1), main_guard_(boost::asio::make_work_guard(main_)), tasks_(task_threads), blocking_(blocking_threads) {
-    attach_parallel_pool(&blocking_, blocking_threads);
+    attach_parallel_pool(&tasks_, task_threads);
 }
 
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
-    detach_parallel_pool(&blocking_);
+    detach_parallel_pool(&tasks_);
     stop();
     tasks_.join();
     blocking_.join();

@@ -1,8 +1,9 @@
 #pragma once
 // The threads of the core: one main executor that runs synchronous commands one
 // at a time in arrival order, a task pool for asynchronous commands and a
-// separate blocking pool for heavy work (embeddings, page rendering, and the
-// threads that help pack and unpack project files, see shell/parallel.hpp).
+// separate blocking pool for heavy work (embeddings, page rendering). The task
+// pool also lends its threads to short bursts of parallel work of synchronous
+// commands (packing and unpacking project files, see shell/parallel.hpp).
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

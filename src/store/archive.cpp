@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "store/archive_files.hpp"
 #include "store/manifest.hpp"
 
 namespace tolvan::store {
@@ -17,7 +18,10 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
         if (name == ".git") continue;
         const auto status = fs::symlink_status(it->path(), ec);
         if (ec) break;
-        if (fs::is_directory(status)) {
+        if (fs::is_symlink(status)) {
+            // What a link points to may lie outside the project: never copied.
+            archive_files::archive_log()->warn("Left a symbolic link out of the copy: {}", path_text(it->path()));
+        } else if (fs::is_directory(status)) {
             auto copied = copy_dir_recursive(it->path(), destination / name);
             if (!copied) return copied;
         } else {

@@ -2,8 +2,6 @@
 // outside the destination or through a symbolic link, the files written on
 // the runtime's pool.
 
-#include "store/archive.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "shell/parallel.hpp"
+#include "store/archive.hpp"
 #include "store/archive_files.hpp"
 #include "store/manifest.hpp"
 #include "util/zip.hpp"

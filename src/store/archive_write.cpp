@@ -3,8 +3,6 @@
 // else deflated; a window of entries prepared on the runtime's pool, then
 // written in order.
 
-#include "store/archive.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "shell/parallel.hpp"
+#include "store/archive.hpp"
 #include "store/archive_files.hpp"
 #include "store/manifest.hpp"
 #include "store/pack_stamps.hpp"
@@ -174,10 +173,10 @@ Prepared prepare(const PackItem& item, const Workdir& work, const EarlierArchive
         struct stat info {};
         // A file named by its content that this process already packed into
         // this very project file holds what it held then.
-        if (known && (named_by_content(item.name) ||
-                      (::fstatat(work.fd, source.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISREG(info.st_mode) && it->second.stamp == stamp_of(info) &&
-                       static_cast<std::uint64_t>(info.st_size) == earlier->size))) {
+        if (known &&
+            (named_by_content(item.name) ||
+             (::fstatat(work.fd, source.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+              it->second.stamp == stamp_of(info) && static_cast<std::uint64_t>(info.st_size) == earlier->size))) {
             out.kind = Prepared::Kind::Copy;
             out.earlier = earlier;
             out.stamp = it->second.stamp;

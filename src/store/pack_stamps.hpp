@@ -77,7 +77,6 @@ private:
     std::unordered_map<std::string, std::shared_ptr<const PackMemory>> memories_;
 };
 
-
 // The memories of this process, by working folder and project file.
 PackMemories& pack_memories();
 

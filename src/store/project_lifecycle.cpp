@@ -819,6 +819,8 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
     // file; it is kept aside (one per project) rather than deleted.
     if (anything_at(*dir)) {
         carry_over_local_files(*dir, unpack);
+        // The writer is told of the kept folder when it held work the file lacks.
+        const bool held_work = changed_since_sync(*dir);
         const fs::path aside = set_aside_dir(*projects, project_id);
         if (anything_at(aside)) {
             if (auto removed = remove_tree(aside); !removed) return removed;
@@ -826,7 +828,7 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
         std::error_code ec;
         fs::rename(*dir, aside, ec);
         if (ec) return fail(io_error(ec, *dir));
-        if (report != nullptr) report->kept_aside = aside;
+        if (report != nullptr && held_work) report->kept_aside = aside;
         commands_log()->info("Kept the replaced working directory of project {} at {}", project_id, path_text(aside));
     }
     std::error_code ec;

@@ -1,4 +1,4 @@
-// Work spread over the runtime's blocking pool: every item runs once, the
+// Work spread over the runtime's task pool: every item runs once, the
 // calling thread takes its share, and a pool that is busy (or gone) never
 // holds the caller up.
 
@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <future>
@@ -39,18 +40,19 @@ std::pair<std::vector<int>, std::size_t> spread(std::size_t count) {
 TEST(Parallel, EveryItemRunsOnceWithAndWithoutARuntime) {
     struct Case {
         const char* name;
-        unsigned blocking_threads;  // 0: no runtime
+        unsigned task_threads;  // 0: no runtime
         std::size_t count;
     };
-    for (const Case c : {Case{"no runtime", 0, 200}, Case{"one helper", 1, 200}, Case{"two helpers", 2, 5000},
-                         Case{"nothing to do", 2, 0}, Case{"one item", 2, 1}}) {
+    for (const Case c :
+         {Case{"no runtime", 0, 200}, Case{"one helper", 1, 200}, Case{"two helpers", 2, 5000},
+          Case{"more threads than the cap", 8, 5000}, Case{"nothing to do", 2, 0}, Case{"one item", 2, 1}}) {
         SCOPED_TRACE(c.name);
         std::optional<Runtime> runtime;
-        if (c.blocking_threads > 0) runtime.emplace(1, c.blocking_threads);
+        if (c.task_threads > 0) runtime.emplace(c.task_threads, 1);
         const auto [runs, threads] = spread(c.count);
         EXPECT_EQ(runs, std::vector<int>(c.count, 1));
-        EXPECT_LE(threads, std::size_t{c.blocking_threads} + 1);
-        if (c.blocking_threads == 0) EXPECT_LE(threads, 1u);
+        EXPECT_LE(threads, std::min<std::size_t>(c.task_threads + 1, 4));
+        if (c.task_threads == 0) EXPECT_LE(threads, 1u);
     }
     // A runtime that ended takes its pool with it.
     EXPECT_EQ(pool_threads(), 1u);
@@ -61,7 +63,7 @@ TEST(Parallel, ABusyPoolLeavesTheWorkToTheCaller) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> blocked;
-    runtime.spawn_blocking([&, released] {
+    runtime.spawn([&, released] {
         blocked.set_value();
         released.wait();
     });

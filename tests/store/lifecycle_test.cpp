@@ -303,11 +303,14 @@ TEST_F(ProjectLifecycle, SyncConflictIsDetectedByTheStampAndReloadKeepsTheOldFol
     age_against_stamp(file, dir, 2001ms);
     EXPECT_TRUE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
 
-    // Unsaved local work, then the newer file is taken at session restore.
+    // Unsaved local work, then the newer file is taken at session restore, and
+    // the writer is told where the work was kept.
+    std::this_thread::sleep_for(20ms);
     write_text(dir / "manuscripts" / "local.md", "only on this machine");
-    ok("mark_project_open", {{"projectId", id}});
+    const json restored = ok("mark_project_open", {{"projectId", id}});
     EXPECT_FALSE(fs::exists(dir / "manuscripts" / "local.md"));
     const fs::path aside = projects_dir() / ("_replaced-" + id);
+    EXPECT_EQ(restored, (json{{"kept_aside", aside.string()}}));
     EXPECT_EQ(read_text(aside / "manuscripts" / "local.md"), "only on this machine");
     EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
 
@@ -318,6 +321,8 @@ TEST_F(ProjectLifecycle, SyncConflictIsDetectedByTheStampAndReloadKeepsTheOldFol
     age_against_stamp(file, dir, 5000ms);
     const json reloaded = ok("reload_from_archive", {{"projectId", id}});
     EXPECT_EQ(reloaded["project_id"], id);
+    // Nothing here was newer than the file: the folder is kept, but there is nothing to tell.
+    EXPECT_FALSE(reloaded.contains("kept_aside"));
     EXPECT_EQ(reloaded["tolvan_file_path"], file.string());
     EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
     EXPECT_EQ(git_in(dir, "fsck --strict").status, 0);

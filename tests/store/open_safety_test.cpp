@@ -239,6 +239,15 @@ TEST_F(OpenSafety, LinksAreNeverFollowedBySavesOrRecovery) {
     }
     for (const auto& [name, bytes] : entries) EXPECT_EQ(bytes.find("SECRET"), std::string::npos) << name;
     EXPECT_TRUE(entries.contains("workspace.json"));
+    // Nor does a copy made by Save As to another path, nor its project file.
+    const fs::path copy_file = files.path() / "Copy.tolvan";
+    const std::string copy_id =
+        ok("save_project_as", {{"projectId", id}, {"filePath", copy_file.string()}})["project_id"];
+    for (const auto& [name, bytes] : entries_of(copy_file)) EXPECT_EQ(bytes.find("SECRET"), std::string::npos) << name;
+    for (const auto& link : links)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(working_dir(copy_id) / link.at))) << link.at;
+    ok("close_project", {{"projectId", copy_id}});
+    ok("mark_project_open", {{"projectId", id}});
 
     // Staged files that are links, of a batch that committed and of one that did not.
     for (const bool committed : {true, false}) {
