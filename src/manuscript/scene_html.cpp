@@ -1,0 +1,305 @@
+// Scene HTML through libxml2's HTML parser, driven as a stream of SAX events,
+// never built into a tree. The parser decides where elements open and close;
+// this file adds what scene text needs on top of it:
+//  - every "&" reaches the parser as "&amp;", so the parser hands back the
+//    text as written and references are decoded here, by the browsers' list
+//    (the parser knows only the older, shorter one) — which also gives each
+//    run of text its place in the input;
+//  - the input is made valid UTF-8 first (the parser would otherwise switch
+//    to Latin-1 at the first bad byte);
+//  - nesting is cut at MAX_SCENE_HTML_DEPTH: past it the parser is stopped
+//    and started again on the rest, so no tag costs more than that depth.
+
+#include "manuscript/scene_html.hpp"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parserInternals.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "util/unicode.hpp"
+
+namespace tolvan::manuscript {
+
+namespace {
+
+// Scene HTML is a fragment of a page's body: without the opening tag the
+// parser would put text that starts a scene into a paragraph of its own.
+constexpr std::string_view kBodyOpen = "<body>";
+
+// ASCII the parser takes as it is: no control character but tab and line feed.
+bool is_plain_ascii(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x20 && u < 0x80) || c == '\t' || c == '\n';
+}
+
+// The input as the parser gets it, and the way back to input offsets.
+struct Prepared {
+    std::string text;
+    // After each change, the offset in `text` and in the input it stands for.
+    std::vector<std::pair<std::size_t, std::size_t>> marks;
+
+    explicit Prepared(std::string_view input) {
+        text.reserve(kBodyOpen.size() + input.size() + input.size() / 16);
+        text += kBodyOpen;
+        marks.emplace_back(text.size(), 0);
+        for (std::size_t i = 0; i < input.size();) {
+            const char c = input[i];
+            if (c == '&') {
+                text += "&amp;";
+                marks.emplace_back(text.size(), ++i);
+            } else if (c == '\r') {
+                // Line ends read as one "\n", as HTML reads them.
+                text += '\n';
+                i += i + 1 < input.size() && input[i + 1] == '\n' ? 2 : 1;
+                marks.emplace_back(text.size(), i);
+            } else if (is_plain_ascii(c)) {
+                const std::size_t start = i;
+                while (i < input.size() && input[i] != '&' && is_plain_ascii(input[i])) ++i;
+                text.append(input, start, i - start);
+            } else if (c == '\f') {
+                // White space to HTML, a character XML does not allow.
+                text += ' ';
+                ++i;
+            } else if (static_cast<unsigned char>(c) < 0x80) {
+                // A control character the parser would drop without a word.
+                text += "\xEF\xBF\xBD";
+                marks.emplace_back(text.size(), ++i);
+            } else {
+                const auto [code, length] = decode_utf8(input, i);
+                const bool broken = code == 0 || (code == 0xFFFD && length == 1);
+                if (broken) {
+                    text += "\xEF\xBF\xBD";
+                    marks.emplace_back(text.size(), i + 1);
+                } else {
+                    text.append(input, i, length);
+                }
+                i += length;
+            }
+        }
+    }
+
+    std::size_t to_input(std::size_t at) const {
+        auto next = std::ranges::upper_bound(marks, at, {}, &std::pair<std::size_t, std::size_t>::first);
+        if (next == marks.begin()) return 0;
+        const auto [prepared, input] = *std::prev(next);
+        const std::size_t mapped = input + (at - prepared);
+        return next == marks.end() ? mapped : std::min(mapped, next->second);
+    }
+};
+
+bool is_page_element(std::string_view name) { return name == "html" || name == "head" || name == "body"; }
+
+bool is_raw_text_element(const xmlChar* name) {
+    if (name == nullptr) return false;
+    const std::string_view n(reinterpret_cast<const char*>(name));
+    return n == "script" || n == "style";
+}
+
+std::string_view view(const xmlChar* text) {
+    return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
+}
+
+void replace_escaped_ampersands(std::string& text) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++out) {
+        text[out] = text[i];
+        i += text.compare(i, 5, "&amp;") == 0 ? 5 : 1;
+    }
+    text.resize(out);
+}
+
+class Reader {
+public:
+    Reader(std::string_view input, SceneHtmlHandler& handler) : input_(input), prepared_(input), handler_(handler) {}
+
+    void run() {
+        std::size_t from = kBodyOpen.size();
+        for (;;) {
+            buffer_.assign(kBodyOpen);
+            buffer_.append(prepared_.text, from, std::string::npos);
+            shift_ = from - kBodyOpen.size();
+            cursor_ = kBodyOpen.size();
+            parser_depth_ = 0;
+            stop_at_.reset();
+            parse();
+            flush();
+            if (!stop_at_) break;
+            from = *stop_at_ + shift_;
+            ++restarts_;
+        }
+        while (!open_.empty()) {
+            handler_.close(open_.back());
+            open_.pop_back();
+        }
+    }
+
+private:
+    void parse() {
+        htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(buffer_.data(), static_cast<int>(buffer_.size()));
+        if (ctxt == nullptr) return;
+        htmlSAXHandler sax{};
+        sax.startElement = [](void* self, const xmlChar* name, const xmlChar** attributes) {
+            static_cast<Reader*>(self)->start(name, attributes);
+        };
+        sax.endElement = [](void* self, const xmlChar* name) { static_cast<Reader*>(self)->end(name); };
+        sax.characters = [](void* self, const xmlChar* text, int length) {
+            static_cast<Reader*>(self)->characters(text, length);
+        };
+        sax.ignorableWhitespace = sax.characters;
+        sax.cdataBlock = sax.characters;
+        sax.comment = [](void* self, const xmlChar*) {
+            auto* reader = static_cast<Reader*>(self);
+            reader->flush();
+            reader->move_cursor();
+        };
+        sax.initialized = 1;
+        *ctxt->sax = sax;
+        ctxt->userData = this;
+        ctxt_ = ctxt;
+        htmlCtxtUseOptions(ctxt, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED);
+        xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+        htmlParseDocument(ctxt);
+        htmlFreeParserCtxt(ctxt);
+        ctxt_ = nullptr;
+    }
+
+    // Where the parser stands in `buffer_`, after the token it has just read.
+    std::size_t consumed() const { return static_cast<std::size_t>(std::max<long>(xmlByteConsumed(ctxt_), 0)); }
+
+    void move_cursor() { cursor_ = std::max(cursor_, std::min(consumed(), buffer_.size())); }
+
+    void start(const xmlChar* raw_name, const xmlChar** attributes) {
+        flush();
+        move_cursor();
+        const std::string_view name = view(raw_name);
+        if (is_page_element(name) || stop_at_) return;
+        if (++parser_depth_ > MAX_SCENE_HTML_DEPTH) {
+            // The rest is read by a new parser, so no end tag searches a deep stack.
+            const auto close = buffer_.find('>', cursor_);
+            stop_at_ = close == std::string::npos ? buffer_.size() : close + 1;
+            xmlStopParser(ctxt_);
+            return;
+        }
+        if (open_.size() >= MAX_SCENE_HTML_DEPTH) return;
+        values_.clear();
+        attributes_.clear();
+        for (std::size_t i = 0; attributes != nullptr && attributes[i] != nullptr; i += 2) {
+            values_.push_back(decode_html_references(view(attributes[i + 1])));
+        }
+        for (std::size_t i = 0; attributes != nullptr && attributes[i] != nullptr; i += 2) {
+            attributes_.push_back({view(attributes[i]), values_[i / 2]});
+        }
+        open_.emplace_back(name);
+        depth_of_open_.push_back(parser_depth_ + restarts_ * (MAX_SCENE_HTML_DEPTH + 1));
+        handler_.open(name, attributes_);
+    }
+
+    void end(const xmlChar* raw_name) {
+        flush();
+        move_cursor();
+        const std::string_view name = view(raw_name);
+        if (is_page_element(name) || stop_at_) return;
+        const std::size_t depth = parser_depth_ + restarts_ * (MAX_SCENE_HTML_DEPTH + 1);
+        if (parser_depth_ > 0) --parser_depth_;
+        if (!open_.empty() && depth_of_open_.back() == depth) {
+            handler_.close(open_.back());
+            open_.pop_back();
+            depth_of_open_.pop_back();
+        }
+    }
+
+    void characters(const xmlChar* text, int length) {
+        if (stop_at_) return;
+        const std::string_view piece(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+        const bool raw = is_raw_text_element(ctxt_->name);
+        // The parser's "&" is the "&amp;" that stands for the input's "&".
+        const std::string_view written = !raw && piece == "&" ? std::string_view("&amp;") : piece;
+        std::size_t at =
+            buffer_.compare(cursor_, written.size(), written) == 0 ? cursor_ : buffer_.find(written, cursor_);
+        if (at == std::string::npos)
+            at = cursor_;
+        else
+            cursor_ = at + written.size();
+        if (run_.empty()) {
+            run_begin_ = at;
+            run_raw_ = raw;
+        }
+        run_end_ = cursor_;
+        run_.append(piece);
+    }
+
+    void flush() {
+        if (run_.empty()) return;
+        if (run_raw_) replace_escaped_ampersands(run_);
+        const std::string decoded = run_raw_ ? run_ : decode_html_references(run_);
+        const std::size_t begin = prepared_.to_input(run_begin_ + shift_);
+        const std::size_t end = std::max(begin, prepared_.to_input(run_end_ + shift_));
+        handler_.text({decoded, input_.substr(begin, end - begin), begin, end});
+        run_.clear();
+    }
+
+    std::string_view input_;
+    Prepared prepared_;
+    SceneHtmlHandler& handler_;
+    std::string buffer_;
+    std::size_t shift_ = 0;  // from `buffer_` to `prepared_.text`
+    std::size_t cursor_ = 0;
+    htmlParserCtxtPtr ctxt_ = nullptr;
+    std::size_t parser_depth_ = 0;
+    std::size_t restarts_ = 0;
+    std::optional<std::size_t> stop_at_;
+    std::vector<std::string> open_;
+    std::vector<std::size_t> depth_of_open_;
+    std::vector<std::string> values_;
+    std::vector<SceneHtmlAttribute> attributes_;
+    std::string run_;
+    bool run_raw_ = false;
+    std::size_t run_begin_ = 0;
+    std::size_t run_end_ = 0;
+};
+
+}  // namespace
+
+bool looks_like_scene_html(std::string_view text) {
+    static constexpr std::string_view kOpenings[] = {"<p>", "<p ", "<h1", "<h2", "<h3", "<h4", "<h5", "<h6"};
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const std::string_view rest = text.substr(at, 3);
+        for (const auto opening : kOpenings) {
+            if (rest.size() == 3 && std::equal(rest.begin(), rest.end(), opening.begin(), [](char a, char b) {
+                    return (a | (a >= 'A' && a <= 'Z' ? 0x20 : 0)) == b;
+                })) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string decode_html_references(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', i)) {
+        out.append(text, i, at - i);
+        if (auto reference = read_html_reference(text, at)) {
+            out += reference->text;
+            i = at + reference->length;
+        } else {
+            out += '&';
+            i = at + 1;
+        }
+    }
+    out.append(text, i);
+    return out;
+}
+
+void read_scene_html(std::string_view html, SceneHtmlHandler& handler) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+    Reader(html, handler).run();
+}
+
+}  // namespace tolvan::manuscript
