@@ -6,16 +6,21 @@
 //    (the parser knows only the older, shorter one) — which also gives each
 //    run of text its place in the input;
 //  - the input is made valid UTF-8 first (the parser would otherwise switch
-//    to Latin-1 at the first bad byte);
+//    to Latin-1 at the first bad byte), and characters the parser drops reach
+//    it as references;
+//  - an element whose content nobody shows (script, svg...) opened without an
+//    end tag is left out, so it cannot take the rest of the scene with it;
 //  - nesting is cut at MAX_SCENE_HTML_DEPTH: past it the parser is stopped
 //    and started again on the rest, so no tag costs more than that depth.
 
 #include "manuscript/scene_html.hpp"
 
+#include <fmt/format.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <vector>
 
@@ -32,7 +37,42 @@ constexpr std::string_view kBodyOpen = "<body>";
 // ASCII the parser takes as it is: no control character but tab and line feed.
 bool is_plain_ascii(char c) {
     const auto u = static_cast<unsigned char>(c);
-    return (u >= 0x20 && u < 0x80) || c == '\t' || c == '\n';
+    return (u >= 0x20 && u < 0x7F) || c == '\t' || c == '\n';
+}
+
+char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+// Elements whose content no reader shows. Opened without an end tag they
+// would take the rest of the scene with them, so such a start tag is left out.
+constexpr std::string_view kSwallowing[] = {"head",  "iframe", "math",  "object",   "script",
+                                            "style", "svg",    "title", "template", "noscript"};
+
+// Where "</name" starts at or after `from`, letters compared without case.
+std::size_t find_end_tag(std::string_view html, std::string_view name, std::size_t from) {
+    for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+        const std::string_view candidate = html.substr(at + 2, name.size());
+        if (candidate.size() == name.size() &&
+            std::ranges::equal(candidate, name, {}, lower_ascii_char, std::identity{})) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The name of a swallowing element whose start tag is at `at`, or empty.
+std::string_view swallowing_start_tag(std::string_view input, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < input.size() && std::isalnum(static_cast<unsigned char>(input[end]))) ++end;
+    if (end == at + 1 || end - at - 1 > 8) return {};
+    if (end < input.size() && input[end] != '>' && input[end] != '/' &&
+        !std::isspace(static_cast<unsigned char>(input[end]))) {
+        return {};
+    }
+    const std::string_view name = input.substr(at + 1, end - at - 1);
+    for (const auto known : kSwallowing) {
+        if (std::ranges::equal(name, known, {}, lower_ascii_char, std::identity{})) return known;
+    }
+    return {};
 }
 
 // The input as the parser gets it, and the way back to input offsets.
@@ -45,6 +85,9 @@ struct Prepared {
         text.reserve(kBodyOpen.size() + input.size() + input.size() / 16);
         text += kBodyOpen;
         marks.emplace_back(text.size(), 0);
+        // The last search for each swallowing element's end tag: from where, and what it found.
+        std::pair<std::size_t, std::size_t> searched[std::size(kSwallowing)];
+        std::ranges::fill(searched, std::pair{std::string_view::npos, std::string_view::npos});
         for (std::size_t i = 0; i < input.size();) {
             const char c = input[i];
             if (c == '&') {
@@ -55,28 +98,44 @@ struct Prepared {
                 text += '\n';
                 i += i + 1 < input.size() && input[i + 1] == '\n' ? 2 : 1;
                 marks.emplace_back(text.size(), i);
+            } else if (c == '<') {
+                const std::string_view name = swallowing_start_tag(input, i);
+                if (!name.empty()) {
+                    auto& [from, found] = searched[std::ranges::find(kSwallowing, name) - std::begin(kSwallowing)];
+                    if (i < from || (found != std::string_view::npos && i > found)) {
+                        from = i;
+                        found = find_end_tag(input, name, i);
+                    }
+                    if (found == std::string_view::npos) {
+                        // An empty comment in its place keeps the text on either side apart.
+                        const auto close = input.find('>', i);
+                        i = close == std::string_view::npos ? input.size() : close + 1;
+                        text += "<!---->";
+                        marks.emplace_back(text.size(), i);
+                        continue;
+                    }
+                }
+                text += c;
+                ++i;
             } else if (is_plain_ascii(c)) {
                 const std::size_t start = i;
-                while (i < input.size() && input[i] != '&' && is_plain_ascii(input[i])) ++i;
+                while (i < input.size() && input[i] != '&' && input[i] != '<' && is_plain_ascii(input[i])) ++i;
                 text.append(input, start, i - start);
-            } else if (c == '\f') {
-                // White space to HTML, a character XML does not allow.
-                text += ' ';
-                ++i;
-            } else if (static_cast<unsigned char>(c) < 0x80) {
-                // A control character the parser would drop without a word.
-                text += "\xEF\xBF\xBD";
-                marks.emplace_back(text.size(), ++i);
             } else {
-                const auto [code, length] = decode_utf8(input, i);
-                const bool broken = code == 0 || (code == 0xFFFD && length == 1);
-                if (broken) {
+                auto [code, length] = decode_utf8(input, i);
+                if (code == 0 || (code == 0xFFFD && length == 1)) {
                     text += "\xEF\xBF\xBD";
-                    marks.emplace_back(text.size(), i + 1);
+                } else if (code < 0x20 || code == 0x7F || code == 0xFFFE || code == 0xFFFF) {
+                    // A character the parser would drop without a word reaches
+                    // it as a reference, which is decoded here like any other.
+                    text += fmt::format("&amp;#{};", static_cast<std::uint32_t>(code));
                 } else {
                     text.append(input, i, length);
+                    i += length;
+                    continue;
                 }
                 i += length;
+                marks.emplace_back(text.size(), i);
             }
         }
     }
@@ -89,6 +148,12 @@ struct Prepared {
         return next == marks.end() ? mapped : std::min(mapped, next->second);
     }
 };
+
+bool is_formatting_element(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"a",    "b", "big",   "code",   "em",     "font", "i",
+                                                  "nobr", "s", "small", "strike", "strong", "tt",   "u"};
+    return std::ranges::find(kNames, name) != std::end(kNames);
+}
 
 bool is_page_element(std::string_view name) { return name == "html" || name == "head" || name == "body"; }
 
@@ -131,7 +196,7 @@ public:
             ++restarts_;
         }
         while (!open_.empty()) {
-            handler_.close(open_.back());
+            handler_.close(open_.back().name);
             open_.pop_back();
         }
     }
@@ -192,23 +257,64 @@ private:
         for (std::size_t i = 0; attributes != nullptr && attributes[i] != nullptr; i += 2) {
             attributes_.push_back({view(attributes[i]), values_[i / 2]});
         }
-        open_.emplace_back(name);
-        depth_of_open_.push_back(parser_depth_ + restarts_ * (MAX_SCENE_HTML_DEPTH + 1));
+        Open entry{std::string(name), parser_depth_ + restarts_ * (MAX_SCENE_HTML_DEPTH + 1), {}};
+        if (is_formatting_element(name)) {
+            for (const auto& a : attributes_) entry.attributes.emplace_back(a.name, a.value);
+        }
+        open_.push_back(std::move(entry));
         handler_.open(name, attributes_);
     }
 
     void end(const xmlChar* raw_name) {
         flush();
-        move_cursor();
         const std::string_view name = view(raw_name);
-        if (is_page_element(name) || stop_at_) return;
+        if (is_page_element(name) || stop_at_) {
+            move_cursor();
+            return;
+        }
         const std::size_t depth = parser_depth_ + restarts_ * (MAX_SCENE_HTML_DEPTH + 1);
         if (parser_depth_ > 0) --parser_depth_;
-        if (!open_.empty() && depth_of_open_.back() == depth) {
-            handler_.close(open_.back());
+        // Emphasis opened again after a crossed end tag lasts to its parent's end.
+        while (!open_.empty() && open_.back().depth == kVirtual) {
+            handler_.close(open_.back().name);
             open_.pop_back();
-            depth_of_open_.pop_back();
         }
+        const std::string_view trigger = end_tag_here();
+        move_cursor();
+        if (open_.empty() || open_.back().depth != depth) return;
+        Open closed = std::move(open_.back());
+        open_.pop_back();
+        handler_.close(closed.name);
+        if (trigger == closed.name) {
+            // As browsers do, formatting closed only because another's end tag
+            // crossed it ("<b><i>x</b>y</i>") goes on after that end tag.
+            for (auto it = reopen_.rbegin(); it != reopen_.rend(); ++it) {
+                values_.clear();
+                attributes_.clear();
+                for (const auto& [key, value] : it->attributes) attributes_.push_back({key, value});
+                handler_.open(it->name, attributes_);
+                it->depth = kVirtual;
+                open_.push_back(std::move(*it));
+            }
+            reopen_.clear();
+        } else if (is_formatting_element(closed.name) && is_formatting_element(trigger)) {
+            reopen_.push_back(std::move(closed));
+        } else {
+            reopen_.clear();
+        }
+    }
+
+    // The name of the end tag the parser is reading, or empty when it is at
+    // no end tag (an element closed by a start tag or the scene's end).
+    std::string_view end_tag_here() const {
+        const std::size_t here = std::min(consumed(), buffer_.size());
+        const std::size_t lt = buffer_.rfind('<', here);
+        if (lt == std::string::npos || here - lt > 64 || buffer_.compare(lt, 2, "</") != 0) return {};
+        std::size_t end = lt + 2;
+        while (end < buffer_.size() && std::isalnum(static_cast<unsigned char>(buffer_[end]))) ++end;
+        lowered_.clear();
+        for (std::size_t i = lt + 2; i < end; ++i) lowered_ += lower_ascii_char(buffer_[i]);
+        return lowered_;
     }
 
     void characters(const xmlChar* text, int length) {
@@ -251,10 +357,17 @@ private:
     std::size_t parser_depth_ = 0;
     std::size_t restarts_ = 0;
     std::optional<std::size_t> stop_at_;
-    std::vector<std::string> open_;
-    std::vector<std::size_t> depth_of_open_;
+    struct Open {
+        std::string name;
+        std::size_t depth;  // in the parser's stack, kVirtual for one opened again here
+        std::vector<std::pair<std::string, std::string>> attributes;  // kept for formatting elements
+    };
+    static constexpr std::size_t kVirtual = SIZE_MAX;
+    std::vector<Open> open_;
+    std::vector<Open> reopen_;  // formatting elements closed by another's end tag
     std::vector<std::string> values_;
     std::vector<SceneHtmlAttribute> attributes_;
+    mutable std::string lowered_;
     std::string run_;
     bool run_raw_ = false;
     std::size_t run_begin_ = 0;

@@ -52,10 +52,13 @@ TEST(SceneHtml, EventsAsAParserReadsThem) {
         // Script and style text is not decoded; comments are not text.
         {"<script>a<b && c</script>z", "<script>{a<b && c}</script>{z}"},
         {"a<!-- <p>c</p> -->b", "{a}{b}"},
-        // Line ends read as line feeds; bytes that are not UTF-8 and control
-        // characters as U+FFFD; the source stays as it was.
+        // Line ends read as line feeds, bytes that are not UTF-8 as U+FFFD,
+        // control characters as they are; the source stays as it was.
         {"a\r\nb", "{a\nb|a\r\nb}"},
-        {"caf\xe9\x01!", "{caf\ufffd\ufffd!|caf\xe9\x01!}"},
+        {"caf\xe9\x01!", "{caf\ufffd\x01!|caf\xe9\x01!}"},
+        // An element that hides its content, left open, hides nothing.
+        {"<p>a<SVG><p>b</p>", "<p>{a}</p><p>{b}</p>"},
+        {"<p>a<script>b</p>", "<p>{a}{b}</p>"},
     };
     for (const auto& [html, events] : cases) EXPECT_EQ(trace(html), events) << html;
 }
