@@ -98,6 +98,10 @@ inline constexpr std::size_t MAX_SCENE_NESTING = 64;
 // Quotations and list items nest less deep: the engine stops at 64 levels of
 // its own, and each of these takes two or three.
 inline constexpr std::size_t MAX_SCENE_BLOCK_NESTING = 10;
+// Emphasis too: every level is a show rule of the engine's, and the engine
+// stops at 64 of them with the book's own rules counted in. Underline, strike
+// and spans are not written at all, so they never nest.
+inline constexpr std::size_t MAX_SCENE_INLINE_NESTING = 16;
 
 // ---- book markup ----
 

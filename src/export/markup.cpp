@@ -409,7 +409,8 @@ std::optional<SceneElement> scene_element(std::string_view name) {
 // Writes one scene as Typst markup while it reads the HTML's tags, keeping the
 // markup well-formed whatever the HTML: an end tag with nothing open is
 // dropped, an open element is closed where its block or the scene ends, and
-// elements past MAX_SCENE_NESTING keep their text only. Emphasis is written as
+// elements past MAX_SCENE_NESTING (or the caps on inline and block nesting)
+// keep their text only. Emphasis is written as
 // calls, which hold inside a word where "*" and "_" would not.
 class SceneWriter {
 public:
@@ -417,7 +418,8 @@ public:
 
     void open(SceneElement e) {
         const bool nests = e == SceneElement::Quote || e == SceneElement::Item;
-        if (stack_.size() >= MAX_SCENE_NESTING || (nests && nested_blocks() >= MAX_SCENE_BLOCK_NESTING)) {
+        if (stack_.size() >= MAX_SCENE_NESTING || (nests && nested_blocks() >= MAX_SCENE_BLOCK_NESTING) ||
+            (is_inline(e) && nested_inline() >= MAX_SCENE_INLINE_NESTING)) {
             ++suppressed_[static_cast<int>(e)];
             return;
         }
@@ -502,6 +504,8 @@ public:
 
 private:
     std::string& target() { return holding_ ? held_ : out_; }
+
+    std::size_t nested_inline() const { return static_cast<std::size_t>(std::ranges::count_if(stack_, is_inline)); }
 
     std::size_t nested_blocks() const {
         return static_cast<std::size_t>(std::ranges::count_if(
