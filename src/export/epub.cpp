@@ -73,6 +73,8 @@ void append_xml_text(std::string& out, std::string_view text) {
             out += "&gt;";
         } else if (code == 0xA0) {
             out += "&#160;";
+        } else if (code == 0xFFFD && length == 1) {
+            out += "\uFFFD";  // a byte that is not UTF-8
         } else if (is_xml_char(code)) {
             out.append(text, i, length);
         }

@@ -183,16 +183,14 @@ public:
     void run() {
         std::size_t from = kBodyOpen.size();
         for (;;) {
-            buffer_.assign(kBodyOpen);
-            buffer_.append(prepared_.text, from, std::string::npos);
             shift_ = from - kBodyOpen.size();
-            cursor_ = kBodyOpen.size();
+            cursor_ = from;
             parser_depth_ = 0;
             stop_at_.reset();
-            parse();
+            parse(from);
             flush();
             if (!stop_at_) break;
-            from = *stop_at_ + shift_;
+            from = *stop_at_;
             ++restarts_;
         }
         while (!open_.empty()) {
@@ -202,9 +200,9 @@ public:
     }
 
 private:
-    void parse() {
-        htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(buffer_.data(), static_cast<int>(buffer_.size()));
-        if (ctxt == nullptr) return;
+    // Parses the prepared text from `from` on, handed over in pieces so that a
+    // parser stopped early has copied little of it.
+    void parse(std::size_t from) {
         htmlSAXHandler sax{};
         sax.startElement = [](void* self, const xmlChar* name, const xmlChar** attributes) {
             static_cast<Reader*>(self)->start(name, attributes);
@@ -221,20 +219,28 @@ private:
             reader->move_cursor();
         };
         sax.initialized = 1;
-        *ctxt->sax = sax;
-        ctxt->userData = this;
+        htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+        if (ctxt == nullptr) return;
         ctxt_ = ctxt;
         htmlCtxtUseOptions(ctxt, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED);
-        xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
-        htmlParseDocument(ctxt);
+        constexpr std::size_t kPiece = 16 * 1024;
+        const std::string_view text = prepared_.text;
+        htmlParseChunk(ctxt, kBodyOpen.data(), static_cast<int>(kBodyOpen.size()), 0);
+        for (std::size_t at = from; at < text.size() && !stop_at_; at += kPiece) {
+            const std::size_t size = std::min(kPiece, text.size() - at);
+            htmlParseChunk(ctxt, text.data() + at, static_cast<int>(size), 0);
+        }
+        if (!stop_at_) htmlParseChunk(ctxt, nullptr, 0, 1);
         htmlFreeParserCtxt(ctxt);
         ctxt_ = nullptr;
     }
 
-    // Where the parser stands in `buffer_`, after the token it has just read.
-    std::size_t consumed() const { return static_cast<std::size_t>(std::max<long>(xmlByteConsumed(ctxt_), 0)); }
+    // Where the parser stands in the prepared text, after the token it has just read.
+    std::size_t consumed() const {
+        return static_cast<std::size_t>(std::max<long>(xmlByteConsumed(ctxt_), 0)) + shift_;
+    }
 
-    void move_cursor() { cursor_ = std::max(cursor_, std::min(consumed(), buffer_.size())); }
+    void move_cursor() { cursor_ = std::max(cursor_, std::min(consumed(), prepared_.text.size())); }
 
     void start(const xmlChar* raw_name, const xmlChar** attributes) {
         flush();
@@ -243,8 +249,8 @@ private:
         if (is_page_element(name) || stop_at_) return;
         if (++parser_depth_ > MAX_SCENE_HTML_DEPTH) {
             // The rest is read by a new parser, so no end tag searches a deep stack.
-            const auto close = buffer_.find('>', cursor_);
-            stop_at_ = close == std::string::npos ? buffer_.size() : close + 1;
+            const auto close = prepared_.text.find('>', cursor_);
+            stop_at_ = close == std::string::npos ? prepared_.text.size() : close + 1;
             xmlStopParser(ctxt_);
             return;
         }
@@ -307,13 +313,14 @@ private:
     // The name of the end tag the parser is reading, or empty when it is at
     // no end tag (an element closed by a start tag or the scene's end).
     std::string_view end_tag_here() const {
-        const std::size_t here = std::min(consumed(), buffer_.size());
-        const std::size_t lt = buffer_.rfind('<', here);
-        if (lt == std::string::npos || here - lt > 64 || buffer_.compare(lt, 2, "</") != 0) return {};
+        const std::size_t here = std::min(consumed(), prepared_.text.size());
+        const std::string_view text = prepared_.text;
+        const std::size_t lt = text.rfind('<', here);
+        if (lt == std::string::npos || here - lt > 64 || text.compare(lt, 2, "</") != 0) return {};
         std::size_t end = lt + 2;
-        while (end < buffer_.size() && std::isalnum(static_cast<unsigned char>(buffer_[end]))) ++end;
+        while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
         lowered_.clear();
-        for (std::size_t i = lt + 2; i < end; ++i) lowered_ += lower_ascii_char(buffer_[i]);
+        for (std::size_t i = lt + 2; i < end; ++i) lowered_ += lower_ascii_char(text[i]);
         return lowered_;
     }
 
@@ -323,12 +330,14 @@ private:
         const bool raw = is_raw_text_element(ctxt_->name);
         // The parser's "&" is the "&amp;" that stands for the input's "&".
         const std::string_view written = !raw && piece == "&" ? std::string_view("&amp;") : piece;
+        const std::string_view prepared = prepared_.text;
         std::size_t at =
-            buffer_.compare(cursor_, written.size(), written) == 0 ? cursor_ : buffer_.find(written, cursor_);
-        if (at == std::string::npos)
+            prepared.compare(cursor_, written.size(), written) == 0 ? cursor_ : prepared.find(written, cursor_);
+        if (at == std::string::npos) {
             at = cursor_;
-        else
+        } else {
             cursor_ = at + written.size();
+        }
         if (run_.empty()) {
             run_begin_ = at;
             run_raw_ = raw;
@@ -341,8 +350,8 @@ private:
         if (run_.empty()) return;
         if (run_raw_) replace_escaped_ampersands(run_);
         const std::string decoded = run_raw_ ? run_ : decode_html_references(run_);
-        const std::size_t begin = prepared_.to_input(run_begin_ + shift_);
-        const std::size_t end = std::max(begin, prepared_.to_input(run_end_ + shift_));
+        const std::size_t begin = prepared_.to_input(run_begin_);
+        const std::size_t end = std::max(begin, prepared_.to_input(run_end_));
         handler_.text({decoded, input_.substr(begin, end - begin), begin, end});
         run_.clear();
     }
@@ -350,8 +359,7 @@ private:
     std::string_view input_;
     Prepared prepared_;
     SceneHtmlHandler& handler_;
-    std::string buffer_;
-    std::size_t shift_ = 0;  // from `buffer_` to `prepared_.text`
+    std::size_t shift_ = 0;  // from the parser's offsets to the prepared text's
     std::size_t cursor_ = 0;
     htmlParserCtxtPtr ctxt_ = nullptr;
     std::size_t parser_depth_ = 0;

@@ -4,6 +4,12 @@
 #include "manuscript/scene_html.hpp"
 
 #include <gmock/gmock.h>
+#include <libxml/parser.h>
+
+#include "engine/tool_exec_internal.hpp"
+#include "export/export_internal.hpp"
+#include "index/index.hpp"
+#include "manuscript/manuscript.hpp"
 
 namespace tolvan::testing {
 namespace {
@@ -69,6 +75,102 @@ TEST(SceneHtml, TheHtmlRule) {
     }
     for (std::string text : {"", "plain", "# Markdown", "a < b", "<hr>", "<html>", "<pre>x</pre>", "<b>x</b>"}) {
         EXPECT_FALSE(looks_like_scene_html(text)) << text;
+    }
+}
+
+// Checks what every reader may rely on: elements balanced and no deeper than
+// the cap, each text's source where it says it is.
+class Balance : public SceneHtmlHandler {
+public:
+    std::string_view input;
+    std::vector<std::string> open_names;
+    std::size_t deepest = 0;
+    std::string shown;
+    void open(std::string_view name, std::span<const SceneHtmlAttribute>) override {
+        open_names.emplace_back(name);
+        deepest = std::max(deepest, open_names.size());
+    }
+    void close(std::string_view name) override {
+        ASSERT_FALSE(open_names.empty());
+        EXPECT_EQ(open_names.back(), name);
+        open_names.pop_back();
+    }
+    void text(const SceneHtmlText& t) override {
+        EXPECT_EQ(input.substr(t.begin, t.end - t.begin), t.source);
+        shown += t.text;
+    }
+};
+
+std::string repeated(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+bool is_well_formed_xml(const std::string& body) {
+    const std::string document = "<body>" + body + "</body>";
+    xmlDocPtr doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
+                                  XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_HUGE);
+    const bool ok = doc != nullptr;
+    xmlFreeDoc(doc);
+    return ok;
+}
+
+TEST(SceneHtml, BrokenAndHostileHtmlThroughEveryReader) {
+    struct Case {
+        const char* name;
+        std::string html;
+        std::vector<std::string> shown;   // words every reader keeps
+        std::vector<std::string> hidden;  // words no reader of text shows
+    };
+    const std::vector<Case> cases = {
+        {"unclosed", "<p><b><i>never closed", {"never", "closed"}, {}},
+        {"stray end tags", "</b></p></blockquote>first</i></li> second", {"first", "second"}, {}},
+        {"crossed", "<p><b>one <i>two</b> three</i> four</p>", {"one", "two", "three", "four"}, {}},
+        {"deep inline",
+         repeated("<b><i>", 5'000) + "deepest" + repeated("</i></b>", 5'000) + " after",
+         {"deepest", "after"},
+         {}},
+        {"deep blocks", repeated("<div><blockquote>", 5'000) + "deepest", {"deepest"}, {}},
+        {"deep, stray end tags", repeated("<span>", 5'000) + "x" + repeated("</em>", 5'000) + "y", {"x", "y"}, {}},
+        {"svg closed", "<p>a <svg><text>vector</text></svg> b</p>", {"a", "b"}, {"vector"}},
+        {"svg open", "<p>before<svg><p>after</p>", {"before", "after"}, {}},
+        {"script", "<p>x <script>alert(1)</script> y</p><p>z</p>", {"x", "y", "z"}, {"alert"}},
+        {"script open", "<p>x<script>y</p>", {"x", "y"}, {}},
+        {"math", "<p>m <math><mi>formula</mi></math> n</p>", {"m", "n"}, {"formula"}},
+        {"style and comments", "<style>p{}</style><!-- <p>note</p> --><p>kept</p>", {"kept"}, {"note"}},
+        {"references", "<p>&amp;lt; &#x1F600; &#0; &bogus; &notit; &eacute</p>", {"bogus"}, {}},
+        {"not tags", "<p>a < b <3 <> c</p>", {"a", "b", "c"}, {}},
+        {"huge attribute", "<p title=\"" + std::string(1 << 20, 'x') + "\">short</p>", {"short"}, {"xxxx"}},
+        {"bytes", std::string("<p>nul\0byte caf\xe9 \x01</p>", 22), {"nul", "caf"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Balance balance;
+        balance.input = c.html;
+        read_scene_html(c.html, balance);
+        EXPECT_TRUE(balance.open_names.empty());
+        EXPECT_LE(balance.deepest, MAX_SCENE_HTML_DEPTH);
+
+        const std::string stripped = strip_html_tags(c.html);
+        const std::string markdown = index::html_to_markdown(c.html);
+        const std::string xhtml = exporter::clean_export_html(c.html);
+        const std::string markup = exporter::write_scene_body(c.html, false);
+        EXPECT_TRUE(is_well_formed_xml(xhtml)) << xhtml.substr(0, 400);
+        EXPECT_EQ(std::ranges::count(markup, '['), std::ranges::count(markup, ']')) << markup.substr(0, 400);
+        EXPECT_TRUE(exporter::html_has_text(c.html));
+        for (const auto& word : c.shown) {
+            EXPECT_THAT(balance.shown, ::testing::HasSubstr(word));
+            EXPECT_THAT(xhtml, ::testing::HasSubstr(word));
+            {
+                EXPECT_THAT(stripped, ::testing::HasSubstr(word));
+                EXPECT_THAT(markdown, ::testing::HasSubstr(word));
+                EXPECT_THAT(markup, ::testing::HasSubstr(word));
+                const auto at = engine::tools::find_insert_position(c.html, word);
+                EXPECT_LE(at.value_or(0), c.html.size());
+            }
+        }
+        for (const auto& word : c.hidden) EXPECT_THAT(xhtml, ::testing::Not(::testing::HasSubstr(word)));
     }
 }
 
