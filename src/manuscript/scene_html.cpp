@@ -10,6 +10,8 @@
 //    it as references;
 //  - an element whose content nobody shows (script, svg...) opened without an
 //    end tag is left out, so it cannot take the rest of the scene with it;
+//  - formatting closed only because another element's end tag crossed it
+//    ("<b><i>x</b>y</i>") opens again after that tag, as in browsers;
 //  - nesting is cut at MAX_SCENE_HTML_DEPTH: past it the parser is stopped
 //    and started again on the rest, so no tag costs more than that depth.
 
@@ -200,9 +202,17 @@ public:
     }
 
 private:
-    // Parses the prepared text from `from` on, handed over in pieces so that a
-    // parser stopped early has copied little of it.
+    // Parses the prepared text from `from` on: the whole of it when `from` is
+    // its start, else the rest behind a body tag of its own.
     void parse(std::size_t from) {
+        std::string rest;
+        std::string_view text = prepared_.text;
+        if (from > kBodyOpen.size()) {
+            rest.reserve(kBodyOpen.size() + text.size() - from);
+            rest += kBodyOpen;
+            rest += text.substr(from);
+            text = rest;
+        }
         htmlSAXHandler sax{};
         sax.startElement = [](void* self, const xmlChar* name, const xmlChar** attributes) {
             static_cast<Reader*>(self)->start(name, attributes);
@@ -219,18 +229,14 @@ private:
             reader->move_cursor();
         };
         sax.initialized = 1;
-        htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+        htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
         if (ctxt == nullptr) return;
+        *ctxt->sax = sax;
+        ctxt->userData = this;
         ctxt_ = ctxt;
         htmlCtxtUseOptions(ctxt, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED);
-        constexpr std::size_t kPiece = 16 * 1024;
-        const std::string_view text = prepared_.text;
-        htmlParseChunk(ctxt, kBodyOpen.data(), static_cast<int>(kBodyOpen.size()), 0);
-        for (std::size_t at = from; at < text.size() && !stop_at_; at += kPiece) {
-            const std::size_t size = std::min(kPiece, text.size() - at);
-            htmlParseChunk(ctxt, text.data() + at, static_cast<int>(size), 0);
-        }
-        if (!stop_at_) htmlParseChunk(ctxt, nullptr, 0, 1);
+        xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+        htmlParseDocument(ctxt);
         htmlFreeParserCtxt(ctxt);
         ctxt_ = nullptr;
     }
