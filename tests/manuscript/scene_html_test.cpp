@@ -140,6 +140,7 @@ TEST(SceneHtml, BrokenAndHostileHtmlThroughEveryReader) {
         {"math", "<p>m <math><mi>formula</mi></math> n</p>", {"m", "n"}, {"formula"}},
         {"style and comments", "<style>p{}</style><!-- <p>note</p> --><p>kept</p>", {"kept"}, {"note"}},
         {"references", "<p>&amp;lt; &#x1F600; &#0; &bogus; &notit; &eacute</p>", {"bogus"}, {}},
+        {"page tags", "<html><head><title>t</title></head><body><p>a</p></body></html>b<body>c", {"a", "b", "c"}, {}},
         {"not tags", "<p>a < b <3 <> c</p>", {"a", "b", "c"}, {}},
         {"huge attribute", "<p title=\"" + std::string(1 << 20, 'x') + "\">short</p>", {"short"}, {"xxxx"}},
         {"bytes", std::string("<p>nul\0byte caf\xe9 \x01</p>", 22), {"nul", "caf"}, {}},
