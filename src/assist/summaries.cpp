@@ -4,6 +4,7 @@
 #include "engine/text_helpers.hpp"
 #include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
+#include "manuscript/scene_html.hpp"
 #include "providers/providers.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
@@ -183,7 +184,7 @@ std::string read_manuscript_text(const std::filesystem::path& working_dir, std::
     // Only files the manuscript's guard accepts: a path from the database
     // must never read outside manuscripts/.
     auto text = manuscript::read_scene_text(working_dir, manuscript_path).value_or(std::string());
-    if (text.find("<p>") != std::string::npos || text.find("<h") != std::string::npos) {
+    if (manuscript::looks_like_scene_html(text)) {
         return index::html_to_markdown(text);
     }
     return text;

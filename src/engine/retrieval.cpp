@@ -16,6 +16,7 @@
 #include "engine/trace.hpp"
 #include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
+#include "manuscript/scene_html.hpp"
 #include "providers/embeddings.hpp"
 #include "settings/settings.hpp"
 #include "store/database.hpp"
@@ -92,9 +93,7 @@ std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> chunk_narrati
 std::string format_retrieved_chunks(const std::vector<RetrievedChunk>& chunks) {
     std::vector<std::string> entries;
     for (const auto& c : chunks) {
-        auto body = text::contains(c.content, "<p>") || text::contains(c.content, "<h1>")
-                        ? index::html_to_markdown(c.content)
-                        : c.content;
+        auto body = manuscript::looks_like_scene_html(c.content) ? index::html_to_markdown(c.content) : c.content;
         const auto chapter = json_text(c.metadata, "chapter_name");
         if (chapter.empty()) {
             entries.push_back(std::move(body));

@@ -5,6 +5,7 @@
 
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
+#include "manuscript/scene_html.hpp"
 #include "util/html_text.hpp"
 #include "util/unicode.hpp"
 
@@ -220,30 +221,35 @@ std::optional<std::size_t> find_insert_position(std::string_view html, std::stri
     }
     if (auto end = search_mapped(lowered, text::lower(anchor))) return find_block_close_tag(html, *end);
 
-    // Tag-free: the text outside tags, a space where tags separated text,
-    // white space collapsed.
+    // Tag-free: the scene's text as written, a space where tags separated
+    // text, white space collapsed.
     struct Char {
         std::string text;
         std::size_t end;
         bool space;
     };
-    std::vector<Char> plain;
-    bool in_tag = false;
-    bool after_tag = false;
-    for (std::size_t pos = 0; pos < html.size();) {
-        auto [cp, n] = decode_utf8(html, pos);
-        if (cp == '<') {
-            in_tag = true;
-        } else if (cp == '>' && in_tag) {
-            in_tag = false;
-            after_tag = true;
-        } else if (!in_tag) {
-            if (after_tag && !plain.empty()) plain.push_back({" ", pos + n, true});
-            after_tag = false;
-            plain.push_back({text::lower(html.substr(pos, n)), pos + n, is_white_space(cp)});
+    class PlainChars : public manuscript::SceneHtmlHandler {
+    public:
+        std::vector<Char> chars;
+        void open(std::string_view, std::span<const manuscript::SceneHtmlAttribute>) override { after_tag_ = true; }
+        void close(std::string_view) override { after_tag_ = true; }
+        void text(const manuscript::SceneHtmlText& text) override {
+            for (std::size_t pos = 0; pos < text.source.size();) {
+                auto [cp, n] = decode_utf8(text.source, pos);
+                const std::size_t end = text.begin + pos + n;
+                if (after_tag_ && !chars.empty()) chars.push_back({" ", end, true});
+                after_tag_ = false;
+                chars.push_back({text::lower(text.source.substr(pos, n)), end, is_white_space(cp)});
+                pos += n;
+            }
         }
-        pos += n;
-    }
+
+    private:
+        bool after_tag_ = false;
+    };
+    PlainChars reader;
+    manuscript::read_scene_html(html, reader);
+    const std::vector<Char>& plain = reader.chars;
     Mapped collapsed;
     bool pending_space = false;
     std::size_t space_end = 0;

@@ -9,6 +9,7 @@
 #include "engine/text_internal.hpp"
 #include "engine/tool_exec_internal.hpp"
 #include "index/index.hpp"
+#include "manuscript/scene_html.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::engine {
@@ -24,7 +25,7 @@ constexpr std::size_t kWindow = 12'000;
 std::string read_manuscript_text(const std::optional<std::filesystem::path>& working_dir, const std::string& path) {
     if (!working_dir) return {};
     auto content = manuscript::read_scene_text(*working_dir, path).value_or(std::string());
-    if (text::contains(content, "<p>") || text::contains(content, "<h")) {
+    if (manuscript::looks_like_scene_html(content)) {
         return index::html_to_markdown(content);
     }
     return content;

@@ -55,70 +55,6 @@ const std::set<std::string, std::less<>> BLOCK_ELEMENTS = {"p",  "hr", "blockquo
 const std::set<std::string, std::less<>> DROPPED_WITH_CONTENT = {"script", "style",  "head", "title", "template",
                                                                  "iframe", "object", "svg",  "math"};
 
-struct Tag {
-    std::string name;
-    bool closing = false;
-    bool self_closing = false;
-    std::vector<std::pair<std::string, std::string>> attributes;
-};
-
-// Reads one tag starting at `<`; nullopt when the text there is no tag.
-std::optional<Tag> read_tag(std::string_view html, std::size_t& i) {
-    std::size_t j = i + 1;
-    Tag tag;
-    if (j < html.size() && html[j] == '/') {
-        tag.closing = true;
-        ++j;
-    }
-    const std::size_t name_start = j;
-    while (j < html.size() && std::isalnum(static_cast<unsigned char>(html[j]))) ++j;
-    if (j == name_start || !std::isalpha(static_cast<unsigned char>(html[name_start]))) return std::nullopt;
-    tag.name = lower(html.substr(name_start, j - name_start));
-    while (j < html.size() && html[j] != '>') {
-        const char c = html[j];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            ++j;
-            continue;
-        }
-        if (c == '/') {
-            tag.self_closing = true;
-            ++j;
-            continue;
-        }
-        const std::size_t key_start = j;
-        while (j < html.size() && !std::isspace(static_cast<unsigned char>(html[j])) && html[j] != '=' &&
-               html[j] != '>' && html[j] != '/') {
-            ++j;
-        }
-        std::string key = lower(html.substr(key_start, j - key_start));
-        std::string value;
-        while (j < html.size() && std::isspace(static_cast<unsigned char>(html[j]))) ++j;
-        if (j < html.size() && html[j] == '=') {
-            ++j;
-            while (j < html.size() && std::isspace(static_cast<unsigned char>(html[j]))) ++j;
-            if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
-                const char quote = html[j++];
-                const auto end = html.find(quote, j);
-                if (end == std::string_view::npos) return std::nullopt;
-                value = std::string(html.substr(j, end - j));
-                j = end + 1;
-            } else {
-                const std::size_t value_start = j;
-                while (j < html.size() && !std::isspace(static_cast<unsigned char>(html[j])) && html[j] != '>') ++j;
-                value = std::string(html.substr(value_start, j - value_start));
-            }
-        }
-        if (key.empty()) {
-            ++j;
-            continue;
-        }
-        tag.attributes.emplace_back(std::move(key), std::move(value));
-    }
-    if (j >= html.size()) return std::nullopt;
-    i = j + 1;
-    return tag;
-}
-
 bool is_xml_char(std::uint32_t code) {
     return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
@@ -137,6 +73,8 @@ void append_xml_text(std::string& out, std::string_view text) {
             out += "&gt;";
         } else if (code == 0xA0) {
             out += "&#160;";
+        } else if (code == 0xFFFD && length == 1) {
+            out += "\uFFFD";  // a byte that is not UTF-8
         } else if (is_xml_char(code)) {
             out.append(text, i, length);
         }
@@ -172,121 +110,100 @@ void append_reference(std::string& out, std::string_view html, std::size_t& i) {
     i += reference->length;
 }
 
-// Where "</name" starts at or after `from`, letters compared without case.
-std::size_t find_end_tag(std::string_view html, std::string_view name, std::size_t from) {
-    for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
-        if (at + 2 + name.size() <= html.size() && lower(html.substr(at + 2, name.size())) == name) return at;
+}  // namespace
+
+namespace {
+
+// Scene HTML as XHTML: the allowed elements without their attributes, the
+// editor's marks (AI-authored text, notes) without their tags, elements that
+// hide their content dropped with it, text and references made well-formed.
+class ExportXhtml : public manuscript::SceneHtmlHandler {
+public:
+    explicit ExportXhtml(std::string& out) : out_(out) {}
+
+    void open(std::string_view name, std::span<const manuscript::SceneHtmlAttribute> attributes) override {
+        if (dropped_ > 0 || DROPPED_WITH_CONTENT.contains(name)) {
+            ++dropped_;
+            return;
+        }
+        bool written = ALLOWED_ELEMENTS.contains(name);
+        if (written && name == "span") {
+            for (const auto& attribute : attributes) {
+                if (attribute.name == "data-ai-authored" || attribute.name == "data-note-id") written = false;
+            }
+        }
+        // XHTML has no block inside a paragraph or heading: it ends them first.
+        if (written && BLOCK_ELEMENTS.contains(name)) {
+            for (std::size_t k = open_.size(); k > 0; --k) {
+                if (open_[k - 1].state == State::Written && is_text_block(open_[k - 1].name)) {
+                    for (std::size_t j = open_.size(); j >= k; --j) end(open_[j - 1]);
+                    break;
+                }
+            }
+        }
+        open_.push_back({std::string(name), written ? State::Written : State::Left});
+        if (!written) return;
+        if (name == "br" || name == "hr") {
+            out_ += fmt::format("<{}/>", name);
+        } else {
+            out_ += fmt::format("<{}>", name);
+        }
     }
-    return std::string_view::npos;
-}
+
+    void close(std::string_view) override {
+        if (dropped_ > 0) {
+            --dropped_;
+            return;
+        }
+        end(open_.back());
+        open_.pop_back();
+    }
+
+    void text(const manuscript::SceneHtmlText& text) override {
+        if (dropped_ > 0) return;
+        // The text as written, so numeric references stay numeric.
+        const std::string_view html = text.source;
+        for (std::size_t i = 0; i < html.size();) {
+            if (html[i] == '&') {
+                append_reference(out_, html, i);
+                continue;
+            }
+            const std::size_t end = std::min(html.find('&', i), html.size());
+            append_xml_text(out_, html.substr(i, end - i));
+            i = end;
+        }
+    }
+
+private:
+    enum class State { Left, Written, Ended };
+    struct Open {
+        std::string name;
+        State state;
+    };
+
+    static bool is_text_block(std::string_view name) {
+        return name == "p" || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6');
+    }
+
+    void end(Open& element) {
+        if (element.state == State::Written && element.name != "br" && element.name != "hr") {
+            out_ += fmt::format("</{}>", element.name);
+        }
+        if (element.state == State::Written) element.state = State::Ended;
+    }
+
+    std::string& out_;
+    std::size_t dropped_ = 0;
+    std::vector<Open> open_;
+};
 
 }  // namespace
 
 std::string clean_export_html(std::string_view input) {
-    const std::string_view html = trim_ascii_space(input);
     std::string out;
-    if (html.empty()) return out;
-    out.reserve(html.size());
-    struct Open {
-        std::string name;
-        bool dropped;  // a mark span whose tags are left out
-    };
-    std::vector<Open> stack;
-    struct EndTagSearch {
-        std::size_t from = std::string_view::npos;
-        std::size_t found = std::string_view::npos;
-    };
-    std::map<std::string, EndTagSearch, std::less<>> end_tags;
-    auto close_to = [&](std::size_t depth) {
-        while (stack.size() > depth) {
-            if (!stack.back().dropped) out += fmt::format("</{}>", stack.back().name);
-            stack.pop_back();
-        }
-    };
-    auto open_text_block = [&]() {
-        for (std::size_t k = stack.size(); k > 0; --k) {
-            const auto& name = stack[k - 1].name;
-            if (name == "p" || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')) return k - 1;
-        }
-        return std::string::npos;
-    };
-
-    std::size_t i = 0;
-    while (i < html.size()) {
-        const char c = html[i];
-        if (c == '<' && html.substr(i).starts_with("<!--")) {
-            const auto end = html.find("-->", i + 4);
-            i = end == std::string_view::npos ? html.size() : end + 3;
-            continue;
-        }
-        if (c == '<') {
-            std::size_t next = i;
-            auto tag = read_tag(html, next);
-            if (!tag) {
-                out += "&lt;";
-                ++i;
-                continue;
-            }
-            i = next;
-            if (DROPPED_WITH_CONTENT.contains(tag->name)) {
-                // Its content goes with it; without an end tag only the tag
-                // goes, and the text after it stays.
-                if (!tag->closing && !tag->self_closing) {
-                    // The last search for this name still answers when it ended past here.
-                    auto& last = end_tags[tag->name];
-                    if (i < last.from || (last.found != std::string_view::npos && i > last.found)) {
-                        last = {i, find_end_tag(html, tag->name, i)};
-                    }
-                    if (const auto end = last.found; end != std::string_view::npos) {
-                        const auto close = html.find('>', end);
-                        i = close == std::string_view::npos ? html.size() : close + 1;
-                    }
-                }
-                continue;
-            }
-            if (!ALLOWED_ELEMENTS.contains(tag->name)) continue;
-            if (tag->closing) {
-                for (std::size_t k = stack.size(); k > 0; --k) {
-                    if (stack[k - 1].name == tag->name) {
-                        close_to(k - 1);
-                        break;
-                    }
-                }
-                continue;
-            }
-            // A block inside an open paragraph or heading closes it first, as
-            // an HTML parser would.
-            if (BLOCK_ELEMENTS.contains(tag->name)) {
-                if (auto at = open_text_block(); at != std::string::npos) close_to(at);
-            }
-            if (tag->name == "br" || tag->name == "hr") {
-                out += fmt::format("<{}/>", tag->name);
-                continue;
-            }
-            bool dropped = false;
-            if (tag->name == "span") {
-                for (const auto& [key, value] : tag->attributes) {
-                    if (key == "data-ai-authored" || key == "data-note-id") dropped = true;
-                }
-            }
-            if (tag->self_closing) {
-                if (!dropped) out += fmt::format("<{}></{}>", tag->name, tag->name);
-                continue;
-            }
-            if (!dropped) out += fmt::format("<{}>", tag->name);
-            stack.push_back({tag->name, dropped});
-            continue;
-        }
-        if (c == '&') {
-            append_reference(out, html, i);
-            continue;
-        }
-        std::size_t end = i + 1;
-        while (end < html.size() && html[end] != '<' && html[end] != '&') ++end;
-        append_xml_text(out, html.substr(i, end - i));
-        i = end;
-    }
-    close_to(0);
+    out.reserve(input.size());
+    ExportXhtml xhtml(out);
+    manuscript::read_scene_html(trim_ascii_space(input), xhtml);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "manuscript/scene_html.hpp"
 #include "shell/command_table.hpp"
 #include "util/app_error.hpp"
 #include "util/html_text.hpp"
@@ -90,20 +91,17 @@ std::optional<std::string> typeset_settings_problem(const ExportSettings& settin
 
 // ---- scene HTML ----
 
-// One character reference as browsers read it in text, at `at` (an "&"): its
-// characters and how many bytes it takes; nullopt when the "&" is plain text.
-// Null, surrogates and code points past Unicode read as U+FFFD.
-struct HtmlReference {
-    std::string text;
-    std::size_t length = 0;
-};
-std::optional<HtmlReference> read_html_reference(std::string_view html, std::size_t at);
+using manuscript::read_html_reference;
 
 // Elements deeper than this in a scene lose their tags but keep their text.
 inline constexpr std::size_t MAX_SCENE_NESTING = 64;
 // Quotations and list items nest less deep: the engine stops at 64 levels of
 // its own, and each of these takes two or three.
 inline constexpr std::size_t MAX_SCENE_BLOCK_NESTING = 10;
+// Emphasis too: every level is a show rule of the engine's, and the engine
+// stops at 64 of them with the book's own rules counted in. Underline, strike
+// and spans are not written at all, so they never nest.
+inline constexpr std::size_t MAX_SCENE_INLINE_NESTING = 16;
 
 // ---- book markup ----
 

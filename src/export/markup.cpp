@@ -20,15 +20,6 @@ constexpr std::string_view MARKUP_CHARACTERS = "\\#*_@$`~[]=-+/%<>";
 
 bool is_markup_character(char c) { return MARKUP_CHARACTERS.find(c) != std::string_view::npos; }
 
-// Bytes a scene's text cannot be copied past in one run: tags, character
-// references, markup characters, and a full stop (escaped after a digit).
-constexpr std::array<bool, 256> kStopsPlainText = [] {
-    std::array<bool, 256> stops{};
-    for (char c : MARKUP_CHARACTERS) stops[static_cast<unsigned char>(c)] = true;
-    for (char c : std::string_view("<&.")) stops[static_cast<unsigned char>(c)] = true;
-    return stops;
-}();
-
 void append_escaped(std::string& out, std::string_view text) {
     char previous = 0;
     for (char c : text) {
@@ -374,26 +365,28 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
     }
 }
 
+namespace {
+
+class HasText : public manuscript::SceneHtmlHandler {
+public:
+    bool found = false;
+    void open(std::string_view, std::span<const manuscript::SceneHtmlAttribute>) override {}
+    void close(std::string_view) override {}
+    void text(const manuscript::SceneHtmlText& text) override { found = found || !is_blank(text.text); }
+};
+
+}  // namespace
+
 bool html_has_text(std::string_view html) {
-    // The first character of text settles it, so a scene is seldom read far.
-    for (std::size_t i = 0; i < html.size();) {
-        if (html[i] == '<') {
-            const auto close = html.find('>', i + 1);
-            i = close == std::string_view::npos ? html.size() : close + 1;
-            continue;
-        }
-        if (html[i] == '&') {
-            if (auto reference = read_html_reference(html, i)) {
-                if (!is_blank(reference->text)) return true;
-                i += reference->length;
-                continue;
-            }
-        }
-        const auto end = std::min(html.find_first_of("<&", i + 1), html.size());
-        if (!is_blank(html.substr(i, end - i))) return true;
-        i = end;
+    // Most scenes settle it on their first character.
+    if (const auto first = html.find_first_not_of(" \t\n\r"); first == std::string_view::npos) {
+        return false;
+    } else if (html[first] != '<' && html[first] != '&' && static_cast<unsigned char>(html[first]) < 0x80) {
+        return true;
     }
-    return false;
+    HasText reader;
+    manuscript::read_scene_html(html, reader);
+    return reader.found;
 }
 
 namespace {
@@ -416,7 +409,8 @@ std::optional<SceneElement> scene_element(std::string_view name) {
 // Writes one scene as Typst markup while it reads the HTML's tags, keeping the
 // markup well-formed whatever the HTML: an end tag with nothing open is
 // dropped, an open element is closed where its block or the scene ends, and
-// elements past MAX_SCENE_NESTING keep their text only. Emphasis is written as
+// elements past MAX_SCENE_NESTING (or the caps on inline and block nesting)
+// keep their text only. Emphasis is written as
 // calls, which hold inside a word where "*" and "_" would not.
 class SceneWriter {
 public:
@@ -424,7 +418,8 @@ public:
 
     void open(SceneElement e) {
         const bool nests = e == SceneElement::Quote || e == SceneElement::Item;
-        if (stack_.size() >= MAX_SCENE_NESTING || (nests && nested_blocks() >= MAX_SCENE_BLOCK_NESTING)) {
+        if (stack_.size() >= MAX_SCENE_NESTING || (nests && nested_blocks() >= MAX_SCENE_BLOCK_NESTING) ||
+            (is_inline(e) && nested_inline() >= MAX_SCENE_INLINE_NESTING)) {
             ++suppressed_[static_cast<int>(e)];
             return;
         }
@@ -503,23 +498,14 @@ public:
         }
     }
 
-    // Plain text with no markup character, tag or reference in it.
-    void plain(std::string_view text) {
-        std::string& to = target();
-        const std::size_t start = to.size();
-        to += text;
-        std::replace_if(
-            to.begin() + static_cast<std::ptrdiff_t>(start), to.end(),
-            [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
-        if (text.find_first_not_of(" \n\r\t") != std::string_view::npos) item_has_text_ = true;
-    }
-
     void finish() {
         while (!stack_.empty()) pop();
     }
 
 private:
     std::string& target() { return holding_ ? held_ : out_; }
+
+    std::size_t nested_inline() const { return static_cast<std::size_t>(std::ranges::count_if(stack_, is_inline)); }
 
     std::size_t nested_blocks() const {
         return static_cast<std::size_t>(std::ranges::count_if(
@@ -601,55 +587,38 @@ private:
 
 }  // namespace
 
+namespace {
+
+class SceneMarkup : public manuscript::SceneHtmlHandler {
+public:
+    explicit SceneMarkup(SceneWriter& writer) : writer_(writer) {}
+
+    void open(std::string_view name, std::span<const manuscript::SceneHtmlAttribute>) override {
+        if (name == "br") {
+            writer_.line_break();
+        } else if (auto e = scene_element(name)) {
+            writer_.open(*e);
+        }
+    }
+    void close(std::string_view name) override {
+        if (auto e = scene_element(name)) writer_.close(*e);
+    }
+    void text(const manuscript::SceneHtmlText& text) override { writer_.text(text.text); }
+
+private:
+    SceneWriter& writer_;
+};
+
+}  // namespace
+
 std::string write_scene_body(std::string_view input, bool drop_cap) {
     const std::string_view html = trim_ascii_space(input);
     std::string result;
     if (html.empty()) return result;
     result.reserve(html.size() + html.size() / 4);
     SceneWriter writer(result, drop_cap);
-    std::string tag;
-
-    std::size_t i = 0;
-    while (i < html.size()) {
-        const char c = html[i];
-        if (c == '<') {
-            const auto close = html.find('>', i + 1);
-            tag.assign(html.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
-            i = close == std::string_view::npos ? html.size() : close + 1;
-            for (auto& ch : tag) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            std::string_view t = trim_ascii_space(tag);
-            const bool self_closing = t.ends_with('/');
-            if (self_closing) t = trim_ascii_space(t.substr(0, t.size() - 1));
-            const std::string_view name = t.substr(0, t.find_first_of(" \t\n\r\f\v"));
-            if (name == "br" || (self_closing && name.empty())) {
-                writer.line_break();
-            } else if (name.starts_with('/')) {
-                if (auto e = scene_element(name.substr(1))) writer.close(*e);
-            } else if (auto e = scene_element(name); e && !self_closing) {
-                writer.open(*e);
-            }
-            continue;
-        }
-        if (c == '&') {
-            if (auto reference = read_html_reference(html, i)) {
-                writer.text(reference->text);
-                i += reference->length;
-            } else {
-                writer.text("&");
-                ++i;
-            }
-            continue;
-        }
-        if (!kStopsPlainText[static_cast<unsigned char>(c)]) {
-            std::size_t end = i + 1;
-            while (end < html.size() && !kStopsPlainText[static_cast<unsigned char>(html[end])]) ++end;
-            writer.plain(html.substr(i, end - i));
-            i = end;
-            continue;
-        }
-        writer.text(html.substr(i, 1));
-        ++i;
-    }
+    SceneMarkup markup(writer);
+    manuscript::read_scene_html(html, markup);
     writer.finish();
     return result;
 }

@@ -18,7 +18,7 @@ std::string_view local_name(const char* name) {
 }
 
 // Elements walked between two looks at the cancel flag.
-constexpr std::uint64_t kCancelCheckInterval = 4096;
+constexpr std::uint64_t kEventsBetweenCancelChecks = 4096;
 // What the parser is given at once: a token cut between two pieces is read
 // again from its start with the next, so pieces this size keep that rare.
 constexpr std::size_t kParseBytes = 1 << 20;
@@ -125,7 +125,7 @@ struct XmlStream::Callbacks {
             self.stop({XmlFailure::Kind::Limit, too_deep_text()});
             return;
         }
-        if (count % kCancelCheckInterval == 0 && self.budget_.control.cancelled()) {
+        if (count % kEventsBetweenCancelChecks == 0 && self.budget_.control.cancelled()) {
             self.stop({XmlFailure::Kind::Cancelled, std::string(kReadCancelledText)});
             return;
         }

@@ -1,39 +1,20 @@
-// Scene HTML to plain Markdown-like text: literal replacements of the editor's
-// own attribute-free tags, then a tag stripper and a line clean-up. It is not
-// an HTML parser on purpose: its output is what every stored chunk holds, so
-// it must stay byte-for-byte stable.
+// Scene HTML to plain Markdown-like text, the text every stored chunk holds:
+// paragraphs and headings as blank-line separated blocks, quotations as "> "
+// lines, emphasis and code as Markdown marks, every other tag left out and
+// text (references included) as written.
 
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "index/index.hpp"
+#include "manuscript/scene_html.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::index {
 
 namespace {
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t found = s.find(from, at);
-        if (found == std::string::npos) break;
-        out.append(s, at, found - at);
-        out.append(to);
-        at = found + from.size();
-    }
-    if (at == 0) return;
-    out.append(s, at);
-    s = std::move(out);
-}
-
-std::string quote_lines(std::string inner) {
-    replace_all(inner, "<p>", "");
-    replace_all(inner, "</p>", "\n");
-    replace_all(inner, "<br>", "\n");
-    replace_all(inner, "<br/>", "\n");
+std::string quote_lines(std::string_view inner) {
     std::string out;
     bool first = true;
     for (std::string_view line : split_lines(inner)) {
@@ -45,69 +26,6 @@ std::string quote_lines(std::string inner) {
         } else {
             out += "> ";
             out += line;
-        }
-    }
-    return out;
-}
-
-void convert_blockquotes(std::string& s) {
-    constexpr std::string_view open = "<blockquote>";
-    constexpr std::string_view close = "</blockquote>";
-    for (;;) {
-        const std::size_t start = s.find(open);
-        if (start == std::string::npos) return;
-        const std::size_t end = s.find(close, start);
-        if (end == std::string::npos) return;
-        std::string inner = s.substr(start + open.size(), end - start - open.size());
-        std::string rebuilt = s.substr(0, start);
-        rebuilt += quote_lines(std::move(inner));
-        rebuilt += "\n\n";
-        rebuilt.append(s, end + close.size());
-        s = std::move(rebuilt);
-    }
-}
-
-constexpr std::pair<std::string_view, std::string_view> kReplacements[] = {
-    {"<p><br></p>", "\n\n"},
-    {"<p><br/></p>", "\n\n"},
-    {"<p></p>", "\n\n"},
-    {"<h1>", "\n\n# "},
-    {"</h1>", "\n\n"},
-    {"<h2>", "\n\n## "},
-    {"</h2>", "\n\n"},
-    {"<h3>", "\n\n### "},
-    {"</h3>", "\n\n"},
-    {"<p>", ""},
-    {"</p>", "\n\n"},
-    {"<br>", "\n"},
-    {"<br/>", "\n"},
-    {"<br />", "\n"},
-    {"<hr>", "\n\n---\n\n"},
-    {"<hr/>", "\n\n---\n\n"},
-    {"<hr />", "\n\n---\n\n"},
-    {"<strong>", "**"},
-    {"</strong>", "**"},
-    {"<b>", "**"},
-    {"</b>", "**"},
-    {"<em>", "*"},
-    {"</em>", "*"},
-    {"<i>", "*"},
-    {"</i>", "*"},
-    {"<code>", "`"},
-    {"</code>", "`"},
-};
-
-std::string strip_tags(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    bool inside = false;
-    for (char c : s) {
-        if (c == '<') {
-            inside = true;
-        } else if (c == '>' && inside) {
-            inside = false;
-        } else if (!inside) {
-            out += c;
         }
     }
     return out;
@@ -131,14 +49,81 @@ std::string clean_lines(std::string_view s) {
     return out;
 }
 
+std::string_view mark_of(std::string_view name) {
+    if (name == "strong" || name == "b") return "**";
+    if (name == "em" || name == "i") return "*";
+    if (name == "code") return "`";
+    return {};
+}
+
+class MarkdownText : public manuscript::SceneHtmlHandler {
+public:
+    MarkdownText() { blocks_.emplace_back(); }
+
+    void open(std::string_view name, std::span<const manuscript::SceneHtmlAttribute>) override {
+        if (name == "blockquote") {
+            blocks_.emplace_back();
+            return;
+        }
+        std::string& out = blocks_.back();
+        if (name == "p") {
+            paragraph_start_ = out.size();
+        } else if (name == "h1") {
+            out += "\n\n# ";
+        } else if (name == "h2") {
+            out += "\n\n## ";
+        } else if (name == "h3") {
+            out += "\n\n### ";
+        } else if (name == "br") {
+            out += '\n';
+        } else if (name == "hr") {
+            out += "\n\n---\n\n";
+        } else {
+            out += mark_of(name);
+        }
+    }
+
+    void close(std::string_view name) override {
+        if (name == "blockquote" && blocks_.size() > 1) {
+            const std::string inner = std::move(blocks_.back());
+            blocks_.pop_back();
+            blocks_.back() += quote_lines(inner);
+            blocks_.back() += "\n\n";
+            return;
+        }
+        std::string& out = blocks_.back();
+        const bool quoted = blocks_.size() > 1;
+        if (name == "p") {
+            // A paragraph holding only a line break is an empty line.
+            if (paragraph_start_ <= out.size() && out.find_first_not_of('\n', paragraph_start_) == std::string::npos) {
+                out.resize(paragraph_start_);
+            }
+            out += quoted ? "\n" : "\n\n";
+        } else if (name == "h1" || name == "h2" || name == "h3") {
+            out += "\n\n";
+        } else if (name != "br" && name != "hr") {
+            out += mark_of(name);
+        }
+    }
+
+    void text(const manuscript::SceneHtmlText& text) override { blocks_.back() += text.source; }
+
+    std::string finish() {
+        while (blocks_.size() > 1) close("blockquote");
+        return std::string(trim(clean_lines(blocks_.back())));
+    }
+
+private:
+    std::vector<std::string> blocks_;
+    std::size_t paragraph_start_ = std::string::npos;
+};
+
 }  // namespace
 
 std::string html_to_markdown(std::string_view html) {
-    std::string s(html);
-    convert_blockquotes(s);
-    for (const auto& [from, to] : kReplacements) replace_all(s, from, to);
-    const std::string cleaned = clean_lines(strip_tags(s));
-    return std::string(trim(cleaned));
+    MarkdownText text;
+    manuscript::read_scene_html(html, text);
+    return text.finish();
 }
 
 }  // namespace tolvan::index

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "index/index_internal.hpp"
+#include "manuscript/scene_html.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
@@ -31,9 +32,7 @@ Result<bool> already_indexed(Connection& store, const IndexDocument& doc, std::s
 
 // The editor's HTML as text; anything else as it stands.
 std::string text_to_chunk(std::string_view text) {
-    const bool is_html = text.find("<p>") != std::string_view::npos || text.find("<h1>") != std::string_view::npos ||
-                         text.find("<h2>") != std::string_view::npos;
-    return is_html ? html_to_markdown(text) : std::string(text);
+    return manuscript::looks_like_scene_html(text) ? html_to_markdown(text) : std::string(text);
 }
 
 Result<std::vector<TextChunk>> guarded_chunks(const IndexDocument& doc) {

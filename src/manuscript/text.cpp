@@ -2,35 +2,35 @@
 // lower-cased for search.
 
 #include "manuscript/manuscript.hpp"
+#include "manuscript/scene_html.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::manuscript {
 
-std::string strip_html_tags(std::string_view html) {
-    // '<' and '>' never occur inside a multi-byte sequence, so bytes will do.
-    // The text never grows (a tag's '>' gives at most one space), so it is
-    // written straight into a buffer of the input's size.
-    std::string out(html.size(), '\0');
-    char* const begin = out.data();
-    char* o = begin;
-    const char* p = html.data();
-    const char* const end = p + html.size();
-    bool in_tag = false;
-    while (p < end) {
-        const char c = *p++;
-        if (c == '>') {
-            if (o == begin || (o[-1] != ' ' && o[-1] != '\n')) *o++ = ' ';
-            in_tag = false;
-        } else if (in_tag) {
-            continue;
-        } else if (c == '<') {
-            in_tag = true;
-        } else {
-            *o++ = c;
-        }
+namespace {
+
+// The text as written, references and all, a space where a tag stood.
+class PlainText : public SceneHtmlHandler {
+public:
+    explicit PlainText(std::size_t size) { out.reserve(size); }
+    std::string out;
+
+    void open(std::string_view, std::span<const SceneHtmlAttribute>) override { space(); }
+    void close(std::string_view) override { space(); }
+    void text(const SceneHtmlText& text) override { out += text.source; }
+
+private:
+    void space() {
+        if (out.empty() || (out.back() != ' ' && out.back() != '\n')) out += ' ';
     }
-    out.resize(static_cast<std::size_t>(o - begin));
-    return out;
+};
+
+}  // namespace
+
+std::string strip_html_tags(std::string_view html) {
+    PlainText plain(html.size());
+    read_scene_html(html, plain);
+    return std::move(plain.out);
 }
 
 std::int64_t count_manuscript_words(std::string_view html) { return count_plain_words(strip_html_tags(html)); }

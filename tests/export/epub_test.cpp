@@ -71,7 +71,8 @@ TEST_F(Epub, BookWithCoverValidatesAndKeepsItsOrder) {
     EXPECT_THAT(chapter, HasSubstr("<title>One &amp; &lt;Two&gt;</title>"));
     // The empty first scene brings no break; the two scenes with text have one between them.
     EXPECT_THAT(chapter, HasSubstr("<h1>One &amp; &lt;Two&gt;</h1>\n<p>Hello there&#160;\u2026<br/></p>"));
-    EXPECT_THAT(chapter, HasSubstr("<p>a &lt; b &amp;&amp; c</p><p><b>bold <i>both</i></b> unclosed</p>"
+    // Emphasis crossed by an end tag goes on after it, as the editor shows it.
+    EXPECT_THAT(chapter, HasSubstr("<p>a &lt; b &amp;&amp; c</p><p><b>bold <i>both</i></b><i> unclosed</i></p>"
                                    "<p style=\"text-align:center;margin:1.5em 0\">&lt;*&gt;</p>\n<p>Third"));
     EXPECT_THAT(chapter, HasSubstr("<p>Third \u00a9 &amp;bogus; &#65533; &#128512;</p>"));
 

@@ -99,7 +99,7 @@ TEST(BookMarkup, SceneBodies) {
         deep += "deep";
         for (int i = 0; i < 10'000; ++i) deep += "</" + tag + ">";
         const std::string markup = write_scene_body(deep, false);
-        const std::size_t limit = tag == "blockquote" ? MAX_SCENE_BLOCK_NESTING : MAX_SCENE_NESTING;
+        const std::size_t limit = tag == "blockquote" ? MAX_SCENE_BLOCK_NESTING : MAX_SCENE_INLINE_NESTING;
         EXPECT_EQ(std::count(markup.begin(), markup.end(), '['), std::ptrdiff_t(limit)) << tag;
         EXPECT_EQ(std::count(markup.begin(), markup.end(), '['), std::count(markup.begin(), markup.end(), ']')) << tag;
         EXPECT_THAT(markup, ::testing::HasSubstr("deep")) << tag;

@@ -105,6 +105,40 @@ TEST_F(Typesetting, PdfEmbedsItsFontsAndGivesBackTheText) {
     for (const auto& hostile : hostile_texts) EXPECT_THAT(text.output, HasSubstr(hostile));
 }
 
+std::string nested(const std::vector<std::string>& tags, int depth, const std::string& text) {
+    std::string html = "<p>";
+    for (int i = 0; i < depth; ++i) html += "<" + tags[i % tags.size()] + ">";
+    html += text;
+    for (int i = depth; i-- > 0;) html += "</" + tags[i % tags.size()] + ">";
+    return html + " after</p>";
+}
+
+TEST_F(Typesetting, DeepInlineNestingStillTypesets) {
+    // Ten thousand levels of inline elements, each kind alone and mixed: past
+    // the cap they keep their text, so the book typesets with every word.
+    const std::vector<std::vector<std::string>> kinds = {
+        {"b"}, {"i"}, {"em"}, {"strong"}, {"u"}, {"s"}, {"span"}, {"b", "i", "em", "strong", "u", "s", "span"}};
+    json scenes = json::array();
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        scenes.push_back(
+            {{"name", "S"}, {"html", nested(kinds[k], 10'000, "deep" + std::to_string(k))}, {"scene_type", "none"}});
+    }
+    // Inline nesting at its cap inside block nesting at its own.
+    std::string blocks;
+    for (int i = 0; i < 10'000; ++i) blocks += i % 2 == 0 ? "<blockquote>" : "<ul><li>";
+    scenes.push_back(
+        {{"name", "S"}, {"html", blocks + nested({"b", "i"}, 10'000, "deep-in-blocks")}, {"scene_type", "none"}});
+    const json content = {{"book_name", "Deep"},
+                          {"chapters", {{{"name", "One"}, {"chapter_type", "regular"}, {"scenes", scenes}}}}};
+    const json bytes = ok("generate_pdf", {{"content", content}, {"settings", trade_settings()}});
+    const fs::path file = home.path() / "deep.pdf";
+    write_file(file, bytes_of(bytes));
+    const ProgramRun text = run_program({"pdftotext", file.string(), "-"});
+    if (text.status == -1) GTEST_SKIP() << "poppler-utils are not installed";
+    for (std::size_t k = 0; k < kinds.size(); ++k) EXPECT_THAT(text.output, HasSubstr("deep" + std::to_string(k)));
+    EXPECT_THAT(text.output, HasSubstr("deep-in-blocks"));
+}
+
 TEST_F(Typesetting, PreviewPagesAreCachedByMarkup) {
     EXPECT_EQ(error("generate_preview", {{"settings", trade_settings()}, {"requestId", 1}}),
               "Invalid project: No preview content set");

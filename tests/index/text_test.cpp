@@ -22,7 +22,8 @@ TEST(HtmlToMarkdown, ConvertsTheEditorsTags) {
         {"heading then paragraph", "<h1>Title</h1><p>Para</p>", "# Title\n\nPara"},
         {"empty paragraphs cut to two empty lines", "<p>One</p><p></p><p></p><p></p><p>Two</p>", "One\n\n\nTwo"},
         {"blockquote lines", "<blockquote><p>First</p><p></p><p>Second</p></blockquote>", "> First\n>\n> Second"},
-        {"unclosed blockquote stays plain", "<blockquote><p>A</p>", "A"},
+        // The editor shows a quotation left open as one, to the end of the scene.
+        {"unclosed blockquote closes with the scene", "<blockquote><p>A</p>", "> A"},
         {"attributes and upper case lose only the tag", "<p class=\"x\">Hi</p><P>Up</P>", "Hi\n\nUp"},
         {"bold, italic and code", "<p><strong>B</strong> <em>I</em> <b>b</b> <i>i</i> <code>c</code></p>",
          "**B** *I* **b** *i* `c`"},

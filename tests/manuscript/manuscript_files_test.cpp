@@ -33,7 +33,7 @@ TEST(ManuscriptText, StripTagsAndCountWords) {
         {"", "", 0},
         {"<p></p>", " ", 0},
         {"a\n<br>b", "a\nb", 2},
-        {"a > b", "a  b", 2},
+        {"a > b", "a > b", 3},  // a lone ">" is text, and a word
         {"a\u00A0b a\u3000b", "a\u00A0b a\u3000b", 4},
         {"a\u2028b\u0085c", "a\u2028b\u0085c", 3},
         {"zero\u200Bwidth", "zero\u200Bwidth", 1},  // not White_Space

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "export/export_internal.hpp"
+#include "manuscript/scene_html.hpp"
 #include "util/unicode.hpp"
 
-namespace tolvan::exporter {
+namespace tolvan::manuscript {
 
 namespace {
 
@@ -2205,4 +2205,4 @@ std::optional<HtmlReference> read_html_reference(std::string_view html, std::siz
     return std::nullopt;
 }
 
-}  // namespace tolvan::exporter
+}  // namespace tolvan::manuscript

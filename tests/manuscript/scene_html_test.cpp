@@ -1,0 +1,179 @@
+// The one reader of scene HTML: events as an HTML parser gives them, and
+// broken or hostile HTML run through it and through every reader of scenes.
+
+#include "manuscript/scene_html.hpp"
+
+#include <gmock/gmock.h>
+#include <libxml/parser.h>
+
+#include "engine/tool_exec_internal.hpp"
+#include "export/export_internal.hpp"
+#include "index/index.hpp"
+#include "manuscript/manuscript.hpp"
+
+namespace tolvan::testing {
+namespace {
+using namespace manuscript;
+
+// The events as one line: <name a=v>, </name>, text in braces with its source.
+class Trace : public SceneHtmlHandler {
+public:
+    std::string out;
+    std::string_view input;
+    void open(std::string_view name, std::span<const SceneHtmlAttribute> attributes) override {
+        out += "<" + std::string(name);
+        for (const auto& a : attributes) out += " " + std::string(a.name) + "=" + std::string(a.value);
+        out += ">";
+    }
+    void close(std::string_view name) override { out += "</" + std::string(name) + ">"; }
+    void text(const SceneHtmlText& t) override {
+        out += "{" + std::string(t.text);
+        if (t.source != t.text) out += "|" + std::string(t.source);
+        out += "}";
+        EXPECT_EQ(input.substr(t.begin, t.end - t.begin), t.source);
+    }
+};
+
+std::string trace(std::string_view html) {
+    Trace t;
+    t.input = html;
+    read_scene_html(html, t);
+    return t.out;
+}
+
+TEST(SceneHtml, EventsAsAParserReadsThem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<p>Salt <b>wind</b></p>", "<p>{Salt }<b>{wind}</b></p>"},
+        // Text before any tag is not put into a paragraph of its own.
+        {"Hello <i>x</i> y", "{Hello }<i>{x}</i>{ y}"},
+        {"<P CLASS=x>Up</P>", "<p class=x>{Up}</p>"},
+        // References decoded by the browsers' list, the source kept as written.
+        {"a &amp; &eacute &NewLine;&#0;", "{a & \u00e9 \n\ufffd|a &amp; &eacute &NewLine;&#0;}"},
+        {"<span title='a&amp;b' data-ai-authored>w</span>", "<span title=a&b data-ai-authored=>{w}</span>"},
+        // Stray end tags close nothing; open elements close with the scene.
+        {"</p></b>text", "{text}"},
+        {"<p><i>open", "<p><i>{open}</i></p>"},
+        {"<ul><li>a<li>b</ul>", "<ul><li>{a}</li><li>{b}</li></ul>"},
+        {"a<br>b", "{a}<br></br>{b}"},
+        // Script and style text is not decoded; comments are not text.
+        {"<script>a<b && c</script>z", "<script>{a<b && c}</script>{z}"},
+        {"a<!-- <p>c</p> -->b", "{a}{b}"},
+        // Line ends read as line feeds, bytes that are not UTF-8 as U+FFFD,
+        // control characters as they are; the source stays as it was.
+        {"a\r\nb", "{a\nb|a\r\nb}"},
+        {"caf\xe9\x01!", "{caf\ufffd\x01!|caf\xe9\x01!}"},
+        // An element that hides its content, left open, hides nothing.
+        {"<p>a<SVG><p>b</p>", "<p>{a}</p><p>{b}</p>"},
+        {"<p>a<script>b</p>", "<p>{a}{b}</p>"},
+    };
+    for (const auto& [html, events] : cases) EXPECT_EQ(trace(html), events) << html;
+}
+
+TEST(SceneHtml, TheHtmlRule) {
+    for (std::string html : {"<p>x</p>", "<P class=\"a\">x", "<h1>T</h1>", "text <h3>T</h3>"}) {
+        EXPECT_TRUE(looks_like_scene_html(html)) << html;
+    }
+    for (std::string text : {"", "plain", "# Markdown", "a < b", "<hr>", "<html>", "<pre>x</pre>", "<b>x</b>"}) {
+        EXPECT_FALSE(looks_like_scene_html(text)) << text;
+    }
+}
+
+// Checks what every reader may rely on: elements balanced and no deeper than
+// the cap, each text's source where it says it is.
+class Balance : public SceneHtmlHandler {
+public:
+    std::string_view input;
+    std::vector<std::string> open_names;
+    std::size_t deepest = 0;
+    std::string shown;
+    void open(std::string_view name, std::span<const SceneHtmlAttribute>) override {
+        open_names.emplace_back(name);
+        deepest = std::max(deepest, open_names.size());
+    }
+    void close(std::string_view name) override {
+        ASSERT_FALSE(open_names.empty());
+        EXPECT_EQ(open_names.back(), name);
+        open_names.pop_back();
+    }
+    void text(const SceneHtmlText& t) override {
+        EXPECT_EQ(input.substr(t.begin, t.end - t.begin), t.source);
+        shown += t.text;
+    }
+};
+
+std::string repeated(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+bool is_well_formed_xml(const std::string& body) {
+    const std::string document = "<body>" + body + "</body>";
+    xmlDocPtr doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
+                                  XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_HUGE);
+    const bool ok = doc != nullptr;
+    xmlFreeDoc(doc);
+    return ok;
+}
+
+TEST(SceneHtml, BrokenAndHostileHtmlThroughEveryReader) {
+    struct Case {
+        const char* name;
+        std::string html;
+        std::vector<std::string> shown;   // words every reader keeps
+        std::vector<std::string> hidden;  // words no reader of text shows
+    };
+    const std::vector<Case> cases = {
+        {"unclosed", "<p><b><i>never closed", {"never", "closed"}, {}},
+        {"stray end tags", "</b></p></blockquote>first</i></li> second", {"first", "second"}, {}},
+        {"crossed", "<p><b>one <i>two</b> three</i> four</p>", {"one", "two", "three", "four"}, {}},
+        {"deep inline",
+         repeated("<b><i>", 5'000) + "deepest" + repeated("</i></b>", 5'000) + " after",
+         {"deepest", "after"},
+         {}},
+        {"deep blocks", repeated("<div><blockquote>", 5'000) + "deepest", {"deepest"}, {}},
+        {"deep, stray end tags", repeated("<span>", 5'000) + "x" + repeated("</em>", 5'000) + "y", {"x", "y"}, {}},
+        {"svg closed", "<p>a <svg><text>vector</text></svg> b</p>", {"a", "b"}, {"vector"}},
+        {"svg open", "<p>before<svg><p>after</p>", {"before", "after"}, {}},
+        {"script", "<p>x <script>alert(1)</script> y</p><p>z</p>", {"x", "y", "z"}, {"alert"}},
+        {"script open", "<p>x<script>y</p>", {"x", "y"}, {}},
+        {"math", "<p>m <math><mi>formula</mi></math> n</p>", {"m", "n"}, {"formula"}},
+        {"style and comments", "<style>p{}</style><!-- <p>note</p> --><p>kept</p>", {"kept"}, {"note"}},
+        {"references", "<p>&amp;lt; &#x1F600; &#0; &bogus; &notit; &eacute</p>", {"bogus"}, {}},
+        {"page tags", "<html><head><title>t</title></head><body><p>a</p></body></html>b<body>c", {"a", "b", "c"}, {}},
+        {"not tags", "<p>a < b <3 <> c</p>", {"a", "b", "c"}, {}},
+        {"huge attribute", "<p title=\"" + std::string(1 << 20, 'x') + "\">short</p>", {"short"}, {"xxxx"}},
+        {"bytes", std::string("<p>nul\0byte caf\xe9 \x01</p>", 22), {"nul", "caf"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Balance balance;
+        balance.input = c.html;
+        read_scene_html(c.html, balance);
+        EXPECT_TRUE(balance.open_names.empty());
+        EXPECT_LE(balance.deepest, MAX_SCENE_HTML_DEPTH);
+
+        const std::string stripped = strip_html_tags(c.html);
+        const std::string markdown = index::html_to_markdown(c.html);
+        const std::string xhtml = exporter::clean_export_html(c.html);
+        const std::string markup = exporter::write_scene_body(c.html, false);
+        EXPECT_TRUE(is_well_formed_xml(xhtml)) << xhtml.substr(0, 400);
+        EXPECT_EQ(std::ranges::count(markup, '['), std::ranges::count(markup, ']')) << markup.substr(0, 400);
+        EXPECT_TRUE(exporter::html_has_text(c.html));
+        for (const auto& word : c.shown) {
+            EXPECT_THAT(balance.shown, ::testing::HasSubstr(word));
+            EXPECT_THAT(xhtml, ::testing::HasSubstr(word));
+            {
+                EXPECT_THAT(stripped, ::testing::HasSubstr(word));
+                EXPECT_THAT(markdown, ::testing::HasSubstr(word));
+                EXPECT_THAT(markup, ::testing::HasSubstr(word));
+                const auto at = engine::tools::find_insert_position(c.html, word);
+                EXPECT_LE(at.value_or(0), c.html.size());
+            }
+        }
+        for (const auto& word : c.hidden) EXPECT_THAT(xhtml, ::testing::Not(::testing::HasSubstr(word)));
+    }
+}
+
+}  // namespace
+}  // namespace tolvan::testing
