@@ -58,6 +58,15 @@ std::string file_extension(const std::filesystem::path& path) {
     return ext;
 }
 
+namespace {
+// A NUL is no part of prose, and no command takes a text that holds one: the
+// imported text would be refused when the project is made from it.
+ReadResult without_nul(ReadResult text) {
+    if (text) std::erase(*text, '\0');
+    return text;
+}
+}  // namespace
+
 ReadResult read_source_document(const std::filesystem::path& path, const ReadControl& control) {
     std::string ext = file_extension(path);
     if (!is_valid_utf8(ext)) ext.clear();
@@ -65,12 +74,12 @@ ReadResult read_source_document(const std::filesystem::path& path, const ReadCon
         auto bytes = read_bytes(path, kMaxTextFileBytes);
         if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
         if (!is_valid_utf8(*bytes)) return std::unexpected("Failed to read file: stream did not contain valid UTF-8");
-        return protect_literal_markers(clean_plain_text(*bytes));
+        return without_nul(protect_literal_markers(clean_plain_text(*bytes)));
     }
     if (ext == "rtf") {
         auto bytes = read_bytes(path, kMaxTextFileBytes);
         if (!bytes) return std::unexpected(fmt::format("Failed to read RTF file: {}", bytes.error()));
-        return rtf_to_text(*bytes, control);
+        return without_nul(rtf_to_text(*bytes, control));
     }
     if (ext == "pdf") return read_pdf_document(path, control);
     if (ext == "docx") return read_docx_document(path, control);
