@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,18 @@ namespace {
 using namespace tolvan;
 using Clock = std::chrono::steady_clock;
 namespace replies = testing::replies;
+
+// The pool the turn's stream readers run on, as the runtime's blocking pool.
+boost::asio::any_io_executor reader_pool() {
+    static boost::asio::thread_pool threads(2);
+    return threads.get_executor();
+}
+
+chat::TurnOptions turn_options() {
+    chat::TurnOptions options;
+    options.executor = reader_pool();
+    return options;
+}
 
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
@@ -158,7 +171,7 @@ void BM_TurnUntilTheAnswerRequestLeaves(benchmark::State& state) {
     const auto args = arguments();
     for (auto _ : state) {
         const auto start = Clock::now();
-        check(chat::run_chat_turn(args, generation, sink).has_value(), "turn");
+        check(chat::run_chat_turn(args, generation, sink, turn_options()).has_value(), "turn");
         turn_ms += std::chrono::duration<double, std::milli>(Clock::duration(arrived.load()) - start.time_since_epoch())
                        .count();
         // The peer: the same answer request sent on its own.
@@ -167,7 +180,7 @@ void BM_TurnUntilTheAnswerRequestLeaves(benchmark::State& state) {
         request.model = settings.generation_model;
         request.messages = {providers::new_chat_message(providers::ChatRole::User, args.message)};
         const auto alone = Clock::now();
-        auto stream = providers::start_chat_stream(chat_provider_from_settings(settings), request);
+        auto stream = providers::start_chat_stream(chat_provider_from_settings(settings), request, reader_pool());
         alone_ms +=
             std::chrono::duration<double, std::milli>(Clock::duration(arrived.load()) - alone.time_since_epoch())
                 .count();
@@ -212,14 +225,14 @@ void BM_StreamRelayPerEvent(benchmark::State& state) {
     const auto args = arguments();
     for (auto _ : state) {
         first_token.reset();
-        check(chat::run_chat_turn(args, generation, timed).has_value(), "turn");
+        check(chat::run_chat_turn(args, generation, timed, turn_options()).has_value(), "turn");
         relay_ms += std::chrono::duration<double, std::milli>(Clock::now() - *first_token).count();
         // The peer: the same stream read alone, from its first event to its end.
         auto settings = *settings::load_settings();
         providers::ChatRequest request;
         request.model = settings.generation_model;
         request.messages = {providers::new_chat_message(providers::ChatRole::User, "x")};
-        auto stream = providers::start_chat_stream(chat_provider_from_settings(settings), request);
+        auto stream = providers::start_chat_stream(chat_provider_from_settings(settings), request, reader_pool());
         check(stream.has_value(), "stream");
         (void)stream->receive();
         const auto start = Clock::now();
@@ -393,7 +406,7 @@ std::vector<double> turn_overheads(const Series& project, int turns) {
                   "group");
         }
         const auto start = Clock::now();
-        check(chat::run_chat_turn(args, generation, sink).has_value(), "turn");
+        check(chat::run_chat_turn(args, generation, sink, turn_options()).has_value(), "turn");
         const double turn_ms =
             std::chrono::duration<double, std::milli>(Clock::duration(arrived.load()) - start.time_since_epoch())
                 .count();

@@ -9,9 +9,10 @@
 //   vocabulary 30,522, random weights): at least as fast as PyTorch on the same
 //   weights and threads (ratio_vs_torch <= 1.0);
 // - index_project of a 150,000-word novel with a scripted embeddings endpoint
-//   that answers every request in the same fixed time: at most 2x a replay of
-//   the run's own requests against the same server (ratio_vs_replay_*, three
-//   pairs run in turn), and
+//   that answers every request at once (our own work laid bare) and one that
+//   takes 10 ms for each, as a model would: at most 2x a replay of the run's
+//   own requests against the same server (ratio_vs_replay_*, three pairs run
+//   in turn), and
 //   peak memory that stays flat as scenes are added (rss_growth_mib for a
 //   quarter of the novel and for all of it).
 // TOLVAN_BENCH_WORDS scales the novels down for a quick look.
@@ -51,8 +52,6 @@ namespace fs = std::filesystem;
 constexpr const char* kPython = "/usr/bin/python3";
 const fs::path kScript = fs::path(TOLVAN_SOURCE_DIR) / "scripts" / "tiny_bert.py";
 constexpr int kThreads = 4;
-// How long the scripted embeddings server takes for each request.
-constexpr std::chrono::milliseconds kAnswerTime{10};
 
 int words_scale(int words) {
     if (const char* env = std::getenv("TOLVAN_BENCH_WORDS")) return std::min(words, std::atoi(env));
@@ -313,11 +312,36 @@ double replay_seconds(const std::vector<testing::RecordedRequest>& requests, con
     return seconds_since(start);
 }
 
+// An embeddings server that costs next to nothing per request: the same
+// vector for every input, written from a prepared text. Beside it our own
+// work is laid bare; a server that computes or waits dilutes it.
+testing::ScriptedReply instant_embeddings(std::size_t dimensions) {
+    testing::ScriptedReply reply;
+    const std::string vector = json(testing::replies::bag_of_words_vector("instant answer", dimensions)).dump();
+    reply.respond = [vector](const testing::RecordedRequest& request) {
+        const auto body = request.body_json();
+        const std::size_t count = body.contains("input") && body["input"].is_array() ? body["input"].size() : 0;
+        std::string text = R"({"model":"scripted","embeddings":[)";
+        text.reserve(text.size() + count * (vector.size() + 1) + 64);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i) text += ',';
+            text += vector;
+        }
+        text += R"(],"prompt_eval_count":8})";
+        return testing::ScriptedReply::text(200, std::move(text), "application/json");
+    };
+    return reply;
+}
+
 void BM_IndexProject(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
     testing::ScriptedAiServer server;
-    server.script("POST", "/api/embed", testing::replies::ollama_embed_each(384, kAnswerTime));
+    // How long the scripted embeddings server takes for each request; 0: it answers at once.
+    const std::chrono::milliseconds answer_time{state.range(0)};
+    server.script(
+        "POST", "/api/embed",
+        answer_time.count() == 0 ? instant_embeddings(384) : testing::replies::ollama_embed_each(384, answer_time));
     settings::Settings s = settings::default_settings();
     s.embedding_provider = settings::EmbeddingProviderType::Ollama;
     s.embedding_model = "nomic-embed-text";
@@ -362,9 +386,11 @@ void BM_IndexProject(benchmark::State& state) {
     state.counters["ratio_vs_replay_max"] = ratios.back();
     state.counters["rss_growth_quarter_mib"] = static_cast<double>(after_quarter - before) / 1024.0;
     state.counters["rss_growth_whole_mib"] = static_cast<double>(after_whole - before) / 1024.0;
-    state.SetLabel(fmt::format("goal: ratio_vs_replay_median <= 2 (answers after {} ms)", kAnswerTime.count()));
+    state.SetLabel(fmt::format("goal: ratio_vs_replay_median <= 2 ({})",
+                               answer_time.count() == 0 ? std::string("answers at once")
+                                                        : fmt::format("answers after {} ms", answer_time.count())));
 }
-BENCHMARK(BM_IndexProject)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IndexProject)->Arg(0)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

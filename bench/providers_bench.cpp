@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 
 #include "providers/providers.hpp"
@@ -16,6 +17,12 @@
 namespace {
 
 using namespace tolvan::providers;
+
+// The pool the readers run on, as the runtime's blocking pool.
+boost::asio::any_io_executor reader_pool() {
+    static boost::asio::thread_pool threads(2);
+    return threads.get_executor();
+}
 using tolvan::testing::ScriptedAiServer;
 using tolvan::testing::ScriptedChunk;
 using tolvan::testing::ScriptedReply;
@@ -86,7 +93,7 @@ void BM_StreamThroughput(benchmark::State& state) {
     const auto provider = provider_for(b, server.base_url());
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto receiver = start_chat_stream(provider, request());
+        auto receiver = start_chat_stream(provider, request(), reader_pool());
         if (!receiver) {
             state.SkipWithError(receiver.error().display().c_str());
             return;
@@ -113,7 +120,7 @@ void BM_StreamLatency(benchmark::State& state) {
     server.script("POST", b.path, reply);
     const auto provider = provider_for(b, server.base_url());
     for (auto _ : state) {
-        auto receiver = start_chat_stream(provider, request());
+        auto receiver = start_chat_stream(provider, request(), reader_pool());
         if (!receiver) {
             state.SkipWithError(receiver.error().display().c_str());
             return;

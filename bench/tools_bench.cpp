@@ -1,7 +1,8 @@
 // The assistant's tools on a large project: 2,000 story-bible entries (1,000
 // characters, 500 locations, 500 items) and 3,000 scenes (one book of 30
 // chapters of 100 scenes each, every scene with a synopsis).
-// Goals: read_story_bible and read_outline under 20 ms each; a batch of 50
+// Goals: read_story_bible and read_outline under 20 ms each, read_story_bible
+// also when nothing of it is kept from an earlier read (cold); a batch of 50
 // accepted writes through execute_batch under 100 ms.
 
 #include <benchmark/benchmark.h>
@@ -111,6 +112,31 @@ void BM_ReadTool(benchmark::State& state, const char* tool, const char* scope) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// The same read with nothing kept from before: a story-bible write between
+// reads (untimed) makes every timed read compose the overview afresh, as the
+// first read after the writer changed the story does.
+void BM_ReadToolCold(benchmark::State& state, const char* tool, const char* scope) {
+    auto conn = store::open_project_db_by_id(project().project_id);
+    const providers::ToolCall call{"1", tool, {{"scope", scope}}};
+    std::size_t bytes = 0;
+    int edit = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        check(conn->execute("UPDATE characters SET goals = ?1 WHERE name = 'Character 0'",
+                            "goal " + std::to_string(++edit)));
+        state.ResumeTiming();
+        auto result = engine::execute_read_tool(*conn, std::nullopt, call, project().book_id);
+        if (!result.success) {
+            state.SkipWithError(result.message.c_str());
+            return;
+        }
+        bytes = result.message.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetLabel("cold: composed afresh; goal: under 20 ms");
+}
+
 // 50 accepted proposals: profile updates and scene links, run in priority order.
 void BM_AcceptedBatch(benchmark::State& state) {
     json proposals = json::array();
@@ -136,6 +162,7 @@ void BM_AcceptedBatch(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_ReadTool, read_story_bible, "read_story_bible", "full")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadToolCold, read_story_bible, "read_story_bible", "full")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadTool, read_outline, "read_outline", "")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AcceptedBatch)->Unit(benchmark::kMillisecond);
 

@@ -192,7 +192,7 @@ private:
 
     std::optional<ChatResponse> send(const ChatRequest& request) {
         const bool local = turn_.settings.provider_type == providers::ProviderType::Ollama;
-        ProgressTicker ticker(turn_.sink, turn_.cancel, local, turn_.options.ticker);
+        ProgressTicker ticker(turn_.options.executor, turn_.sink, turn_.cancel, local, turn_.options.ticker);
         if (local) return send_ollama(request, ticker);
         return send_hosted(request, ticker);
     }
@@ -203,7 +203,8 @@ private:
     }
 
     std::optional<ChatResponse> send_ollama(const ChatRequest& request, ProgressTicker& ticker) {
-        auto stream = providers::start_ollama_tool_stream(turn_.provider, providers::clone_chat_request(request));
+        auto stream = providers::start_ollama_tool_stream(turn_.provider, providers::clone_chat_request(request),
+                                                          turn_.options.executor);
         if (!stream) {
             fail_with(stream.error(), ticker);
             return std::nullopt;

@@ -3,6 +3,7 @@
 // ticker, the tool runner the agent loop calls, and the turn itself.
 
 #include <array>
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -54,7 +55,9 @@ struct TickerSchedule {
 // destroying) the ticker ends it at once; it sends nothing afterwards.
 class ProgressTicker {
 public:
-    ProgressTicker(EventSink sink, std::shared_ptr<CancelFlag> cancel, bool local_model, TickerSchedule schedule);
+    // The ticker's timer runs on `executor`.
+    ProgressTicker(const boost::asio::any_io_executor& executor, EventSink sink, std::shared_ptr<CancelFlag> cancel,
+                   bool local_model, TickerSchedule schedule);
     ~ProgressTicker();
     ProgressTicker(const ProgressTicker&) = delete;
     ProgressTicker& operator=(const ProgressTicker&) = delete;
@@ -63,7 +66,6 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
 };
 
 // ---- tools the agent loop runs ----
@@ -108,6 +110,9 @@ struct TurnOptions {
     Millis replay_pause{5};
     // How often a wait looks at the cancel flag.
     Millis cancel_poll{10};
+    // Where the turn's stream readers and progress ticker run: short steps,
+    // never a thread held while a model is quiet.
+    boost::asio::any_io_executor executor;
 };
 
 // The whole turn. Fails only when the settings cannot be read, the project

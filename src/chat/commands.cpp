@@ -5,6 +5,7 @@
 
 #include "chat/chat_internal.hpp"
 #include "shell/command_table.hpp"
+#include "shell/runtime.hpp"
 
 namespace tolvan::args {
 
@@ -57,7 +58,12 @@ Result<json> chat_send_message(const CommandContext& ctx, const std::string& pro
         on_event.send_message(m);
         return true;
     };
-    auto done = run_chat_turn(args, ctx.state<ChatGenerationState>(), sink);
+    TurnOptions options;
+    // The turn holds its task thread until it ends; its readers and ticker
+    // run on the other pool, so turns filling the task pool never keep their
+    // own streams from being read.
+    options.executor = ctx.runtime().blocking_pool().get_executor();
+    auto done = run_chat_turn(args, ctx.state<ChatGenerationState>(), sink, options);
     if (!done) return fail(done.error());
     return json(nullptr);
 }

@@ -403,7 +403,7 @@ Result<void> run_chat_turn(const TurnArguments& args, ChatGenerationState& state
     } else if (tools && !tools->empty()) {
         outcome = run_agent_loop(turn, request.messages, *tools);
     } else {
-        auto stream = providers::start_chat_stream(turn.provider, std::move(request));
+        auto stream = providers::start_chat_stream(turn.provider, std::move(request), turn.options.executor);
         if (!stream) return fail(AppError::invalid(providers::provider_error_message(stream.error())));
         Streamed streamed;
         read_stream(turn, *stream, streamed);

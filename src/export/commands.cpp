@@ -62,9 +62,6 @@ Result<json> generate_pdf(const CommandContext&, ExportBookContent content, Expo
 Result<json> generate_epub(const CommandContext&, ExportBookContent content, ExportSettings settings,
                            std::optional<std::string> cover_image_path) {
     std::optional<fs::path> cover;
-    if (cover_image_path && cover_image_path->find('\0') != std::string::npos) {
-        return fail(export_refusal("Failed to read cover image: the path holds a NUL character"));
-    }
     if (cover_image_path && !cover_image_path->empty()) {
         std::error_code ec;
         const fs::path path(*cover_image_path);
@@ -110,7 +107,6 @@ Result<json> write_export_text_file(const CommandContext&, std::string path, std
 
 Result<json> open_path_in_system(const CommandContext& ctx, std::string path) {
     const bool address = path.starts_with("http://") || path.starts_with("https://") || path.starts_with("mailto:");
-    if (path.find('\0') != std::string::npos) return fail(export_refusal("The path holds a NUL character"));
     if (!address) {
         std::error_code ec;
         const fs::path canonical = fs::weakly_canonical(fs::path(path), ec);

@@ -83,8 +83,12 @@ ReadResult read_source_document(const std::filesystem::path& path, const ReadCon
     std::string ext = file_extension(path);
     if (!is_valid_utf8(ext)) ext.clear();
     auto text = read_by_extension(path, ext, control);
+    if (!text) return text;
+    // A NUL is no part of prose, and no command takes a text that holds one:
+    // the imported text would be refused when the project is made from it.
+    std::erase(*text, '\0');
     // The e-book frame is cut from what every reader gives, whatever the format.
-    if (text) *text = cut_ebook_frame(*text);
+    *text = cut_ebook_frame(*text);
     return text;
 }
 

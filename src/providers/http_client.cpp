@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/select.h>
 
 #include <algorithm>
 #include <mutex>
@@ -245,6 +246,46 @@ std::expected<std::optional<std::string>, std::string> HttpStream::next_chunk(co
     }
     if (s.result != CURLE_OK) return std::unexpected(s.transport_text());
     return std::optional<std::string>();
+}
+
+HttpStream::Poll HttpStream::poll() {
+    State& s = *state_;
+    if (s.pending.empty() && !s.finished) {
+        int running = 0;
+        curl_multi_perform(s.multi.get(), &running);
+        s.collect();
+    }
+    if (!s.pending.empty()) {
+        Poll out{Poll::Kind::Bytes, {}};
+        out.bytes.swap(s.pending);
+        return out;
+    }
+    if (!s.finished) return {Poll::Kind::Nothing, {}};
+    if (s.result != CURLE_OK) return {Poll::Kind::Failed, s.transport_text()};
+    return {Poll::Kind::Ended, {}};
+}
+
+int HttpStream::socket() const {
+    // The socket the transfer waits to read from (the transfer's own
+    // connection; curl names it only through its wait sets).
+    fd_set read{};
+    fd_set write{};
+    fd_set error{};
+    FD_ZERO(&read);
+    FD_ZERO(&write);
+    FD_ZERO(&error);
+    int max_fd = -1;
+    if (curl_multi_fdset(state_->multi.get(), &read, &write, &error, &max_fd) != CURLM_OK) return -1;
+    for (int fd = 0; fd <= max_fd && fd < FD_SETSIZE; ++fd) {
+        if (FD_ISSET(fd, &read)) return fd;
+    }
+    return -1;
+}
+
+std::optional<Millis> HttpStream::wait_limit() const {
+    long ms = -1;
+    if (curl_multi_timeout(state_->multi.get(), &ms) != CURLM_OK || ms < 0) return std::nullopt;
+    return Millis{ms};
 }
 
 std::expected<std::string, std::string> HttpStream::read_all() {

@@ -76,6 +76,21 @@ public:
     std::expected<std::optional<std::string>, std::string> next_chunk(const std::function<bool()>& stop = {});
     std::expected<std::string, std::string> read_all();
 
+    // The body without waiting, for a reader that waits on its own terms:
+    // the bytes that have arrived, none yet, the end, or a transport failure
+    // (its description in `bytes`).
+    struct Poll {
+        enum class Kind { Bytes, Nothing, Ended, Failed };
+        Kind kind = Kind::Nothing;
+        std::string bytes;
+    };
+    Poll poll();
+    // The connection's socket, to wait on for more of the body; -1 when there is none.
+    int socket() const;
+    // How long the transfer may be left alone before `poll` must run again
+    // (its own time limits); nullopt when it sets no such time.
+    std::optional<Millis> wait_limit() const;
+
 private:
     struct State;
     explicit HttpStream(std::unique_ptr<State> state);

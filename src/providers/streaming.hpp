@@ -1,7 +1,8 @@
 #pragma once
-// Streamed answers: a detached reader per stream turns the body into
-// StreamEvent values on a bounded channel of 64 places.
+// Streamed answers: a reader per stream, a task of the runtime, turns the body
+// into StreamEvent values on a bounded channel of 64 places.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -83,8 +84,10 @@ private:
     bool overflowed_ = false;
 };
 
-// The readers. Each owns its body and sending end until it ends; none
-// returns anything but its events (and the tool stream's one reply).
+// The readers, pulling their body chunk by chunk. Each owns its body and
+// sending end until it ends; none returns anything but its events (and the
+// tool stream's one reply). A started stream reads the same way, as the
+// body arrives.
 void ollama_stream_task(ChunkSource body, StreamSender sender);
 void ollama_tool_stream_task(ChunkSource body, StreamSender sender, OneShotSender<ChatResponse> reply);
 void openai_stream_task(ChunkSource body, StreamSender sender);
@@ -92,9 +95,13 @@ void anthropic_stream_task(ChunkSource body, StreamSender sender);
 void subscription_stream_task(ChunkSource body, StreamSender sender);
 
 // Starts the streamed final answer of a turn: checks, sends, waits for the
-// head; a success status starts the back end's reader, detached, and returns
-// the receiving end. Any failure before that is a ProviderError.
-std::expected<StreamReceiver, ProviderError> start_chat_stream(const ChatProvider& provider, ChatRequest request);
+// head; a success status starts the back end's reader as a task on
+// `executor`, not waited for, and returns the receiving end. Any failure
+// before that is a ProviderError. The reader never blocks a thread while the
+// server is quiet; dropping the receiving end ends it and closes the
+// connection.
+std::expected<StreamReceiver, ProviderError> start_chat_stream(const ChatProvider& provider, ChatRequest request,
+                                                               const boost::asio::any_io_executor& executor);
 
 struct OllamaToolStream {
     StreamReceiver events;
@@ -103,6 +110,7 @@ struct OllamaToolStream {
 };
 // The Ollama agent request: streamed with tools, the whole answer handed over at the end.
 std::expected<OllamaToolStream, ProviderError> start_ollama_tool_stream(const ChatProvider& provider,
-                                                                        ChatRequest request);
+                                                                        ChatRequest request,
+                                                                        const boost::asio::any_io_executor& executor);
 
 }  // namespace tolvan::providers

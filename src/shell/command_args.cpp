@@ -1,5 +1,7 @@
 #include "shell/command_args.hpp"
 
+#include <algorithm>
+
 namespace tolvan::args {
 
 std::string describe(const json& value) {
@@ -16,6 +18,20 @@ std::string describe(const json& value) {
         case json::value_t::discarded: return "nothing";
     }
     return "unknown value";
+}
+
+bool holds_nul(const json& value) {
+    switch (value.type()) {
+        case json::value_t::string: return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+        case json::value_t::array:
+            return std::ranges::any_of(value, [](const json& element) { return holds_nul(element); });
+        case json::value_t::object:
+            for (const auto& [key, member] : value.items()) {
+                if (key.find('\0') != std::string::npos || holds_nul(member)) return true;
+            }
+            return false;
+        default: return false;  // bytes are not text: a file's contents may hold any byte
+    }
 }
 
 }  // namespace tolvan::args

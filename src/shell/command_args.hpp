@@ -27,6 +27,13 @@ inline std::unexpected<std::string> mismatch(const json& value, std::string_view
     return std::unexpected(fmt::format("invalid type: {}, expected {}", describe(value), expected));
 }
 
+// Whether a text anywhere in the value (a member name included) holds a NUL
+// character. Such a text would be stored whole but cut short wherever it is
+// passed on as a C string (a file name, a log line), so no command takes one.
+bool holds_nul(const json& value);
+
+inline constexpr std::string_view nul_refusal = "a text may not contain a NUL character";
+
 template <class T>
 struct Reader;
 

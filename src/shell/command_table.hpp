@@ -180,6 +180,8 @@ std::expected<T, std::string> read_argument(const json& arguments, std::string_v
                 argument_error(key, command, fmt::format("command {} missing required key {}", command, key)));
         }
     }
+    // Every text argument, alone or inside a list, map or record, in one place.
+    if (args::holds_nul(*found)) return std::unexpected(argument_error(key, command, args::nul_refusal));
     if constexpr (std::is_same_v<T, Channel>) {
         auto id = Channel::parse_reference(*found);
         if (!id) return std::unexpected(argument_error(key, command, id.error()));

@@ -44,6 +44,7 @@ public:
 
     boost::asio::io_context& main_context() { return main_; }
     boost::asio::thread_pool& task_pool() { return tasks_; }
+    boost::asio::thread_pool& blocking_pool() { return blocking_; }
 
 private:
     boost::asio::io_context main_;

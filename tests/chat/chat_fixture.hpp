@@ -123,6 +123,7 @@ protected:
         options.tools = tiny_tools();
         options.rate_limit_waits = {Millis{10}, Millis{10}, Millis{10}};
         options.replay_pause = Millis{0};
+        options.executor = runtime.blocking_pool().get_executor();
     }
 
     void use(providers::ProviderType type, std::function<void(settings::Settings&)> adjust = {}) {

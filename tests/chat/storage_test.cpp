@@ -252,6 +252,8 @@ TEST(ChatChannel, EventsAndStoredMessageText) {
 }
 
 TEST(ChatChannel, TickerNoticesUntilStoppedOrCancelled) {
+    Runtime runtime{1, 1};
+    const auto executor = runtime.blocking_pool().get_executor();
     std::mutex mutex;
     Strings notices;
     EventSink sink = [&](const json& m) {
@@ -259,8 +261,8 @@ TEST(ChatChannel, TickerNoticesUntilStoppedOrCancelled) {
         notices.push_back(m["data"].get<std::string>());
         return true;
     };
-    // The ticker's thread holds the only copy of the sink it was given: once
-    // `held` expires the thread is gone and nothing can be sent any more.
+    // The ticker holds the only copy of the sink it was given: once `held`
+    // expires nothing can be sent any more.
     std::weak_ptr<void> held;
     auto watched_sink = [&] {
         auto token = std::make_shared<int>();
@@ -275,7 +277,7 @@ TEST(ChatChannel, TickerNoticesUntilStoppedOrCancelled) {
     auto cancel = std::make_shared<CancelFlag>();
     const TickerSchedule fast{{Millis{5}, Millis{10}, Millis{15}}, Millis{5}};
     {
-        ProgressTicker ticker(watched_sink(), cancel, true, fast);
+        ProgressTicker ticker(executor, watched_sink(), cancel, true, fast);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         auto count = [&] {
             std::lock_guard lock(mutex);
@@ -284,7 +286,7 @@ TEST(ChatChannel, TickerNoticesUntilStoppedOrCancelled) {
         while (count() < 4 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(Millis{1});
         ticker.stop();
         const auto seen = count();
-        // Stopped means its thread is gone, sink and all: nothing can follow.
+        // Stopped means its sink is gone: nothing can follow.
         EXPECT_TRUE(held.expired()) << "a stopped ticker still holds its sink";
         EXPECT_EQ(count(), seen);
     }
@@ -296,7 +298,7 @@ TEST(ChatChannel, TickerNoticesUntilStoppedOrCancelled) {
 
     notices.clear();
     cancel->raise();
-    ProgressTicker cancelled(watched_sink(), cancel, false, fast);
+    ProgressTicker cancelled(executor, watched_sink(), cancel, false, fast);
     // A cancelled turn's ticker ends on its own at its first notice, unsent.
     EXPECT_TRUE(wait_until_released()) << "a cancelled ticker kept going";
     EXPECT_TRUE(notices.empty());

@@ -1,7 +1,10 @@
 // Whole chat turns against the scripted back ends: the channel messages in
 // order, the stored answer, budgets, rate limits, failures and cancel.
 
+#include <atomic>
+#include <boost/asio/thread_pool.hpp>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -557,6 +560,41 @@ TEST_F(ChatTurn, AModelThatNeverStopsIsEndedByTheCapOrACancel) {
         if (in_project) EXPECT_EQ(stored_answer(), content);
         EXPECT_FALSE(state.holds_flag());
     }
+}
+
+TEST_F(ChatTurn, AQuietStreamHoldsNoThreadFromAnotherTurn) {
+    // One thread for every reader: a reader that waited on its quiet server
+    // with that thread would keep the second turn's stream from being read.
+    boost::asio::thread_pool one_thread(1);
+    options.executor = one_thread.get_executor();
+    use(ProviderType::Ollama, [](auto& s) { s.ollama_read_tools = s.ollama_write_tools = false; });
+    route(kOllama);
+    auto quiet = replies::ollama_chat_stream({"Wait", "ing"});
+    quiet.chunks[1].delay = Millis{30'000};
+    server.script_when("POST", "/api/chat", "Turn A", quiet);
+    server.script_when("POST", "/api/chat", "Turn B", replies::ollama_chat_stream({"Quick."}));
+
+    ChatGenerationState quiet_state;
+    std::promise<void> first_token;
+    std::atomic<bool> seen{false};
+    TurnArguments quiet_args;
+    quiet_args.message = "Turn A";
+    const EventSink quiet_sink = [&](const json& m) {
+        if (m["type"] == "token" && !seen.exchange(true)) first_token.set_value();
+        return true;
+    };
+    std::thread quiet_turn([&] { EXPECT_TRUE(run_chat_turn(quiet_args, quiet_state, quiet_sink, options)); });
+    ASSERT_EQ(first_token.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    const auto started = Clock::now();
+    ASSERT_TRUE(turn("Turn B", false));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(of_type("token"), std::vector<json>{"Quick."});
+
+    const auto cancelled = Clock::now();
+    quiet_state.cancel();
+    quiet_turn.join();
+    EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(2));
 }
 
 TEST_F(ChatTurn, ACancelEndsTheReplayOfALongAnswer) {

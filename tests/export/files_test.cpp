@@ -31,12 +31,17 @@ TEST_F(ExportFiles, WritesOnlyAbsolutePathsOutsideTheDataFolder) {
         {(dir / "database.sqlite").string(), outside},
         {(data / "settings.json").string(), outside},
         {(home.path() / "out/../.local/share/Tolvan/x.md").string(), outside},
-        // The system would stop reading the path at the NUL and write "nul".
-        {(home.path() / "out").string() + std::string("/nul\0.epub", 10), "The export path holds a NUL character"},
+        // The system would stop reading the path at the NUL and write "nul": the command layer refuses it.
+        {(home.path() / "out").string() + std::string("/nul\0.epub", 10),
+         "invalid args `path` for command `{}`: a text may not contain a NUL character"},
     };
     for (const auto& [path, message] : refused) {
-        EXPECT_EQ(error("write_export_text_file", {{"path", path}, {"contents", "x"}}), message) << path;
-        EXPECT_EQ(error("write_export_file", {{"path", path}, {"contents", {37}}}), message) << path;
+        EXPECT_EQ(error("write_export_text_file", {{"path", path}, {"contents", "x"}}),
+                  fmt::format(fmt::runtime(message), "write_export_text_file"))
+            << path;
+        EXPECT_EQ(error("write_export_file", {{"path", path}, {"contents", {37}}}),
+                  fmt::format(fmt::runtime(message), "write_export_file"))
+            << path;
     }
     EXPECT_FALSE(fs::exists(home.path() / "out/nul"));
     EXPECT_THAT(error("write_export_file", {{"path", target.string()}, {"contents", {300}}}),
@@ -50,7 +55,7 @@ TEST_F(ExportFiles, WritesOnlyAbsolutePathsOutsideTheDataFolder) {
               "Only exported files can be opened");
     EXPECT_EQ(error("open_path_in_system", {{"path", "file:///etc/passwd"}}), "Only exported files can be opened");
     EXPECT_EQ(error("open_path_in_system", {{"path", target.string() + std::string("\0.sh", 4)}}),
-              "The path holds a NUL character");
+              "invalid args `path` for command `open_path_in_system`: a text may not contain a NUL character");
     EXPECT_THAT(opened, ::testing::IsEmpty());
     ok("open_path_in_system", {{"path", target.string()}});
     ok("open_path_in_system", {{"path", (home.path() / "out/deeper/../deeper/book.pdf").string()}});

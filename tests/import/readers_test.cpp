@@ -36,6 +36,9 @@ TEST(SourceReaders, ChoosesTheReaderByExtension) {
     EXPECT_EQ(read_error(dir.file(".txt", "x")), "Unsupported file type: .");
     EXPECT_TRUE(read_error(dir.path() / "missing.md").starts_with("Failed to read file: "));
     EXPECT_EQ(read_error(dir.file("bad.txt", "caf\xC3")), "Failed to read file: stream did not contain valid UTF-8");
+    // A NUL is dropped: no command would take the text back with one.
+    EXPECT_EQ(read_ok(dir.file("nul.txt", std::string("An\0n", 4))), "Ann");
+    EXPECT_EQ(read_ok(dir.file("nul.rtf", "{\\rtf1 An\\'00n}")), "Ann");
 }
 
 TEST(SourceReaders, GutenbergFrameIsCutOff) {

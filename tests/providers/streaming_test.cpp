@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "providers/hello_request.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_replies.hpp"
@@ -11,6 +13,12 @@ using testing::ScriptedAiServer;
 using testing::ScriptedReply;
 namespace replies = testing::replies;
 using Kind = StreamEvent::Kind;
+
+// The pool the readers run on, as the runtime's would.
+boost::asio::any_io_executor pool() {
+    static boost::asio::thread_pool threads(2);
+    return threads.get_executor();
+}
 
 std::string drain_text(StreamReceiver& receiver, std::vector<Kind>* kinds = nullptr) {
     std::string text;
@@ -42,7 +50,7 @@ TEST(Streaming, EachBackEndEndToEnd) {
         server.script("POST", c.path, c.reply);
         auto request = hello_request("m");
         request.tools = std::vector<ToolDefinition>{{"t", "d", {{"type", "object"}}}};
-        auto receiver = start_chat_stream(c.provider, request);
+        auto receiver = start_chat_stream(c.provider, request, pool());
         const auto name = std::string(display_name(c.provider.type));
         ASSERT_TRUE(receiver) << name << ": " << receiver.error().display();
         std::vector<Kind> kinds;
@@ -62,17 +70,17 @@ TEST(Streaming, EachBackEndEndToEnd) {
 TEST(Streaming, FailuresBeforeTheStream) {
     ScriptedAiServer server;
     server.script("POST", "/api/tester/stream", ScriptedReply::json(401, {{"error", "bad"}}));
-    auto sub = start_chat_stream(new_subscription_provider("k", server.base_url()), hello_request("m"));
+    auto sub = start_chat_stream(new_subscription_provider("k", server.base_url()), hello_request("m"), pool());
     ASSERT_FALSE(sub);
     EXPECT_EQ(sub.error(), ProviderError::auth("Invalid subscription token."));
 
     server.script("POST", "/v1/messages", replies::anthropic_error(529, "Overloaded"));
-    auto anthropic = start_chat_stream(new_anthropic_provider("k", server.base_url()), hello_request("m"));
+    auto anthropic = start_chat_stream(new_anthropic_provider("k", server.base_url()), hello_request("m"), pool());
     ASSERT_FALSE(anthropic);
     EXPECT_EQ(anthropic.error(), ProviderError::api_error(529, "Overloaded"));
 
     const auto before = server.request_count();
-    auto no_key = start_chat_stream(new_openai_provider("", server.base_url()), hello_request("m"));
+    auto no_key = start_chat_stream(new_openai_provider("", server.base_url()), hello_request("m"), pool());
     EXPECT_EQ(no_key.error(), ProviderError::auth("OpenAI API key is required. Add it in Settings → AI."));
     EXPECT_EQ(server.request_count(), before);
 }
@@ -84,7 +92,7 @@ TEST(Streaming, CutAndInvalidBodies) {
                                      "text/event-stream");
     cut.abort = true;
     server.script("POST", "/v1/chat/completions", cut);
-    auto receiver = start_chat_stream(new_openai_provider("k", server.base_url()), hello_request("m"));
+    auto receiver = start_chat_stream(new_openai_provider("k", server.base_url()), hello_request("m"), pool());
     ASSERT_TRUE(receiver);
     std::vector<StreamEvent> events;
     while (auto e = receiver->receive()) events.push_back(*e);
@@ -98,7 +106,7 @@ TEST(Streaming, CutAndInvalidBodies) {
         {"{\"message\":{\"content\":\"x\xFF\xE2\x80", "\x94\"},\"done\":false}\n{\"done\":true}\n"},
         "application/x-ndjson");
     server.script("POST", "/api/chat", raw);
-    auto ollama = start_chat_stream(new_ollama_provider(server.base_url()), hello_request("m"));
+    auto ollama = start_chat_stream(new_ollama_provider(server.base_url()), hello_request("m"), pool());
     ASSERT_TRUE(ollama);
     EXPECT_EQ(drain_text(*ollama), "x\xEF\xBF\xBD\xE2\x80\x94");
 }
@@ -107,7 +115,7 @@ TEST(Streaming, CancellationClosesTheConnection) {
     ScriptedAiServer server;
     std::vector<std::string> many(400, "tick ");
     server.script("POST", "/v1/messages", replies::anthropic_stream(many, Millis{5}));
-    auto receiver = start_chat_stream(new_anthropic_provider("k", server.base_url()), hello_request("m"));
+    auto receiver = start_chat_stream(new_anthropic_provider("k", server.base_url()), hello_request("m"), pool());
     ASSERT_TRUE(receiver);
     auto first = receiver->receive();
     ASSERT_TRUE(first);
@@ -121,7 +129,7 @@ TEST(Streaming, TimeLimitCutsAStream) {
                   replies::openai_chat_stream(std::vector<std::string>(50, "a"), Millis{20}));
     Timeouts limits;
     limits.openai_total = Millis{300};
-    auto receiver = start_chat_stream(new_openai_provider("k", server.base_url(), limits), hello_request("m"));
+    auto receiver = start_chat_stream(new_openai_provider("k", server.base_url(), limits), hello_request("m"), pool());
     ASSERT_TRUE(receiver);
     std::optional<StreamEvent> last;
     while (auto e = receiver->receive()) last = e;
@@ -138,7 +146,7 @@ TEST(Streaming, OllamaToolStreamEndToEnd) {
     auto request = hello_request("m");
     request.tools = std::vector<ToolDefinition>{{"lookup", "d", {{"type", "object"}}}};
     request.think = false;
-    auto stream = start_ollama_tool_stream(new_ollama_provider(server.base_url()), request);
+    auto stream = start_ollama_tool_stream(new_ollama_provider(server.base_url()), request, pool());
     ASSERT_TRUE(stream);
     EXPECT_EQ(drain_text(stream->events), "Let me look.");
     auto reply = stream->reply.receive();

@@ -305,6 +305,9 @@ struct ScriptedAiServer::Impl {
             std::lock_guard lock(mutex);
             if (stopping) return;
             if (ec) continue;
+            // Head and body go out in separate writes: without this the second
+            // waits for the client's delayed acknowledgement, tens of ms a reply.
+            socket->set_option(tcp::no_delay(true), ec);
             sockets.push_back(socket);
             connections.emplace_back([this, socket] { serve(socket); });
         }

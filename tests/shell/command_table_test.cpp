@@ -181,6 +181,50 @@ TEST_F(CommandTableTest, RecordReaderRefusesWithTheReadersText) {
                 ::testing::StartsWith("invalid args `record` for command `record`: key 'count' not found"));
 }
 
+TEST_F(CommandTableTest, ANulInAnyTextArgumentIsRefusedByName) {
+    table.sync(
+        "raw", [](const CommandContext&, json value) -> Result<json> { return value; }, "value");
+    table.sync(
+        "named", [](const CommandContext&, std::map<std::string, int> m) -> Result<json> { return m.size(); }, "names");
+    table.sync(
+        "bytes", [](const CommandContext&, std::vector<std::uint8_t> b) -> Result<json> { return b.size(); },
+        "contents");
+    const std::string nul("Ann\0a", 5);
+    auto refused = [](const std::string& key, const std::string& command) {
+        return fmt::format("invalid args `{}` for command `{}`: a text may not contain a NUL character", key, command);
+    };
+    struct Case {
+        std::string command;
+        json args;
+        json expected;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"rename_project", {{"projectId", "p"}, {"newName", nul}}, refused("newName", "rename_project"), false},
+        {"rename_project", {{"projectId", nul}, {"newName", nul}}, refused("projectId", "rename_project"), false},
+        {"maybe", {{"value", nul}}, refused("value", "maybe"), false},
+        {"ids", {{"ids", {"a", nul}}}, refused("ids", "ids"), false},
+        {"record", {{"record", {{"title", nul}, {"count", 2}}}}, refused("record", "record"), false},
+        {"named", {{"names", {{nul, 1}}}}, refused("names", "named"), false},
+        {"raw", {{"value", {{"deep", {{"deeper", json::array({1, nul})}}}}}}, refused("value", "raw"), false},
+        {"slow_echo", {{"text", nul}}, refused("text", "slow_echo"), false},
+        {"stream", {{"onEvent", "__CHANNEL__:" + nul}}, refused("onEvent", "stream"), false},
+        // A NUL elsewhere than in a text the command reads is no concern of the reader.
+        {"rename_project", {{"projectId", "p"}, {"newName", "n"}, {"extra", nul}}, {"p", "n"}, true},
+        {"raw", {{"value", "Ann\\u0000a"}}, "Ann\\u0000a", true},
+        // Bytes are not text: a file's contents may hold any byte.
+        {"bytes", {{"contents", json::binary({'%', 0, 0xff})}}, 3, true},
+        {"bytes", {{"contents", {37, 0, 255}}}, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        auto answer = call(c.command, c.args);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->ok, c.ok);
+        EXPECT_EQ(answer->value, c.expected);
+    }
+}
+
 TEST_F(CommandTableTest, NamesMatchExactly) {
     for (const std::string name : {"Rename_project", "rename_project ", "rename", "plugin:x|rename_project"}) {
         SCOPED_TRACE(name);

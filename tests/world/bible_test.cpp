@@ -52,6 +52,22 @@ TEST_F(BibleTest, CharactersListByByteOrderAndAddAnswersTheStoredRecord) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM characters"), 4);
 }
 
+TEST_F(BibleTest, ANameWithANulIsRefusedAndNothingStored) {
+    const std::string nul("Ann\0a", 5);
+    const std::vector<std::pair<std::string, json>> cases = {
+        {"add_character", {{"name", nul}, {"role", "protagonist"}}},
+        {"add_location", {{"name", nul}}},
+        {"add_item", {{"name", nul}}},
+    };
+    for (const auto& [command, args] : cases) {
+        EXPECT_EQ(error(command, args),
+                  fmt::format("invalid args `name` for command `{}`: a text may not contain a NUL character", command));
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM characters") + count("SELECT COUNT(*) FROM locations") +
+                  count("SELECT COUNT(*) FROM items"),
+              0);
+}
+
 TEST_F(BibleTest, ShortListingsKeepTheFullListingsOrderWithRepeatedNames) {
     // Repeated and differently cased names, added out of order, with long texts
     // in the full rows: enough of them that SQLite sorts the full listing in
