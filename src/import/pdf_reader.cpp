@@ -216,37 +216,173 @@ std::string running_key(const std::vector<PdfSpan>& spans, const std::vector<std
     return letters ? key : std::string();
 }
 
-// Running heads and feet of a document that does not mark its artifacts: a
-// line near the top or bottom edge whose key repeats on three pages or more.
-void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vector<double>& heights) {
-    std::map<std::pair<int, std::string>, std::set<std::size_t>> seen;
-    std::vector<std::tuple<std::pair<int, std::string>, std::size_t, std::vector<std::size_t>>> candidates;
+// One line of a page as the running-line search sees it.
+struct EdgeLine {
+    std::vector<std::size_t> members;
+    // 1 near the top edge, 2 near the bottom, 0 between.
+    int band = 0;
+    // Its running key (empty for a line without letters or away from the edges).
+    std::string key;
+    double size = 0;
+    bool bold = false;
+    bool letters = false;
+    double left = 0;
+    double right = 0;
+};
+
+std::vector<EdgeLine> edge_lines(const std::vector<PdfSpan>& spans, double height, std::size_t page) {
+    std::vector<EdgeLine> lines;
+    std::size_t i = 0;
+    while (i < spans.size()) {
+        EdgeLine line;
+        line.members.push_back(i);
+        std::size_t j = i + 1;
+        while (j < spans.size() &&
+               std::fabs(spans[j].y - spans[i].y) <= 0.5 * larger(spans[j].font_size, spans[j - 1].font_size)) {
+            line.members.push_back(j++);
+        }
+        const double y = spans[i].y;
+        line.band = y < 0.1 * height ? 1 : (y > 0.9 * height ? 2 : 0);
+        line.left = spans[i].x;
+        line.right = spans[i].x + spans[i].width;
+        bool any = false;
+        bool bold = true;
+        for (const auto m : line.members) {
+            const PdfSpan& s = spans[m];
+            if (is_blank(s.text)) continue;
+            any = true;
+            line.size = larger(line.size, s.font_size);
+            bold = bold && is_bold(s);
+            line.left = std::fmin(line.left, s.x);
+            line.right = std::fmax(line.right, s.x + s.width);
+            line.letters =
+                line.letters || std::ranges::any_of(s.text, [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+                });
+        }
+        line.bold = any && bold;
+        if (line.band != 0) line.key = running_key(spans, line.members, page);
+        lines.push_back(std::move(line));
+        i = j;
+    }
+    return lines;
+}
+
+// The body text's look over the whole document: the type size and weight
+// most of its characters are set in, and how far its lines reach left and
+// right.
+struct BodyLook {
+    double size = 0;
+    bool bold = false;
+    double left = 0;
+    double right = 0;
+};
+
+BodyLook body_look(const std::vector<std::vector<PdfSpan>>& pages, const std::vector<std::vector<EdgeLine>>& lines) {
+    std::map<long long, std::size_t> sizes;
+    std::size_t bold = 0;
+    std::size_t all = 0;
+    // Lines away from the edges only: a running head may well hold more
+    // characters than a short page's text.
     for (std::size_t p = 0; p < pages.size(); ++p) {
-        const auto& spans = pages[p];
-        const double height = heights[p];
-        if (!(height > 0)) continue;
-        std::size_t i = 0;
-        while (i < spans.size()) {
-            std::vector<std::size_t> members{i};
-            std::size_t j = i + 1;
-            while (j < spans.size() &&
-                   std::fabs(spans[j].y - spans[i].y) <= 0.5 * larger(spans[j].font_size, spans[j - 1].font_size)) {
-                members.push_back(j++);
+        for (const auto& line : lines[p]) {
+            if (line.band != 0) continue;
+            for (const auto m : line.members) {
+                const PdfSpan& s = pages[p][m];
+                if (s.artifact || !(s.font_size > 0)) continue;
+                const std::size_t n = trim(s.text).size();
+                sizes[std::llround(s.font_size * 2)] += n;
+                if (is_bold(s)) bold += n;
+                all += n;
             }
-            const double y = spans[i].y;
-            const int band = y < 0.1 * height ? 1 : (y > 0.9 * height ? 2 : 0);
-            if (band != 0) {
-                if (std::string key = running_key(spans, members, p); !key.empty()) {
-                    seen[{band, key}].insert(p);
-                    candidates.emplace_back(std::pair<int, std::string>{band, std::move(key)}, p, members);
-                }
-            }
-            i = j;
         }
     }
-    for (const auto& [key, page, members] : candidates) {
-        if (seen[key].size() < 3) continue;
-        for (const auto m : members) pages[page][m].artifact = true;
+    BodyLook look;
+    if (sizes.empty()) return look;
+    look.size =
+        static_cast<double>(std::ranges::max_element(sizes, {}, [](const auto& e) { return e.second; })->first) / 2;
+    look.bold = 2 * bold > all;
+    bool first = true;
+    for (const auto& page : lines) {
+        for (const auto& line : page) {
+            if (line.band != 0 || !line.letters || line.size > 1.15 * look.size) continue;
+            look.left = first ? line.left : std::fmin(look.left, line.left);
+            look.right = first ? line.right : std::fmax(look.right, line.right);
+            first = false;
+        }
+    }
+    return look;
+}
+
+// How much a line looks like a heading: set larger than the body or bold
+// where the body is not (plainly), or only centred over the body's lines.
+enum class HeadingLook { None, Centred, Set };
+
+HeadingLook heading_look(const EdgeLine& line, const BodyLook& body) {
+    if (!(body.size > 0)) return HeadingLook::None;
+    if (line.size > 1.15 * body.size || (line.bold && !body.bold)) return HeadingLook::Set;
+    const double width = body.right - body.left;
+    if (!(width > 0)) return HeadingLook::None;
+    const double off_centre = std::fabs((line.left + line.right) / 2 - (body.left + body.right) / 2);
+    const bool centred = off_centre <= std::fmax(0.05 * width, body.size) && line.right - line.left < 0.8 * width;
+    return centred ? HeadingLook::Centred : HeadingLook::None;
+}
+
+// Running heads and feet of a document that does not mark its artifacts: a
+// line near the top or bottom edge whose key repeats on three pages or more.
+// A heading that opens a chapter at a page's top is no running head, though
+// a book that starts its chapter numbers again in each part repeats it: it
+// opens the page's text (only running lines or its book's heading above
+// it), body text follows it, it is set as a heading, and it comes on fewer
+// pages than a running head does: fewer than half of them, and a third once
+// it comes more than three times, as a head set on every other page does (a
+// quarter when only centring sets it apart, as running heads often are
+// centred too).
+void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vector<double>& heights) {
+    std::vector<std::vector<EdgeLine>> lines(pages.size());
+    std::map<std::pair<int, std::string>, std::set<std::size_t>> seen;
+    std::size_t text_pages = 0;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        if (!pages[p].empty()) ++text_pages;
+        const double height = heights[p];
+        if (!(height > 0)) continue;
+        lines[p] = edge_lines(pages[p], height, p);
+        for (const auto& line : lines[p]) {
+            if (!line.key.empty()) seen[{line.band, line.key}].insert(p);
+        }
+    }
+    const auto repeats = [&](const EdgeLine& line) -> std::size_t {
+        if (line.key.empty()) return 0;
+        const auto it = seen.find({line.band, line.key});
+        return it == seen.end() ? 0 : it->second.size();
+    };
+    const BodyLook body = body_look(pages, lines);
+    const auto opens_chapter = [&](const std::vector<EdgeLine>& page, std::size_t at) {
+        const EdgeLine& line = page[at];
+        if (line.band != 1) return false;
+        const HeadingLook look = heading_look(line, body);
+        const std::size_t times = repeats(line);
+        const bool few = look == HeadingLook::Set ? 2 * times < text_pages && (times <= 3 || 3 * times < text_pages)
+                                                  : look == HeadingLook::Centred && 4 * times <= text_pages;
+        if (!few) return false;
+        // Above it only running lines, or the heading of the book it opens.
+        for (std::size_t i = 0; i < at; ++i) {
+            const EdgeLine& above = page[i];
+            if (above.band != 1) return false;
+            if (above.letters && repeats(above) < 3 && heading_look(above, body) != HeadingLook::Set) return false;
+        }
+        for (std::size_t i = at + 1; i < page.size(); ++i) {
+            const EdgeLine& after = page[i];
+            if (after.letters && after.size <= 1.15 * body.size && (after.band == 0 || repeats(after) < 3)) return true;
+        }
+        return false;
+    };
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        for (std::size_t i = 0; i < lines[p].size(); ++i) {
+            const EdgeLine& line = lines[p][i];
+            if (repeats(line) < 3 || opens_chapter(lines[p], i)) continue;
+            for (const auto m : line.members) pages[p][m].artifact = true;
+        }
     }
 }
 

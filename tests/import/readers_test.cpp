@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "import/fixtures.hpp"
@@ -733,6 +734,68 @@ TEST(SourceReaders, PdfRunningHeadsAndChapterHeadings) {
     const std::vector<std::vector<PdfText>> spans = {
         {{72, 100, 12, "F1", "Kept", "/P << /MCID 0 >> BDC"}, {72, 114.4, 12, "F1", "Also kept", "/Span BMC"}}};
     EXPECT_EQ(read_ok(dir.file("spans.pdf", test::pdf_bytes(spans))), "Kept\nAlso kept");
+}
+
+// A chapter heading at a page's top that a book repeats, its chapter numbers
+// starting again in each part, is no running head when it opens the page's
+// text, is set as a heading and comes on few of the pages; a line that
+// repeats at the top of many pages, or is not set apart, or heads no text on
+// its page, still is.
+TEST(SourceReaders, PdfChapterHeadingsThatRepeat) {
+    using test::PdfText;
+    struct Case {
+        std::string name;
+        std::size_t pages;
+        // The pages whose top the line opens.
+        std::set<std::size_t> on;
+        PdfText line;
+        bool kept;
+        // A book's heading above it, or no text below it.
+        bool under_book = false;
+        bool alone = false;
+    };
+    const PdfText larger{72, 60, 16, "F2", "CHAPTER I"};
+    const PdfText bold{72, 60, 12, "F2", "CHAPTER I"};
+    const PdfText plain{72, 60, 12, "F1", "CHAPTER I"};
+    // Centred over the body's lines, which reach from 72 to about 522.
+    const PdfText centred{265, 60, 12, "F1", "CHAPTER I"};
+    const std::vector<Case> cases = {
+        {"larger, on three pages of seven", 7, {0, 3, 5}, larger, true},
+        {"bold in the body's size, on three pages of seven", 7, {0, 3, 5}, bold, true},
+        {"under its book's heading", 7, {0, 3, 5}, larger, true, true},
+        {"centred only, on three pages of twelve", 12, {0, 4, 8}, centred, true},
+        {"in the body's type, on three pages of seven", 7, {0, 3, 5}, plain, false},
+        {"centred only, on every other page", 10, {0, 2, 4, 6, 8}, centred, false},
+        {"larger, on every page", 6, {0, 1, 2, 3, 4, 5}, larger, false},
+        {"larger, on four pages of seven", 7, {0, 2, 4, 6}, larger, false},
+        {"bold, on every other page but the first", 20, {3, 5, 7, 9, 11, 13, 15, 17, 19}, bold, false},
+        {"alone on its pages", 7, {0, 3, 5}, larger, false, false, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<PdfText>> pages;
+        for (std::size_t p = 0; p < c.pages; ++p) {
+            std::vector<PdfText> page{{250, 20, 9, "F1", "THE QUIET HOUSE"}};
+            const bool opens = c.on.contains(p);
+            if (opens && c.under_book) page.push_back({72, 40, 16, "F2", "BOOK " + std::to_string(p + 1)});
+            if (opens) page.push_back(c.line);
+            if (!(opens && c.alone)) {
+                for (int l = 0; l < 3; ++l) {
+                    const double y = 100 + 14.4 * l;
+                    page.push_back({72, y, 12, "F1", "Words of page " + std::to_string(p + 1) + " line"});
+                    page.push_back({500, y, 12, "F1", "end."});
+                }
+            }
+            page.push_back({300, 760, 9, "F1", std::to_string(p + 1)});
+            pages.push_back(std::move(page));
+        }
+        TempDir dir;
+        const std::string text = read_ok(dir.file("book.pdf", test::pdf_bytes(pages)));
+        std::size_t headings = 0;
+        for (auto at = text.find("CHAPTER"); at != std::string::npos; at = text.find("CHAPTER", at + 1)) ++headings;
+        EXPECT_EQ(headings, c.kept ? c.on.size() : 0) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("QUIET HOUSE"), std::string::npos) << c.name << "\n" << text;
+        if (c.under_book) EXPECT_NE(text.find("BOOK"), std::string::npos) << c.name;
+    }
 }
 
 // A long PDF is read by several threads at once: every page's words, fonts

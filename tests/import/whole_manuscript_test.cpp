@@ -255,9 +255,7 @@ std::vector<Manuscript> manuscripts() {
          .text = "# BOOK ONE: 1805\n\n# CHAPTER I\n\nA morning in Petersburg.\n\n# CHAPTER II\n\nAn evening at the "
                  "ball.\n\n# BOOK TWO: 1806\n\n# CHAPTER I\n\nThe army marched west.\n\n# FIRST EPILOGUE: 1813 - 20\n\n"
                  "# CHAPTER I\n\nSeven years passed.",
-         // Not the test's own PDF: its reader takes a line that opens three pages for a running head.
-         .formats = {Format::Txt, Format::Md, Format::Rtf, Format::Docx, Format::OfficeTyped, Format::OfficeHeading,
-                     Format::OfficeRtf, Format::OfficePdf},
+         .formats = kAllAndOffice,
          .chapters = {"Book One: 1805, Chapter I", "Book One: 1805, Chapter II", "Book Two: 1806, Chapter I",
                       "FIRST EPILOGUE: 1813 - 20, Chapter I"}},
         {.name = "books_with_descriptions",
@@ -586,7 +584,7 @@ struct Imported {
     std::vector<std::size_t> scenes_per_chapter;
 };
 
-class WholeManuscript : public test::ImportCommands, public ::testing::WithParamInterface<Run> {
+class ImportsManuscripts : public test::ImportCommands {
 protected:
     // Parses the file and creates the project as the wizard does: every
     // chapter, and the front matter when it holds prose.
@@ -618,6 +616,8 @@ protected:
         return out;
     }
 };
+
+class WholeManuscript : public ImportsManuscripts, public ::testing::WithParamInterface<Run> {};
 
 TEST_P(WholeManuscript, ArrivesWhole) {
     const auto& [m, format] = GetParam();
@@ -653,6 +653,44 @@ INSTANTIATE_TEST_SUITE_P(Manuscripts, WholeManuscript, ::testing::ValuesIn(runs(
                          [](const ::testing::TestParamInfo<Run>& info) {
                              return info.param.manuscript.name + "_" + format_name(info.param.format);
                          });
+
+// A novel in three books, each starting its chapters again at CHAPTER I on a
+// new page, under the novel's title as running head and over page numbers,
+// as LibreOffice writes it (tests/import/files/make_books.py): every chapter
+// arrives, named after its book, with every word of its text and without the
+// running heads and page numbers.
+class BooksFromOffice : public ImportsManuscripts {};
+
+TEST_F(BooksFromOffice, ChaptersThatOpenPagesAreNoRunningHeads) {
+    const fs::path files = golden_path("import", "x").parent_path().parent_path() / "files";
+    const std::string source = slurp(files / "books.txt");
+    std::string body;
+    for (const auto& p : paragraphs_of(source)) {
+        if (p.lines.front().starts_with("BOOK ") || p.lines.front().starts_with("CHAPTER ")) continue;
+        for (const auto& line : p.lines) body += line + "\n";
+    }
+    const Strings chapters = {"Book One, Chapter I",  "Book One, Chapter II",  "Book Two, Chapter I",
+                              "Book Two, Chapter II", "Book Three, Chapter I", "Book Three, Chapter II"};
+    struct Case {
+        std::string file;
+        std::string headings;
+    };
+    const std::vector<Case> cases = {
+        {"books.heading.pdf", "set larger and bold"},
+        {"books.typed.pdf", "typed bold in the body's size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + ": headings " + c.headings);
+        const Imported imported = import_file(files / c.file);
+        EXPECT_EQ(imported.titles, chapters);
+        std::string all_html;
+        for (const auto& s : imported.scenes) all_html += s + "\n";
+        EXPECT_EQ(all_html.find("LONG WINTER"), std::string::npos) << all_html;
+        const auto landed = words_of(all_html);
+        EXPECT_EQ(listed(minus(words_of(body), landed)), "") << "body words in no scene";
+        EXPECT_EQ(listed(minus(landed, words_of(body))), "") << "words in the scenes that the body does not hold";
+    }
+}
 
 // The sources of the LibreOffice-made fixtures, written only when asked for by
 // tests/import/make_office_fixtures.sh (TOLVAN_OFFICE_SOURCES names the folder).
