@@ -217,7 +217,7 @@ TEST(SceneBreaks, EveryFormOfBreak) {
         {"\u25C7", true},     {"\u2756", true},     {"\u2042", true},
         {"\u00A7", true},     {"  \u25C6  ", true}, {"\u25C6 \u25C6 \u25C6", true},
         {"* * * * *", true},  {"***", true},        {"#hashtag", false},
-        {"\u00A7 12", false}, {"## Notes", false},    {"**", false},
+        {"\u00A7 12", false}, {"## Notes", false},  {"**", false},
     };
     for (const auto& c : cases) {
         auto parsed = structure_of_text("Chapter 1\n\nOne went.\n\n" + c.line + "\n\nTwo came.", "b.txt");
