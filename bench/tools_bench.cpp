@@ -96,35 +96,21 @@ Project& project() {
     return p;
 }
 
-void BM_ReadTool(benchmark::State& state, const char* tool, const char* scope) {
-    auto conn = store::open_project_db_by_id(project().project_id);
-    const providers::ToolCall call{"1", tool, {{"scope", scope}}};
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto result = engine::execute_read_tool(*conn, std::nullopt, call, project().book_id);
-        if (!result.success) {
-            state.SkipWithError(result.message.c_str());
-            return;
-        }
-        bytes = result.message.size();
-        benchmark::DoNotOptimize(result);
-    }
-    state.counters["bytes"] = static_cast<double>(bytes);
-}
-
-// The same read with nothing kept from before: a story-bible write between
-// reads (untimed) makes every timed read compose the overview afresh, as the
-// first read after the writer changed the story does.
-void BM_ReadToolCold(benchmark::State& state, const char* tool, const char* scope) {
+// A read tool timed warm (what an earlier read kept serves it) or cold: a
+// story-bible write between reads (untimed) makes every timed read compose the
+// overview afresh, as the first read after the writer changed the story does.
+void read_tool(benchmark::State& state, const char* tool, const char* scope, bool cold) {
     auto conn = store::open_project_db_by_id(project().project_id);
     const providers::ToolCall call{"1", tool, {{"scope", scope}}};
     std::size_t bytes = 0;
     int edit = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        check(conn->execute("UPDATE characters SET goals = ?1 WHERE name = 'Character 0'",
-                            "goal " + std::to_string(++edit)));
-        state.ResumeTiming();
+        if (cold) {
+            state.PauseTiming();
+            check(conn->execute("UPDATE characters SET goals = ?1 WHERE name = 'Character 0'",
+                                "goal " + std::to_string(++edit)));
+            state.ResumeTiming();
+        }
         auto result = engine::execute_read_tool(*conn, std::nullopt, call, project().book_id);
         if (!result.success) {
             state.SkipWithError(result.message.c_str());
@@ -134,7 +120,12 @@ void BM_ReadToolCold(benchmark::State& state, const char* tool, const char* scop
         benchmark::DoNotOptimize(result);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
-    state.SetLabel("cold: composed afresh; goal: under 20 ms");
+    if (cold) state.SetLabel("cold: composed afresh; goal: under 20 ms");
+}
+
+void BM_ReadTool(benchmark::State& state, const char* tool, const char* scope) { read_tool(state, tool, scope, false); }
+void BM_ReadToolCold(benchmark::State& state, const char* tool, const char* scope) {
+    read_tool(state, tool, scope, true);
 }
 
 // 50 accepted proposals: profile updates and scene links, run in priority order.
