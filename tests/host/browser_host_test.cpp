@@ -502,15 +502,28 @@ TEST_F(BrowserHostTest, AcceptingPausesWhileDescriptorsRunOut) {
     asio::io_context io;
     std::vector<asio::ip::tcp::socket> clients;
     for (int i = 0; i < 4; ++i) clients.emplace_back(io).open(asio::ip::tcp::v4());
+    // UndefinedBehaviorSanitizer checks a type's dynamic type the first time
+    // through a memory probe that opens a pipe; with no descriptor free the
+    // probe fails and a sound object is reported as having an "invalid vptr".
+    // The fault is the runtime's, and no suppression helps: its suppressions
+    // file is read only at the first report, which cannot open it either. So
+    // one connection is served, and its session given time to close, while
+    // descriptors are free: the accept handler's and the session's types are
+    // checked before they run out.
+    ASSERT_EQ(http_get(host->port(), "/?token=" + host->token(), {}).status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::uint64_t failed = 0;
     {
         DescriptorsExhausted exhausted;
         // Connecting needs no new descriptor on this side; accepting one does.
         for (auto& client : clients) client.connect({asio::ip::make_address("127.0.0.1"), host->port()});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // A retry at once would have failed thousands of times by now.
-        EXPECT_GE(host->failed_accepts(), 1u);
-        EXPECT_LE(host->failed_accepts(), 10u);
+        failed = host->failed_accepts();
     }
+    // Checked with descriptors back, so a failure can be reported at all.
+    // A retry at once would have failed thousands of times by now.
+    EXPECT_GE(failed, 1u);
+    EXPECT_LE(failed, 10u);
     // With descriptors back, the waiting connections are served.
     EXPECT_EQ(http_get(host->port(), "/?token=" + host->token(), {}).status, 200);
 }

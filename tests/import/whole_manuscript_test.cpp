@@ -21,6 +21,7 @@
 #include "import/import_fixture.hpp"
 #include "import/text_util.hpp"
 #include "support/golden.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::importer {
 namespace {
@@ -531,7 +532,7 @@ std::multiset<std::string> words_of(std::string_view text) {
         } else if (in_tag) {
             continue;
         } else if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
-            word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            word.push_back(lower_ascii(c));
         } else if (c == '\'' && !word.empty()) {
             word.push_back(c);
         } else {
