@@ -18,6 +18,7 @@
 #include "shell/paths.hpp"
 #include "store/database.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::chat {
@@ -227,12 +228,7 @@ std::string marked_visible(const AnswerOutcome& o, bool keeps_more) {
 std::string compose_agent_content(const AnswerOutcome& o, const std::vector<std::string>& mentions) {
     std::vector<std::string> entities = o.entity_names;
     for (const auto& name : mentions) {
-        const bool known = std::ranges::any_of(entities, [&](const std::string& e) {
-            return e.size() == name.size() && std::equal(e.begin(), e.end(), name.begin(), [](char x, char y) {
-                       auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-                       return lower(x) == lower(y);
-                   });
-        });
+        const bool known = std::ranges::any_of(entities, [&](const std::string& e) { return iequals_ascii(e, name); });
         if (!known) entities.push_back(name);
     }
     std::string comments;

@@ -41,12 +41,6 @@ std::string css_string(std::string_view text) {
     return out;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 const std::set<std::string, std::less<>> ALLOWED_ELEMENTS = {
     "p",  "br", "hr", "strong", "b",  "em", "i",  "u",    "s",    "sub", "sup", "blockquote", "h1",   "h2",
     "h3", "h4", "h5", "h6",     "ul", "ol", "li", "span", "code", "pre", "div", "mark",       "small"};
@@ -462,7 +456,7 @@ std::string cover_extension(const fs::path& path) {
     const std::string name = path.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "jpg";
-    return lower(name.substr(dot + 1));
+    return lower_ascii(name.substr(dot + 1));
 }
 
 }  // namespace

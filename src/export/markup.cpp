@@ -93,17 +93,9 @@ std::string roman_numeral(std::int64_t number) {
 
 namespace {
 
-std::string lower_ascii_copy(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // The rest of `text` after `prefix` (compared without case), or nullopt.
 std::optional<std::string_view> after_prefix(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size() || lower_ascii_copy(text.substr(0, prefix.size())) != lower_ascii_copy(prefix)) {
-        return std::nullopt;
-    }
+    if (!starts_with_ascii_nocase(text, prefix)) return std::nullopt;
     return text.substr(prefix.size());
 }
 

@@ -12,6 +12,7 @@
 #include "import/styled_text.hpp"
 #include "import/text_util.hpp"
 #include "import/xml_stream.hpp"
+#include "util/unicode.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::importer {
@@ -726,8 +727,7 @@ ReadResult read_package(Package& package, const ReadControl& control) {
 }  // namespace
 
 int docx_heading_level(std::string_view style_value) {
-    std::string value;
-    for (const char c : style_value) value.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    const std::string value = lower_ascii(style_value);
     if (value == "title") return 1;
     if (!value.starts_with("heading")) return 0;
     const auto rest = trim(std::string_view(value).substr(7));

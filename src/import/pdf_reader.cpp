@@ -37,8 +37,7 @@ bool is_page_number(std::string_view text, std::size_t page_count) {
 bool is_bold(const PdfSpan& s) { return s.weight > 599; }
 
 bool is_italic_font(std::string_view font_name) {
-    std::string name;
-    for (const char c : font_name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    const std::string name = lower_ascii(font_name);
     return name.find("italic") != std::string::npos || name.find("oblique") != std::string::npos;
 }
 
@@ -210,7 +209,7 @@ std::string running_key(const std::vector<PdfSpan>& spans, const std::vector<std
             if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
                 letters = true;
             }
-            key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+            key.push_back(lower_ascii(c));
         }
     }
     return letters ? key : std::string();

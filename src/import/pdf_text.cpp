@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "import/text_util.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::importer {
 
@@ -45,8 +46,7 @@ std::string extracted_text(std::string_view bytes) {
 }
 
 int weight_from_font_name(const std::string& font_name) {
-    std::string name;
-    for (const char c : font_name) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    const std::string name = lower_ascii(font_name);
     if (name.find("semibold") != std::string::npos || name.find("demibold") != std::string::npos) return 600;
     if (name.find("bold") != std::string::npos || name.find("black") != std::string::npos ||
         name.find("heavy") != std::string::npos) {

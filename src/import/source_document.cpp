@@ -7,6 +7,7 @@
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
 #include "util/file_io.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::importer {
 
@@ -51,11 +52,7 @@ std::string file_extension(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return ext;
+    return lower_ascii(std::string_view(name).substr(dot + 1));
 }
 
 namespace {

@@ -59,16 +59,8 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
-
 std::string capitalised(std::string_view word) {
-    std::string out = ascii_lower(word);
+    std::string out = lower_ascii(word);
     if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
     return out;
 }
@@ -311,7 +303,7 @@ std::string title_before_chapters(std::string_view front_matter, bool prose) {
     for (const auto line : lines) {
         const std::string t = plain_heading(heading_text(line));
         if (t.empty()) continue;
-        const std::string lower = ascii_lower(t);
+        const std::string lower = lower_ascii(t);
         if (lower.starts_with("by ") && !last.empty()) return last;
         // "About 1,600 words" stands on a title page too, never the title.
         if (!(lower.starts_with("about ") && lower.ends_with(" words"))) last = t;

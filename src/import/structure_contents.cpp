@@ -24,7 +24,7 @@ bool listed_together(const Heading& a, const Heading& b, const Lines& lines) {
 }
 
 bool is_contents_title(std::string_view line) {
-    const std::string t = ascii_lower(plain_heading(line));
+    const std::string t = lower_ascii(plain_heading(line));
     return t == "contents" || t == "table of contents" || t == "# contents";
 }
 

@@ -15,6 +15,7 @@
 #include "import/limits.hpp"
 #include "import/structure.hpp"
 #include "import/text_util.hpp"
+#include "util/unicode.hpp"
 
 namespace tolvan::importer::detection {
 
@@ -30,7 +31,6 @@ constexpr std::uint32_t kMaxSubtitleWords = 8;
 constexpr std::uint32_t kTitleBlockWords = 150;
 
 std::string ascii_upper(std::string_view text);
-std::string ascii_lower(std::string_view text);
 std::string capitalised(std::string_view word);
 bool all_digits(std::string_view text);
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b);

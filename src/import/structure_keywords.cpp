@@ -74,7 +74,7 @@ std::pair<std::string_view, std::string_view> first_word(std::string_view text) 
 }
 
 std::optional<std::uint32_t> table_value(std::span<const std::string_view> table, std::string_view word) {
-    const std::string lower = ascii_lower(word);
+    const std::string lower = lower_ascii(word);
     for (std::size_t i = 1; i < table.size(); ++i) {
         if (!table[i].empty() && lower == table[i]) return static_cast<std::uint32_t>(i);
     }
@@ -122,7 +122,7 @@ bool number_ends(std::string_view rest) {
 std::optional<std::size_t> number_word_length(std::string_view text) {
     std::size_t at = 0;
     const auto word_at = [&](std::size_t from) { return first_word(text.substr(from)).first; };
-    if (auto the = word_at(0); ascii_lower(the) == "the" && text.size() > 4 && text[3] == ' ') at = 4;
+    if (auto the = word_at(0); lower_ascii(the) == "the" && text.size() > 4 && text[3] == ' ') at = 4;
     const auto first = word_at(at);
     if (first.empty()) return std::nullopt;
     std::size_t end = at + first.size();
@@ -176,8 +176,7 @@ std::string capitalised_words(std::string_view text) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         const char c = out[i];
         if (is_letter(c)) {
-            out[i] = start ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c)
-                           : (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+            out[i] = start ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) : lower_ascii(c);
             start = false;
         } else {
             start = true;
@@ -206,7 +205,7 @@ bool title_runs_on(std::string_view title, bool next_line_blank) {
         if (i > 0 && plain[i - 1] != ' ') continue;
         const auto [word, after] = first_word(std::string_view(plain).substr(i));
         if (word.empty() || !heading_case(word)) continue;
-        const std::string lower = ascii_lower(word);
+        const std::string lower = lower_ascii(word);
         if (std::ranges::any_of(kKeywords, [&](const Keyword& k) { return k.word == lower; }) &&
             after.starts_with(' ') && leading_number(trim(after))) {
             return true;
@@ -229,7 +228,7 @@ struct Found {
 std::optional<Found> keyword_heading(std::string_view t, bool marked) {
     const auto [word, after] = first_word(t);
     if (word.empty() || !(marked || heading_case(word))) return std::nullopt;
-    const std::string lower = ascii_lower(word);
+    const std::string lower = lower_ascii(word);
     if (!std::ranges::any_of(kKeywords, [&](const Keyword& k) { return k.word == lower; })) return std::nullopt;
     if (after.empty() || !(after[0] == ' ' || after[0] == '\t')) return std::nullopt;
     const std::string_view rest = trim(after);
@@ -274,14 +273,14 @@ std::optional<std::string> named_chapter(std::string_view t) {
     std::string_view rest = t;
     if (const auto ordinal = number_word_length(rest)) {
         const auto [word, after] = first_word(rest);
-        if (!table_value(kUnitOrdinals, word) && !table_value(kTenOrdinals, word) && ascii_lower(word) != "the") {
+        if (!table_value(kUnitOrdinals, word) && !table_value(kTenOrdinals, word) && lower_ascii(word) != "the") {
             return std::nullopt;
         }
         rest = trim(rest.substr(*ordinal));
     }
     const auto [word, after] = first_word(rest);
     if (!heading_case(word)) return std::nullopt;
-    const std::string lower = ascii_lower(word);
+    const std::string lower = lower_ascii(word);
     if (std::ranges::find(kNamedChapters, lower) == kNamedChapters.end()) return std::nullopt;
     const std::string_view tail = trim(after);
     if (!tail.empty() && !is_separator_at(tail)) return std::nullopt;
@@ -328,7 +327,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
                 std::ranges::find_if(kKeywords, [&](const Keyword& k) { return k.word == found->keyword; });
             heading.rank = found->keyword;
             heading.can_parent = keyword->can_parent;
-            heading.key = found->keyword + " " + ascii_lower(found->number);
+            heading.key = found->keyword + " " + lower_ascii(found->number);
             heading.title = capitalised(found->keyword) + " " + number_title(found->number);
             if (const std::string plain = plain_heading(found->title); !plain.empty()) heading.title += ": " + plain;
             keyword_found = true;
@@ -336,7 +335,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             // "## 3 The Storm"
             const std::string_view title_text = skip_separators(t.substr(*number));
             heading.rank = "chapter";
-            heading.key = "chapter " + ascii_lower(t.substr(0, *number));
+            heading.key = "chapter " + lower_ascii(t.substr(0, *number));
             heading.title = "Chapter " + number_title(t.substr(0, *number));
             if (const std::string plain = plain_heading(title_text); !plain.empty()) heading.title += ": " + plain;
             keyword_found = true;
@@ -344,7 +343,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.rank = *named;
             heading.can_parent = true;
             heading.named = true;
-            heading.key = ascii_lower(plain_heading(t));
+            heading.key = lower_ascii(plain_heading(t));
             heading.title = plain_heading(t);
         } else if (const auto m = marked ? std::nullopt : p.bare_number.find(t)) {
             // A bare number counts only where a heading can stand: first or after a blank line.

@@ -35,7 +35,7 @@ const MarkdownPatterns& markdown_patterns() {
 }  // namespace
 
 bool is_front_matter_name(std::string_view title) {
-    return std::ranges::find(kFrontMatterNames, ascii_lower(title)) != kFrontMatterNames.end();
+    return std::ranges::find(kFrontMatterNames, lower_ascii(title)) != kFrontMatterNames.end();
 }
 
 bool is_markdown_subheading(std::string_view line) { return markdown_patterns().sub.is_match(line); }

@@ -42,8 +42,6 @@ bool is_plain_ascii(char c) {
     return (u >= 0x20 && u < 0x7F) || c == '\t' || c == '\n';
 }
 
-char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
-
 // Elements whose content no reader shows. Opened without an end tag they
 // would take the rest of the scene with them, so such a start tag is left out.
 constexpr std::string_view kSwallowing[] = {"head",  "iframe", "math",  "object",   "script",
@@ -53,10 +51,7 @@ constexpr std::string_view kSwallowing[] = {"head",  "iframe", "math",  "object"
 std::size_t find_end_tag(std::string_view html, std::string_view name, std::size_t from) {
     for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
         const std::string_view candidate = html.substr(at + 2, name.size());
-        if (candidate.size() == name.size() &&
-            std::ranges::equal(candidate, name, {}, lower_ascii_char, std::identity{})) {
-            return at;
-        }
+        if (iequals_ascii(candidate, name)) return at;
     }
     return std::string_view::npos;
 }
@@ -72,7 +67,7 @@ std::string_view swallowing_start_tag(std::string_view input, std::size_t at) {
     }
     const std::string_view name = input.substr(at + 1, end - at - 1);
     for (const auto known : kSwallowing) {
-        if (std::ranges::equal(name, known, {}, lower_ascii_char, std::identity{})) return known;
+        if (iequals_ascii(name, known)) return known;
     }
     return {};
 }
@@ -326,7 +321,7 @@ private:
         std::size_t end = lt + 2;
         while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
         lowered_.clear();
-        for (std::size_t i = lt + 2; i < end; ++i) lowered_ += lower_ascii_char(text[i]);
+        for (std::size_t i = lt + 2; i < end; ++i) lowered_ += lower_ascii(text[i]);
         return lowered_;
     }
 
@@ -395,9 +390,8 @@ bool looks_like_scene_html(std::string_view text) {
     for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
         const std::string_view rest = text.substr(at, 3);
         for (const auto opening : kOpenings) {
-            if (rest.size() == 3 && std::equal(rest.begin(), rest.end(), opening.begin(), [](char a, char b) {
-                    return (a | (a >= 'A' && a <= 'Z' ? 0x20 : 0)) == b;
-                })) {
+            if (rest.size() == 3 && std::equal(rest.begin(), rest.end(), opening.begin(),
+                                               [](char a, char b) { return lower_ascii(a) == b; })) {
                 return true;
             }
         }

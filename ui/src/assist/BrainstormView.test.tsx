@@ -1,27 +1,23 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 import { useBrainstormStore } from "./brainstormStore";
 import { BrainstormView } from "./BrainstormView";
+import { mountRoot, unmountRoot } from "../test/renderRoot";
 import type { BrainstormMessage } from "./types";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root;
 let host: HTMLElement;
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   useBrainstormStore.setState(useBrainstormStore.getInitialState());
 });
 
 function render(state: Partial<ReturnType<typeof useBrainstormStore.getState>>) {
   useBrainstormStore.setState({ hasStarted: true, ...state });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
   act(() => root.render(<BrainstormView onClose={() => {}} />));
 }
 

@@ -1,14 +1,13 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { useProjectStore } from "../store/projectStore";
 import type { ProjectInfo } from "../store/types";
 import type { ProjectMemory } from "./assistCommands";
+import { mountRoot, unmountRoot } from "../test/renderRoot";
 import { MemoryTab } from "./MemoryTab";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let core: ScriptedCore;
 let root: Root;
@@ -40,16 +39,13 @@ beforeAll(async () => {
 });
 afterAll(() => core.stop());
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   core.calls.length = 0;
 });
 
 async function render(count: number) {
   stored = Array.from({ length: count }, (_, i) => memory(count - i));
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
   await act(async () => root.render(<MemoryTab />));
   await vi.waitFor(() => expect(host.textContent).toContain(`Memories (${count})`));
 }

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useSettingsStore } from "../settings/settingsStore";
@@ -11,9 +11,8 @@ import { ChatPanel } from "./ChatPanel";
 import { useChatStore } from "./chatStore";
 import { composeMessageMetadata } from "./messageMetadata";
 import { TIMEOUT_TEXT } from "./streamChat";
+import { mountRoot } from "../test/renderRoot";
 import type { CanonEntitySuggestion, ChatMessageRecord, ToolProposal } from "./types";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let core: ScriptedCore;
 let root: Root;
@@ -96,9 +95,7 @@ beforeEach(async () => {
         sendEvent = (type, data) => send(args.onEvent, { type, data });
       }),
   });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
 });
 afterEach(async () => {
   await act(async () => root.unmount());

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { defaultUiSettings } from "../settings/presets";
@@ -9,9 +9,8 @@ import { useProjectStore } from "../store/projectStore";
 import { ImportWizard } from "./ImportWizard";
 import { useImportStore } from "./importStore";
 import { ACCEPTED_EXTENSIONS } from "./reviewRules";
+import { mountRoot, unmountRoot } from "../test/renderRoot";
 import structureForms from "./structureForms.json";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const parsed = {
   title: "The Wend",
@@ -72,14 +71,11 @@ beforeEach(async () => {
   useSettingsStore.setState({ settings: defaultUiSettings, loaded: true, providerConnected: false });
   useImportStore.getState().close();
   useImportStore.getState().open();
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
   await act(async () => root.render(<ImportWizard />));
 });
 afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 

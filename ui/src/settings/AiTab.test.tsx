@@ -1,14 +1,13 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { AiTab } from "./AiTab";
 import { defaultUiSettings } from "./presets";
 import { useSettingsStore } from "./settingsStore";
+import { mountRoot, unmountRoot } from "../test/renderRoot";
 import type { Settings } from "./types";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const ollamaStatus = {
   connected: true,
@@ -28,9 +27,7 @@ let host: HTMLElement;
 
 async function render(settings: Partial<Settings>) {
   useSettingsStore.setState({ settings: { ...defaultUiSettings, ...settings }, loaded: true });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
   await act(async () => root.render(<AiTab />));
   await vi.waitFor(() => expect(core.commandsCalled()).toContain("check_provider_status"));
   await act(async () => {});
@@ -64,8 +61,7 @@ beforeEach(async () => {
   });
 });
 afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 

@@ -1,11 +1,10 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { TemplatePicker } from "./TemplatePicker";
+import { mountRoot, unmountRoot } from "../test/renderRoot";
 import { previewCounts, type TemplateMeta } from "./types";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const preview = (counts: Partial<TemplateMeta["preview"]>): TemplateMeta["preview"] => ({
   book_count: 0,
@@ -76,15 +75,12 @@ describe("TemplatePicker", () => {
   const click = (el: Element) => act(() => (el as HTMLElement).click());
 
   beforeEach(() => {
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
+    ({ host, root } = mountRoot());
     selected = [];
     closed = 0;
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    unmountRoot({ host, root });
   });
 
   it("keeps at most one card open", () => {

@@ -2,15 +2,14 @@
 // The outline preview on the board: its change summary, column numbers and
 // badges, and the accept and dismiss buttons going through the store.
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import type { OutlinePreview, OutlinePreviewChapter } from "../types";
 import { useWorkspaceStore } from "../workspaceStore";
 import { OutlinePreviewBoard } from "./OutlinePreviewBoard";
+import { mountRoot, unmountRoot } from "../../test/renderRoot";
 import { previewChapterLabels, previewSummary, sceneBadge } from "./outlinePreview";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const chapter = (over: Partial<OutlinePreviewChapter>): OutlinePreviewChapter => ({
   id: "c",
@@ -91,14 +90,11 @@ describe("OutlinePreviewBoard", () => {
 
   beforeEach(async () => {
     core = await startScriptedCore();
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
+    ({ host, root } = mountRoot());
     useWorkspaceStore.getState().setOutlinePreview(preview);
   });
   afterEach(async () => {
-    act(() => root.unmount());
-    host.remove();
+    unmountRoot({ host, root });
     await core.stop();
     useWorkspaceStore.getState().dismissOutlinePreview();
   });

@@ -1,15 +1,14 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { usePreferencesStore } from "../../shell/preferencesStore";
 import { type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import { defaultUiSettings } from "../presets";
 import { useSettingsStore } from "../settingsStore";
 import type { Settings } from "../types";
+import { mountRoot, unmountRoot } from "../../test/renderRoot";
 import { SetupWizard } from "./SetupWizard";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const GIB = 1073741824;
 let core: ScriptedCore;
@@ -25,9 +24,7 @@ async function render(settings: Partial<Settings> = {}, memoryGib = 16) {
     is_apple_silicon: false,
   });
   useSettingsStore.setState({ settings: { ...defaultUiSettings, ...settings }, loaded: true });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
   done = vi.fn<() => void>();
   await act(async () => root.render(<SetupWizard onDone={done} />));
   await vi.waitFor(() => expect(core.commandsCalled()).toContain("get_system_info"));
@@ -65,8 +62,7 @@ beforeEach(async () => {
   usePreferencesStore.setState({ hideChatPanel: false });
 });
 afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 
