@@ -23,6 +23,7 @@
 #include "store/format_migration.hpp"
 #include "store/project_lock.hpp"
 #include "store/sync_stamp.hpp"
+#include "store/unpack_folder.hpp"
 #include "store/vcs.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
@@ -34,8 +35,6 @@ namespace tolvan::store {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kUnpackFolder = "_temp_unpack";
 
 auto commands_log() { return logging::get("app_lib::commands"); }
 
@@ -539,15 +538,6 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     if (!projects) return fail(projects.error());
     OpenReport local;
     OpenReport& told = report != nullptr ? *report : local;
-    const fs::path unpack = *projects / kUnpackFolder;
-    if (anything_at(unpack)) {
-        if (auto removed = remove_tree(unpack); !removed) return fail(removed.error());
-    }
-    // A refused or broken file leaves nothing of itself in the data folder.
-    auto discard = [&](AppError error) -> Result<ProjectInfo> {
-        (void)remove_tree(unpack);
-        return fail(std::move(error));
-    };
     discarder().take_up_leftovers(*projects);
 
     // The working folder this file would replace is looked at before anything
@@ -574,19 +564,23 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
         }
     }
 
+    // A refused or broken file leaves nothing of itself in the data folder:
+    // the unpack folder goes unless it takes the working folder's place.
+    auto unpacking = UnpackFolder::make(*projects);
+    if (!unpacking) return fail(unpacking.error());
+    const fs::path& unpack = unpacking->path();
     // Files of a folder about to be discarded that hold an entry's bytes are
     // linked, not written again.
     const fs::path reuse = keep_existing ? fs::path{} : existing;
-    if (auto unpacked = unpack_archive(project_file, unpack, reuse); !unpacked) return discard(unpacked.error());
+    if (auto unpacked = unpack_archive(project_file, unpack, reuse); !unpacked) return fail(unpacked.error());
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
-    if (!manifest) return discard(manifest.error());
+    if (!manifest) return fail(manifest.error());
     if (held_elsewhere && held_elsewhere(manifest->project_id)) {
-        return discard(AppError::invalid(std::string(kOpenInAnotherWindow)));
+        return fail(AppError::invalid(std::string(kOpenInAnotherWindow)));
     }
     remove_temporaries_below(unpack);
 
     if (manifest->schema_version > kProjectFormatVersion) {
-        if (auto removed = remove_tree(unpack); !removed) return fail(removed.error());
         return fail(AppError::newer_schema(manifest->schema_version, kProjectFormatVersion));
     }
     if (manifest->schema_version < kProjectFormatVersion) {
@@ -604,13 +598,14 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
         return fail(AppError::invalid(fmt::format("Project id is not a plain folder name: {}", manifest->project_id)));
     if (anything_at(*dir) && *dir != existing) {
         // The file's own workspace.json could not be read before unpacking.
-        if (locked_by_another_process(*dir)) return discard(open_in_another_program());
+        if (locked_by_another_process(*dir)) return fail(open_in_another_program());
         existing = *dir;
         keep_existing = changed_since_sync(*dir);
     }
     if (!existing.empty()) carry_over_local_files(existing, unpack);
     const fs::path aside = keep_existing ? set_aside_dir(*projects, manifest->project_id) : fs::path{};
     if (auto placed = swap_into_place(unpack, *dir, aside); !placed) return fail(placed.error());
+    unpacking->placed();
     if (!aside.empty()) {
         told.kept_aside = aside;
         commands_log()->info("Kept the working directory of project {}, which held work the project file lacks, at {}",
@@ -790,24 +785,16 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     if (locked_by_another_process(*dir)) return fail(open_in_another_program());
-    const fs::path unpack = *projects / kUnpackFolder;
-    if (anything_at(unpack)) {
-        if (auto removed = remove_tree(unpack); !removed) return removed;
-    }
-    if (auto unpacked = unpack_archive(project_file, unpack); !unpacked) {
-        (void)remove_tree(unpack);
-        return unpacked;
-    }
+    auto unpacking = UnpackFolder::make(*projects);
+    if (!unpacking) return fail(unpacking.error());
+    const fs::path& unpack = unpacking->path();
+    if (auto unpacked = unpack_archive(project_file, unpack); !unpacked) return unpacked;
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
-    if (!manifest) {
-        (void)remove_tree(unpack);
-        return fail(manifest.error());
-    }
+    if (!manifest) return fail(manifest.error());
     remove_temporaries_below(unpack);
     // A format this version cannot read must not replace a working directory
     // it can read.
     if (manifest->schema_version > kProjectFormatVersion) {
-        if (auto removed = remove_tree(unpack); !removed) return removed;
         return fail(AppError::newer_schema(manifest->schema_version, kProjectFormatVersion));
     }
     if (manifest->schema_version < kProjectFormatVersion) {
@@ -834,6 +821,7 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
     std::error_code ec;
     fs::rename(unpack, *dir, ec);
     if (ec) return fail(io_error(ec, unpack));
+    unpacking->placed();
     if (auto held = hold_project_lock(project_id, *dir); !held) return held;
     const ProjectPaths paths = project_paths(*dir);
     // The file's database gets the same check as any opening's: a damaged or
@@ -896,6 +884,7 @@ Result<std::uint32_t> cleanup_orphan_working_dirs() {
     auto projects = projects_base_dir();
     if (!projects) return fail(projects.error());
     if (!path_exists(*projects)) return 0u;
+    (void)remove_stale_unpack_folders(*projects);
     // Without a state file every folder would look orphaned, unsaved projects
     // included; nothing is removed then.
     auto state_path = app_state_path();
