@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -35,6 +36,10 @@ namespace tolvan::store {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Folders on their way out; one left by a process that ended first is taken
+// up again by the next open.
+constexpr std::string_view kDiscardedPrefix = "_discarded-";
 
 auto commands_log() { return logging::get("app_lib::commands"); }
 
@@ -245,12 +250,13 @@ std::int64_t mtime_ns(const struct stat& info) {
 
 // True when the working folder may hold work its project file lacks: anything
 // in it written after its last sync (the sync stamp is rewritten at the end of
-// every save and open), or no stamp to tell. This machine's backups, the
-// database's shared-memory index and the stamp and lock files do not count.
+// every save and open), or anything at all when no stamp tells. This machine's
+// backups, the database's shared-memory index and the stamp and lock files do
+// not count.
 bool changed_since_sync(const fs::path& dir) {
     struct stat stamp {};
-    if (::lstat((dir / kSyncStampFile).c_str(), &stamp) != 0) return true;
-    const std::int64_t since = mtime_ns(stamp);
+    const bool stamped = ::lstat((dir / kSyncStampFile).c_str(), &stamp) == 0;
+    const std::int64_t since = stamped ? mtime_ns(stamp) : std::numeric_limits<std::int64_t>::min();
     std::error_code ec;
     fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
@@ -262,7 +268,7 @@ bool changed_since_sync(const fs::path& dir) {
         }
         if (is_temporary_name(name)) continue;
         struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0 || mtime_ns(info) > since) return true;
+        if (!stamped || ::lstat(it->path().c_str(), &info) != 0 || mtime_ns(info) > since) return true;
     }
     return static_cast<bool>(ec);
 }
@@ -300,8 +306,6 @@ public:
     }
 
 private:
-    static constexpr std::string_view kDiscardedPrefix = "_discarded-";
-
     void remove_in_background(const fs::path& folder) {
         std::lock_guard lock(mutex_);
         if (std::find(queue_.begin(), queue_.end(), folder) != queue_.end() || folder == current_) return;
@@ -339,6 +343,20 @@ Discarder& discarder() {
 }
 
 void discard_folder(const fs::path& folder) { discarder().discard(folder); }
+
+// Removes a working folder whose lock the caller holds. The folder first
+// leaves its name in one step, so an open by another copy that comes after
+// the lock is gone finds no half-removed folder there.
+Result<void> remove_locked_folder(const fs::path& folder) {
+    const fs::path doomed = folder.parent_path() / (std::string(kDiscardedPrefix) + new_uuid());
+    std::error_code ec;
+    fs::rename(folder, doomed, ec);
+    const fs::path& target = ec ? folder : doomed;
+    auto removed = remove_tree(target);
+    // The next open's clean-up of discarded folders may have got there first.
+    if (!removed && !anything_at(target)) return {};
+    return removed;
+}
 
 // Links every regular file below `from` to the same name below `to`, where
 // nothing is yet.
@@ -596,11 +614,15 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     auto dir = project_dir(manifest->project_id);
     if (!dir)
         return fail(AppError::invalid(fmt::format("Project id is not a plain folder name: {}", manifest->project_id)));
-    if (anything_at(*dir) && *dir != existing) {
-        // The file's own workspace.json could not be read before unpacking.
+    if (anything_at(*dir)) {
+        // Looked at again: another copy may have opened the project while
+        // this one unpacked, or the file's workspace.json could not be read
+        // before unpacking.
         if (locked_by_another_process(*dir)) return fail(open_in_another_program());
-        existing = *dir;
-        keep_existing = changed_since_sync(*dir);
+        if (*dir != existing) {
+            existing = *dir;
+            keep_existing = changed_since_sync(*dir);
+        }
     }
     if (!existing.empty()) carry_over_local_files(existing, unpack);
     const fs::path aside = keep_existing ? set_aside_dir(*projects, manifest->project_id) : fs::path{};
@@ -657,7 +679,15 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
     const std::string copy_id = new_uuid();
     auto copy_dir = project_dir(copy_id);
     if (!copy_dir) return fail(copy_dir.error());
-    if (auto copied = copy_dir_recursive(*dir, *copy_dir); !copied) return fail(copied.error());
+    // Locked before it fills, so no clean-up takes the copy for an orphan.
+    std::error_code made;
+    fs::create_directories(*copy_dir, made);
+    if (made) return fail(io_error(made, *copy_dir));
+    (void)hold_project_lock(copy_id, *copy_dir);
+    if (auto copied = copy_dir_recursive(*dir, *copy_dir); !copied) {
+        release_project_lock(copy_id);
+        return fail(copied.error());
+    }
     const ProjectPaths copy_paths = project_paths(*copy_dir);
     auto manifest = read_workspace_manifest(copy_paths.workspace_json);
     if (!manifest) return fail(manifest.error());
@@ -671,7 +701,6 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
     (void)write_sync_timestamp(*copy_dir, file_path);
     clear_open_on_quit(*state, project_id);
     release_project_lock(project_id);
-    (void)hold_project_lock(copy_id, *copy_dir);
     upsert_recent_project(*state, RecentProject{
                                       .project_id = copy_id,
                                       .name = manifest->name,
@@ -711,15 +740,23 @@ Result<void> rename_project(const std::string& project_id, const std::string& ne
 }
 
 Result<void> delete_project(const std::string& project_id) {
-    auto state = load_app_state();
-    if (!state) return fail(state.error());
-    std::erase_if(state->recent_projects, [&](const RecentProject& e) { return e.project_id == project_id; });
-    if (auto saved = save_app_state(*state); !saved) return saved;
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
+    // A project another copy of the program has open stays, entry and folder.
+    if (locked_by_another_process(*dir)) return fail(AppError::invalid(std::string(kRemoveInAnotherProgram)));
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
     release_project_lock(project_id);
+    std::optional<FolderLock> lock;
     if (anything_at(*dir)) {
-        if (auto removed = remove_tree(*dir); !removed) return removed;
+        auto taken = FolderLock::take(*dir);
+        if (!taken) return fail(AppError::invalid(std::string(kRemoveInAnotherProgram)));
+        lock.emplace(std::move(*taken));
+    }
+    std::erase_if(state->recent_projects, [&](const RecentProject& e) { return e.project_id == project_id; });
+    if (auto saved = save_app_state(*state); !saved) return saved;
+    if (lock) {
+        if (auto removed = remove_locked_folder(*dir); !removed) return removed;
         commands_log()->info("Deleted working directory for project {}", project_id);
     }
     return {};
@@ -802,6 +839,8 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
             return fail(migrated.error());
         }
     }
+    // Another copy may have opened the project while this one unpacked.
+    if (locked_by_another_process(*dir)) return fail(open_in_another_program());
     // The old working directory may hold work that never reached the project
     // file; it is kept aside (one per project) rather than deleted.
     if (anything_at(*dir)) {
@@ -904,8 +943,19 @@ Result<std::uint32_t> cleanup_orphan_working_dirs() {
         if (!fs::is_directory(status)) continue;
         const std::string name = it->path().filename().string();
         if (name.starts_with("_") || known.contains(name)) continue;
-        fs::remove_all(it->path(), ec);
-        if (ec) return fail(io_error(ec, it->path()));
+        // A folder a project has open, in any copy of the program, is its
+        // working folder whatever the list says; one that holds work no
+        // project file has is the writer's only copy of it.
+        auto lock = FolderLock::take(it->path());
+        if (!lock) {
+            commands_log()->info("Left the working dir of a project that is open: {}", name);
+            continue;
+        }
+        if (changed_since_sync(it->path())) {
+            commands_log()->warn("Kept an unlisted working dir that holds unsaved work: {}", name);
+            continue;
+        }
+        if (auto gone = remove_locked_folder(it->path()); !gone) return fail(gone.error());
         commands_log()->info("Cleaned up orphan working dir: {}", name);
         ++removed;
     }
