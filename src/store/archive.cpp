@@ -4,6 +4,7 @@
 
 #include "store/archive_files.hpp"
 #include "store/manifest.hpp"
+#include "store/project_lock.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
     for (fs::directory_iterator it(source, ec), end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path name = it->path().filename();
-        if (name == ".git") continue;
+        if (name == ".git" || name == kProjectLockFile) continue;
         const auto status = fs::symlink_status(it->path(), ec);
         if (ec) break;
         if (fs::is_symlink(status)) {

@@ -26,8 +26,8 @@ Result<void> write_archive(const std::filesystem::path& working_dir, const std::
 Result<void> unpack_archive(const std::filesystem::path& project_file, const std::filesystem::path& destination,
                             const std::filesystem::path& reuse = {});
 
-// Copies a folder tree, leaving out every folder named ".git" and every
-// symbolic link.
+// Copies a folder tree, leaving out every folder named ".git", every project
+// lock file and every symbolic link.
 Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // True when the file system can report on the path (symbolic links followed).

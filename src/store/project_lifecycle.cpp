@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "store/format_migration.hpp"
 #include "store/project_lock.hpp"
 #include "store/sync_stamp.hpp"
+#include "store/unpack_folder.hpp"
 #include "store/vcs.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
@@ -35,7 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kUnpackFolder = "_temp_unpack";
+// Folders on their way out; one left by a process that ended first is taken
+// up again by the next open.
+constexpr std::string_view kDiscardedPrefix = "_discarded-";
 
 auto commands_log() { return logging::get("app_lib::commands"); }
 
@@ -246,12 +250,13 @@ std::int64_t mtime_ns(const struct stat& info) {
 
 // True when the working folder may hold work its project file lacks: anything
 // in it written after its last sync (the sync stamp is rewritten at the end of
-// every save and open), or no stamp to tell. This machine's backups, the
-// database's shared-memory index and the stamp and lock files do not count.
+// every save and open), or anything at all when no stamp tells. This machine's
+// backups, the database's shared-memory index and the stamp and lock files do
+// not count.
 bool changed_since_sync(const fs::path& dir) {
     struct stat stamp {};
-    if (::lstat((dir / kSyncStampFile).c_str(), &stamp) != 0) return true;
-    const std::int64_t since = mtime_ns(stamp);
+    const bool stamped = ::lstat((dir / kSyncStampFile).c_str(), &stamp) == 0;
+    const std::int64_t since = stamped ? mtime_ns(stamp) : std::numeric_limits<std::int64_t>::min();
     std::error_code ec;
     fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
@@ -263,7 +268,7 @@ bool changed_since_sync(const fs::path& dir) {
         }
         if (is_temporary_name(name)) continue;
         struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0 || mtime_ns(info) > since) return true;
+        if (!stamped || ::lstat(it->path().c_str(), &info) != 0 || mtime_ns(info) > since) return true;
     }
     return static_cast<bool>(ec);
 }
@@ -301,8 +306,6 @@ public:
     }
 
 private:
-    static constexpr std::string_view kDiscardedPrefix = "_discarded-";
-
     void remove_in_background(const fs::path& folder) {
         std::lock_guard lock(mutex_);
         if (std::find(queue_.begin(), queue_.end(), folder) != queue_.end() || folder == current_) return;
@@ -340,6 +343,20 @@ Discarder& discarder() {
 }
 
 void discard_folder(const fs::path& folder) { discarder().discard(folder); }
+
+// Removes a working folder whose lock the caller holds. The folder first
+// leaves its name in one step, so an open by another copy that comes after
+// the lock is gone finds no half-removed folder there.
+Result<void> remove_locked_folder(const fs::path& folder) {
+    const fs::path doomed = folder.parent_path() / (std::string(kDiscardedPrefix) + new_uuid());
+    std::error_code ec;
+    fs::rename(folder, doomed, ec);
+    const fs::path& target = ec ? folder : doomed;
+    auto removed = remove_tree(target);
+    // The next open's clean-up of discarded folders may have got there first.
+    if (!removed && !anything_at(target)) return {};
+    return removed;
+}
 
 // Links every regular file below `from` to the same name below `to`, where
 // nothing is yet.
@@ -539,15 +556,6 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     if (!projects) return fail(projects.error());
     OpenReport local;
     OpenReport& told = report != nullptr ? *report : local;
-    const fs::path unpack = *projects / kUnpackFolder;
-    if (anything_at(unpack)) {
-        if (auto removed = remove_tree(unpack); !removed) return fail(removed.error());
-    }
-    // A refused or broken file leaves nothing of itself in the data folder.
-    auto discard = [&](AppError error) -> Result<ProjectInfo> {
-        (void)remove_tree(unpack);
-        return fail(std::move(error));
-    };
     discarder().take_up_leftovers(*projects);
 
     // The working folder this file would replace is looked at before anything
@@ -574,19 +582,23 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
         }
     }
 
+    // A refused or broken file leaves nothing of itself in the data folder:
+    // the unpack folder goes unless it takes the working folder's place.
+    auto unpacking = UnpackFolder::make(*projects);
+    if (!unpacking) return fail(unpacking.error());
+    const fs::path& unpack = unpacking->path();
     // Files of a folder about to be discarded that hold an entry's bytes are
     // linked, not written again.
     const fs::path reuse = keep_existing ? fs::path{} : existing;
-    if (auto unpacked = unpack_archive(project_file, unpack, reuse); !unpacked) return discard(unpacked.error());
+    if (auto unpacked = unpack_archive(project_file, unpack, reuse); !unpacked) return fail(unpacked.error());
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
-    if (!manifest) return discard(manifest.error());
+    if (!manifest) return fail(manifest.error());
     if (held_elsewhere && held_elsewhere(manifest->project_id)) {
-        return discard(AppError::invalid(std::string(kOpenInAnotherWindow)));
+        return fail(AppError::invalid(std::string(kOpenInAnotherWindow)));
     }
     remove_temporaries_below(unpack);
 
     if (manifest->schema_version > kProjectFormatVersion) {
-        if (auto removed = remove_tree(unpack); !removed) return fail(removed.error());
         return fail(AppError::newer_schema(manifest->schema_version, kProjectFormatVersion));
     }
     if (manifest->schema_version < kProjectFormatVersion) {
@@ -602,15 +614,20 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     auto dir = project_dir(manifest->project_id);
     if (!dir)
         return fail(AppError::invalid(fmt::format("Project id is not a plain folder name: {}", manifest->project_id)));
-    if (anything_at(*dir) && *dir != existing) {
-        // The file's own workspace.json could not be read before unpacking.
-        if (locked_by_another_process(*dir)) return discard(open_in_another_program());
-        existing = *dir;
-        keep_existing = changed_since_sync(*dir);
+    if (anything_at(*dir)) {
+        // Looked at again: another copy may have opened the project while
+        // this one unpacked, or the file's workspace.json could not be read
+        // before unpacking.
+        if (locked_by_another_process(*dir)) return fail(open_in_another_program());
+        if (*dir != existing) {
+            existing = *dir;
+            keep_existing = changed_since_sync(*dir);
+        }
     }
     if (!existing.empty()) carry_over_local_files(existing, unpack);
     const fs::path aside = keep_existing ? set_aside_dir(*projects, manifest->project_id) : fs::path{};
     if (auto placed = swap_into_place(unpack, *dir, aside); !placed) return fail(placed.error());
+    unpacking->placed();
     if (!aside.empty()) {
         told.kept_aside = aside;
         commands_log()->info("Kept the working directory of project {}, which held work the project file lacks, at {}",
@@ -662,7 +679,15 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
     const std::string copy_id = new_uuid();
     auto copy_dir = project_dir(copy_id);
     if (!copy_dir) return fail(copy_dir.error());
-    if (auto copied = copy_dir_recursive(*dir, *copy_dir); !copied) return fail(copied.error());
+    // Locked before it fills, so no clean-up takes the copy for an orphan.
+    std::error_code made;
+    fs::create_directories(*copy_dir, made);
+    if (made) return fail(io_error(made, *copy_dir));
+    (void)hold_project_lock(copy_id, *copy_dir);
+    if (auto copied = copy_dir_recursive(*dir, *copy_dir); !copied) {
+        release_project_lock(copy_id);
+        return fail(copied.error());
+    }
     const ProjectPaths copy_paths = project_paths(*copy_dir);
     auto manifest = read_workspace_manifest(copy_paths.workspace_json);
     if (!manifest) return fail(manifest.error());
@@ -676,7 +701,6 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
     (void)write_sync_timestamp(*copy_dir, file_path);
     clear_open_on_quit(*state, project_id);
     release_project_lock(project_id);
-    (void)hold_project_lock(copy_id, *copy_dir);
     upsert_recent_project(*state, RecentProject{
                                       .project_id = copy_id,
                                       .name = manifest->name,
@@ -716,15 +740,23 @@ Result<void> rename_project(const std::string& project_id, const std::string& ne
 }
 
 Result<void> delete_project(const std::string& project_id) {
-    auto state = load_app_state();
-    if (!state) return fail(state.error());
-    std::erase_if(state->recent_projects, [&](const RecentProject& e) { return e.project_id == project_id; });
-    if (auto saved = save_app_state(*state); !saved) return saved;
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
+    // A project another copy of the program has open stays, entry and folder.
+    if (locked_by_another_process(*dir)) return fail(AppError::invalid(std::string(kRemoveInAnotherProgram)));
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
     release_project_lock(project_id);
+    std::optional<FolderLock> lock;
     if (anything_at(*dir)) {
-        if (auto removed = remove_tree(*dir); !removed) return removed;
+        auto taken = FolderLock::take(*dir);
+        if (!taken) return fail(AppError::invalid(std::string(kRemoveInAnotherProgram)));
+        lock.emplace(std::move(*taken));
+    }
+    std::erase_if(state->recent_projects, [&](const RecentProject& e) { return e.project_id == project_id; });
+    if (auto saved = save_app_state(*state); !saved) return saved;
+    if (lock) {
+        if (auto removed = remove_locked_folder(*dir); !removed) return removed;
         commands_log()->info("Deleted working directory for project {}", project_id);
     }
     return {};
@@ -790,24 +822,16 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     if (locked_by_another_process(*dir)) return fail(open_in_another_program());
-    const fs::path unpack = *projects / kUnpackFolder;
-    if (anything_at(unpack)) {
-        if (auto removed = remove_tree(unpack); !removed) return removed;
-    }
-    if (auto unpacked = unpack_archive(project_file, unpack); !unpacked) {
-        (void)remove_tree(unpack);
-        return unpacked;
-    }
+    auto unpacking = UnpackFolder::make(*projects);
+    if (!unpacking) return fail(unpacking.error());
+    const fs::path& unpack = unpacking->path();
+    if (auto unpacked = unpack_archive(project_file, unpack); !unpacked) return unpacked;
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
-    if (!manifest) {
-        (void)remove_tree(unpack);
-        return fail(manifest.error());
-    }
+    if (!manifest) return fail(manifest.error());
     remove_temporaries_below(unpack);
     // A format this version cannot read must not replace a working directory
     // it can read.
     if (manifest->schema_version > kProjectFormatVersion) {
-        if (auto removed = remove_tree(unpack); !removed) return removed;
         return fail(AppError::newer_schema(manifest->schema_version, kProjectFormatVersion));
     }
     if (manifest->schema_version < kProjectFormatVersion) {
@@ -815,6 +839,8 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
             return fail(migrated.error());
         }
     }
+    // Another copy may have opened the project while this one unpacked.
+    if (locked_by_another_process(*dir)) return fail(open_in_another_program());
     // The old working directory may hold work that never reached the project
     // file; it is kept aside (one per project) rather than deleted.
     if (anything_at(*dir)) {
@@ -834,6 +860,7 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
     std::error_code ec;
     fs::rename(unpack, *dir, ec);
     if (ec) return fail(io_error(ec, unpack));
+    unpacking->placed();
     if (auto held = hold_project_lock(project_id, *dir); !held) return held;
     const ProjectPaths paths = project_paths(*dir);
     // The file's database gets the same check as any opening's: a damaged or
@@ -896,6 +923,7 @@ Result<std::uint32_t> cleanup_orphan_working_dirs() {
     auto projects = projects_base_dir();
     if (!projects) return fail(projects.error());
     if (!path_exists(*projects)) return 0u;
+    (void)remove_stale_unpack_folders(*projects);
     // Without a state file every folder would look orphaned, unsaved projects
     // included; nothing is removed then.
     auto state_path = app_state_path();
@@ -915,8 +943,19 @@ Result<std::uint32_t> cleanup_orphan_working_dirs() {
         if (!fs::is_directory(status)) continue;
         const std::string name = it->path().filename().string();
         if (name.starts_with("_") || known.contains(name)) continue;
-        fs::remove_all(it->path(), ec);
-        if (ec) return fail(io_error(ec, it->path()));
+        // A folder a project has open, in any copy of the program, is its
+        // working folder whatever the list says; one that holds work no
+        // project file has is the writer's only copy of it.
+        auto lock = FolderLock::take(it->path());
+        if (!lock) {
+            commands_log()->info("Left the working dir of a project that is open: {}", name);
+            continue;
+        }
+        if (changed_since_sync(it->path())) {
+            commands_log()->warn("Kept an unlisted working dir that holds unsaved work: {}", name);
+            continue;
+        }
+        if (auto gone = remove_locked_folder(it->path()); !gone) return fail(gone.error());
         commands_log()->info("Cleaned up orphan working dir: {}", name);
         ++removed;
     }

@@ -116,4 +116,22 @@ Result<void> hold_project_lock(const std::string& project_id, const fs::path& wo
 
 void release_project_lock(const std::string& project_id) { locks().release(project_id); }
 
+Result<FolderLock> FolderLock::take(const fs::path& working_dir) {
+    const fs::path file = working_dir / kProjectLockFile;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return FolderLock(-1);
+    // A descriptor of its own: a project open here conflicts like another process.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        return fail(open_in_another_program());
+    }
+    return FolderLock(fd);
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 }  // namespace tolvan::store

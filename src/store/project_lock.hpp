@@ -18,6 +18,8 @@ inline constexpr std::string_view kProjectLockFile = ".tolvan_lock";
 
 inline constexpr std::string_view kOpenInAnotherProgram =
     "This project is open in another copy of Tolvan. Close it there, then open it here.";
+inline constexpr std::string_view kRemoveInAnotherProgram =
+    "This project is open in another copy of Tolvan. Close it there, then remove it here.";
 
 // True when another process holds the lock of this working folder.
 bool locked_by_another_process(const std::filesystem::path& working_dir);
@@ -32,5 +34,23 @@ Result<void> hold_project_lock(const std::string& project_id, const std::filesys
 
 // Lets the lock go once the project is closed or deleted here.
 void release_project_lock(const std::string& project_id);
+
+// The lock of a working folder that no project of this process has open,
+// held while the folder is removed, so that no copy of the program opens it
+// meanwhile. A folder that takes no lock file is still taken.
+class FolderLock {
+public:
+    // Fails with the refusal when any process, this one included, holds it.
+    static Result<FolderLock> take(const std::filesystem::path& working_dir);
+
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    ~FolderLock();
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace tolvan::store

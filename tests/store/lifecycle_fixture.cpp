@@ -52,6 +52,16 @@ json LifecycleTest::error(const std::string& command, json args) {
     return answer.value;
 }
 
+std::vector<std::string> LifecycleTest::unpack_folders() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(projects_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("_unpack") || name == "_temp_unpack") out.push_back(name);
+    }
+    return out;
+}
+
 void LifecycleTest::switch_home() {
     home_.reset();
     home_ = std::make_unique<TempHome>();

@@ -40,6 +40,8 @@ protected:
     std::filesystem::path home_data() const { return home_->data_dir(); }
     std::filesystem::path projects_dir() const { return home_->data_dir() / "projects"; }
     std::filesystem::path working_dir(const std::string& id) const { return projects_dir() / id; }
+    // The folders opens unpack project files into that are still there.
+    std::vector<std::string> unpack_folders() const;
     // Moves to a fresh, empty application data folder (another machine).
     void switch_home();
 

@@ -135,7 +135,7 @@ TEST_F(ProjectLifecycle, CreateWriteSaveCloseAndReopenOnAnotherMachineKeepsEvery
     EXPECT_EQ(rows(moved / "database.sqlite", "SELECT id || manuscript_path FROM scenes ORDER BY id"), scenes_before);
     EXPECT_EQ(git_in(moved, "log --format=%H%x09%s").output, history_before);
     EXPECT_EQ(git_in(moved, "fsck --strict").status, 0);
-    EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
+    EXPECT_TRUE(unpack_folders().empty());
     EXPECT_EQ(read_text(moved / ".tolvan_sync_ts"), std::to_string(store::unix_millis(fs::last_write_time(file))));
     auto backups = store::list_backups(moved / "backups");
     ASSERT_TRUE(backups);
@@ -271,7 +271,7 @@ TEST_F(ProjectLifecycle, OpenRefusesMissingNewerAndForeignFilesBeforeTouchingAny
                               {.name = "manuscripts/only-here.md", .content = "from the file"}}));
     const json newer = error("open_project", {{"filePath", (files.path() / "newer.tolvan").string()}});
     EXPECT_EQ(newer, json({{"type", "newer_schema"}, {"message", "Schema version 9 is newer than app version 7"}}));
-    EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
+    EXPECT_TRUE(unpack_folders().empty());
     EXPECT_EQ(read_text(working_dir(id) / "manuscripts" / "only-here.md"), "unsaved");
 
     for (const std::string foreign : {"..", "../../escape", "a/b", "/tmp/abs", ""}) {
@@ -284,9 +284,8 @@ TEST_F(ProjectLifecycle, OpenRefusesMissingNewerAndForeignFilesBeforeTouchingAny
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(projects_dir())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    std::vector<std::string> expected{"_temp_unpack", id};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
+    // Refused files leave no unpack folder behind.
+    EXPECT_EQ(names, std::vector<std::string>{id});
     EXPECT_FALSE(fs::exists(files.path() / "escape"));
     EXPECT_FALSE(fs::exists(home_data().parent_path() / "escape"));
 }
@@ -433,7 +432,7 @@ TEST_F(ProjectLifecycle, ReopeningAfterAChangeElsewhereKeepsFilesInStepAndEndsAs
         rows(dir / "database.sqlite", "SELECT id || manuscript_path FROM scenes WHERE deleted_at IS NULL ORDER BY id"),
         scenes_before);
     EXPECT_EQ(git_in(dir, "fsck --strict").status, 0);
-    EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
+    EXPECT_TRUE(unpack_folders().empty());
     // The unchanged scene is the same file as before, not a copy.
     struct stat after_info {};
     ASSERT_EQ(::stat((dir / "manuscripts" / "scene-3.md").c_str(), &after_info), 0);

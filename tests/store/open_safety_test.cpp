@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "store/database.hpp"
 #include "store/project_lock.hpp"
 #include "store/store.hpp"
+#include "store/unpack_folder.hpp"
 #include "util/atomic_file.hpp"
 #include "util/uuid.hpp"
 #include "util/zip.hpp"
@@ -62,6 +65,43 @@ int in_child(const Work& work) {
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
+
+// Another copy of the program: a child process that runs `work` and then
+// stays alive, holding whatever it took, until it is killed.
+class SecondCopy {
+public:
+    template <class Work>
+    explicit SecondCopy(const Work& work) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const char byte = work() ? '1' : '0';
+            (void)::write(ready[1], &byte, 1);
+            while (true) ::pause();
+        }
+        char byte = 0;
+        started_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == '1';
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    SecondCopy(const SecondCopy&) = delete;
+    SecondCopy& operator=(const SecondCopy&) = delete;
+    ~SecondCopy() { kill(); }
+
+    bool started() const { return started_; }
+    // Killed, so only the system lets go of what it held.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
 
 class OpenSafety : public LifecycleTest {
 protected:
@@ -145,7 +185,7 @@ TEST_F(OpenSafety, OpeningOverAWorkingFolderNeverLosesItsWork) {
                 EXPECT_EQ(read_text(aside / kScene), c.folder_changed ? "<p>Unsaved here.</p>" : "<p>Saved.</p>");
                 EXPECT_EQ(fs::exists(aside / "manuscripts" / "only-here.md"), c.folder_changed);
             }
-            EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
+            EXPECT_TRUE(unpack_folders().empty());
             // Whatever the open kept, a save then holds what the folder shows.
             if (!second_process) {
                 ok("close_project", {{"projectId", id}});
@@ -187,7 +227,7 @@ TEST_F(OpenSafety, ASecondProgramIsRefusedWhileTheFirstHoldsTheProject) {
         SCOPED_TRACE(command);
         EXPECT_EQ(error(command, args), (json{{"type", "invalid"}, {"message", refusal}}));
         EXPECT_EQ(read_text(dir / kScene), "<p>The holder's unsaved work.</p>");
-        EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
+        EXPECT_TRUE(unpack_folders().empty());
         EXPECT_FALSE(fs::exists(projects_dir() / ("_replaced-" + id)));
     }
 
@@ -201,6 +241,123 @@ TEST_F(OpenSafety, ASecondProgramIsRefusedWhileTheFirstHoldsTheProject) {
     // This process may open it again, from another window once the first let go.
     ok("open_project", {{"filePath", file.string()}});
     EXPECT_FALSE(store::locked_by_another_process(dir));
+}
+
+// Removing a project, or cleaning up at start-up the working folders no recent
+// entry names, never takes a folder that a project has open in any copy of the
+// program, nor one that holds work no project file has.
+TEST_F(OpenSafety, RemovalLeavesFoldersThatAreOpenOrHoldUnsavedWork) {
+    const auto [held_id, held_file] = saved_project("Held");
+    SecondCopy other([&] { return store::open_project(manuscript(), held_file.string()).has_value(); });
+    ASSERT_TRUE(other.started());
+    write_text(working_dir(held_id) / kScene, "<p>The other copy's unsaved work.</p>");
+
+    // Deleting it is refused and changes nothing, the recent entry included.
+    const std::string refusal = "Invalid project: " + std::string(store::kRemoveInAnotherProgram);
+    EXPECT_EQ(error("delete_project", {{"projectId", held_id}}), (json{{"type", "invalid"}, {"message", refusal}}));
+    EXPECT_EQ(read_text(working_dir(held_id) / kScene), "<p>The other copy's unsaved work.</p>");
+    EXPECT_EQ(ok("get_recent_projects").size(), 1u);
+
+    struct Case {
+        std::string name;
+        std::function<std::string()> make;  // answers the project id
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"open in another copy", [&] { return held_id; }, false},
+        {"open in this copy",
+         [&] {
+             const std::string id = saved_project("Here").first;
+             ok("mark_project_open", {{"projectId", id}});
+             return id;
+         },
+         false},
+        {"changed since its last save",
+         [&] {
+             const std::string id = saved_project("Changed").first;
+             std::this_thread::sleep_for(20ms);
+             write_text(working_dir(id) / kScene, "<p>Unsaved.</p>");
+             return id;
+         },
+         false},
+        {"never saved to a file",
+         [&] {
+             const std::string id = ok("create_project", {{"name", "Unsaved"}})["project_id"];
+             ok("close_project", {{"projectId", id}});
+             return id;
+         },
+         false},
+        {"saved, nothing since", [&] { return saved_project("Saved").first; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.make();
+        const std::string before = read_text(working_dir(id) / kScene);
+        ok("remove_recent_project", {{"projectId", id}});
+        EXPECT_EQ(ok("cleanup_orphan_working_dirs"), c.removed ? 1 : 0);
+        EXPECT_EQ(fs::exists(working_dir(id)), !c.removed);
+        if (!c.removed) EXPECT_EQ(read_text(working_dir(id) / kScene), before);
+    }
+
+    // Once the other copy is gone, its project is removed like any other.
+    other.kill();
+    EXPECT_TRUE(ok("delete_project", {{"projectId", held_id}}).is_null());
+    EXPECT_FALSE(fs::exists(working_dir(held_id)));
+}
+
+// Two copies opening the same project at once: the one that finds, once it
+// has unpacked, that the other has opened the project meanwhile is refused,
+// and leaves the other's working folder as it was.
+TEST_F(OpenSafety, AnOpenOvertakenByAnotherCopyIsRefused) {
+    const auto [id, file] = saved_project("Race");
+    change_file_elsewhere(id, file);
+    std::optional<SecondCopy> other;
+    int asked = 0;
+    // Asked once before unpacking and once after: the other copy opens in between.
+    const auto held_elsewhere = [&](const std::string&) {
+        if (++asked == 2) other.emplace([&] { return store::open_project(manuscript(), file.string()).has_value(); });
+        return false;
+    };
+    const auto opened = store::open_project(manuscript(), file.string(), nullptr, held_elsewhere);
+    ASSERT_TRUE(other && other->started());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), store::open_in_another_program());
+    EXPECT_TRUE(store::locked_by_another_process(working_dir(id)));
+    EXPECT_EQ(read_text(working_dir(id) / kScene), "<p>Changed elsewhere.</p>");
+    EXPECT_FALSE(fs::exists(projects_dir() / ("_replaced-" + id)));
+    EXPECT_TRUE(unpack_folders().empty());
+}
+
+// Each open unpacks into a folder of its own: an open in another copy that is
+// still unpacking keeps its folder through this copy's opens and start-up
+// clean-up; once that copy is gone, the folder it left goes at the next start-up.
+TEST_F(OpenSafety, OpensInTwoCopiesUnpackApartAndLeftoversGoAtStartUp) {
+    const auto [id, file] = saved_project("Apart");
+    const fs::path projects = projects_dir();
+    SecondCopy unpacking([&] {
+        static std::optional<store::UnpackFolder> folder;
+        auto made = store::UnpackFolder::make(projects);
+        if (!made) return false;
+        folder.emplace(std::move(*made));
+        write_text(folder->path() / "workspace.json", "{}");
+        return true;
+    });
+    ASSERT_TRUE(unpacking.started());
+    const auto theirs = unpack_folders();
+    ASSERT_EQ(theirs.size(), 1u);
+
+    for (int round = 0; round < 2; ++round) {
+        ok("open_project", {{"filePath", file.string()}});
+        ok("close_project", {{"projectId", id}});
+        ok("cleanup_orphan_working_dirs");
+    }
+    EXPECT_EQ(unpack_folders(), theirs);
+    EXPECT_EQ(read_text(projects / theirs[0] / "workspace.json"), "{}");
+
+    unpacking.kill();
+    ok("cleanup_orphan_working_dirs");
+    EXPECT_TRUE(unpack_folders().empty());
+    EXPECT_EQ(read_text(working_dir(id) / kScene), "<p>Saved.</p>");
 }
 
 // Saves and recovery take regular files only: a symbolic link planted as a

@@ -302,7 +302,7 @@ TEST_F(Reliability, ProjectFilesThatUnpackTooLargeAreRefusedAndLeaveNothingBehin
         const json refused = error("open_project", {{"filePath", file.string()}});
         EXPECT_EQ(refused["type"], "invalid");
         EXPECT_NE(refused["message"].get<std::string>().find(c.says), std::string::npos) << refused.dump();
-        EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
+        EXPECT_TRUE(unpack_folders().empty());
         EXPECT_FALSE(fs::exists(projects_dir() / "3b241101-e2bb-4255-8caf-4136c566a962"));
     }
 }
@@ -336,7 +336,7 @@ TEST_F(Reliability, AProjectOpenInAnotherWindowIsNotReplacedUnderIt) {
     EXPECT_EQ(refused.value, (json{{"type", "invalid"},
                                    {"message", "Invalid project: This project is already open in another window."}}));
     EXPECT_TRUE(fs::exists(unsaved));
-    EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
+    EXPECT_TRUE(unpack_folders().empty());
 
     // The window that holds it may open it again; once it closed it, or is gone, another may.
     ok("open_project", {{"filePath", file.string()}});
@@ -417,6 +417,10 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
     ASSERT_TRUE(store::open_project(manuscript, file.string()));
     EXPECT_EQ(files_below(scenes), saved);
     EXPECT_EQ(files_below(aside / "manuscripts"), earlier);
+    // What the killed opens had unpacked goes at the next start-up.
+    ok("cleanup_orphan_working_dirs");
+    EXPECT_TRUE(unpack_folders().empty());
+    EXPECT_EQ(files_below(scenes), saved);
 }
 
 // What an opening does with the staged files a stopped batch left: rolled
