@@ -403,9 +403,6 @@ Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir, const f
     }
     const fs::path& incoming = aside.empty() ? fresh : aside;
     if (!aside.empty()) {
-        if (anything_at(aside)) {
-            if (auto removed = remove_tree(aside); !removed) return removed;
-        }
         std::error_code ec;
         fs::rename(fresh, aside, ec);
         if (ec) return fail(io_error(ec, fresh));
@@ -442,7 +439,11 @@ void recount_scene_file(const ManuscriptAccess& manuscript, Connection& conn, co
 }
 
 fs::path set_aside_dir(const fs::path& projects, const std::string& project_id) {
-    return projects / fmt::format("_replaced-{}", project_id);
+    // A folder kept earlier may hold work of its own: each keeping gets a
+    // name not yet taken.
+    fs::path aside = projects / fmt::format("_replaced-{}", project_id);
+    for (int n = 2; anything_at(aside); ++n) aside = projects / fmt::format("_replaced-{}-{}", project_id, n);
+    return aside;
 }
 
 Result<ProjectInfo> create_project(const std::string& name) {
@@ -842,15 +843,12 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
     // Another copy may have opened the project while this one unpacked.
     if (locked_by_another_process(*dir)) return fail(open_in_another_program());
     // The old working directory may hold work that never reached the project
-    // file; it is kept aside (one per project) rather than deleted.
+    // file; it is kept aside rather than deleted.
     if (anything_at(*dir)) {
         carry_over_local_files(*dir, unpack);
         // The writer is told of the kept folder when it held work the file lacks.
         const bool held_work = changed_since_sync(*dir);
         const fs::path aside = set_aside_dir(*projects, project_id);
-        if (anything_at(aside)) {
-            if (auto removed = remove_tree(aside); !removed) return removed;
-        }
         std::error_code ec;
         fs::rename(*dir, aside, ec);
         if (ec) return fail(io_error(ec, *dir));

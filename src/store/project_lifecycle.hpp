@@ -79,8 +79,8 @@ void recount_scene_file(const ManuscriptAccess& manuscript, Connection& conn, co
 Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std::string& project_id,
                                    const std::filesystem::path& project_file, OpenReport* report = nullptr);
 
-// Where a re-import puts a working directory it replaces; the leading "_"
-// keeps orphan clean-up away from it.
+// Where an open or a re-import keeps a working directory it replaces: a name
+// no earlier kept folder holds. The leading "_" keeps orphan clean-up away.
 std::filesystem::path set_aside_dir(const std::filesystem::path& projects, const std::string& project_id);
 
 }  // namespace tolvan::store

@@ -3,6 +3,7 @@
 // same project, symbolic links planted where saves and recovery look, killed
 // saves, and texts set aside by an interrupted batch.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -121,6 +122,7 @@ protected:
     // Another machine saves a change into the project file.
     void change_file_elsewhere(const std::string& id, const fs::path& file) {
         const fs::path other = files.path() / ("elsewhere-" + id);
+        fs::remove_all(other);
         fs::copy(working_dir(id), other, fs::copy_options::recursive);
         write_text(other / kScene, "<p>Changed elsewhere.</p>");
         ASSERT_TRUE(store::write_archive(other, file));
@@ -192,6 +194,34 @@ TEST_F(OpenSafety, OpeningOverAWorkingFolderNeverLosesItsWork) {
                 EXPECT_EQ(entries_of(file)[kScene], c.scene_after);
             }
         }
+    }
+}
+
+// A folder kept aside earlier is the writer's work too: a later keeping,
+// by an open or a re-import, takes a name of its own.
+TEST_F(OpenSafety, EachKeptFolderKeepsItsOwnWork) {
+    const auto [id, file] = saved_project("Twice");
+    const fs::path dir = working_dir(id);
+    const std::vector<std::pair<std::string, json>> keepings = {
+        {"open_project", {{"filePath", file.string()}}},
+        {"reload_from_archive", {{"projectId", id}}},
+        {"open_project", {{"filePath", file.string()}}},
+    };
+    std::vector<fs::path> kept;
+    for (std::size_t i = 0; i < keepings.size(); ++i) {
+        const auto& [command, args] = keepings[i];
+        SCOPED_TRACE(command + " " + std::to_string(i));
+        change_file_elsewhere(id, file);
+        std::this_thread::sleep_for(20ms);
+        write_text(dir / kScene, fmt::format("<p>Unsaved draft {}.</p>", i));
+        const json answer = ok(command, args);
+        ASSERT_TRUE(answer.contains("kept_aside"));
+        kept.emplace_back(answer["kept_aside"].get<std::string>());
+        ok("close_project", {{"projectId", id}});
+    }
+    EXPECT_EQ(kept[0], projects_dir() / ("_replaced-" + id));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(read_text(kept[i] / kScene), fmt::format("<p>Unsaved draft {}.</p>", i));
     }
 }
 

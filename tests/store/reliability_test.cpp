@@ -373,6 +373,8 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
     // the file lacks: the open puts the file's content in place and keeps the
     // folder aside.
     auto make_earlier = [&] {
+        // Each run judges one kept folder: those of earlier runs go.
+        fs::remove_all(aside);
         write_text(dir / ".tolvan_sync_ts", "0");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         write_text(scenes / "s5.md", std::string(2000, '!'));
