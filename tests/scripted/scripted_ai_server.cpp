@@ -166,8 +166,9 @@ struct ScriptedAiServer::Impl {
         const auto status = http::int_to_status(static_cast<unsigned>(reply.status));
         std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, std::string(http::obsolete_reason(status)));
         for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
-        std::size_t length = 0;
+        std::uint64_t length = 0;
         for (const auto& c : reply.chunks) length += c.bytes.size();
+        if (reply.endless) length = std::uint64_t{1} << 40;
         head += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n")
                               : fmt::format("Content-Length: {}\r\n", length);
         head += keep_alive && !reply.abort ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
@@ -185,7 +186,7 @@ struct ScriptedAiServer::Impl {
         for (const auto& chunk : reply.chunks) {
             if (!write_chunk(chunk)) return !ec;
         }
-        if (reply.endless && reply.chunked && !reply.chunks.empty()) {
+        if (reply.endless && !reply.chunks.empty()) {
             // Only the client going away (or the server stopping) ends it.
             while (write_chunk(reply.chunks.back())) {
                 std::lock_guard lock(mutex);
