@@ -307,6 +307,11 @@ std::optional<Millis> HttpStream::wait_limit() const {
 }
 
 std::expected<std::string, std::string> HttpStream::read_all(std::size_t limit, const std::function<bool()>& stop) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(state_->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > limit) {
+        return std::unexpected(std::string(body_too_long_text));
+    }
     std::string body;
     while (true) {
         auto chunk = next_chunk(stop);

@@ -46,9 +46,10 @@ struct HttpClient {
 };
 
 // The most of a body read whole into memory (`perform`, `read_all`) unless a
-// request says otherwise: far above any model's answer or model list, far
-// below what would strain the machine.
-inline constexpr std::size_t default_body_limit = 16 * 1024 * 1024;
+// request says otherwise: several times the longest answer a model writes
+// (escapes and tool calls included) or any model list, far below what would
+// strain the machine.
+inline constexpr std::size_t default_body_limit = 8 * 1024 * 1024;
 // The most of the body of a failed status that is read: it only explains the
 // status.
 inline constexpr std::size_t error_body_limit = 64 * 1024;
@@ -100,7 +101,8 @@ public:
     // answered true while waiting). An error is a transport failure.
     std::expected<std::optional<std::string>, std::string> next_chunk(const std::function<bool()>& stop = {});
     // The rest of the body, whole. Past `limit` bytes reading stops with
-    // `body_too_long_text`; `stop` ends the wait as an end of the body.
+    // `body_too_long_text`, at once when the head announced a longer body;
+    // `stop` ends the wait as an end of the body.
     std::expected<std::string, std::string> read_all(std::size_t limit, const std::function<bool()>& stop = {});
 
     // The body without waiting, for a reader that waits on its own terms:

@@ -30,7 +30,8 @@ std::size_t peak_resident_bytes() {
     return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
 }
 
-// A body the server writes until the client goes away, a megabyte at a time.
+// A body the server writes until the client goes away, a megabyte at a time;
+// without chunked encoding its head announces a terabyte.
 ScriptedReply without_end(int status, bool chunked) {
     ScriptedReply reply;
     reply.status = status;
@@ -47,6 +48,8 @@ ScriptedReply trickle() {
     reply.headers.emplace_back("Content-Type", "application/json");
     reply.chunks.push_back(ScriptedChunk{"{", Millis{0}});
     reply.chunks.push_back(ScriptedChunk{" ", Millis{100}});
+    // Chunked: a head announcing a terabyte would be refused before any wait.
+    reply.chunked = true;
     reply.endless = true;
     return reply;
 }

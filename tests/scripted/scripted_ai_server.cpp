@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -178,9 +179,18 @@ struct ScriptedAiServer::Impl {
         auto write_chunk = [&](const ScriptedChunk& chunk) {
             if (!pause(chunk.delay)) return false;
             if (chunk.bytes.empty()) return true;
-            const std::string bytes = stamped(chunk.bytes);
-            const std::string framed = reply.chunked ? fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes) : bytes;
-            net::write(socket, net::buffer(framed), ec);
+            // Written without copies: an endless reply repeats a large chunk as fast as it can.
+            std::string bytes;
+            const std::string& written =
+                chunk.bytes.find("{{now_ns}}") == std::string::npos ? chunk.bytes : (bytes = stamped(chunk.bytes));
+            if (!reply.chunked) {
+                net::write(socket, net::buffer(written), ec);
+                return !ec;
+            }
+            const std::string size_line = fmt::format("{:x}\r\n", written.size());
+            const std::array<net::const_buffer, 3> framed{net::buffer(size_line), net::buffer(written),
+                                                          net::buffer(std::string_view("\r\n"))};
+            net::write(socket, framed, ec);
             return !ec;
         };
         for (const auto& chunk : reply.chunks) {
