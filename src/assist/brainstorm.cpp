@@ -168,9 +168,13 @@ Result<json> brainstorm_send_message(const CommandContext& ctx, const std::vecto
         request.num_ctx = 8192;
         request.temperature = 0.7F;
         request.think = false;
-        auto response = providers::send_chat_request(provider, std::move(request));
+        auto response =
+            providers::send_chat_request(provider, std::move(request), [&cancel] { return cancel->load(); });
         if (!response) {
-            send_brainstorm_event(on_event, "error", providers::provider_error_message(response.error()));
+            // A cancel ends the request; it is no failure to report.
+            if (!cancel->load()) {
+                send_brainstorm_event(on_event, "error", providers::provider_error_message(response.error()));
+            }
             break;
         }
         if (response->tool_calls.empty()) {

@@ -367,7 +367,8 @@ private:
         engine::ToolResult result;
         if (call.name == "search_manuscript") {
             auto answer = engine::answer_search_manuscript(call.arguments, turn_.vectors, turn_.embedder,
-                                                           turn_.settings.embedding_model, turn_.trace);
+                                                           turn_.settings.embedding_model, turn_.trace,
+                                                           [this] { return turn_.cancelled(); });
             result = message_result(call.name, answer.success, answer.text);
         } else if (turn_.args.project_id.empty()) {
             result = failed(call.name, "No project context available");

@@ -73,7 +73,9 @@ void route_and_gather(Turn& turn, Gathered& g) {
 
     g.mentions = a.mentions;
     g.router_context = engine::router_context(a.message, a.history);
-    g.decision = engine::route_message(turn.settings, turn.provider, a.message, a.history, trace);
+    // Each request of this stage ends at once when the writer cancels.
+    const auto cancelled = [&turn] { return turn.cancelled(); };
+    g.decision = engine::route_message(turn.settings, turn.provider, a.message, a.history, trace, cancelled);
     engine::apply_routing_rules(g.decision, a.message, a.history, g.mentions, trace);
     (void)turn.event("route", engine::serialize_router_decision(g.decision));
 
@@ -104,6 +106,7 @@ void route_and_gather(Turn& turn, Gathered& g) {
     inputs.settings = &turn.settings;
     inputs.embedding_provider = &turn.embedder;
     inputs.vectors_folder = turn.vectors;
+    inputs.cancelled = cancelled;
     if (!a.project_id.empty()) {
         if (auto& conn = turn.db()) inputs.project_db = &*conn;
     }
@@ -113,7 +116,8 @@ void route_and_gather(Turn& turn, Gathered& g) {
 
     if (!a.project_id.empty()) {
         if (auto& conn = turn.db()) {
-            g.summary = engine::summarise_conversation(turn.settings, turn.provider, *conn, a.group_id, trace);
+            g.summary =
+                engine::summarise_conversation(turn.settings, turn.provider, *conn, a.group_id, trace, cancelled);
         }
     }
 

@@ -260,7 +260,7 @@ std::expected<std::vector<RetrievedChunk>, std::string> similarity_search(const 
         queries.push_back(query_from_message(in.message, in.mentions));
         record_trace_step(trace, "retrieval_queries", {{"queries", queries}, {"source", "fallback"}});
     }
-    auto vectors = providers::embed_texts(queries, *in.embedding_provider, in.settings->embedding_model);
+    auto vectors = providers::embed_texts(queries, *in.embedding_provider, in.settings->embedding_model, in.cancelled);
     if (!vectors) return std::unexpected(vectors.error().display());
     auto store = index::open_vector_store(*in.vectors_folder);
     if (!store) return std::unexpected(store.error().display());

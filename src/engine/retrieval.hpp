@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -64,6 +65,8 @@ struct RetrievalInputs {
     std::optional<std::filesystem::path> vectors_folder;
     // The project database the turn already has open; opened here when absent.
     Connection* project_db = nullptr;
+    // True once the turn is cancelled: ends the wait for the query vectors.
+    std::function<bool()> cancelled;
 };
 // Never fails: a failure is logged and traced, and no passages are returned.
 std::vector<RetrievedChunk> gather_reference_material(const RetrievalInputs& inputs, PipelineTrace& trace,

@@ -257,13 +257,15 @@ ChatRequest build_router_request(const Settings& settings, std::string_view mess
 }
 
 RouterDecision route_message(const Settings& settings, const ChatProvider& provider, std::string_view message,
-                             const std::vector<MessageInput>& history, PipelineTrace& trace) {
+                             const std::vector<MessageInput>& history, PipelineTrace& trace,
+                             std::function<bool()> stop) {
     const auto context = router_context(message, history);
     record_trace_step(
         trace, "router",
         {{"has_context", context.has_value()}, {"status", "Classifying intent and planning retrieval..."}});
     RouterDecision decision;
-    auto response = providers::send_chat_request(provider, build_router_request(settings, message, context));
+    auto response =
+        providers::send_chat_request(provider, build_router_request(settings, message, context), std::move(stop));
     if (!response) {
         record_trace_step(trace, "router_error", {{"error", response.error().display()}});
     } else {

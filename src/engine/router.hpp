@@ -4,6 +4,7 @@
 // adjusted by the word rules.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,9 +81,11 @@ std::optional<std::string> router_context(std::string_view message, const std::v
 // The one request the router sends.
 ChatRequest build_router_request(const Settings& settings, std::string_view message,
                                  const std::optional<std::string>& context);
-// Never fails: a failed request yields the default decision.
+// Never fails: a failed request yields the default decision. `stop` ends the
+// wait for the router's answer (a failed request) as soon as it answers true.
 RouterDecision route_message(const Settings& settings, const ChatProvider& provider, std::string_view message,
-                             const std::vector<MessageInput>& history, PipelineTrace& trace);
+                             const std::vector<MessageInput>& history, PipelineTrace& trace,
+                             std::function<bool()> stop = {});
 
 // The word rules run right after the router; they change the decision (and
 // may create and extend the mentions) in place.

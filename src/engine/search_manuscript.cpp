@@ -11,14 +11,14 @@ namespace tolvan::engine {
 
 SearchAnswer answer_search_manuscript(const json& arguments, const std::optional<std::filesystem::path>& vectors_folder,
                                       const EmbeddingProvider& provider, const std::string& embedding_model,
-                                      PipelineTrace& trace) {
+                                      PipelineTrace& trace, std::function<bool()> stop) {
     std::string query;
     if (arguments.is_object()) {
         if (auto it = arguments.find("query"); it != arguments.end() && it->is_string()) query = it->get<std::string>();
     }
     if (query.empty()) return {false, "Missing required field: query"};
     if (!vectors_folder) return {false, "No vector index available. Index the project first."};
-    auto vectors = providers::embed_texts({query}, provider, embedding_model);
+    auto vectors = providers::embed_texts({query}, provider, embedding_model, std::move(stop));
     if (!vectors) return {false, "Embedding failed: " + vectors.error().display()};
     if (vectors->empty()) return {false, "Embedding returned empty result"};
     auto store = index::open_vector_store(*vectors_folder);

@@ -183,7 +183,8 @@ std::string transcript(const Due& due) {
 }
 
 Result<std::string> summarise(const Settings& settings, const ChatProvider& provider, Connection& conn,
-                              const std::string& group_id, const Due& due, PipelineTrace& trace) {
+                              const std::string& group_id, const Due& due, PipelineTrace& trace,
+                              std::function<bool()> stop) {
     record_trace_step(trace, "summarisation_started",
                       {{"total_messages", due.total},
                        {"new_messages_to_summarise", due.new_messages.size()},
@@ -197,7 +198,7 @@ Result<std::string> summarise(const Settings& settings, const ChatProvider& prov
     request.num_ctx = 8192;
     request.keep_alive = "0";
     request.think = false;
-    auto answer = providers::send_chat_request(provider, std::move(request));
+    auto answer = providers::send_chat_request(provider, std::move(request), std::move(stop));
     if (!answer) return fail(AppError::invalid("Summarisation failed: " + answer.error().display()));
     const auto sections = parse_summary_sections(answer->content);
 
@@ -234,13 +235,14 @@ std::optional<std::string> stored_summary(Connection& conn, const std::string& g
 }  // namespace
 
 std::optional<std::string> summarise_conversation(const Settings& settings, const ChatProvider& provider,
-                                                  Connection& conn, const std::string& group_id, PipelineTrace& trace) {
+                                                  Connection& conn, const std::string& group_id, PipelineTrace& trace,
+                                                  std::function<bool()> stop) {
     if (group_id.empty()) return std::nullopt;
     auto due = summary_due(conn, settings, group_id);
     if (due && !*due) return stored_summary(conn, group_id);
     Result<std::string> result = fail(AppError::invalid(""));
     if (due) {
-        result = summarise(settings, provider, conn, group_id, **due, trace);
+        result = summarise(settings, provider, conn, group_id, **due, trace, std::move(stop));
     } else {
         result = fail(due.error());
     }

@@ -2,6 +2,7 @@
 // The conversation summariser: the summary of the older part of a long
 // conversation, its thread facts and the project memories it brings up.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,10 @@ Result<std::optional<std::string>> load_thread_summary(Connection& conn, const s
 // Summarises the older part of a long conversation when due, stores the
 // summary, thread facts and new project memories, and answers the turn's
 // conversation summary (the stored one when nothing was due or it failed).
+// `stop` ends the wait for the model's summary (a failure) as soon as it
+// answers true.
 std::optional<std::string> summarise_conversation(const Settings& settings, const ChatProvider& provider,
-                                                  Connection& conn, const std::string& group_id, PipelineTrace& trace);
+                                                  Connection& conn, const std::string& group_id, PipelineTrace& trace,
+                                                  std::function<bool()> stop = {});
 
 }  // namespace tolvan::engine

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,6 +92,6 @@ struct SearchAnswer {
 };
 SearchAnswer answer_search_manuscript(const json& arguments, const std::optional<std::filesystem::path>& vectors_folder,
                                       const EmbeddingProvider& provider, const std::string& embedding_model,
-                                      PipelineTrace& trace);
+                                      PipelineTrace& trace, std::function<bool()> stop = {});
 
 }  // namespace tolvan::engine

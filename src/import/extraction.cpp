@@ -198,8 +198,9 @@ providers::ChatRequest extraction_request(const std::string& model, ExtractionPa
 
 std::expected<std::string, std::string> call_extraction_llm(const providers::ChatProvider& provider,
                                                             const std::string& model, ExtractionPass pass,
-                                                            const std::string& chunk_text) {
-    auto response = providers::send_chat_request(provider, extraction_request(model, pass, chunk_text));
+                                                            const std::string& chunk_text, const CancelFlag& cancel) {
+    auto response = providers::send_chat_request(provider, extraction_request(model, pass, chunk_text),
+                                                 [&cancel] { return cancel->load(); });
     if (!response) return std::unexpected(fmt::format("LLM call failed: {}", response.error().display()));
     return std::move(response->content);
 }
@@ -218,8 +219,9 @@ std::expected<std::string, std::string> extract_chunk_with_retry(const providers
     std::size_t retries = 0;
     std::string failure;
     while (true) {
-        auto answer = call_extraction_llm(provider, model, pass, chunk.text);
+        auto answer = call_extraction_llm(provider, model, pass, chunk.text, cancel);
         if (answer) return answer;
+        if (cancel->load()) return std::unexpected(std::string("Cancelled"));
         failure = std::move(answer.error());
         if (!is_rate_limit(failure) || retries >= timing.waits_secs.size()) break;
         const std::uint64_t wait = timing.waits_secs[retries];
@@ -233,7 +235,7 @@ std::expected<std::string, std::string> extract_chunk_with_retry(const providers
         ++retries;
     }
     import_log()->warn("Extraction failed for chunk {} pass {}: {}", chunk.index, pass_name(pass), failure);
-    auto again = call_extraction_llm(provider, model, pass, chunk.text);
+    auto again = call_extraction_llm(provider, model, pass, chunk.text, cancel);
     if (!again)
         import_log()->error("Retry also failed for chunk {} pass {}: {}", chunk.index, pass_name(pass), again.error());
     return again;

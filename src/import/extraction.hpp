@@ -64,9 +64,10 @@ json cancelled_event();
 json error_event(std::string_view text);
 
 providers::ChatRequest extraction_request(const std::string& model, ExtractionPass pass, const std::string& chunk_text);
+// A raised `cancel` ends the wait for the answer (a failure) at once.
 std::expected<std::string, std::string> call_extraction_llm(const providers::ChatProvider& provider,
                                                             const std::string& model, ExtractionPass pass,
-                                                            const std::string& chunk_text);
+                                                            const std::string& chunk_text, const CancelFlag& cancel);
 
 // At most three passes of one run talk to the model at once.
 using PassLimiter = std::counting_semaphore<3>;

@@ -30,6 +30,7 @@ struct Timeouts {
     Millis subscription_total{180'000};
     Millis ollama_chat_request{300'000};
     Millis ollama_agent_stream{600'000};
+    Millis ollama_embed_request{300'000};
     Millis openai_models{5'000};
     Millis ollama_show{5'000};
     Millis subscription_models{10'000};

@@ -34,6 +34,10 @@ Result<Embeddings> embed_builtin(std::vector<std::string> texts) {
     }
 }
 
+// The most of a server's reply read for `count` texts: 256 KiB a vector holds
+// 8,192 dimensions written out in full, and a megabyte the rest of the reply.
+std::size_t reply_limit(std::size_t count) { return (std::size_t{1} << 20) + count * (std::size_t{256} << 10); }
+
 }  // namespace
 
 void set_builtin_embedder(BuiltinEmbedder embedder) {
@@ -42,7 +46,7 @@ void set_builtin_embedder(BuiltinEmbedder embedder) {
 }
 
 Result<Embeddings> embed_texts(std::vector<std::string> texts, const EmbeddingProvider& provider,
-                               const std::string& model) {
+                               const std::string& model, std::function<bool()> stop) {
     using Kind = EmbeddingProvider::Kind;
     if (provider.kind == Kind::BuiltIn) return embed_builtin(std::move(texts));
 
@@ -72,6 +76,8 @@ Result<Embeddings> embed_texts(std::vector<std::string> texts, const EmbeddingPr
     body["model"] = model;
     body["input"] = std::move(texts);
     http.body = to_wire_text(body);
+    http.body_limit = reply_limit(count);
+    http.stop = std::move(stop);
 
     auto response = perform(provider.client, http);
     if (!response) return failure(ProviderError::http(response.error()));

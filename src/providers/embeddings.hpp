@@ -18,8 +18,9 @@ void set_builtin_embedder(BuiltinEmbedder embedder);
 
 // One vector per text, in the order of the reply. Failures are Invalid with
 // "Ollama embedding failed: {}", "OpenAI embedding failed: {}" or, for the
-// built-in model, "Embedding task panicked: {}".
+// built-in model, "Embedding task panicked: {}". `stop`, when given, ends the
+// wait for a server's reply (a failure) as soon as it answers true.
 Result<Embeddings> embed_texts(std::vector<std::string> texts, const EmbeddingProvider& provider,
-                               const std::string& model);
+                               const std::string& model, std::function<bool()> stop = {});
 
 }  // namespace tolvan::providers

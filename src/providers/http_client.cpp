@@ -98,10 +98,14 @@ struct HttpStream::State {
     bool head_done = false;
     bool finished = false;
     CURLcode result = CURLE_OK;
+    // The server's silence is measured from the last byte it sent.
+    std::optional<Millis> idle;
+    std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
     long status = 0;
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
         auto* state = static_cast<State*>(self);
+        state->last_heard = std::chrono::steady_clock::now();
         const std::size_t n = size * count;
         const std::string_view line(data, n);
         if (line == "\r\n" || line == "\n") {
@@ -118,6 +122,7 @@ struct HttpStream::State {
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
         auto* state = static_cast<State*>(self);
+        state->last_heard = std::chrono::steady_clock::now();
         state->pending.append(data, size * count);
         return size * count;
     }
@@ -135,6 +140,16 @@ struct HttpStream::State {
                 return fmt::format("error sending request for url ({}): {}", url, detail);
         }
     }
+
+    // The failure of a server silent for longer than `idle`, once it is.
+    std::optional<std::string> silence() const {
+        if (!idle || std::chrono::steady_clock::now() - last_heard <= *idle) return std::nullopt;
+        return fmt::format("operation timed out (nothing received for {} ms)", idle->count());
+    }
+
+    // How long one wait for the socket may last: short enough to see a stop
+    // or a silence in time.
+    int wait_ms(const std::function<bool()>& stop) const { return stop || idle ? 50 : 1000; }
 
     // Drives the transfer once; waits up to `wait` for the socket when nothing moved.
     void pump(int wait_ms) {
@@ -218,16 +233,18 @@ std::expected<HttpStream, std::string> HttpStream::open(const HttpClient& client
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(state->body.size()));
         if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (client.connect_timeout) {
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout->count()));
-    }
+    const Millis connect = client.connect_timeout.value_or(default_connect_timeout);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
     const auto total = request.timeout ? request.timeout : client.total_timeout;
     if (total) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+    state->idle = client.idle_timeout;
 
     curl_multi_add_handle(state->multi.get(), h);
+    state->last_heard = std::chrono::steady_clock::now();
     while (!state->head_done && !state->finished) {
         if (request.stop && request.stop()) return std::unexpected(std::string(cancelled_text));
-        state->pump(request.stop ? 50 : 1000);
+        if (auto silent = state->silence()) return std::unexpected(std::move(*silent));
+        state->pump(state->wait_ms(request.stop));
     }
     if (!state->head_done) return std::unexpected(state->transport_text());
     return HttpStream(std::move(state));
@@ -237,7 +254,8 @@ std::expected<std::optional<std::string>, std::string> HttpStream::next_chunk(co
     State& s = *state_;
     while (s.pending.empty() && !s.finished) {
         if (stop && stop()) return std::optional<std::string>();
-        s.pump(stop ? 50 : 1000);
+        if (auto silent = s.silence()) return std::unexpected(std::move(*silent));
+        s.pump(s.wait_ms(stop));
     }
     if (!s.pending.empty()) {
         std::string chunk;
@@ -288,12 +306,19 @@ std::optional<Millis> HttpStream::wait_limit() const {
     return Millis{ms};
 }
 
-std::expected<std::string, std::string> HttpStream::read_all() {
+std::expected<std::string, std::string> HttpStream::read_all(std::size_t limit, const std::function<bool()>& stop) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(state_->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > limit) {
+        return std::unexpected(std::string(body_too_long_text));
+    }
     std::string body;
     while (true) {
-        auto chunk = next_chunk();
+        auto chunk = next_chunk(stop);
         if (!chunk) return std::unexpected(chunk.error());
         if (!*chunk) return body;
+        // Checked before the append: at most one chunk past the limit is ever held.
+        if ((*chunk)->size() > limit - body.size()) return std::unexpected(std::string(body_too_long_text));
         body += **chunk;
     }
 }
@@ -303,15 +328,15 @@ std::expected<HttpResponse, std::string> perform(const HttpClient& client, const
     if (!stream) return std::unexpected(stream.error());
     HttpResponse response;
     response.status = stream->status();
-    std::string body;
-    for (;;) {
-        auto chunk = stream->next_chunk(request.stop);
-        if (!chunk) return response;  // an unreadable body
-        if (!*chunk) break;
-        body += **chunk;
-    }
+    const bool success = stream->success();
+    auto body =
+        stream->read_all(success ? request.body_limit : std::min(request.body_limit, error_body_limit), request.stop);
     if (request.stop && request.stop()) return std::unexpected(std::string(cancelled_text));
-    response.body = std::move(body);
+    if (!body) {
+        if (success && body.error() == body_too_long_text) return std::unexpected(std::move(body.error()));
+        return response;
+    }
+    response.body = std::move(*body);
     return response;
 }
 

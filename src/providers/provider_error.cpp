@@ -67,6 +67,8 @@ std::string provider_error_message(const ProviderError& error) {
             }
             return auth_failed;
         case Kind::Http:
+            if (error.text() == answer_too_long_text) return error.text();
+            return fmt::format("AI provider error: {}", error.display());
         case Kind::Parse: return fmt::format("AI provider error: {}", error.display());
         case Kind::ApiError: break;
     }

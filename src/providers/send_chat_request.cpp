@@ -60,7 +60,12 @@ std::expected<ChatResponse, ProviderError> send_chat_request(const ChatProvider&
     if (!http) return std::unexpected(http.error());
     http->stop = std::move(stop);
     auto response = perform(provider.client, *http);
-    if (!response) return std::unexpected(ProviderError::http(response.error()));
+    if (!response) {
+        // Past the body limit the answer is refused in the words a streamed answer uses.
+        if (response.error() == body_too_long_text)
+            return std::unexpected(ProviderError::http(std::string(answer_too_long_text)));
+        return std::unexpected(ProviderError::http(response.error()));
+    }
     if (response->status < 200 || response->status > 299) {
         return std::unexpected(detail::status_failure(provider, response->status, response->body.value_or(""),
                                                       request.model, Exchange::Whole));

@@ -419,7 +419,7 @@ std::expected<HttpStream, ProviderError> open_stream(const ChatProvider& provide
     auto stream = HttpStream::open(provider.client, std::move(*http));
     if (!stream) return std::unexpected(ProviderError::http(stream.error()));
     if (!stream->success()) {
-        auto body = stream->read_all();
+        auto body = stream->read_all(error_body_limit);
         return std::unexpected(
             detail::status_failure(provider, stream->status(), body ? *body : std::string(), request.model, exchange));
     }

@@ -84,8 +84,9 @@ private:
 }  // namespace
 
 Result<void> pull_ollama_model(const std::string& model, const std::string& base_url, const PullSink& send,
-                               std::chrono::milliseconds limit) {
-    const providers::HttpClient client{std::nullopt, limit};
+                               std::chrono::milliseconds limit, std::chrono::milliseconds silence) {
+    providers::HttpClient client{std::nullopt, limit};
+    client.idle_timeout = silence;
     providers::HttpRequest request;
     request.url = providers::trim_trailing_slashes(base_url) + "/api/pull";
     request.set_header("content-type", "application/json");
@@ -98,7 +99,7 @@ Result<void> pull_ollama_model(const std::string& model, const std::string& base
     if (!stream) return fail(AppError::invalid(fmt::format("Ollama pull request failed: {}", stream.error())));
 
     if (!stream->success()) {
-        auto text = stream->read_all();
+        auto text = stream->read_all(providers::error_body_limit);
         const std::string body_text = text ? lossy_utf8(*text) : std::string();
         const std::string message = fmt::format("Ollama returned {} — {}", status_line(stream->status()), body_text);
         send("error", json{{"model", model}, {"message", message}});
@@ -106,24 +107,25 @@ Result<void> pull_ollama_model(const std::string& model, const std::string& base
     }
 
     PullReader reader(model, send);
-    std::string buffer;
+    // The stream readers' framer: a line that never ends is never held whole.
+    providers::LineFramer lines;
     while (true) {
         auto chunk = stream->next_chunk();
         if (!chunk) return fail(AppError::invalid(fmt::format("Stream read error: {}", chunk.error())));
         if (!*chunk) break;
-        buffer += **chunk;
-        std::size_t start = 0;
-        for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
-            const auto outcome = reader.take(std::string_view(buffer).substr(start, end + 1 - start), false);
-            start = end + 1;
+        for (const auto& line : lines.feed(**chunk)) {
+            const auto outcome = reader.take(line, false);
             // Whatever follows the last word of the server is not read.
             if (outcome == LineOutcome::Complete) return {};
             if (outcome == LineOutcome::Failed) return fail(AppError::invalid(reader.failure()));
         }
-        buffer.erase(0, start);
+        if (lines.overflowed()) {
+            return fail(AppError::invalid(fmt::format("Stream read error: a progress line longer than {} MiB",
+                                                      providers::max_frame_bytes >> 20)));
+        }
     }
-    if (!buffer.empty()) {
-        const auto outcome = reader.take(buffer, true);
+    if (auto last = lines.finish()) {
+        const auto outcome = reader.take(*last, true);
         if (outcome == LineOutcome::Complete) return {};
         if (outcome == LineOutcome::Failed) return fail(AppError::invalid(reader.failure()));
     }

@@ -16,8 +16,13 @@ namespace tolvan::settings {
 using PullSink = std::function<void(std::string_view type, const json& data)>;
 
 // Null on success (with or without a "success" line); Invalid with the failure
-// text otherwise. `limit` bounds the whole exchange.
+// text otherwise. `limit` bounds the whole exchange, `silence` the time the
+// server may send nothing: a server that never answers, or stops
+// in the middle, is given up long before the hour of a large download. Ollama
+// reports progress several times a second, and checking a large download's
+// digest stays well under the five minutes.
 Result<void> pull_ollama_model(const std::string& model, const std::string& base_url, const PullSink& send,
-                               std::chrono::milliseconds limit = std::chrono::hours(1));
+                               std::chrono::milliseconds limit = std::chrono::hours(1),
+                               std::chrono::milliseconds silence = std::chrono::minutes(5));
 
 }  // namespace tolvan::settings

@@ -231,6 +231,9 @@ providers::EmbeddingProvider embedding_provider_from_settings(const Settings& se
         case EmbeddingProviderType::BuiltIn: return EmbeddingProvider{};
         case EmbeddingProviderType::Ollama: {
             auto chat = new_ollama_provider(settings.ollama_base_url, config.timeouts);
+            // The chat client has no overall limit (a streamed answer takes what it takes);
+            // a reply of vectors does.
+            chat.client.total_timeout = config.timeouts.ollama_embed_request;
             return EmbeddingProvider{Kind::Ollama, std::move(chat.base_url), {}, chat.client};
         }
         case EmbeddingProviderType::OpenAi: {

@@ -285,6 +285,16 @@ TEST_F(ChatTurn, CancelEndsAtOnceWhateverTheTurnWaitsFor) {
              server.script("POST", kOpenAi.chat_path, slow);
          },
          "request", opening_and({"done"})},
+        {"stalled router", kOpenAi,
+         [this] {
+             auto slow = replies::openai_chat("Late.");
+             slow.stall = Millis{30'000};
+             // Taken before the router answer that `route` scripted.
+             server.reset();
+             server.script_when("POST", kOpenAi.chat_path, "classify_intent", slow);
+         },
+         // The failed router's default decision searches the manuscript: one more status.
+         "router", Strings{"status", "route", "status", "status", "context_usage", "done"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,6 +316,13 @@ TEST_F(ChatTurn, CancelEndsAtOnceWhateverTheTurnWaitsFor) {
             if (c.cancel_on == "request" && type == "context_usage") {
                 watcher = std::thread([&] {
                     server.wait_for_requests(2, Millis{5000});
+                    state.cancel();
+                });
+            }
+            // The first status comes before the router's request is sent.
+            if (c.cancel_on == "router" && type == "status" && !watcher.joinable()) {
+                watcher = std::thread([&] {
+                    server.wait_for_requests(1, Millis{5000});
                     state.cancel();
                 });
             }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -166,8 +167,9 @@ struct ScriptedAiServer::Impl {
         const auto status = http::int_to_status(static_cast<unsigned>(reply.status));
         std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, std::string(http::obsolete_reason(status)));
         for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
-        std::size_t length = 0;
+        std::uint64_t length = 0;
         for (const auto& c : reply.chunks) length += c.bytes.size();
+        if (reply.endless) length = std::uint64_t{1} << 40;
         head += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n")
                               : fmt::format("Content-Length: {}\r\n", length);
         head += keep_alive && !reply.abort ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
@@ -177,15 +179,24 @@ struct ScriptedAiServer::Impl {
         auto write_chunk = [&](const ScriptedChunk& chunk) {
             if (!pause(chunk.delay)) return false;
             if (chunk.bytes.empty()) return true;
-            const std::string bytes = stamped(chunk.bytes);
-            const std::string framed = reply.chunked ? fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes) : bytes;
-            net::write(socket, net::buffer(framed), ec);
+            // Written without copies: an endless reply repeats a large chunk as fast as it can.
+            std::string bytes;
+            const std::string& written =
+                chunk.bytes.find("{{now_ns}}") == std::string::npos ? chunk.bytes : (bytes = stamped(chunk.bytes));
+            if (!reply.chunked) {
+                net::write(socket, net::buffer(written), ec);
+                return !ec;
+            }
+            const std::string size_line = fmt::format("{:x}\r\n", written.size());
+            const std::array<net::const_buffer, 3> framed{net::buffer(size_line), net::buffer(written),
+                                                          net::buffer(std::string_view("\r\n"))};
+            net::write(socket, framed, ec);
             return !ec;
         };
         for (const auto& chunk : reply.chunks) {
             if (!write_chunk(chunk)) return !ec;
         }
-        if (reply.endless && reply.chunked && !reply.chunks.empty()) {
+        if (reply.endless && !reply.chunks.empty()) {
             // Only the client going away (or the server stopping) ends it.
             while (write_chunk(reply.chunks.back())) {
                 std::lock_guard lock(mutex);

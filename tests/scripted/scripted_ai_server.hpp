@@ -48,7 +48,8 @@ struct ScriptedReply {
     // Cut the connection after the chunks, before the body is complete.
     bool abort = false;
     // After the chunks, write the last one again and again until the client
-    // goes away: a model that never stops (chunked replies only).
+    // goes away: a model that never stops. Without chunked encoding the head
+    // announces a body of a terabyte.
     bool endless = false;
     // When set, the reply is made from the request instead (answers that
     // depend on what was asked, such as one vector per input text).
