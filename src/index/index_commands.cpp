@@ -84,10 +84,15 @@ const T* find_by_id(const std::vector<T>& items, std::string_view id) {
 
 // The scene's text, read only through a path the manuscript's guard accepts.
 // A missing, unreadable or non-UTF-8 file is empty text.
-Result<std::string> read_scene_text(const ProjectPaths& paths, const Scene& scene) {
-    auto text = manuscript::read_scene_text(paths.root, scene.manuscript_path);
+Result<std::string> scene_text(Result<std::string> text) {
     if (!text && text.error().kind() == ErrorKind::Invalid) return fail(text.error());
     return std::move(text).value_or(std::string());
+}
+Result<std::string> read_scene_text(const ProjectPaths& paths, const Scene& scene) {
+    return scene_text(manuscript::read_scene_text(paths.root, scene.manuscript_path));
+}
+Result<std::string> read_scene_text(const manuscript::SceneTextReader& reader, const Scene& scene) {
+    return scene_text(reader.read(scene.manuscript_path));
 }
 
 // Story numbers of one book's chapters: regular chapters 1, 2, 3 ... in a
@@ -243,13 +248,14 @@ Result<json> index_book(const CommandContext&, std::string project_id, std::stri
     BookTally tally{book_id};
     Outcomes outcomes{std::vector<std::optional<Result<IndexOutcome>>>(run->scenes.size())};
     std::vector<std::string> blank;
+    const manuscript::SceneTextReader reader(run->paths.root);
     {
         detail::DocumentBatch batch(*store, embed_with(*run), run->limits, outcomes.sink());
         for (std::size_t i = 0; i < run->scenes.size(); ++i) {
             const Scene& scene = run->scenes[i];
             const Chapter* chapter = find_by_id(run->chapters, scene.chapter_id);
             if (!chapter || chapter->book_id != book_id) continue;
-            auto text = read_scene_text(run->paths, scene);
+            auto text = read_scene_text(reader, scene);
             if (!text) {
                 outcomes.of[i] = fail(text.error());
                 continue;
@@ -321,11 +327,14 @@ Result<json> index_project(const CommandContext&, std::string project_id, bool f
     }
     // A scene without text (an empty paragraph, say) has nothing to index: it
     // is cleared, and neither announced nor counted, so that the progress
-    // counts only what is indexed.
+    // counts only what is indexed. The texts are read again as they are
+    // indexed rather than held, so that a run's memory does not grow with the
+    // novel.
     std::vector<std::string> blank;
     std::vector<std::size_t> announced;
+    const manuscript::SceneTextReader reader(run->paths.root);
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        auto text = read_scene_text(run->paths, *targets[i].scene);
+        auto text = read_scene_text(reader, *targets[i].scene);
         if (text && !detail::has_passages(*text)) {
             blank.push_back(targets[i].scene->manuscript_path);
         } else {
@@ -345,13 +354,10 @@ Result<json> index_project(const CommandContext&, std::string project_id, bool f
             progress["book_name"] = book->name;
             on_progress.send("progress", progress);
 
-            auto text = read_scene_text(run->paths, *scene);
+            // A text blank by now is cleared by the batch, which chunks it.
+            auto text = read_scene_text(reader, *scene);
             if (!text) {
                 outcomes.of[announced[n]] = fail(text.error());
-                continue;
-            }
-            if (!detail::has_passages(*text)) {
-                blank.push_back(scene->manuscript_path);
                 continue;
             }
             const auto& book_numbers = numbers[book->id];

@@ -2,6 +2,7 @@
 // Helpers shared by the files of the index folder; not for other subsystems.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -31,6 +32,7 @@ std::string sorted_dump(const json& value);
 
 // The vectors as the store keeps them: 4 bytes per component, little-endian.
 std::string f32_vec_to_blob(const std::vector<float>& vector);
+void f32_vec_to_blob(const std::vector<float>& vector, std::string& bytes);
 
 // The statements of one document's write, in the store's column order.
 inline constexpr std::string_view kInsertChunkSql =
@@ -159,11 +161,15 @@ public:
     ~DocumentBatch();
 
     void add(std::size_t tag, IndexDocument document);
-    // Embeds and writes what is waiting; called by add when a request is full.
+    // Embeds and writes everything that is waiting.
     void flush();
 
 private:
     struct Pending;
+    // Sends the requests of the documents not yet embedded; they then wait for a write.
+    void embed_pending();
+    // Writes the embedded documents and hands their outcomes on.
+    void write_embedded();
     Result<void> embed(std::span<Pending> documents);
     Result<void> write();
     void step(std::string_view name);
@@ -173,9 +179,13 @@ private:
     EmbedLimits limits_;
     Done done_;
     WriteProbe probe_;
-    std::vector<Pending> pending_;
+    std::vector<Pending> pending_;  // not embedded yet
     std::size_t texts_ = 0;
     std::size_t bytes_ = 0;
+    std::vector<Pending> embedded_;  // embedded, not written yet
+    std::size_t embedded_texts_ = 0;
+    std::size_t embedded_bytes_ = 0;
+    std::chrono::steady_clock::time_point last_write_;
 };
 
 // One document on a store connection of its own.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "index/index_internal.hpp"
 #include "manuscript/scene_html.hpp"
@@ -121,8 +122,13 @@ Result<void> clear_sources(Connection& store, const std::vector<std::string>& so
 
 // ---- batches ----
 
-// Requests embedded before a batch is written: each commit waits on the disk.
-constexpr std::size_t kRequestsPerWrite = 4;
+// Requests gathered before they are sent, so that each request goes out full.
+constexpr std::size_t kRequestsPerEmbed = 4;
+// Embedded documents wait for one write of many requests, or for a second
+// after the last write: each commit waits on the disk, and a stop loses at
+// most that much work.
+constexpr std::size_t kRequestsPerWrite = 16;
+constexpr std::chrono::milliseconds kWriteInterval{1000};
 
 struct DocumentBatch::Pending {
     std::size_t tag = 0;
@@ -137,7 +143,12 @@ struct DocumentBatch::Pending {
 };
 
 DocumentBatch::DocumentBatch(Connection& store, EmbedFn embed, EmbedLimits limits, Done done, WriteProbe probe)
-    : store_(store), embed_(std::move(embed)), limits_(limits), done_(std::move(done)), probe_(std::move(probe)) {}
+    : store_(store),
+      embed_(std::move(embed)),
+      limits_(limits),
+      done_(std::move(done)),
+      probe_(std::move(probe)),
+      last_write_(std::chrono::steady_clock::now()) {}
 
 DocumentBatch::~DocumentBatch() = default;
 
@@ -163,10 +174,20 @@ void DocumentBatch::add(std::size_t tag, IndexDocument doc) {
     pending.hash = std::move(hash);
     pending.chunks = std::move(*chunks);
     pending.vectors.resize(pending.chunks.size());
-    if (texts_ >= kRequestsPerWrite * limits_.texts || bytes_ >= kRequestsPerWrite * limits_.bytes) flush();
+    if (texts_ < kRequestsPerEmbed * limits_.texts && bytes_ < kRequestsPerEmbed * limits_.bytes) return;
+    embed_pending();
+    if (embedded_texts_ >= kRequestsPerWrite * limits_.texts || embedded_bytes_ >= kRequestsPerWrite * limits_.bytes ||
+        std::chrono::steady_clock::now() - last_write_ >= kWriteInterval) {
+        write_embedded();
+    }
 }
 
 void DocumentBatch::flush() {
+    embed_pending();
+    write_embedded();
+}
+
+void DocumentBatch::embed_pending() {
     if (pending_.empty()) return;
     if (auto embedded = embed(pending_); !embedded) {
         // One document's refusal (a text the model cannot take, say) should
@@ -178,14 +199,25 @@ void DocumentBatch::flush() {
             if (!alone) p.outcome = fail(alone.error());
         }
     }
-    const auto written = write();
-    for (auto& p : pending_) {
-        if (!written && !(p.outcome && !*p.outcome)) p.outcome = fail(written.error());
-        done_(p.tag, std::move(*p.outcome));
-    }
+    embedded_texts_ += texts_;
+    embedded_bytes_ += bytes_;
+    std::move(pending_.begin(), pending_.end(), std::back_inserter(embedded_));
     pending_.clear();
     texts_ = 0;
     bytes_ = 0;
+}
+
+void DocumentBatch::write_embedded() {
+    if (embedded_.empty()) return;
+    const auto written = write();
+    for (auto& p : embedded_) {
+        if (!written && !(p.outcome && !*p.outcome)) p.outcome = fail(written.error());
+        done_(p.tag, std::move(*p.outcome));
+    }
+    embedded_.clear();
+    embedded_texts_ = 0;
+    embedded_bytes_ = 0;
+    last_write_ = std::chrono::steady_clock::now();
 }
 
 // Vectors for the documents' chunks, in requests within the limits; a
@@ -238,7 +270,7 @@ void DocumentBatch::step(std::string_view name) {
 // savepoint of its own so that a failing insert loses only its document. A
 // failure of the transaction itself is the answer.
 Result<void> DocumentBatch::write() {
-    if (std::all_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.outcome.has_value(); })) {
+    if (std::all_of(embedded_.begin(), embedded_.end(), [](const Pending& p) { return p.outcome.has_value(); })) {
         return {};
     }
     auto transaction = store_.transaction(true);
@@ -247,7 +279,7 @@ Result<void> DocumentBatch::write() {
     auto insert = store_.prepare_cached(kInsertChunkSql);
     if (!insert) return fail(reword(insert.error(), "Prepare failed: "));
     const std::string now = rfc3339_now();
-    for (auto& p : pending_) {
+    for (auto& p : embedded_) {
         if (p.outcome) continue;
         const IndexDocument& doc = p.doc;
         if (!doc.force) {
@@ -265,14 +297,22 @@ Result<void> DocumentBatch::write() {
             if (auto gone = delete_chunks_for_source(store_, doc.source_path); !gone) return fail(gone.error());
             step("deleted");
             const json base = doc.metadata.is_object() ? doc.metadata : json::object();
+            // Chunks outside a heading share one metadata text.
+            const std::string plain = sorted_dump(base);
+            const auto ids = new_uuids(p.chunks.size());
+            std::string blob;
             for (std::size_t i = 0; i < p.chunks.size(); ++i) {
-                json metadata = base;
-                if (p.chunks[i].heading) metadata["heading"] = *p.chunks[i].heading;
-                const std::string blob = f32_vec_to_blob(p.vectors[i]);
+                std::string metadata = plain;
+                if (p.chunks[i].heading) {
+                    json headed = base;
+                    headed["heading"] = *p.chunks[i].heading;
+                    metadata = sorted_dump(headed);
+                }
+                f32_vec_to_blob(p.vectors[i], blob);
                 const store::Blob bytes{std::as_bytes(std::span(blob.data(), blob.size()))};
-                auto inserted = insert->bind_all(
-                    new_uuid(), doc.collection, doc.source_path, static_cast<std::int64_t>(i), p.chunks[i].content,
-                    sorted_dump(metadata), bytes, static_cast<std::int64_t>(p.vectors[i].size()));
+                auto inserted = insert->bind_all(ids[i], doc.collection, doc.source_path, static_cast<std::int64_t>(i),
+                                                 p.chunks[i].content, metadata, bytes,
+                                                 static_cast<std::int64_t>(p.vectors[i].size()));
                 if (inserted) {
                     auto stepped = insert->step();
                     if (!stepped) inserted = fail(stepped.error());

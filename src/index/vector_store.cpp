@@ -81,13 +81,18 @@ AppError reword(const AppError& error, std::string_view prefix) {
 std::string sorted_dump(const json& value) { return sorted_keys(value).dump(); }
 
 std::string f32_vec_to_blob(const std::vector<float>& vector) {
-    std::string bytes(vector.size() * 4, '\0');
+    std::string bytes;
+    f32_vec_to_blob(vector, bytes);
+    return bytes;
+}
+
+void f32_vec_to_blob(const std::vector<float>& vector, std::string& bytes) {
+    bytes.resize(vector.size() * 4);
     for (std::size_t i = 0; i < vector.size(); ++i) {
         auto bits = std::bit_cast<std::uint32_t>(vector[i]);
         if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
         std::memcpy(bytes.data() + i * 4, &bits, 4);
     }
-    return bytes;
 }
 
 }  // namespace detail
@@ -126,6 +131,11 @@ Result<Connection> open_vector_store(const fs::path& vectors_dir) {
     auto conn = Connection::open(file);
     if (!conn) return fail(AppError::invalid(fmt::format("Vectors DB: {}", conn.error())));
     if (auto set = conn->set_busy_timeout(5000); !set) return fail(detail::reword(set.error(), "Vectors DB: "));
+    // A batch's rows stay in memory until its commit: written out early, the
+    // pages would first need the journal synced, once more per spill.
+    if (auto set = conn->exec("PRAGMA cache_spill = OFF"); !set) {
+        return fail(detail::reword(set.error(), "Vectors DB: "));
+    }
     // A new store is made in one transaction: one commit instead of one per
     // statement, each of which waits on the disk. (Taken at once, the write
     // lock cannot deadlock with a second first opener.)

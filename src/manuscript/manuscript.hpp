@@ -224,6 +224,23 @@ Result<std::filesystem::path> resolve_manuscript_path(const std::filesystem::pat
 // file for an empty scene and writes over it.
 Result<std::string> read_scene_text(const std::filesystem::path& working_dir, std::string_view manuscript_path);
 
+// Many scenes of one project read with read_scene_text's answers, the
+// manuscripts folder opened once: a scene file directly in it is read beneath
+// that folder without resolving its path again; any other path takes
+// read_scene_text itself.
+class SceneTextReader {
+public:
+    explicit SceneTextReader(std::filesystem::path working_dir);
+    ~SceneTextReader();
+    SceneTextReader(const SceneTextReader&) = delete;
+    SceneTextReader& operator=(const SceneTextReader&) = delete;
+    Result<std::string> read(std::string_view manuscript_path) const;
+
+private:
+    std::filesystem::path working_dir_;
+    int folder_;
+};
+
 // Creates the scene's empty file when nothing exists there; never fails.
 void ensure_manuscript_file(std::string_view project_id, std::string_view manuscript_path);
 // The text column of every row of a stepping statement; unreadable rows are skipped.

@@ -67,6 +67,17 @@ Result<fs::path> lexical_manuscript_path(std::string_view manuscript_path) {
     return normal;
 }
 
+// The file name of a path of the common form "manuscripts/<name>", which
+// needs no resolving: the name can only be an entry of the folder.
+std::optional<std::string> plain_manuscript_name(std::string_view manuscript_path) {
+    constexpr std::string_view prefix = "manuscripts/";
+    if (!manuscript_path.starts_with(prefix)) return std::nullopt;
+    const auto name = manuscript_path.substr(prefix.size());
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != name.npos)
+        return std::nullopt;
+    return std::string(name);
+}
+
 // Closes on scope exit.
 struct Descriptor {
     explicit Descriptor(int f) : fd(f) {}
@@ -109,7 +120,9 @@ public:
     // False when the path is refused or no regular file can be read there.
     bool read(std::string_view manuscript_path, std::string& out) const {
         // The common "manuscripts/<name>" needs no path object.
-        if (auto name = plain_name(manuscript_path)) return read_beneath(name->c_str(), manuscript_path, out);
+        if (auto name = plain_manuscript_name(manuscript_path)) {
+            return read_beneath(name->c_str(), manuscript_path, out);
+        }
         auto normal = lexical_manuscript_path(manuscript_path);
         if (!normal) return false;
         auto part = std::next(normal->begin());
@@ -118,15 +131,6 @@ public:
     }
 
 private:
-    static std::optional<std::string> plain_name(std::string_view manuscript_path) {
-        constexpr std::string_view prefix = "manuscripts/";
-        if (!manuscript_path.starts_with(prefix)) return std::nullopt;
-        const auto name = manuscript_path.substr(prefix.size());
-        if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != name.npos)
-            return std::nullopt;
-        return std::string(name);
-    }
-
     bool read_beneath(const char* name, std::string_view manuscript_path, std::string& out) const {
         if (folder_.fd >= 0) {
             Descriptor file(::openat(folder_.fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -170,6 +174,32 @@ Result<std::string> read_scene_text(const fs::path& working_dir, std::string_vie
     if (!content) return fail(AppError::io(fmt::format("failed to read {}", file->string())));
     if (!is_valid_utf8(*content)) return fail(AppError::io("stream did not contain valid UTF-8"));
     return std::move(*content);
+}
+
+SceneTextReader::SceneTextReader(fs::path working_dir)
+    : working_dir_(std::move(working_dir)),
+      folder_(::open((working_dir_ / "manuscripts").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+SceneTextReader::~SceneTextReader() {
+    if (folder_ >= 0) ::close(folder_);
+}
+
+Result<std::string> SceneTextReader::read(std::string_view manuscript_path) const {
+    auto name = folder_ >= 0 ? plain_manuscript_name(manuscript_path) : std::nullopt;
+    if (!name) return read_scene_text(working_dir_, manuscript_path);
+    // Opened beneath the folder without following a link (a link takes the
+    // full check) and without waiting on a pipe.
+    Descriptor file(::openat(folder_, name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0 && errno == ENOENT) return std::string();
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return read_scene_text(working_dir_, manuscript_path);
+    if (!S_ISREG(st.st_mode)) return std::string();
+    std::string content;
+    if (!read_descriptor(file.fd, content)) {
+        return fail(AppError::io(fmt::format("failed to read {}", (working_dir_ / manuscript_path).string())));
+    }
+    if (!is_valid_utf8(content)) return fail(AppError::io("stream did not contain valid UTF-8"));
+    return content;
 }
 
 void ensure_manuscript_file(std::string_view project_id, std::string_view manuscript_path) {

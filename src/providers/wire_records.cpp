@@ -1,5 +1,6 @@
 #include "providers/wire_records.hpp"
 
+#include "providers/embed_reply_scan.hpp"
 #include "providers/strict_json.hpp"
 
 namespace tolvan::providers::wire {
@@ -163,6 +164,7 @@ Read<OllamaShowResp> read_ollama_show_resp(std::string_view body) {
 }
 
 Read<OllamaEmbedResp> read_ollama_embed_resp(std::string_view body) {
+    if (auto vectors = scan_ollama_embeddings(body)) return OllamaEmbedResp{std::move(*vectors)};
     return decode<OllamaEmbedResp>(body, [](const json& v) {
         const auto& obj = object(v, "OllamaEmbedResp");
         return OllamaEmbedResp{

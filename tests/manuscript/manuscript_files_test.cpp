@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "manuscript/project_fixture.hpp"
 #include "util/atomic_file.hpp"
@@ -120,6 +121,53 @@ TEST_F(ManuscriptFiles, PathsOutsideManuscriptsAreRefusedBeforeAnyFileIsTouched)
     // Harmless spellings of an inside path are accepted.
     ok("write_manuscript", {{"manuscriptPath", "manuscripts/./fine.md"}, {"content", "ok"}});
     EXPECT_EQ(read(file("manuscripts/fine.md")), "ok");
+}
+
+// A project's many scenes read through one reader answer as read_scene_text
+// does for each, whatever lies at the path.
+TEST_F(ManuscriptFiles, TheSceneReaderAnswersAsTheOneSceneRead) {
+    write(file("manuscripts/plain.md"), "<p>Plain</p>");
+    write(file("manuscripts/empty.md"), "");
+    write(file("manuscripts/bad.md"), "caf\xE9");
+    write(file("manuscripts/part/deep.md"), "<p>Deep</p>");
+    fs::create_directories(dir / "manuscripts" / "folder.md");
+    fs::create_symlink(dir / "manuscripts" / "plain.md", dir / "manuscripts" / "inner-link.md");
+    write(home.path() / "elsewhere.md", "elsewhere");
+    fs::create_symlink(home.path() / "elsewhere.md", dir / "manuscripts" / "outer-link.md");
+    ASSERT_EQ(::mkfifo((dir / "manuscripts" / "pipe.md").c_str(), 0600), 0);
+    write(dir / "outside.md", "secret");
+    const std::vector<std::string> paths = {
+        "manuscripts/plain.md",
+        "manuscripts/empty.md",
+        "manuscripts/none.md",
+        "manuscripts/bad.md",
+        "manuscripts/part/deep.md",
+        "manuscripts/./plain.md",
+        "manuscripts/folder.md",
+        "manuscripts/inner-link.md",
+        "manuscripts/outer-link.md",
+        "manuscripts/pipe.md",
+        "manuscripts/../outside.md",
+        "../outside.md",
+        "manuscripts//plain.md",
+        "manuscripts/",
+        "",
+    };
+    const auto answer = [](const Result<std::string>& read) {
+        return read ? "text " + *read
+                    : fmt::format("{} {}", static_cast<int>(read.error().kind()), read.error().display());
+    };
+    const manuscript::SceneTextReader reader(dir);
+    for (const auto& path : paths) {
+        EXPECT_EQ(answer(reader.read(path)), answer(manuscript::read_scene_text(dir, path))) << path;
+    }
+    EXPECT_EQ(answer(reader.read("manuscripts/plain.md")), "text <p>Plain</p>");
+
+    // A project without its manuscripts folder.
+    fs::remove_all(dir / "manuscripts");
+    const manuscript::SceneTextReader bare(dir);
+    EXPECT_EQ(answer(bare.read("manuscripts/plain.md")),
+              answer(manuscript::read_scene_text(dir, "manuscripts/plain.md")));
 }
 
 TEST_F(ManuscriptFiles, AnInterruptedWriteLeavesThePreviousText) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
+#include "providers/embed_reply_scan.hpp"
+#include "providers/strict_json.hpp"
+
 namespace tolvan::providers::wire {
 namespace {
 
@@ -116,6 +121,77 @@ TEST(WireRecords, ValuesAsRead) {
     auto error = read_openai_error_resp(R"({"error":{"code":"x"}})");
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->message);
+}
+
+// The strict reader's own answer to an Ollama embedding reply.
+std::expected<std::vector<std::vector<float>>, std::string> strict_embeddings(std::string_view body) {
+    return decode<std::vector<std::vector<float>>>(body, [](const json& v) {
+        return read_array<std::vector<float>>(required_member(object(v, "OllamaEmbedResp"), "embeddings"), "embeddings",
+                                              [](const json& e) { return as_vector(e, "embeddings"); });
+    });
+}
+
+// Bit patterns, so that -0 and 0 differ.
+std::vector<std::vector<std::uint32_t>> bits(const std::vector<std::vector<float>>& vectors) {
+    std::vector<std::vector<std::uint32_t>> out;
+    for (const auto& v : vectors) {
+        auto& row = out.emplace_back();
+        for (float f : v) row.push_back(std::bit_cast<std::uint32_t>(f));
+    }
+    return out;
+}
+
+TEST(WireRecords, QuickEmbeddingReaderAgreesWithTheStrictOne) {
+    const struct {
+        const char* name;
+        std::string body;
+        bool quick;  // read by the quick path; otherwise left to the strict reader
+    } cases[] = {
+        {"a reply as Ollama writes it",
+         R"({"model":"m","embeddings":[[0.1,-2.5e-3,3],[1E2,0]],"total_duration":12,"load_duration":0,"prompt_eval_count":8})",
+         true},
+        {"white space everywhere", "{ \"embeddings\" : [ [ 1 , 2 ] , [ ] ] }\n", true},
+        {"zeros: the integer -0 is 0", R"({"embeddings":[[-0,-0.0,0e0,-0e1]]})", true},
+        {"integers past 2^53 and 2^64",
+         R"({"embeddings":[[9007199254740993,18446744073709551617,-9223372036854775809]]})", true},
+        {"rounded to double, then to float", R"({"embeddings":[[0.30000000000000004,1.0000000596046448,1e-310]]})",
+         true},
+        {"no vectors", R"({"embeddings":[]})", true},
+        {"literal members", R"({"done":true,"x":null,"y":false,"embeddings":[[1]]})", true},
+        {"no embeddings member", R"({"model":"m"})", false},
+        {"null embeddings", R"({"embeddings":null})", false},
+        {"key given twice", R"({"embeddings":[[1]],"embeddings":[[2]]})", false},
+        {"other key given twice", R"({"a":1,"a":2,"embeddings":[[2]]})", false},
+        {"escaped key", R"({"embe\u0064dings":[[1]]})", false},
+        {"text beyond ASCII", R"({"model":"modèle","embeddings":[[1]]})", false},
+        {"a nested member", R"({"options":{"a":1},"embeddings":[[1]]})", false},
+        {"leading zero", R"({"embeddings":[[01]]})", false},
+        {"bare point", R"({"embeddings":[[1.]]})", false},
+        {"point first", R"({"embeddings":[[.5]]})", false},
+        {"plus sign", R"({"embeddings":[[+1]]})", false},
+        {"not a number", R"({"embeddings":[[NaN]]})", false},
+        {"too large", R"({"embeddings":[[1e400]]})", false},
+        {"too small", R"({"embeddings":[[1e-400]]})", false},
+        {"null in a vector", R"({"embeddings":[[1,null]]})", false},
+        {"a number for a vector", R"({"embeddings":[1]})", false},
+        {"trailing comma", R"({"embeddings":[[1],]})", false},
+        {"text after the object", R"({"embeddings":[[1]]} x)", false},
+        {"cut short", R"({"embeddings":[[1,2)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto quick = scan_ollama_embeddings(c.body);
+        EXPECT_EQ(quick.has_value(), c.quick);
+        const auto strict = strict_embeddings(c.body);
+        const auto read = read_ollama_embed_resp(c.body);
+        ASSERT_EQ(read.has_value(), strict.has_value()) << (strict ? "" : strict.error());
+        if (read) {
+            EXPECT_EQ(bits(read->embeddings), bits(*strict));
+        }
+        if (quick) {
+            EXPECT_EQ(bits(*quick), bits(*strict));
+        }
+    }
 }
 
 TEST(WireRecords, ChatModelFilter) {
