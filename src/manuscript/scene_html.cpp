@@ -355,7 +355,12 @@ private:
     void flush() {
         if (run_.empty()) return;
         if (run_raw_) replace_escaped_ampersands(run_);
-        const std::string decoded = run_raw_ ? run_ : decode_html_references(run_);
+        // Most runs hold no reference and are passed on as they are.
+        std::string_view decoded = run_;
+        if (!run_raw_ && run_.find('&') != std::string::npos) {
+            decoded_ = decode_html_references(run_);
+            decoded = decoded_;
+        }
         const std::size_t begin = prepared_.to_input(run_begin_);
         const std::size_t end = std::max(begin, prepared_.to_input(run_end_));
         handler_.text({decoded, input_.substr(begin, end - begin), begin, end});
@@ -383,6 +388,7 @@ private:
     std::vector<SceneHtmlAttribute> attributes_;
     mutable std::string lowered_;
     std::string run_;
+    std::string decoded_;
     bool run_raw_ = false;
     std::size_t run_begin_ = 0;
     std::size_t run_end_ = 0;
