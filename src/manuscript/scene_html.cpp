@@ -22,6 +22,7 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <mutex>
 #include <vector>
@@ -37,10 +38,17 @@ namespace {
 constexpr std::string_view kBodyOpen = "<body>";
 
 // ASCII the parser takes as it is: no control character but tab and line feed.
-bool is_plain_ascii(char c) {
+constexpr bool is_plain_ascii(char c) {
     const auto u = static_cast<unsigned char>(c);
     return (u >= 0x20 && u < 0x7F) || c == '\t' || c == '\n';
 }
+
+// The bytes copied to the parser unchanged, in runs: plain ASCII but "&" and "<".
+constexpr auto kCopiedAsIs = [] {
+    std::array<bool, 256> copied{};
+    for (int c = 0; c < 256; ++c) copied[c] = is_plain_ascii(static_cast<char>(c)) && c != '&' && c != '<';
+    return copied;
+}();
 
 char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
 
@@ -121,7 +129,7 @@ struct Prepared {
                 ++i;
             } else if (is_plain_ascii(c)) {
                 const std::size_t start = i;
-                while (i < input.size() && input[i] != '&' && input[i] != '<' && is_plain_ascii(input[i])) ++i;
+                while (i < input.size() && kCopiedAsIs[static_cast<unsigned char>(input[i])]) ++i;
                 text.append(input, start, i - start);
             } else {
                 auto [code, length] = decode_utf8(input, i);

@@ -183,7 +183,7 @@ void WordCounter::add(std::string_view text) {
             space = is_white_space(c.code);
             i += c.length;
         }
-        if (!space && !in_word_) ++count_;
+        count_ += !space && !in_word_;
         in_word_ = !space;
     }
 }
