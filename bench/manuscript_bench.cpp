@@ -226,6 +226,16 @@ void BM_WriteManuscript5000Words(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteManuscript5000Words)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The scene's words counted, as every write of it does: the reading of its
+// HTML alone, without the file and the database.
+void BM_CountWords5000WordScene(benchmark::State& state) {
+    std::mt19937 rng(11);
+    const std::string html = scene_text(rng, 5000);
+    for (auto _ : state) benchmark::DoNotOptimize(manuscript::count_manuscript_words(html));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_CountWords5000WordScene)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // Every write changes the scene's word count, so each one also commits it.
 void BM_WriteManuscript5000WordsNewCount(benchmark::State& state) {
     auto& p = project();

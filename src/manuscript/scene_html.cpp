@@ -22,6 +22,7 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <mutex>
 #include <vector>
@@ -37,10 +38,17 @@ namespace {
 constexpr std::string_view kBodyOpen = "<body>";
 
 // ASCII the parser takes as it is: no control character but tab and line feed.
-bool is_plain_ascii(char c) {
+constexpr bool is_plain_ascii(char c) {
     const auto u = static_cast<unsigned char>(c);
     return (u >= 0x20 && u < 0x7F) || c == '\t' || c == '\n';
 }
+
+// The bytes copied to the parser unchanged, in runs: plain ASCII but "&" and "<".
+constexpr auto kCopiedAsIs = [] {
+    std::array<bool, 256> copied{};
+    for (int c = 0; c < 256; ++c) copied[c] = is_plain_ascii(static_cast<char>(c)) && c != '&' && c != '<';
+    return copied;
+}();
 
 // Elements whose content no reader shows. Opened without an end tag they
 // would take the rest of the scene with them, so such a start tag is left out.
@@ -116,7 +124,7 @@ struct Prepared {
                 ++i;
             } else if (is_plain_ascii(c)) {
                 const std::size_t start = i;
-                while (i < input.size() && input[i] != '&' && input[i] != '<' && is_plain_ascii(input[i])) ++i;
+                while (i < input.size() && kCopiedAsIs[static_cast<unsigned char>(input[i])]) ++i;
                 text.append(input, start, i - start);
             } else {
                 auto [code, length] = decode_utf8(input, i);
@@ -350,7 +358,12 @@ private:
     void flush() {
         if (run_.empty()) return;
         if (run_raw_) replace_escaped_ampersands(run_);
-        const std::string decoded = run_raw_ ? run_ : decode_html_references(run_);
+        // Most runs hold no reference and are passed on as they are.
+        std::string_view decoded = run_;
+        if (!run_raw_ && run_.find('&') != std::string::npos) {
+            decoded_ = decode_html_references(run_);
+            decoded = decoded_;
+        }
         const std::size_t begin = prepared_.to_input(run_begin_);
         const std::size_t end = std::max(begin, prepared_.to_input(run_end_));
         handler_.text({decoded, input_.substr(begin, end - begin), begin, end});
@@ -378,6 +391,7 @@ private:
     std::vector<SceneHtmlAttribute> attributes_;
     mutable std::string lowered_;
     std::string run_;
+    std::string decoded_;
     bool run_raw_ = false;
     std::size_t run_begin_ = 0;
     std::size_t run_end_ = 0;

@@ -25,6 +25,17 @@ private:
     }
 };
 
+// The words of the plain text, counted as the text is read: a tag stands
+// for a space, as in the plain text.
+class WordCount : public SceneHtmlHandler {
+public:
+    WordCounter counter;
+
+    void open(std::string_view, std::span<const SceneHtmlAttribute>) override { counter.add_break(); }
+    void close(std::string_view) override { counter.add_break(); }
+    void text(const SceneHtmlText& text) override { counter.add(text.source); }
+};
+
 }  // namespace
 
 std::string strip_html_tags(std::string_view html) {
@@ -33,7 +44,11 @@ std::string strip_html_tags(std::string_view html) {
     return std::move(plain.out);
 }
 
-std::int64_t count_manuscript_words(std::string_view html) { return count_plain_words(strip_html_tags(html)); }
+std::int64_t count_manuscript_words(std::string_view html) {
+    WordCount words;
+    read_scene_html(html, words);
+    return static_cast<std::int64_t>(words.counter.count());
+}
 
 std::int64_t count_plain_words(std::string_view plain) { return static_cast<std::int64_t>(count_words(plain)); }
 

@@ -165,16 +165,27 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }
 
 std::size_t count_words(std::string_view text) {
-    std::size_t count = 0;
-    bool in_word = false;
+    WordCounter counter;
+    counter.add(text);
+    return counter.count();
+}
+
+void WordCounter::add(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const auto c = decode_utf8(text, i);
-        const bool space = is_white_space(c.code);
-        if (!space && !in_word) ++count;
-        in_word = !space;
-        i += c.length;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        bool space;
+        // Prose is mostly ASCII, whose white space needs no decoding.
+        if (byte < 0x80) {
+            space = byte == 0x20 || (byte >= 0x09 && byte <= 0x0D);
+            ++i;
+        } else {
+            const auto c = decode_utf8(text, i);
+            space = is_white_space(c.code);
+            i += c.length;
+        }
+        count_ += !space && !in_word_;
+        in_word_ = !space;
     }
-    return count;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -51,6 +51,19 @@ std::string_view trim_ascii_space(std::string_view text, std::string_view blanks
 std::vector<std::string_view> split_words(std::string_view text);
 std::size_t count_words(std::string_view text);
 
+// The same count over a text that comes in pieces, with breaks between them
+// (a tag, say) that end a word as white space does.
+class WordCounter {
+public:
+    void add(std::string_view text);
+    void add_break() { in_word_ = false; }
+    std::size_t count() const { return count_; }
+
+private:
+    std::size_t count_ = 0;
+    bool in_word_ = false;
+};
+
 // Lines split at "\n", a line's final "\r" dropped; a final "\n" starts no
 // extra empty line and the empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);

@@ -128,12 +128,30 @@ TEST(Words, AreRunsBetweenUnicodeWhiteSpace) {
         {"punctuation belongs to its word", "\"Yes,\" she said.", {"\"Yes,\"", "she", "said."}},
         {"zero-width space joins", "a\u200Bb c", {"a\u200Bb", "c"}},
         {"invalid bytes are word characters", "a \xFF\xFE b", {"a", "\xFF\xFE", "b"}},
+        {"ASCII controls", "a\vb\fc\rd\x1F\x7F", {"a", "b", "c", "d\x1F\x7F"}},
         {"only white space", " \u3000 ", {}},
         {"empty", "", {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(split_words(c.text), c.words) << c.name;
         EXPECT_EQ(count_words(c.text), c.words.size()) << c.name;
+    }
+}
+
+// A word may run across pieces; a break between pieces ends it.
+TEST(Words, CountedInPiecesWithBreaks) {
+    const std::vector<std::pair<Strings, std::size_t>> cases = {
+        {{"wo", "rd"}, 1},
+        {{"wo", "|", "rd"}, 2},
+        {{"one ", "two", "|", "|", " three"}, 3},
+        {{"caf\xC3", "\xA9 x"}, 2},  // bytes of a split character stay in their word
+        {{"\u00A0", "|", "\u3000"}, 0},
+        {{}, 0},
+    };
+    for (const auto& [pieces, words] : cases) {
+        WordCounter counter;
+        for (const auto& piece : pieces) piece == "|" ? counter.add_break() : counter.add(piece);
+        EXPECT_EQ(counter.count(), words) << ::testing::PrintToString(pieces);
     }
 }
 
