@@ -284,6 +284,18 @@ std::expected<std::vector<ParsedScene>, std::string> scenes_of(const Lines& line
 
 namespace {
 
+// "A Novel", "a novella" and the like: what the book is, said under its title.
+bool is_kind_of_book(std::string_view lower) {
+    if (lower.starts_with("a "))
+        lower.remove_prefix(2);
+    else if (lower.starts_with("an "))
+        lower.remove_prefix(3);
+    else
+        return false;
+    static constexpr std::string_view kKinds[] = {"novel", "novella", "novelette", "story", "memoir", "romance"};
+    return std::ranges::find(kKinds, lower) != std::ranges::end(kKinds);
+}
+
 // The book's title where the text names it before the chapters: a level-1
 // Markdown or Word heading (the Word Title style among them), or the title
 // above the "by ..." line of a title page.
@@ -304,9 +316,12 @@ std::string title_before_chapters(std::string_view front_matter, bool prose) {
         const std::string t = plain_heading(heading_text(line));
         if (t.empty()) continue;
         const std::string lower = lower_ascii(t);
-        if (lower.starts_with("by ") && !last.empty()) return last;
-        // "About 1,600 words" stands on a title page too, never the title.
-        if (!(lower.starts_with("about ") && lower.ends_with(" words"))) last = t;
+        // The byline: "by Anna Smith", or "a novel by" over the name.
+        const bool byline = lower.starts_with("by ") || lower == "by" || lower.ends_with(" by");
+        if (byline && !last.empty()) return last;
+        // "About 1,600 words" and "A Novel" stand on a title page too, never as the title.
+        const bool length = (lower.starts_with("about ") || lower.starts_with("approx")) && lower.ends_with(" words");
+        if (!length && !is_kind_of_book(lower)) last = t;
     }
     return {};
 }
@@ -438,12 +453,20 @@ StructureResult detect(std::string_view whole, const std::filesystem::path& path
 
 void finish_counts(ParsedManuscript& parsed) {
     for (auto& chapter : parsed.chapters) {
-        if (chapter.content.find('#') == std::string::npos) continue;
-        chapter.content = unmark_headings(chapter.content);
-        chapter.word_count = count_words(chapter.content);
-        for (auto& scene : chapter.scenes) {
-            scene.content = unmark_headings(scene.content);
-            scene.word_count = count_words(scene.content);
+        if (chapter.content.find('#') != std::string::npos) {
+            chapter.content = unmark_headings(chapter.content);
+            chapter.word_count = count_words(chapter.content);
+            for (auto& scene : chapter.scenes) {
+                scene.content = unmark_headings(scene.content);
+                scene.word_count = count_words(scene.content);
+            }
+        }
+        // A chapter's words are its scenes', as the project will hold them: its
+        // break marks and scene headings are not words of the book.
+        if (!chapter.scenes.empty()) {
+            chapter.word_count = 0;
+            for (const auto& scene : chapter.scenes)
+                chapter.word_count = saturating_add(chapter.word_count, scene.word_count);
         }
     }
     if (parsed.front_matter_is_prose) parsed.front_matter = unmark_headings(parsed.front_matter);

@@ -92,7 +92,8 @@ TEST(ImportFormats, EveryFormatGivesTheSameStructure) {
         for (const auto& c : parsed->chapters) EXPECT_EQ(c.scenes.size(), 2u) << file << " " << c.title;
         EXPECT_EQ(parsed->chapters[0].scenes[0].content, "She opened the door. It was very late.") << file;
         EXPECT_EQ(parsed->chapters[2].scenes[1].content, "She left the house behind.") << file;
-        EXPECT_EQ(parsed->word_count, 39u) << file;
+        // The prose only: the three "* * *" breaks are no words.
+        EXPECT_EQ(parsed->word_count, 30u) << file;
     }
 }
 

@@ -327,6 +327,17 @@ TEST(ManuscriptStructure, BookTitle) {
          {"Chapter One", "Chapter Two"},
          "Anna Smith\n12 Harbour Road\nanna@example.com\n\nAbout 1,600 words\n\nHARBOUR LIGHTS\n\nby Anna Smith",
          "HARBOUR LIGHTS"},
+        {"a novel by, over the author's name and the length",
+         "THE LANTERN KEEPER'S DAUGHTER\n\na novel by\n\nMargaret Ellery\n\nApprox. 2,400 words\n\n"
+         "Chapter One\n\nThe sea took him.\n\nChapter Two\n\nB.",
+         {"Chapter One", "Chapter Two"},
+         "THE LANTERN KEEPER'S DAUGHTER\n\na novel by\n\nMargaret Ellery\n\nApprox. 2,400 words",
+         "THE LANTERN KEEPER'S DAUGHTER"},
+        {"A Novel between the title and the byline",
+         "HARBOUR LIGHTS\n\nA Novel\n\nby Anna Smith\n\nChapter One\n\nThe boats came home.\n\nChapter Two\n\nB.",
+         {"Chapter One", "Chapter Two"},
+         "HARBOUR LIGHTS\n\nA Novel\n\nby Anna Smith",
+         "HARBOUR LIGHTS"},
         {"a Title paragraph over a text without chapters",
          "Title: Notes to Self\n\nJust text.",
          {"Notes to Self"},
@@ -359,8 +370,15 @@ TEST(ManuscriptStructure, ChapterContentAndScenes) {
     EXPECT_EQ(parsed.chapters[0].scenes[1].content, "Then sun.");
     // A chapter that is one scene has no scene title, even after a heading.
     EXPECT_EQ(scene_titles(parsed.chapters[1]), (Strings{""}));
-    EXPECT_EQ(parsed.word_count, 12u);
-    EXPECT_EQ(parsed.estimated_tokens, 15u);
+    // Counted as the project will hold them: the break and the scene heading are no words.
+    EXPECT_EQ(parsed.chapters[0].word_count, 4u);
+    EXPECT_EQ(parsed.chapters[1].word_count, 2u);
+    EXPECT_EQ(parsed.word_count, 6u);
+    EXPECT_EQ(parsed.estimated_tokens, 7u);
+    const auto hashes =
+        parse_text("Chapter One\n\nThe light.\n\n#\n\nThe fog came in.\n\nChapter Two\n\nB.", "/x/b.txt");
+    EXPECT_EQ(hashes.chapters.at(0).word_count, 6u);
+    EXPECT_EQ(hashes.word_count, 7u);
 
     const auto acts = parse_text("ACT ONE\nScene 1: Arrival\nA\nScene 2\nB\nACT TWO\nScene 3\nC", "/x/p.txt");
     ASSERT_EQ(acts.chapters.size(), 2u);

@@ -1,9 +1,19 @@
 // What a double-click or a pointer does, done from the keyboard alone: renaming
-// on the board and the timeline, choosing characters for a relationship, and
-// scrolling the reference window.
+// on the board and the timeline, choosing characters for a relationship,
+// scrolling the reference window, and walking the tour with the arrow keys.
 import assert from "node:assert/strict";
-import { test } from "node:test";
-import { coreForFile, invokeInPage, nav, openProject, waitFor } from "./support.mjs";
+import { after, test } from "node:test";
+import {
+  connectCore,
+  coreForFile,
+  invokeInPage,
+  nav,
+  ollamaStatus,
+  openProject,
+  startScriptedAi,
+  startTolvan,
+  waitFor,
+} from "./support.mjs";
 
 const app = coreForFile();
 
@@ -110,5 +120,43 @@ test("renames, pickers and the reference window answer the keyboard", async () =
   await region.waitFor();
   await reference.keyboard.press("Tab");
   assert.equal(await region.evaluate((e) => e === document.activeElement), true);
+  await context.close();
+});
+
+test("the tour goes on to its end with the arrow keys, past the chat it opens", async () => {
+  // A new user in a core of their own, with an Ollama that answers, so the chat opens ready.
+  const ai = await startScriptedAi();
+  const tolvan = await startTolvan();
+  after(() => Promise.all([ai.stop(), tolvan.stop()]));
+  await ai.script(ollamaStatus());
+  const core = await connectCore(tolvan.address);
+  const settings = await core.invoke("get_settings");
+  await core.invoke("update_settings", { settings: { ...settings, ollama_base_url: ai.base } });
+  core.close();
+  const { context, page } = await openProject({ browser: app.browser, tolvan }, "Tour Keys", {
+    tour: "keep",
+    viewport: { width: 760, height: 700 },
+  });
+  const popover = page.locator(".tolvan-tour");
+  await popover.getByText("1 of 7").waitFor();
+  // The tour takes no key while it moves from one step to the next: pressed again until it goes on.
+  const next = async (shown) => {
+    for (let tries = 0; tries < 10; tries++) {
+      await page.keyboard.press("ArrowRight");
+      if (
+        await shown.waitFor({ timeout: 500 }).then(
+          () => true,
+          () => false,
+        )
+      )
+        return;
+    }
+    assert.fail(
+      `the arrow key did not lead past "${await popover.locator(".driver-popover-progress-text").textContent()}"`,
+    );
+  };
+  for (let step = 2; step <= 7; step++) await next(popover.getByText(`${step} of 7`));
+  await next(page.locator("body:not(:has(.tolvan-tour))"));
+  assert.equal((await invokeInPage(page, "get_settings")).walkthrough_completed, true);
   await context.close();
 });

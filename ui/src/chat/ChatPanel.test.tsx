@@ -4,6 +4,7 @@ import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useSettingsStore } from "../settings/settingsStore";
+import { useNavigationStore } from "../shell/navigationStore";
 import { defaultUiSettings } from "../settings/presets";
 import { useProjectStore } from "../store/projectStore";
 import { type ScriptedCore, type SendOnChannel, startScriptedCore } from "../test/scriptedCore";
@@ -203,6 +204,17 @@ describe("the composer", () => {
     await act(async () => useChatStore.setState({ isGenerating: true }));
     await act(async () => useChatStore.setState({ isGenerating: false }));
     expect(document.activeElement).toBe(field());
+  });
+
+  it("leaves the focus to the walkthrough that opens it", async () => {
+    useChatStore.setState({ activeGroupId: "g1" });
+    useNavigationStore.setState({ walkthroughRunning: true });
+    try {
+      await render();
+      expect(document.activeElement).not.toBe(field());
+    } finally {
+      useNavigationStore.setState({ walkthroughRunning: false });
+    }
   });
 
   it("keeps each conversation's unsent text", async () => {

@@ -1,6 +1,7 @@
 // The input at the bottom of the panel: one editable field with mention chips,
 // suggestions from the story bible, quoted editor passages above it, drafts.
 import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useNavigationStore } from "../shell/navigationStore";
 import { mentionCommands } from "./chatCommands";
 import { useChatStore } from "./chatStore";
 import {
@@ -98,7 +99,8 @@ export function Composer({
     if (!root) return;
     root.textContent = text;
     recompute();
-    caretAtEnd(root);
+    // A caret placed in the field would take the focus from wherever the writer is.
+    if (document.activeElement === root) caretAtEnd(root);
   };
 
   useEffect(() => () => clearTimeout(suggestTimer.current), []);
@@ -106,7 +108,9 @@ export function Composer({
     const active = document.activeElement;
     // Never pulled away from the manuscript or another field the writer is typing in.
     const elsewhere = active && active !== document.body && !active.closest(".chat");
-    if (!disabled && !elsewhere) field.current?.focus();
+    // The tour opens the chat to point at it; its arrow keys must still reach the tour.
+    const touring = useNavigationStore.getState().walkthroughRunning;
+    if (!disabled && !elsewhere && !touring) field.current?.focus();
   }, [disabled]);
 
   // Each conversation keeps its own unsent text.
@@ -117,8 +121,8 @@ export function Composer({
 
   useEffect(() => {
     if (prefill === null) return;
-    setText(prefill);
     field.current?.focus();
+    setText(prefill);
     useChatStore.getState().setPrefillPrompt(null);
   }, [prefill]);
 
