@@ -122,9 +122,9 @@ public:
         Fd opened_parent(-1);
         int parent_fd = fd(**parent);
         if (parent_fd < 0) {
-            FolderCursor cursor(root_path());
+            FolderCursor cursor(root_path_);
             parent_fd = ::fcntl(cursor.at(relative.parent_path()), F_DUPFD_CLOEXEC, 0);
-            if (parent_fd < 0) return fail(errno_error("cannot open", relative.parent_path()));
+            if (parent_fd < 0) return fail(errno_error("cannot open", root_path_ / relative.parent_path()));
             opened_parent.reset(parent_fd);
         }
         const fs::path name = relative.filename();
@@ -133,7 +133,7 @@ public:
                 refusal = Refusal::NameTooLong;
                 return std::optional<std::size_t>();
             }
-            return fail(errno_error("cannot create", relative));
+            return fail(errno_error("cannot create", root_path_ / relative));
         }
         const int folder = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (folder < 0) {
@@ -144,15 +144,13 @@ public:
                 return std::optional<std::size_t>();
             }
             errno = ENOTDIR;
-            return fail(errno_error("cannot create", relative));
+            return fail(errno_error("cannot create", root_path_ / relative));
         }
         return std::optional<std::size_t>(add(relative, folder, true));
     }
 
     // The descriptor of a folder made here, or -1 when it was not kept open.
     int fd(std::size_t index) const { return entries_[index].fd; }
-    const fs::path& relative(std::size_t index) const { return entries_[index].relative; }
-    const fs::path& root_path() const { return root_path_; }
 
     ~Folders() {
         for (const Entry& entry : entries_) {
@@ -168,7 +166,6 @@ private:
     static constexpr std::size_t kKeptOpen = 512;
 
     struct Entry {
-        fs::path relative;
         int fd;
         bool owned;
     };
@@ -180,7 +177,7 @@ private:
         } else if (owned) {
             ++kept_;
         }
-        entries_.push_back({relative, fd, owned});
+        entries_.push_back({fd, owned});
         index_.emplace(relative.native(), entries_.size() - 1);
         return entries_.size() - 1;
     }
