@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "shell/parallel.hpp"
@@ -97,17 +96,98 @@ std::optional<fs::path> safe_relative(std::string name) {
     return out;
 }
 
-// True when no existing folder on the way from `root` to `relative` is a
-// symbolic link, so a write cannot be redirected out of `root`.
-bool no_links_on_the_way(const fs::path& root, const fs::path& relative) {
-    fs::path at = root;
-    for (const auto& part : relative) {
-        at /= part;
-        std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(at, ec))) return false;
+// The destination's folders, each made once below its parent's descriptor
+// and opened without following a symbolic link, so nothing written into one
+// can land outside the destination. The first few hundred stay open for the
+// files written into them; the rest are reopened by path when needed.
+class Folders {
+public:
+    enum class Refusal { None, BehindLink, NameTooLong };
+
+    explicit Folders(const fs::path& root)
+        : root_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), root_path_(root) {}
+
+    bool opened() const { return root_.get() >= 0; }
+
+    // The index of the folder `relative` (empty: the destination itself),
+    // made with every folder above it when missing. Nothing, with `refusal`
+    // set, when a symbolic link or an over-long name lies on the way; an
+    // error for anything else that stops the folder being made.
+    Result<std::optional<std::size_t>> make(const fs::path& relative, Refusal& refusal) {
+        refusal = Refusal::None;
+        if (auto known = index_.find(relative.native()); known != index_.end()) return known->second;
+        if (relative.empty()) return std::optional<std::size_t>(add(relative, root_.get(), false));
+        auto parent = make(relative.parent_path(), refusal);
+        if (!parent || !*parent) return parent;
+        Fd opened_parent(-1);
+        int parent_fd = fd(**parent);
+        if (parent_fd < 0) {
+            FolderCursor cursor(root_path_);
+            parent_fd = ::fcntl(cursor.at(relative.parent_path()), F_DUPFD_CLOEXEC, 0);
+            if (parent_fd < 0) return fail(errno_error("cannot open", root_path_ / relative.parent_path()));
+            opened_parent.reset(parent_fd);
+        }
+        const fs::path name = relative.filename();
+        if (::mkdirat(parent_fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (errno == ENAMETOOLONG) {
+                refusal = Refusal::NameTooLong;
+                return std::optional<std::size_t>();
+            }
+            return fail(errno_error("cannot create", root_path_ / relative));
+        }
+        const int folder = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) {
+            struct stat info {};
+            if (errno == ELOOP ||
+                (::fstatat(parent_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))) {
+                refusal = Refusal::BehindLink;
+                return std::optional<std::size_t>();
+            }
+            errno = ENOTDIR;
+            return fail(errno_error("cannot create", root_path_ / relative));
+        }
+        return std::optional<std::size_t>(add(relative, folder, true));
     }
-    return true;
-}
+
+    // The descriptor of a folder made here, or -1 when it was not kept open.
+    int fd(std::size_t index) const { return entries_[index].fd; }
+
+    ~Folders() {
+        for (const Entry& entry : entries_) {
+            if (entry.owned && entry.fd >= 0) ::close(entry.fd);
+        }
+    }
+    Folders(const Folders&) = delete;
+    Folders& operator=(const Folders&) = delete;
+
+private:
+    // Enough for a project's folders (a version history has 256 object
+    // folders) while leaving the process descriptors to spare.
+    static constexpr std::size_t kKeptOpen = 512;
+
+    struct Entry {
+        int fd;
+        bool owned;
+    };
+
+    std::size_t add(const fs::path& relative, int fd, bool owned) {
+        if (owned && kept_ >= kKeptOpen) {
+            ::close(fd);
+            fd = -1;
+        } else if (owned) {
+            ++kept_;
+        }
+        entries_.push_back({fd, owned});
+        index_.emplace(relative.native(), entries_.size() - 1);
+        return entries_.size() - 1;
+    }
+
+    Fd root_;
+    fs::path root_path_;
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::size_t kept_ = 0;
+};
 
 }  // namespace
 
@@ -117,9 +197,23 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     fs::create_directories(destination, ec);
     if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(destination), ec.message())));
 
-    auto reader = zip::ZipReader::open(project_file);
-    if (!reader) return fail(reader.error());
-    const std::uint64_t count = reader->entry_count();
+    // Where each entry's data lies, so entries can be read on several
+    // threads. An archive whose entries are all stored or Deflate and lie
+    // where its directory says is listed from that directory alone; any
+    // other goes through libzip, which also reads the other methods.
+    std::vector<zip::DirectoryEntry> directory;
+    if (auto listed = zip::read_directory(project_file)) directory = std::move(*listed);
+    const bool direct = !directory.empty() && std::all_of(directory.begin(), directory.end(), [](const auto& d) {
+        return d.usable && (d.method == zip::kMethodStored || d.method == zip::kMethodDeflate);
+    });
+    std::optional<zip::ZipReader> reader;
+    if (!direct) {
+        auto opened = zip::ZipReader::open(project_file);
+        if (!opened) return fail(opened.error());
+        reader.emplace(std::move(*opened));
+        if (directory.size() != reader->entry_count()) directory.clear();
+    }
+    const std::uint64_t count = direct ? directory.size() : reader->entry_count();
 
     // A project file comes from outside: what it may unpack to is bounded
     // before anything is written, by the sizes it declares, and again while
@@ -143,29 +237,35 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     infos.reserve(count);
     std::uint64_t declared = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        auto entry = reader->entry(i);
-        if (!entry) return fail(entry.error());
+        Result<zip::EntryInfo> entry = zip::EntryInfo{};
+        if (direct) {
+            const zip::DirectoryEntry& d = directory[i];
+            entry->name = d.name;
+            entry->is_symlink = (d.unix_mode & S_IFMT) == S_IFLNK;
+            entry->size = d.size;
+            entry->method = d.method;
+        } else {
+            entry = reader->entry(i);
+            if (!entry) return fail(entry.error());
+        }
         if (entry->name == "workspace.json" && entry->size > kMaxManifestBytes) return fail(manifest_too_large());
         declared += entry->size;
         if (declared > budget) return fail(too_large(declared));
         infos.push_back(std::move(*entry));
     }
-    // Where the data of stored and Deflate entries lies, so they can be read
-    // on several threads; anything else goes through the reader.
-    std::vector<zip::DirectoryEntry> directory;
-    if (auto listed = zip::read_directory(project_file); listed && listed->size() == count)
-        directory = std::move(*listed);
-
-    // Folders are made here, in order; the files, which are independent of
-    // each other, are written afterwards.
+    // Folders are made here, in order, each once; the files, which are
+    // independent of each other, are written afterwards into the folders
+    // opened here.
     struct Job {
         std::uint64_t index;
         fs::path relative;
         fs::path target;
+        std::size_t folder;
     };
     std::vector<Job> jobs;
     std::unordered_map<std::string, std::size_t> job_of_target;
-    std::unordered_set<std::string> made_folders;
+    Folders folders(destination);
+    if (!folders.opened()) return fail(errno_error("cannot open", destination));
     for (std::uint64_t i = 0; i < count; ++i) {
         const zip::EntryInfo& entry = infos[i];
         if (entry.name == ".git_marker") continue;
@@ -182,30 +282,25 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
         const char last = entry.name.back();
         const bool is_folder = last == '/' || last == '\\';
         const fs::path folder_relative = is_folder ? *relative : relative->parent_path();
-        // A folder already made and checked here needs neither again; the
-        // file's own name is checked where it is written.
-        if (!made_folders.contains(folder_relative.native())) {
-            if (!no_links_on_the_way(destination, is_folder ? *relative : folder_relative)) {
-                archive_log()->warn("Skipping archive entry behind a symbolic link: {}", entry.name);
-                continue;
-            }
-            const fs::path folder = is_folder ? target : target.parent_path();
-            fs::create_directories(folder, ec);
-            if (ec == std::errc::filename_too_long) {
-                archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}",
-                                    entry.name);
-                continue;
-            }
-            if (ec) return fail(AppError::io(fmt::format("{}: {}", path_text(folder), ec.message())));
-            made_folders.insert(folder_relative.native());
+        // The file's own name is checked where it is written.
+        Folders::Refusal refusal{};
+        auto folder = folders.make(folder_relative, refusal);
+        if (!folder) return fail(folder.error());
+        if (refusal == Folders::Refusal::BehindLink) {
+            archive_log()->warn("Skipping archive entry behind a symbolic link: {}", entry.name);
+            continue;
+        }
+        if (refusal == Folders::Refusal::NameTooLong) {
+            archive_log()->warn("Skipping archive entry whose name is too long for the file system: {}", entry.name);
+            continue;
         }
         if (is_folder) continue;
         // A name given twice ends with the later entry, as in a sequential extraction.
         auto [at, fresh] = job_of_target.try_emplace(target.native(), jobs.size());
         if (fresh) {
-            jobs.push_back({i, std::move(*relative), target});
+            jobs.push_back({i, std::move(*relative), target, **folder});
         } else {
-            jobs[at->second] = {i, std::move(*relative), target};
+            jobs[at->second] = {i, std::move(*relative), target, **folder};
         }
     }
 
@@ -218,9 +313,15 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
         return d.usable && (d.method == zip::kMethodStored || d.method == zip::kMethodDeflate) &&
                d.name == infos[job.index].name;
     };
+    // The destination folder of a file: the one made above, or, when that
+    // was not kept open, reopened through `into`.
+    auto folder_of = [&](const Job& job, FolderCursor& into) {
+        const int fd = folders.fd(job.folder);
+        return fd >= 0 ? fd : into.at(job.relative.parent_path());
+    };
     // A file of the earlier working directory that already holds the entry's
     // bytes is linked instead of written again. Files are found by name in
-    // folders opened once (`from` below `reuse`, `into` below the destination).
+    // folders opened once (`from` below `reuse`).
     auto reused = [&](const Job& job, FolderCursor& from, FolderCursor& into) {
         if (reuse.empty() || !fast(job)) return false;
         const zip::DirectoryEntry& d = directory[job.index];
@@ -242,7 +343,7 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
             return {};
         });
         if (!read || seen != d.size || crc != d.crc) return false;
-        const int target_folder = into.at(folder);
+        const int target_folder = folder_of(job, into);
         if (target_folder < 0 || ::linkat(source_folder, name.c_str(), target_folder, name.c_str(), 0) != 0) {
             return false;
         }
@@ -251,7 +352,7 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     };
     auto extract = [&](const Job& job, const zip::ZipReader* via, FolderCursor& into) -> Result<void> {
         const std::string& name = infos[job.index].name;
-        const int folder = into.at(job.relative.parent_path());
+        const int folder = folder_of(job, into);
         // A name already there as a symbolic link (or a folder turned into
         // one) is never written through.
         const auto behind_link = [&] {
@@ -295,6 +396,7 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         if (failures[j]) return fail(std::move(*failures[j]));
         if (fast(jobs[j])) continue;
+        if (!reader) return fail(AppError::zip(fmt::format("Unsupported entry: {}", infos[jobs[j].index].name)));
         if (auto done = extract(jobs[j], &*reader, into); !done) return done;
     }
     return {};

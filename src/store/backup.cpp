@@ -86,9 +86,10 @@ Result<void> snapshot_database(const fs::path& database, const fs::path& target,
     {
         auto dest = Connection::open(temp);
         if (!dest) return fail(AppError::io(dest.error()));
-        // A copy that is only read once (packed into the project file) needs
-        // no rollback journal, no flush and no page cache of its own: it is
-        // a temporary file, renamed only once complete.
+        // A copy that is only read once (packed into the project file), or
+        // whose bytes the disk already holds, needs no rollback journal, no
+        // flush and no page cache of its own: it is written as a temporary
+        // file, renamed only once complete.
         if (!durable) (void)dest->exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; PRAGMA cache_size = 16;");
         sqlite3_backup* copy = sqlite3_backup_init(dest->handle(), "main", source->handle(), "main");
         if (!copy) return fail(AppError::io(sqlite3_errmsg(dest->handle())));
@@ -117,7 +118,8 @@ std::string file_timestamp(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-Result<fs::path> create_db_backup(const fs::path& database, const fs::path& backups_dir, std::string_view prefix) {
+Result<fs::path> create_db_backup(const fs::path& database, const fs::path& backups_dir, std::string_view prefix,
+                                  bool durable) {
     if (!file_present(database)) return fail(AppError::not_found(database.string()));
     std::error_code ec;
     fs::create_directories(backups_dir, ec);
@@ -125,7 +127,7 @@ Result<fs::path> create_db_backup(const fs::path& database, const fs::path& back
 
     const std::string name = fmt::format("{}-{}.sqlite", prefix, file_timestamp(std::chrono::system_clock::now()));
     const fs::path target = backups_dir / name;
-    if (auto copied = snapshot_database(database, target); !copied) return fail(copied.error());
+    if (auto copied = snapshot_database(database, target, durable); !copied) return fail(copied.error());
     backup_log()->info("Created DB backup: {}", name);
     return target;
 }

@@ -34,13 +34,16 @@ struct IsoWeek {
 };
 
 // "{prefix}-{UTC now}.sqlite" in `backups_dir` (created when missing). The copy
-// is a consistent snapshot taken through SQLite, log included.
+// is a consistent snapshot taken through SQLite, log included. A copy whose
+// bytes the disk already holds elsewhere (a database just unpacked from its
+// project file) need not be `durable`: it is not flushed to disk.
 Result<std::filesystem::path> create_db_backup(const std::filesystem::path& database,
-                                               const std::filesystem::path& backups_dir, std::string_view prefix);
+                                               const std::filesystem::path& backups_dir, std::string_view prefix,
+                                               bool durable = true);
 
 // A consistent copy of a live database (its write-ahead log included) at
 // `target`, a single file in rollback-journal mode; written beside it first.
-// A copy that is only read at once (not `durable`) is not flushed to disk.
+// A copy that is not `durable` is not flushed to disk.
 Result<void> snapshot_database(const std::filesystem::path& database, const std::filesystem::path& target,
                                bool durable = true);
 

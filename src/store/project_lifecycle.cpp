@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,11 +193,14 @@ bool has_scene_files(const fs::path& manuscripts) {
 // Recovery first (its failure fails the caller), then a session backup and
 // rotation (best effort), as every way of opening a project does. A database
 // without a schema is never backed up: it would push good backups out of the
-// rotation.
-Result<void> secure_database(const ProjectPaths& paths, std::string_view recovered_message, OpenReport* report) {
+// rotation. A database just unpacked, and not recovered, holds the bytes its
+// project file holds on disk: its backup is `unflushed`.
+Result<void> secure_database(const ProjectPaths& paths, std::string_view recovered_message, OpenReport* report,
+                             bool unflushed = false) {
     auto recovered = recover_project_database(paths.database, paths.backups);
     if (!recovered) return fail(recovered.error());
     if (*recovered) {
+        unflushed = false;
         if ((*recovered)->cause != "foreign_log") commands_log()->warn(fmt::runtime(recovered_message));
         if (report != nullptr) {
             report->scenes_from_files = !(*recovered)->backup.empty() && has_scene_files(paths.manuscripts);
@@ -204,7 +208,7 @@ Result<void> secure_database(const ProjectPaths& paths, std::string_view recover
         }
     }
     if (path_exists(paths.database) && holds_schema(paths.database)) {
-        if (create_db_backup(paths.database, paths.backups, "session")) (void)rotate_backups(paths.backups);
+        if (create_db_backup(paths.database, paths.backups, "session", !unflushed)) (void)rotate_backups(paths.backups);
     }
     return {};
 }
@@ -507,11 +511,21 @@ Result<ProjectInfo> finish_open(const WorkspaceManifest& manifest, const fs::pat
 }
 
 // Database recovery and backup, settling of interrupted batches, schema
-// migrations and reconciliation of scenes, on a working folder in place.
-Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& dir, OpenReport& told) {
+// migrations and reconciliation of scenes, on a working folder in place
+// (`unpacked`: just unpacked from its project file).
+Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& dir, OpenReport& told,
+                            bool unpacked = false) {
     const ProjectPaths paths = project_paths(dir);
-    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption", &told); !secured) {
+    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption", &told, unpacked);
+        !secured) {
         return secured;
+    }
+    if (unpacked && !told.recovery) {
+        // The database holds the bytes its project file holds on disk: its
+        // switch to a write-ahead log, made once here, need not be flushed.
+        if (auto switched = Connection::open(paths.database, SQLITE_OPEN_READWRITE)) {
+            (void)switched->exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = WAL;");
+        }
     }
     told.set_aside = settle_file_batches(dir);
     auto conn = open_project_database(paths.database);
@@ -636,7 +650,7 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     }
     if (auto held = hold_project_lock(manifest->project_id, *dir); !held) return fail(held.error());
 
-    if (auto readied = ready_database(manuscript, *dir, told); !readied) return fail(readied.error());
+    if (auto readied = ready_database(manuscript, *dir, told, true); !readied) return fail(readied.error());
     if (auto repo = open_or_repair_repo(*dir); !repo) return fail(repo.error());
     return finish_open(*manifest, *dir, file_path);
 }

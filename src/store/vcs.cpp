@@ -9,6 +9,7 @@
 #include "store/archive.hpp"
 #include "store/manifest.hpp"
 #include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
 
@@ -186,7 +187,16 @@ std::size_t first_invalid_utf8(std::string_view bytes) {
 
 }  // namespace
 
-Result<void> write_gitignore(const fs::path& dir) { return write_file_atomic(dir / ".gitignore", kGitignore); }
+Result<void> write_gitignore(const fs::path& dir) {
+    // Most opens find the file as it was written before (it travels in the
+    // project file): rewriting it then would only cost flushes to disk.
+    const fs::path file = dir / ".gitignore";
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(file, ec))) {
+        if (auto current = read_file(file, kGitignore.size() + 1); current && *current == kGitignore) return {};
+    }
+    return write_file_atomic(file, kGitignore);
+}
 
 Result<Repository> open_git_repo(const fs::path& dir) {
     ensure_library();

@@ -1,5 +1,6 @@
 #include "store/archive.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -577,6 +578,39 @@ TEST(ArchiveUnpack, HostileEntriesNeverWriteOutsideTheDestination) {
     EXPECT_EQ(read_text(dest / "link" / "owned.txt"), "inside");
     EXPECT_EQ(read_text(dest / "kept.txt"), "replaced");
     EXPECT_EQ(read_text(dest / "ok" / "fine.txt"), "fine");
+}
+
+// Each folder is made once and its files written into it, also past the
+// folders kept open at a time; a file standing where a folder should be is an
+// error, not something written through.
+TEST(ArchiveUnpack, ManyNestedFoldersAreMadeOnceAndFilled) {
+    TempDir tmp;
+    std::vector<RawZipEntry> entries;
+    std::map<std::string, std::string> want;
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = fmt::format("objects/{:02x}/{}/blob{}", i % 256, i / 256, i);
+        want[name] = fmt::format("content {}", i);
+        entries.push_back({.name = name, .content = want[name], .method = static_cast<std::uint16_t>(i % 2 ? 8 : 0)});
+    }
+    entries.push_back({.name = "empty/folder/", .content = "", .unix_mode = 040755});
+    write_text(tmp.path() / "many.zip", build_raw_zip(entries));
+    const fs::path out = tmp.path() / "out";
+    auto unpacked = unpack_archive(tmp.path() / "many.zip", out);
+    ASSERT_TRUE(unpacked) << unpacked.error().display();
+    std::map<std::string, std::string> got;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+        if (e.is_regular_file()) got[fs::relative(e.path(), out).generic_string()] = read_text(e.path());
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(fs::is_directory(out / "empty" / "folder"));
+
+    const fs::path blocked = tmp.path() / "blocked";
+    fs::create_directories(blocked);
+    write_text(blocked / "objects", "a file, not a folder");
+    auto refused = unpack_archive(tmp.path() / "many.zip", blocked);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(read_text(blocked / "objects"), "a file, not a folder");
 }
 
 TEST(ArchiveUnpack, FailuresMapToNotFoundAndZip) {

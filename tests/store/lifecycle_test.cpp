@@ -141,6 +141,10 @@ TEST_F(ProjectLifecycle, CreateWriteSaveCloseAndReopenOnAnotherMachineKeepsEvery
     ASSERT_TRUE(backups);
     // One backup of this opening (already promoted to the day's daily one).
     EXPECT_EQ(backups->size(), 1u);
+    // It stands alone with the file's rows, and the database opened runs on its write-ahead log.
+    ASSERT_FALSE(backups->empty());
+    EXPECT_EQ(rows(backups->front().path, "SELECT id || manuscript_path FROM scenes ORDER BY id"), scenes_before);
+    EXPECT_EQ(rows(moved / "database.sqlite", "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
     const json history = ok("get_scene_history", {{"projectId", id}, {"scenePath", scene}, {"maxCount", 100}});
     ASSERT_EQ(history.size(), 3u);

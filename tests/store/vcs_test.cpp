@@ -44,6 +44,17 @@ TEST(VersionHistory, InitWritesTheIgnoreFileMarkerAndOneCommitOfTheTrackedFiles)
     ASSERT_EQ(store::commit_all(dir, "Auto-snapshot")->size(), 40u);
     ASSERT_TRUE(store::open_or_repair_repo(dir));
     EXPECT_EQ(subjects(dir).size(), 2u);
+
+    // An ignore file as written is left in place; one changed is written again.
+    const std::string ignore = read_text(dir / ".gitignore");
+    const auto links = [&] { return fs::hard_link_count(dir / ".gitignore"); };
+    fs::create_hard_link(dir / ".gitignore", tmp.path() / "ignore-link");
+    ASSERT_TRUE(store::open_or_repair_repo(dir));
+    EXPECT_EQ(links(), 2u);
+    write_text(tmp.path() / "ignore-link", "*\n");
+    ASSERT_TRUE(store::open_or_repair_repo(dir));
+    EXPECT_EQ(read_text(dir / ".gitignore"), ignore);
+    EXPECT_EQ(links(), 1u);
 }
 
 TEST(VersionHistory, RepairReplacesAnUnreadableRepositoryAndPurgesOneWithoutMarker) {
