@@ -204,7 +204,8 @@ private:
 
     std::optional<ChatResponse> send_ollama(const ChatRequest& request, ProgressTicker& ticker) {
         auto stream = providers::start_ollama_tool_stream(turn_.provider, providers::clone_chat_request(request),
-                                                          turn_.options.executor);
+                                                          turn_.options.executor, [this] { return turn_.cancelled(); });
+        if (turn_.cancelled()) return std::nullopt;
         if (!stream) {
             fail_with(stream.error(), ticker);
             return std::nullopt;

@@ -403,16 +403,23 @@ Result<void> run_chat_turn(const TurnArguments& args, ChatGenerationState& state
     } else if (tools && !tools->empty()) {
         outcome = run_agent_loop(turn, request.messages, *tools);
     } else {
-        auto stream = providers::start_chat_stream(turn.provider, std::move(request), turn.options.executor);
-        if (!stream) return fail(AppError::invalid(providers::provider_error_message(stream.error())));
-        Streamed streamed;
-        read_stream(turn, *stream, streamed);
-        stream->close();
-        outcome.ending = streamed.ending;
-        outcome.visible = std::move(streamed.text);
-        outcome.thinking = std::move(streamed.thinking);
-        outcome.thinking_seconds = streamed.thinking_seconds;
-        outcome.usage = streamed.usage;
+        auto stream = providers::start_chat_stream(turn.provider, std::move(request), turn.options.executor,
+                                                   [&turn] { return turn.cancelled(); });
+        if (!stream && !turn.cancelled()) {
+            return fail(AppError::invalid(providers::provider_error_message(stream.error())));
+        }
+        // A cancel while the server had not yet answered ends the turn as a
+        // cancel mid-answer does.
+        if (stream) {
+            Streamed streamed;
+            read_stream(turn, *stream, streamed);
+            stream->close();
+            outcome.ending = streamed.ending;
+            outcome.visible = std::move(streamed.text);
+            outcome.thinking = std::move(streamed.thinking);
+            outcome.thinking_seconds = streamed.thinking_seconds;
+            outcome.usage = streamed.usage;
+        }
     }
     end_turn(turn, state, outcome, answer_start, g.mentions);
     return {};

@@ -413,9 +413,10 @@ private:
 // Sends the streamed request and waits for its head; a failed status becomes
 // the back end's ProviderError.
 std::expected<HttpStream, ProviderError> open_stream(const ChatProvider& provider, const ChatRequest& request,
-                                                     detail::Exchange exchange) {
+                                                     detail::Exchange exchange, std::function<bool()> stop) {
     auto http = detail::build_chat_http_request(provider, request, exchange);
     if (!http) return std::unexpected(http.error());
+    http->stop = std::move(stop);
     auto stream = HttpStream::open(provider.client, std::move(*http));
     if (!stream) return std::unexpected(ProviderError::http(stream.error()));
     if (!stream->success()) {
@@ -541,8 +542,9 @@ void subscription_stream_task(ChunkSource body, StreamSender sender) {
 }
 
 std::expected<StreamReceiver, ProviderError> start_chat_stream(const ChatProvider& provider, ChatRequest request,
-                                                               const boost::asio::any_io_executor& executor) {
-    auto stream = open_stream(provider, request, detail::Exchange::StreamedAnswer);
+                                                               const boost::asio::any_io_executor& executor,
+                                                               std::function<bool()> stop) {
+    auto stream = open_stream(provider, request, detail::Exchange::StreamedAnswer, std::move(stop));
     if (!stream) return std::unexpected(stream.error());
     auto [sender, receiver] = make_channel<StreamEvent>(stream_capacity);
     std::unique_ptr<BodyReader> reader;
@@ -559,11 +561,12 @@ std::expected<StreamReceiver, ProviderError> start_chat_stream(const ChatProvide
 
 std::expected<OllamaToolStream, ProviderError> start_ollama_tool_stream(const ChatProvider& provider,
                                                                         ChatRequest request,
-                                                                        const boost::asio::any_io_executor& executor) {
+                                                                        const boost::asio::any_io_executor& executor,
+                                                                        std::function<bool()> stop) {
     if (provider.type != ProviderType::Ollama) {
         return std::unexpected(ProviderError::connection_failed("The tool stream is an Ollama request."));
     }
-    auto stream = open_stream(provider, request, detail::Exchange::OllamaAgentStream);
+    auto stream = open_stream(provider, request, detail::Exchange::OllamaAgentStream, std::move(stop));
     if (!stream) return std::unexpected(stream.error());
     auto [sender, receiver] = make_channel<StreamEvent>(stream_capacity);
     auto [reply_sender, reply_receiver] = make_one_shot<ChatResponse>();

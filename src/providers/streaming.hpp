@@ -99,9 +99,11 @@ void subscription_stream_task(ChunkSource body, StreamSender sender);
 // `executor`, not waited for, and returns the receiving end. Any failure
 // before that is a ProviderError. The reader never blocks a thread while the
 // server is quiet; dropping the receiving end ends it and closes the
-// connection.
+// connection. `stop`, asked while the head is awaited, ends that wait as a
+// cancelled request.
 std::expected<StreamReceiver, ProviderError> start_chat_stream(const ChatProvider& provider, ChatRequest request,
-                                                               const boost::asio::any_io_executor& executor);
+                                                               const boost::asio::any_io_executor& executor,
+                                                               std::function<bool()> stop = {});
 
 struct OllamaToolStream {
     StreamReceiver events;
@@ -111,6 +113,7 @@ struct OllamaToolStream {
 // The Ollama agent request: streamed with tools, the whole answer handed over at the end.
 std::expected<OllamaToolStream, ProviderError> start_ollama_tool_stream(const ChatProvider& provider,
                                                                         ChatRequest request,
-                                                                        const boost::asio::any_io_executor& executor);
+                                                                        const boost::asio::any_io_executor& executor,
+                                                                        std::function<bool()> stop = {});
 
 }  // namespace tolvan::providers

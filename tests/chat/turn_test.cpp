@@ -263,6 +263,7 @@ TEST_F(ChatTurn, CancelEndsAtOnceWhateverTheTurnWaitsFor) {
         std::function<void()> script;
         std::string cancel_on;  // the message type whose arrival cancels
         Strings expected;
+        bool agent = false;  // an Ollama turn with tools, streamed by the agent loop
     };
     const Case cases[] = {
         {"stalled stream", kOllama,
@@ -285,6 +286,20 @@ TEST_F(ChatTurn, CancelEndsAtOnceWhateverTheTurnWaitsFor) {
              server.script("POST", kOpenAi.chat_path, slow);
          },
          "request", opening_and({"done"})},
+        {"stream whose head never comes", kOllama,
+         [this] {
+             auto silent = replies::ollama_chat_stream({"Late."});
+             silent.stall = Millis{30'000};
+             server.script("POST", "/api/chat", silent);
+         },
+         "request", opening_and({"done"})},
+        {"agent stream whose head never comes", kOllama,
+         [this] {
+             auto silent = replies::ollama_chat_stream({"Late."});
+             silent.stall = Millis{30'000};
+             server.script("POST", "/api/chat", silent);
+         },
+         "request", opening_and({"done"}), true},
         {"stalled router", kOpenAi,
          [this] {
              auto slow = replies::openai_chat("Late.");
@@ -303,7 +318,7 @@ TEST_F(ChatTurn, CancelEndsAtOnceWhateverTheTurnWaitsFor) {
         options.rate_limit_waits = {Millis{10}, Millis{10}, Millis{10}};
         const bool streamed = c.backend.type == ProviderType::Ollama;
         use(c.backend.type, [&](auto& s) {
-            if (streamed) s.ollama_read_tools = s.ollama_write_tools = false;
+            if (streamed) s.ollama_read_tools = s.ollama_write_tools = c.agent;
         });
         route(c.backend);
         c.script();
