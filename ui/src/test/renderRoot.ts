@@ -13,7 +13,7 @@ export function mountRoot(): Mounted {
   return { host, root: createRoot(host) };
 }
 
-export function unmountRoot({ host, root }: Mounted): void {
+export function unmountRoot({ host, root }: { host: HTMLElement; root: Root }): void {
   act(() => root.unmount());
   host.remove();
 }
