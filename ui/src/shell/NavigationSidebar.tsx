@@ -3,7 +3,7 @@ import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useProjectStore } from "../store/projectStore";
 import { Icon, type IconName } from "./Icon";
 import { useNavigationStore } from "./navigationStore";
-import { closeActiveProject } from "./projectActions";
+import { closeActiveProject, inTurn } from "./projectActions";
 import { type StringKey, t } from "./strings";
 import { useToastStore } from "./toastStore";
 
@@ -34,8 +34,10 @@ export async function leaveToProjects(): Promise<void> {
     useToastStore.getState().show(OUTLINE_PREVIEW_NOTICE);
     return;
   }
-  await closeActiveProject();
-  useNavigationStore.getState().setPage("welcome");
+  await inTurn(async () => {
+    await closeActiveProject();
+    useNavigationStore.getState().setPage("welcome");
+  });
 }
 
 function NavButton({ item, current }: { item: Entry; current: string }) {

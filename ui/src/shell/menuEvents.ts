@@ -13,6 +13,7 @@ import {
   PROJECT_FILTER,
   askProjectSavePath,
   closeActiveProject,
+  inTurn,
   openProjectFileHere,
   saveActiveProjectAs,
 } from "./projectActions";
@@ -38,10 +39,12 @@ async function handleOpenedFiles(paths: unknown): Promise<void> {
 }
 
 async function startNew(action: PendingAction): Promise<void> {
-  await closeActiveProject();
-  const navigation = useNavigationStore.getState();
-  navigation.setPendingAction(action);
-  navigation.setPage("welcome");
+  await inTurn(async () => {
+    await closeActiveProject();
+    const navigation = useNavigationStore.getState();
+    navigation.setPendingAction(action);
+    navigation.setPage("welcome");
+  });
 }
 
 export function openExportDialog(): void {

@@ -2,6 +2,7 @@
 // the navigation and the welcome page.
 import { saveFileDialog } from "../platform";
 import { useProjectStore } from "../store/projectStore";
+import type { RecentProject } from "../store/types";
 import { useNavigationStore } from "./navigationStore";
 import { resetProjectViews } from "./projectViews";
 import { closeAllReferenceWindows } from "./referenceWindows";
@@ -9,6 +10,19 @@ import { safeFileName } from "./safeFileName";
 import { isOpenInAnotherWindow } from "./projectQuery";
 
 export const PROJECT_FILTER = { name: "Tolvan Project", extensions: ["tolvan"] };
+
+// Leaving a project and opening one take turns: an open asked for while the
+// last project is still closing waits for the close to end, so the close's
+// last steps (clearing the views, showing the welcome page) never undo it.
+let lastTurn: Promise<void> = Promise.resolve();
+export function inTurn<T>(step: () => Promise<T>): Promise<T> {
+  const run = lastTurn.then(step);
+  lastTurn = run.then(
+    () => undefined,
+    () => undefined,
+  );
+  return run;
+}
 
 /** Closes the window's project and forgets everything the views held of it. */
 export async function closeActiveProject(): Promise<void> {
@@ -20,15 +34,47 @@ export async function closeActiveProject(): Promise<void> {
 /** Opens a project file in this window unless another window has it. */
 export async function openProjectFileHere(path: string): Promise<void> {
   if (await isOpenInAnotherWindow(null, path)) return;
-  await closeActiveProject();
-  const navigation = useNavigationStore.getState();
-  try {
-    await useProjectStore.getState().openProjectFromFile(path);
+  await inTurn(async () => {
+    await closeActiveProject();
+    const navigation = useNavigationStore.getState();
+    try {
+      await useProjectStore.getState().openProjectFromFile(path);
+      navigation.setPage("workspace");
+    } catch {
+      // The store keeps the sentence for the welcome page.
+      navigation.setPage("welcome");
+    }
+  });
+}
+
+/**
+ * Opens a recent project in this window unless another window has it;
+ * `onMissing` hears of an entry whose project file is gone.
+ */
+export async function openRecentHere(
+  entry: RecentProject,
+  onMissing: (entry: RecentProject) => void,
+): Promise<void> {
+  if (await isOpenInAnotherWindow(entry.project_id, entry.tolvan_file_path)) return;
+  await inTurn(async () => {
+    const state = useProjectStore.getState();
+    if (entry.tolvan_file_path && state.missingProjectIds.includes(entry.project_id)) {
+      onMissing(entry);
+      return;
+    }
+    const navigation = useNavigationStore.getState();
+    if (entry.tolvan_file_path) {
+      try {
+        await state.openProjectFromFile(entry.tolvan_file_path);
+        navigation.setPage("workspace");
+      } catch {
+        // The banner shows the sentence.
+      }
+      return;
+    }
+    await state.restoreProject(entry);
     navigation.setPage("workspace");
-  } catch {
-    // The store keeps the sentence for the welcome page.
-    navigation.setPage("welcome");
-  }
+  });
 }
 
 export function askProjectSavePath(projectName: string, suffix = ""): Promise<string | null> {

@@ -3,7 +3,7 @@ import { type CSSProperties, type KeyboardEvent, useEffect, useRef, useState } f
 import { askDialog, invoke, openFileDialog } from "../platform";
 import { Icon, type IconName } from "../shell/Icon";
 import { useNavigationStore } from "../shell/navigationStore";
-import { PROJECT_FILTER, askProjectSavePath } from "../shell/projectActions";
+import { PROJECT_FILTER, askProjectSavePath, openRecentHere } from "../shell/projectActions";
 import { isOpenInAnotherWindow } from "../shell/projectQuery";
 import { t } from "../shell/strings";
 import { useUnavailableStore } from "../shell/unavailableStore";
@@ -136,25 +136,7 @@ export function WelcomePage() {
     }
   };
 
-  const openRecent = async (entry: RecentProject) => {
-    if (await isOpenInAnotherWindow(entry.project_id, entry.tolvan_file_path)) return;
-    const state = useProjectStore.getState();
-    if (entry.tolvan_file_path && state.missingProjectIds.includes(entry.project_id)) {
-      setMissing(entry);
-      return;
-    }
-    if (entry.tolvan_file_path) {
-      try {
-        await state.openProjectFromFile(entry.tolvan_file_path);
-        setPage("workspace");
-      } catch {
-        // The banner shows the sentence.
-      }
-      return;
-    }
-    await state.restoreProject(entry);
-    setPage("workspace");
-  };
+  const openRecent = (entry: RecentProject) => openRecentHere(entry, setMissing);
 
   const removeRecent = async (entry: RecentProject) => {
     // A project open in another window is not removed from under it.
