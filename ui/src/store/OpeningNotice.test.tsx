@@ -99,4 +99,16 @@ describe("OpeningNotice", () => {
       expect(host.textContent).toBe("");
     },
   );
+
+  it("is read and closed from the keyboard: OK has the focus, Escape closes", () => {
+    useProjectStore.setState({ openingNotes: { set_aside: setAside } });
+    root = createRoot(host);
+    act(() => root!.render(<OpeningNotice />));
+    expect(document.activeElement?.textContent).toBe("OK");
+    act(() => {
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
+    expect(host.textContent).toBe("");
+    expect(useProjectStore.getState().openingNotes).toBeNull();
+  });
 });

@@ -1,6 +1,8 @@
 // Tells the writer, once, in the window that opened the project, where texts
 // that could not go into the project were kept: proposed texts of a batch that
 // was interrupted, and a working folder that held work the project file lacked.
+import { NoticeDialog } from "../shell/NoticeDialog";
+import { countOf } from "../shell/plural";
 import { useProjectStore } from "./projectStore";
 import type { OpeningNotes } from "./types";
 
@@ -9,7 +11,7 @@ export function openingSentences(notes: OpeningNotes): string[] {
   const out: string[] = [];
   if (notes.set_aside) {
     const { count, folder } = notes.set_aside;
-    const texts = count === 1 ? "1 text" : `${count} texts`;
+    const texts = countOf(count, "text");
     out.push(
       `A change to your manuscript was interrupted before it was stored. ${texts} it would have written ` +
         `${count === 1 ? "was" : "were"} set aside in ${folder}; ${count === 1 ? "it is" : "they are"} ` +
@@ -29,23 +31,5 @@ export function OpeningNotice() {
   const notes = useProjectStore((s) => s.openingNotes);
   const dismiss = useProjectStore((s) => s.dismissOpeningNotes);
   if (!notes) return null;
-  return (
-    <div className="overlay">
-      <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby="opening-notice-title">
-        <h2 id="opening-notice-title" className="dialog__title">
-          Texts Kept Aside
-        </h2>
-        {openingSentences(notes).map((sentence) => (
-          <p key={sentence} className="dialog__text">
-            {sentence}
-          </p>
-        ))}
-        <div className="dialog__buttons">
-          <button type="button" className="button button--primary" onClick={dismiss}>
-            OK
-          </button>
-        </div>
-      </div>
-    </div>
-  );
+  return <NoticeDialog title="Texts Kept Aside" sentences={openingSentences(notes)} onClose={dismiss} />;
 }

@@ -1,8 +1,9 @@
 // Tells the writer, once, in the window that opened the project, that its
 // database had to be recovered: from which backup, and where the damaged file
 // was kept.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { listen } from "../platform";
+import { NoticeDialog } from "../shell/NoticeDialog";
 
 export const DATABASE_RECOVERED = "database-recovered";
 
@@ -46,25 +47,8 @@ export function recoverySentences(recovery: DatabaseRecovery): string[] {
 
 export function RecoveryNotice() {
   const [recovery, setRecovery] = useState<DatabaseRecovery | null>(null);
+  const close = useCallback(() => setRecovery(null), []);
   useEffect(() => listen<DatabaseRecovery>(DATABASE_RECOVERED, ({ payload }) => setRecovery(payload)), []);
   if (!recovery) return null;
-  return (
-    <div className="overlay">
-      <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby="recovery-title">
-        <h2 id="recovery-title" className="dialog__title">
-          Project Recovered
-        </h2>
-        {recoverySentences(recovery).map((sentence) => (
-          <p key={sentence} className="dialog__text">
-            {sentence}
-          </p>
-        ))}
-        <div className="dialog__buttons">
-          <button type="button" className="button button--primary" onClick={() => setRecovery(null)}>
-            OK
-          </button>
-        </div>
-      </div>
-    </div>
-  );
+  return <NoticeDialog title="Project Recovered" sentences={recoverySentences(recovery)} onClose={close} />;
 }
