@@ -42,6 +42,19 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
     return {};
 }
 
+int open_folder_beneath(int folder_fd, const fs::path& relative) {
+    int fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    for (const auto& part : relative) {
+        if (fd < 0) break;
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = next;
+    }
+    return fd;
+}
+
 // Opens a regular file below the folder open at `folder_fd` for reading,
 // following no symbolic link on the way or at the end (a pipe does not block
 // the open). -1 with errno set otherwise: ELOOP or EXDEV for a link, EISDIR or
@@ -53,16 +66,7 @@ int open_regular(int folder_fd, const fs::path& relative) {
     int fd = static_cast<int>(::syscall(SYS_openat2, folder_fd, relative.c_str(), &how, sizeof how));
     if (fd < 0 && errno == ENOSYS) {
         // Older kernels: each folder on the way opened without following a link.
-        fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-        const fs::path parent = relative.parent_path();
-        for (const auto& part : parent) {
-            if (fd < 0) break;
-            const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            fd = next;
-        }
+        fd = open_folder_beneath(folder_fd, relative.parent_path());
         if (fd >= 0) {
             const int file = ::openat(fd, relative.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             const int saved = errno;

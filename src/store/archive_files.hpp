@@ -39,6 +39,11 @@ private:
 
 Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
 
+// Opens the folder `relative` below the folder open at `folder_fd`, each
+// folder on the way opened without following a symbolic link. -1 with errno
+// set when one cannot be opened or is a link.
+int open_folder_beneath(int folder_fd, const std::filesystem::path& relative);
+
 // Opens a regular file below the folder open at `folder_fd` for reading,
 // following no symbolic link on the way or at the end (a pipe does not block
 // the open). -1 with errno set otherwise: ELOOP or EXDEV for a link, EISDIR or

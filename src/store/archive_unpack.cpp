@@ -54,15 +54,7 @@ public:
             errno = root_error_;
             return -1;
         }
-        int fd = ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0);
-        for (const auto& part : relative_folder) {
-            if (fd < 0) break;
-            const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            fd = next;
-        }
+        const int fd = open_folder_beneath(root_.get(), relative_folder);
         if (fd < 0) return -1;
         folder_.reset(fd);
         current_ = relative_folder;
