@@ -2,6 +2,7 @@
 import { useEffect, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useFocusStore } from "../shell/focusStore";
+import { useDialog } from "../shell/focus/useDialog";
 import { useLayoutStore } from "../shell/layoutStore";
 import { useSettingsStore } from "../settings/settingsStore";
 import { feedbackCommands } from "./chatCommands";
@@ -58,6 +59,16 @@ export function ChatPanel({ projectId }: { projectId: string }) {
   const previewActive = useWorkspaceStore((s) => s.isOutlinePreviewActive);
   const startResize = useResize();
   const chat = useChatStore.getState;
+  // Opened by the writer, the panel takes the focus to its message field; restored or
+  // opened by the tour, it leaves it; closed, it gives it to the button that opens it again.
+  const [openedHere] = useState(() => document.activeElement?.closest(".chat-open") != null);
+  const panel = useDialog({
+    modal: false,
+    takeFocus: openedHere,
+    onEscape: () => useLayoutStore.getState().setChatPanelOpen(false),
+    initialFocus: (root) => root.querySelector<HTMLElement>("[data-region-start]"),
+    returnFocus: () => document.querySelector<HTMLElement>(".chat-open"),
+  });
 
   useEffect(() => {
     void useSettingsStore.getState().checkConnection();
@@ -73,7 +84,7 @@ export function ChatPanel({ projectId }: { projectId: string }) {
   };
 
   return (
-    <div className="chat">
+    <div className="chat" ref={panel}>
       <div className="chat__resize" onPointerDown={startResize} aria-hidden="true" />
       <header className="chat__header">
         <button

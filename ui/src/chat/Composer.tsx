@@ -344,6 +344,7 @@ export function Composer({
           role="textbox"
           aria-multiline="true"
           aria-label="Message"
+          data-region-start=""
           spellCheck
           data-placeholder="Ask about your manuscript..."
           onInput={onInput}

@@ -33,7 +33,11 @@ export function EditBox({
           if (e.key === "Enter" && !e.shiftKey) {
             e.preventDefault();
             send();
-          } else if (e.key === "Escape") onCancel();
+          } else if (e.key === "Escape") {
+            // Leaves the edit only, not the chat around it.
+            e.preventDefault();
+            onCancel();
+          }
         }}
       />
       <div className="chat-edit__buttons">

@@ -1,6 +1,8 @@
 // The export dialog: format, preset and every setting beside a live preview
 // of the first pages.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
+import { focusLost } from "../shell/focus/layers";
+import { useDialog } from "../shell/focus/useDialog";
 import { formatLabel, useExportStore } from "./exportStore";
 import { EXPORT_FORMATS, EXPORT_PRESETS, findPreset } from "./presets";
 import { PreviewPanel } from "./PreviewPanel";
@@ -8,19 +10,34 @@ import { SettingsPanel } from "./SettingsPanel";
 import "./export.css";
 
 export function ExportDialog() {
+  const open = useExportStore((s) => s.open);
+  return open ? <OpenExportDialog /> : null;
+}
+
+function OpenExportDialog() {
   const state = useExportStore();
-  const { open, closeDialog } = state;
+  const { closeDialog } = state;
+  // The chosen format's tab first: the choices read from there on.
+  const dialog = useDialog({
+    onEscape: closeDialog,
+    initialFocus: (root) => root.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]'),
+  });
+  // The export button gives up the focus while it works; the finished export hands it back.
+  const exportButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && closeDialog();
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open, closeDialog]);
-  if (!open) return null;
+    if (!state.exporting && (focusLost() || document.activeElement === dialog.current))
+      exportButton.current?.focus();
+  }, [state.exporting]);
   const preset = findPreset(state.activePresetId);
   return (
     <div className="overlay">
-      <div className="dialog export-dialog" role="dialog" aria-modal="true" aria-labelledby="export-title">
+      <div
+        ref={dialog}
+        className="dialog export-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="export-title"
+      >
         <header className="export-dialog__header">
           <h2 id="export-title" className="dialog__title">
             Export
@@ -90,6 +107,7 @@ export function ExportDialog() {
             Cancel
           </button>
           <button
+            ref={exportButton}
             type="button"
             className="button button--primary"
             disabled={state.exporting}

@@ -3,6 +3,7 @@
 // are kept in the credential store there; nothing here shows or logs them.
 import "../settings/settings.css";
 import { useState } from "react";
+import { Overlay } from "../shell/focus/Overlay";
 import { KeyStorageNote } from "../settings/KeyStorageNote";
 import {
   DEFAULT_OLLAMA_URL,
@@ -59,7 +60,7 @@ export function AiSettingsDialog({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <Overlay onBackdrop={onClose} onEscape={onClose}>
       <div
         className="dialog import-ai-dialog"
         role="dialog"
@@ -181,6 +182,6 @@ export function AiSettingsDialog({ onClose }: { onClose: () => void }) {
           </button>
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }

@@ -1,6 +1,7 @@
 // The import wizard over the welcome page: its frame, the step bar, the
 // question before an unfinished import is given up, and the current step.
 import { useEffect, useRef, useState } from "react";
+import { Overlay } from "../shell/focus/Overlay";
 import { useImportStore } from "./importStore";
 import { CreatingStep } from "./CreatingStep";
 import { DoneStep } from "./DoneStep";
@@ -48,11 +49,7 @@ function DiscardQuestion({ onContinue, onDiscard }: { onContinue: () => void; on
   const discard = useRef<HTMLButtonElement>(null);
   useEffect(() => discard.current?.focus(), []);
   return (
-    <div
-      className="overlay overlay--question"
-      onMouseDown={(e) => e.target === e.currentTarget && onContinue()}
-      onKeyDown={(e) => e.key === "Escape" && onContinue()}
-    >
+    <Overlay className="overlay overlay--question" onBackdrop={onContinue} onEscape={onContinue}>
       <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby="import-discard-title">
         <h2 id="import-discard-title" className="dialog__title">
           Cancel import?
@@ -67,7 +64,7 @@ function DiscardQuestion({ onContinue, onDiscard }: { onContinue: () => void; on
           </button>
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }
 

@@ -1,6 +1,7 @@
 // The in-page open and save dialog of the browser host: it browses folders on
 // the core's machine and shows only the files the filters allow.
 import { type FormEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useDialog } from "../shell/focus/useDialog";
 import { Icon } from "../shell/Icon";
 import type { FileFilter } from "./dialogRequests";
 import { type DirListing, readDir } from "./dialogs";
@@ -46,6 +47,7 @@ export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props)
   const [confirmReplace, setConfirmReplace] = useState(false);
   const nameField = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLUListElement>(null);
+  const dialog = useDialog<HTMLFormElement>({ onEscape: () => onDone(null) });
 
   const extensions = useMemo(
     () => filters.flatMap((f) => f.extensions).map((e) => e.toLowerCase()),
@@ -119,8 +121,9 @@ export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props)
   const canSubmit = mode === "open" ? selected !== null : name.trim() !== "";
 
   return (
-    <div className="overlay" onKeyDown={(e) => e.key === "Escape" && onDone(null)}>
+    <div className="overlay">
       <form
+        ref={dialog}
         className="dialog file-dialog"
         role="dialog"
         aria-modal="true"

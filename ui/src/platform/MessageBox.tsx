@@ -1,5 +1,5 @@
 // The in-page question and message box of the browser host.
-import { useEffect, useRef } from "react";
+import { useDialog } from "../shell/focus/useDialog";
 import type { MessageKind } from "./dialogRequests";
 
 type Props = {
@@ -11,19 +11,15 @@ type Props = {
 };
 
 export function MessageBox({ title, message, level, buttons, onAnswer }: Props) {
-  const first = useRef<HTMLButtonElement>(null);
-  useEffect(() => first.current?.focus(), []);
+  // Escape is handled (and marked so) by the dialog's layer: the guided tour, when it runs, leaves a handled key alone.
+  const dialog = useDialog({
+    onEscape: () => onAnswer(false),
+    initialFocus: (root) => root.querySelector<HTMLElement>(".button--primary"),
+  });
   return (
-    <div
-      className="overlay overlay--question"
-      onKeyDown={(e) => {
-        if (e.key !== "Escape") return;
-        // Handled here: the guided tour, when it runs, leaves a handled key alone.
-        e.preventDefault();
-        onAnswer(false);
-      }}
-    >
+    <div className="overlay overlay--question">
       <div
+        ref={dialog}
         className={`dialog dialog--${level}`}
         role="alertdialog"
         aria-modal="true"
@@ -39,22 +35,12 @@ export function MessageBox({ title, message, level, buttons, onAnswer }: Props) 
               <button type="button" className="button" onClick={() => onAnswer(false)}>
                 No
               </button>
-              <button
-                type="button"
-                className="button button--primary"
-                ref={first}
-                onClick={() => onAnswer(true)}
-              >
+              <button type="button" className="button button--primary" onClick={() => onAnswer(true)}>
                 Yes
               </button>
             </>
           ) : (
-            <button
-              type="button"
-              className="button button--primary"
-              ref={first}
-              onClick={() => onAnswer(true)}
-            >
+            <button type="button" className="button button--primary" onClick={() => onAnswer(true)}>
               OK
             </button>
           )}

@@ -18,6 +18,7 @@ import { WelcomePage } from "../store/WelcomePage";
 import { useAppearance } from "./appearance";
 import { commands } from "./commands";
 import { CrashProbe } from "./CrashProbe";
+import { SkipLinks } from "./focus/SkipLinks";
 import { CHAT_PANEL_AVAILABLE, useLayoutStore } from "./layoutStore";
 import { chatPlacement, useWidth } from "./panelLayout";
 import {
@@ -217,8 +218,10 @@ export function App() {
   } else {
     const chatHidden = !CHAT_PANEL_AVAILABLE || (hideChatPanel && settings.provider_type === "none");
     const chatState = chatHidden ? "none" : chatOpen ? "open" : "closed";
+    const chatShown = projectId !== null && !chatHidden && CHAT_PAGES.has(page);
     body = (
       <div className="layout">
+        <SkipLinks chat={chatShown} />
         <NavigationSidebar />
         <div
           className="page-area"
@@ -226,7 +229,7 @@ export function App() {
           data-chat={chatState}
           data-chat-mode={chatState === "open" ? chatAt.mode : undefined}
         >
-          <div className="page-area__page">
+          <div className="page-area__page" data-region="page">
             <Page page={page} />
           </div>
           {projectId && !chatHidden && chatOpen && (
@@ -235,12 +238,13 @@ export function App() {
               style={chatAt.mode === "side" ? { width: chatAt.width } : undefined}
               hidden={!CHAT_PAGES.has(page)}
               aria-label="Chat"
+              data-region="chat"
             >
               <ChatPanel projectId={projectId} />
             </aside>
           )}
           {projectId && !chatHidden && !chatOpen && CHAT_PAGES.has(page) && (
-            <div className="chat-rail">
+            <div className="chat-rail" data-region="chat">
               <OpenChatButton />
             </div>
           )}

@@ -1,6 +1,6 @@
 // The shared confirmation: the confirm button takes the focus; Escape or a
 // click on the backdrop cancels.
-import { useEffect } from "react";
+import { useDialog } from "./focus/useDialog";
 
 export function ConfirmDialog({
   title,
@@ -19,18 +19,10 @@ export function ConfirmDialog({
   onConfirm: () => void;
   onCancel: () => void;
 }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopPropagation();
-      onCancel();
-    };
-    document.addEventListener("keydown", onKey, true);
-    return () => document.removeEventListener("keydown", onKey, true);
-  }, [onCancel]);
+  const dialog = useDialog({ onEscape: onCancel });
   return (
     <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div className="dialog" role="alertdialog" aria-modal="true" aria-label={title}>
+      <div ref={dialog} className="dialog" role="alertdialog" aria-modal="true" aria-label={title}>
         <h2 className="dialog__title">{title}</h2>
         <p className="dialog__text">{message}</p>
         <div className="dialog__buttons">

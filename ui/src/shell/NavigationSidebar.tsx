@@ -61,7 +61,7 @@ export function NavigationSidebar() {
   const current = useNavigationStore((s) => s.currentPage);
   const hasProject = useProjectStore((s) => s.activeProject !== null);
   return (
-    <nav className="nav" aria-label="Pages">
+    <nav className="nav" aria-label="Pages" data-region="nav">
       <button
         type="button"
         className="nav__entry"

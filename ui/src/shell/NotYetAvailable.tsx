@@ -1,5 +1,5 @@
 // The place of a page or dialog that is not in this build yet.
-import { useEffect, useRef } from "react";
+import { Overlay } from "./focus/Overlay";
 import { useUnavailableStore } from "./unavailableStore";
 
 export function NotYetAvailable({ title }: { title: string }) {
@@ -14,14 +14,13 @@ export function NotYetAvailable({ title }: { title: string }) {
 export function UnavailableDialog() {
   const feature = useUnavailableStore((s) => s.feature);
   const close = useUnavailableStore((s) => s.close);
-  const button = useRef<HTMLButtonElement>(null);
-  useEffect(() => button.current?.focus(), [feature]);
   if (!feature) return null;
   return (
-    <div
-      className="overlay"
-      onMouseDown={(e) => e.target === e.currentTarget && close()}
-      onKeyDown={(e) => e.key === "Escape" && close()}
+    <Overlay
+      key={feature}
+      onBackdrop={close}
+      onEscape={close}
+      initialFocus={(root) => root.querySelector<HTMLElement>(".button--primary")}
     >
       <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="unavailable-title">
         <h2 id="unavailable-title" className="dialog__title">
@@ -29,11 +28,11 @@ export function UnavailableDialog() {
         </h2>
         <p className="dialog__text">This part of Tolvan is not yet available.</p>
         <div className="dialog__buttons">
-          <button type="button" className="button button--primary" ref={button} onClick={close}>
+          <button type="button" className="button button--primary" onClick={close}>
             Close
           </button>
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }

@@ -1,6 +1,6 @@
 // A notice the writer acknowledges: its sentences and one OK button, which
 // takes the focus; Escape closes it as OK does.
-import { useEffect } from "react";
+import { useDialog } from "./focus/useDialog";
 
 export function NoticeDialog({
   title,
@@ -11,18 +11,10 @@ export function NoticeDialog({
   sentences: string[];
   onClose: () => void;
 }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopPropagation();
-      onClose();
-    };
-    document.addEventListener("keydown", onKey, true);
-    return () => document.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  const dialog = useDialog({ onEscape: onClose });
   return (
     <div className="overlay">
-      <div className="dialog" role="alertdialog" aria-modal="true" aria-label={title}>
+      <div ref={dialog} className="dialog" role="alertdialog" aria-modal="true" aria-label={title}>
         <h2 className="dialog__title">{title}</h2>
         {sentences.map((sentence) => (
           <p key={sentence} className="dialog__text">

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { Overlay } from "../shell/focus/Overlay";
 import type { RecentProject } from "./types";
 
 type Props = {
@@ -12,11 +13,7 @@ export function ProjectNotFoundDialog({ project, onLocate, onOpenWithoutFile, on
   const first = useRef<HTMLButtonElement>(null);
   useEffect(() => first.current?.focus(), []);
   return (
-    <div
-      className="overlay"
-      onMouseDown={(e) => e.target === e.currentTarget && onCancel()}
-      onKeyDown={(e) => e.key === "Escape" && onCancel()}
-    >
+    <Overlay onBackdrop={onCancel} onEscape={onCancel}>
       <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="not-found-title">
         <h2 id="not-found-title" className="dialog__title">
           Project Not Found
@@ -36,6 +33,6 @@ export function ProjectNotFoundDialog({ project, onLocate, onOpenWithoutFile, on
           </button>
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }

@@ -1,4 +1,5 @@
 import { type FormEvent, useEffect, useRef, useState } from "react";
+import { Overlay } from "../shell/focus/Overlay";
 
 export const SNAPSHOT_NAME_MAX = 120;
 
@@ -19,11 +20,7 @@ export function SnapshotDialog({ onConfirm, onCancel }: Props) {
     onConfirm(snapshotMessage(text));
   };
   return (
-    <div
-      className="overlay"
-      onMouseDown={(e) => e.target === e.currentTarget && onCancel()}
-      onKeyDown={(e) => e.key === "Escape" && onCancel()}
-    >
+    <Overlay onBackdrop={onCancel} onEscape={onCancel}>
       <form
         className="dialog"
         role="dialog"
@@ -55,6 +52,6 @@ export function SnapshotDialog({ onConfirm, onCancel }: Props) {
           </button>
         </div>
       </form>
-    </div>
+    </Overlay>
   );
 }

@@ -1,6 +1,7 @@
 // Shown while the project file was saved elsewhere since this window opened
 // it. It has no way out but its two buttons.
 import { commands } from "../shell/commands";
+import { Overlay } from "../shell/focus/Overlay";
 import { projectErrorSentence } from "./projectErrors";
 import { useProjectStore } from "./projectStore";
 
@@ -21,7 +22,7 @@ export function SyncConflictDialog() {
     }
   };
   return (
-    <div className="overlay">
+    <Overlay>
       <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby="sync-title">
         <h2 id="sync-title" className="dialog__title">
           File Updated on Another Device
@@ -39,6 +40,6 @@ export function SyncConflictDialog() {
           </button>
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }

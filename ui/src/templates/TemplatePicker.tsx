@@ -1,5 +1,6 @@
 // The modal list of project templates; choosing one hands it to the welcome page.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
+import { useDialog } from "../shell/focus/useDialog";
 import "./templates.css";
 import { t } from "../shell/strings";
 import { previewCounts, type TemplateMeta } from "./types";
@@ -13,16 +14,7 @@ type Props = {
 
 export function TemplatePicker({ templates, loading, onSelect, onClose }: Props) {
   const [expanded, setExpanded] = useState<string | null>(null);
-  const dialog = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    dialog.current?.focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  const dialog = useDialog({ onEscape: onClose, initialFocus: (root) => root });
 
   const title = t("welcome.newFromTemplate") || "New from Template";
 

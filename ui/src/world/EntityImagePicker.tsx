@@ -2,6 +2,7 @@
 // added through the open dialog or by dropping an image file on it.
 import { useRef, useState } from "react";
 import { assetUrl } from "../platform";
+import { Overlay } from "../shell/focus/Overlay";
 import { ReplaceRemove, useImagePicking } from "../shell/widgets/imagePicking";
 import { useCanonStore } from "./canonStore";
 
@@ -80,14 +81,8 @@ export function EntityImagePicker({
       )}
       {error && <p className="error-text">{error}</p>}
       {confirming && (
-        <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && setConfirming(false)}>
-          <div
-            className="dialog"
-            role="dialog"
-            aria-modal="true"
-            aria-labelledby="image-remove-title"
-            onKeyDown={(e) => e.key === "Escape" && setConfirming(false)}
-          >
+        <Overlay onBackdrop={() => setConfirming(false)} onEscape={() => setConfirming(false)}>
+          <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="image-remove-title">
             <h2 id="image-remove-title" className="dialog__title">
               Remove image?
             </h2>
@@ -101,7 +96,7 @@ export function EntityImagePicker({
               </button>
             </div>
           </div>
-        </div>
+        </Overlay>
       )}
     </div>
   );

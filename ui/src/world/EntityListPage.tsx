@@ -3,6 +3,7 @@
 // unsaved-changes guard over both selection and page navigation.
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { openExternal } from "../platform";
+import { Overlay } from "../shell/focus/Overlay";
 import { setDirtyGuard, useNavigationStore } from "../shell/navigationStore";
 import { useProjectStore } from "../store/projectStore";
 import { EntityEntries } from "./EntityEntries";
@@ -214,11 +215,7 @@ export function EntityListPage(props: Props) {
 
 function AskDialog({ ask }: { ask: Ask & { onClose: () => void } }) {
   return (
-    <div
-      className="overlay"
-      onMouseDown={(e) => e.target === e.currentTarget && ask.onClose()}
-      onKeyDown={(e) => e.key === "Escape" && ask.onClose()}
-    >
+    <Overlay onBackdrop={ask.onClose} onEscape={ask.onClose}>
       <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="entity-ask">
         <h2 id="entity-ask" className="dialog__title">
           {ask.title}
@@ -232,6 +229,6 @@ function AskDialog({ ask }: { ask: Ask & { onClose: () => void } }) {
           ))}
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }

@@ -1,5 +1,6 @@
 // Book notes: a searchable list beside an editor for the selected note.
 import { useEffect, useRef, useState } from "react";
+import { Overlay } from "../../shell/focus/Overlay";
 import { openExternal } from "../../platform";
 import { setDirtyGuard, useNavigationStore } from "../../shell/navigationStore";
 import { useProjectStore } from "../../store/projectStore";
@@ -255,11 +256,7 @@ export function NotesPage() {
         )}
       </section>
       {ask && (
-        <div
-          className="overlay"
-          onMouseDown={(e) => e.target === e.currentTarget && setAsk(null)}
-          onKeyDown={(e) => e.key === "Escape" && setAsk(null)}
-        >
+        <Overlay onBackdrop={() => setAsk(null)} onEscape={() => setAsk(null)}>
           <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="notes-ask">
             <h2 id="notes-ask" className="dialog__title">
               {ask.title}
@@ -279,7 +276,7 @@ export function NotesPage() {
               ))}
             </div>
           </div>
-        </div>
+        </Overlay>
       )}
     </main>
   );

@@ -1,5 +1,6 @@
 // The reader's note menu, note editor and margin cards.
 import { useEffect, useRef, useState } from "react";
+import { Overlay } from "../../shell/focus/Overlay";
 import { COLOR_NAMES, NOTE_COLORS, NOTE_TYPES, ORPHAN_TITLE, noteColor, noteTypeIcon } from "./noteColors";
 import type { ReaderNote } from "./types";
 
@@ -52,7 +53,7 @@ export function NoteEditor(props: {
   const [color, setColor] = useState(props.note.color);
   const anchor = props.anchor.length > 60 ? props.anchor.slice(0, 60) + "..." : props.anchor;
   return (
-    <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
+    <Overlay onBackdrop={props.onClose} onEscape={props.onClose}>
       <div className="dialog note-editor" role="dialog" aria-modal="true" aria-label="Note">
         <header className="note-editor__header" style={{ borderLeft: `3px solid ${noteColor(color).solid}` }}>
           {props.orphaned && <span title={ORPHAN_TITLE}>⚠</span>}“{anchor}”
@@ -100,7 +101,7 @@ export function NoteEditor(props: {
           </button>
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }
 

@@ -1,5 +1,6 @@
 // A dialog over the page: Escape or a click outside cancels it.
-import { type ReactNode, useEffect } from "react";
+import type { ReactNode } from "react";
+import { useDialog } from "../../shell/focus/useDialog";
 
 export function Modal({
   label,
@@ -12,14 +13,10 @@ export function Modal({
   onCancel: () => void;
   children: ReactNode;
 }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onCancel();
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onCancel]);
+  const dialog = useDialog({ onEscape: onCancel });
   return (
     <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div className="dialog" role="dialog" aria-modal="true" aria-label={label}>
+      <div ref={dialog} className="dialog" role="dialog" aria-modal="true" aria-label={label}>
         <h2 className="dialog__title">{title}</h2>
         {children}
       </div>

@@ -1,5 +1,6 @@
 // The update toast and the update dialog.
 import { openExternal } from "../../platform";
+import { Overlay } from "../focus/Overlay";
 import { DOWNLOAD_PAGE_URL, useUpdateStore } from "./updateStore";
 import { formatBytes } from "./version";
 
@@ -58,9 +59,9 @@ export function UpdateDialog() {
     error: "Download failed",
   }[u.downloadState];
   return (
-    <div
-      className="overlay"
-      onMouseDown={(e) => e.target === e.currentTarget && !downloading && u.closeModal()}
+    <Overlay
+      onBackdrop={() => !downloading && u.closeModal()}
+      onEscape={() => !downloading && u.closeModal()}
     >
       <div className="dialog" role="dialog" aria-modal="true" aria-label="Update">
         <h2 className="dialog__title">Update to v{u.updateVersion}</h2>
@@ -141,6 +142,6 @@ export function UpdateDialog() {
           )}
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }

@@ -1,6 +1,7 @@
 // The version history of one scene: its snapshots by day, a preview or a word
 // comparison with the current text, and restoring a snapshot.
 import { useEffect, useMemo, useState } from "react";
+import { Overlay } from "../../shell/focus/Overlay";
 import { commands } from "../../shell/commands";
 import { useNavigationStore } from "../../shell/navigationStore";
 import { sanitizeHtml } from "../../shell/sanitizeHtml";
@@ -254,9 +255,9 @@ export function HistoryPage() {
         </section>
       </div>
       {dialog && entry && (
-        <div
-          className="overlay"
-          onMouseDown={(e) => e.target === e.currentTarget && !restoring && setDialog(false)}
+        <Overlay
+          onBackdrop={() => !restoring && setDialog(false)}
+          onEscape={() => !restoring && setDialog(false)}
         >
           <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="restore-title">
             <h2 id="restore-title" className="dialog__title">
@@ -281,7 +282,7 @@ export function HistoryPage() {
               </button>
             </div>
           </div>
-        </div>
+        </Overlay>
       )}
     </main>
   );

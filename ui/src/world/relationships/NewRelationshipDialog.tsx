@@ -8,6 +8,7 @@ import {
   useRef,
   useState,
 } from "react";
+import { useDialog } from "../../shell/focus/useDialog";
 import type { Character, Relationship } from "../types";
 import {
   CHOOSABLE_TYPES,
@@ -150,19 +151,13 @@ export function NewRelationshipDialog({
   const [mutual, setMutual] = useState(true);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const box = useRef<HTMLDivElement>(null);
+  const box = useDialog({ onEscape: onClose });
   const second = useRef<HTMLInputElement>(null);
 
   // Once the first character is there, the sentence goes on at the second.
   useEffect(() => {
     if (a && !b) second.current?.focus();
   }, [a]);
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onClose]);
 
   const chooseType = (t: string) => {
     setType(t);

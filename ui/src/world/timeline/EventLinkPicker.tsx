@@ -1,5 +1,6 @@
 // Chooses an event of another timeline to link to the source event.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
+import { useDialog } from "../../shell/focus/useDialog";
 import { useProjectStore } from "../../store/projectStore";
 import { useTimelineStore } from "./timelineStore";
 import type { TimelineEvent } from "./types";
@@ -10,17 +11,12 @@ export function EventLinkPicker({ source, onClose }: { source: TimelineEvent; on
   const events = useTimelineStore((s) => s.events);
   const links = useTimelineStore((s) => s.eventLinks);
   const [filter, setFilter] = useState("");
-  const ref = useRef<HTMLDivElement>(null);
+  const ref = useDialog({ onEscape: onClose });
 
   useEffect(() => {
     const onDown = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && onClose();
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
     document.addEventListener("mousedown", onDown);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
-    };
+    return () => document.removeEventListener("mousedown", onDown);
   }, [onClose]);
 
   const linked = new Set(

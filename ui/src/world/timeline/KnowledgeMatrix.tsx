@@ -2,6 +2,7 @@
 // events' dates and descriptions; cells edited in place.
 import { useEffect, useState } from "react";
 import { ConfirmDialog } from "../../shell/ConfirmDialog";
+import { Overlay } from "../../shell/focus/Overlay";
 import { ContextMenu, type ContextMenuEntry } from "../../shell/widgets/ContextMenu";
 import { useProjectStore } from "../../store/projectStore";
 import { useCanonStore } from "../canonStore";
@@ -31,7 +32,7 @@ function AddCharacterDialog({
   const [filter, setFilter] = useState("");
   const list = candidates.filter((c) => c.name.toLowerCase().includes(filter.toLowerCase()));
   return (
-    <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <Overlay onBackdrop={onClose} onEscape={onClose}>
       <div className="dialog tl-picker" role="dialog" aria-label="Add Character">
         <h2 className="dialog__title">Add Character</h2>
         <input
@@ -40,7 +41,6 @@ function AddCharacterDialog({
           placeholder="Filter characters..."
           value={filter}
           onChange={(e) => setFilter(e.target.value)}
-          onKeyDown={(e) => e.key === "Escape" && onClose()}
         />
         <div className="tl-picker__list">
           {list.length === 0 && (
@@ -58,7 +58,7 @@ function AddCharacterDialog({
           </button>
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }
 

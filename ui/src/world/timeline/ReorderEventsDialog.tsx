@@ -1,6 +1,7 @@
 // Reorders and deletes one timeline's events locally, then saves them at once.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { ConfirmDialog } from "../../shell/ConfirmDialog";
+import { Overlay } from "../../shell/focus/Overlay";
 import { useProjectStore } from "../../store/projectStore";
 import { SortableItem, SortableRows } from "./SortableRows";
 import { useTimelineStore } from "./timelineStore";
@@ -15,12 +16,6 @@ export function ReorderEventsDialog({ timeline, onClose }: { timeline: Timeline;
   const [asking, setAsking] = useState<{ id: string; name: string } | null>(null);
   const [saving, setSaving] = useState(false);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && !asking && !saving && onClose();
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [asking, saving, onClose]);
-
   const save = async () => {
     setSaving(true);
     const store = useTimelineStore.getState();
@@ -34,7 +29,7 @@ export function ReorderEventsDialog({ timeline, onClose }: { timeline: Timeline;
   };
 
   return (
-    <div className="overlay">
+    <Overlay onEscape={() => !saving && onClose()}>
       <div className="dialog tl-reorder" role="dialog" aria-label="Reorder / Manage Events">
         <h2 className="dialog__title">Reorder / Manage Events</h2>
         <p className="muted">
@@ -109,6 +104,6 @@ export function ReorderEventsDialog({ timeline, onClose }: { timeline: Timeline;
           }}
         />
       )}
-    </div>
+    </Overlay>
   );
 }

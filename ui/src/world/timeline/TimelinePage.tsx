@@ -1,6 +1,7 @@
 // The full timeline page: one timeline at a time, as a knowledge matrix of its
 // pinned characters against its events, or on a chronological spine.
 import { useEffect, useState } from "react";
+import { Overlay } from "../../shell/focus/Overlay";
 import { useProjectStore } from "../../store/projectStore";
 import { ChronologicalView } from "./ChronologicalView";
 import { KnowledgeMatrix } from "./KnowledgeMatrix";
@@ -119,7 +120,7 @@ export function TimelinePage() {
         )}
       </div>
       {naming !== null && (
-        <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && setNaming(null)}>
+        <Overlay onBackdrop={() => setNaming(null)} onEscape={() => setNaming(null)}>
           <div className="dialog" role="dialog" aria-label="New Timeline">
             <h2 className="dialog__title">New Timeline</h2>
             <label className="field">
@@ -149,7 +150,7 @@ export function TimelinePage() {
               </button>
             </div>
           </div>
-        </div>
+        </Overlay>
       )}
     </div>
   );

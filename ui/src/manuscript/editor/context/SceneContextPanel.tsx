@@ -2,6 +2,7 @@
 // of the active scene, from the book's synopsis to the plot items still open.
 import { type ReactNode, useEffect, useMemo, useState } from "react";
 import { canonCommands, readerCommands } from "../../../shell/commands";
+import { useDialog } from "../../../shell/focus/useDialog";
 import { useLayoutStore } from "../../../shell/layoutStore";
 import { useProjectStore } from "../../../store/projectStore";
 import { useCanonStore } from "../../../world/canonStore";
@@ -82,6 +83,13 @@ export function SceneContextPanel() {
   const [baseDir, setBaseDir] = useState<string | null>(null);
   const [notes, setNotes] = useState<ReaderNote[]>([]);
   const wanted = useSynopsisWanted();
+  // Opened by the writer, the panel takes the focus; closed, it gives it to the button that opens it.
+  const [openedHere] = useState(() => document.activeElement?.closest(".scene-context__open") != null);
+  const panel = useDialog<HTMLElement>({
+    modal: false,
+    takeFocus: openedHere,
+    returnFocus: () => document.querySelector<HTMLElement>(".scene-context__open"),
+  });
 
   // Whatever of the story world is still empty is read once the project is known.
   useEffect(() => {
@@ -132,7 +140,7 @@ export function SceneContextPanel() {
   const unresolved = plotItems.filter((p) => p.state !== "Resolved").length;
 
   return (
-    <aside className="scene-context" aria-label="Scene context">
+    <aside className="scene-context" aria-label="Scene context" data-region="context" ref={panel}>
       <header className="scene-context__header">
         <h2>Context</h2>
         <button
