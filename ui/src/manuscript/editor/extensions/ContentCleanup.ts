@@ -2,12 +2,17 @@
 // those belong to the passage they were made for, not to its copies.
 import { Extension } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
-import { INVISIBLE_CHARS, normalizeSceneHtml } from "../normalizeSceneHtml";
+import { INVISIBLE_CHARS, normalizeSceneBody, parseSceneHtml } from "../normalizeSceneHtml";
 
-const MARKED_SPAN = /<span\b[^>]*\bdata-(?:note-id|ai-authored)\b[^>]*>([\s\S]*?)<\/span>/gi;
+const MARKED_SPAN = "span[data-note-id], span[data-ai-authored]";
 
 export function cleanPastedHtml(html: string): string {
-  return normalizeSceneHtml(html).replace(MARKED_SPAN, "$1");
+  const body = parseSceneHtml(html);
+  normalizeSceneBody(body);
+  // Each marked span gives way to its own children, in place: the words stay
+  // where they stood, inside whatever other element held them.
+  for (const span of body.querySelectorAll(MARKED_SPAN)) span.replaceWith(...span.childNodes);
+  return body.innerHTML;
 }
 
 export function cleanPastedText(text: string): string {
