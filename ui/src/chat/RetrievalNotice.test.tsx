@@ -20,7 +20,7 @@ const builtin = (available: boolean) => ({
   files: ["model.safetensors", "tokenizer.json"],
 });
 
-// A fresh module for each case: the notice is said once a session.
+// A fresh module for each case: a dismissed notice stays away for the session.
 async function session() {
   const { RetrievalNotice } = await import("./RetrievalNotice");
   const { useSettingsStore } = await import("../settings/settingsStore");
@@ -84,11 +84,16 @@ describe("the retrieval notice", () => {
     },
   );
 
-  it("is said once a session: opening the chat again after it was shown says nothing", async () => {
+  it("stays while retrieval is off: closing and opening the chat keeps it, only Dismiss puts it away", async () => {
     const s = await session();
     s.embeddings("built_in", false);
     await s.openChat();
     expect(noticeShown()).toBe(true);
+    s.closeChat();
+    await s.openChat();
+    expect(noticeShown()).toBe(true);
+    await act(async () => view!.host.querySelector<HTMLButtonElement>('[aria-label="Dismiss"]')!.click());
+    expect(noticeShown()).toBe(false);
     s.closeChat();
     await s.openChat();
     expect(noticeShown()).toBe(false);
