@@ -94,14 +94,16 @@ test("a rendering failure shows the error card, and Try to Continue brings the v
 });
 
 test("New Project acts on the welcome page that is already open, by key and by menu", async () => {
+  // The keys go in as soon as the page shows, before its menu has arrived from the core:
+  // they wait for it rather than being lost.
   const page = await openWelcome();
   await page.locator("body").click();
   await page.keyboard.press("Control+n");
-  await page.getByPlaceholder("Project name...").waitFor({ timeout: 5000 });
+  await page.getByPlaceholder("Project name...").waitFor();
   await page.reload();
-  await page.getByRole("heading", { name: "Tolvan", level: 1 }).waitFor({ timeout: 15000 });
+  await homeHeading(page).waitFor({ timeout: 15000 });
   await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
   await page.getByRole("menuitem", { name: "New Project" }).click();
-  await page.getByPlaceholder("Project name...").waitFor({ timeout: 5000 });
+  await page.getByPlaceholder("Project name...").waitFor();
   await page.close();
 });

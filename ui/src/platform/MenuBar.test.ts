@@ -4,7 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { MenuBar } from "./MenuBar";
-import type { Menu } from "./menu";
+import { type Menu, useMenuModel } from "./menu";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -68,5 +68,30 @@ describe("MenuBar", () => {
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true }));
     });
     await expect.poll(() => core.argsOf("plugin:menu|activate")).toEqual([{ id: "file-open" }]);
+  });
+
+  it("keeps the keys pressed before the menu arrived: its own are answered, the page's passed on", async () => {
+    act(() => root.unmount());
+    const release = core.hold("plugin:menu|model");
+    root = createRoot(host);
+    await act(async () => root.render(createElement(MenuBar)));
+    const page: string[] = [];
+    const onPage = (e: KeyboardEvent) => page.push(`${e.ctrlKey ? "Ctrl+" : ""}${e.key}`);
+    document.addEventListener("keydown", onPage);
+    try {
+      for (const key of ["o", "f"])
+        document.body.dispatchEvent(
+          new KeyboardEvent("keydown", { key, ctrlKey: true, bubbles: true, cancelable: true }),
+        );
+      expect(page).toEqual([]);
+      await act(async () => {
+        await release();
+        await expect.poll(() => useMenuModel.getState().menus).not.toBeNull();
+      });
+      await expect.poll(() => core.argsOf("plugin:menu|activate")).toEqual([{ id: "file-open" }]);
+      await expect.poll(() => page).toEqual(["Ctrl+f"]);
+    } finally {
+      document.removeEventListener("keydown", onPage);
+    }
   });
 });

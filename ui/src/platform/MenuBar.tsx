@@ -1,7 +1,14 @@
 // The application menu drawn in the page for the browser host, from the
 // same model (ids, labels, accelerators, enabled states) as the native one.
-import { useEffect, useRef, useState } from "react";
-import { activateMenuItem, matchesAccelerator, type MenuItem, useMenuModel } from "./menu";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import {
+  activateMenuItem,
+  type KeyPress,
+  matchesAccelerator,
+  type Menu,
+  type MenuItem,
+  useMenuModel,
+} from "./menu";
 
 const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
 
@@ -24,35 +31,78 @@ function ariaKeys(accelerator: string): string {
 const actionable = (item: MenuItem): item is MenuItem & { id: string } =>
   item.kind === "item" && typeof item.id === "string";
 
+/** The item whose accelerator the keys are. */
+function itemFor(menus: Menu[], keys: KeyPress): (MenuItem & { id: string }) | undefined {
+  for (const menu of menus)
+    for (const item of menu.items)
+      if (actionable(item) && item.accelerator && matchesAccelerator(item.accelerator, keys, isMac))
+        return item;
+  return undefined;
+}
+
+const MODIFIER_KEYS = new Set(["Control", "Meta", "Shift", "Alt"]);
+
+/** A text field's own Ctrl keys (copy, paste, undo) are never held back. */
+function editable(target: EventTarget | null): boolean {
+  return (
+    target instanceof HTMLElement &&
+    (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName))
+  );
+}
+
 export function MenuBar() {
   const menus = useMenuModel((s) => s.menus);
   const refresh = useMenuModel((s) => s.refresh);
   const [open, setOpen] = useState<number | null>(null);
   const bar = useRef<HTMLDivElement>(null);
 
+  // Shortcuts pressed before the menu's model has arrived wait for it, so a
+  // Ctrl+N pressed as the window appears is answered rather than lost.
+  const waiting = useRef<{ keys: KeyPress; target: EventTarget | null }[] | null>([]);
   useEffect(() => {
-    void refresh();
+    const settle = () => {
+      const held = waiting.current;
+      waiting.current = null;
+      const model = useMenuModel.getState().menus ?? [];
+      for (const { keys, target } of held ?? []) {
+        const item = itemFor(model, keys);
+        if (item) {
+          if (item.enabled) void activateMenuItem(item.id);
+        } else {
+          // Not the menu's: the page's own shortcuts have it after all.
+          const to = target instanceof Node && target.isConnected ? target : document.body;
+          to.dispatchEvent(new KeyboardEvent("keydown", { ...keys, bubbles: true, cancelable: true }));
+        }
+      }
+    };
+    void refresh().then(settle, settle);
     const onFocus = () => void refresh();
     window.addEventListener("focus", onFocus);
     return () => window.removeEventListener("focus", onFocus);
   }, [refresh]);
 
-  useEffect(() => {
-    if (!menus) return;
+  // In place before the page is first drawn, so no key reaches it unanswered.
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      for (const menu of menus)
-        for (const item of menu.items)
-          if (actionable(item) && item.accelerator && matchesAccelerator(item.accelerator, event, isMac)) {
-            // The browser's own meaning of the keys (save page, open file) gives way.
-            event.preventDefault();
-            event.stopImmediatePropagation();
-            if (item.enabled) void activateMenuItem(item.id);
-            return;
-          }
+      if (waiting.current) {
+        if ((event.ctrlKey || event.metaKey) && !MODIFIER_KEYS.has(event.key) && !editable(event.target)) {
+          event.preventDefault();
+          event.stopImmediatePropagation();
+          const { key, ctrlKey, metaKey, shiftKey, altKey } = event;
+          waiting.current.push({ keys: { key, ctrlKey, metaKey, shiftKey, altKey }, target: event.target });
+        }
+        return;
+      }
+      const item = itemFor(useMenuModel.getState().menus ?? [], event);
+      if (!item) return;
+      // The browser's own meaning of the keys (save page, open file) gives way.
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (item.enabled) void activateMenuItem(item.id);
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [menus]);
+  }, []);
 
   useEffect(() => {
     if (open === null) return;

@@ -29,8 +29,10 @@ export function activateMenuItem(id: string): Promise<null> {
   return invoke<null>("plugin:menu|activate", { id });
 }
 
+export type KeyPress = Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">;
+
 /** True when the key event is the accelerator, "CmdOrCtrl+Shift+S" and the like. */
-export function matchesAccelerator(accelerator: string, event: KeyboardEvent, isMac: boolean): boolean {
+export function matchesAccelerator(accelerator: string, event: KeyPress, isMac: boolean): boolean {
   const parts = accelerator.split("+").map((p) => p.toLowerCase());
   const key = parts.pop();
   if (!key) return false;
