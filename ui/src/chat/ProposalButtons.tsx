@@ -1,5 +1,6 @@
 // The buttons of a proposal card, by its state; one busy mark while an accept runs.
-import { useState } from "react";
+import { type MouseEvent, useState } from "react";
+import { holdFocusIn } from "../shell/focus/layers";
 import type { ProposalStatus } from "./types";
 
 export type CardState = {
@@ -19,18 +20,33 @@ export type CardHandlers = {
   allowOverwrite?: boolean;
 };
 
+// The pressed button goes with the card's change; the focus stays on the card,
+// or goes to the message field when the card itself went.
+function keepFocus(card: HTMLElement | null): void {
+  if (card) holdFocusIn(card, () => document.querySelector<HTMLElement>(".chat [data-region-start]"));
+}
+
+const cardOf = (event: MouseEvent<HTMLElement>) => event.currentTarget.closest<HTMLElement>(".chat-card");
+
 export function ProposalButtons({ state, handlers }: { state: CardState; handlers: CardHandlers }) {
   const [busy, setBusy] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const { status, conflict, batch, live } = state;
-  const accept = () => {
+  const accept = (event: MouseEvent<HTMLElement>) => {
     if (!live) return;
     setBusy(true);
     setConfirming(false);
-    void handlers.onAccept().finally(() => setBusy(false));
+    const card = cardOf(event);
+    keepFocus(card);
+    void handlers.onAccept().finally(() => {
+      setBusy(false);
+      keepFocus(card);
+    });
   };
-  const act = (f: () => void) => () => {
-    if (live) f();
+  const act = (f: () => void) => (event: MouseEvent<HTMLElement>) => {
+    if (!live) return;
+    keepFocus(cardOf(event));
+    f();
   };
   if (busy) return <span className="chat-card__busy" role="status" aria-label="Working" />;
   if (status === "proposed" && batch)

@@ -140,3 +140,18 @@ export function modalOpen(): boolean {
 }
 
 listen();
+
+/**
+ * For a control that goes away when used (a card's Accept): once the page has
+ * changed, a focus lost with it goes to `container` itself, so the next Tab
+ * goes on from there, or to `fallback` when the container went too.
+ */
+export function holdFocusIn(container: HTMLElement, fallback?: () => HTMLElement | null): void {
+  requestAnimationFrame(() => {
+    if (!focusLost()) return;
+    if (container.isConnected) {
+      if (!container.hasAttribute("tabindex")) container.tabIndex = -1;
+      container.focus();
+    } else fallback?.()?.focus();
+  });
+}
