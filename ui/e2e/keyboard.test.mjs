@@ -1,13 +1,18 @@
 // What a double-click or a pointer does, done from the keyboard alone: renaming
 // on the board and the timeline, choosing characters for a relationship,
-// scrolling the reference window, and walking the tour with the arrow keys.
+// scrolling the reference window, and walking the tour with the arrow keys;
+// the focus going into each dialog and panel and back, Escape closing the
+// topmost, and F6 and the skip links between the window's regions.
 import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { after, test } from "node:test";
 import {
   connectCore,
   coreForFile,
   invokeInPage,
   nav,
+  ollamaChat,
   ollamaStatus,
   openProject,
   startScriptedAi,
@@ -18,6 +23,14 @@ import {
 const app = coreForFile();
 
 const focused = (page) => page.evaluate(() => document.activeElement?.className ?? "");
+/** Whether the focus is on `locator`'s element, or (`within`) anywhere inside it. */
+const hasFocus = (locator, within = false) =>
+  locator.evaluate(
+    (e, within) => (within ? e.contains(document.activeElement) : e === document.activeElement),
+    within,
+  );
+const focusOn = (locator, what) => waitFor(() => hasFocus(locator), `the focus on ${what}`);
+const focusIn = (locator, what) => waitFor(() => hasFocus(locator, true), `the focus in ${what}`);
 
 test("renames, pickers and the reference window answer the keyboard", async () => {
   const { context, page, projectId } = await openProject(app, "Keys");
@@ -102,6 +115,14 @@ test("renames, pickers and the reference window answer the keyboard", async () =
   await dialog.locator(".rel-preview", { hasText: /^Ann .*Bea/ }).waitFor();
   await dialog.getByRole("button", { name: "Add Relationship" }).click();
   await dialog.waitFor({ state: "detached" });
+  // The focus is back on the button that opened the dialog, and so is it after Escape.
+  const opener = page.getByRole("button", { name: "+ New Relationship" });
+  await focusOn(opener, "+ New Relationship");
+  await page.keyboard.press("Enter");
+  await focusIn(dialog, "the dialog");
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await focusOn(opener, "+ New Relationship after Escape");
   const stored = await invokeInPage(page, "get_all_relationships", { projectId });
   assert.deepEqual(
     stored.map((r) => r.character_a_id),
@@ -139,24 +160,165 @@ test("the tour goes on to its end with the arrow keys, past the chat it opens", 
   });
   const popover = page.locator(".tolvan-tour");
   await popover.getByText("1 of 7").waitFor();
-  // The tour takes no key while it moves from one step to the next: pressed again until it goes on.
-  const next = async (shown) => {
-    for (let tries = 0; tries < 10; tries++) {
-      await page.keyboard.press("ArrowRight");
-      if (
-        await shown.waitFor({ timeout: 500 }).then(
-          () => true,
-          () => false,
-        )
-      )
-        return;
-    }
-    assert.fail(
-      `the arrow key did not lead past "${await popover.locator(".driver-popover-progress-text").textContent()}"`,
-    );
+  // The tour takes no key while it moves from one step to the next: each key waits for the step to be in place.
+  const next = async (from, shown) => {
+    await page.locator(`body[data-tour-step="${from}"]`).waitFor();
+    await page.keyboard.press("ArrowRight");
+    await shown.waitFor();
   };
-  for (let step = 2; step <= 7; step++) await next(popover.getByText(`${step} of 7`));
-  await next(page.locator("body:not(:has(.tolvan-tour))"));
+  for (let step = 2; step <= 7; step++) await next(step - 2, popover.getByText(`${step} of 7`));
+  await next(6, page.locator("body:not(:has(.tolvan-tour))"));
   assert.equal((await invokeInPage(page, "get_settings")).walkthrough_completed, true);
+  await context.close();
+});
+
+test("dialogs and panels take the focus and give it back, Escape closes the topmost, F6 and skip links reach the regions", async () => {
+  const { context, page } = await openProject(app, "Regions");
+  const card = page.getByRole("region", { name: /^C1 / }).getByRole("listitem").first();
+  await card.waitFor();
+
+  // Export by its keys from a scene card: the dialog has the focus.
+  await card.focus();
+  await page.keyboard.press("Control+Shift+E");
+  const dialog = page.getByRole("dialog", { name: "Export" });
+  await focusIn(dialog, "the export dialog");
+  await dialog.getByRole("tab", { name: "Markdown (.md)" }).click();
+  const exportButton = dialog.getByRole("button", { name: /^Export / });
+  await exportButton.focus();
+  await page.keyboard.press("Enter");
+  // The save dialog over it: one Escape closes that one only, and the focus is back on Export.
+  const save = page.getByRole("dialog", { name: "Save" });
+  await focusIn(save, "the save dialog");
+  await page.keyboard.press("Escape");
+  await save.waitFor({ state: "detached" });
+  assert.equal(await dialog.isVisible(), true);
+  await focusOn(exportButton, "Export after the save dialog's Escape");
+  // A finished export gives the focus back to Export too.
+  await page.keyboard.press("Enter");
+  await save.getByLabel("File name").fill("regions.md");
+  await page.keyboard.press("Enter");
+  await waitFor(() => existsSync(join(app.tolvan.home, "regions.md")), "the exported file");
+  await focusOn(exportButton, "Export after the export");
+  // Escape closes the export dialog, and the focus is on the card it was opened from.
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await focusOn(card, "the scene card");
+
+  // F6 goes from the board to the chat's button, then round to the current page in the rail.
+  const openChat = page.getByTitle("Open AI Chat");
+  await page.keyboard.press("F6");
+  await focusOn(openChat, "Open AI Chat");
+  await page.keyboard.press("F6");
+  await focusOn(nav(page, "Workspace"), "the rail's Workspace");
+  await page.keyboard.press("Shift+F6");
+  await focusOn(openChat, "Open AI Chat, back");
+
+  // The skip links are the first stops after the menu bar.
+  await page.evaluate(() =>
+    document.activeElement instanceof HTMLElement ? document.activeElement.blur() : null,
+  );
+  const skip = page.getByRole("button", { name: "Skip to chat" });
+  for (let presses = 0; presses < 10 && !(await hasFocus(skip)); presses++) await page.keyboard.press("Tab");
+  assert.equal(await hasFocus(skip), true, "Tab reaches Skip to chat");
+  await page.keyboard.press("Enter");
+  await focusOn(openChat, "Open AI Chat from the skip link");
+
+  // The chat takes the focus when opened and Escape closes it, giving the focus to its button;
+  // the retrieval notice is there each time while the built-in model is missing.
+  const chat = page.getByRole("complementary", { name: "Chat" });
+  const notice = chat.getByText(/^Retrieval is off/);
+  const modelMissing = (await invokeInPage(page, "get_builtin_model_status")).available === false;
+  for (let opening = 0; opening < 2; opening++) {
+    await page.keyboard.press("Enter");
+    await focusIn(chat, "the chat");
+    if (modelMissing) await notice.waitFor();
+    await page.keyboard.press("Escape");
+    await chat.waitFor({ state: "detached" });
+    await focusOn(openChat, "Open AI Chat after Escape");
+  }
+
+  // The context panel takes the focus when opened; collapsed, it gives it to the button that opens it.
+  await nav(page, "Editor").click();
+  await page.locator(".editor__manuscript").waitFor();
+  const openContext = page.getByRole("button", { name: "Open Context Panel" });
+  await openContext.focus();
+  await page.keyboard.press("Enter");
+  const panel = page.getByRole("complementary", { name: "Scene context" });
+  await focusIn(panel, "the context panel");
+  await panel.getByRole("button", { name: "Collapse" }).focus();
+  await page.keyboard.press("Enter");
+  await panel.waitFor({ state: "detached" });
+  await focusOn(openContext, "Open Context Panel");
+
+  // Search from another page opens on the board however long the board takes to come.
+  await page.keyboard.press("Control+Shift+F");
+  await page.getByRole("textbox", { name: "Search scenes, chapters, manuscripts" }).waitFor();
+  await context.close();
+});
+
+test("after Accept on a proposal card the focus stays on the card, and Tab goes on from there", async () => {
+  const ai = await startScriptedAi();
+  const tolvan = await startTolvan();
+  after(() => Promise.all([ai.stop(), tolvan.stop()]));
+  const classify = {
+    method: "POST",
+    path: "/api/chat",
+    body_contains: "classify_intent",
+    replies: [
+      {
+        generate: "ollama_chat",
+        content: "",
+        tool_calls: [
+          {
+            name: "classify_intent",
+            arguments: {
+              task_type: "question",
+              tone: "conversational",
+              retrieval_mode: "semantic",
+              search_queries: [],
+              structural_refs: [],
+              write_action: true,
+              title: "Ada",
+            },
+          },
+        ],
+      },
+    ],
+  };
+  const stream = (tokens, calls = []) => ({
+    generate: "ollama_chat_stream",
+    tokens,
+    gap_ms: 0,
+    tool_calls: calls.map(([name, args], i) => ({ id: `call_${i}`, name, arguments: args })),
+  });
+  await ai.script([
+    ...ollamaStatus({ embed: true }),
+    classify,
+    ollamaChat(
+      stream([], [["update_character", { name: "Ada", description: "A keeper who fears the sea" }]]),
+      stream(["A sharper description."]),
+    ),
+  ]);
+  const core = await connectCore(tolvan.address);
+  const settings = await core.invoke("get_settings");
+  await core.invoke("update_settings", {
+    settings: { ...settings, ollama_base_url: ai.base, ollama_read_tools: true, ollama_write_tools: true },
+  });
+  core.close();
+  const { context, page, projectId } = await openProject({ browser: app.browser, tolvan }, "Cards");
+  await invokeInPage(page, "add_character", { projectId, name: "Ada", role: "protagonist" });
+  await page.getByTitle("Open AI Chat").click();
+  const chat = page.locator(".chat");
+  const composer = chat.getByRole("textbox", { name: "Message" });
+  await composer.click();
+  await page.keyboard.type("Make Ada afraid of the sea");
+  await page.keyboard.press("Enter");
+  const card = chat.locator(".chat-card").filter({ hasText: "Update Character" });
+  await card.getByRole("button", { name: "Accept" }).focus();
+  await page.keyboard.press("Enter");
+  await card.getByText("Updated", { exact: true }).waitFor();
+  await focusOn(card, "the accepted card");
+  await page.keyboard.press("Tab");
+  await focusIn(page.getByRole("complementary", { name: "Chat" }), "the chat after the card");
   await context.close();
 });

@@ -43,6 +43,7 @@ import { ChatPanel } from "../chat/ChatPanel";
 import { useEditorAiActions } from "../chat/editorActions";
 import { OpenChatButton } from "../chat/OpenChatButton";
 import { WorkspacePage } from "../manuscript/workspace/WorkspacePage";
+import { useWorkspacePage } from "../manuscript/workspace/pageState";
 import { CharactersPage } from "../world/CharactersPage";
 import { ItemsPage } from "../world/ItemsPage";
 import { LocationsPage } from "../world/LocationsPage";
@@ -119,8 +120,10 @@ function useShortcuts(): void {
         const navigation = useNavigationStore.getState();
         if (navigation.currentPage === "workspace") sendPageEvent(WORKSPACE_SEARCH_OPEN);
         else {
+          // Asked for in the page's own state, which it opens with: no wait for it to mount.
           navigation.setPage("workspace");
-          setTimeout(() => sendPageEvent(WORKSPACE_SEARCH_OPEN), 100);
+          if (useNavigationStore.getState().currentPage === "workspace")
+            useWorkspacePage.getState().setSearchOpen(true);
         }
       } else if (key === "e") {
         event.preventDefault();

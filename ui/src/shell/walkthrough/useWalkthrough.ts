@@ -90,6 +90,7 @@ export function useWalkthrough(importWizardOpen = false): { startTour: () => voi
   const openedChat = useRef(false);
 
   const finish = () => {
+    delete document.body.dataset.tourStep;
     tour.current?.destroy();
     tour.current = null;
     if (openedChat.current) useLayoutStore.getState().setChatPanelOpen(false);
@@ -112,6 +113,11 @@ export function useWalkthrough(importWizardOpen = false): { startTour: () => voi
       allowClose: true,
       overlayClickBehavior: () => {},
       popoverClass: "tolvan-tour",
+      // The step that has finished moving in, and so takes the arrow keys: the tour
+      // ignores keys while it moves. Scripts and tests wait for it rather than for a time.
+      onHighlightStarted: () => delete document.body.dataset.tourStep,
+      onHighlighted: (_el, _step, { driver: drv }) =>
+        (document.body.dataset.tourStep = String(drv.getActiveIndex() ?? "")),
       steps: steps(
         () => tour.current,
         () => (openedChat.current = true),
@@ -146,6 +152,7 @@ export function useWalkthrough(importWizardOpen = false): { startTour: () => voi
 
   useEffect(
     () => () => {
+      delete document.body.dataset.tourStep;
       tour.current?.destroy();
       useNavigationStore.getState().setWalkthroughRunning(false);
     },
