@@ -173,7 +173,10 @@ test("the tour goes on to its end with the arrow keys, past the chat it opens", 
 });
 
 test("dialogs and panels take the focus and give it back, Escape closes the topmost, F6 and skip links reach the regions", async () => {
-  const { context, page } = await openProject(app, "Regions");
+  // A core of its own: the file's core reopens the project the first test left open.
+  const tolvan = await startTolvan();
+  after(() => tolvan.stop());
+  const { context, page } = await openProject({ browser: app.browser, tolvan }, "Regions");
   const card = page.getByRole("region", { name: /^C1 / }).getByRole("listitem").first();
   await card.waitFor();
 
@@ -197,7 +200,7 @@ test("dialogs and panels take the focus and give it back, Escape closes the topm
   await page.keyboard.press("Enter");
   await save.getByLabel("File name").fill("regions.md");
   await page.keyboard.press("Enter");
-  await waitFor(() => existsSync(join(app.tolvan.home, "regions.md")), "the exported file");
+  await waitFor(() => existsSync(join(tolvan.home, "regions.md")), "the exported file");
   await focusOn(exportButton, "Export after the export");
   // Escape closes the export dialog, and the focus is on the card it was opened from.
   await page.keyboard.press("Escape");
