@@ -5,6 +5,7 @@ import { DISCONNECTED } from "./bridge";
 import { isConnected, onDisconnect } from "./core";
 import { isDesktop } from "./host";
 import { useDialogQueue } from "./dialogRequests";
+import { Overlay } from "../shell/focus/Overlay";
 import { FileDialog } from "./FileDialog";
 import { MenuBar } from "./MenuBar";
 import { MessageBox } from "./MessageBox";
@@ -48,7 +49,7 @@ function ConnectionLost() {
   useEffect(() => onDisconnect(() => setConnected(false)), []);
   if (connected) return null;
   return (
-    <div className="overlay">
+    <Overlay>
       <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby="connection-lost-title">
         <h2 id="connection-lost-title" className="dialog__title">
           {DISCONNECTED}
@@ -63,7 +64,7 @@ function ConnectionLost() {
           </button>
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }
 

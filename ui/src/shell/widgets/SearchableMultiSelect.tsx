@@ -53,8 +53,11 @@ export function SearchableMultiSelect({
   };
 
   const onKey = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "Escape") setOpen(false);
-    else if (event.key === "Enter") {
+    if (event.key === "Escape") {
+      // An open list takes the key; the panel or dialog around it closes only on the next.
+      if (open) event.preventDefault();
+      setOpen(false);
+    } else if (event.key === "Enter") {
       event.preventDefault();
       const first = offered[0];
       if (first) add(first);
