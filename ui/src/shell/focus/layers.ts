@@ -7,7 +7,8 @@ export type Layer = {
   element: HTMLElement;
   /** A modal layer holds the focus and takes Escape wherever the focus is. */
   modal: boolean;
-  onEscape?: () => void;
+  /** Escape's action; answers false where the layer has none, leaving the key to the page. */
+  onEscape: () => boolean;
 };
 
 const layers: Layer[] = [];
@@ -85,10 +86,9 @@ function onKeyDown(event: KeyboardEvent): void {
     // A control inside that used the key (a list that closed, a field's edit) keeps it.
     if (event.defaultPrevented) return;
     const layer = topFor(event.target);
-    if (!layer?.onEscape) return;
+    if (!layer?.onEscape()) return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    layer.onEscape();
   } else if (event.key === "Tab") {
     const layer = topModal();
     if (!layer) return;

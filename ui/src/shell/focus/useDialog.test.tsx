@@ -103,6 +103,24 @@ describe("a dialog's focus", () => {
     expect(focused()).toBe("inner first");
   });
 
+  it("leaves Escape to the page where the layer has no use for it", async () => {
+    let pageHadIt = 0;
+    const onPage = (e: KeyboardEvent) => e.key === "Escape" && pageHadIt++;
+    document.addEventListener("keydown", onPage);
+    function Bare() {
+      const ref = useDialog({ modal: false });
+      return h("div", { ref }, h("button", null, "inside"));
+    }
+    try {
+      await act(async () => view.root.render(h(Bare)));
+      button("inside").focus();
+      await press("Escape");
+      expect(pageHadIt).toBe(1);
+    } finally {
+      document.removeEventListener("keydown", onPage);
+    }
+  });
+
   it("leaves Escape to a control that used it, and a panel takes it only while the focus is in it", async () => {
     function Panel() {
       const [shown, setShown] = useState(true);

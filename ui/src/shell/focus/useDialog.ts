@@ -53,7 +53,12 @@ export function useDialog<T extends HTMLElement = HTMLDivElement>(
     const element = ref.current;
     if (!element) return;
     openers.set(element, opener);
-    const pop = pushLayer({ element, modal, onEscape: () => latest.current.onEscape?.() });
+    const onEscape = () => {
+      const action = latest.current.onEscape;
+      action?.();
+      return action !== undefined;
+    };
+    const pop = pushLayer({ element, modal, onEscape });
     if (takeFocus && !element.contains(document.activeElement)) {
       latest.current.initialFocus?.(element)?.focus();
       if (!element.contains(document.activeElement)) focusInside(element);
