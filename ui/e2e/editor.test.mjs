@@ -184,3 +184,30 @@ test("a scene comes back from a snapshot", async () => {
   await waitFor(async () => !(await sceneTexts())[1].includes("A storm broke."), "the restored file");
   assert.doesNotMatch(await document().innerText(), /A storm broke/);
 });
+
+test("a pasted passage loses its note anchor and AI mark, and each word stays where it stood", async () => {
+  await page.getByText(/The ferry waited\./).click();
+  await page.keyboard.press("End");
+  await page.keyboard.press("Enter");
+  // Copied from another passage: a note anchor holding an AI-written span and words after it.
+  const html =
+    '<p><span data-note-id="n1">Salt <span data-ai-authored="true">on the</span> wind</span> tonight.</p>';
+  await page.evaluate((html) => {
+    const data = new DataTransfer();
+    data.setData("text/html", html);
+    data.setData("text/plain", "Salt on the wind tonight.");
+    const target = globalThis.document.activeElement;
+    target.dispatchEvent(
+      new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }),
+    );
+  }, html);
+  await page.getByText("Salt on the wind tonight.").waitFor();
+  await saved();
+  const texts = await waitFor(async () => {
+    const t = await sceneTexts();
+    return t.some((s) => s.includes("tonight.")) ? t : null;
+  }, "the pasted text saved");
+  const scene = texts.find((s) => s.includes("tonight."));
+  assert.match(scene, /<p>Salt on the wind tonight\.<\/p>/);
+  assert.doesNotMatch(scene, /data-note-id="n1"|data-ai-authored/);
+});
