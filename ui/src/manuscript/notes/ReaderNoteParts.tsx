@@ -53,7 +53,8 @@ export function NoteEditor(props: {
   const [color, setColor] = useState(props.note.color);
   const anchor = props.anchor.length > 60 ? props.anchor.slice(0, 60) + "..." : props.anchor;
   return (
-    <Overlay onBackdrop={props.onClose} onEscape={props.onClose}>
+    // No Escape: it would throw away the note being written.
+    <Overlay onBackdrop={props.onClose}>
       <div className="dialog note-editor" role="dialog" aria-modal="true" aria-label="Note">
         <header className="note-editor__header" style={{ borderLeft: `3px solid ${noteColor(color).solid}` }}>
           {props.orphaned && <span title={ORPHAN_TITLE}>⚠</span>}“{anchor}”
