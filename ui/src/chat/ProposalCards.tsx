@@ -1,6 +1,7 @@
 // The cards of one message: results first, then the proposals by group, and
 // the batch bar when three or more wait for a decision.
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
+import { holdFocusIn } from "../shell/focus/layers";
 import { EntityCard } from "./EntityCard";
 import { GroupCard } from "./GroupCard";
 import {
@@ -18,6 +19,12 @@ import { batchCounts, isBatchMode, planCards } from "./proposals";
 import { ProseCard } from "./ProseCard";
 import { ResultCard } from "./ResultCard";
 import type { ToolProposal, ToolResult } from "./types";
+
+/** The batch bar goes once all are decided; the focus stays with the message's cards. */
+function keepFocusOnCards(button: HTMLElement, decided: Promise<unknown>): void {
+  const cards = button.closest<HTMLElement>(".chat-cards");
+  if (cards) void decided.finally(() => holdFocusIn(cards));
+}
 
 export function ResultCards({ results }: { results: ToolResult[] }) {
   const previewActive = useWorkspaceStore((s) => s.isOutlinePreviewActive);
@@ -101,7 +108,9 @@ export function ProposalCards({
             type="button"
             className="button button--small button--primary"
             disabled={!live}
-            onClick={() => void acceptAll(projectId, messageId)}
+            onClick={(e) => {
+              keepFocusOnCards(e.currentTarget, acceptAll(projectId, messageId));
+            }}
           >
             Accept All ({counts.included})
           </button>
@@ -109,7 +118,9 @@ export function ProposalCards({
             type="button"
             className="button button--small"
             disabled={!live}
-            onClick={() => void dismissAll(projectId, messageId)}
+            onClick={(e) => {
+              keepFocusOnCards(e.currentTarget, dismissAll(projectId, messageId));
+            }}
           >
             Dismiss All
           </button>
