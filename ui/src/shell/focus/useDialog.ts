@@ -6,7 +6,7 @@ import { canFocus, focusBeforeMenus, focusInside, focusLost, pushLayer } from ".
 import { focusRegion } from "./regions";
 
 export type DialogOptions = {
-  /** Escape's action; without it Escape does nothing here (and no layer below takes it). */
+  /** Escape's action; without one the key is left to the page. */
   onEscape?: () => void;
   /** A panel beside the page: it takes Escape only while the focus is in it, and Tab leaves it freely. */
   modal?: boolean;
