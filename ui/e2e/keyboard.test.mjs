@@ -207,6 +207,18 @@ test("dialogs and panels take the focus and give it back, Escape closes the topm
   await dialog.waitFor({ state: "detached" });
   await focusOn(card, "the scene card");
 
+  // A dialog opened from a right-click menu gives the focus back to where the menu was opened.
+  const tab = page.getByRole("tab", { name: /^B1 / });
+  await tab.focus();
+  await tab.dispatchEvent("contextmenu", { bubbles: true, clientX: 300, clientY: 120, button: 2 });
+  const menu = page.getByRole("menu");
+  await focusIn(menu, "the menu");
+  await menu.getByRole("menuitem", { name: "Export..." }).press("Enter");
+  await focusIn(dialog, "the export dialog from the menu");
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await focusOn(tab, "the book's tab");
+
   // F6 goes from the board to the chat's button, then round to the current page in the rail.
   const openChat = page.getByTitle("Open AI Chat");
   await page.keyboard.press("F6");

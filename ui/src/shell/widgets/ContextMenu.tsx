@@ -1,7 +1,9 @@
 // A right-click menu at a screen position: it moves back inside the window when
 // it would overflow, runs a chosen entry and closes, and closes on a press
-// outside it or on Escape.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+// outside it or on Escape. It takes the focus, so a dialog opened from one of
+// its entries gives the focus back to where the menu was opened.
+import { useEffect, useLayoutEffect, useState } from "react";
+import { useDialog } from "../focus/useDialog";
 
 export type ContextMenuEntry = { label: string; action: () => void; disabled?: boolean } | "divider";
 
@@ -16,7 +18,8 @@ export function ContextMenu({
   entries: ContextMenuEntry[];
   onClose: () => void;
 }) {
-  const ref = useRef<HTMLDivElement>(null);
+  // Hidden until placed: the first entry takes the focus once the menu shows.
+  const ref = useDialog({ modal: false, takeFocus: false, onEscape: onClose });
   const [place, setPlace] = useState<{ x: number; y: number } | null>(null);
   useLayoutEffect(() => {
     if (!ref.current) return;
@@ -27,16 +30,14 @@ export function ContextMenu({
     });
   }, [x, y]);
   useEffect(() => {
+    if (place) ref.current?.querySelector<HTMLElement>('[role="menuitem"]:not([aria-disabled])')?.focus();
+  }, [place !== null]);
+  useEffect(() => {
     const onDown = (e: MouseEvent) => {
       if (!ref.current?.contains(e.target as Node)) onClose();
     };
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
     document.addEventListener("mousedown", onDown);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
-    };
+    return () => document.removeEventListener("mousedown", onDown);
   }, [onClose]);
   return (
     <div
