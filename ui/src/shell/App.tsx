@@ -19,7 +19,7 @@ import { useAppearance } from "./appearance";
 import { commands } from "./commands";
 import { CrashProbe } from "./CrashProbe";
 import { CHAT_PANEL_AVAILABLE, useLayoutStore } from "./layoutStore";
-import { chatPlacement, useWidth } from "./panelLayout";
+import { chatGivesWay, chatPlacement, useWidth } from "./panelLayout";
 import {
   SNAPSHOT_CREATE,
   WORKSPACE_SEARCH_OPEN,
@@ -186,6 +186,8 @@ export function App() {
   const chatWidth = useLayoutStore((s) => s.chatPanelWidth);
   const [pageArea, areaWidth] = useWidth();
   const chatAt = chatPlacement(areaWidth, chatWidth);
+  const contextOpen = useLayoutStore((s) => s.sceneContextOpen);
+  const front = useLayoutStore((s) => s.front);
   const [snapshotOpen, setSnapshotOpen] = useState(false);
 
   useEffect(() => {
@@ -216,7 +218,9 @@ export function App() {
     body = <WelcomePage />;
   } else {
     const chatHidden = !CHAT_PANEL_AVAILABLE || (hideChatPanel && settings.provider_type === "none");
-    const chatState = chatHidden ? "none" : chatOpen ? "open" : "closed";
+    // Kept mounted while it gives way, so a turn and a draft go on behind the rail.
+    const chatAside = page === "editor" && contextOpen && chatGivesWay(areaWidth, chatAt, front);
+    const chatState = chatHidden ? "none" : chatOpen && !chatAside ? "open" : "closed";
     body = (
       <div className="layout">
         <NavigationSidebar />
@@ -233,13 +237,13 @@ export function App() {
             <aside
               className={`chat-panel chat-panel--${chatAt.mode}`}
               style={chatAt.mode === "side" ? { width: chatAt.width } : undefined}
-              hidden={!CHAT_PAGES.has(page)}
+              hidden={!CHAT_PAGES.has(page) || chatAside}
               aria-label="Chat"
             >
               <ChatPanel projectId={projectId} />
             </aside>
           )}
-          {projectId && !chatHidden && !chatOpen && CHAT_PAGES.has(page) && (
+          {projectId && !chatHidden && (!chatOpen || chatAside) && CHAT_PAGES.has(page) && (
             <div className="chat-rail">
               <OpenChatButton />
             </div>
