@@ -233,7 +233,7 @@ test("the outline shows every book", async () => {
   await page.getByRole("button", { name: "Add book" }).click();
   await page.getByRole("tab", { name: /^B2 / }).waitFor();
   await page.getByRole("button", { name: "Outline", exact: true }).click();
-  const tree = page.getByRole("tree", { name: "Outline" });
+  const tree = page.getByRole("region", { name: "Outline" });
   await tree.waitFor();
   const { data } = await workspace(page, "Outline");
   assert.equal(data.books.length, 2);

@@ -30,7 +30,7 @@ export function OutlineView({ zoom }: { zoom: number }) {
   const tile = { width: Math.round(70 * zoom), height: Math.round(50 * zoom) };
 
   return (
-    <div className="outline" role="tree" aria-label="Outline">
+    <div className="outline" role="region" aria-label="Outline">
       {books.map((book, bi) => {
         const bookChapters = chapters.filter((c) => c.book_id === book.id).sort(bySortOrder);
         const bookScenes = bookChapters.flatMap((c) => byChapter.get(c.id) ?? []);
