@@ -188,11 +188,18 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
         </button>
         {wizard.connected ? (
           // Takes the focus from the Connect button it replaces.
-          <button type="button" className="button button--primary" autoFocus onClick={wizard.nextFromConnect}>
+          <button
+            key="next"
+            type="button"
+            className="button button--primary"
+            autoFocus
+            onClick={wizard.nextFromConnect}
+          >
             Next
           </button>
         ) : (
           <button
+            key="connect"
             type="button"
             className="button button--primary"
             disabled={wizard.connecting || emptyCredential}
