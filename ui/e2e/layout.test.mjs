@@ -52,6 +52,23 @@ async function furnish(core, projectId) {
   const scene = data.scenes
     .filter((s) => s.chapter_id === chapter.id)
     .sort((a, b) => a.sort_order - b.sort_order)[0];
+  // Long names, so that the breadcrumb's lists are at their widest.
+  const book = data.books.find((b) => b.id === chapter.book_id);
+  await core.invoke("update_book", {
+    projectId,
+    id: book.id,
+    name: "The First Book of the Harbour Tides",
+    status: book.status,
+    synopsis: book.synopsis ?? "",
+    concept: book.concept ?? "",
+    blurb: book.blurb ?? "",
+  });
+  await core.invoke("update_chapter", {
+    projectId,
+    id: chapter.id,
+    name: "Harbour at the Road's End",
+    summary: "",
+  });
   await core.invoke("update_scene", {
     projectId,
     id: scene.id,
@@ -188,7 +205,17 @@ const measure = () =>
     // The formatting toolbar's rows, by the tops of its controls.
     const toolbar = [...document.querySelectorAll(".editor-toolbar > *")];
     const rows = new Set(toolbar.map((el) => Math.round(rect(el).top))).size;
-    return { visible: Math.round(right - left), lines: lines.length, covered, cut: cut.slice(0, 6), rows };
+    // The save state at the header's end, inside the editor's own width.
+    const saved = rect(document.querySelector(".editor__save-state"));
+    const savedOut = Math.max(0, Math.round(saved.right - rect(document.querySelector(".editor")).right));
+    return {
+      visible: Math.round(right - left),
+      lines: lines.length,
+      covered,
+      cut: cut.slice(0, 6),
+      rows,
+      savedOut,
+    };
   });
 
 for (const viewport of VIEWPORTS)
@@ -205,6 +232,7 @@ for (const viewport of VIEWPORTS)
       assert.equal(m.covered, 0, `${m.covered} of ${m.lines} lines lie under a panel`);
       assert.deepEqual(m.cut, [], "something in a panel is cut");
       if (viewport.width >= 1280) assert.equal(m.rows, 1, "the toolbar keeps to one row");
+      assert.equal(m.savedOut, 0, `"Saved" runs ${m.savedOut} px past the editor`);
     });
 
 // Opened by the writer from its rail where there is no room beside the prose: the panel
