@@ -1,6 +1,8 @@
 // How the interface looks and reads, against the browser host: an accessibility
-// audit of every page and dialog a writer opens, in both themes, screenshots of the busiest pages, the
-// reference window at its own size and the manuscript's measure in a small window.
+// audit of every page and dialog a writer opens, in both themes, on a project that has
+// been used (a chat that has answered, relationships of every lens, timeline events, notes
+// read in the reader), screenshots of the busiest pages, the reference window at its own
+// size and the manuscript's measure in a small window.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -46,10 +48,66 @@ const KNOWLEDGE = Array.from(
   (_, i) => `Clue ${i + 1}: what she learns at the turn of tide ${i + 1}.`,
 );
 
-/** A cast, a relationship and a timeline with knowledge, written straight into the project. */
+/** The router's reading of a message that asks for a change to the book. */
+const route = {
+  method: "POST",
+  path: "/api/chat",
+  body_contains: "classify_intent",
+  replies: [
+    {
+      generate: "ollama_chat",
+      content: "",
+      tool_calls: [
+        {
+          name: "classify_intent",
+          arguments: {
+            task_type: "question",
+            tone: "conversational",
+            retrieval_mode: "semantic",
+            search_queries: [],
+            structural_refs: [],
+            write_action: true,
+            title: "Ada's fear",
+          },
+        },
+      ],
+    },
+  ],
+};
+/** The turn's answers: a change to Ada proposed, then a sentence about it, streamed. */
+const stream = (tokens, calls = []) => ({
+  generate: "ollama_chat_stream",
+  tokens,
+  gap_ms: 0,
+  tool_calls: calls.map(([name, args], i) => ({ id: `call_${i}`, name, arguments: args })),
+});
+const answered = [
+  route,
+  ollamaChat(
+    stream([], [["update_character", { name: "Ada Quill", description: "A keeper who fears the sea." }]]),
+    stream(["I suggest a sharper strength."]),
+  ),
+];
+
+/** A relationship between two characters. */
+const relate = (a, b, relType) =>
+  core.invoke("add_relationship", {
+    projectId,
+    characterAId: a.id,
+    characterBId: b.id,
+    relType,
+    label: "",
+    bidirectional: relType !== "parent" && relType !== "employer",
+  });
+
+/** A cast, relationships, a timeline with knowledge, notes and two scenes, written straight into the project. */
 async function furnish() {
   ada = await core.invoke("add_character", { projectId, name: "Ada Quill", role: "protagonist" });
   const ben = await core.invoke("add_character", { projectId, name: "Ben Marsh", role: "antagonist" });
+  const cal = await core.invoke("add_character", { projectId, name: "Cal Quill", role: "supporting" });
+  const dora = await core.invoke("add_character", { projectId, name: "Dora Finch", role: "minor" });
+  // One of the cast in no relationship: the graph's list dims her.
+  await core.invoke("add_character", { projectId, name: "Eli Stone", role: "minor" });
   const fields = {
     aliases: '["The Keeper"]',
     description: LONG,
@@ -69,14 +127,11 @@ async function furnish() {
     role: "protagonist",
     ...fields,
   });
-  await core.invoke("add_relationship", {
-    projectId,
-    characterAId: ada.id,
-    characterBId: ben.id,
-    relType: "enemy",
-    label: "",
-    bidirectional: true,
-  });
+  await relate(ada, ben, "enemy");
+  await relate(cal, ada, "parent");
+  await relate(ada, dora, "friend");
+  await relate(cal, dora, "ally");
+  await relate(dora, ben, "employer");
   const [timeline] = (await core.invoke("get_timeline_data", { projectId })).timelines;
   await core.invoke("add_timeline_entity", {
     projectId,
@@ -104,26 +159,79 @@ async function furnish() {
   );
   await core.invoke("create_branch", { projectId, fromEventId: firstEvent.id, name: "Branch from Tide 1" });
   await core.invoke("add_location", { projectId, name: "The Lighthouse at Gannet Head" });
+  await core.invoke("add_item", { projectId, name: "The Brass Key" });
+  await core.invoke("add_book_note", { projectId, title: "Who rings the bell?" });
+  await core.invoke("add_world_entry", { projectId, name: "The Tide Laws", category: "rules" });
   const data = await core.invoke("get_workspace_data", { projectId });
   const chapter = data.chapters.find((c) => c.chapter_type === "regular");
   const scene = data.scenes.find((s) => s.chapter_id === chapter.id);
+  await core.invoke("update_scene", {
+    projectId,
+    id: scene.id,
+    synopsis: "Ada walks down to the harbour.",
+    outlineNotes: "",
+    povCharacterId: ada.id,
+    locationId: null,
+    eventId: null,
+    eventPosition: scene.event_position ?? "",
+    sceneType: scene.scene_type,
+    characterIds: JSON.stringify([ada.id, ben.id]),
+    itemIds: "[]",
+    tags: "[]",
+  });
+  const prose = "Ada walked down to the harbour at dusk, where the boats knocked together. ";
   await core.invoke("write_manuscript", {
     projectId,
     manuscriptPath: scene.manuscript_path,
-    content: `<p>${"Ada walked down to the harbour at dusk, where the boats knocked together. ".repeat(12)}</p>`,
+    content: `<p>${prose.repeat(12)}</p>`,
   });
+  // A second scene, so the editor draws the break between them.
+  const second = await core.invoke("add_scene", { projectId, chapterId: chapter.id });
+  await core.invoke("write_manuscript", {
+    projectId,
+    manuscriptPath: second.manuscript_path,
+    content: "<p>The glass fell all night.</p>",
+  });
+  await core.invoke("add_reader_note", {
+    projectId,
+    sceneId: scene.id,
+    noteType: "continuity",
+    color: "yellow",
+    content: "Dusk here, dawn in chapter two.",
+    anchorText: "at dusk",
+    anchorOffset: prose.indexOf("at dusk"),
+    anchorLength: "at dusk".length,
+  });
+}
+
+/** A chat that has answered: the change it proposed is accepted from its card, and the chat stays open. */
+async function converse() {
+  await openEditorWithChat();
+  await page.getByRole("textbox", { name: "Message" }).fill("Give Ada a sharper strength");
+  await page.keyboard.press("Enter");
+  const card = page.locator(".chat-card").filter({ hasText: "Update Character" });
+  await card.waitFor({ timeout: 15000 });
+  await page.getByText("I suggest a sharper strength.").waitFor({ timeout: 15000 });
+  await card.getByRole("button", { name: "Accept" }).click();
+  await card.getByText("Updated", { exact: true }).waitFor({ timeout: 10000 });
 }
 
 before(async () => {
   mkdirSync(SCREENSHOTS, { recursive: true });
   browser = await startBrowser();
   ai = await startScriptedAi();
-  await ai.script([...status, ollamaChat(ollamaAnswer("Hello."))]);
+  await ai.script([...status, ...answered]);
   tolvan = await startTolvan();
   core = await connectCore(tolvan.address);
   const settings = await core.invoke("get_settings");
   await core.invoke("update_settings", {
-    settings: { ...settings, ollama_base_url: ai.base, walkthrough_completed: true },
+    settings: {
+      ...settings,
+      ollama_base_url: ai.base,
+      walkthrough_completed: true,
+      ollama_read_tools: true,
+      ollama_write_tools: true,
+    },
   });
   ({ context, page } = await openWindow({ browser, tolvan }));
   await createStory(page, "Harbour Lights");
@@ -131,6 +239,7 @@ before(async () => {
   await furnish();
   await page.reload();
   await page.getByRole("heading", { name: "Workspace" }).waitFor({ timeout: 15000 });
+  await converse();
 });
 
 after(async () => {
@@ -217,9 +326,35 @@ async function closeChat() {
   if ((await close.count()) > 0) await close.first().click();
 }
 
-// Each page as the writer reaches it; `leave` undoes what the visit opened.
+/** A relationship lens of its own tab, drawn. */
+async function openLens(name) {
+  await nav(page, "Relationships").click();
+  await page.getByRole("tab", { name }).click();
+  await page.getByRole("tab", { name, selected: true }).waitFor();
+}
+
+// Each page as the writer reaches it, with the chat that has answered open beside the
+// pages that have it; `leave` undoes what the visit opened.
 const PAGES = [
-  { name: "board", visit: () => nav(page, "Workspace").click() },
+  {
+    name: "board",
+    visit: async () => {
+      await nav(page, "Workspace").click();
+      if ((await page.getByTitle("Open AI Chat").count()) > 0) await page.getByTitle("Open AI Chat").click();
+      await page.getByText("I suggest a sharper strength.").waitFor();
+      // A scene chosen: the sidebar shows its cast in the inspector.
+      await page.locator(".scene-card", { hasText: "Ada walks down to the harbour." }).click();
+      await page.getByText("Characters in Scene").waitFor();
+    },
+  },
+  {
+    name: "outline",
+    visit: async () => {
+      await page.getByTitle("Outline View").click();
+      await page.getByRole("region", { name: "Outline" }).waitFor();
+    },
+    leave: () => page.getByTitle("Board View").click(),
+  },
   { name: "character page", visit: openCharacter },
   {
     name: "relationship graph",
@@ -247,6 +382,8 @@ const PAGES = [
       await page.getByTestId("knowledge-matrix").getByText(KNOWLEDGE[0]).first().waitFor();
     },
   },
+  { name: "family tree", visit: () => openLens("Family") },
+  { name: "organisation chart", visit: () => openLens("Organisation") },
   {
     name: "new relationship dialog",
     visit: async () => {
@@ -269,12 +406,57 @@ const PAGES = [
       await page.getByPlaceholder("Location name").waitFor();
     },
   },
-  { name: "editor with chat", visit: openEditorWithChat, leave: closeChat },
+  {
+    name: "items page",
+    visit: async () => {
+      await nav(page, "Items").click();
+      await page.locator(".entity-entry__main", { hasText: "The Brass Key" }).click();
+      await page.getByPlaceholder("Item name").waitFor();
+    },
+  },
+  {
+    name: "worldbuilding page",
+    visit: async () => {
+      await nav(page, "Worldbuilding").click();
+      await page.locator(".entity-entry__main", { hasText: "The Tide Laws" }).click();
+      await page.getByPlaceholder("Entry name").waitFor();
+    },
+  },
+  {
+    name: "book notes",
+    visit: async () => {
+      await nav(page, "Notes").click();
+      await page.getByRole("button", { name: "Who rings the bell?" }).click();
+      await page.getByPlaceholder("Note title").waitFor();
+    },
+  },
+  { name: "editor with chat", visit: openEditorWithChat },
+  {
+    name: "reader",
+    visit: async () => {
+      await nav(page, "Reader").click();
+      await page.getByRole("complementary", { name: "Notes" }).getByText("Dusk here").waitFor();
+      await page.getByRole("main", { name: "Reader" }).getByTitle("Settings", { exact: true }).click();
+      await page.getByRole("region", { name: "Display" }).waitFor();
+    },
+    leave: () => page.getByRole("button", { name: "Close settings" }).click(),
+  },
   {
     name: "settings",
     visit: async () => {
       await nav(page, "Settings").click();
       await page.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
+      const advanced = page.getByRole("button", { name: /Advanced Settings/ });
+      if ((await advanced.getAttribute("aria-expanded")) !== "true") await advanced.click();
+      await page.getByText("The bundled embedding model is missing.").waitFor();
+    },
+  },
+  {
+    name: "settings appearance tab",
+    visit: async () => {
+      await nav(page, "Settings").click();
+      await page.getByRole("tab", { name: "Appearance" }).click();
+      await page.getByRole("tabpanel", { name: "Appearance" }).waitFor();
     },
   },
   {
@@ -379,6 +561,8 @@ async function unmarkedFocus(p, presses = 10) {
 }
 
 test("the main pages have no serious or critical accessibility findings in either theme", async () => {
+  // The laptop window a writer most often has, where more of each page scrolls.
+  await page.setViewportSize({ width: 1280, height: 800 });
   const findings = [];
   for (const { name, visit, leave } of PAGES) {
     await visit();
@@ -394,6 +578,7 @@ test("the main pages have no serious or critical accessibility findings in eithe
     findings.push(...(await auditThemes(page, name)));
     await leave?.();
   }
+  await page.setViewportSize({ width: 1400, height: 860 });
   assert.equal(findings.length, 0, `\n${findingsTable(findings)}`);
 });
 

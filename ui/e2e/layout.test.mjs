@@ -52,6 +52,23 @@ async function furnish(core, projectId) {
   const scene = data.scenes
     .filter((s) => s.chapter_id === chapter.id)
     .sort((a, b) => a.sort_order - b.sort_order)[0];
+  // Long names, so that the breadcrumb's lists are at their widest.
+  const book = data.books.find((b) => b.id === chapter.book_id);
+  await core.invoke("update_book", {
+    projectId,
+    id: book.id,
+    name: "The First Book of the Harbour Tides",
+    status: book.status,
+    synopsis: book.synopsis ?? "",
+    concept: book.concept ?? "",
+    blurb: book.blurb ?? "",
+  });
+  await core.invoke("update_chapter", {
+    projectId,
+    id: chapter.id,
+    name: "Harbour at the Road's End",
+    summary: "",
+  });
   await core.invoke("update_scene", {
     projectId,
     id: scene.id,
@@ -185,7 +202,20 @@ const measure = () =>
           cut.push(`${label} runs out of its panel`);
       }
     }
-    return { visible: Math.round(right - left), lines: lines.length, covered, cut: cut.slice(0, 6) };
+    // The formatting toolbar's rows, by the tops of its controls.
+    const toolbar = [...document.querySelectorAll(".editor-toolbar > *")];
+    const rows = new Set(toolbar.map((el) => Math.round(rect(el).top))).size;
+    // The save state at the header's end, inside the editor's own width.
+    const saved = rect(document.querySelector(".editor__save-state"));
+    const savedOut = Math.max(0, Math.round(saved.right - rect(document.querySelector(".editor")).right));
+    return {
+      visible: Math.round(right - left),
+      lines: lines.length,
+      covered,
+      cut: cut.slice(0, 6),
+      rows,
+      savedOut,
+    };
   });
 
 for (const viewport of VIEWPORTS)
@@ -201,9 +231,41 @@ for (const viewport of VIEWPORTS)
       assert.ok(m.visible >= PROSE_MIN, `the prose shows ${m.visible} px wide`);
       assert.equal(m.covered, 0, `${m.covered} of ${m.lines} lines lie under a panel`);
       assert.deepEqual(m.cut, [], "something in a panel is cut");
+      if (viewport.width >= 1280) assert.equal(m.rows, 1, "the toolbar keeps to one row");
+      assert.equal(m.savedOut, 0, `"Saved" runs ${m.savedOut} px past the editor`);
     });
 
-test("in a small window the folded context panel opens over the page's edge and closes again", async () => {
+// Opened by the writer from its rail where there is no room beside the prose: the panel
+// takes the drawer under the manuscript, and an open chat gives way to it.
+const OPENED = [
+  { viewport: { width: 760, height: 700 }, name: "context opened by the writer", chat: false },
+  { viewport: { width: 960, height: 600 }, name: "both opened by the writer", chat: true },
+];
+
+for (const { viewport, name, chat } of OPENED)
+  test(`${viewport.width}×${viewport.height}, panels open: ${name}`, async () => {
+    await page.setViewportSize(viewport);
+    await setPanels({ chat, context: true });
+    await page.getByRole("button", { name: "Open Context Panel" }).click();
+    await page.getByRole("complementary", { name: "Scene context" }).waitFor();
+    if (chat) await page.getByTitle("Open AI Chat").waitFor();
+    const m = await measure();
+    await page.screenshot({
+      path: `${SCREENSHOTS}layout-${viewport.width}x${viewport.height}-${name.replaceAll(" ", "-")}.png`,
+    });
+    assert.ok(m.lines > 0, "the prose shows");
+    assert.ok(m.visible >= PROSE_MIN, `the prose shows ${m.visible} px wide`);
+    assert.equal(m.covered, 0, `${m.covered} of ${m.lines} lines lie under a panel`);
+    assert.deepEqual(m.cut, [], "something in a panel is cut");
+    if (!chat) return;
+    // The chat opened again takes its place back, and the panel folds to its rail.
+    await page.getByTitle("Open AI Chat").click();
+    await page.getByRole("textbox", { name: "Message" }).waitFor();
+    await page.getByRole("complementary", { name: "Scene context" }).waitFor({ state: "detached" });
+    assert.equal((await measure()).covered, 0, "no line under the chat");
+  });
+
+test("in a small window the folded context panel opens under the prose and folds again", async () => {
   await page.setViewportSize({ width: 760, height: 700 });
   await setPanels({ chat: false, context: true });
   const panel = page.getByRole("complementary", { name: "Scene context" });

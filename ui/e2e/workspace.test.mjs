@@ -80,6 +80,44 @@ test("a scene dragged to another chapter is stored there", async () => {
   await context.close();
 });
 
+test("a scene card picked up with Space, moved with the arrows and put down with Space", async () => {
+  const { context, page } = await openWorkspace("Keys");
+  // A chapter keeps its last scene: the first chapter gets a second one to give.
+  await page.getByRole("button", { name: "+ Add Scene" }).first().click();
+  const c1 = page.getByRole("region", { name: /^C1 / });
+  await c1.getByRole("listitem").nth(1).waitFor();
+  await page.getByRole("button", { name: "Add chapter" }).click();
+  const c2 = page.getByRole("region", { name: /^C2 / });
+  await c2.getByRole("listitem").first().waitFor();
+  const chapterOf = async (n) => {
+    const { data } = await workspace(page, "Keys");
+    const chapter = data.chapters.find((c) => c.chapter_type !== "front_matter" && c.sort_order === n);
+    return data.scenes.filter((s) => s.chapter_id === chapter.id).length;
+  };
+  const card = c1.getByRole("listitem").first();
+
+  // Escape puts the card back where it was: nothing reaches the core.
+  await card.focus();
+  await page.keyboard.press("Space");
+  await page.locator(".scene-card.is-dragging").waitFor();
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("Escape");
+  await page.locator(".scene-card.is-dragging").waitFor({ state: "detached" });
+  assert.deepEqual([await chapterOf(1), await chapterOf(2)], [2, 1]);
+
+  // Each arrow moves the card a step; it goes right until the next chapter takes it.
+  await card.focus();
+  await page.keyboard.press("Space");
+  await page.locator(".scene-card.is-dragging").waitFor();
+  for (let i = 0; i < 40 && !(await c2.evaluate((e) => e.classList.contains("is-drop-target"))); i++)
+    await page.keyboard.press("ArrowRight");
+  await page.locator(".chapter-column.is-drop-target").waitFor();
+  await page.keyboard.press("Space");
+  await waitFor(async () => (await chapterOf(2)) === 2, "the scene put down in chapter 2");
+  assert.equal(await chapterOf(1), 1);
+  await context.close();
+});
+
 test("a page of the book pages is never dropped into a chapter", async () => {
   const { context, page } = await openWorkspace("Front");
   await page.getByRole("button", { name: "+ Add Page" }).click();
@@ -195,7 +233,7 @@ test("the outline shows every book", async () => {
   await page.getByRole("button", { name: "Add book" }).click();
   await page.getByRole("tab", { name: /^B2 / }).waitFor();
   await page.getByRole("button", { name: "Outline", exact: true }).click();
-  const tree = page.getByRole("tree", { name: "Outline" });
+  const tree = page.getByRole("region", { name: "Outline" });
   await tree.waitFor();
   const { data } = await workspace(page, "Outline");
   assert.equal(data.books.length, 2);

@@ -35,8 +35,8 @@ export function takeEditorAction(detail: EditorAiAction): void {
   });
   const prompt = PROMPTS[detail.action];
   if (prompt) chat.setPrefillPrompt(prompt);
-  const layout = useLayoutStore.getState();
-  if (!layout.chatPanelOpen) layout.setChatPanelOpen(true);
+  // Also brings the chat back where it gave way to the scene-context panel.
+  useLayoutStore.getState().setChatPanelOpen(true);
 }
 
 export function useEditorAiActions(): void {

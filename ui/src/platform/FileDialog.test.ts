@@ -1,11 +1,10 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mountRoot, unmountRoot } from "../test/renderRoot";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { emptyFolderText, FileDialog } from "./FileDialog";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const folders: Record<
   string,
@@ -35,14 +34,11 @@ beforeEach(async () => {
       return { path: at, ...folders[at]! };
     },
   });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
   answer = undefined;
 });
 afterEach(async () => {
-  act(() => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 

@@ -1,12 +1,11 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mountRoot, unmountRoot } from "../test/renderRoot";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { MenuBar } from "./MenuBar";
 import { type Menu, useMenuModel } from "./menu";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const model: Menu[] = [
   { title: "Tolvan", items: [{ label: "Quit", enabled: true, kind: "predefined" }] },
@@ -26,15 +25,12 @@ let host: HTMLDivElement;
 
 beforeEach(async () => {
   core = await startScriptedCore({ "plugin:menu|model": () => model, "plugin:menu|activate": () => null });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
   await act(async () => root.render(createElement(MenuBar)));
   await expect.poll(() => host.querySelector('[role="menubar"]')).not.toBeNull();
 });
 afterEach(async () => {
-  act(() => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 

@@ -57,6 +57,8 @@ const EMBEDDINGS: Record<
 // promise what the box below it says cannot happen.
 const BUILT_IN_MISSING = "Bundled model. Its files are missing, so it cannot run yet.";
 
+const BUILT_IN_WAITS = " Nothing is indexed until the bundled model's files are in place.";
+
 const AUTO_INDEX_NOTE: Record<EmbeddingProviderId, string> = {
   built_in: " Uses the bundled model - no cost, runs locally.",
   ollama: " Uses your local Ollama instance - no cost.",
@@ -210,7 +212,7 @@ export function AdvancedSettings({ tab }: { tab: AiTabState }) {
               label="Keep index up to date automatically"
               description={
                 "Re-indexes scenes when you navigate away or after extended editing." +
-                AUTO_INDEX_NOTE[embedding]
+                (embedding === "built_in" && builtinMissing ? BUILT_IN_WAITS : AUTO_INDEX_NOTE[embedding])
               }
               checked={draft.auto_index}
               onChange={(auto_index) => edit({ auto_index })}

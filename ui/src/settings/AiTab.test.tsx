@@ -111,9 +111,13 @@ describe("the AI tab", () => {
   });
 
   it.each([
-    [true, "Bundled model. Fast, free, works offline."],
-    [false, "Bundled model. Its files are missing, so it cannot run yet."],
-  ])("with the built-in model's files present %s, its card reads %s", async (available, text) => {
+    [true, "Bundled model. Fast, free, works offline.", "Uses the bundled model - no cost, runs locally."],
+    [
+      false,
+      "Bundled model. Its files are missing, so it cannot run yet.",
+      "Nothing is indexed until the bundled model's files are in place.",
+    ],
+  ])("with the built-in model's files present %s, its card reads %s", async (available, text, indexing) => {
     core.script.get_builtin_model_status = () => ({
       available,
       model_name: "all-MiniLM-L6-v2",
@@ -127,5 +131,7 @@ describe("the AI tab", () => {
     await act(async () => {});
     expect(card("Built-in").querySelector(".option-card__description")?.textContent).toBe(text);
     expect(host.textContent?.includes("The bundled embedding model is missing.")).toBe(!available);
+    // The indexing note below it says the same.
+    expect(host.textContent).toContain(indexing);
   });
 });

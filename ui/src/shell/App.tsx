@@ -20,7 +20,7 @@ import { commands } from "./commands";
 import { CrashProbe } from "./CrashProbe";
 import { SkipLinks } from "./focus/SkipLinks";
 import { CHAT_PANEL_AVAILABLE, useLayoutStore } from "./layoutStore";
-import { chatPlacement, useWidth } from "./panelLayout";
+import { chatGivesWay, chatPlacement, useWidth } from "./panelLayout";
 import {
   SNAPSHOT_CREATE,
   WORKSPACE_SEARCH_OPEN,
@@ -190,6 +190,8 @@ export function App() {
   const chatWidth = useLayoutStore((s) => s.chatPanelWidth);
   const [pageArea, areaWidth] = useWidth();
   const chatAt = chatPlacement(areaWidth, chatWidth);
+  const contextOpen = useLayoutStore((s) => s.sceneContextOpen);
+  const front = useLayoutStore((s) => s.front);
   const [snapshotOpen, setSnapshotOpen] = useState(false);
 
   useEffect(() => {
@@ -220,7 +222,9 @@ export function App() {
     body = <WelcomePage />;
   } else {
     const chatHidden = !CHAT_PANEL_AVAILABLE || (hideChatPanel && settings.provider_type === "none");
-    const chatState = chatHidden ? "none" : chatOpen ? "open" : "closed";
+    // Kept mounted while it gives way, so a turn and a draft go on behind the rail.
+    const chatAside = page === "editor" && contextOpen && chatGivesWay(areaWidth, chatAt, front);
+    const chatState = chatHidden ? "none" : chatOpen && !chatAside ? "open" : "closed";
     const chatShown = projectId !== null && !chatHidden && CHAT_PAGES.has(page);
     body = (
       <div className="layout">
@@ -239,14 +243,14 @@ export function App() {
             <aside
               className={`chat-panel chat-panel--${chatAt.mode}`}
               style={chatAt.mode === "side" ? { width: chatAt.width } : undefined}
-              hidden={!CHAT_PAGES.has(page)}
+              hidden={!CHAT_PAGES.has(page) || chatAside}
               aria-label="Chat"
               data-region="chat"
             >
               <ChatPanel projectId={projectId} />
             </aside>
           )}
-          {projectId && !chatHidden && !chatOpen && CHAT_PAGES.has(page) && (
+          {projectId && !chatHidden && (!chatOpen || chatAside) && CHAT_PAGES.has(page) && (
             <div className="chat-rail" data-region="chat">
               <OpenChatButton />
             </div>

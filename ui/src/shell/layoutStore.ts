@@ -7,7 +7,16 @@ export const CHAT_WIDTH_MIN = 300;
 export const CHAT_WIDTH_MAX = 640;
 
 type LayoutFields = { sceneContextOpen: boolean; chatPanelOpen: boolean; chatPanelWidth: number };
+/**
+ * The side panel the writer opened last in this window, if any: where the
+ * chat and the scene-context panel do not both fit beside the prose, the
+ * other gives way to it. Not kept across restarts.
+ */
+export type FrontPanel = "chat" | "context" | null;
 type LayoutState = LayoutFields & {
+  front: FrontPanel;
+  /** Folds the scene-context panel opened in a small window back to its rail; it stays open where it fits. */
+  foldSceneContext: () => void;
   setSceneContextOpen: (open: boolean) => void;
   toggleSceneContext: () => void;
   setChatPanelOpen: (open: boolean) => void;
@@ -53,16 +62,22 @@ function save({ sceneContextOpen, chatPanelOpen, chatPanelWidth }: LayoutFields)
 }
 
 export const useLayoutStore = create<LayoutState>()((set, get) => {
-  const change = (patch: Partial<LayoutFields>) => {
+  const change = (patch: Partial<LayoutFields & { front: FrontPanel }>) => {
     set(patch);
     save(get());
   };
   return {
     ...load(),
-    setSceneContextOpen: (sceneContextOpen) => change({ sceneContextOpen }),
-    toggleSceneContext: () => change({ sceneContextOpen: !get().sceneContextOpen }),
-    setChatPanelOpen: (chatPanelOpen) => change({ chatPanelOpen }),
-    toggleChatPanel: () => change({ chatPanelOpen: !get().chatPanelOpen }),
+    front: null,
+    foldSceneContext: () => {
+      if (get().front === "context") set({ front: null });
+    },
+    setSceneContextOpen: (sceneContextOpen) =>
+      change(sceneContextOpen ? { sceneContextOpen, front: "context" } : { sceneContextOpen }),
+    toggleSceneContext: () => get().setSceneContextOpen(!get().sceneContextOpen),
+    setChatPanelOpen: (chatPanelOpen) =>
+      change(chatPanelOpen ? { chatPanelOpen, front: "chat" } : { chatPanelOpen }),
+    toggleChatPanel: () => get().setChatPanelOpen(!get().chatPanelOpen),
     setChatPanelWidth: (width) => change({ chatPanelWidth: clampChatWidth(width) }),
   };
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { chatPlacement, contextPanelFits, PAGE_MIN } from "./panelLayout";
+import { chatGivesWay, chatPlacement, contextPanelFits, PAGE_MIN } from "./panelLayout";
 
 describe("where the chat goes", () => {
   it.each([
@@ -20,4 +20,23 @@ describe("whether the scene-context panel fits beside the prose", () => {
     [826, false],
     [598, false],
   ])("in an editor page %i px wide: %s", (width, fits) => expect(contextPanelFits(width)).toBe(fits));
+});
+
+describe("whether the chat gives way to the scene-context panel", () => {
+  const side = (width: number) => ({ mode: "side", width }) as const;
+  it.each([
+    ["opened last, no room beside the chat", 904, side(305), "context", true],
+    ["opened last, room beside the chat", 1224, side(360), "context", false],
+    ["the chat opened last", 904, side(305), "chat", false],
+    ["neither opened in this window", 904, side(305), null, false],
+    ["both would be drawers under the page", 704, { mode: "drawer" } as const, "context", true],
+    [
+      "a drawer chat under a page with room for the panel",
+      880,
+      { mode: "drawer" } as const,
+      "context",
+      false,
+    ],
+    ["not measured yet", 0, side(360), "context", false],
+  ] as const)("%s", (_, area, chat, front, gives) => expect(chatGivesWay(area, chat, front)).toBe(gives));
 });

@@ -1,7 +1,8 @@
 // Where the side panels go, so that the manuscript keeps its measure: a panel
 // takes room from the layout only while the prose keeps at least PROSE_MIN
 // pixels beside it; otherwise the scene-context panel folds to its rail and the
-// chat moves under the page as a drawer.
+// chat moves under the page as a drawer. Where the two do not both fit, the one
+// the writer opened last has the room and the other gives way to it.
 import { useLayoutEffect, useState } from "react";
 import { CHAT_WIDTH_MIN } from "./layoutStore";
 
@@ -33,6 +34,21 @@ export function chatPlacement(areaWidth: number, preferred: number): ChatPlaceme
 /** Whether the open scene-context panel fits beside the prose in an editor page this wide. */
 export function contextPanelFits(editorWidth: number): boolean {
   return editorWidth <= 0 || editorWidth >= CONTEXT_PANEL_WIDTH + PROSE_MIN + EDITOR_GUTTERS;
+}
+
+/**
+ * Whether the open chat gives way on the editor page to the scene-context
+ * panel the writer opened after it: the panel does not fit beside the prose
+ * next to the chat at its place (or, in a small window, both would be drawers
+ * under the page).
+ */
+export function chatGivesWay(
+  areaWidth: number,
+  chat: ChatPlacement,
+  front: "chat" | "context" | null,
+): boolean {
+  if (front !== "context") return false;
+  return !contextPanelFits(chat.mode === "side" ? areaWidth - chat.width - 1 : areaWidth);
 }
 
 /**

@@ -36,6 +36,26 @@ describe("layoutStore", () => {
       chatPanelWidth: 300,
     });
   });
+
+  it("keeps the panel opened last in front, for this window only", async () => {
+    localStorage.setItem("tolvan-layout", JSON.stringify({ chatPanelOpen: true, sceneContextOpen: true }));
+    const { useLayoutStore } = await fresh<LayoutModule>("./layoutStore");
+    const layout = () => useLayoutStore.getState();
+    expect(layout().front).toBe(null);
+    layout().setSceneContextOpen(true);
+    expect(layout().front).toBe("context");
+    layout().setChatPanelOpen(true);
+    expect(layout().front).toBe("chat");
+    // Folding only takes back the panel's own turn.
+    layout().foldSceneContext();
+    expect(layout().front).toBe("chat");
+    layout().toggleSceneContext();
+    layout().toggleSceneContext();
+    expect([layout().sceneContextOpen, layout().front]).toEqual([true, "context"]);
+    layout().foldSceneContext();
+    expect([layout().sceneContextOpen, layout().front]).toEqual([true, null]);
+    expect(Object.keys(JSON.parse(localStorage.getItem("tolvan-layout")!))).not.toContain("front");
+  });
 });
 
 describe("preferencesStore", () => {

@@ -1,13 +1,12 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mountRoot, unmountRoot } from "../test/renderRoot";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { OpeningNotice, openingSentences } from "./OpeningNotice";
 import { useProjectStore } from "./projectStore";
 import type { OpeningNotes, ProjectInfo, RecentProject } from "./types";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const info: ProjectInfo = {
   project_id: "p1",
@@ -30,8 +29,8 @@ const recent: RecentProject = {
 const setAside = { count: 3, folder: "/w/p1/recovered" };
 
 let core: ScriptedCore;
-let root: Root | null = null;
-let host: HTMLElement;
+let root: Root;
+let host: HTMLDivElement;
 const initial = useProjectStore.getState();
 
 beforeEach(async () => {
@@ -41,13 +40,10 @@ beforeEach(async () => {
     get_missing_project_ids: () => [],
     set_project_menu_enabled: () => null,
   });
-  host = document.createElement("div");
-  document.body.appendChild(host);
+  ({ host, root } = mountRoot());
 });
 afterEach(async () => {
-  act(() => root?.unmount());
-  root = null;
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 
@@ -82,8 +78,7 @@ describe("OpeningNotice", () => {
     "shows once what %s set aside, until dismissed",
     async (_name, command, answer, open) => {
       core.script[command] = () => answer;
-      root = createRoot(host);
-      act(() => root!.render(<OpeningNotice />));
+      act(() => root.render(<OpeningNotice />));
       await act(async () => {
         await open();
       });
@@ -102,8 +97,7 @@ describe("OpeningNotice", () => {
 
   it("is read and closed from the keyboard: OK has the focus, Escape closes", () => {
     useProjectStore.setState({ openingNotes: { set_aside: setAside } });
-    root = createRoot(host);
-    act(() => root!.render(<OpeningNotice />));
+    act(() => root.render(<OpeningNotice />));
     expect(document.activeElement?.textContent).toBe("OK");
     act(() => {
       document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));

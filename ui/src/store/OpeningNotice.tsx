@@ -2,7 +2,7 @@
 // that could not go into the project were kept: proposed texts of a batch that
 // was interrupted, and a working folder that held work the project file lacked.
 import { NoticeDialog } from "../shell/NoticeDialog";
-import { countOf } from "../shell/plural";
+import { countOf, nounFor } from "../shell/plural";
 import { useProjectStore } from "./projectStore";
 import type { OpeningNotes } from "./types";
 
@@ -14,7 +14,7 @@ export function openingSentences(notes: OpeningNotes): string[] {
     const texts = countOf(count, "text");
     out.push(
       `A change to your manuscript was interrupted before it was stored. ${texts} it would have written ` +
-        `${count === 1 ? "was" : "were"} set aside in ${folder}; ${count === 1 ? "it is" : "they are"} ` +
+        `${nounFor(count, "was", "were")} set aside in ${folder}; ${nounFor(count, "it is", "they are")} ` +
         "not part of your manuscript or the project file.",
     );
   }

@@ -1,4 +1,6 @@
 // A catalogue entry as list_templates answers it.
+import { countOf } from "../shell/plural";
+
 export type TemplatePreview = {
   book_count: number;
   chapter_count: number;
@@ -35,7 +37,7 @@ export function previewCounts(preview: TemplatePreview): string[] {
   for (const [key, singular, plural] of COUNT_LABELS) {
     const n = preview[key] as number;
     if (n === 0) continue;
-    lines.push(`${n} ${n === 1 ? singular : plural}`);
+    lines.push(countOf(n, singular, plural));
   }
   return lines;
 }

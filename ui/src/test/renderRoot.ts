@@ -18,6 +18,12 @@ export function unmountRoot({ host, root }: { host: HTMLElement; root: Root }): 
   host.remove();
 }
 
+/** A fresh root on the same host, for a test that shows a component a second time from nothing. */
+export function remountRoot({ host, root }: Mounted): Root {
+  act(() => root.unmount());
+  return createRoot(host);
+}
+
 /** The first button under `host` whose text is `label`. */
 export const findButton = (host: HTMLElement, label: string) =>
   [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === label);

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { mountRoot, unmountRoot } from "../test/renderRoot";
+import type { Root } from "react-dom/client";
+import { mountRoot, remountRoot, unmountRoot } from "../test/renderRoot";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { aliasLine } from "./entityReference";
@@ -115,8 +115,7 @@ describe("EntityRefWindow", () => {
   it("shows an item's raw type and an event's timeline and hint", async () => {
     await open("projectId=p&entityType=item&entityId=i1");
     expect(host.querySelector(".category-badge")?.textContent).toBe("red_herring");
-    act(() => root.unmount());
-    root = createRoot(host);
+    root = remountRoot({ host, root });
     await open("projectId=p&entityType=event&entityId=e1");
     expect(text()).toContain("Shared");
     expect(text()).toContain("Timeline: Main");

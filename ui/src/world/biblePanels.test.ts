@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { findButton, mountRoot, unmountRoot } from "../test/renderRoot";
+import type { Root } from "react-dom/client";
+import { findButton, mountRoot, remountRoot, unmountRoot } from "../test/renderRoot";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useProjectStore } from "../store/projectStore";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
@@ -174,8 +174,7 @@ describe("TimelineKnowledgePanel", () => {
     await show();
     expect(badges()[0].textContent).toBe("E1");
     expect(badges()[0].style.color).toBe("rgb(244, 114, 182)");
-    act(() => root.unmount());
-    root = createRoot(host);
+    root = remountRoot({ host, root });
     timelines = [...timelines, timeline("t2", "Dream", "#34d399", 1)];
     stored = [...stored, entry("k2", "gone", null, "Lost")];
     useTimelineSnapshot.getState().reset();

@@ -1,8 +1,9 @@
 // The editor page: the scene-context panel (or the button that opens it) on
 // the left of the manuscript editor. Where the open panel would squeeze the
 // prose below its measure it folds to that button; the button then shows the
-// panel as a drawer over the page's edge until the writer closes it again.
-import { useCallback, useEffect, useRef, useState } from "react";
+// panel as a drawer under the manuscript, which keeps its whole width, until
+// the writer folds it again or opens the chat, which takes the drawer's place.
+import { useCallback, useEffect, useRef } from "react";
 import { useLayoutStore } from "../../shell/layoutStore";
 import { contextPanelFits, useWidth } from "../../shell/panelLayout";
 import { SceneContextPanel, useSynopsisWanted } from "./context/SceneContextPanel";
@@ -21,23 +22,19 @@ export function EditorPage() {
     [measure],
   );
   const fits = contextPanelFits(width);
-  const [drawer, setDrawer] = useState(false);
-  const showDrawer = drawer && open && !fits;
+  const front = useLayoutStore((s) => s.front);
+  const showDrawer = front === "context" && open && !fits;
 
   useEffect(() => {
     if (!showDrawer) return;
-    // A click or Escape outside the drawer closes it, as any drawer does.
-    const away = (event: Event) => {
-      const panel = page.current?.querySelector(".scene-context");
-      if (event instanceof KeyboardEvent ? event.key === "Escape" : !panel?.contains(event.target as Node))
-        setDrawer(false);
+    // Escape on the page folds the drawer again, as any drawer closes; one meant for a dialog over it does not.
+    const fold = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      if (event.target === document.body || page.current?.contains(event.target as Node))
+        useLayoutStore.getState().foldSceneContext();
     };
-    document.addEventListener("pointerdown", away);
-    document.addEventListener("keydown", away);
-    return () => {
-      document.removeEventListener("pointerdown", away);
-      document.removeEventListener("keydown", away);
-    };
+    document.addEventListener("keydown", fold);
+    return () => document.removeEventListener("keydown", fold);
   }, [showDrawer]);
 
   return (
@@ -51,16 +48,13 @@ export function EditorPage() {
           title="Open Context Panel"
           aria-label="Open Context Panel"
           aria-expanded={showDrawer}
-          onClick={() => {
-            if (!open) useLayoutStore.getState().setSceneContextOpen(true);
-            if (!fits) setDrawer(true);
-          }}
+          onClick={() => useLayoutStore.getState().setSceneContextOpen(true)}
         >
           »{wanted && <span className="context-dot" />}
         </button>
       )}
-      {showDrawer && <SceneContextPanel />}
       <ManuscriptEditor />
+      {showDrawer && <SceneContextPanel />}
     </div>
   );
 }

@@ -82,6 +82,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
         U
       </button>
       <select
+        className="editor-toolbar__block"
         title="Block type"
         aria-label="Block type"
         disabled={locked}
@@ -99,6 +100,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
         ))}
       </select>
       <select
+        className="editor-toolbar__align"
         title="Text alignment"
         aria-label="Text alignment"
         disabled={locked}
@@ -142,6 +144,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
         ⌕
       </button>
       <select
+        className="editor-toolbar__scene"
         title="Scene actions"
         aria-label="Scene actions"
         disabled={locked}

@@ -312,7 +312,7 @@ export function ReaderView() {
               disabled={index === 0}
               onClick={() => go(index - 1)}
             >
-              ‹ Prev
+              ‹ Previous
             </button>
             <span>
               {index + 1} / {pages.length}

@@ -238,6 +238,7 @@ export function SceneInspector({ scene }: { scene: Scene }) {
           <div className="field">
             <span className="field__label">Characters in Scene</span>
             <SearchableMultiSelect
+              label="Characters in Scene"
               options={canon.characters.map((c) => ({ value: c.id, label: c.name }))}
               selected={parseList(fields.character_ids)}
               placeholder="Search characters..."
@@ -248,6 +249,7 @@ export function SceneInspector({ scene }: { scene: Scene }) {
           <div className="field">
             <span className="field__label">Items in Scene</span>
             <SearchableMultiSelect
+              label="Items in Scene"
               options={canon.items.map((i) => ({ value: i.id, label: i.name }))}
               selected={parseList(fields.item_ids)}
               placeholder="Search items..."

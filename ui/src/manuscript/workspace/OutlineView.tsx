@@ -9,6 +9,7 @@ import { TypeIcon } from "./TypeIcon";
 import { useLinkedEventId } from "../../world/timeline/timelineStore";
 import { bySortOrder, COLOURED_TILE_TYPES, isFrontMatter, pageEstimate, STATUS, typeInfo } from "./rules";
 import { titleAfterLabel } from "../chapterLabel";
+import { countOf } from "../../shell/plural";
 
 const words = (n: number) => (n > 0 ? `${n}w (${pageEstimate(n)} pg)` : "");
 
@@ -29,7 +30,7 @@ export function OutlineView({ zoom }: { zoom: number }) {
   const tile = { width: Math.round(70 * zoom), height: Math.round(50 * zoom) };
 
   return (
-    <div className="outline" role="tree" aria-label="Outline">
+    <div className="outline" role="region" aria-label="Outline">
       {books.map((book, bi) => {
         const bookChapters = chapters.filter((c) => c.book_id === book.id).sort(bySortOrder);
         const bookScenes = bookChapters.flatMap((c) => byChapter.get(c.id) ?? []);
@@ -72,9 +73,7 @@ export function OutlineView({ zoom }: { zoom: number }) {
               </strong>
               {locked && <TypeIcon name="icon-lock" />}
               <span className="muted">{words(bookWords)}</span>
-              <span className="muted">
-                {bookScenes.length} {bookScenes.length === 1 ? "scene" : "scenes"}
-              </span>
+              <span className="muted">{countOf(bookScenes.length, "scene")}</span>
               <span className="muted">{reviewed}% reviewed</span>
             </header>
             {open &&
@@ -102,9 +101,7 @@ export function OutlineView({ zoom }: { zoom: number }) {
                     <div className="outline-chapter__head">
                       <span>{title ? `${label} - ${title}` : label}</span>
                       <span className="muted">{words(chapterWords)}</span>
-                      <span className="muted">
-                        {list.length} {list.length === 1 ? "scene" : "scenes"}
-                      </span>
+                      <span className="muted">{countOf(list.length, "scene")}</span>
                       <StatusBar scenes={list} />
                     </div>
                     <div className="outline-chapter__tiles">

@@ -1,6 +1,7 @@
 // The workspace search bar and its result list.
 import { useEffect, useRef, useState } from "react";
 import { commands } from "../../shell/commands";
+import { countOf } from "../../shell/plural";
 import { useWorkspaceStore } from "../workspaceStore";
 import { openInEditor, projectId } from "./actions";
 import { pickBook } from "./BookTabs";
@@ -105,9 +106,7 @@ export function SearchBar() {
             <p className="muted">No results for &quot;{query}&quot;</p>
           ) : (
             <>
-              <p className="muted">
-                {results.length} {results.length === 1 ? "result" : "results"}
-              </p>
+              <p className="muted">{countOf(results.length, "result")}</p>
               <ul ref={list} role="listbox" aria-label="Search results">
                 {results.map((r, i) => {
                   const type = r.sceneType ? typeInfo(r.sceneType) : null;

@@ -162,6 +162,11 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
           {providerMessage || "Connection failed — check your key and try again."}
         </p>
       )}
+      {wizard.connected && !(provider === "ollama" && wizard.providerModels.length === 0) && (
+        <p className="wizard-success" role="status">
+          <span aria-hidden="true">✓</span> {providerMessage || "Connected."}
+        </p>
+      )}
       {provider === "ollama" && wizard.connected && wizard.providerModels.length === 0 && (
         <p className="wizard-notice">
           Connected, but no models are installed yet. {wizard.tiers && <span>{wizard.tiers.tierLabel} </span>}
@@ -182,11 +187,19 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
           Back
         </button>
         {wizard.connected ? (
-          <button type="button" className="button button--primary" onClick={wizard.nextFromConnect}>
+          // Takes the focus from the Connect button it replaces.
+          <button
+            key="next"
+            type="button"
+            className="button button--primary"
+            autoFocus
+            onClick={wizard.nextFromConnect}
+          >
             Next
           </button>
         ) : (
           <button
+            key="connect"
             type="button"
             className="button button--primary"
             disabled={wizard.connecting || emptyCredential}

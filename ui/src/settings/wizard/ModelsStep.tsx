@@ -1,4 +1,5 @@
 // The wizard's choice of the three models, with recommended defaults.
+import { countOf } from "../../shell/plural";
 import { openSitePage } from "../links";
 import type { WizardState } from "./wizardState";
 import { WizardModelPicker } from "./WizardModelPicker";
@@ -19,9 +20,7 @@ export function ModelsStep({ wizard }: { wizard: WizardState }) {
     <div className="wizard-step">
       <h1 className="wizard-title">Choose Your Models</h1>
       <p className="wizard-text">
-        {count > 0 && (
-          <span className="wizard-badge">{`${count} model${count === 1 ? "" : "s"} available`}</span>
-        )}
+        {count > 0 && <span className="wizard-badge">{`${countOf(count, "model")} available`}</span>}
         We've picked recommended defaults. You can change these now or later in Settings.
       </p>
       <WizardModelPicker

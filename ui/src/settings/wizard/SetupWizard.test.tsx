@@ -110,6 +110,9 @@ describe("the setup wizard", () => {
       openai_api_key: "sk-wizard-1",
       setup_completed: false,
     });
+    // It says so, and Next takes the focus from the Connect button it replaces.
+    expect(host.querySelector('[role="status"]')?.textContent).toContain("Connected — 1 model available");
+    expect(document.activeElement?.textContent).toBe("Next");
     await press("Next");
     const selects = [...host.querySelectorAll("select")];
     expect(selects.map((s) => s.value)).toEqual(["gpt-4o", "gpt-4o-mini", "gpt-4o-mini"]);

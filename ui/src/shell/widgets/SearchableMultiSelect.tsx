@@ -4,6 +4,8 @@ import { type KeyboardEvent, useEffect, useRef, useState } from "react";
 export type Option = { value: string; label: string };
 
 type Props = {
+  /** The field's name: its placeholder goes once something is chosen. */
+  label: string;
   options: Option[];
   selected: string[];
   onChange: (values: string[]) => void;
@@ -17,6 +19,7 @@ export function offeredOptions(options: Option[], selected: string[], query: str
 }
 
 export function SearchableMultiSelect({
+  label,
   options,
   selected,
   onChange,
@@ -101,6 +104,7 @@ export function SearchableMultiSelect({
         value={query}
         disabled={disabled}
         placeholder={selected.length === 0 ? placeholder : ""}
+        aria-label={label}
         role="combobox"
         aria-expanded={open}
         onFocus={() => setOpen(true)}

@@ -15,6 +15,7 @@ import {
   nodeRadius,
   RELATIONSHIP_TYPES,
   typeColor,
+  typeDash,
   typeLabel,
 } from "./relationshipTypes";
 
@@ -206,6 +207,7 @@ export function NetworkMap(props: NetworkMapProps) {
     edgeSel
       .select(".rel-edge__line")
       .attr("stroke", color)
+      .attr("stroke-dasharray", (d) => typeDash(d.shown.type) ?? null)
       .attr("marker-end", (d) => (d.shown.directed ? `url(#${markerId(color(d))})` : null));
     edgeSel
       .select(".rel-edge__label")
@@ -393,7 +395,15 @@ function EdgeLegend({ types }: { types: readonly string[] }) {
       {shown.map((t) => (
         <span key={t} className="org-legend__row">
           <svg width={24} height={8} aria-hidden="true">
-            <line x1={0} x2={24} y1={4} y2={4} stroke={typeColor(t)} strokeWidth={2.5} />
+            <line
+              x1={0}
+              x2={24}
+              y1={4}
+              y2={4}
+              stroke={typeColor(t)}
+              strokeWidth={2.5}
+              strokeDasharray={typeDash(t)}
+            />
           </svg>
           {typeLabel(t)}
         </span>

@@ -1,15 +1,15 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../store/projectStore";
+import { mountRoot, unmountRoot } from "../../test/renderRoot";
 import { type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import { useCanonStore } from "../canonStore";
 import type { NodePosition, Relationship } from "../types";
 import { RelationshipsPage } from "./RelationshipsPage";
 import { makeCharacter } from "../../test/worldFixtures";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // Rendering with d3 in jsdom is slow on a busy machine.
 vi.setConfig({ testTimeout: 30000, hookTimeout: 30000 });
 
@@ -70,13 +70,10 @@ beforeEach(async () => {
     },
     get_project_base_dir: () => "/books/web",
   });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
 });
 afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 

@@ -3,7 +3,8 @@
 
 import type { Relationship } from "../types";
 
-export type RelationshipTypeInfo = { value: string; label: string; color: string };
+/** `dash` tells apart by their line the types that share a colour (an SVG dash array). */
+export type RelationshipTypeInfo = { value: string; label: string; color: string; dash?: string };
 
 /** A relationship as the layouts take it: two characters and the type between them. */
 export type RelationEdge = { id: string; a: string; b: string; type: string };
@@ -13,14 +14,14 @@ export const relationEdges = (relationships: readonly Relationship[]): RelationE
 
 export const RELATIONSHIP_TYPES: readonly RelationshipTypeInfo[] = [
   { value: "ally", label: "Ally", color: "#4ade80" },
-  { value: "friend", label: "Friend", color: "#4ade80" },
+  { value: "friend", label: "Friend", color: "#4ade80", dash: "6 3" },
   { value: "rival", label: "Rival", color: "#f87171" },
   { value: "romantic", label: "Romantic", color: "#f472b6" },
-  { value: "spouse", label: "Spouse", color: "#f472b6" },
+  { value: "spouse", label: "Spouse", color: "#f472b6", dash: "6 3" },
   { value: "sibling", label: "Sibling", color: "#60a5fa" },
   { value: "parent", label: "Parent", color: "#a78bfa" },
-  { value: "child", label: "Child", color: "#a78bfa" },
-  { value: "grandparent", label: "Grandparent", color: "#a78bfa" },
+  { value: "child", label: "Child", color: "#a78bfa", dash: "2 3" },
+  { value: "grandparent", label: "Grandparent", color: "#a78bfa", dash: "6 3" },
   { value: "mentor", label: "Mentor", color: "#34d399" },
   { value: "suspect", label: "Suspect", color: "#fb923c" },
   { value: "victim", label: "Victim", color: "#ef4444" },
@@ -38,6 +39,7 @@ const BY_VALUE = new Map(RELATIONSHIP_TYPES.map((t) => [t.value, t]));
 const CUSTOM_COLOR = "#636780";
 
 export const typeColor = (type: string): string => BY_VALUE.get(type)?.color ?? CUSTOM_COLOR;
+export const typeDash = (type: string): string | undefined => BY_VALUE.get(type)?.dash;
 export const typeLabel = (type: string): string => BY_VALUE.get(type)?.label ?? type;
 
 export const DIRECTED_PHRASES: Readonly<Record<string, string>> = {

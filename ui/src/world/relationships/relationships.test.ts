@@ -14,8 +14,10 @@ import {
   LENSES,
   nameLines,
   type RelationEdge,
+  RELATIONSHIP_TYPES,
   relationshipSentence,
   typeColor,
+  typeDash,
 } from "./relationshipTypes";
 
 const rel = (
@@ -64,6 +66,10 @@ describe("relationship vocabulary", () => {
     const family = LENSES.find((l) => l.id === "family")!;
     expect(lensKeeps(family, "ally", ["ally", "spouse"])).toBe(true);
     expect(lensKeeps(family, "ally", ["friend"])).toBe(false);
+  });
+  it("tells every type from every other on the map and in its legend, by colour or by line", () => {
+    const looks = RELATIONSHIP_TYPES.map((t) => `${typeColor(t.value)} ${typeDash(t.value) ?? "solid"}`);
+    expect(new Set(looks).size).toBe(RELATIONSHIP_TYPES.length);
   });
 });
 

@@ -2,12 +2,11 @@
 import { useState } from "react";
 import { ConfirmDialog } from "../../shell/ConfirmDialog";
 import { Overlay } from "../../shell/focus/Overlay";
+import { countOf } from "../../shell/plural";
 import { useProjectStore } from "../../store/projectStore";
 import { SortableItem, SortableRows } from "./SortableRows";
 import { useTimelineStore } from "./timelineStore";
 import type { Timeline } from "./types";
-
-const plural = (n: number) => (n === 1 ? "event" : "events");
 
 export function ReorderEventsDialog({ timeline, onClose }: { timeline: Timeline; onClose: () => void }) {
   const projectId = useProjectStore((s) => s.activeProject?.project_id ?? "");
@@ -34,7 +33,7 @@ export function ReorderEventsDialog({ timeline, onClose }: { timeline: Timeline;
         <h2 className="dialog__title">Reorder / Manage Events</h2>
         <p className="muted">
           <span className="tl-swatch" style={{ background: timeline.color }} /> {timeline.name} —{" "}
-          {list.length} {plural(list.length)}
+          {countOf(list.length, "event")}
         </p>
         {list.length === 0 ? (
           <p className="muted">No events on this timeline.</p>
@@ -74,7 +73,7 @@ export function ReorderEventsDialog({ timeline, onClose }: { timeline: Timeline;
         )}
         {doomed.length > 0 && (
           <p className="tl-reorder__notice">
-            {doomed.length} {plural(doomed.length)} will be deleted on save. Linked scenes will be unlinked
+            {countOf(doomed.length, "event")} will be deleted on save. Linked scenes will be unlinked
             automatically.
           </p>
         )}

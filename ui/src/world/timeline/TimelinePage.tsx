@@ -112,7 +112,13 @@ export function TimelinePage() {
           +
         </button>
       </header>
-      <div className="tl-page__body">
+      {/* Takes the focus like any scrolled region, so the arrow keys scroll it too. */}
+      <div
+        className="tl-page__body"
+        tabIndex={0}
+        role="tabpanel"
+        aria-label={view === "matrix" ? "Knowledge Matrix" : "Chronological"}
+      >
         {view === "matrix" ? (
           <KnowledgeMatrix timeline={shown} />
         ) : (

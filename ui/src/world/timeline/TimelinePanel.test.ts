@@ -1,14 +1,14 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../../store/projectStore";
+import { mountRoot, unmountRoot } from "../../test/renderRoot";
 import { type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import { TimelinePanel } from "./TimelinePanel";
 import { useTimelineStore } from "./timelineStore";
 import type { TimelineEvent } from "./types";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // Rendering with d3 in jsdom is slow on a busy machine.
 vi.setConfig({ testTimeout: 30000, hookTimeout: 30000 });
 
@@ -46,15 +46,12 @@ beforeEach(async () => {
     }),
     update_event: () => null,
   });
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
+  ({ host, root } = mountRoot());
   await act(async () => root.render(createElement(TimelinePanel)));
   for (let i = 0; i < 10; i++) await act(async () => new Promise((r) => setTimeout(r, 10)));
 });
 afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
+  unmountRoot({ host, root });
   await core.stop();
 });
 

@@ -105,6 +105,7 @@ export function SceneAssignments({ projectId, scene, baseDir }: Props) {
         empty="No characters assigned"
         editor={
           <SearchableMultiSelect
+            label="Characters"
             options={characters.map((c) => ({ value: c.id, label: c.name }))}
             selected={characterIds}
             placeholder="Search characters..."
@@ -132,6 +133,7 @@ export function SceneAssignments({ projectId, scene, baseDir }: Props) {
         empty="No items assigned"
         editor={
           <SearchableMultiSelect
+            label="Items"
             options={items.map((i) => ({ value: i.id, label: i.name }))}
             selected={itemIds}
             placeholder="Search items..."
