@@ -64,6 +64,9 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
     state.counters["p99_us"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
     state.counters["invokes/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(
+        "round trip of a trivial command over the WebSocket bridge, alone; goal: median under 200 us, "
+        "at least 20,000 invokes/s");
 }
 
 double median(std::vector<double>& values) {
@@ -92,6 +95,7 @@ void BM_Reply30KBAgainstTrivial(benchmark::State& state) {
     state.counters["trivial_median_us"] = small;
     state.counters["30kb_median_us"] = large;
     state.counters["ratio"] = small > 0 ? large / small : 0.0;
+    state.SetLabel("round trip of a 30 KB reply against a trivial reply on the same bridge; goal: ratio <= 3");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // words, 1,000 story-bible entries, 50,000 indexed passages).
 // Goals: under 50 ms from the turn's start to its answer request reaching the
 // server; under 1 ms added per relayed stream event; on a series of 12 books
-// against one book, the turn's overhead within 1.5x and under 50 ms at the
-// 95th percentile. Each benchmark measures its peer side by side: the same
+// against one book, the turn's overhead within 1.5x (1.2x with a scene open in
+// the editor) and under 50 ms at the 95th percentile. Each benchmark measures its peer side by side: the same
 // request sent alone, the same stream read alone.
 
 #include <benchmark/benchmark.h>
@@ -196,8 +196,10 @@ void BM_TurnUntilTheAnswerRequestLeaves(benchmark::State& state) {
     for (const auto& [label, ms] : steps) {
         if (largest.empty() || ms > steps[largest]) largest = label;
     }
-    state.SetLabel(fmt::format("goal: overhead under 50 ms; longest step: {} ({:.1f} ms)", largest,
-                               largest.empty() ? 0.0 : steps[largest] / n));
+    state.SetLabel(
+        fmt::format("a turn until its answer request leaves against the same request sent alone; goal: "
+                    "overhead under 50 ms; longest step: {} ({:.1f} ms)",
+                    largest, largest.empty() ? 0.0 : steps[largest] / n));
 }
 BENCHMARK(BM_TurnUntilTheAnswerRequestLeaves)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -245,7 +247,9 @@ void BM_StreamRelayPerEvent(benchmark::State& state) {
     state.counters["relay_ms"] = relay_ms / n;
     state.counters["read_alone_ms"] = alone_ms / n;
     state.counters["added_us_per_event"] = (relay_ms - alone_ms) / n / kTokens * 1000.0;
-    state.SetLabel("goal: under 1000 us added per event");
+    state.SetLabel(
+        "a turn relaying a 10,000-token stream against the same stream read alone; goal: under 1000 us "
+        "added per event");
 }
 BENCHMARK(BM_StreamRelayPerEvent)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -354,6 +358,10 @@ struct Series {
                                        events[n % 30], cast.dump(), held.dump(), "manuscripts/" + scene + ".md")
                               .has_value(),
                           "scene");
+                    if (b == books - 1 && c == 10 && sc == 1) {
+                        open_book = book;
+                        open_scene = scene;
+                    }
                 }
             }
         }
@@ -361,6 +369,8 @@ struct Series {
     }
 
     std::string project_id;
+    // A scene in the middle of the last book, as the writer has it open.
+    std::string open_book, open_scene;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -371,7 +381,9 @@ double percentile(std::vector<double> values, double p) {
 // The turn's own time until its answer request reaches the server, less the
 // time of that same request (the same prompt, as large) sent alone, measured
 // in pairs.
-std::vector<double> turn_overheads(const Series& project, int turns) {
+// With `scene_open`, the turn carries the book and scene open in the editor, as
+// the chat panel sends them.
+std::vector<double> turn_overheads(const Series& project, int turns, bool scene_open) {
     testing::ScriptedAiServer server;
     auto s = settings::default_settings();
     s.ollama_base_url = server.base_url();
@@ -394,6 +406,10 @@ std::vector<double> turn_overheads(const Series& project, int turns) {
     chat::TurnArguments args;
     args.project_id = project.project_id;
     args.message = "How does Character 0-3 feel?";
+    if (scene_open) {
+        args.book_id = project.open_book;
+        args.scene_id = project.open_scene;
+    }
     const chat::EventSink sink = [](const json&) { return true; };
     std::vector<double> overheads;
     // The first turns warm the caches of the process, as in a session.
@@ -429,25 +445,39 @@ std::vector<double> turn_overheads(const Series& project, int turns) {
     return overheads;
 }
 
-void BM_TurnOverheadByBooks(benchmark::State& state) {
+// The same turns in a series of one book and of twelve, with no scene open
+// (arg 0) and with one open in the editor (arg 1).
+void BM_TurnOverheadTwelveBooksAgainstOne(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
     constexpr int kTurns = 30;
+    const bool scene_open = state.range(0) != 0;
     std::map<int, std::vector<double>> by_books;
     for (auto _ : state) {
         for (int books : {1, 12}) {
             const Series project(books);
-            by_books[books] = turn_overheads(project, kTurns);
+            by_books[books] = turn_overheads(project, kTurns, scene_open);
         }
     }
     for (int books : {1, 12}) {
         state.counters[fmt::format("books{}_median_ms", books)] = percentile(by_books[books], 0.5);
         state.counters[fmt::format("books{}_p95_ms", books)] = percentile(by_books[books], 0.95);
     }
-    state.counters["ratio_12_vs_1_median"] = percentile(by_books[12], 0.5) / percentile(by_books[1], 0.5);
-    state.SetLabel("goal: ratio_12_vs_1_median <= 1.5, books12_p95_ms <= 50");
+    const double ratio = percentile(by_books[12], 0.5) / percentile(by_books[1], 0.5);
+    state.counters["ratio_12_vs_1_median"] = ratio;
+    const double goal = scene_open ? 1.2 : 1.5;
+    state.SetLabel(
+        fmt::format("{}: turn overhead (turn less its answer request sent alone), 12 books against 1; "
+                    "goal: ratio_12_vs_1_median <= {} ({}), books12_p95_ms <= 50 ({})",
+                    scene_open ? "scene open" : "no scene open", goal, ratio <= goal ? "met" : "NOT met",
+                    percentile(by_books[12], 0.95) <= 50 ? "met" : "NOT met"));
 }
-BENCHMARK(BM_TurnOverheadByBooks)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TurnOverheadTwelveBooksAgainstOne)
+    ->ArgName("scene_open")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

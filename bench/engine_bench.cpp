@@ -201,7 +201,8 @@ void BM_ContextAndPromptForOneTurn(benchmark::State& state) {
     }
     state.counters["turn_ms"] = total / static_cast<double>(state.iterations());
     state.counters["of_goal"] = state.counters["turn_ms"] / 50.0;  // below 1 meets the 50 ms goal
-    state.SetLabel("largest stage: " + largest + " (goal: turn under 50 ms)");
+    state.SetLabel("one turn's context and prompt work outside the model, alone; largest stage: " + largest +
+                   " (goal: turn under 50 ms)");
 }
 BENCHMARK(BM_ContextAndPromptForOneTurn)->Unit(benchmark::kMillisecond)->Iterations(5);
 

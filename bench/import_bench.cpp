@@ -99,7 +99,8 @@ double tool_seconds(const std::string& command) {
     return best;
 }
 
-void measure(benchmark::State& state, const fs::path& file, const std::string& peer_command, const char* peer) {
+void measure(benchmark::State& state, const fs::path& file, const std::string& peer_command, const char* peer,
+             double goal) {
     std::uint32_t words = 0;
     std::size_t chapters = 0;
     double total = 0;
@@ -124,18 +125,22 @@ void measure(benchmark::State& state, const fs::path& file, const std::string& p
     state.counters[std::string(peer) + "_ms"] = theirs * 1000;
     if (theirs > 0) {
         state.counters["ratio_to_" + std::string(peer)] = ours / theirs;
+        state.SetLabel(
+            fmt::format("parse_manuscript of a 120,000-word novel against {} on the same file; goal: "
+                        "ratio_to_{} <= {}",
+                        peer, peer, goal));
     } else {
         state.SetLabel(std::string(peer) + " did not run on the file");
     }
 }
 
 void BM_ImportDocx(benchmark::State& state) {
-    measure(state, novel().docx, fmt::format("pandoc -t plain '{}'", novel().docx.string()), "pandoc");
+    measure(state, novel().docx, fmt::format("pandoc -t plain '{}'", novel().docx.string()), "pandoc", 0.5);
 }
 BENCHMARK(BM_ImportDocx)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_ImportPdf(benchmark::State& state) {
-    measure(state, novel().pdf, fmt::format("pdftotext '{}' -", novel().pdf.string()), "pdftotext");
+    measure(state, novel().pdf, fmt::format("pdftotext '{}' -", novel().pdf.string()), "pdftotext", 1.5);
 }
 BENCHMARK(BM_ImportPdf)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

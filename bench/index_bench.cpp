@@ -10,9 +10,13 @@
 //   weights and threads (ratio_vs_torch <= 1.0);
 // - index_project of a 150,000-word novel with a scripted embeddings endpoint
 //   that answers every request at once (our own work laid bare) and one that
-//   takes 10 ms for each, as a model would: at most 2x a replay of the run's
-//   own requests against the same server (ratio_vs_replay_*, three pairs run
-//   in turn), and
+//   takes 10 ms for each, as a model would: at most 1.5x the writing peer
+//   (bench/index_peer.py: the run's own requests sent again, their vectors
+//   decoded and the run's rows written into a store of the same schema,
+//   journal mode and synchronous level in one transaction;
+//   ratio_vs_writing_peer_*, three rounds run in turn). The replay of the
+//   requests alone, the traffic without any writing, is printed as the floor
+//   (floor_traffic_only_s, ratio_vs_floor_median) with no goal; and
 //   peak memory that stays flat as scenes are added (rss_growth_mib for a
 //   quarter of the novel and for all of it).
 // TOLVAN_BENCH_WORDS scales the novels down for a quick look.
@@ -197,6 +201,9 @@ void BM_SearchChunks(benchmark::State& state) {
     state.counters["first_search_ms"] = cold * 1000;
     state.counters["numpy_ms"] = numpy * 1000;
     state.counters["ratio_vs_numpy"] = numpy > 0 ? best / numpy : 0;
+    state.SetLabel(
+        "search_chunks over 50,000 chunks against a NumPy dot-product top-k over the same matrix; goal: "
+        "best under 15 ms, ratio_vs_numpy <= 2");
 }
 BENCHMARK(BM_SearchChunks)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -243,6 +250,9 @@ void BM_EmbedNovel(benchmark::State& state) {
     state.counters["torch_s"] = torch;
     state.counters["chunks_per_s"] = ours > 0 ? static_cast<double>(chunks.size()) / ours : 0;
     state.counters["ratio_vs_torch"] = torch > 0 ? ours / torch : 0;
+    state.SetLabel(
+        "the built-in embedder on a novel's chunks against PyTorch on the same weights and threads; goal: "
+        "ratio_vs_torch <= 1");
 }
 BENCHMARK(BM_EmbedNovel)->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -254,9 +264,14 @@ public:
     std::vector<std::string> labels() const override { return {"main"}; }
 };
 
+struct IndexRun {
+    double seconds = -1;  // negative when the run failed
+    fs::path vectors;     // the run's store
+};
+
 // A project of `scenes` scenes of about 600 words each, indexed through the
-// command table; answers the wall time.
-double index_novel(int scenes, testing::ScriptedAiServer& server) {
+// command table from its start to its answer.
+IndexRun index_novel(int scenes) {
     CommandTable table;
     Runtime runtime{1, 1};
     ManagedStates states;
@@ -278,7 +293,6 @@ double index_novel(int scenes, testing::ScriptedAiServer& server) {
         }
         for (const auto& id : ids) std::ofstream(dir / "manuscripts" / (id + ".md")) << novel_text(rng, 600);
     }
-    (void)server;
     std::promise<Answer> answered;
     Invocation call{"index_project",
                     {{"projectId", project_id}, {"force", false}, {"onProgress", "__CHANNEL__:1"}},
@@ -290,9 +304,9 @@ double index_novel(int scenes, testing::ScriptedAiServer& server) {
     const double wall = seconds_since(start);
     if (!answer.ok || answer.value["total_indexed"].get<int>() != scenes) {
         fmt::print(stderr, "index_project: {}\n", answer.value.dump());
-        return -1;
+        return {};
     }
-    return wall;
+    return {wall, dir / "vectors"};
 }
 
 // The embedding requests of a run sent again, one after another over one
@@ -310,6 +324,68 @@ double replay_seconds(const std::vector<testing::RecordedRequest>& requests, con
         if (!response || response->status != 200) return -1;
     }
     return seconds_since(start);
+}
+
+// The writing peer (bench/index_peer.py): the run's requests sent again, their
+// vectors decoded, and the run's rows written into a new store of the same
+// schema, journal mode and synchronous level in one transaction. The rows and
+// settings are read from our store after our run; the peer's time runs from
+// its store's opening to its commit. Answers its seconds, or a negative number.
+double writing_peer_seconds(const std::vector<testing::RecordedRequest>& requests, const std::string& base_url,
+                            const fs::path& ours, const fs::path& work) {
+    auto store = index::open_vector_store(ours);
+    if (!store) return -1;
+    json run = json::object();
+    run["base_url"] = base_url;
+    run["requests"] = json::array();
+    std::vector<std::string> sent;
+    for (const auto& r : requests) {
+        run["requests"].push_back({{"target", r.target}, {"body", r.body}});
+        const json body = r.body_json();
+        for (const auto& input : body["input"]) sent.push_back(input.get<std::string>());
+    }
+    // The settings our store runs with, as its own connection reports them.
+    run["pragmas"] = json::object();
+    for (const char* name : {"journal_mode", "synchronous", "cache_spill"}) {
+        auto value = store->query_value<std::string>(fmt::format("PRAGMA {}", name));
+        if (!value) return -1;
+        run["pragmas"][name] = *value;
+    }
+    auto schema = store->query_all("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid",
+                                   [](const store::Row& row) { return row.text(0); });
+    auto chunks = store->query_all(
+        "SELECT id, collection, source_path, chunk_index, content, metadata_json, dimensions FROM chunks "
+        "ORDER BY rowid",
+        [](const store::Row& row) {
+            return json::array(
+                {row.text(0), row.text(1), row.text(2), row.int64(3), row.text(4), row.text(5), row.int64(6)});
+        });
+    auto status = store->query_all(
+        "SELECT source_path, collection, content_hash, embedding_model, indexed_at, chunk_count FROM index_status",
+        [](const store::Row& row) {
+            return json::array({row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.int64(5)});
+        });
+    if (!schema || !chunks || !status || chunks->size() != sent.size()) {
+        fmt::print(stderr, "writing peer: {} rows for {} texts sent\n", chunks ? chunks->size() : 0, sent.size());
+        return -1;
+    }
+    // Rows in the order their texts went out, so that each takes its own vector.
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if ((*chunks)[i][4] != sent[i]) {
+            fmt::print(stderr, "writing peer: row {} is not the text sent in its place\n", i);
+            return -1;
+        }
+    }
+    run["schema"] = *schema;
+    run["chunks"] = std::move(*chunks);
+    run["status"] = std::move(*status);
+    std::ofstream(work / "peer_run.json") << run.dump();
+    const fs::path script = fs::path(TOLVAN_SOURCE_DIR) / "bench" / "index_peer.py";
+    const std::string command =
+        fmt::format("{} {} {} {} > {}", kPython, script.string(), (work / "peer_run.json").string(),
+                    (work / "peer_embeddings.sqlite").string(), (work / "peer.out").string());
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::atof(read_file(work / "peer.out").c_str());
 }
 
 // An embeddings server that costs next to nothing per request: the same
@@ -350,45 +426,61 @@ void BM_IndexProject(benchmark::State& state) {
     const int scenes = words_scale(150'000) / 600;
 
     const long before = peak_rss_kib();
-    const double quarter = index_novel(std::max(1, scenes / 4), server);
+    const double quarter = index_novel(std::max(1, scenes / 4)).seconds;
     const long after_quarter = peak_rss_kib();
-    // Ours and the replay alternate, so that both meet the same load.
+    // Ours, the writing peer and the replay take turns, so that all meet the same load.
     constexpr int kPairs = 3;
-    std::vector<double> ours, replays, ratios;
+    std::vector<double> ours, peers, replays, ratios, floor_ratios;
     std::size_t requests = 0;
     long after_whole = 0;
     for (auto _ : state) {
         for (int pair = 0; pair < kPairs; ++pair) {
             const std::size_t first = server.request_count();
-            ours.push_back(index_novel(scenes, server));
+            const IndexRun run = index_novel(scenes);
+            ours.push_back(run.seconds);
             // The server keeps every request it saw; later runs would count its memory too.
             if (pair == 0) after_whole = peak_rss_kib();
             const auto all = server.requests();
-            const std::vector<testing::RecordedRequest> run(all.begin() + static_cast<long>(first), all.end());
-            requests = run.size();
-            replays.push_back(replay_seconds(run, server.base_url()));
-            if (ours.back() < 0 || replays.back() <= 0) {
-                state.SkipWithError("index_project or its replay failed");
+            const std::vector<testing::RecordedRequest> sent(all.begin() + static_cast<long>(first), all.end());
+            requests = sent.size();
+            if (run.seconds < 0) {
+                state.SkipWithError("index_project failed");
                 return;
             }
-            ratios.push_back(ours.back() / replays.back());
+            peers.push_back(writing_peer_seconds(sent, server.base_url(), run.vectors, home.path()));
+            replays.push_back(replay_seconds(sent, server.base_url()));
+            if (peers.back() <= 0 || replays.back() <= 0) {
+                state.SkipWithError("the writing peer or the replay failed");
+                return;
+            }
+            ratios.push_back(ours.back() / peers.back());
+            floor_ratios.push_back(ours.back() / replays.back());
         }
     }
     if (quarter < 0) state.SkipWithError("index_project failed");
     std::sort(ratios.begin(), ratios.end());
+    std::sort(floor_ratios.begin(), floor_ratios.end());
+    const double median = ratios[ratios.size() / 2];
     state.counters["scenes"] = scenes;
     state.counters["requests"] = static_cast<double>(requests);
     state.counters["quarter_s"] = quarter;
     state.counters["whole_s"] = *std::min_element(ours.begin(), ours.end());
-    state.counters["replay_s"] = *std::min_element(replays.begin(), replays.end());
-    state.counters["ratio_vs_replay_min"] = ratios.front();
-    state.counters["ratio_vs_replay_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_vs_replay_max"] = ratios.back();
+    state.counters["writing_peer_s"] = *std::min_element(peers.begin(), peers.end());
+    state.counters["ratio_vs_writing_peer_min"] = ratios.front();
+    state.counters["ratio_vs_writing_peer_median"] = median;
+    state.counters["ratio_vs_writing_peer_max"] = ratios.back();
+    state.counters["floor_traffic_only_s"] = *std::min_element(replays.begin(), replays.end());
+    state.counters["ratio_vs_floor_median"] = floor_ratios[floor_ratios.size() / 2];
     state.counters["rss_growth_quarter_mib"] = static_cast<double>(after_quarter - before) / 1024.0;
     state.counters["rss_growth_whole_mib"] = static_cast<double>(after_whole - before) / 1024.0;
-    state.SetLabel(fmt::format("goal: ratio_vs_replay_median <= 2 ({})",
-                               answer_time.count() == 0 ? std::string("answers at once")
-                                                        : fmt::format("answers after {} ms", answer_time.count())));
+    state.SetLabel(fmt::format(
+        "index_project of {} scenes ({}) against the writing peer (the same requests, rows, schema, journal and "
+        "synchronous, one transaction); goal: ratio_vs_writing_peer_median <= 1.5 ({}); the traffic alone is the "
+        "floor, no goal",
+        scenes,
+        answer_time.count() == 0 ? std::string("server answers at once")
+                                 : fmt::format("server answers after {} ms", answer_time.count()),
+        median <= 1.5 ? "met" : "NOT met"));
 }
 BENCHMARK(BM_IndexProject)->Arg(0)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -6,16 +6,19 @@
 //
 // A series of 12 books (755 scenes, about 1.49 million words): a save after a
 // one-scene change against `zip -qr -6` of the working folder (goal: at most
-// 0.1x), and an open against `unzip -qo` (goal: at most 0.5x), both of the
-// folder in step with the file and of a machine without a working folder.
+// 0.1x), and an open of a machine without a working folder against `unzip -qo`
+// into an empty folder (goal: at most 0.5x): both unpack the whole file.
+// Reopening with the working folder in step unpacks nothing, so no unpacking
+// peer does its work: those rows print their time alone, with no ratio.
 // Ours and the peer run alternately in pairs; the ratios print as min, median
 // and max over the pairs, beside the goal. Both sides are timed alike: what
-// a run starts from (no folder, or the folder of the run before) is prepared
-// outside the timing for ours and for the peer.
+// a run starts from (no folder) is prepared outside the timing for ours and
+// for the peer. Each row's label says what it times and against what.
 //
 // The program's runtime runs throughout, as in the application: packing and
 // unpacking spread their work over its blocking pool.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -134,10 +137,11 @@ double seconds_of_call(const Ours& ours) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Ours and the peer alternately, the peer first in every other pair.
+// Ours and the peer alternately, the peer first in every other pair. `what`
+// names the work both do.
 template <class Ours, class Before>
 void pairs(benchmark::State& state, const Before& before, const Ours& ours, const std::string& peer,
-           const std::string& label, double goal) {
+           const std::string& label, double goal, const std::string& what) {
     constexpr int kPairs = 7;
     std::vector<double> mine, theirs, ratios;
     for (int i = 0; i < kPairs; ++i) {
@@ -161,10 +165,23 @@ void pairs(benchmark::State& state, const Before& before, const Ours& ours, cons
     state.counters["ratio_median"] = r.median;
     state.counters["ratio_max"] = r.max;
     state.counters["goal_ratio"] = goal;
-    state.SetLabel(r.median <= goal ? "goal met" : "goal missed");
+    state.SetLabel(fmt::format("{} against {}; goal: ratio_median <= {} ({})", what, label, goal,
+                               r.median <= goal ? "met" : "NOT met"));
 }
 
-void BM_Save(benchmark::State& state) {
+// Ours alone, where no peer does the same work: the median of as many runs.
+template <class Ours>
+void alone(benchmark::State& state, const Ours& ours, const std::string& what) {
+    std::vector<double> mine;
+    for (int i = 0; i < 7; ++i) mine.push_back(seconds_of_call(ours));
+    const Spread s = spread(mine);
+    state.counters["ours_ms"] = s.median * 1000;
+    state.counters["ours_min_ms"] = s.min * 1000;
+    state.counters["ours_max_ms"] = s.max * 1000;
+    state.SetLabel(what + "; no peer does this work: time alone, no ratio");
+}
+
+void BM_SaveAgainstZip(benchmark::State& state) {
     Project& p = project();
     // The peak is measured from here (writing 5 resets the high-water mark).
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -186,36 +203,59 @@ void BM_Save(benchmark::State& state) {
             std::mt19937 rng(i);
             write(p.dir / p.tracked_scene, prose(rng, 100));
         },
-        [&] { (void)store::pack_project(p.id); }, zip, "zip_r_6", 0.1);
+        [&] { (void)store::pack_project(p.id); }, zip, "zip_r_6", 0.1,
+        "save (pack) of 1,500 scenes after one changed, with 200 snapshots");
 }
 
-void BM_Open(benchmark::State& state) {
+// An open as the application makes it, scene reconciliation included, of a
+// machine without a working folder (the whole file unpacked) against unzip
+// into an empty folder.
+void BM_OpenWithoutFolderAgainstUnzip(benchmark::State& state) {
     Project& p = project();
-    // An open as the application makes it, scene reconciliation included.
     ManagedStates states;
     register_all_states(states);
     const auto& manuscript = states.get<store::ManuscriptAccess>();
-    // Both open over what the run before left: ours its working folder, the
-    // peer its extraction.
     const fs::path out = p.home->path() / "unzipped";
     const std::string unzip = "unzip -qo '" + p.file.string() + "' -d '" + out.string() + "'";
     for (auto _ : state) {
         pairs(
-            state, [](int) {},
+            state,
+            [&](int) {
+                fs::remove_all(p.dir);
+                fs::remove_all(out);
+            },
             [&] {
                 if (!store::open_project(manuscript, p.file.string())) state.SkipWithError("open failed");
             },
-            unzip, "unzip", 0.5);
+            unzip, "unzip", 0.5, "open of 1,500 scenes with no working folder (all unpacked)");
     }
 }
 
-void BM_SceneHistory(benchmark::State& state) {
+// A reopen over the working folder the run before left, in step with the
+// file: nothing to unpack, so no unpacking peer compares.
+void BM_ReopenFolderInStepAlone(benchmark::State& state) {
+    Project& p = project();
+    ManagedStates states;
+    register_all_states(states);
+    const auto& manuscript = states.get<store::ManuscriptAccess>();
+    for (auto _ : state) {
+        alone(
+            state,
+            [&] {
+                if (!store::open_project(manuscript, p.file.string())) state.SkipWithError("open failed");
+            },
+            "reopen of 1,500 scenes with the working folder in step (nothing unpacked)");
+    }
+}
+
+void BM_SceneHistoryAlone(benchmark::State& state) {
     Project& p = project();
     for (auto _ : state) {
         auto history = store::scene_history(p.dir, p.tracked_scene, 100);
         if (!history) state.SkipWithError("history failed");
         benchmark::DoNotOptimize(history);
     }
+    state.SetLabel("the last 100 versions of one scene among 200 snapshots; no peer: time alone");
 }
 
 struct Series {
@@ -277,7 +317,7 @@ void change_one_scene(Series& s, int round) {
                         "manuscripts/" + scene.filename().string());
 }
 
-void BM_SeriesSaveAfterOneSceneChange(benchmark::State& state) {
+void BM_SeriesSaveAfterOneSceneChangeAgainstZip(benchmark::State& state) {
     Series& s = series();
     const fs::path ref = s.home->path() / "ref.zip";
     const std::string zip =
@@ -288,11 +328,11 @@ void BM_SeriesSaveAfterOneSceneChange(benchmark::State& state) {
             [&] {
                 if (!store::pack_project(s.id)) state.SkipWithError("pack failed");
             },
-            zip, "zip_r_6", 0.1);
+            zip, "zip_r_6", 0.1, "save (pack) of a 12-book series after one changed scene");
     }
 }
 
-void series_open(benchmark::State& state, bool keep_folder) {
+void BM_SeriesOpenWithoutFolderAgainstUnzip(benchmark::State& state) {
     Series& s = series();
     (void)store::pack_project(s.id);
     ManagedStates states;
@@ -304,29 +344,40 @@ void series_open(benchmark::State& state, bool keep_folder) {
         pairs(
             state,
             [&](int) {
-                // Another machine has no working folder yet, nor the peer an
-                // extraction; in step, both open over the run before's.
-                if (!keep_folder) {
-                    fs::remove_all(s.dir);
-                    fs::remove_all(out);
-                }
+                // Another machine has no working folder yet, nor the peer an extraction.
+                fs::remove_all(s.dir);
+                fs::remove_all(out);
             },
             [&] {
                 if (!store::open_project(manuscript, s.file.string())) state.SkipWithError("open failed");
             },
-            unzip, "unzip", 0.5);
+            unzip, "unzip", 0.5, "open of a 12-book series with no working folder (all unpacked)");
     }
 }
 
-void BM_SeriesOpenFolderInStep(benchmark::State& state) { series_open(state, true); }
-void BM_SeriesOpenWithoutFolder(benchmark::State& state) { series_open(state, false); }
+void BM_SeriesReopenFolderInStepAlone(benchmark::State& state) {
+    Series& s = series();
+    (void)store::pack_project(s.id);
+    ManagedStates states;
+    register_all_states(states);
+    const auto& manuscript = states.get<store::ManuscriptAccess>();
+    for (auto _ : state) {
+        alone(
+            state,
+            [&] {
+                if (!store::open_project(manuscript, s.file.string())) state.SkipWithError("open failed");
+            },
+            "reopen of a 12-book series with the working folder in step (nothing unpacked)");
+    }
+}
 
 }  // namespace
 
-BENCHMARK(BM_SeriesSaveAfterOneSceneChange)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SeriesOpenFolderInStep)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SeriesOpenWithoutFolder)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SceneHistory)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SeriesSaveAfterOneSceneChangeAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SeriesOpenWithoutFolderAgainstUnzip)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SeriesReopenFolderInStepAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SaveAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenWithoutFolderAgainstUnzip)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReopenFolderInStepAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SceneHistoryAlone)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_MAIN();

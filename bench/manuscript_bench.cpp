@@ -121,6 +121,7 @@ void BM_GetWorkspaceData(benchmark::State& state) {
     auto& p = project();
     for (auto _ : state) benchmark::DoNotOptimize(p.call("get_workspace_data", json::object()));
     state.counters["scenes"] = static_cast<double>(p.scenes);
+    state.SetLabel("get_workspace_data of 3,000 scenes, alone; goal: median under 15 ms");
 }
 BENCHMARK(BM_GetWorkspaceData)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -139,6 +140,9 @@ void BM_WorkspaceParts(benchmark::State& state) {
         if (state.range(0) == 1) continue;
         benchmark::DoNotOptimize(json(*data));
     }
+    static constexpr const char* kParts[] = {"database open", "open and the three queries",
+                                             "open, queries and the JSON answer", "the whole command"};
+    state.SetLabel(std::string(kParts[state.range(0)]) + " of get_workspace_data, alone; no goal (its parts)");
 }
 BENCHMARK(BM_WorkspaceParts)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
@@ -171,10 +175,11 @@ SideBySide side_by_side(F&& ours, const std::string& peer_command, int rounds = 
     return {median(our_times), median(peer_times)};
 }
 
-void report(benchmark::State& state, const SideBySide& times, const std::string& peer) {
+void report(benchmark::State& state, const SideBySide& times, const std::string& peer, const std::string& what) {
     state.counters["ours_ms"] = times.ours * 1000;
     state.counters[peer + "_ms"] = times.peer * 1000;
     state.counters["ratio_to_" + peer] = times.ours / times.peer;
+    state.SetLabel(what);
 }
 
 // The same three SELECTs as get_workspace_data, in the sqlite3 shell writing JSON.
@@ -194,11 +199,12 @@ void BM_WorkspaceDataVsSqliteShell(benchmark::State& state) {
     for (auto _ : state) {
         times = side_by_side([&] { benchmark::DoNotOptimize(p.call("get_workspace_data", json::object())); }, shell);
     }
-    report(state, times, "sqlite3");
+    report(state, times, "sqlite3",
+           "get_workspace_data against the sqlite3 shell's same three SELECTs as JSON; goal: ratio_to_sqlite3 <= 2");
 }
 BENCHMARK(BM_WorkspaceDataVsSqliteShell)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void search(benchmark::State& state, const std::string& word) {
+void search(benchmark::State& state, const std::string& word, const std::string& goal) {
     auto& p = project();
     std::size_t hits = 0;
     const std::string grep =
@@ -208,14 +214,15 @@ void search(benchmark::State& state, const std::string& word) {
         times = side_by_side([&] { hits = p.call("search_manuscripts", {{"query", word}}).size(); }, grep);
     }
     state.counters["hits"] = static_cast<double>(hits);
-    report(state, times, "grep");
+    report(state, times, "grep",
+           fmt::format("search_manuscripts for \"{}\" in 3,000 scenes against grep -ril; goal: {}", word, goal));
 }
 
-void BM_SearchCommonWord(benchmark::State& state) { search(state, "the"); }
+void BM_SearchCommonWord(benchmark::State& state) { search(state, "the", "under 150 ms"); }
 BENCHMARK(BM_SearchCommonWord)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Every file read and no early stop: the worst case.
-void BM_SearchAbsentWord(benchmark::State& state) { search(state, "zeppelin"); }
+void BM_SearchAbsentWord(benchmark::State& state) { search(state, "zeppelin", "ratio_to_grep <= 1"); }
 BENCHMARK(BM_SearchAbsentWord)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_WriteManuscript5000Words(benchmark::State& state) {
@@ -223,6 +230,7 @@ void BM_WriteManuscript5000Words(benchmark::State& state) {
     std::mt19937 rng(11);
     const json args = {{"manuscriptPath", p.write_path}, {"content", scene_text(rng, 5000)}};
     for (auto _ : state) p.call("write_manuscript", args);
+    state.SetLabel("write_manuscript of an unchanged 5,000-word scene, alone; goal: under 2 ms");
 }
 BENCHMARK(BM_WriteManuscript5000Words)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -233,6 +241,7 @@ void BM_CountWords5000WordScene(benchmark::State& state) {
     const std::string html = scene_text(rng, 5000);
     for (auto _ : state) benchmark::DoNotOptimize(manuscript::count_manuscript_words(html));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+    state.SetLabel("word count of a 5,000-word scene's HTML, alone; no goal (a part of the write)");
 }
 BENCHMARK(BM_CountWords5000WordScene)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -244,6 +253,7 @@ void BM_WriteManuscript5000WordsNewCount(benchmark::State& state) {
                           {{"manuscriptPath", p.write_path}, {"content", scene_text(rng, 5001)}}};
     std::size_t round = 0;
     for (auto _ : state) p.call("write_manuscript", texts[round++ % 2]);
+    state.SetLabel("write_manuscript of a 5,000-word scene whose count changes, alone; goal: under 2 ms");
 }
 BENCHMARK(BM_WriteManuscript5000WordsNewCount)
     ->Unit(benchmark::kMillisecond)
@@ -258,6 +268,7 @@ void BM_Reorder100Scenes(benchmark::State& state) {
         p.call("reorder_scenes", {{"sceneIds", ids}});
     }
     state.counters["scenes"] = static_cast<double>(ids.size());
+    state.SetLabel("reorder_scenes of 100 scenes, alone; goal: under 10 ms");
 }
 BENCHMARK(BM_Reorder100Scenes)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

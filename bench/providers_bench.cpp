@@ -104,7 +104,9 @@ void BM_StreamThroughput(benchmark::State& state) {
         if (received != events) state.SkipWithError("lost events");
         state.counters["events_per_s"] = received / seconds;
     }
-    state.SetLabel(std::string(display_name(b.type)));
+    state.SetLabel(std::string(display_name(b.type)) +
+                   ": events read through its stream reader from a server writing at full speed, alone; goal: at "
+                   "least 50,000 events/s");
 }
 
 void BM_StreamLatency(benchmark::State& state) {
@@ -136,7 +138,9 @@ void BM_StreamLatency(benchmark::State& state) {
         state.counters["median_latency_us"] = latencies_us.empty() ? -1 : latencies_us[latencies_us.size() / 2];
         state.counters["p99_latency_us"] = latencies_us.empty() ? -1 : latencies_us[latencies_us.size() * 99 / 100];
     }
-    state.SetLabel(std::string(display_name(b.type)));
+    state.SetLabel(std::string(display_name(b.type)) +
+                   ": time from the server writing an event to the reader handing it on, alone; goal: median under "
+                   "1 ms");
 }
 
 BENCHMARK(BM_StreamThroughput)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

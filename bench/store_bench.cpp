@@ -28,6 +28,7 @@ void BM_OpenCurrentDatabase(benchmark::State& state) {
         if (!conn) state.SkipWithError(conn.error().display().c_str());
         benchmark::DoNotOptimize(conn);
     }
+    state.SetLabel("opening a current project database, as every project command does, alone; no goal");
 }
 BENCHMARK(BM_OpenCurrentDatabase)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -98,6 +99,7 @@ void BM_MigrateVersion7Project(benchmark::State& state) {
         auto conn = store::open_project_database(path);
         if (!conn) state.SkipWithError(conn.error().display().c_str());
     }
+    state.SetLabel("bringing a version-7 database of 2,000 scenes up to date, alone; no goal");
 }
 BENCHMARK(BM_MigrateVersion7Project)
     ->Unit(benchmark::kMillisecond)

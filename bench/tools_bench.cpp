@@ -6,6 +6,7 @@
 // accepted writes through execute_batch under 100 ms.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <filesystem>
 #include <future>
@@ -120,7 +121,8 @@ void read_tool(benchmark::State& state, const char* tool, const char* scope, boo
         benchmark::DoNotOptimize(result);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
-    if (cold) state.SetLabel("cold: composed afresh; goal: under 20 ms");
+    state.SetLabel(fmt::format("{} on 2,000 entries and 3,000 scenes{}, alone; goal: under 20 ms", tool,
+                               cold ? ", cold: composed afresh" : ""));
 }
 
 void BM_ReadTool(benchmark::State& state, const char* tool, const char* scope) { read_tool(state, tool, scope, false); }
@@ -148,6 +150,7 @@ void BM_AcceptedBatch(benchmark::State& state) {
             return;
         }
     }
+    state.SetLabel("execute_batch of 50 accepted proposals, alone; goal: under 100 ms");
 }
 
 }  // namespace

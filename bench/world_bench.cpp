@@ -131,6 +131,8 @@ void run(benchmark::State& state, const std::string& command, json args) {
         benchmark::DoNotOptimize(answer);
     }
     state.counters["rows"] = static_cast<double>(size);
+    state.SetLabel(command + " through the command table, alone; goal: under " +
+                   (command == "suggest_canon_entities" ? "10" : "20") + " ms");
 }
 
 void BM_GetAll(benchmark::State& state, const char* command) { run(state, command, json::object()); }
@@ -147,6 +149,7 @@ void BM_Data(benchmark::State& state) {
         auto rows = Query(*conn);
         benchmark::DoNotOptimize(rows);
     }
+    state.SetLabel("the rows alone on an open connection, as the AI reads them; no goal (a part of get_all_*)");
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 # Folders of the same rank may include each other. app/ holds the process entry
 # and the composition root, which registers every subsystem's commands; being
 # the top layer it may include all of them, so there is no exception.
-# Prints each include of a higher layer as file:line, and each folder or source
-# file under src/ that has no place in the order, and fails if there is one.
+# Prints each include of a higher layer as file:line, whatever its form, and each
+# folder or source file under src/ that has no place in the order, and fails if
+# there is one.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# The tree to check: this checkout, or the one named (the check's own test uses small trees).
+cd "${1:-$(dirname "$0")/..}"
 
 # One rank per line, lowest first; folders on one line share a rank.
 order='util
@@ -39,16 +41,41 @@ for file in src/*; do
   status=1
 done
 
-# One pass over every include line: the file, its line, and what it includes.
-if ! { grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*/' src --include='*.cpp' --include='*.hpp' || true; } |
-  awk -v order="$order" '
+# One pass over every include line, in every form: "folder/file", <folder/file>,
+# a path relative to the including file ("../folder/file"), and a computed
+# include, which cannot be checked and so is refused. Each path is resolved as
+# the compiler would: a quoted one beside the including file first, then below
+# src/ (the one include folder of the tree); an angled one below src/ only.
+# System headers resolve to no layer folder and pass.
+if ! { grep -rnE '^[[:space:]]*#[[:space:]]*include(_next)?([^_a-zA-Z0-9]|$)' src --include='*.cpp' --include='*.hpp' \
+  --include='*.h' --include='*.cc' --include='*.inc' || true; } |
+  awk -v order="$order" -v files="$(find src -type f)" '
     BEGIN {
       n = split(order, rows, "\n")
       for (i = 1; i <= n; ++i) {
         m = split(rows[i], names, " ")
         for (j = 1; j <= m; ++j) rank[names[j]] = i - 1
       }
+      n = split(files, list, "\n")
+      for (i = 1; i <= n; ++i) exists[list[i]] = 1
       bad = 0
+    }
+    # The path with its "." and ".." parts folded; ".." past the start stays.
+    function normal(path,    parts, n, i, out, depth, k) {
+      n = split(path, parts, "/")
+      depth = 0
+      for (i = 1; i <= n; ++i) {
+        if (parts[i] == "" || parts[i] == ".") continue
+        if (parts[i] == ".." && depth > 0 && out[depth] != "..") { --depth; continue }
+        out[++depth] = parts[i]
+      }
+      path = ""
+      for (k = 1; k <= depth; ++k) path = path (k > 1 ? "/" : "") out[k]
+      return path
+    }
+    function report(message) {
+      printf "%s:%s: %s\n", file, line, message
+      bad = 1
     }
     {
       # file:line:text, where the text may itself hold colons.
@@ -56,15 +83,33 @@ if ! { grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*/' src --in
       rest = substr($0, length(file) + 2)
       line = rest; sub(/:.*/, "", line)
       text = substr(rest, length(line) + 2)
-      match(text, /"[^"]*"/)
-      included = substr(text, RSTART + 1, RLENGTH - 2)
+      dir = file; sub(/\/[^\/]*$/, "", dir)
       from = substr(file, 5); sub(/\/.*/, "", from)
-      to = included; sub(/\/.*/, "", to)
+      if (match(text, /"[^"]*"/)) {
+        included = substr(text, RSTART + 1, RLENGTH - 2)
+        if (included ~ /^\.\.?\//) target = normal(dir "/" included)
+        else if ((normal(dir "/" included)) in exists) target = normal(dir "/" included)
+        else target = normal("src/" included)
+        shown = "\"" included "\""
+      } else if (match(text, /<[^>]*>/)) {
+        included = substr(text, RSTART + 1, RLENGTH - 2)
+        target = normal("src/" included)
+        shown = "<" included ">"
+      } else {
+        report("computed include, which the layer check cannot follow: name the header")
+        next
+      }
+      if (target !~ /^src\//) {
+        if (text ~ /"/) report("includes " shown ", which reaches outside src/")
+        next
+      }
+      to = substr(target, 5)
+      if (to !~ /\//) next
+      sub(/\/.*/, "", to)
       if (!(from in rank) || !(to in rank)) next
       if (rank[to] > rank[from]) {
-        printf "%s:%s: includes \"%s\": %s (layer %d) may not include %s (layer %d)\n",
-          file, line, included, from, rank[from], to, rank[to]
-        bad = 1
+        report(sprintf("includes %s: %s (layer %d) may not include %s (layer %d)",
+          shown, from, rank[from], to, rank[to]))
       }
     }
     END { exit bad }'; then

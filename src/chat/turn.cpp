@@ -54,19 +54,6 @@ struct Gathered {
     std::optional<std::string> editor_location;
 };
 
-// The scope writes fall back on, resolved quietly (the routing stage traces its own).
-engine::RetrievalScope quiet_scope(Turn& turn, const engine::RouterDecision& decision) {
-    const auto& a = turn.args;
-    if (a.project_id.empty()) return {};
-    auto& conn = turn.db();
-    if (!conn) return {};
-    auto scope = decision.structural_refs.empty()
-                     ? (a.book_id || a.scene_id ? engine::resolve_editor_scope(*conn, a.book_id, a.scene_id)
-                                                : Result<engine::RetrievalScope>(engine::RetrievalScope{}))
-                     : engine::resolve_structural_refs(*conn, decision.structural_refs, a.book_id);
-    return scope ? std::move(*scope) : engine::RetrievalScope{};
-}
-
 void route_and_gather(Turn& turn, Gathered& g) {
     const auto& a = turn.args;
     auto& trace = turn.trace;
@@ -110,9 +97,10 @@ void route_and_gather(Turn& turn, Gathered& g) {
     if (!a.project_id.empty()) {
         if (auto& conn = turn.db()) inputs.project_db = &*conn;
     }
+    // The scope writes fall back on: the one retrieval resolves.
+    inputs.resolved_scope = &turn.scope;
     g.chunks = engine::gather_reference_material(
         inputs, trace, [&turn](std::string_view type, const json& data) { (void)turn.event(type, data); });
-    turn.scope = quiet_scope(turn, g.decision);
 
     if (!a.project_id.empty()) {
         if (auto& conn = turn.db()) {

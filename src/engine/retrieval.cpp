@@ -189,19 +189,26 @@ Result<RetrievalScope> resolve_editor_scope(Connection& conn, const std::optiona
         return scope;
     }
     scope.scene_ids.push_back(*editor_scene_id);
-    auto chapters = manuscript::query_all_chapters(conn);
-    if (!chapters) return fail(chapters.error());
-    auto scenes = manuscript::query_all_scenes(conn);
-    if (!scenes) return fail(scenes.error());
-    for (const auto& s : *scenes) {
-        if (s.id != *editor_scene_id) continue;
-        for (const auto& c : *chapters) {
-            if (c.id != s.chapter_id) continue;
-            scope.chapter_ids.push_back(c.id);
-            scope.chapter_names.push_back(c.name);
-            scope.book_ids.push_back(c.book_id);
-        }
-        break;
+    // The live scene and its chapter by their keys: a turn costs the same in a
+    // long series as in a single book. A chapter counts only while its book is
+    // there, as in the full chapter list.
+    struct Place {
+        std::string chapter_id;
+        std::string chapter_name;
+        std::string book_id;
+    };
+    auto place = conn.query_optional(
+        "SELECT c.id, c.name, c.book_id FROM scenes s JOIN chapters c ON c.id = s.chapter_id "
+        "JOIN books b ON b.id = c.book_id WHERE s.id = ?1 AND s.deleted_at IS NULL",
+        [](const store::Row& row) {
+            return Place{row.text(0), row.text(1), row.text(2)};
+        },
+        *editor_scene_id);
+    if (!place) return fail(place.error());
+    if (*place) {
+        scope.chapter_ids.push_back(std::move((*place)->chapter_id));
+        scope.chapter_names.push_back(std::move((*place)->chapter_name));
+        scope.book_ids.push_back(std::move((*place)->book_id));
     }
     return scope;
 }
@@ -345,6 +352,7 @@ std::vector<RetrievedChunk> gather_reference_material(const RetrievalInputs& in,
                                                       const ChatEventSink& events) {
     const auto& decision = *in.decision;
     const auto scope = turn_scope(in, trace);
+    if (in.resolved_scope) *in.resolved_scope = scope.value_or(RetrievalScope{});
     if (decision.write_action) {
         record_trace_step(trace, "retrieval_skipped", {{"reason", "write_action"}});
         return {};

@@ -67,6 +67,9 @@ struct RetrievalInputs {
     Connection* project_db = nullptr;
     // True once the turn is cancelled: ends the wait for the query vectors.
     std::function<bool()> cancelled;
+    // When set, receives the scope resolved here (empty when there is none), so
+    // that the turn's writes fall back on it without resolving it again.
+    RetrievalScope* resolved_scope = nullptr;
 };
 // Never fails: a failure is logged and traced, and no passages are returned.
 std::vector<RetrievedChunk> gather_reference_material(const RetrievalInputs& inputs, PipelineTrace& trace,

@@ -211,9 +211,11 @@ Result<json> index_scene(const CommandContext&, std::string project_id, std::str
     const Book* book = find_by_id(run->books, chapter->book_id);
     auto text = read_scene_text(run->paths, *scene);
     if (!text) return fail(text.error());
+    auto prepared =
+        detail::prepare_text(*text, scene->manuscript_path, run->settings.chunk_size, run->settings.chunk_overlap);
     json answer = json::object();
     answer["scene_id"] = scene_id;
-    if (!detail::has_passages(*text)) {
+    if (prepared.chunks && prepared.chunks->empty()) {
         if (auto cleared = clear_source(run->paths, scene->manuscript_path); !cleared) return fail(cleared.error());
         answer["result"] = detail::outcome_json({IndexOutcome::Kind::Cleared, 0});
         return answer;
@@ -221,9 +223,9 @@ Result<json> index_scene(const CommandContext&, std::string project_id, std::str
     auto metadata = scene_chunk_metadata(*scene, *chapter, number, chapter->book_id, book ? book->name : "",
                                          book ? book->sort_order : 0);
     const auto embed = embed_with(*run);
-    auto outcome = detail::index_document(
-        scene_document(*run, *scene, std::move(*text), chapter->book_id, std::move(metadata), false), embed,
-        run->limits);
+    auto doc = scene_document(*run, *scene, std::string(), chapter->book_id, std::move(metadata), false);
+    doc.prepared = std::move(prepared);
+    auto outcome = detail::index_document(doc, embed, run->limits);
     if (!outcome) return fail(outcome.error());
     answer["result"] = detail::outcome_json(*outcome);
     return answer;
@@ -260,7 +262,10 @@ Result<json> index_book(const CommandContext&, std::string project_id, std::stri
                 outcomes.of[i] = fail(text.error());
                 continue;
             }
-            if (!detail::has_passages(*text)) {
+            // Read and cut once: the chunks tell a blank scene too.
+            auto prepared = detail::prepare_text(*text, scene.manuscript_path, run->settings.chunk_size,
+                                                 run->settings.chunk_overlap);
+            if (prepared.chunks && prepared.chunks->empty()) {
                 blank.push_back(scene.manuscript_path);
                 continue;
             }
@@ -268,7 +273,9 @@ Result<json> index_book(const CommandContext&, std::string project_id, std::stri
             auto metadata = scene_chunk_metadata(
                 scene, *chapter, number == numbers.end() ? std::nullopt : std::optional<int>(number->second), book_id,
                 book ? book->name : "", book ? book->sort_order : 0);
-            batch.add(i, scene_document(*run, scene, std::move(*text), book_id, std::move(metadata), false));
+            auto doc = scene_document(*run, scene, std::string(), book_id, std::move(metadata), false);
+            doc.prepared = std::move(prepared);
+            batch.add(i, std::move(doc));
         }
         batch.flush();
     }
@@ -327,26 +334,59 @@ Result<json> index_project(const CommandContext&, std::string project_id, bool f
     }
     // A scene without text (an empty paragraph, say) has nothing to index: it
     // is cleared, and neither announced nor counted, so that the progress
-    // counts only what is indexed. The texts are read again as they are
-    // indexed rather than held, so that a run's memory does not grow with the
-    // novel.
+    // counts only what is indexed. To know which, each scene is read, hashed
+    // and cut here, once; a scene that the store holds as it stands is not
+    // cut at all. The chunks wait for the scene's turn up to a budget, past
+    // which a scene is read and cut again in its turn, so that a long series
+    // does not hold all of its text at once.
+    constexpr std::size_t kHeldChunkBytes = 32 << 20;
+    struct Read {
+        std::optional<AppError> failure;
+        bool unchanged = false;
+        std::optional<detail::PreparedText> prepared;
+    };
+    std::vector<Read> ahead(targets.size());
+    std::size_t held = 0;
     std::vector<std::string> blank;
     std::vector<std::size_t> announced;
     const manuscript::SceneTextReader reader(run->paths.root);
+    const std::string model = detail::recorded_model_name(run->settings);
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        auto text = read_scene_text(reader, *targets[i].scene);
-        if (text && !detail::has_passages(*text)) {
-            blank.push_back(targets[i].scene->manuscript_path);
-        } else {
+        const Scene& scene = *targets[i].scene;
+        auto text = read_scene_text(reader, scene);
+        if (!text) {
+            ahead[i].failure = text.error();
             announced.push_back(i);
+            continue;
         }
+        auto prepared = detail::PreparedText{content_hash(*text)};
+        // A store error here is met again, and counted, when the scene's turn comes.
+        if (!force) {
+            auto unchanged = detail::already_indexed(*store, scene.manuscript_path, prepared.hash, model);
+            ahead[i].unchanged = unchanged && *unchanged;
+        }
+        if (!ahead[i].unchanged) {
+            prepared = detail::prepare_text(*text, scene.manuscript_path, run->settings.chunk_size,
+                                            run->settings.chunk_overlap);
+            if (prepared.chunks && prepared.chunks->empty()) {
+                blank.push_back(scene.manuscript_path);
+                continue;
+            }
+            const std::size_t bytes = prepared.chunks ? detail::text_bytes(*prepared.chunks) : 0;
+            if (held + bytes <= kHeldChunkBytes) {
+                held += bytes;
+                ahead[i].prepared = std::move(prepared);
+            }
+        }
+        announced.push_back(i);
     }
 
     Outcomes outcomes{std::vector<std::optional<Result<IndexOutcome>>>(targets.size())};
     {
         detail::DocumentBatch batch(*store, embed_with(*run), run->limits, outcomes.sink());
         for (std::size_t n = 0; n < announced.size(); ++n) {
-            const auto& [scene, chapter, book] = targets[announced[n]];
+            const std::size_t at = announced[n];
+            const auto& [scene, chapter, book] = targets[at];
             json progress = json::object();
             progress["current"] = n + 1;
             progress["total"] = announced.size();
@@ -354,19 +394,33 @@ Result<json> index_project(const CommandContext&, std::string project_id, bool f
             progress["book_name"] = book->name;
             on_progress.send("progress", progress);
 
-            // A text blank by now is cleared by the batch, which chunks it.
-            auto text = read_scene_text(reader, *scene);
-            if (!text) {
-                outcomes.of[announced[n]] = fail(text.error());
+            if (ahead[at].failure) {
+                outcomes.of[at] = fail(*ahead[at].failure);
                 continue;
+            }
+            if (ahead[at].unchanged) {
+                outcomes.of[at] = IndexOutcome{IndexOutcome::Kind::Unchanged, 0};
+                continue;
+            }
+            std::string text;
+            if (!ahead[at].prepared) {
+                // Past the budget: read again. A text blank by now is cleared by the batch.
+                auto again = read_scene_text(reader, *scene);
+                if (!again) {
+                    outcomes.of[at] = fail(again.error());
+                    continue;
+                }
+                text = std::move(*again);
             }
             const auto& book_numbers = numbers[book->id];
             const auto number = book_numbers.find(chapter->id);
             auto metadata = scene_chunk_metadata(
                 *scene, *chapter, number == book_numbers.end() ? std::nullopt : std::optional<int>(number->second),
                 book->id, book->name, book->sort_order);
-            batch.add(announced[n],
-                      scene_document(*run, *scene, std::move(*text), book->id, std::move(metadata), force));
+            auto doc = scene_document(*run, *scene, std::move(text), book->id, std::move(metadata), force);
+            doc.prepared = std::move(ahead[at].prepared);
+            ahead[at].prepared.reset();
+            batch.add(at, std::move(doc));
         }
         batch.flush();
     }

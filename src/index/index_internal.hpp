@@ -110,6 +110,18 @@ private:
 // Embeds a list of texts: the provider layer's embed_texts, or a stand-in in tests.
 using EmbedFn = std::function<Result<std::vector<std::vector<float>>>(const std::vector<std::string>& texts)>;
 
+// A document's text as its indexing uses it: the text's hash and its chunks,
+// or the failure to cut them.
+struct PreparedText {
+    std::string hash;
+    Result<std::vector<TextChunk>> chunks = std::vector<TextChunk>{};
+};
+// Converts (the editor's HTML) and cuts a text once; no chunks for a text
+// without passages.
+PreparedText prepare_text(std::string_view text, std::string_view source_path, std::uint32_t chunk_size,
+                          std::uint32_t chunk_overlap);
+std::size_t text_bytes(const std::vector<TextChunk>& chunks);
+
 struct IndexDocument {
     std::filesystem::path vectors_dir;
     std::string source_path;
@@ -123,6 +135,9 @@ struct IndexDocument {
     bool force = false;
     // Begins the failure text of a reply with the wrong number of vectors.
     std::string embed_error_prefix = "Embedding failed";
+    // The text already hashed and cut by the caller, who read it; `text` is
+    // then not used.
+    std::optional<PreparedText> prepared;
 };
 
 struct IndexOutcome {
@@ -194,6 +209,11 @@ Result<IndexOutcome> index_document(const IndexDocument& document, const EmbedFn
 // Whether a document's text gives any chunk: not for white space, nor for
 // HTML without text (an empty paragraph).
 bool has_passages(std::string_view text);
+
+// Whether the store already holds this text (by its hash) under this model:
+// a status row that matches, with exactly the chunk rows it counts.
+Result<bool> already_indexed(Connection& store, std::string_view source_path, std::string_view hash,
+                             std::string_view model);
 
 // Whether the store holds exactly the chunk rows the status row counts; a row
 // without them (left by an interrupted write of an older version) means the

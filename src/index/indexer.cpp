@@ -22,30 +22,31 @@ bool matches(const std::optional<IndexStatusRow>& row, std::string_view hash, st
     return row && row->content_hash == hash && row->embedding_model == model;
 }
 
-// Whether the store already holds this text under this model: a status row
-// that matches, with exactly the chunk rows it counts. A status row without
-// its chunks (left by an interrupted write of an older version) is indexed again.
-Result<bool> already_indexed(Connection& store, const IndexDocument& doc, std::string_view hash) {
-    auto row = read_index_status(store, doc.source_path);
-    if (!row) return fail(row.error());
-    return matches(*row, hash, doc.model_name) && holds_its_chunks(store, **row);
-}
-
 // The editor's HTML as text; anything else as it stands.
 std::string text_to_chunk(std::string_view text) {
     return manuscript::looks_like_scene_html(text) ? html_to_markdown(text) : std::string(text);
 }
 
-Result<std::vector<TextChunk>> guarded_chunks(const IndexDocument& doc) {
+Result<std::vector<TextChunk>> guarded_chunks(std::string_view text, std::string_view source_path,
+                                              std::uint32_t chunk_size, std::uint32_t chunk_overlap) {
     try {
-        return chunk_text(text_to_chunk(doc.text), doc.chunk_size, doc.chunk_overlap);
+        return chunk_text(text_to_chunk(text), chunk_size, chunk_overlap);
     } catch (const std::exception& e) {
         const std::string what = e.what();
         return fail(AppError::invalid(
-            fmt::format("Chunking failed for {}: {}", doc.source_path, what.empty() ? "unknown error" : what)));
+            fmt::format("Chunking failed for {}: {}", source_path, what.empty() ? "unknown error" : what)));
     } catch (...) {
-        return fail(AppError::invalid(fmt::format("Chunking failed for {}: unknown error", doc.source_path)));
+        return fail(AppError::invalid(fmt::format("Chunking failed for {}: unknown error", source_path)));
     }
+}
+
+}  // namespace
+
+PreparedText prepare_text(std::string_view text, std::string_view source_path, std::uint32_t chunk_size,
+                          std::uint32_t chunk_overlap) {
+    PreparedText prepared{content_hash(text)};
+    if (!trim(text).empty()) prepared.chunks = guarded_chunks(text, source_path, chunk_size, chunk_overlap);
+    return prepared;
 }
 
 std::size_t text_bytes(const std::vector<TextChunk>& chunks) {
@@ -54,7 +55,14 @@ std::size_t text_bytes(const std::vector<TextChunk>& chunks) {
     return bytes;
 }
 
-}  // namespace
+// A status row without its chunks (left by an interrupted write of an older
+// version) is indexed again.
+Result<bool> already_indexed(Connection& store, std::string_view source_path, std::string_view hash,
+                             std::string_view model) {
+    auto row = read_index_status(store, source_path);
+    if (!row) return fail(row.error());
+    return matches(*row, hash, model) && holds_its_chunks(store, **row);
+}
 
 bool has_passages(std::string_view text) {
     if (trim(text).empty()) return false;
@@ -126,8 +134,10 @@ Result<void> clear_sources(Connection& store, const std::vector<std::string>& so
 constexpr std::size_t kRequestsPerEmbed = 4;
 // Embedded documents wait for one write of many requests, or for a second
 // after the last write: each commit waits on the disk, and a stop loses at
-// most that much work.
-constexpr std::size_t kRequestsPerWrite = 16;
+// most that much work. A fast embedder fills a write by count before its
+// second is up; 64 requests keep those commits few, and their pages (held in
+// memory until the commit) within a few megabytes.
+constexpr std::size_t kRequestsPerWrite = 64;
 constexpr std::chrono::milliseconds kWriteInterval{1000};
 
 struct DocumentBatch::Pending {
@@ -153,13 +163,16 @@ DocumentBatch::DocumentBatch(Connection& store, EmbedFn embed, EmbedLimits limit
 DocumentBatch::~DocumentBatch() = default;
 
 void DocumentBatch::add(std::size_t tag, IndexDocument doc) {
-    std::string hash = content_hash(doc.text);
+    std::string hash = doc.prepared ? std::move(doc.prepared->hash) : content_hash(doc.text);
     if (!doc.force) {
-        auto unchanged = already_indexed(store_, doc, hash);
+        auto unchanged = already_indexed(store_, doc.source_path, hash, doc.model_name);
         if (!unchanged) return done_(tag, fail(unchanged.error()));
         if (*unchanged) return done_(tag, IndexOutcome{IndexOutcome::Kind::Unchanged, 0});
     }
-    auto chunks = guarded_chunks(doc);
+    // Cut here unless the caller did: an unchanged text is never cut.
+    auto chunks = doc.prepared ? std::move(doc.prepared->chunks)
+                               : guarded_chunks(doc.text, doc.source_path, doc.chunk_size, doc.chunk_overlap);
+    doc.prepared.reset();
     if (!chunks) return done_(tag, fail(chunks.error()));
     if (chunks->empty()) {
         if (auto cleared = clear_sources(store_, {doc.source_path}); !cleared) return done_(tag, fail(cleared.error()));
@@ -284,7 +297,7 @@ Result<void> DocumentBatch::write() {
         const IndexDocument& doc = p.doc;
         if (!doc.force) {
             // Another run may have finished the same text while this one waited.
-            auto unchanged = already_indexed(store_, doc, p.hash);
+            auto unchanged = already_indexed(store_, doc.source_path, p.hash, doc.model_name);
             if (!unchanged || *unchanged) {
                 p.outcome = unchanged ? Result<IndexOutcome>(IndexOutcome{IndexOutcome::Kind::Unchanged, 0})
                                       : fail(unchanged.error());

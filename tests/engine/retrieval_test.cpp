@@ -1,6 +1,7 @@
 #include "engine/retrieval.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "engine/router.hpp"
 #include "engine/trace.hpp"
@@ -93,6 +94,72 @@ TEST_F(RetrievalTest, SkipsForWritesAndWithoutPhrasesOrReferences) {
     EXPECT_TRUE(gather(RouterDecision{}, std::nullopt, scene, quiet).empty());
     EXPECT_TRUE(quiet.find("implicit_editor_scope"));
     EXPECT_EQ(quiet.find("retrieval_skipped")->data["reason"], "no_queries_no_scope");
+}
+
+TEST_F(RetrievalTest, EditorScopeIsTheOpenScenesChapterAndBook) {
+    const auto book = add_book("One", 0);
+    const auto chapter = add_chapter(book, "Arrival", 0);
+    const auto scene = add_scene(chapter, 0);
+    const auto gone = add_scene(chapter, 1);
+    exec("UPDATE scenes SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + gone + "'");
+    using Ids = std::vector<std::string>;
+    struct Case {
+        std::optional<std::string> book, scene;
+        Ids book_ids, chapter_ids, chapter_names, scene_ids;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, scene, {book}, {chapter}, {"Arrival"}, {scene}},
+        {"other", scene, {book}, {chapter}, {"Arrival"}, {scene}},  // the scene's book, not the one sent
+        {std::nullopt, gone, {}, {}, {}, {gone}},
+        {book, "missing", {}, {}, {}, {"missing"}},
+        {book, std::nullopt, {book}, {}, {}, {}},
+        {std::nullopt, std::nullopt, {}, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        auto scope = resolve_editor_scope(conn, c.book, c.scene);
+        ASSERT_TRUE(scope) << scope.error().display();
+        EXPECT_EQ(scope->book_ids, c.book_ids) << c.scene.value_or("-");
+        EXPECT_EQ(scope->chapter_ids, c.chapter_ids) << c.scene.value_or("-");
+        EXPECT_EQ(scope->chapter_names, c.chapter_names) << c.scene.value_or("-");
+        EXPECT_EQ(scope->scene_ids, c.scene_ids) << c.scene.value_or("-");
+    }
+}
+
+// The open scene's place is looked up by key: the database does the same work
+// for it in a long series as in one book, where loading every scene and
+// chapter row would grow with the series. Counted in the database's own
+// steps, so the check does not depend on the machine's speed.
+TEST_F(RetrievalTest, EditorScopeReadsTheSameInASeriesAsInOneBook) {
+    const auto scene = add_scene(add_chapter(add_book("One", 0), "Arrival", 0), 0);
+    std::uint64_t steps = 0;
+    sqlite3_progress_handler(
+        conn.handle(), 1,
+        [](void* count) {
+            ++*static_cast<std::uint64_t*>(count);
+            return 0;
+        },
+        &steps);
+    auto steps_for_scene = [&] {
+        steps = 0;
+        auto scope = resolve_editor_scope(conn, std::nullopt, scene);
+        EXPECT_TRUE(scope && scope->chapter_names == std::vector<std::string>{"Arrival"});
+        return steps;
+    };
+    (void)steps_for_scene();  // prepares the statement
+    const auto one_book = steps_for_scene();
+    exec("BEGIN");
+    for (int b = 1; b < 12; ++b) {
+        const auto book = add_book(fmt::format("Book {}", b), b);
+        for (int c = 0; c < 10; ++c) {
+            const auto chapter = add_chapter(book, fmt::format("Chapter {}", c), c);
+            for (int s = 0; s < 4; ++s) add_scene(chapter, s);
+        }
+    }
+    exec("COMMIT");
+    const auto series = steps_for_scene();
+    sqlite3_progress_handler(conn.handle(), 0, nullptr, nullptr);
+    EXPECT_GT(one_book, 0U);
+    EXPECT_EQ(series, one_book) << "steps in one book: " << one_book << ", in twelve: " << series;
 }
 
 TEST_F(RetrievalTest, SimilaritySearchKeepsTheBestPassagePerScene) {
