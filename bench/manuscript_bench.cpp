@@ -1,7 +1,8 @@
 // A project of 10 books, 300 chapters and 3,000 scenes (about 1.5 million
 // words), made by this program. Goals: get_workspace_data median under 15 ms;
 // search_manuscripts for a common word under 150 ms; write_manuscript of a
-// 5,000-word scene under 2 ms; reorder_scenes of 100 scenes under 10 ms.
+// 5,000-word scene under 2 ms; write_manuscript of a million nested elements
+// under 2 s; reorder_scenes of 100 scenes under 10 ms.
 // Side by side with a peer program: get_workspace_data within 2x of the sqlite3
 // shell running its three SELECTs with JSON output; search_manuscripts of an
 // absent word no slower than `grep -ril`.
@@ -259,6 +260,22 @@ BENCHMARK(BM_WriteManuscript5000WordsNewCount)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// write_manuscript of a scene nested state.range(0) elements deep, a word at
+// every level: the reader's time grows with the scene, not with its depth
+// squared. Goal: a million levels under 2 s.
+void BM_WriteManuscriptNestedElements(benchmark::State& state) {
+    auto& p = project();
+    const auto levels = static_cast<std::size_t>(state.range(0));
+    std::string html;
+    html.reserve(levels * 13);
+    for (std::size_t i = 0; i < levels; ++i) html += "<div>w ";
+    for (std::size_t i = 0; i < levels; ++i) html += "</div>";
+    const json args = {{"manuscriptPath", p.write_path}, {"content", html}};
+    for (auto _ : state) p.call("write_manuscript", args);
+    state.counters["levels"] = static_cast<double>(levels);
+}
+BENCHMARK(BM_WriteManuscriptNestedElements)->Arg(400'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Reorder100Scenes(benchmark::State& state) {
     auto& p = project();

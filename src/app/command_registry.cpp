@@ -10,6 +10,7 @@
 #include "manuscript/manuscript.hpp"
 #include "settings/settings_commands.hpp"
 #include "shell/opened_files.hpp"
+#include "shell/run_cancels.hpp"
 #include "shell/shell.hpp"
 #include "store/store.hpp"
 #include "templates/templates.hpp"
@@ -36,6 +37,7 @@ CommandTable build_command_table() {
 
 void register_all_states(ManagedStates& states) {
     states.manage(std::make_shared<OpenedFiles>());
+    states.manage(std::make_shared<RunCancels>());
     // The store reaches the manuscript only through what is registered here.
     manuscript::register_states(states);
     importer::register_states(states);

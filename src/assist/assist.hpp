@@ -73,6 +73,12 @@ std::string build_summary_character_context(const std::vector<const manuscript::
                                             const std::vector<world::Location>& locations,
                                             const std::vector<world::Relationship>& relationships);
 
+// ---- AI summaries and memory digests ----
+
+// The failures of a summary or a memory digest the writer cancelled.
+inline constexpr std::string_view summary_cancelled_text = "The AI summary was cancelled.";
+inline constexpr std::string_view memory_cancelled_text = "The memory digest was cancelled.";
+
 // ---- brainstorm ----
 
 // The two tools of the brainstorm: update_book_concept, then ready_to_create.

@@ -4,6 +4,7 @@
 #include "providers/providers.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
+#include "shell/run_cancels.hpp"
 #include "store/chat_messages.hpp"
 #include "store/database.hpp"
 #include "util/unicode.hpp"
@@ -68,11 +69,11 @@ Result<json> delete_project_memory(const CommandContext&, const std::string& pro
     return json(nullptr);
 }
 
-Result<json> generate_memory_from_chat(const CommandContext&, const std::string& project_id,
+Result<json> generate_memory_from_chat(const CommandContext& ctx, const std::string& project_id,
                                        const std::string& group_id) {
+    const auto run = ctx.state<RunCancels>().start(RunKind::MemoryDigest, project_id);
     auto settings = settings::load_settings();
     if (!settings) return fail(settings_error(settings.error()));
-    const auto provider = chat_provider_from_settings(*settings);
     auto conn = store::open_project_db_by_id(project_id);
     if (!conn) return fail(conn.error());
     auto messages = store::query_chat_messages(*conn, group_id);
@@ -96,9 +97,15 @@ Result<json> generate_memory_from_chat(const CommandContext&, const std::string&
     request.num_ctx = 8192;
     request.temperature = 0.1F;
     request.think = false;
-    auto answer = providers::send_chat_request(provider, std::move(request));
-    if (!answer) return fail(AppError::invalid(fmt::format("Memory generation failed: {}", answer.error().display())));
-    return json(std::string(trim(answer->content)));
+    auto answer =
+        ask_for_answer(*settings, std::move(request), {"Memory generation failed", memory_cancelled_text, run.stop()});
+    if (!answer) return fail(answer.error());
+    return json(std::string(trim(*answer)));
+}
+
+Result<json> cancel_memory_generation(const CommandContext& ctx, const std::string& project_id) {
+    ctx.state<RunCancels>().cancel(RunKind::MemoryDigest, project_id);
+    return json(nullptr);
 }
 
 }  // namespace tolvan::assist

@@ -9,6 +9,7 @@
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
+#include "shell/run_cancels.hpp"
 #include "store/database.hpp"
 #include "util/unicode.hpp"
 #include "world/world.hpp"
@@ -263,11 +264,11 @@ std::string build_summary_character_context(const std::vector<const Scene*>& sce
     return join(sections, "\n\n");
 }
 
-Result<json> generate_ai_summary(const CommandContext&, const std::string& project_id, const std::string& target_type,
-                                 const std::string& target_id) {
+Result<json> generate_ai_summary(const CommandContext& ctx, const std::string& project_id,
+                                 const std::string& target_type, const std::string& target_id) {
+    const auto run = ctx.state<RunCancels>().start(RunKind::AiSummary, project_id);
     auto settings = settings::load_settings();
     if (!settings) return fail(settings_error(settings.error()));
-    const auto provider = chat_provider_from_settings(*settings);
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     const auto paths = project_paths(*dir);
@@ -304,11 +305,15 @@ Result<json> generate_ai_summary(const CommandContext&, const std::string& proje
     request.num_ctx = 4096;
     request.temperature = 0.3F;
     request.think = false;
-    auto answer = providers::send_chat_request(provider, std::move(request));
-    if (!answer) {
-        return fail(AppError::invalid(fmt::format("AI summary generation failed: {}", answer.error().display())));
-    }
-    return json(std::string(trim(answer->content)));
+    auto answer = ask_for_answer(*settings, std::move(request),
+                                 {"AI summary generation failed", summary_cancelled_text, run.stop()});
+    if (!answer) return fail(answer.error());
+    return json(std::string(trim(*answer)));
+}
+
+Result<json> cancel_ai_summary(const CommandContext& ctx, const std::string& project_id) {
+    ctx.state<RunCancels>().cancel(RunKind::AiSummary, project_id);
+    return json(nullptr);
 }
 
 }  // namespace tolvan::assist

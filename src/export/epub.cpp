@@ -46,8 +46,6 @@ const std::set<std::string, std::less<>> ALLOWED_ELEMENTS = {
     "h3", "h4", "h5", "h6",     "ul", "ol", "li", "span", "code", "pre", "div", "mark",       "small"};
 const std::set<std::string, std::less<>> BLOCK_ELEMENTS = {"p",  "hr", "blockquote", "h1", "h2",  "h3",  "h4",
                                                            "h5", "h6", "ul",         "ol", "pre", "div", "li"};
-const std::set<std::string, std::less<>> DROPPED_WITH_CONTENT = {"script", "style",  "head", "title", "template",
-                                                                 "iframe", "object", "svg",  "math"};
 
 bool is_xml_char(std::uint32_t code) {
     return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
@@ -109,17 +107,14 @@ void append_reference(std::string& out, std::string_view html, std::size_t& i) {
 namespace {
 
 // Scene HTML as XHTML: the allowed elements without their attributes, the
-// editor's marks (AI-authored text, notes) without their tags, elements that
-// hide their content dropped with it, text and references made well-formed.
+// editor's marks (AI-authored text, notes) without their tags (the reader
+// leaves out elements that hide their content), text and references made
+// well-formed.
 class ExportXhtml : public manuscript::SceneHtmlHandler {
 public:
     explicit ExportXhtml(std::string& out) : out_(out) {}
 
     void open(std::string_view name, std::span<const manuscript::SceneHtmlAttribute> attributes) override {
-        if (dropped_ > 0 || DROPPED_WITH_CONTENT.contains(name)) {
-            ++dropped_;
-            return;
-        }
         bool written = ALLOWED_ELEMENTS.contains(name);
         if (written && name == "span") {
             for (const auto& attribute : attributes) {
@@ -145,16 +140,11 @@ public:
     }
 
     void close(std::string_view) override {
-        if (dropped_ > 0) {
-            --dropped_;
-            return;
-        }
         end(open_.back());
         open_.pop_back();
     }
 
     void text(const manuscript::SceneHtmlText& text) override {
-        if (dropped_ > 0) return;
         // The text as written, so numeric references stay numeric.
         const std::string_view html = text.source;
         for (std::size_t i = 0; i < html.size();) {
@@ -187,7 +177,6 @@ private:
     }
 
     std::string& out_;
-    std::size_t dropped_ = 0;
     std::vector<Open> open_;
 };
 

@@ -9,6 +9,7 @@
 #include "import/text_util.hpp"
 #include "providers/send_chat_request.hpp"
 #include "providers/strict_json.hpp"
+#include "shell/parallel.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
 
@@ -285,19 +286,22 @@ void run_extraction(const std::vector<ChapterText>& chapters, const providers::C
         if (cancel->load()) return cancelled();
         send(progress_event(k + 1, chunks.size()));
         std::array<std::optional<std::expected<std::string, std::string>>, 3> results;
-        {
-            std::array<std::jthread, 3> passes;
-            for (std::size_t p = 0; p < 3; ++p) {
-                passes[p] = std::jthread([&, p] {
-                    try {
-                        results[p] = extract_chunk_with_retry(provider, model, static_cast<ExtractionPass>(p),
-                                                              chunks[k], cancel, limiter, send, timing);
-                    } catch (const std::exception& e) {
-                        results[p] = std::unexpected(std::string(e.what()));
-                    }
-                });
-            }
-        }
+        // The three passes wait on the model together, on the runtime's task
+        // pool; each looks at the cancel at its every wait, and all have
+        // ended when the chunk's results are read.
+        parallel_for(
+            results.size(),
+            [&](std::size_t p) {
+                // A pass that starts after a cancel (its thread was busy) asks nothing.
+                if (cancel->load()) return;
+                try {
+                    results[p] = extract_chunk_with_retry(provider, model, static_cast<ExtractionPass>(p), chunks[k],
+                                                          cancel, limiter, send, timing);
+                } catch (const std::exception& e) {
+                    results[p] = std::unexpected(std::string(e.what()));
+                }
+            },
+            Spread::Waits);
         if (cancel->load()) return cancelled();
         const auto& chunk = chunks[k];
         auto& chapter_names = names[chunk.chapter_index];

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -13,6 +16,7 @@
 #include "providers/embeddings.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
+#include "shell/run_cancels.hpp"
 #include "store/database.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
@@ -75,6 +79,41 @@ detail::EmbedFn embed_with(const IndexRun& run) {
         return providers::embed_texts(texts, run.provider, run.settings.embedding_model);
     };
 }
+
+// The longest an index run waits on the embedding server for one answer
+// before it stops: a server that has said nothing for this long will not
+// answer the next scene either.
+constexpr std::chrono::minutes kEmbedSilence{5};
+constexpr std::string_view kServerSilent = "The embedding server did not answer within 5 minutes, so indexing stopped.";
+// The failure of the requests a cancel or a silent server left unsent; such
+// scenes are neither indexed nor failed, only not reached.
+constexpr std::string_view kNotReached = "not reached: the run was stopped";
+
+// The requests of a run the writer can cancel, and that stops at the first
+// request the server left unanswered past its limit.
+struct StoppableEmbed {
+    const IndexRun& run;
+    std::function<bool()> cancelled;
+    std::atomic<bool> silent{false};
+
+    bool stopped() const { return silent.load() || cancelled(); }
+
+    detail::EmbedFn fn() {
+        return [this](const std::vector<std::string>& texts) -> Result<providers::Embeddings> {
+            if (stopped()) return fail(AppError::invalid(std::string(kNotReached)));
+            auto vectors =
+                providers::embed_texts(texts, run.provider, run.settings.embedding_model, [this] { return stopped(); });
+            if (stopped()) return fail(AppError::invalid(std::string(kNotReached)));
+            if (!vectors && vectors.error().text().find("operation timed out") != std::string::npos &&
+                vectors.error().text().find("Connection timed out") == std::string::npos) {
+                silent = true;
+            }
+            return vectors;
+        };
+    }
+};
+
+bool not_reached(const Result<IndexOutcome>& outcome) { return !outcome && outcome.error().text() == kNotReached; }
 
 template <class T>
 const T* find_by_id(const std::vector<T>& items, std::string_view id) {
@@ -306,9 +345,12 @@ std::vector<std::string> missing_sources(Connection& store, const std::set<std::
     return missing;
 }
 
-Result<json> index_project(const CommandContext&, std::string project_id, bool force, Channel on_progress) {
+Result<json> index_project(const CommandContext& ctx, std::string project_id, bool force, Channel on_progress) {
+    const auto cancel = ctx.state<RunCancels>().start(RunKind::Indexing, project_id);
     auto run = start_run(project_id);
     if (!run) return fail(run.error());
+    run->provider.client.idle_timeout = kEmbedSilence;
+    StoppableEmbed embed{*run, cancel.stop()};
     auto store = open_vector_store(run->paths.vectors);
     if (!store) return fail(store.error());
 
@@ -383,8 +425,8 @@ Result<json> index_project(const CommandContext&, std::string project_id, bool f
 
     Outcomes outcomes{std::vector<std::optional<Result<IndexOutcome>>>(targets.size())};
     {
-        detail::DocumentBatch batch(*store, embed_with(*run), run->limits, outcomes.sink());
-        for (std::size_t n = 0; n < announced.size(); ++n) {
+        detail::DocumentBatch batch(*store, embed.fn(), run->limits, outcomes.sink());
+        for (std::size_t n = 0; n < announced.size() && !embed.stopped(); ++n) {
             const std::size_t at = announced[n];
             const auto& [scene, chapter, book] = targets[at];
             json progress = json::object();
@@ -433,7 +475,7 @@ Result<json> index_project(const CommandContext&, std::string project_id, bool f
     std::optional<std::string> first_error;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& outcome = outcomes.of[i];
-        if (!outcome) continue;
+        if (!outcome || not_reached(*outcome)) continue;
         const auto& [scene, chapter, book] = targets[i];
         auto& tally = tallies.try_emplace(book->id, BookTally{book->id}).first->second;
         if (!*outcome) {
@@ -459,8 +501,16 @@ Result<json> index_project(const CommandContext&, std::string project_id, bool f
     answer["total_indexed"] = total_indexed;
     answer["total_unchanged"] = total_unchanged;
     answer["total_failed"] = total_failed;
+    if (embed.silent) first_error = std::string(kServerSilent);
     answer["first_error"] = first_error ? json(*first_error) : json(nullptr);
+    // A cancelled run keeps what it indexed; the rest waits for the next run.
+    if (cancel.cancelled()) answer["cancelled"] = true;
     return answer;
+}
+
+Result<json> cancel_indexing(const CommandContext& ctx, std::string project_id) {
+    ctx.state<RunCancels>().cancel(RunKind::Indexing, project_id);
+    return json(nullptr);
 }
 
 Result<json> get_index_status(const CommandContext&, std::string project_id) {
@@ -531,6 +581,7 @@ void register_commands(CommandTable& table) {
     table.async("index_scene", index_scene, "projectId", "sceneId");
     table.async("index_book", index_book, "projectId", "bookId");
     table.async("index_project", index_project, "projectId", "force", "onProgress");
+    table.sync("cancel_indexing", cancel_indexing, "projectId");
     table.sync("get_index_status", get_index_status, "projectId");
     table.sync("get_builtin_model_status", get_builtin_model_status);
 }

@@ -8,12 +8,16 @@
 //  - the input is made valid UTF-8 first (the parser would otherwise switch
 //    to Latin-1 at the first bad byte), and characters the parser drops reach
 //    it as references;
-//  - an element whose content nobody shows (script, svg...) opened without an
-//    end tag is left out, so it cannot take the rest of the scene with it;
+//  - an element whose content nobody shows (script, style, svg...) is not
+//    passed on, nor anything inside it, so every reader leaves out the same;
+//    opened without an end tag it is left out, so it cannot take the rest of
+//    the scene with it;
 //  - formatting closed only because another element's end tag crossed it
 //    ("<b><i>x</b>y</i>") opens again after that tag, as in browsers;
 //  - nesting is cut at MAX_SCENE_HTML_DEPTH: past it the parser is stopped
-//    and started again on the rest, so no tag costs more than that depth.
+//    and started again on the rest, so no tag costs more than that depth; the
+//    parser is given the text a piece at a time, so a restart never copies
+//    the rest of the scene.
 
 #include "manuscript/scene_html.hpp"
 
@@ -50,10 +54,13 @@ constexpr auto kCopiedAsIs = [] {
     return copied;
 }();
 
-// Elements whose content no reader shows. Opened without an end tag they
-// would take the rest of the scene with them, so such a start tag is left out.
-constexpr std::string_view kSwallowing[] = {"head",  "iframe", "math",  "object",   "script",
-                                            "style", "svg",    "title", "template", "noscript"};
+// The elements whose content no reader shows (kNonProseElements), opened
+// without an end tag, would take the rest of the scene with them, so such a
+// start tag is left out.
+constexpr const auto& kSwallowing = kNonProseElements;
+
+// How much of the text a parser is given at a time.
+constexpr std::size_t kPushPiece = 64 * 1024;
 
 // Where "</name" starts at or after `from`, letters compared without case.
 std::size_t find_end_tag(std::string_view html, std::string_view name, std::size_t from) {
@@ -197,6 +204,8 @@ public:
             if (!stop_at_) break;
             from = *stop_at_;
             ++restarts_;
+            // What was left out with it ends with the parser that knew where it ends.
+            skipping_.reset();
         }
         while (!open_.empty()) {
             handler_.close(open_.back().name);
@@ -206,16 +215,13 @@ public:
 
 private:
     // Parses the prepared text from `from` on: the whole of it when `from` is
-    // its start, else the rest behind a body tag of its own.
+    // its start, else the rest behind a body tag of its own, written over the
+    // bytes just before it (read already, and never read again).
     void parse(std::size_t from) {
-        std::string rest;
-        std::string_view text = prepared_.text;
-        if (from > kBodyOpen.size()) {
-            rest.reserve(kBodyOpen.size() + text.size() - from);
-            rest += kBodyOpen;
-            rest += text.substr(from);
-            text = rest;
-        }
+        std::string& text = prepared_.text;
+        if (from > kBodyOpen.size()) text.replace(from - kBodyOpen.size(), kBodyOpen.size(), kBodyOpen);
+        const char* start = text.data() + from - kBodyOpen.size();
+        const std::size_t size = text.size() - (from - kBodyOpen.size());
         htmlSAXHandler sax{};
         sax.startElement = [](void* self, const xmlChar* name, const xmlChar** attributes) {
             static_cast<Reader*>(self)->start(name, attributes);
@@ -232,14 +238,19 @@ private:
             reader->move_cursor();
         };
         sax.initialized = 1;
-        htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+        // A push parser is given the text a piece at a time: one stopped at
+        // the depth cap has taken in at most a piece past where it stopped,
+        // so no restart copies the rest of the scene.
+        htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
         if (ctxt == nullptr) return;
-        *ctxt->sax = sax;
-        ctxt->userData = this;
         ctxt_ = ctxt;
         htmlCtxtUseOptions(ctxt, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED);
-        xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
-        htmlParseDocument(ctxt);
+        for (std::size_t at = 0; at < size && !stop_at_;) {
+            const std::size_t piece = std::min<std::size_t>(kPushPiece, size - at);
+            htmlParseChunk(ctxt, start + at, static_cast<int>(piece), 0);
+            at += piece;
+        }
+        if (!stop_at_) htmlParseChunk(ctxt, nullptr, 0, 1);
         htmlFreeParserCtxt(ctxt);
         ctxt_ = nullptr;
     }
@@ -263,6 +274,11 @@ private:
             xmlStopParser(ctxt_);
             return;
         }
+        if (skipping_) return;
+        if (is_non_prose_element(name)) {
+            skipping_ = depth_now();
+            return;
+        }
         if (open_.size() >= MAX_SCENE_HTML_DEPTH) return;
         values_.clear();
         attributes_.clear();
@@ -272,7 +288,7 @@ private:
         for (std::size_t i = 0; attributes != nullptr && attributes[i] != nullptr; i += 2) {
             attributes_.push_back({view(attributes[i]), values_[i / 2]});
         }
-        Open entry{std::string(name), parser_depth_ + restarts_ * (MAX_SCENE_HTML_DEPTH + 1), {}};
+        Open entry{std::string(name), depth_now(), {}};
         if (is_formatting_element(name)) {
             for (const auto& a : attributes_) entry.attributes.emplace_back(a.name, a.value);
         }
@@ -287,8 +303,13 @@ private:
             move_cursor();
             return;
         }
-        const std::size_t depth = parser_depth_ + restarts_ * (MAX_SCENE_HTML_DEPTH + 1);
+        const std::size_t depth = depth_now();
         if (parser_depth_ > 0) --parser_depth_;
+        if (skipping_) {
+            if (depth == *skipping_) skipping_.reset();
+            move_cursor();
+            return;
+        }
         // Emphasis opened again after a crossed end tag lasts to its parent's end.
         while (!open_.empty() && open_.back().depth == kVirtual) {
             handler_.close(open_.back().name);
@@ -333,6 +354,9 @@ private:
         return lowered_;
     }
 
+    // The depth of the element the parser has open, counted over restarts.
+    std::size_t depth_now() const { return parser_depth_ + restarts_ * (MAX_SCENE_HTML_DEPTH + 1); }
+
     void characters(const xmlChar* text, int length) {
         if (stop_at_) return;
         const std::string_view piece(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
@@ -347,6 +371,8 @@ private:
         } else {
             cursor_ = at + written.size();
         }
+        // Text of an element left out moves the cursor on and goes no further.
+        if (skipping_) return;
         if (run_.empty()) {
             run_begin_ = at;
             run_raw_ = raw;
@@ -379,6 +405,8 @@ private:
     std::size_t parser_depth_ = 0;
     std::size_t restarts_ = 0;
     std::optional<std::size_t> stop_at_;
+    // The depth of the element left out with its content, while inside it.
+    std::optional<std::size_t> skipping_;
     struct Open {
         std::string name;
         std::size_t depth;  // in the parser's stack, kVirtual for one opened again here
@@ -398,6 +426,10 @@ private:
 };
 
 }  // namespace
+
+bool is_non_prose_element(std::string_view name) {
+    return std::ranges::find(kNonProseElements, name) != std::end(kNonProseElements);
+}
 
 bool looks_like_scene_html(std::string_view text) {
     static constexpr std::string_view kOpenings[] = {"<p>", "<p ", "<h1", "<h2", "<h3", "<h4", "<h5", "<h6"};

@@ -51,12 +51,20 @@ public:
     virtual void text(const SceneHtmlText& text) = 0;
 };
 
+// Elements whose content no reader shows: the reader passes on neither them
+// nor anything inside them, so exports, counts, search and the index all
+// leave out the same text.
+inline constexpr std::string_view kNonProseElements[] = {"head",  "iframe", "math",  "object",   "script",
+                                                         "style", "svg",    "title", "template", "noscript"};
+bool is_non_prose_element(std::string_view name);
+
 // Elements nested deeper than this are not passed on; their text is.
 inline constexpr std::size_t MAX_SCENE_HTML_DEPTH = 256;
 
 // Reads a scene's HTML as an HTML parser does (a fragment of a page's body),
 // in time and memory proportional to its size, whatever it holds: broken or
-// hostile HTML, bytes that are not UTF-8 (read as U+FFFD), nesting of any depth.
+// hostile HTML, bytes that are not UTF-8 (read as U+FFFD), nesting of any
+// depth. Non-prose elements are left out with their content.
 void read_scene_html(std::string_view html, SceneHtmlHandler& handler);
 
 }  // namespace tolvan::manuscript

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 
 #include "providers/formats.hpp"
+#include "providers/http_client.hpp"
 #include "providers/wire_records.hpp"
+#include "shell/parallel.hpp"
 
 namespace tolvan::providers {
 
@@ -18,20 +22,43 @@ BuiltinEmbedder& builtin_slot() {
     return embedder;
 }
 
-Result<Embeddings> embed_builtin(std::vector<std::string> texts) {
+Result<Embeddings> embed_builtin(std::vector<std::string> texts, const std::function<bool()>& stop) {
     BuiltinEmbedder embedder;
     {
         std::lock_guard lock(builtin_mutex);
         embedder = builtin_slot();
     }
     if (!embedder) return fail(AppError::invalid("Embedding task panicked: the built-in model is not available"));
-    // The model computes on a thread of its own so that the caller's task pool is not held.
-    auto task = std::async(std::launch::async, [embedder, texts = std::move(texts)] { return embedder(texts); });
-    try {
-        return task.get();
-    } catch (const std::exception& e) {
-        return fail(AppError::invalid(fmt::format("Embedding task panicked: {}", e.what())));
+    const auto cancelled = [] {
+        return fail(AppError::invalid(fmt::format("Embedding task panicked: {}", cancelled_text)));
+    };
+    // The model computes on the runtime's blocking pool, which bounds how many
+    // computations run at once. A cancel ends the wait: a computation not yet
+    // begun is then skipped, and one under way ends on the pool, which joins it.
+    struct Shared {
+        std::promise<Result<Embeddings>> done;
+        std::atomic<bool> abandoned{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    auto answer = shared->done.get_future();
+    run_blocking([embedder, texts = std::move(texts), shared, cancelled] {
+        if (shared->abandoned) {
+            shared->done.set_value(cancelled());
+            return;
+        }
+        try {
+            shared->done.set_value(embedder(texts));
+        } catch (const std::exception& e) {
+            shared->done.set_value(fail(AppError::invalid(fmt::format("Embedding task panicked: {}", e.what()))));
+        }
+    });
+    while (answer.wait_for(std::chrono::milliseconds(stop ? 50 : 1000)) != std::future_status::ready) {
+        if (stop && stop()) {
+            shared->abandoned = true;
+            return cancelled();
+        }
     }
+    return answer.get();
 }
 
 // The most of a server's reply read for `count` texts: 256 KiB a vector holds
@@ -48,7 +75,7 @@ void set_builtin_embedder(BuiltinEmbedder embedder) {
 Result<Embeddings> embed_texts(std::vector<std::string> texts, const EmbeddingProvider& provider,
                                const std::string& model, std::function<bool()> stop) {
     using Kind = EmbeddingProvider::Kind;
-    if (provider.kind == Kind::BuiltIn) return embed_builtin(std::move(texts));
+    if (provider.kind == Kind::BuiltIn) return embed_builtin(std::move(texts), stop);
 
     const bool openai = provider.kind == Kind::OpenAi;
     const std::size_t count = texts.size();

@@ -19,7 +19,8 @@ void set_builtin_embedder(BuiltinEmbedder embedder);
 // One vector per text, in the order of the reply. Failures are Invalid with
 // "Ollama embedding failed: {}", "OpenAI embedding failed: {}" or, for the
 // built-in model, "Embedding task panicked: {}". `stop`, when given, ends the
-// wait for a server's reply (a failure) as soon as it answers true.
+// wait for a server's reply or the built-in model's vectors (a failure) as
+// soon as it answers true.
 Result<Embeddings> embed_texts(std::vector<std::string> texts, const EmbeddingProvider& provider,
                                const std::string& model, std::function<bool()> stop = {});
 

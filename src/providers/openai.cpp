@@ -59,6 +59,7 @@ std::vector<ToolCall> parse_openai_tool_calls(const std::vector<wire::OpenAiResp
     for (const auto& call : calls) {
         auto arguments = json::parse(call.function.arguments, nullptr, false);
         if (arguments.is_discarded()) arguments = nullptr;
+        wire::drop_nul(arguments);
         out.push_back(ToolCall{call.id ? *call.id : new_tool_call_id(), call.function.name, std::move(arguments)});
     }
     return out;

@@ -136,7 +136,9 @@ const json& required_member(const json& obj, const char* key) {
 
 std::string as_string(const json& value, const char* key) {
     if (!value.is_string()) refuse(fmt::format("invalid type for `{}`: expected a string", key));
-    return value.get<std::string>();
+    std::string text = value.get<std::string>();
+    std::erase(text, '\0');
+    return text;
 }
 
 bool as_bool(const json& value, const char* key) {
@@ -173,7 +175,33 @@ json as_any(const json& value, const char* key) {
     if (value.is_structured()) {
         for (const auto& item : value) as_any(item, key);
     }
-    return value;
+    json copy = value;
+    drop_nul(copy);
+    return copy;
+}
+
+void drop_nul(json& value) {
+    if (value.is_string()) {
+        std::erase(value.get_ref<std::string&>(), '\0');
+    } else if (value.is_array()) {
+        for (auto& item : value) drop_nul(item);
+    } else if (value.is_object()) {
+        // Keys cannot be changed in place: an object holding one is rebuilt.
+        bool keyed = false;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            keyed = keyed || it.key().find('\0') != std::string::npos;
+            drop_nul(it.value());
+        }
+        if (keyed) {
+            json rebuilt = json::object();
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                std::string name = it.key();
+                std::erase(name, '\0');
+                rebuilt[name] = std::move(it.value());
+            }
+            value = std::move(rebuilt);
+        }
+    }
 }
 
 std::string required_string(const json& obj, const char* key) { return as_string(required_member(obj, key), key); }

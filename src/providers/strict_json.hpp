@@ -47,14 +47,20 @@ const json& object(const json& value, std::string_view record);
 const json* optional_member(const json& obj, const char* key);
 const json& required_member(const json& obj, const char* key);
 
+// A model's text never holds a NUL: the text accessors drop every one, so
+// nothing stored from an answer (a chat message, a summary, a tool's
+// arguments) can hold one.
 std::string as_string(const json& value, const char* key);
 bool as_bool(const json& value, const char* key);
 std::uint64_t as_count(const json& value, const char* key);
 double as_number(const json& value, const char* key);
 std::vector<float> as_vector(const json& value, const char* key);
 const json& as_array(const json& value, const char* key);
-// Any JSON value, held as a tree; refused when it repeats a key anywhere.
+// Any JSON value, held as a tree, its texts without NUL; refused when it
+// repeats a key anywhere.
 json as_any(const json& value, const char* key);
+// Every NUL of the texts and keys of a value removed.
+void drop_nul(json& value);
 
 std::string required_string(const json& obj, const char* key);
 std::optional<std::string> optional_string(const json& obj, const char* key);

@@ -40,6 +40,31 @@ std::string status_line(long code) {
     return fmt::format("{} {}", code, std::string_view(reason.data(), reason.size()));
 }
 
+// A time limit as the writer reads it.
+std::string spoken(std::chrono::milliseconds limit) {
+    const auto count = limit.count();
+    const auto say = [](long long n, std::string_view unit) {
+        return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+    };
+    if (count % 3'600'000 == 0) return say(count / 3'600'000, "hour");
+    if (count % 60'000 == 0) return say(count / 60'000, "minute");
+    if (count % 1'000 == 0) return say(count / 1'000, "second");
+    return fmt::format("{} ms", count);
+}
+
+// The plain words for a transport failure: a silent server, or an exchange
+// past its limit, says which limit it met.
+std::string transport_failure(std::string_view prefix, const std::string& description, const PullLimits& limits) {
+    if (description.starts_with("operation timed out (nothing received")) {
+        return fmt::format("The download timed out: Ollama sent nothing for {}.", spoken(limits.silence));
+    }
+    if (description.starts_with("operation timed out") &&
+        description.find("Connection timed out") == std::string::npos) {
+        return fmt::format("The download timed out: it did not finish within {}.", spoken(limits.limit));
+    }
+    return fmt::format("{}: {}", prefix, description);
+}
+
 enum class LineOutcome { Continue, Complete, Failed };
 
 class PullReader {
@@ -84,9 +109,10 @@ private:
 }  // namespace
 
 Result<void> pull_ollama_model(const std::string& model, const std::string& base_url, const PullSink& send,
-                               std::chrono::milliseconds limit, std::chrono::milliseconds silence) {
-    providers::HttpClient client{std::nullopt, limit};
-    client.idle_timeout = silence;
+                               const std::function<bool()>& stop, const PullLimits& limits) {
+    providers::HttpClient client{std::nullopt, limits.limit};
+    client.idle_timeout = limits.silence;
+    const auto stopped = [&stop] { return stop && stop(); };
     providers::HttpRequest request;
     request.url = providers::trim_trailing_slashes(base_url) + "/api/pull";
     request.set_header("content-type", "application/json");
@@ -94,9 +120,12 @@ Result<void> pull_ollama_model(const std::string& model, const std::string& base
     body["model"] = model;
     body["stream"] = true;
     request.body = providers::to_wire_text(body);
+    request.stop = stop;
 
     auto stream = providers::HttpStream::open(client, request);
-    if (!stream) return fail(AppError::invalid(fmt::format("Ollama pull request failed: {}", stream.error())));
+    if (stopped()) return fail(AppError::invalid(std::string(pull_cancelled_text)));
+    if (!stream)
+        return fail(AppError::invalid(transport_failure("Ollama pull request failed", stream.error(), limits)));
 
     if (!stream->success()) {
         auto text = stream->read_all(providers::error_body_limit);
@@ -110,8 +139,9 @@ Result<void> pull_ollama_model(const std::string& model, const std::string& base
     // The stream readers' framer: a line that never ends is never held whole.
     providers::LineFramer lines;
     while (true) {
-        auto chunk = stream->next_chunk();
-        if (!chunk) return fail(AppError::invalid(fmt::format("Stream read error: {}", chunk.error())));
+        auto chunk = stream->next_chunk(stop);
+        if (stopped()) return fail(AppError::invalid(std::string(pull_cancelled_text)));
+        if (!chunk) return fail(AppError::invalid(transport_failure("Stream read error", chunk.error(), limits)));
         if (!*chunk) break;
         for (const auto& line : lines.feed(**chunk)) {
             const auto outcome = reader.take(line, false);

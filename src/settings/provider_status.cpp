@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <future>
 
 #include "providers/providers.hpp"
 #include "settings/settings_file.hpp"
+#include "shell/parallel.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
 
@@ -125,18 +125,21 @@ std::vector<ModelDetail> list_ollama(const ChatProvider& provider, const StatusT
     auto tags = providers::wire::read_ollama_tags_resp(*response->body);
     if (!tags || !tags->models) return {};
     const std::string show_url = provider.base_url + "/api/show";
-    // The capability probes run together; their answers keep the list's order.
-    std::vector<std::future<std::optional<std::vector<std::string>>>> probes;
-    probes.reserve(tags->models->size());
-    for (const auto& entry : *tags->models) {
-        probes.push_back(std::async(std::launch::async, [&provider, &show_url, name = entry.name, &timeouts] {
-            return providers::ollama_model_capabilities(provider.client, show_url, name, timeouts.ollama_show);
-        }));
-    }
+    // The capability probes run together on the runtime's task pool; their
+    // answers keep the list's order.
+    const auto& models = *tags->models;
+    std::vector<std::optional<std::vector<std::string>>> probes(models.size());
+    parallel_for(
+        models.size(),
+        [&](std::size_t i) {
+            probes[i] =
+                providers::ollama_model_capabilities(provider.client, show_url, models[i].name, timeouts.ollama_show);
+        },
+        Spread::Waits);
     std::vector<ModelDetail> details;
     for (std::size_t i = 0; i < probes.size(); ++i) {
         const auto& entry = (*tags->models)[i];
-        const auto capabilities = probes[i].get();
+        const auto& capabilities = probes[i];
         ModelDetail detail;
         detail.name = entry.name;
         detail.size_bytes = entry.size;

@@ -4,6 +4,7 @@
 #include "settings/provider_status.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/system_info.hpp"
+#include "shell/run_cancels.hpp"
 
 namespace tolvan::args {
 
@@ -52,10 +53,16 @@ Result<json> check_provider_status(const CommandContext&) {
 
 Result<json> get_system_info(const CommandContext&) { return system_info_json(system_info()); }
 
-Result<json> pull_model(const CommandContext&, std::string model, std::string base_url, Channel on_event) {
-    // A window that has gone does not stop the pull.
+Result<json> pull_model(const CommandContext& ctx, std::string model, std::string base_url, Channel on_event) {
+    // A window that has gone does not stop the pull; the writer's cancel does.
+    const auto run = ctx.state<RunCancels>().start(RunKind::ModelPull);
     const PullSink sink = [&on_event](std::string_view type, const json& data) { on_event.send(type, data); };
-    if (auto pulled = pull_ollama_model(model, base_url, sink); !pulled) return fail(pulled.error());
+    if (auto pulled = pull_ollama_model(model, base_url, sink, run.stop()); !pulled) return fail(pulled.error());
+    return nullptr;
+}
+
+Result<json> cancel_model_pull(const CommandContext& ctx) {
+    ctx.state<RunCancels>().cancel(RunKind::ModelPull);
     return nullptr;
 }
 
@@ -67,6 +74,7 @@ void register_commands(CommandTable& table) {
     table.async("check_provider_status", check_provider_status);
     table.sync("get_system_info", get_system_info);
     table.async("pull_ollama_model", pull_model, "model", "baseUrl", "onEvent");
+    table.sync("cancel_model_pull", cancel_model_pull);
 }
 
 }  // namespace tolvan::settings

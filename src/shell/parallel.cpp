@@ -18,6 +18,7 @@ struct Attached {
     std::mutex mutex;
     boost::asio::thread_pool* pool = nullptr;
     std::size_t threads = 0;
+    boost::asio::thread_pool* blocking = nullptr;
 };
 
 Attached& attached() {
@@ -60,13 +61,17 @@ std::size_t pool_threads() {
     return std::min({attached().threads + 1, allowed_cores(), kMostThreads});
 }
 
-void run_on_pool(std::size_t threads, const std::function<void()>& work) {
+void run_on_pool(std::size_t threads, const std::function<void()>& work, Spread spread) {
     boost::asio::thread_pool* pool = nullptr;
     std::size_t helpers = 0;
     {
         std::lock_guard lock(attached().mutex);
         pool = attached().pool;
-        if (threads > 1) helpers = std::min({threads - 1, attached().threads, allowed_cores() - 1, kMostThreads - 1});
+        if (threads > 1 && spread == Spread::Compute) {
+            helpers = std::min({threads - 1, attached().threads, allowed_cores() - 1, kMostThreads - 1});
+        } else if (threads > 1) {
+            helpers = std::min(threads - 1, attached().threads);
+        }
     }
     if (pool == nullptr || helpers == 0) {
         work();
@@ -92,12 +97,26 @@ void run_on_pool(std::size_t threads, const std::function<void()>& work) {
     shared->idle.wait(lock, [&] { return shared->active == 0; });
 }
 
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body) {
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body, Spread spread) {
     if (count == 0) return;
     std::atomic<std::size_t> next{0};
-    run_on_pool(count, [&] {
-        for (std::size_t i = next++; i < count; i = next++) body(i);
-    });
+    run_on_pool(
+        count,
+        [&] {
+            for (std::size_t i = next++; i < count; i = next++) body(i);
+        },
+        spread);
+}
+
+void run_blocking(std::function<void()> work) {
+    {
+        std::lock_guard lock(attached().mutex);
+        if (attached().blocking != nullptr) {
+            boost::asio::post(*attached().blocking, std::move(work));
+            return;
+        }
+    }
+    work();
 }
 
 void attach_parallel_pool(boost::asio::thread_pool* pool, std::size_t threads) {
@@ -111,6 +130,16 @@ void detach_parallel_pool(boost::asio::thread_pool* pool) {
     if (attached().pool != pool) return;
     attached().pool = nullptr;
     attached().threads = 0;
+}
+
+void attach_blocking_pool(boost::asio::thread_pool* pool) {
+    std::lock_guard lock(attached().mutex);
+    attached().blocking = pool;
+}
+
+void detach_blocking_pool(boost::asio::thread_pool* pool) {
+    std::lock_guard lock(attached().mutex);
+    if (attached().blocking == pool) attached().blocking = nullptr;
 }
 
 }  // namespace tolvan

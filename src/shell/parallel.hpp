@@ -14,19 +14,30 @@ class thread_pool;
 
 namespace tolvan {
 
+// What the threads of a spread do: compute (no more threads than cores, at
+// most four) or wait on a server (as many as the pool lends: a core more or
+// less changes nothing for a thread that waits).
+enum class Spread { Compute, Waits };
+
 // Runs `work` on the calling thread and on up to `threads - 1` pool threads at
 // once; each call runs until it returns (it takes its items from shared
 // state). Returns once every started call has returned.
-void run_on_pool(std::size_t threads, const std::function<void()>& work);
+void run_on_pool(std::size_t threads, const std::function<void()>& work, Spread spread = Spread::Compute);
 
 // Runs body(0) … body(count - 1), each once, spread as run_on_pool spreads.
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body);
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body, Spread spread = Spread::Compute);
 
 // The number of threads run_on_pool may use now, the calling one included.
 std::size_t pool_threads();
 
-// The runtime makes its task pool the one used here while it lives.
+// Runs `work` on the runtime's blocking pool, or on the calling thread when
+// no runtime runs; the runtime joins the work at its end.
+void run_blocking(std::function<void()> work);
+
+// The runtime makes its pools the ones used here while it lives.
 void attach_parallel_pool(boost::asio::thread_pool* pool, std::size_t threads);
 void detach_parallel_pool(boost::asio::thread_pool* pool);
+void attach_blocking_pool(boost::asio::thread_pool* pool);
+void detach_blocking_pool(boost::asio::thread_pool* pool);
 
 }  // namespace tolvan

@@ -9,12 +9,14 @@ namespace tolvan {
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
     : main_(1), main_guard_(boost::asio::make_work_guard(main_)), tasks_(task_threads), blocking_(blocking_threads) {
     attach_parallel_pool(&tasks_, task_threads);
+    attach_blocking_pool(&blocking_);
 }
 
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
     detach_parallel_pool(&tasks_);
+    detach_blocking_pool(&blocking_);
     stop();
     tasks_.join();
     blocking_.join();

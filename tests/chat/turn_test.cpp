@@ -367,6 +367,9 @@ ScriptedReply ended_after(ScriptedReply reply, const std::string& last, bool mid
     return reply;
 }
 
+// `text` with a NUL in its middle.
+std::string nul_in(const std::string& text) { return text.substr(0, 1) + std::string(1, '\0') + text.substr(1); }
+
 TEST_F(ChatTurn, StreamsThatEndBadlyAreErrorsAndTheirTextIsMarked) {
     const std::string cut_off = "The model's answer was cut off";
     const std::string too_long = "The model's answer was too long";
@@ -398,6 +401,12 @@ TEST_F(ChatTurn, StreamsThatEndBadlyAreErrorsAndTheirTextIsMarked) {
         {"a line with no end", kOllama, endless, too_long, ""},
         {"an answer of three MiB", kOllama, stream(kOllama, {mib, mib, mib}), too_long, mib + mib + mark},
         {"a whole answer", kOllama, stream(kOllama, {"Hel", "lo"}), "", "Hello"},
+        // A NUL the model streams is never stored.
+        {"ollama answer with a NUL", kOllama, stream(kOllama, {nul_in("Hel"), "lo"}), "", "Hello"},
+        {"openai answer with a NUL", kOpenAi, stream(kOpenAi, {nul_in("Hel"), "lo"}), "", "Hello"},
+        {"anthropic answer with a NUL", kAnthropic, stream(kAnthropic, {"Hel", nul_in("lo")}), "", "Hello"},
+        {"ollama agent answer with a NUL", kOllama, replies::ollama_chat_stream({nul_in("Hel"), "lo"}), "", "Hello",
+         true},
         {"ollama agent answer without its done line", kOllama,
          ended_after(replies::ollama_chat_stream({"Hel", "lo~"}), "lo~", false), cut_off, "Hello~" + mark, true},
         {"ollama agent answer too long", kOllama, replies::ollama_chat_stream({mib, mib, mib}), too_long,

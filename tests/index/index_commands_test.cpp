@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
@@ -15,6 +16,7 @@
 #include "settings/credential_store.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
+#include "shell/run_cancels.hpp"
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/command_caller.hpp"
@@ -35,6 +37,7 @@ class IndexCommands : public ::testing::Test {
 protected:
     IndexCommands() : bus(std::make_shared<RecordingBus>()), services{runtime, states, bus} {
         settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
+        states.manage(std::make_shared<RunCancels>());
         manuscript::register_commands(table);
         register_commands(table);
         use_settings([](settings::Settings&) {});
@@ -393,6 +396,38 @@ TEST_F(IndexCommands, StatusReportsNewModifiedAndModelChangedFiles) {
     auto [_, switched] = reasons();
     EXPECT_EQ(switched[path_of(storm_scene)], "model_changed");
     EXPECT_EQ(switched[path_of(garden_scene)], "model_changed");
+}
+
+TEST_F(IndexCommands, ACancelEndsARunWaitingOnASilentServerAndKeepsNothingHalfDone) {
+    server.reset();
+    // The connection is taken and the request read; no answer ever comes.
+    auto silent = testing::ScriptedReply::json(200, {{"embeddings", json::array()}});
+    silent.stall = std::chrono::minutes(1);
+    server.script("POST", "/api/embed", silent);
+    std::thread writer([&] {
+        ASSERT_TRUE(server.wait_for_requests(1, std::chrono::milliseconds{5000}));
+        // Another project's cancel leaves this run alone.
+        testing::call_command(table, services, "cancel_indexing", {{"projectId", new_uuid()}}, "main");
+        std::this_thread::sleep_for(std::chrono::milliseconds{300});
+        ok("cancel_indexing");
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const json cancelled = index_project();
+    writer.join();
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds{300});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(cancelled["cancelled"], true);
+    // The scenes the cancel left are neither indexed nor failed: the next run takes them.
+    EXPECT_EQ(cancelled["total_indexed"], 0);
+    EXPECT_EQ(cancelled["total_failed"], 0);
+    EXPECT_TRUE(cancelled["first_error"].is_null());
+    EXPECT_TRUE(chunk_ids().empty());
+
+    server.reset();
+    server.script("POST", "/api/embed", replies::ollama_embed_each(kDims));
+    const json next = index_project();
+    EXPECT_EQ(next["total_indexed"], 4);
+    EXPECT_FALSE(next.contains("cancelled"));
 }
 
 }  // namespace

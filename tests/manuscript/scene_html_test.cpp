@@ -3,6 +3,7 @@
 
 #include "manuscript/scene_html.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <libxml/parser.h>
 
@@ -55,8 +56,9 @@ TEST(SceneHtml, EventsAsAParserReadsThem) {
         {"<p><i>open", "<p><i>{open}</i></p>"},
         {"<ul><li>a<li>b</ul>", "<ul><li>{a}</li><li>{b}</li></ul>"},
         {"a<br>b", "{a}<br></br>{b}"},
-        // Script and style text is not decoded; comments are not text.
-        {"<script>a<b && c</script>z", "<script>{a<b && c}</script>{z}"},
+        // Script and style are left out with their text; comments are not text.
+        {"<script>a<b && c</script>z", "{z}"},
+        {"<p>a<style>p{}</style><svg><g><text>v</text></g></svg>b</p>", "<p>{a}{b}</p>"},
         {"a<!-- <p>c</p> -->b", "{a}{b}"},
         // Line ends read as line feeds, bytes that are not UTF-8 as U+FFFD,
         // control characters as they are; the source stays as it was.
@@ -171,8 +173,61 @@ TEST(SceneHtml, BrokenAndHostileHtmlThroughEveryReader) {
                 EXPECT_LE(at.value_or(0), c.html.size());
             }
         }
-        for (const auto& word : c.hidden) EXPECT_THAT(xhtml, ::testing::Not(::testing::HasSubstr(word)));
+        for (const auto& word : c.hidden) {
+            for (const std::string* out :
+                 std::initializer_list<const std::string*>{&balance.shown, &xhtml, &stripped, &markdown, &markup}) {
+                EXPECT_THAT(*out, ::testing::Not(::testing::HasSubstr(word)));
+            }
+        }
     }
+}
+
+// One rule for the elements no reader shows: each reader of scene text (the
+// PDF's markup, the EPUB's pages, plain text and search, the word count, the
+// index) leaves out the element and all it holds, and keeps the text around it.
+TEST(SceneHtml, NonProseElementsAreLeftOutByEveryReader) {
+    for (const auto name : kNonProseElements) {
+        // A head tag inside a body is no element at all, as browsers read it: what it holds is shown.
+        if (name == "head") continue;
+        SCOPED_TRACE(std::string(name));
+        const std::string element = fmt::format("<{0} class=\"x\"><b>hidden</b> words<i>hidden</i></{0}>", name);
+        const std::string html = fmt::format("<p>Rain {} fell.</p><p>Night.</p>", element);
+        const struct {
+            const char* reader;
+            std::string out;
+        } readers[] = {
+            {"plain text and search", strip_html_tags(html)},
+            {"index", index::html_to_markdown(html)},
+            {"EPUB", exporter::clean_export_html(html)},
+            {"PDF markup", exporter::write_scene_body(html, false)},
+        };
+        for (const auto& r : readers) {
+            SCOPED_TRACE(r.reader);
+            EXPECT_THAT(r.out, ::testing::HasSubstr("Rain"));
+            EXPECT_THAT(r.out, ::testing::HasSubstr("fell."));
+            EXPECT_THAT(r.out, ::testing::HasSubstr("Night."));
+            EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("hidden")));
+            EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("words")));
+        }
+        EXPECT_EQ(count_manuscript_words(html), 3);
+        // A scene of nothing else has no text to typeset.
+        EXPECT_FALSE(exporter::html_has_text(element));
+    }
+}
+
+// Deep nesting is read in time proportional to the scene (the bench times a
+// million levels), and every word at every level is kept.
+TEST(SceneHtml, DeepNestingKeepsEveryWord) {
+    constexpr int kLevels = 400'000;
+    const std::string html = repeated("<div>w ", kLevels) + "deepest" + repeated("</div>", kLevels) + " after";
+    Balance balance;
+    balance.input = html;
+    read_scene_html(html, balance);
+    EXPECT_TRUE(balance.open_names.empty());
+    EXPECT_LE(balance.deepest, MAX_SCENE_HTML_DEPTH);
+    EXPECT_EQ(std::ranges::count(balance.shown, 'w'), kLevels);
+    EXPECT_TRUE(balance.shown.ends_with("w deepest after"));
+    EXPECT_EQ(count_manuscript_words(html), kLevels + 2);
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ TEST(RequestBounds, WholeReadsEndInTimeAndInBoundedMemory) {
     };
     const Call pull = [](const std::string& base, const std::function<bool()>&) {
         return failure(settings::pull_ollama_model(
-            "m", base, [](std::string_view, const json&) {}, std::chrono::hours(1), std::chrono::milliseconds(500)));
+            "m", base, [](std::string_view, const json&) {}, {},
+            settings::PullLimits{std::chrono::hours(1), std::chrono::milliseconds(500)}));
     };
     // Shortened time limits, for the calls without a cancel.
     const Call chat_ollama_timed = [](const std::string& base, const std::function<bool()>&) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "scripted/scripted_ai_server.hpp"
 
 namespace tolvan::settings {
@@ -24,7 +27,7 @@ Pulled pull(const std::string& base_url, const std::string& model = "m:1",
         [&](std::string_view type, const json& data) {
             out.messages.push_back({{type, data}});
         },
-        limit);
+        {}, PullLimits{limit});
     return out;
 }
 
@@ -109,13 +112,52 @@ TEST(ModelPull, Failures) {
     server.script("POST", "/api/pull", slow);
     auto timed_out = pull(server.base_url(), "m:1", std::chrono::milliseconds{500});
     ASSERT_FALSE(timed_out.result);
-    EXPECT_TRUE(timed_out.result.error().text().starts_with("Stream read error: "));
+    EXPECT_EQ(timed_out.result.error(), AppError::invalid("The download timed out: it did not finish within 500 ms."));
 
     for (const std::string url : {"http://127.0.0.1:1", "file:///etc"}) {
         auto unreachable = pull(url);
         ASSERT_FALSE(unreachable.result);
         EXPECT_TRUE(unreachable.result.error().text().starts_with("Ollama pull request failed: "));
         EXPECT_TRUE(unreachable.messages.empty());
+    }
+}
+
+TEST(ModelPull, CancelEndsThePullWhateverItWaitsFor) {
+    ScriptedReply silent = ScriptedReply::text(200, "{}");
+    silent.stall = std::chrono::minutes(1);
+    ScriptedReply stalled = ndjson({"{\"status\":\"pulling\"}\n", "{\"status\":\"late\"}\n"});
+    stalled.chunks[1].delay = std::chrono::minutes(1);
+    const struct {
+        const char* name;
+        ScriptedReply reply;
+        std::vector<json> messages;
+    } cases[] = {
+        {"a server that accepts and never answers", silent, {}},
+        {"a download that stops sending", stalled, {progress("pulling")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAiServer server;
+        server.script("POST", "/api/pull", c.reply);
+        std::atomic<bool> cancelled{false};
+        std::vector<json> messages;
+        std::thread writer([&] {
+            server.wait_for_requests(1, std::chrono::milliseconds{5000});
+            std::this_thread::sleep_for(std::chrono::milliseconds{200});
+            cancelled = true;
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto result = pull_ollama_model(
+            "m:1", server.base_url(),
+            [&](std::string_view type, const json& data) {
+                messages.push_back({{type, data}});
+            },
+            [&] { return cancelled.load(); });
+        writer.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), AppError::invalid(std::string(pull_cancelled_text)));
+        EXPECT_EQ(messages, c.messages);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "scripted/scripted_ai_server.hpp"
 #include "settings_fixture.hpp"
+#include "shell/run_cancels.hpp"
 #include "shell/runtime.hpp"
 #include "support/command_caller.hpp"
 #include "support/recording_bus.hpp"
@@ -19,7 +20,10 @@ using tolvan::testing::ScriptedReply;
 
 class SettingsCommandsTest : public SettingsTest {
 protected:
-    SettingsCommandsTest() { register_commands(table); }
+    SettingsCommandsTest() {
+        states.manage(std::make_shared<RunCancels>());
+        register_commands(table);
+    }
 
     Answer call(const std::string& command, json args = json::object()) {
         return testing::call_command(table, services, command, std::move(args));

@@ -3,13 +3,16 @@
 #include <stdexcept>
 
 #include "shell/paths.hpp"
+#include "shell/run_cancels.hpp"
 #include "store/database.hpp"
 #include "support/command_caller.hpp"
 
 namespace tolvan::testing {
 
 CommandFixture::CommandFixture(unsigned task_threads, unsigned blocking_threads)
-    : runtime(task_threads, blocking_threads) {}
+    : runtime(task_threads, blocking_threads) {
+    states.manage(std::make_shared<RunCancels>());
+}
 
 CommandFixture::~CommandFixture() { runtime.shutdown(); }
 

@@ -31,6 +31,7 @@ export function makeAssistCommands(call: Invoke) {
     delete: (projectId: string, id: string) => call<null>("delete_project_memory", { projectId, id }),
     generateFromChat: (projectId: string, groupId: string) =>
       call<string>("generate_memory_from_chat", { projectId, groupId }),
+    cancelGenerateFromChat: (projectId: string) => call<null>("cancel_memory_generation", { projectId }),
   };
   const brainstormCommands = {
     sendMessage: (

@@ -1,9 +1,15 @@
 // @vitest-environment jsdom
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { useEditorStore } from "../manuscript/editor/editorStore";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
-import { fillLabel, missingSynopses, runChapterSummary } from "./chapterSummaryRun";
+import {
+  cancelSummaries,
+  fillLabel,
+  missingSynopses,
+  runChapterSummary,
+  SUMMARY_CANCELLED,
+} from "./chapterSummaryRun";
 import { makeScene } from "../test/manuscriptFixtures";
 
 const scene = (id: string, word_count: number, synopsis = "") =>
@@ -82,5 +88,34 @@ describe("the chapter panel's run", () => {
     });
     expect(result).toBe("AI returned an empty response");
     expect(saved).toEqual([]);
+  });
+
+  it("a cancel ends the request under way in the core, and the run with it, without an error", async () => {
+    core.calls.length = 0;
+    useWorkspaceStore.setState({ scenes });
+    let release!: () => void;
+    const cancelled = new Promise<void>((r) => (release = r));
+    core.script.cancel_ai_summary = () => {
+      release();
+      return null;
+    };
+    core.script.generate_ai_summary = async () => {
+      await cancelled;
+      throw new CommandFailed({ type: "invalid", message: `Invalid project: ${SUMMARY_CANCELLED}` });
+    };
+    const run = runChapterSummary({
+      projectId: "p1",
+      chapterId: "c1",
+      scenes,
+      mode: "fill",
+      onProgress: () => {},
+      saveSummary: async () => {},
+    });
+    await vi.waitFor(() => expect(core.argsOf("generate_ai_summary")).toHaveLength(1));
+    cancelSummaries("p1");
+    expect(await run).toBeNull();
+    expect(core.argsOf("cancel_ai_summary")).toEqual([{ projectId: "p1" }]);
+    // No further scene and no chapter summary is asked for.
+    expect(core.argsOf("generate_ai_summary")).toHaveLength(1);
   });
 });

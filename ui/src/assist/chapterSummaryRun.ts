@@ -23,6 +23,16 @@ export function fillLabel(missing: number): string {
 export const failureMessage = (f: unknown): string =>
   typeof f === "string" ? f : ((f as { message?: unknown })?.message as string) || String(f);
 
+/** The core's answer to a summary request that a cancel ended. */
+export const SUMMARY_CANCELLED = "The AI summary was cancelled.";
+export const wasCancelled = (failure: unknown): boolean =>
+  failureMessage(failure).endsWith(SUMMARY_CANCELLED);
+
+/** Ends every summary request of the project under way; each answers as cancelled. */
+export function cancelSummaries(projectId: string): void {
+  aiCommands.cancelAiSummary(projectId).catch(() => {});
+}
+
 /** A scene's synopsis from the model; a blank answer is a failure. */
 export async function generateSceneSynopsis(projectId: string, sceneId: string): Promise<string> {
   const text = await aiCommands.generateAiSummary(projectId, "scene", sceneId);
@@ -72,6 +82,8 @@ export async function runChapterSummary(options: {
       try {
         await storeSynopsis(projectId, scene, await generateSceneSynopsis(projectId, scene.id));
       } catch (failure) {
+        // A cancel ends the whole run, the chapter summary included.
+        if (wasCancelled(failure)) return null;
         console.error("Scene synopsis failed:", failure);
         failed++;
       }
@@ -82,7 +94,7 @@ export async function runChapterSummary(options: {
     await saveSummary(text);
     return failed > 0 ? `Done (${countOf(failed, "scene")} failed)` : null;
   } catch (failure) {
-    return failureMessage(failure);
+    return wasCancelled(failure) ? null : failureMessage(failure);
   } finally {
     onProgress("");
   }

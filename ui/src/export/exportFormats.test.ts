@@ -8,7 +8,7 @@ import { Packer } from "docx";
 import { describe, expect, it } from "vitest";
 import { buildMarkdown } from "./markdownExport";
 import { EXPORT_PRESETS, normaliseSettings, trimSizeOf } from "./presets";
-import { sanitizeFileName } from "./sections";
+import { sanitizeFileName, sceneHasText } from "./sections";
 import type { ExportBookContent, ExportChapter, ExportScene } from "./types";
 import { buildDocxDocument } from "./wordExport";
 
@@ -85,6 +85,41 @@ describe("Markdown export", () => {
         "",
       ].join("\n"),
     );
+  });
+});
+
+// Script, style and the other elements no reader shows are left out with
+// their content by every reader, as by the core's.
+describe("non-prose elements", () => {
+  const settings = { ...EXPORT_PRESETS[1].settings, includeTitlePage: false };
+  const hidden = [
+    "<script>alert('x')</script>",
+    "<style>p { color: red }</style>",
+    "<svg><text>drawn</text></svg>",
+    "<template><p>later</p></template>",
+    "<noscript>fallback</noscript>",
+    "<iframe>framed</iframe>",
+  ];
+  const content = (html: string): ExportBookContent => ({
+    book_name: "B",
+    chapters: [chapter("One", [scene(html)])],
+  });
+  it.each(hidden)("%s", async (element) => {
+    const html = `<p>Rain ${element}fell.</p>`;
+    const markdown = buildMarkdown(content(html));
+    const word = zipEntry(
+      await Packer.toBuffer(buildDocxDocument(content(html), settings)),
+      "word/document.xml",
+    );
+    for (const out of [markdown, word]) {
+      expect(out).toContain("Rain ");
+      expect(out).toContain("fell.");
+      for (const hiddenWord of ["alert", "color", "drawn", "later", "fallback", "framed"])
+        expect(out).not.toContain(hiddenWord);
+    }
+    // A scene holding nothing else shows no text.
+    expect(sceneHasText(element)).toBe(false);
+    expect(sceneHasText(html)).toBe(true);
   });
 });
 

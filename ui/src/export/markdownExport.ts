@@ -1,6 +1,6 @@
 // The Markdown file of a book, converted from the scene HTML.
 import TurndownService from "turndown";
-import { orderExportSections, scenesWithText } from "./sections";
+import { orderExportSections, proseBody, scenesWithText } from "./sections";
 import type { ExportBookContent } from "./types";
 
 function converter(): TurndownService {
@@ -24,14 +24,14 @@ export function buildMarkdown(content: ExportBookContent): string {
     if (section.kind === "page") {
       const scene = section.scene;
       if (scene.scene_type !== "none") lines.push(`## ${scene.name}`, "");
-      if (scene.html.trim() !== "") lines.push(turndown.turndown(scene.html), "");
+      if (scene.html.trim() !== "") lines.push(turndown.turndown(proseBody(scene.html)), "");
       continue;
     }
     const { chapter } = section;
     lines.push(`## ${chapter.name}`, "");
     scenesWithText(chapter).forEach((scene, k) => {
       if (k > 0) lines.push("---", "");
-      lines.push(turndown.turndown(scene.html), "");
+      lines.push(turndown.turndown(proseBody(scene.html)), "");
     });
   }
   return lines.join("\n");

@@ -27,12 +27,34 @@ export function orderExportSections(chapters: ExportChapter[]): ExportSection[] 
   return [...pages(false), ...regular, ...pages(true)];
 }
 
-/** Whether a scene shows any text: tags, blanks and empty paragraphs are none. */
+/** Elements whose content no reader shows; the core's scene reader leaves out the same. */
+export const NON_PROSE_ELEMENTS = [
+  "head",
+  "iframe",
+  "math",
+  "object",
+  "script",
+  "style",
+  "svg",
+  "title",
+  "template",
+  "noscript",
+];
+
+/** A scene's HTML as the body of an inert document, its non-prose elements left out with their content. */
+export function proseBody(html: string): HTMLElement {
+  // An inert document: nothing in the scene loads or runs while it is read.
+  // The scene is a fragment of a body, as the core reads it, so an element
+  // that starts it is never taken for a part of the page's head.
+  const body = new DOMParser().parseFromString(`<body>${html}`, "text/html").body;
+  body.querySelectorAll(NON_PROSE_ELEMENTS.join(",")).forEach((element) => element.remove());
+  return body;
+}
+
+/** Whether a scene shows any text: tags, blanks, empty paragraphs and non-prose content are none. */
 export function sceneHasText(html: string): boolean {
   if (html.trim() === "") return false;
-  // An inert document: nothing in the scene loads or runs while it is read.
-  const text = new DOMParser().parseFromString(html, "text/html").body.textContent ?? "";
-  return text.trim() !== "";
+  return (proseBody(html).textContent ?? "").trim() !== "";
 }
 
 /** The scenes of a chapter that show text: a scene break stands only between two of them. */

@@ -1,7 +1,7 @@
 // The Word document of a book: page size, margins, font and paragraphs from
 // the export settings; every section starts on a new page.
 import { AlignmentType, Document, LineRuleType, PageBreak, Paragraph, TextRun } from "docx";
-import { orderExportSections, scenesWithText } from "./sections";
+import { orderExportSections, proseBody, scenesWithText } from "./sections";
 import type { ExportBookContent, ExportSettings } from "./types";
 
 type Kind = "heading" | "scene-break" | "start" | "body" | "blockquote";
@@ -53,7 +53,7 @@ export function htmlToDocxParagraphs(
   previous: Kind,
 ): { paragraphs: Paragraph[]; last: Kind } {
   // An inert document: an element's handlers in a scene never run here.
-  const holder = new DOMParser().parseFromString(html, "text/html").body;
+  const holder = proseBody(html);
   const font = settings.fontFamily;
   const size = Math.round(settings.fontSize * 2);
   const paragraphs: Paragraph[] = [];

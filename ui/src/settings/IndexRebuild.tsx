@@ -30,6 +30,11 @@ export function IndexRebuild({ embeddingChanged }: { embeddingChanged: boolean }
         >
           Force Rebuild
         </button>
+        {run.running && (
+          <button type="button" className="button" onClick={run.cancel}>
+            Cancel
+          </button>
+        )}
         {!projectId && <span className="settings-field__hint">No project open</span>}
       </div>
       {embeddingChanged && (

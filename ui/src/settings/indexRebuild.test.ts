@@ -42,6 +42,14 @@ describe("the rebuild's result", () => {
     [result(1, 1, 0), /^1 scene indexed, 1 already up to date\.$/],
     [result(0, 1, 0), /^The 1 scene is already up to date — no changes needed\.$/],
     [result(1, 0, 1, "bad scene"), /^1 scene indexed, 1 failed\./],
+    // A cancelled run says so, with what it kept.
+    [{ ...result(2, 1, 0), cancelled: true }, /^Indexing cancelled — 2 scenes indexed\.$/],
+    [{ ...result(0, 0, 0), cancelled: true }, /^Indexing cancelled — 0 scenes indexed\.$/],
+    // A silent server stops the run in plain words.
+    [
+      result(0, 0, 3, "The embedding server did not answer within 5 minutes, so indexing stopped."),
+      /^Indexing failed: The embedding server did not answer within 5 minutes, so indexing stopped\.$/,
+    ],
   ])("%o", (r, text) => expect(indexResultText(r)).toMatch(text));
 
   it.each([

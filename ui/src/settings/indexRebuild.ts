@@ -11,6 +11,7 @@ export const NOT_AVAILABLE_TEXT = "Rebuilding the index is not available in this
 
 export function indexResultText(r: IndexResult): string {
   const error = r.first_error ?? "";
+  if (r.cancelled) return `Indexing cancelled — ${countOf(r.total_indexed, "scene")} indexed.`;
   if (r.total_failed > 0 && r.total_indexed === 0 && r.total_unchanged === 0) {
     if (/error sending request|connection refused|Connection refused/.test(error)) {
       return "Indexing failed: Ollama doesn't appear to be running. Start it with `ollama serve` in your terminal, or switch to the built-in embedding model.";
@@ -55,12 +56,15 @@ export type IndexRun = {
   progress: IndexProgress["data"] | null;
   message: string;
   start: (projectId: string | null, force: boolean) => Promise<void>;
+  /** Ends the run at once; what it indexed stays. */
+  cancel: () => void;
 };
 
 export function useIndexRebuild(): IndexRun {
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<IndexProgress["data"] | null>(null);
   const [message, setMessage] = useState("");
+  const [runningFor, setRunningFor] = useState<string | null>(null);
 
   const start = async (projectId: string | null, force: boolean) => {
     if (!projectId) {
@@ -68,6 +72,7 @@ export function useIndexRebuild(): IndexRun {
       return;
     }
     setRunning(true);
+    setRunningFor(projectId);
     setMessage("");
     const channel = new Channel<IndexProgress>();
     channel.onmessage = (m) => {
@@ -79,8 +84,13 @@ export function useIndexRebuild(): IndexRun {
       setMessage(indexFailureText(failure));
     }
     setRunning(false);
+    setRunningFor(null);
     setProgress(null);
   };
 
-  return { running, progress, message, start };
+  const cancel = () => {
+    if (runningFor) aiCommands.cancelIndexing(runningFor).catch(() => {});
+  };
+
+  return { running, progress, message, start, cancel };
 }

@@ -109,4 +109,6 @@ export type IndexResult = {
   total_unchanged: number;
   total_failed: number;
   first_error?: string | null;
+  /** A run the writer cancelled: what it indexed stays. */
+  cancelled?: boolean;
 };

@@ -451,15 +451,18 @@ export function makeCommands(invoke: Invoke) {
     getBuiltinModelStatus: () => call<BuiltinModelStatus>("get_builtin_model_status"),
     pullOllamaModel: (model: string, baseUrl: string, onEvent: Channel<PullEvent>) =>
       call<null>("pull_ollama_model", { model, baseUrl, onEvent }),
+    cancelModelPull: () => call<null>("cancel_model_pull"),
     getAppVersion: () => call<string>("get_app_version"),
   };
 
   const aiCommands = {
     generateAiSummary: (projectId: string, targetType: "scene" | "chapter" | "book", targetId: string) =>
       call<string>("generate_ai_summary", { projectId, targetType, targetId }),
+    cancelAiSummary: (projectId: string) => call<null>("cancel_ai_summary", { projectId }),
     indexScene: (projectId: string, sceneId: string) => call<unknown>("index_scene", { projectId, sceneId }),
     indexProject: (projectId: string, force: boolean, onProgress: Channel<IndexProgress>) =>
       call<IndexResult>("index_project", { projectId, force, onProgress }),
+    cancelIndexing: (projectId: string) => call<null>("cancel_indexing", { projectId }),
   };
 
   const readerCommands = {

@@ -1,5 +1,6 @@
 // AI summaries: one target, or a whole book with every missing summary.
 import { useState } from "react";
+import { wasCancelled } from "../../assist/chapterSummaryRun";
 import { Modal } from "../workspace/Modal";
 import { message, useSummaryRun, useSummaryStore } from "./summaryStore";
 
@@ -24,7 +25,7 @@ export function WriteWithAi({
       if (text.trim() === "") setError(EMPTY);
       else await onText(text);
     } catch (failure) {
-      setError(message(failure));
+      if (!wasCancelled(failure)) setError(message(failure));
     } finally {
       setRunning(false);
     }
@@ -46,6 +47,15 @@ export function WriteWithAi({
           "⚡ Write with AI"
         )}
       </button>
+      {running && (
+        <button
+          type="button"
+          className="button button--small"
+          onClick={() => useSummaryStore.getState().cancelSummaries()}
+        >
+          Cancel
+        </button>
+      )}
       {error && <span className="error-text">{error}</span>}
     </span>
   );

@@ -82,6 +82,8 @@ describe("the book summary run", () => {
       return "- A beat";
     }, true);
     expect(core.argsOf("generate_ai_summary")).toHaveLength(1);
+    // The core is told to end the request under way.
+    expect(core.argsOf("cancel_ai_summary")).toHaveLength(1);
     expect(core.argsOf("update_scene")).toHaveLength(1);
     expect(core.argsOf("update_book")).toEqual([]);
     expect(core.commandsCalled().at(-1)).toBe("get_workspace_data");

@@ -25,8 +25,10 @@ type SummaryState = {
    * the text to show when the run ends, or null.
    */
   runBook: (bookId: string, all: boolean) => Promise<string | null>;
-  /** The run stops before its next request. */
+  /** The run stops at once: the request under way is ended in the core. */
   cancelBook: (bookId: string) => void;
+  /** Ends every summary request of the open project under way. */
+  cancelSummaries: () => void;
 };
 
 export const useSummaryStore = create<SummaryState>()((setState, getState) => {
@@ -40,7 +42,13 @@ export const useSummaryStore = create<SummaryState>()((setState, getState) => {
   return {
     runs: {},
     summarise: (type, id) => aiCommands.generateAiSummary(projectId(), type, id),
-    cancelBook: (bookId) => patchRun(bookId, { cancelled: true }),
+    cancelBook: (bookId) => {
+      patchRun(bookId, { cancelled: true });
+      getState().cancelSummaries();
+    },
+    cancelSummaries: () => {
+      aiCommands.cancelAiSummary(projectId()).catch(() => {});
+    },
     runBook: async (bookId, all) => {
       const pid = projectId();
       const store = useWorkspaceStore.getState;
@@ -73,6 +81,8 @@ export const useSummaryStore = create<SummaryState>()((setState, getState) => {
               if (!(await store().updateScene(pid, scene.id, { ...sceneFields(scene), synopsis: text })))
                 throw new Error(store().error ?? "not stored");
             } catch (failure) {
+              // The request a cancel ended is no failure.
+              if (cancelled()) break;
               console.error("Scene summary failed:", failure);
               failed++;
             }
@@ -88,6 +98,7 @@ export const useSummaryStore = create<SummaryState>()((setState, getState) => {
               if (!(await store().updateChapter(pid, chapter.id, chapter.name, text)))
                 throw new Error(store().error ?? "not stored");
             } catch (failure) {
+              if (cancelled()) break;
               console.error("Chapter summary failed:", failure);
               failed++;
             }
@@ -104,7 +115,7 @@ export const useSummaryStore = create<SummaryState>()((setState, getState) => {
         if (failed > 0)
           shown = `Completed with ${failed} failed — check your summarise model in Settings → AI`;
       } catch (failure) {
-        shown = message(failure);
+        if (!cancelled()) shown = message(failure);
       } finally {
         await store()
           .loadWorkspace(pid)

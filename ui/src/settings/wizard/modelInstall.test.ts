@@ -64,7 +64,7 @@ describe("ModelInstaller", () => {
     expect(pulling).toBe(false);
   });
 
-  it("after a cancel, the running pull's messages change nothing and no further model starts", async () => {
+  it("a cancel ends the running pull in the core; its messages change nothing and no further model starts", async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
     core.script.pull_ollama_model = async (args, send) => {
@@ -85,6 +85,8 @@ describe("ModelInstaller", () => {
     await run;
     expect(states).toEqual({});
     expect(core.argsOf("pull_ollama_model")).toHaveLength(1);
+    // The core is told to end the download.
+    expect(core.argsOf("cancel_model_pull")).toHaveLength(1);
     expect(afterRun).not.toHaveBeenCalled();
   });
 });

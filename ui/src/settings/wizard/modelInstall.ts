@@ -1,6 +1,6 @@
 // Installing local models one after another from the setup wizard. Each run
-// has a number: cancelling moves the number on, so the messages and result of
-// a pull still running in the core change nothing afterwards.
+// has a number: cancelling ends the pull in the core and moves the number on,
+// so whatever that pull still sends changes nothing afterwards.
 import { Channel } from "../../platform";
 import { settingsCommands } from "../../shell/commands";
 import type { PullEvent } from "../types";
@@ -75,10 +75,11 @@ export class ModelInstaller {
     setPulling(false);
   }
 
-  /** Stops the run: what is still running in the core is ignored from now on. */
+  /** Stops the run: the core ends the running pull, and whatever it still sends is ignored. */
   cancel(): void {
     this.cancelled = true;
     this.run++;
+    settingsCommands.cancelModelPull().catch(() => {});
     this.hooks.setPulling(false);
     this.hooks.setStates(() => ({}));
   }

@@ -7,6 +7,7 @@ import {
   missingSynopses,
   runChapterSummary,
 } from "../../../assist/chapterSummaryRun";
+import { CancelSummaryButton } from "../../../assist/CancelSummaryButton";
 import type { Chapter } from "../../types";
 import { bySortOrder, isFrontMatter } from "../../workspace/rules";
 import { useWorkspaceStore } from "../../workspaceStore";
@@ -105,6 +106,7 @@ export function ChapterSection({ projectId, chapter }: { projectId: string; chap
               `⚡ ${summary.trim() ? "Regenerate" : "Generate"} with AI`
             )}
           </button>
+          {running && <CancelSummaryButton projectId={projectId} />}
           {choosing && (
             <div className="context-ai__choices" role="menu">
               <span>Generate with AI:</span>

@@ -1,6 +1,12 @@
 // The active scene's synopsis: typed here, or written by the AI.
 import { useEffect, useState } from "react";
-import { failureMessage, generateSceneSynopsis, storeSynopsis } from "../../../assist/chapterSummaryRun";
+import { CancelSummaryButton } from "../../../assist/CancelSummaryButton";
+import {
+  failureMessage,
+  generateSceneSynopsis,
+  storeSynopsis,
+  wasCancelled,
+} from "../../../assist/chapterSummaryRun";
 import type { Chapter, Scene } from "../../types";
 import { sceneFields, useWorkspaceStore } from "../../workspaceStore";
 import { isLockedStatus } from "../chapterDocument";
@@ -41,7 +47,7 @@ export function SceneSummarySection({ projectId, scene, chapter, chapterSceneCou
       setText(synopsis);
       await storeSynopsis(projectId, scene, synopsis);
     } catch (failure) {
-      setError(failureMessage(failure));
+      if (!wasCancelled(failure)) setError(failureMessage(failure));
     } finally {
       setRunning(false);
     }
@@ -93,6 +99,7 @@ export function SceneSummarySection({ projectId, scene, chapter, chapterSceneCou
               `⚡ ${text ? "Regenerate" : "Generate"} with AI`
             )}
           </button>
+          {running && <CancelSummaryButton projectId={projectId} />}
           {error && <p className="context-ai__message">{error}</p>}
         </div>
       )}
