@@ -324,10 +324,10 @@ std::vector<Manuscript> manuscripts() {
     return out;
 }
 
-// Text and Markdown, Word and RTF written by the readers' notation, and Word
+// Text and Markdown, Word, RTF and PDF written from the notation, and Word
 // and RTF from LibreOffice (typed headings, heading styles).
-const std::vector<Format> kWordAndRtf{
-    Format::Txt, Format::Md, Format::Rtf, Format::Docx, Format::OfficeTyped, Format::OfficeHeading, Format::OfficeRtf};
+const std::vector<Format> kWordAndRtf{Format::Txt, Format::Md,          Format::Rtf,           Format::Docx,
+                                      Format::Pdf, Format::OfficeTyped, Format::OfficeHeading, Format::OfficeRtf};
 // The same with the headings marked: as Markdown and in Word's heading styles.
 const std::vector<Format> kMarkedWordAndRtf{Format::Md, Format::Docx, Format::OfficeTyped, Format::OfficeHeading,
                                             Format::OfficeRtf};
