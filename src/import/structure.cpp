@@ -324,7 +324,7 @@ std::string title_before_chapters(std::string_view front_matter, bool prose) {
         if (byline && !last.empty()) return last;
         // "About 1,600 words" and "A Novel" stand on a title page too, never as the title.
         const bool length = (lower.starts_with("about ") || lower.starts_with("approx")) && lower.ends_with(" words");
-        if (!length && !is_kind_of_book(lower)) last = t;
+        if (!length && !is_kind_of_book(lower) && !is_front_matter_name(t)) last = t;
     }
     // A manuscript whose one line before its first chapter is a title, and
     // nothing else: the book's title.
