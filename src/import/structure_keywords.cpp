@@ -361,6 +361,12 @@ bool after_a_stop(const Text& text, std::size_t i) {
     return !before.empty() && std::string_view(".!?\"')").find(before.back()) != std::string_view::npos;
 }
 
+// Letters all in capitals, and some letters.
+bool all_capitals(std::string_view text) {
+    return std::ranges::any_of(text, is_letter) &&
+           std::ranges::none_of(text, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 // A separated title that wraps onto the next line or two of its paragraph
 // ("CHAPTER 2. Of the Less Erroneous Charts of Harbours, and the True" over
 // "Charts of Harbour Towns."): the whole title and the lines it takes, when
@@ -444,7 +450,10 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
                     (!text.blank_before(i) || lower_start || count_words(found->title) > kMaxLooseTitleWords)) {
                     continue;
                 }
-                if (title_runs_on(found->title, text.blank_after(i))) {
+                // A title in capitals goes on in capitals on the lines under it.
+                const bool capitals_go_on =
+                    !text.blank_after(i) && all_capitals(found->title) && all_capitals(heading_text(text.lines[i + 1]));
+                if (capitals_go_on || title_runs_on(found->title, text.blank_after(i))) {
                     const auto wrapped = found->separated ? wrapped_title(text, i, found->title) : std::nullopt;
                     if (!wrapped) continue;
                     found->title = wrapped->title;

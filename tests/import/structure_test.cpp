@@ -335,6 +335,22 @@ TEST(ManuscriptStructure, ContentsLists) {
          "CONTENTS\n\nBOOK I -- IN WHICH THE HERO IS BORN.\n\nChapter i -- The introduction to the work, or bill "
          "of fare to the\nfeast.\n\nChapter ii -- A short description of Squire Allworthy, and a fuller\naccount "
          "of Miss Bridget."},
+        {"entries and book titles that wrap over three lines",
+         "CONTENTS\n\nBOOK I. -- CONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS\nNECESSARY OR PROPER TO "
+         "ACQUAINT THE READER WITH IN THE BEGINNING OF THIS\nHISTORY.\n\nChapter i. -- The introduction to the "
+         "work, or bill of fare to the\nfeast.\n\nBOOK II. -- CONTAINING SCENES OF MATRIMONIAL FELICITY.\n\nChapter "
+         "i. -- Showing what kind of a history this is.\n\nBOOK I. -- CONTAINING AS MUCH OF THE BIRTH OF THE "
+         "FOUNDLING AS IS\nNECESSARY OR PROPER TO ACQUAINT THE READER WITH IN THE BEGINNING OF THIS\nHISTORY.\n\n"
+         "Chapter i.\n\nThe introduction to the work, or bill of fare to the feast.\n\nAn author ought to consider "
+         "himself a host.\n\nBOOK II. -- CONTAINING SCENES OF MATRIMONIAL FELICITY.\n\nChapter i.\n\nShowing what "
+         "kind of a history this is.\n\nThough we have properly styled this book a history.",
+         {"Book I: CONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS NECESSARY OR PROPER TO ACQUAINT THE READER "
+          "WITH IN THE BEGINNING OF THIS HISTORY., Chapter i",
+          "Book II: CONTAINING SCENES OF MATRIMONIAL FELICITY., Chapter i"},
+         "CONTENTS\n\nBOOK I. -- CONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS\nNECESSARY OR PROPER TO "
+         "ACQUAINT THE READER WITH IN THE BEGINNING OF THIS\nHISTORY.\n\nChapter i. -- The introduction to the "
+         "work, or bill of fare to the\nfeast.\n\nBOOK II. -- CONTAINING SCENES OF MATRIMONIAL FELICITY.\n\nChapter "
+         "i. -- Showing what kind of a history this is."},
         {"numbers written otherwise in the body",
          "CONTENTS\n\nVOLUME I\nCHAPTER I\nCHAPTER II\nVOLUME II\nCHAPTER I\n\nFate sits on these "
          "battlements.\n\nVOLUME 1\n\nCHAPTER I\n\nA.\n\nCHAPTER II\n\nB.\n\nVOLUME 2\n\nCHAPTER "
