@@ -41,8 +41,10 @@ Result<json> cancel_parse_command(const CommandContext& ctx) {
 Result<json> create_project_from_import_command(const CommandContext&, const std::string& name,
                                                 const std::string& book_title,
                                                 const std::vector<ImportChapter>& chapters,
-                                                const std::optional<std::string>& front_matter) {
-    auto project = create_project_from_import(name, book_title, chapters, front_matter.value_or(""));
+                                                const std::optional<std::string>& front_matter,
+                                                const std::optional<std::string>& end_matter) {
+    auto project =
+        create_project_from_import(name, book_title, chapters, front_matter.value_or(""), end_matter.value_or(""));
     if (!project) return fail(project.error());
     return to_json_value(*project);
 }
@@ -81,7 +83,7 @@ void register_commands(CommandTable& table) {
     table.async("parse_manuscript", parse_manuscript_command, "filePath");
     table.async("cancel_parse", cancel_parse_command);
     table.sync("create_project_from_import", create_project_from_import_command, "name", "bookTitle", "chapters",
-               "frontMatter");
+               "frontMatter", "endMatter");
     table.async("extract_entities", extract_entities_command, "chapters", "onEvent");
     table.async("cancel_extraction", cancel_extraction_command);
     table.sync("finalise_import", finalise_import_command, "projectId", "characters", "locations", "items", "events",

@@ -354,6 +354,9 @@ private:
         bool drop_cap = false;
         bool break_before = false;  // a page break before its text
         bool break_after = false;   // a page or section break after it
+        // A horizontal rule: a border above or below, a horizontal-line
+        // style, or a drawn rule. Without text it is a scene break.
+        bool rule = false;
     };
 
     struct Table {
@@ -371,6 +374,7 @@ private:
             p.level = docx_heading_level(value);
             p.title = p.level == 1 && to_lower_full(value) == "title";
             p.base = styles_.paragraph(value);
+            p.rule = p.rule || is_rule_style(value);
         } else if (name == "framePr") {
             const auto drop = xml_attribute(attributes, "dropCap");
             p.drop_cap = drop && (*drop == "drop" || *drop == "margin");
@@ -378,7 +382,20 @@ private:
             p.break_before = xml_switch_on(attributes);
         } else if (name == "sectPr") {
             p.break_after = true;
+        } else if (name == "top" || name == "bottom") {
+            // Inside the paragraph's borders (pBdr), the only place these stand in its properties.
+            const auto style = xml_attribute(attributes, "val").value_or("none");
+            p.rule = p.rule || (style != "none" && style != "nil");
         }
+    }
+
+    // "HorizontalLine" (LibreOffice), "Horizontal Line".
+    static bool is_rule_style(std::string_view id) {
+        std::string squeezed;
+        for (const char c : lower_ascii(id)) {
+            if (c != ' ' && c != '_' && c != '-') squeezed.push_back(c);
+        }
+        return squeezed == "horizontalline" || squeezed == "horizontalrule";
     }
 
     void run_property(std::string_view name, const char* const* attributes) {
@@ -407,6 +424,10 @@ private:
                 if (p.text.paragraph_blank()) return;
             }
             p.text.line_break();
+        } else if (name == "rect") {
+            // A rule drawn the old way (VML), as Word and pandoc write "* * *".
+            const auto hr = xml_attribute(attributes, "hr");
+            p.rule = p.rule || hr == "t" || hr == "true";
         } else if (name == "cr") {
             p.text.line_break();
         } else if (name == "tab" || name == "ptab") {
@@ -459,6 +480,7 @@ private:
         // the title page, before any heading.
         if (p.title && title_.empty() && !heading_seen_) title_ = trim(strip_style_markers(text));
         heading_seen_ = heading_seen_ || (p.level > 0 && !p.title);
+        if (text.empty() && p.rule && p.level == 0) text = "* * *";
         if (!text.empty()) write(std::move(text), p.level);
         if (p.break_after) flush_notes();
     }

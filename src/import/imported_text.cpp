@@ -21,6 +21,10 @@ constexpr std::string_view kMarkerClose = R"((?:\\?\*){3})";
 // Gutenberg EBook of …", "End of Project Gutenberg's …").
 constexpr std::string_view kClosingLine =
     R"((?im)^[ \t]*(?:\{\{[bi]\}\})*[ \t]*End\s+of\s+(?:(?:the|this)\s+)?Project\s+Gutenberg)";
+// The same line naming the book, as only the e-book's own closing line does:
+// it ends the book even without the end marker after it.
+constexpr std::string_view kNamingClosingLine =
+    R"((?im)^[ \t]*(?:\{\{[bi]\}\})*[ \t]*End\s+of\s+(?:(?:the|this)\s+)?Project\s+Gutenberg(?:'s|\x{2019}s|\s+e-?(?:book|text)\s+of)\s)";
 constexpr std::string_view kTitleLine = R"((?im)^[ \t]*(?:\{\{[bi]\}\})*[ \t]*Title:[ \t]*(\S.*)$)";
 
 struct FramePatterns {
@@ -28,6 +32,7 @@ struct FramePatterns {
     Regex end{kFrameEnd};
     Regex close{kMarkerClose};
     Regex closing_line{kClosingLine};
+    Regex naming_closing_line{kNamingClosingLine};
     Regex title_line{kTitleLine};
 };
 
@@ -114,6 +119,10 @@ std::string cut_ebook_frame(std::string_view text) {
         if (!closing.empty() && !holds_blank_line(rest.substr(closing.back().start))) {
             rest = without_trailing_openers(rest.substr(0, closing.back().start));
         }
+    } else if (auto closing = p.naming_closing_line.find(rest)) {
+        // Without its end marker the closing line still ends the book: what
+        // follows it is the e-book's, not the writer's.
+        rest = without_trailing_openers(rest.substr(0, closing->start));
     }
     const std::string_view body = trim(rest);
     if (title.empty()) return std::string(body);

@@ -7,6 +7,7 @@
 
 #include "import/emphasis.hpp"
 #include "import/steps_internal.hpp"
+#include "import/structure.hpp"
 #include "import/text_util.hpp"
 #include "store/database.hpp"
 #include "store/store.hpp"
@@ -76,11 +77,12 @@ struct Counts {
 };
 
 Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const std::string& book_title,
-                          const std::vector<ImportChapter>& chapters, std::string_view front_matter) {
+                          const std::vector<ImportChapter>& chapters, std::string_view front_matter,
+                          std::string_view end_matter) {
     Counts counts;
     // One document, one way of making paragraphs: a scene of long paragraphs
     // is not read as hard-wrapped text because its blank lines are few.
-    std::vector<std::string_view> texts{front_matter};
+    std::vector<std::string_view> texts{front_matter, end_matter};
     for (const auto& chapter : chapters) {
         for (const auto& scene : chapter.scenes) texts.push_back(scene.content);
     }
@@ -128,15 +130,38 @@ Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const st
         !r) {
         return fail(row_error(conn, "insert front matter scene"));
     }
-    if (auto w = write_file_atomic(dir / front_path, imported_text_to_html(front_matter, wrapping)); !w)
+    // A heading kept in the front matter (a Word title) arrives as its words, never as "#".
+    if (auto w = write_file_atomic(dir / front_path, imported_text_to_html(unmark_headings(front_matter), wrapping));
+        !w)
         return fail(w.error());
-    if (front_words > 0) {
-        if (auto r = conn.execute("UPDATE chapters SET word_count = ?2 WHERE id = ?1", front_id, front_words); !r) {
+    std::int64_t pages_words = front_words;
+    // The writer's pages after the last chapter, each of its own type, which
+    // the book prints at its end.
+    const auto end_pages = end_matter_pages(end_matter);
+    for (std::size_t k = 0; k < end_pages.size(); ++k) {
+        const auto& page = end_pages[k];
+        const std::string scene_id = new_uuid();
+        const std::string path = fmt::format("manuscripts/{}.md", scene_id);
+        const auto words = static_cast<std::int32_t>(std::min<std::uint32_t>(count_words(page.content), INT32_MAX));
+        if (auto r = conn.execute("INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path, word_count, "
+                                  "scene_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                                  scene_id, front_id, static_cast<std::int64_t>(k + 1), path, words, page.type);
+            !r) {
+            return fail(row_error(conn, "insert end matter page"));
+        }
+        if (auto w = write_file_atomic(dir / path, imported_text_to_html(unmark_headings(page.content), wrapping)); !w)
+            return fail(w.error());
+        pages_words += words;
+    }
+    if (pages_words > 0) {
+        if (auto r = conn.execute("UPDATE chapters SET word_count = ?2 WHERE id = ?1", front_id,
+                                  static_cast<std::int32_t>(std::min<std::int64_t>(pages_words, INT32_MAX)));
+            !r) {
             return fail(row_error(conn, "update chapter word count"));
         }
     }
 
-    std::int64_t book_words = front_words;
+    std::int64_t book_words = pages_words;
     const ImportScene stand_in{};
     for (std::size_t i = 0; i < chapters.size(); ++i) {
         const auto& chapter = chapters[i];
@@ -263,7 +288,7 @@ std::string imported_text_to_html(std::string_view text, Wrapping wrapping) {
 
 Result<ImportedProject> create_project_from_import(const std::string& name, const std::string& book_title,
                                                    const std::vector<ImportChapter>& chapters,
-                                                   std::string_view front_matter) {
+                                                   std::string_view front_matter, std::string_view end_matter) {
     if (chapters.empty()) return fail(AppError::invalid("No chapters to import"));
     const store::WorkspaceManifest manifest = store::new_workspace_manifest(name);
     auto dir = project_dir(manifest.project_id);
@@ -284,7 +309,7 @@ Result<ImportedProject> create_project_from_import(const std::string& name, cons
         if (!conn) return fail(conn.error());
         auto transaction = conn->transaction(true);
         if (!transaction) return fail(transaction.error());
-        auto written = write_rows(*conn, *dir, book_title, chapters, front_matter);
+        auto written = write_rows(*conn, *dir, book_title, chapters, front_matter, end_matter);
         if (!written) return fail(written.error());
         if (auto committed = transaction->commit(); !committed) return fail(committed.error());
         counts = std::move(*written);

@@ -21,10 +21,12 @@ struct ImportedProject {
 };
 
 // `front_matter`: the text before the first chapter when the writer keeps it;
-// it becomes the book's front-matter pages.
+// it becomes the book's front-matter pages. `end_matter`: the pages after the
+// last chapter when the writer keeps them, each a page of its type.
 Result<ImportedProject> create_project_from_import(const std::string& name, const std::string& book_title,
                                                    const std::vector<ImportChapter>& chapters,
-                                                   std::string_view front_matter = {});
+                                                   std::string_view front_matter = {},
+                                                   std::string_view end_matter = {});
 json to_json_value(const ImportedProject& project);
 
 // How a document's lines make paragraphs: hard-wrapped text has no blank

@@ -291,8 +291,27 @@ private:
     // Whether a formatting switch is on: no parameter or any but 0.
     static bool switched_on(const std::optional<std::string>& parameter) { return !parameter || *parameter != "0"; }
 
+    // A border above or below a paragraph (\brdrt or \brdrb and then its
+    // line style) makes it a rule; "\brdrnone" and the width, colour and
+    // spacing words are no line.
+    void border(std::string_view word) {
+        const bool side = word == "brdrt" || word == "brdrb";
+        if (border_side_ && word.starts_with("brdr") && word != "brdrnone" && word != "brdrw" && word != "brdrcf" &&
+            word != "brdrl" && word != "brdrr" && word != "brdrbtw" && word != "brdrbar") {
+            paragraph_rule_ = true;
+        }
+        border_side_ = side;
+    }
+
     void apply(std::string_view word, const std::optional<std::string>& parameter) {
+        border(word);
         if (word == "par" || word == "pard") {
+            // An empty paragraph that is a rule is a scene break, as a Word "* * *" becomes.
+            if (word == "par" && paragraph_rule_ && out().paragraph_blank() && !state_.hidden) {
+                out().set_style({});
+                out().append("* * *");
+            }
+            paragraph_rule_ = false;
             paragraph();
         } else if (word == "line") {
             out().line_break();
@@ -389,6 +408,8 @@ private:
     char32_t high_surrogate_ = 0;
     CharState state_;
     std::vector<CharState> saved_;
+    bool border_side_ = false;
+    bool paragraph_rule_ = false;
     StyledText note_;
     bool in_note_ = false;
     std::int64_t note_depth_ = 0;

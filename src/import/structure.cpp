@@ -23,9 +23,9 @@ namespace {
 constexpr std::string_view kChapterMarkerTest = R"((?im)^\s*\[chapter(?:\s*:\s*[^\]]+)?\])";
 constexpr std::string_view kChapterMarker = R"((?im)^\s*\[chapter(?:\s*:\s*([^\]]+))?\])";
 constexpr std::string_view kSceneMarker = R"((?im)^\s*\[scene(?:\s*:\s*([^\]]+))?\])";
-// Three or more of one mark, spaced or not: "***", "* * * * *", "- - -", "~~~", "###"; a lone "#" (manuscript
-// format); ornaments alone or repeated: "◆", "◇", "❖", "⁂", "§".
-constexpr std::string_view kSceneBreak = R"(^(?:([*\-~#])(?:\s*\1){2,}|#|[◆◇❖⁂§](?:\s*[◆◇❖⁂§])*)\s*$)";
+// Three or more of one mark, spaced or not: "***", "* * * * *", "- - -", "~~~", "###", "———" (a rule as
+// some converters write it); a lone "#" (manuscript format); ornaments alone or repeated: "◆", "◇", "❖", "⁂", "§".
+constexpr std::string_view kSceneBreak = R"(^(?:([*\-~#\x{2014}])(?:\s*\1){2,}|#|[◆◇❖⁂§](?:\s*[◆◇❖⁂§])*)\s*$)";
 // Groups: 1 number, 2 title | 3 number.
 constexpr std::string_view kSceneHeading =
     "(?ix)^Scene\\b\\s*(?:(\\d+|[A-Za-z]+)\\s*)?[-\u2013\u2014:.]+\\s*(.*?)\\s*$|^Scene\\s+(\\d+|[A-Za-z]+)\\s*$";
@@ -149,7 +149,7 @@ void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtit
     for (std::size_t k = 0; k < headings.size(); ++k) {
         auto& h = headings[k];
         const std::size_t end = k + 1 < headings.size() ? headings[k + 1].line : lines.size();
-        h.body = h.line + 1;
+        h.body = h.line + h.span;
         const bool untitled = subtitles && h.title.find(':') == std::string::npos;
         if (untitled && h.body < end && !is_blank(lines[h.body])) {
             const std::string t = heading_text(lines[h.body]);
@@ -310,24 +310,34 @@ std::string title_before_chapters(std::string_view front_matter, bool prose) {
         }
         break;
     }
-    if (prose) return {};
+    // A title page's lines come before any prose (an epigraph, a note).
     std::string last;
+    std::vector<std::string> page;
     for (const auto line : lines) {
         const std::string t = plain_heading(heading_text(line));
         if (t.empty()) continue;
+        if (prose_line(t)) break;
+        page.push_back(t);
         const std::string lower = lower_ascii(t);
         // The byline: "by Anna Smith", or "a novel by" over the name.
         const bool byline = lower.starts_with("by ") || lower == "by" || lower.ends_with(" by");
         if (byline && !last.empty()) return last;
         // "About 1,600 words" and "A Novel" stand on a title page too, never as the title.
         const bool length = (lower.starts_with("about ") || lower.starts_with("approx")) && lower.ends_with(" words");
-        if (!length && !is_kind_of_book(lower)) last = t;
+        if (!length && !is_kind_of_book(lower) && !is_front_matter_name(t)) last = t;
+    }
+    // A manuscript whose one line before its first chapter is a title, and
+    // nothing else: the book's title.
+    if (!prose && page.size() == 1 && title_paragraph(page.front()) && !is_front_matter_name(page.front())) {
+        return page.front();
     }
     return {};
 }
 
-// A Markdown or Word heading line left in the text (one that heads no
-// chapter) as a bold paragraph: its marks never reach the prose.
+}  // namespace
+
+}  // namespace detection
+
 std::string unmark_headings(std::string_view text) {
     if (text.find('#') == std::string_view::npos) return std::string(text);
     std::string out;
@@ -348,6 +358,10 @@ std::string unmark_headings(std::string_view text) {
     }
     return std::string(trim(out));
 }
+
+namespace detection {
+
+namespace {
 
 // Chapters from headings, when any heading is a chapter.
 Attempt from_headings(std::vector<Heading> headings, const Lines& lines, Budgets& budgets) {
@@ -370,6 +384,66 @@ std::uint64_t chapter_words(const ParsedManuscript& parsed) {
     std::uint64_t words = 0;
     for (const auto& chapter : parsed.chapters) words += chapter.word_count;
     return words;
+}
+
+// The headings of the pages after the last chapter, and their page types.
+struct EndMatterName {
+    std::string_view name;
+    std::string_view type;
+};
+constexpr std::array<EndMatterName, 9> kEndMatterNames{{
+    {"acknowledgements", "acknowledgements"},
+    {"acknowledgments", "acknowledgements"},
+    {"about the author", "about_author"},
+    {"about the authors", "about_author"},
+    {"author's note", "author_note"},
+    {"authors' note", "author_note"},
+    {"a note from the author", "author_note"},
+    {"note from the author", "author_note"},
+    {"a note on the author", "about_author"},
+}};
+
+// The page type a line names when it is an end-matter heading ("About the
+// Author", "# Acknowledgements", "AUTHOR'S NOTE.").
+std::optional<std::string_view> end_matter_type(std::string_view line) {
+    const std::string text = heading_text(line);
+    const std::string_view unmarked =
+        trim(std::string_view(text).substr(std::min(text.find_first_not_of('#'), text.size())));
+    std::string t = replace_all(lower_ascii(plain_heading(unmarked)), "\u2019", "'");
+    while (!t.empty() && (t.back() == '.' || t.back() == ':')) t.pop_back();
+    for (const auto& [name, type] : kEndMatterNames) {
+        if (t == name) return type;
+    }
+    return std::nullopt;
+}
+
+// Acknowledgements, About the Author and the like after the last chapter
+// are the book's end matter, kept apart as its front matter is: cut from
+// the end of the last chapter, or whole chapters under such a heading.
+void set_apart_end_matter(ParsedManuscript& parsed) {
+    std::string end;
+    while (parsed.chapters.size() > 1 && end_matter_type(parsed.chapters.back().title)) {
+        const auto& chapter = parsed.chapters.back();
+        end = chapter.title + "\n\n" + chapter.content + (end.empty() ? "" : "\n\n" + end);
+        parsed.chapters.pop_back();
+    }
+    if (!parsed.chapters.empty()) {
+        auto& last = parsed.chapters.back();
+        const Lines lines = split_lines(last.content);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const bool stands = is_blank(lines[i - 1]) && (i + 1 == lines.size() || is_blank(lines[i + 1]));
+            if (!stands || !end_matter_type(lines[i])) continue;
+            const std::string rest = joined_trimmed(lines, i, lines.size());
+            end = end.empty() ? rest : rest + "\n\n" + end;
+            const Lines kept(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i));
+            last.scenes = *split_scenes(kept, patterns().scene_break, patterns().scene_heading, nullptr);
+            // The lines look into the content: it is replaced last.
+            last.content = joined_trimmed(kept, 0, kept.size());
+            last.word_count = count_words(last.content);
+            break;
+        }
+    }
+    parsed.end_matter = std::string(trim(end));
 }
 
 // The cascade of heading conventions: chapter headings, roman numerals, acts
@@ -442,6 +516,7 @@ StructureResult detect(std::string_view whole, const std::filesystem::path& path
         chapter.word_count = count_words(chapter.content);
         found->chapters.push_back(std::move(chapter));
     }
+    set_apart_end_matter(*found);
     if (!declared_title.empty()) found->title = std::move(declared_title);
     if (found->title.empty()) found->title = title_before_chapters(found->front_matter, found->front_matter_is_prose);
     if (found->title.empty()) found->title = title_from_file_name(path);
@@ -476,6 +551,12 @@ void finish_counts(ParsedManuscript& parsed) {
     parsed.estimated_tokens = estimate_tokens(parsed.word_count);
     parsed.front_matter_words = count_words(parsed.front_matter);
     parsed.front_matter_is_prose = parsed.front_matter_is_prose || parsed.front_matter_words > kTitleBlockWords;
+    parsed.end_matter = unmark_headings(parsed.end_matter);
+    // Counted as the project will hold its pages: break marks are no words.
+    parsed.end_matter_words = 0;
+    for (const auto line : split_lines(parsed.end_matter)) {
+        if (!is_scene_break(line)) parsed.end_matter_words = saturating_add(parsed.end_matter_words, count_words(line));
+    }
 }
 
 struct MarkerMatch {
@@ -577,7 +658,30 @@ json to_json_value(ParsedManuscript parsed) {
     out["markers_detected"] = parsed.markers_detected;
     out["front_matter_words"] = parsed.front_matter_words;
     out["front_matter_is_prose"] = parsed.front_matter_is_prose;
+    out["end_matter"] = std::move(parsed.end_matter);
+    out["end_matter_words"] = parsed.end_matter_words;
     return out;
+}
+
+std::vector<EndMatterPage> end_matter_pages(std::string_view end_matter) {
+    std::vector<EndMatterPage> pages;
+    const detection::Lines lines = split_lines(end_matter);
+    std::size_t start = 0;
+    std::string type = "none";
+    const auto close = [&](std::size_t end) {
+        std::string content = detection::joined_trimmed(lines, start, end);
+        if (!content.empty() || type != "none") pages.push_back({type, std::move(content)});
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool stands = (i == 0 || is_blank(lines[i - 1])) && (i + 1 == lines.size() || is_blank(lines[i + 1]));
+        const auto named = stands ? detection::end_matter_type(lines[i]) : std::nullopt;
+        if (!named) continue;
+        close(i);
+        type = std::string(*named);
+        start = i + 1;
+    }
+    close(lines.size());
+    return pages;
 }
 
 std::string title_from_file_name(const std::filesystem::path& path) {

@@ -45,7 +45,23 @@ struct ParsedManuscript {
     // title block or a contents list), which the import keeps by default.
     std::uint32_t front_matter_words = 0;
     bool front_matter_is_prose = false;
+    // The pages after the last chapter (acknowledgements, about the author),
+    // kept apart: the import leaves them out unless the writer keeps them.
+    std::string end_matter;
+    std::uint32_t end_matter_words = 0;
 };
+
+// One page of the end matter, under its heading: its page type
+// ("acknowledgements", "about_author", "author_note", "also_by") and text.
+struct EndMatterPage {
+    std::string type;
+    std::string content;
+};
+// The end matter's pages, each from its heading to the next.
+std::vector<EndMatterPage> end_matter_pages(std::string_view end_matter);
+// A Markdown or Word heading line left in a text as a bold paragraph: its
+// marks never reach the prose.
+std::string unmark_headings(std::string_view text);
 
 json to_json_value(ParsedManuscript parsed);
 

@@ -16,9 +16,9 @@ namespace {
 // sentence a blank line below a heading is a chapter's text).
 bool listed_together(const Heading& a, const Heading& b, const Lines& lines) {
     std::size_t filled = 0;
-    for (std::size_t i = a.line + 1; i < b.line; ++i) {
+    for (std::size_t i = a.line + a.span; i < b.line; ++i) {
         if (is_blank(lines[i])) continue;
-        if (++filled > 1 || (prose_line(lines[i]) && i != a.line + 1)) return false;
+        if (++filled > 1 || (prose_line(lines[i]) && i != a.line + a.span)) return false;
     }
     return true;
 }
@@ -53,7 +53,7 @@ std::pair<std::size_t, std::size_t> contents_lines(const std::vector<Heading>& k
     if (before > 0 && is_contents_title(lines[before - 1])) begin = before - 1;
     std::size_t end = begin;
     for (const auto& h : kept) {
-        if (h.contents) end = h.line + 1;
+        if (h.contents) end = h.line + h.span;
     }
     return {begin, end};
 }

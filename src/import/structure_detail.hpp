@@ -61,6 +61,8 @@ struct Budgets {
 
 struct Heading {
     std::size_t line = 0;
+    // Lines the heading takes: a title that wraps goes on to the next.
+    std::size_t span = 1;
     std::string title;
     // What ranks the heading among others: its keyword ("chapter", "book")
     // or its Markdown level ("#1").
@@ -69,12 +71,15 @@ struct Heading {
     // level-2 chapters, may stand above chapters.
     bool can_parent = false;
     bool bare_number = false;
+    // The value of number words alone on the line ("ONE"); 0 for other headings.
+    std::uint32_t number_word = 0;
     // On a Markdown or Word heading line.
     bool marked = false;
     // A chapter named, not numbered ("Prologue"): titled as written, with no
     // division before its name.
     bool named = false;
-    // Its keyword and number ("chapter iv"): a contents list repeats them.
+    // Its keyword and the number's value ("chapter 4" for "CHAPTER IV" and
+    // "Chapter Four"): a contents list repeats them, perhaps written otherwise.
     std::string key = {};
     // The first line of its text (after a subtitle line, which joins the title).
     std::size_t body = 0;
@@ -94,6 +99,10 @@ bool is_chapter_heading(std::string_view line);
 // Roman numerals standing alone ("IV").
 std::expected<std::vector<Heading>, std::string> roman_headings(const Text& text, Budgets& budgets);
 bool is_roman_numeral(std::string_view numeral);
+int roman_value(std::string_view numeral);
+// A heading's key: its keyword and the value of its number (digits, a roman
+// numeral or number words); the number as written when it has no value.
+std::string heading_key(std::string_view keyword, std::string_view number);
 
 // "ACT ONE" over "Scene 1: Arrival".
 Attempt acts_and_scenes(const Text& text, Budgets& budgets);

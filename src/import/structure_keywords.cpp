@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <span>
 
 #include "import/emphasis.hpp"
@@ -57,6 +58,9 @@ struct KeywordPatterns {
     Regex bare_number{kBareNumber};
     // A sentence going on inside what would be a title: "you? she asked".
     Regex running_sentence{"[.!?][\"'\u2019\u201D)]*\\s+[a-z]"};
+    // Any sentence ending before more words ("She ran. The night"), but for
+    // the titles before names.
+    Regex two_sentences{"(?<!\\bMr)(?<!\\bMrs)(?<!\\bDr)(?<!\\bSt)[.!?][\"'\u2019\u201D)]*\\s+\\S"};
 };
 
 const KeywordPatterns& keyword_patterns() {
@@ -170,6 +174,25 @@ std::optional<std::size_t> leading_number(std::string_view text) {
     return std::nullopt;
 }
 
+// The value of number words ("Twenty-One", "the FIRST", "ninety nine").
+std::optional<std::uint32_t> number_words_value(std::string_view text) {
+    std::string_view rest = trim(text);
+    if (const auto [the, after] = first_word(rest); lower_ascii(the) == "the" && after.starts_with(' ')) {
+        rest = trim(after);
+    }
+    const auto [first, after] = first_word(rest);
+    const auto unit = [](std::string_view word) {
+        return table_value(kUnits, word) ? table_value(kUnits, word) : table_value(kUnitOrdinals, word);
+    };
+    if (const auto tens = table_value(kTens, first)) {
+        if (after.empty()) return *tens * 10;
+        const auto ones = unit(first_word(after.substr(1)).first);
+        return ones && *ones < 10 ? std::optional(*tens * 10 + *ones) : std::nullopt;
+    }
+    if (const auto tens = table_value(kTenOrdinals, first)) return *tens * 10;
+    return unit(first);
+}
+
 std::string capitalised_words(std::string_view text) {
     std::string out(text);
     bool start = true;
@@ -192,6 +215,23 @@ std::string number_title(std::string_view number) {
     std::string out = capitalised_words(number);
     if (out.starts_with("The ")) out[0] = 't';
     return out;
+}
+
+// A line that is number words alone ("ONE", "Twenty-One"), in heading case
+// (any case on a Markdown heading line): its value.
+std::optional<std::uint32_t> lone_number_word(std::string_view t, bool marked) {
+    const auto length = number_word_length(t);
+    if (!length || *length != t.size() || lower_ascii(first_word(t).first) == "the") return std::nullopt;
+    for (std::size_t i = 0; i < t.size();) {
+        const auto word = first_word(t.substr(i)).first;
+        if (!word.empty() && !marked && !heading_case(word)) return std::nullopt;
+        i += word.empty() ? 1 : word.size();
+    }
+    // Cardinals only: "FIRST" alone is no chapter's number.
+    const auto cut = t.find_last_of(" -");
+    const auto last = first_word(t.substr(cut == std::string_view::npos ? 0 : cut + 1)).first;
+    if (table_value(kUnitOrdinals, last) || table_value(kTenOrdinals, last)) return std::nullopt;
+    return number_words_value(t);
 }
 
 // A title that goes on as a sentence, not a heading's own: a sentence
@@ -244,6 +284,46 @@ std::optional<Found> keyword_heading(std::string_view t, bool marked) {
     return found;
 }
 
+// "The SECOND PART.", "The THIRD and Last PART": an ordinal before its
+// keyword, with "and Last" or "and Final" between. The title as written,
+// each word capitalised but the small ones.
+std::optional<Found> ordinal_division(std::string_view t, bool marked) {
+    std::string_view rest = t;
+    std::string title;
+    const auto take = [&](std::string_view word) {
+        if (!title.empty()) title += ' ';
+        const std::string lower = lower_ascii(word);
+        title += !title.empty() && (lower == "the" || lower == "and") ? lower : capitalised_words(word);
+        rest = trim(rest.substr(word.size()));
+    };
+    if (const auto the = first_word(rest).first; lower_ascii(the) == "the") take(the);
+    const auto ordinal = first_word(rest).first;
+    if (!table_value(kUnitOrdinals, ordinal) && !table_value(kTenOrdinals, ordinal)) return std::nullopt;
+    if (!marked && !heading_case(ordinal)) return std::nullopt;
+    take(ordinal);
+    if (const auto [conj, after] = first_word(rest); lower_ascii(conj) == "and") {
+        const auto last = lower_ascii(first_word(trim(after)).first);
+        if (last != "last" && last != "final") return std::nullopt;
+        take(conj);
+        take(first_word(rest).first);
+    }
+    const auto [word, after] = first_word(rest);
+    const std::string lower = lower_ascii(word);
+    if (!(marked || heading_case(word)) ||
+        !std::ranges::any_of(kKeywords, [&](const Keyword& k) { return k.word == lower; })) {
+        return std::nullopt;
+    }
+    take(word);
+    Found found{lower, std::string(ordinal), {}, false};
+    if (!rest.empty()) {
+        if (!is_separator_at(rest)) return std::nullopt;
+        found.separated = true;
+        found.title = std::string(skip_separators(rest));
+    }
+    found.number = title;
+    return found;
+}
+
 }  // namespace
 
 bool is_chapter_heading(std::string_view line) {
@@ -258,6 +338,19 @@ bool is_chapter_heading(std::string_view line) {
            (marked && leading_number(t));
 }
 
+std::string heading_key(std::string_view keyword, std::string_view number) {
+    std::optional<std::uint32_t> value;
+    if (all_digits(number)) {
+        std::uint32_t n = 0;
+        if (std::from_chars(number.data(), number.data() + number.size(), n).ec == std::errc{}) value = n;
+    } else if (is_roman_numeral(number)) {
+        value = static_cast<std::uint32_t>(roman_value(number));
+    } else {
+        value = number_words_value(number);
+    }
+    return lower_ascii(keyword) + " " + (value ? std::to_string(*value) : lower_ascii(number));
+}
+
 namespace {
 
 // The last line before a heading ends a sentence (or there is none), so the
@@ -266,6 +359,42 @@ bool after_a_stop(const Text& text, std::size_t i) {
     if (text.blank_before(i)) return true;
     const std::string before = plain_heading(text.lines[i - 1]);
     return !before.empty() && std::string_view(".!?\"')").find(before.back()) != std::string_view::npos;
+}
+
+// Letters all in capitals, and some letters.
+bool all_capitals(std::string_view text) {
+    return std::ranges::any_of(text, is_letter) &&
+           std::ranges::none_of(text, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// A separated title that wraps onto the next line or two of its paragraph
+// ("CHAPTER 2. Of the Less Erroneous Charts of Harbours, and the True" over
+// "Charts of Harbour Towns."): the whole title and the lines it takes, when
+// the paragraph stands apart and reads as a title, not as prose.
+struct Wrapped {
+    std::string title;
+    std::size_t span = 1;
+};
+constexpr std::size_t kMaxTitleLines = 3;
+constexpr std::uint32_t kMaxWrappedTitleWords = 30;
+
+std::optional<Wrapped> wrapped_title(const Text& text, std::size_t i, std::string_view title) {
+    if (!text.blank_before(i)) return std::nullopt;
+    Wrapped wrapped{std::string(title), 1};
+    std::size_t j = i + 1;
+    for (; j < text.lines.size() && !is_blank(text.lines[j]); ++j) {
+        if (j - i >= kMaxTitleLines || text.fenced[j]) return std::nullopt;
+        wrapped.title += ' ';
+        wrapped.title += heading_text(text.lines[j]);
+    }
+    wrapped.span = j - i;
+    const std::string plain = plain_heading(wrapped.title);
+    if (plain.empty() || count_words(plain) > kMaxWrappedTitleWords || title_runs_on(plain, true) ||
+        keyword_patterns().two_sentences.is_match(plain)) {
+        return std::nullopt;
+    }
+    if (std::string_view(",;-").find(plain.back()) != std::string_view::npos) return std::nullopt;
+    return wrapped;
 }
 
 // "Prologue", "INTERLUDE: Years Later", "SECOND EPILOGUE", titled as written.
@@ -321,13 +450,21 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
                     (!text.blank_before(i) || lower_start || count_words(found->title) > kMaxLooseTitleWords)) {
                     continue;
                 }
-                if (title_runs_on(found->title, text.blank_after(i))) continue;
+                // A title in capitals goes on in capitals on the lines under it.
+                const bool capitals_go_on =
+                    !text.blank_after(i) && all_capitals(found->title) && all_capitals(heading_text(text.lines[i + 1]));
+                if (capitals_go_on || title_runs_on(found->title, text.blank_after(i))) {
+                    const auto wrapped = found->separated ? wrapped_title(text, i, found->title) : std::nullopt;
+                    if (!wrapped) continue;
+                    found->title = wrapped->title;
+                    heading.span = wrapped->span;
+                }
             }
             const auto keyword =
                 std::ranges::find_if(kKeywords, [&](const Keyword& k) { return k.word == found->keyword; });
             heading.rank = found->keyword;
             heading.can_parent = keyword->can_parent;
-            heading.key = found->keyword + " " + lower_ascii(found->number);
+            heading.key = heading_key(found->keyword, found->number);
             heading.title = capitalised(found->keyword) + " " + number_title(found->number);
             if (const std::string plain = plain_heading(found->title); !plain.empty()) heading.title += ": " + plain;
             keyword_found = true;
@@ -335,7 +472,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             // "## 3 The Storm"
             const std::string_view title_text = skip_separators(t.substr(*number));
             heading.rank = "chapter";
-            heading.key = "chapter " + lower_ascii(t.substr(0, *number));
+            heading.key = heading_key("chapter", t.substr(0, *number));
             heading.title = "Chapter " + number_title(t.substr(0, *number));
             if (const std::string plain = plain_heading(title_text); !plain.empty()) heading.title += ": " + plain;
             keyword_found = true;
@@ -345,13 +482,30 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.named = true;
             heading.key = lower_ascii(plain_heading(t));
             heading.title = plain_heading(t);
+        } else if (auto ordinal = (marked || text.blank_before(i)) ? ordinal_division(t, marked) : std::nullopt) {
+            const auto keyword =
+                std::ranges::find_if(kKeywords, [&](const Keyword& k) { return k.word == ordinal->keyword; });
+            heading.rank = ordinal->keyword;
+            heading.can_parent = keyword->can_parent;
+            heading.key = heading_key(ordinal->keyword, ordinal->number);
+            heading.title = ordinal->number;
+            if (const std::string plain = plain_heading(ordinal->title); !plain.empty()) heading.title += ": " + plain;
+            keyword_found = true;
+        } else if (const auto value = (marked || (text.blank_before(i) && text.blank_after(i)))
+                                          ? lone_number_word(t, marked)
+                                          : std::nullopt) {
+            // "ONE" alone on its line: kept below when the numbers count up.
+            heading.rank = "chapter";
+            heading.number_word = *value;
+            heading.key = "chapter " + std::to_string(*value);
+            heading.title = "Chapter " + number_title(t);
         } else if (const auto m = marked ? std::nullopt : p.bare_number.find(t)) {
             // A bare number counts only where a heading can stand: first or after a blank line.
             if (!text.blank_before(i)) continue;
             const auto number = m->group_or_empty(t, 1);
             heading.rank = "chapter";
             heading.bare_number = true;
-            heading.key = "chapter " + std::string(number);
+            heading.key = heading_key("chapter", number);
             heading.title = "Chapter " + std::string(number);
             if (const std::string plain = plain_heading(trim(m->group_or_empty(t, 2))); !plain.empty()) {
                 heading.title += ": " + plain;
@@ -365,6 +519,22 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
     }
     // Numbered lines are lists, not chapters, where the chapters have keywords.
     if (keyword_found) std::erase_if(headings, [](const Heading& h) { return h.bare_number; });
+    // Number words alone on their lines head chapters when they count up one
+    // by one (starting again at one in each book); "Two" alone once is a
+    // line of the story.
+    std::uint32_t last = 0;
+    std::size_t counted = 0;
+    for (auto& h : headings) {
+        if (h.number_word == 0) continue;
+        if (h.number_word == 1 || h.number_word == last + 1) {
+            last = h.number_word;
+            ++counted;
+        } else {
+            h.number_word = UINT32_MAX;
+        }
+    }
+    std::erase_if(headings,
+                  [&](const Heading& h) { return h.number_word == UINT32_MAX || (h.number_word && counted < 2); });
     // Level-2 headings without numbers are the chapters, and the numbered
     // level-1 headings ("# Part One") the divisions over them: the Markdown
     // convention's to arrange.

@@ -20,6 +20,8 @@ const RomanPatterns& roman_patterns() {
     return p;
 }
 
+}  // namespace
+
 int roman_value(std::string_view numeral) {
     const auto digit = [](char c) {
         switch (c) {
@@ -42,8 +44,6 @@ int roman_value(std::string_view numeral) {
     return total;
 }
 
-}  // namespace
-
 bool is_roman_numeral(std::string_view numeral) { return roman_patterns().check.is_match(ascii_upper(numeral)); }
 
 std::expected<std::vector<Heading>, std::string> roman_headings(const Text& text, Budgets& budgets) {
@@ -65,7 +65,10 @@ std::expected<std::vector<Heading>, std::string> roman_headings(const Text& text
         if (value != 1 && (last == 0 || value <= last || value - last > 2)) continue;
         if (!budgets.headings.take()) return Failure(budgets.headings.text());
         last = value;
-        headings.push_back({.line = i, .title = "Chapter " + std::string(numeral), .rank = "chapter"});
+        headings.push_back({.line = i,
+                            .title = "Chapter " + std::string(numeral),
+                            .rank = "chapter",
+                            .key = heading_key("chapter", numeral)});
     }
     return headings;
 }

@@ -128,6 +128,12 @@ TEST(EbookFrame, CutFromAnyReadersText) {
          "Title: Old Tale\n\n*END*THE SMALL PRINT! FOR PUBLIC DOMAIN ETEXTS*Ver.04.29.93*END*\n\nBody.\n\nEnd of "
          "the Project Gutenberg EBook of Old Tale\n\n*** END OF THE PROJECT GUTENBERG EBOOK OLD TALE ***",
          "Title: Old Tale\n\nBody."},
+        {"the closing line without an end marker",
+         "*** START OF THE PROJECT GUTENBERG EBOOK X ***\nBody.\n\nEnd of Project Gutenberg's A Tale, by A. "
+         "Writer\n\nLicence.",
+         "Body."},
+        {"the same words starting a sentence stay", "Body.\n\nEnd of the Project Gutenberg tale, she said.",
+         "Body.\n\nEnd of the Project Gutenberg tale, she said."},
         {"no start marker: a title line is the book's own", "Title: Mine\n\nBody.", "Title: Mine\n\nBody."},
         {"no frame", "  Body.\n\n\n\nMore.  ", "Body.\n\n\n\nMore."},
     };

@@ -2,7 +2,9 @@
 # Remakes the files LibreOffice writes for the whole-manuscript test: each
 # manuscript of its table marked for LibreOffice, as Word with typed headings
 # (<name>.typed.docx) and as Word, RTF and PDF with heading styles
-# (<name>.heading.docx, .rtf, .pdf), into tests/import/golden/office/.
+# (<name>.heading.docx, .rtf, .pdf), into tests/import/golden/office/; and
+# the Word files pandoc writes from the Markdown of those marked for pandoc
+# (<name>.pandoc.docx).
 # Usage: tests/import/make_office_fixtures.sh [build folder]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,4 +22,8 @@ office docx typed
 office docx heading
 office rtf heading
 office pdf heading
+for source in "$work"/html/*.pandoc.md; do
+    [ -e "$source" ] || continue
+    pandoc -f markdown -t docx -o "$out/$(basename "$source" .md).docx" "$source"
+done
 ls "$out"

@@ -114,6 +114,11 @@ TEST(SourceReaders, RtfReadsWhatWordProcessorsWrite) {
         {"hidden text", R"({\rtf1 Seen{\v  hidden} text\v  gone\v0  back})", "Seen text back"},
         {"table cells", R"({\rtf1 \trowd a\cell b\cell\row\pard After})", "a\tb\t\n\nAfter"},
         {"page break", R"({\rtf1 One\page Two})", "One\n\nTwo"},
+        // An empty paragraph with a line below it is a rule: a scene break.
+        {"a rule", R"({\rtf1 One\par\pard\brdrt\brdrnone\brdrb\brdrdb\brdrw1\brdrr\brdrnone\par\pard Two\par})",
+         "One\n\n* * *\n\nTwo"},
+        {"no line, or a line under text, is no rule",
+         R"({\rtf1 One\par\pard\brdrb\brdrnone\par\pard\brdrb\brdrs Two\par\pard Three})", "One\n\nTwo\n\nThree"},
     };
     for (const auto& c : cases) EXPECT_EQ(rtf_to_text(c.rtf), c.expected) << c.name;
 }
@@ -307,6 +312,17 @@ TEST(SourceReaders, DocxAsWordProcessorsWriteIt) {
         {"or the end",
          paragraph(run("A") + R"(<w:r><w:footnoteReference w:id="3"/></w:r>)" + run(" b")) + paragraph(run("C.")),
          "A [1] b\n\nC.\n\n[1] Second note."},
+        // Rules between scenes, as Word, LibreOffice and pandoc draw them; a
+        // border under a line of text is no break.
+        {"rules",
+         paragraph(run("One.")) + paragraph("", R"(<w:pBdr><w:bottom w:val="single" w:sz="6"/></w:pBdr>)") +
+             paragraph(run("Two.")) + paragraph("", R"(<w:pStyle w:val="HorizontalLine"/>)") +
+             paragraph(run("Three.")) +
+             paragraph(R"(<w:r><w:pict><v:rect xmlns:v="v" xmlns:o="o" o:hr="t" o:hrstd="t"/></w:pict></w:r>)") +
+             paragraph(run("Four.")) +
+             paragraph(run("Five."), R"(<w:pBdr><w:bottom w:val="single" w:sz="6"/></w:pBdr>)") +
+             paragraph("", R"(<w:pBdr><w:top w:val="none"/></w:pBdr>)"),
+         "One.\n\n* * *\n\nTwo.\n\n* * *\n\nThree.\n\n* * *\n\nFour.\n\nFive."},
     };
     test::TempDir dir;
     for (const auto& c : cases) {

@@ -200,6 +200,30 @@ TEST(ManuscriptStructure, KeywordsAndNumberWords) {
          "known.\n\n"
          "Chapter 2\n\nB.",
          {"Chapter 1", "Chapter 2"}},
+        {"a title that wraps onto a second line",
+         "CHAPTER 1. Loomings.\n\nA.\n\nCHAPTER 2. Of the Less Erroneous Charts of Harbours, and the True\nCharts "
+         "of Harbour Towns.\n\nB.",
+         {"Chapter 1: Loomings.",
+          "Chapter 2: Of the Less Erroneous Charts of Harbours, and the True Charts of Harbour Towns."}},
+        {"a paragraph of prose after the number is no title",
+         "CHAPTER 1. Loomings.\n\nA.\n\nCHAPTER 2. She ran. The night was cold and the wind came\nin from the sea, "
+         "and the boats\nstayed in the harbour.\n\nB.",
+         {"Chapter 1: Loomings."}},
+        {"number words alone on their lines",
+         "ONE\n\nAnna opened the door.\n\nTWO\n\nShe left.\n\nThree\n\nThe end.",
+         {"Chapter One", "Chapter Two", "Chapter Three"}},
+        {"a number word alone once is a line of the story",
+         "Chapter 1\n\nShe counted.\n\nTWO\n\nThen stopped.",
+         {"Chapter 1"}},
+        {"number words that do not count up are no chapters",
+         "ONE\n\nA.\n\nFOUR\n\nB.\n\nTWO\n\nC.",
+         {"Chapter One", "Chapter Two"}},
+        {"ordinals before the keyword, with words between",
+         "PART the FIRST.\n\nA.\n\nThe SECOND PART.\n\nB.\n\nThe THIRD and Last PART.\n\nC.",
+         {"Part the First", "The Second Part", "The Third and Last Part"}},
+        {"an ordinal in a sentence is prose",
+         "Chapter 1\n\nA.\n\nThe second part was hard.\n\nChapter 2\n\nB.",
+         {"Chapter 1", "Chapter 2"}},
     };
     expect_conventions(cases);
     EXPECT_EQ(act_number_word("TWENTY-ONE"), 21u);
@@ -302,8 +326,51 @@ TEST(ManuscriptStructure, ContentsLists) {
          "Contents\n\nBOOK I\nChapter i\nBOOK II\nChapter i\n\nBOOK I\n\nChapter i\n\nA.\n\nBOOK II\n\nChapter i\n\nB.",
          {"Book I, Chapter i", "Book II, Chapter i"},
          "Contents\n\nBOOK I\nChapter i\nBOOK II\nChapter i"},
+        {"entries that wrap",
+         "CONTENTS\n\nBOOK I -- IN WHICH THE HERO IS BORN.\n\nChapter i -- The introduction to the work, or bill "
+         "of fare to the\nfeast.\n\nChapter ii -- A short description of Squire Allworthy, and a fuller\naccount "
+         "of Miss Bridget.\n\nBOOK I.\n\nIN WHICH THE HERO IS BORN.\n\nChapter i.\n\nA.\n\nChapter "
+         "ii.\n\nB.",
+         {"Book I, Chapter i", "Book I, Chapter ii"},
+         "CONTENTS\n\nBOOK I -- IN WHICH THE HERO IS BORN.\n\nChapter i -- The introduction to the work, or bill "
+         "of fare to the\nfeast.\n\nChapter ii -- A short description of Squire Allworthy, and a fuller\naccount "
+         "of Miss Bridget."},
+        {"entries and book titles that wrap over three lines",
+         "CONTENTS\n\nBOOK I. -- CONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS\nNECESSARY OR PROPER TO "
+         "ACQUAINT THE READER WITH IN THE BEGINNING OF THIS\nHISTORY.\n\nChapter i. -- The introduction to the "
+         "work, or bill of fare to the\nfeast.\n\nBOOK II. -- CONTAINING SCENES OF MATRIMONIAL FELICITY.\n\nChapter "
+         "i. -- Showing what kind of a history this is.\n\nBOOK I. -- CONTAINING AS MUCH OF THE BIRTH OF THE "
+         "FOUNDLING AS IS\nNECESSARY OR PROPER TO ACQUAINT THE READER WITH IN THE BEGINNING OF THIS\nHISTORY.\n\n"
+         "Chapter i.\n\nThe introduction to the work, or bill of fare to the feast.\n\nAn author ought to consider "
+         "himself a host.\n\nBOOK II. -- CONTAINING SCENES OF MATRIMONIAL FELICITY.\n\nChapter i.\n\nShowing what "
+         "kind of a history this is.\n\nThough we have properly styled this book a history.",
+         {"Book I: CONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS NECESSARY OR PROPER TO ACQUAINT THE READER "
+          "WITH IN THE BEGINNING OF THIS HISTORY., Chapter i",
+          "Book II: CONTAINING SCENES OF MATRIMONIAL FELICITY., Chapter i"},
+         "CONTENTS\n\nBOOK I. -- CONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS\nNECESSARY OR PROPER TO "
+         "ACQUAINT THE READER WITH IN THE BEGINNING OF THIS\nHISTORY.\n\nChapter i. -- The introduction to the "
+         "work, or bill of fare to the\nfeast.\n\nBOOK II. -- CONTAINING SCENES OF MATRIMONIAL FELICITY.\n\nChapter "
+         "i. -- Showing what kind of a history this is."},
+        {"numbers written otherwise in the body",
+         "CONTENTS\n\nVOLUME I\nCHAPTER I\nCHAPTER II\nVOLUME II\nCHAPTER I\n\nFate sits on these "
+         "battlements.\n\nVOLUME 1\n\nCHAPTER I\n\nA.\n\nCHAPTER II\n\nB.\n\nVOLUME 2\n\nCHAPTER "
+         "ONE\n\nC.",
+         {"Volume 1, Chapter I", "Volume 1, Chapter II", "Volume 2, Chapter One"},
+         "Fate sits on these battlements."},
+        {"ending with the epilogue",
+         "CONTENTS\n\nCHAPTER 1. Loomings.\n\nCHAPTER 2. The Carpet-Bag.\n\nEpilogue\n\nCHAPTER 1. "
+         "Loomings.\n\nA.\n\nCHAPTER 2. The Carpet-Bag.\n\nB.\n\nEpilogue\n\nC.",
+         {"Chapter 1: Loomings.", "Chapter 2: The Carpet-Bag.", "Epilogue"},
+         "CONTENTS\n\nCHAPTER 1. Loomings.\n\nCHAPTER 2. The Carpet-Bag.\n\nEpilogue"},
+        {"bare numerals",
+         "CONTENTS\n\nI\n\nII\n\nIII\n\nI\n\nA.\n\nII\n\nB.\n\nIII\n\nC.",
+         {"Chapter I", "Chapter II", "Chapter III"},
+         "CONTENTS\n\nI\n\nII\n\nIII"},
     };
     expect_conventions(cases);
+    for (const auto& c : std::span(cases).subspan(4)) {
+        EXPECT_EQ(parse_text(c.text, "/x/n.txt").front_matter_is_prose, c.front_matter.starts_with("Fate")) << c.name;
+    }
     const auto parsed = parse_text(cases[0].text, "/x/n.txt");
     EXPECT_TRUE(parsed.front_matter_is_prose);
     EXPECT_FALSE(parse_text(cases[1].text, "/x/n.txt").front_matter_is_prose);
@@ -344,9 +411,65 @@ TEST(ManuscriptStructure, BookTitle) {
          "",
          "Notes to Self"},
         {"the file name when the text names none", "Chapter 1\n\nA.", {"Chapter 1"}},
+        {"a title and byline above an epigraph",
+         "THE SALT ROAD\n\nBy A. Writer\n\nFate sits on these dark battlements, and frowns.\n\nTo RUTH\n\nCHAPTER "
+         "1. The Quay\n\nA.",
+         {"Chapter 1: The Quay"},
+         "THE SALT ROAD\n\nBy A. Writer\n\nFate sits on these dark battlements, and frowns.\n\nTo RUTH",
+         "THE SALT ROAD"},
+        {"a first line that is a title",
+         "The Lighthouse Keeper's Daughter\n\nPrologue\n\nThe lamp went out.\n\nChapter One\n\nA.",
+         {"Prologue", "Chapter One"},
+         "The Lighthouse Keeper's Daughter",
+         "The Lighthouse Keeper's Daughter"},
+        {"a preface's byline names nothing",
+         "PREFACE\n\nBY THE TRANSLATOR\n\nThis story was written over many winters.\n\nChapter 1\n\nA.",
+         {"Chapter 1"},
+         "PREFACE\n\nBY THE TRANSLATOR\n\nThis story was written over many winters."},
+        {"a dedication is no title", "For my mother\n\nChapter 1\n\nA.", {"Chapter 1"}, "For my mother"},
+        {"a byline under prose names nothing",
+         "A Note on the Text\n\nThis story was written over many winters.\n\nby Anna Smith\n\nChapter 1\n\nA.",
+         {"Chapter 1"},
+         "A Note on the Text\n\nThis story was written over many winters.\n\nby Anna Smith"},
     };
     expect_conventions(cases);
     EXPECT_FALSE(parse_text(cases[2].text, "/x/n.txt").front_matter_is_prose);
+}
+
+// Acknowledgements and the like after the last chapter are kept apart, each
+// a page of its type when the writer keeps them.
+TEST(ManuscriptStructure, EndMatter) {
+    const auto parsed = parse_text(
+        "Chapter 1\n\nA.\n\nAfterword\n\nThis began on a ferry.\n\nACKNOWLEDGEMENTS\n\nMy thanks to "
+        "Ruth.\n\n* * *\n\nAnd to Tom.\n\nAbout the Author\n\nAnna lives by the sea.",
+        "/x/n.txt");
+    EXPECT_EQ(titles(parsed), (Strings{"Chapter 1", "Afterword"}));
+    EXPECT_EQ(parsed.chapters.back().content, "This began on a ferry.");
+    EXPECT_EQ(parsed.chapters.back().scenes.size(), 1u);
+    EXPECT_EQ(parsed.chapters.back().word_count, 5u);
+    EXPECT_EQ(parsed.end_matter,
+              "ACKNOWLEDGEMENTS\n\nMy thanks to Ruth.\n\n* * *\n\nAnd to Tom.\n\nAbout the Author\n\nAnna lives "
+              "by the sea.");
+    EXPECT_EQ(parsed.end_matter_words, 16u);
+    EXPECT_EQ(parsed.word_count, 6u);
+    const auto pages = end_matter_pages(parsed.end_matter);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].type, "acknowledgements");
+    EXPECT_EQ(pages[0].content, "My thanks to Ruth.\n\n* * *\n\nAnd to Tom.");
+    EXPECT_EQ(pages[1].type, "about_author");
+    EXPECT_EQ(pages[1].content, "Anna lives by the sea.");
+
+    // As Word or Markdown headings, whole chapters of their own.
+    const auto marked =
+        parse_text("# Chapter 1\n\nA.\n\n# Chapter 2\n\nB.\n\n# Author\u2019s Note\n\nIt is all true.", "/x/n.md");
+    EXPECT_EQ(titles(marked), (Strings{"Chapter 1", "Chapter 2"}));
+    EXPECT_EQ(marked.end_matter, "{{b}}Author\u2019s Note{{/b}}\n\nIt is all true.");
+    EXPECT_EQ(end_matter_pages(marked.end_matter).at(0).type, "author_note");
+
+    // Inside a sentence, or as the book's only text, the words are the story's.
+    const auto prose = parse_text("Chapter 1\n\nShe wrote the\nAcknowledgements\nlast.", "/x/n.txt");
+    EXPECT_EQ(prose.end_matter, "");
+    EXPECT_EQ(parse_text("Acknowledgements\n\nMy thanks.", "/x/n.txt").end_matter, "");
 }
 
 TEST(ManuscriptStructure, NoHeadingMarksInTheProse) {

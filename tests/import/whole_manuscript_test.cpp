@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 using tolvan::testing::golden_path;
 using Strings = std::vector<std::string>;
 
-// The last four are files LibreOffice wrote (tests/import/make_office_fixtures.sh):
+// The office formats are files LibreOffice wrote (tests/import/make_office_fixtures.sh):
 // Word with headings typed as centred bold lines on a new page, Word with the
-// Heading styles, RTF and PDF.
-enum class Format { Txt, Md, Rtf, Docx, Pdf, OfficeTyped, OfficeHeading, OfficeRtf, OfficePdf };
+// Heading styles, RTF and PDF; and Word that pandoc wrote from the Markdown.
+enum class Format { Txt, Md, Rtf, Docx, Pdf, OfficeTyped, OfficeHeading, OfficeRtf, OfficePdf, PandocDocx };
 constexpr std::array kEveryFormat{Format::Txt, Format::Md, Format::Rtf, Format::Docx, Format::Pdf};
 const std::vector<Format> kText{Format::Txt, Format::Md};
 const std::vector<Format> kAll(kEveryFormat.begin(), kEveryFormat.end());
@@ -49,7 +49,8 @@ std::string_view extension(Format f) {
         case Format::OfficeRtf: return "rtf";
         case Format::Docx:
         case Format::OfficeTyped:
-        case Format::OfficeHeading: return "docx";
+        case Format::OfficeHeading:
+        case Format::PandocDocx: return "docx";
         case Format::Pdf:
         case Format::OfficePdf: return "pdf";
     }
@@ -63,6 +64,7 @@ std::string office_kind(Format f) {
         case Format::OfficeHeading:
         case Format::OfficeRtf:
         case Format::OfficePdf: return "heading";
+        case Format::PandocDocx: return "pandoc";
         default: return "";
     }
 }
@@ -90,6 +92,11 @@ struct Manuscript {
     std::vector<std::size_t> scenes = {};
     // Text whose words stay out of the project: a licence, a contents list.
     std::string dropped = {};
+    // The writer keeps the front matter, or the end matter, whatever it holds.
+    bool keep_front_matter = false;
+    bool keep_end_matter = false;
+    // The page types of the end matter's pages, when the writer keeps them.
+    Strings end_pages = {};
 };
 
 std::string repeat(std::string_view line, int n) {
@@ -121,8 +128,10 @@ const std::string kWrapped =
     "very quiet. Then the clock struck.\n"
     "Everyone looked up at once.";
 
+std::vector<Manuscript> structure_shapes();
+
 std::vector<Manuscript> manuscripts() {
-    return {
+    std::vector<Manuscript> out = {
         {.name = "numbered_list_inside_a_chapter",
          .text = "Chapter 1\n\nAnna opened the door.\n\nChapter 2\n\nShe wrote a list for the market:\n\n"
                  "1. Eggs from the farm\n\n2. Milk for the cat\n\nThen she left the house.\n\nChapter 3\n\n"
@@ -311,6 +320,148 @@ std::vector<Manuscript> manuscripts() {
          .formats = kAll,
          .chapters = {"Letter I", "Letter II", "Letter III"}},
     };
+    for (auto& m : structure_shapes()) out.push_back(std::move(m));
+    return out;
+}
+
+// Text and Markdown, Word, RTF and PDF written from the notation, and Word
+// and RTF from LibreOffice (typed headings, heading styles).
+const std::vector<Format> kWordAndRtf{Format::Txt, Format::Md,          Format::Rtf,           Format::Docx,
+                                      Format::Pdf, Format::OfficeTyped, Format::OfficeHeading, Format::OfficeRtf};
+// The same with the headings marked: as Markdown and in Word's heading styles.
+const std::vector<Format> kMarkedWordAndRtf{Format::Md, Format::Docx, Format::OfficeTyped, Format::OfficeHeading,
+                                            Format::OfficeRtf};
+
+const std::string kWrappedContents =
+    "CONTENTS\n\nBOOK I -- IN WHICH THE HERO IS BORN.\n\nChapter i -- The introduction to the work, or bill of "
+    "fare to the\nfeast.\n\nChapter ii -- A short description of Squire Allworthy, and a fuller\naccount of Miss "
+    "Bridget.\n\nBOOK II -- IN WHICH HE GROWS UP.\n\nChapter i -- Of divorces, and of the\nseasons.";
+const std::string kLongTitle =
+    "CHAPTER 2. Of the Less Erroneous Charts of Harbours, and the True\nCharts of Harbour Towns.";
+const std::string kEndMatter =
+    "Acknowledgements\n\nMy thanks to Ruth, who read every page.\n\nAbout the Author\n\nAnna Smith lives by the sea.";
+
+// The shapes long novels and writers' own files take: contents lists whose
+// entries wrap, titles on two lines, number words, ordinal parts, end matter,
+// rule breaks, a title above an epigraph.
+std::vector<Manuscript> structure_shapes() {
+    return {
+        {.name = "contents_entries_that_wrap",
+         .text = kWrappedContents +
+                 "\n\nBOOK I.\n\nIN WHICH THE HERO IS BORN.\n\nChapter i.\n\nAn author ought to consider himself a "
+                 "host.\n\nChapter ii.\n\nIn the western division of this kingdom lived a gentleman.\n\nBOOK "
+                 "II.\n\nIN WHICH HE GROWS UP.\n\nChapter i.\n\nThe seasons turned.",
+         .formats = kWordAndRtf,
+         .chapters = {"Book I, Chapter i", "Book I, Chapter ii", "Book II, Chapter i"},
+         .not_in_html = {"CONTENTS", "bill of fare", "Allworthy", "divorces"},
+         .dropped = kWrappedContents},
+        {.name = "chapter_title_on_two_lines",
+         .text = "CHAPTER 1. Loomings.\n\nCall me Ishmael.\n\n" + kLongTitle +
+                 "\n\nThe charts were wrong.\n\nCHAPTER 3. The Spouter-Inn.\n\nEntering that gable-ended inn.",
+         .formats = kWordAndRtf,
+         .chapters = {"Chapter 1: Loomings.",
+                      "Chapter 2: Of the Less Erroneous Charts of Harbours, and the True Charts of Harbour Towns.",
+                      "Chapter 3: The Spouter-Inn."},
+         .not_in_html = {"Erroneous"}},
+        {.name = "contents_of_volumes_then_an_epigraph",
+         .text = "CONTENTS\n\nVOLUME I\nCHAPTER I\nCHAPTER II\nVOLUME II\nCHAPTER I\n\nFate sits on these dark "
+                 "battlements, and frowns.\n\nVOLUME 1\n\nCHAPTER I\n\nThey met in spring.\n\nCHAPTER II\n\nThey "
+                 "parted in summer.\n\nVOLUME 2\n\nCHAPTER I\n\nThey met again in winter.",
+         .formats = kWordAndRtf,
+         .chapters = {"Volume 1, Chapter I", "Volume 1, Chapter II", "Volume 2, Chapter I"},
+         .html = {"Fate sits on these dark battlements, and frowns."},
+         .not_in_html = {"CONTENTS"},
+         .dropped = "CONTENTS VOLUME I CHAPTER I CHAPTER II VOLUME II CHAPTER I"},
+        {.name = "contents_ending_with_the_epilogue",
+         .text = "CONTENTS\n\nCHAPTER 1. Loomings.\n\n" + kLongTitle +
+                 "\n\nEpilogue\n\nCHAPTER 1. Loomings.\n\nCall me Ishmael.\n\n" + kLongTitle +
+                 "\n\nThe charts were wrong.\n\nEpilogue\n\nThe drama's done.",
+         .formats = kWordAndRtf,
+         .chapters = {"Chapter 1: Loomings.",
+                      "Chapter 2: Of the Less Erroneous Charts of Harbours, and the True Charts of Harbour Towns.",
+                      "Epilogue"},
+         .not_in_html = {"CONTENTS", "Erroneous"},
+         .dropped = "CONTENTS CHAPTER 1 Loomings " + kLongTitle + " Epilogue"},
+        {.name = "contents_of_bare_numerals",
+         .text = "CONTENTS\n\nI\n\nII\n\nIII\n\nI\n\nThe ship left the harbour.\n\nII\n\nThe ship came "
+                 "home.\n\nIII\n\nThe ship sank.",
+         .formats = kWordAndRtf,
+         .chapters = {"Chapter I", "Chapter II", "Chapter III"},
+         .not_in_html = {"CONTENTS"},
+         .dropped = "CONTENTS I II III"},
+        {.name = "number_words_alone",
+         .text = "ONE\n\nAnna opened the door.\n\nTWO\n\nShe left before dawn.\n\nTHREE\n\nThe house stood "
+                 "empty.",
+         .formats = {Format::Txt, Format::Md, Format::Rtf, Format::Docx, Format::OfficeTyped},
+         .chapters = {"Chapter One", "Chapter Two", "Chapter Three"}},
+        {.name = "number_words_as_headings",
+         .text = "# ONE\n\nAnna opened the door.\n\n# TWO\n\nShe left before dawn.\n\n# THREE\n\nThe house "
+                 "stood empty.",
+         .formats = kMarkedWordAndRtf,
+         .chapters = {"Chapter One", "Chapter Two", "Chapter Three"}},
+        {.name = "ordinal_parts_with_words_between",
+         .text = "PART the FIRST.\n\nThe story begins in the north.\n\nThe SECOND PART.\n\nThe story goes on in "
+                 "the west.\n\nThe THIRD and Last PART.\n\nThe story ends in the south.",
+         .formats = kWordAndRtf,
+         .chapters = {"Part the First", "The Second Part", "The Third and Last Part"}},
+        {.name = "end_matter_after_the_last_chapter",
+         .text = "Chapter 1\n\nAnna opened the door.\n\nAfterword\n\nThis began on a ferry.\n\n" + kEndMatter,
+         .formats = kWordAndRtf,
+         .chapters = {"Chapter 1", "Afterword"},
+         .not_in_html = {"Ruth", "Anna Smith"},
+         .dropped = kEndMatter},
+        {.name = "end_matter_the_writer_keeps",
+         .text = "# Chapter 1\n\nAnna opened the door.\n\n# Afterword\n\nThis began on a ferry.\n\n# "
+                 "Acknowledgements\n\nMy thanks to Ruth, who read every page.\n\n# About the Author\n\nAnna Smith "
+                 "lives by the sea.",
+         .formats = kMarkedWordAndRtf,
+         .chapters = {"Chapter 1", "Afterword"},
+         .html = {"My thanks to Ruth, who read every page.", "Anna Smith lives by the sea."},
+         // The headings name the pages' types.
+         .dropped = "Acknowledgements About the Author",
+         .keep_end_matter = true,
+         .end_pages = {"acknowledgements", "about_author"}},
+        {.name = "closing_ebook_line",
+         .text = "Chapter 1\n\nThe boats came home.\n\nChapter 2\n\nThe lights went out.\n\nEnd of Project "
+                 "Gutenberg's Harbour Lights, by Anna Smith",
+         .formats = kWordAndRtf,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .not_in_html = {"Gutenberg"},
+         .dropped = "End of Project Gutenberg's Harbour Lights, by Anna Smith"},
+        {.name = "rules_between_scenes",
+         .text = "Chapter 1\n\nOne.\n\n* * *\n\nTwo.\n\n* * *\n\nThree.\n\nChapter 2\n\nFour.",
+         .formats = {Format::Txt, Format::Md, Format::OfficeTyped, Format::OfficeHeading, Format::OfficeRtf,
+                     Format::PandocDocx},
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .scenes = {3, 1}},
+        {.name = "blank_runs_inside_a_chapter",
+         .text = "Chapter 1\n\nOne.\n\n\n\n\nTwo.\n\nThree.\n\n\n\nFour.\n\nChapter 2\n\nFive.",
+         .formats = kText,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .scenes = {1, 1}},
+        {.name = "title_above_an_epigraph",
+         .text = "THE SALT ROAD\n\nBy A. Writer\n\nFate sits on these dark battlements, and frowns.\n\nTo "
+                 "RUTH\n\nCHAPTER 1. The Quay\n\nThe boats came home.\n\nCHAPTER 2. The Road\n\nThe road ran north.",
+         .formats = kWordAndRtf,
+         .chapters = {"Chapter 1: The Quay", "Chapter 2: The Road"},
+         .title = "THE SALT ROAD",
+         .html = {"Fate sits on these dark battlements, and frowns."}},
+        {.name = "first_line_is_the_title",
+         .text = "The Lighthouse Keeper's Daughter\n\nPrologue\n\nThe lamp went out.\n\nChapter One\n\nAnna "
+                 "climbed the stairs.",
+         .formats = kWordAndRtf,
+         .chapters = {"Prologue", "Chapter One"},
+         .title = "The Lighthouse Keeper's Daughter"},
+        {.name = "word_title_the_writer_keeps",
+         .text = "---\ntitle: The Blue Door\n---\n\n# Chapter 1\n\nAnna opened the door.\n\n# Chapter 2\n\nShe "
+                 "left before dawn.",
+         .formats = {Format::PandocDocx},
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .title = "The Blue Door",
+         .html = {"The Blue Door"},
+         .dropped = "title",
+         .keep_front_matter = true},
+    };
 }
 
 struct Run {
@@ -475,7 +626,10 @@ std::string as_office_html(const std::vector<Paragraph>& paragraphs, bool typed)
                 inner += i % 2 ? "<i>" + xml_text(pieces[i]) + "</i>" : xml_text(pieces[i]);
             }
         }
-        if (!p.level) {
+        if (!p.level && p.lines == Strings{"* * *"}) {
+            // A rule, as a writer draws a scene break in a word processor.
+            body += "<hr/>\n";
+        } else if (!p.level) {
             body += "<p>" + inner + "</p>\n";
         } else if (typed) {
             body += R"(<p align="center" style="page-break-before: always"><b>)" + inner + "</b></p>\n";
@@ -498,7 +652,8 @@ fs::path write_manuscript(const test::TempDir& dir, const std::string& text, For
         case Format::OfficeTyped:
         case Format::OfficeHeading:
         case Format::OfficeRtf:
-        case Format::OfficePdf: {
+        case Format::OfficePdf:
+        case Format::PandocDocx: {
             const fs::path fixture = office_fixture(name, format);
             EXPECT_TRUE(fs::exists(fixture)) << fixture << " is missing: run tests/import/make_office_fixtures.sh";
             if (fs::exists(fixture)) fs::copy_file(fixture, path);
@@ -583,33 +738,38 @@ struct Imported {
     // Each created scene's HTML, in the book's order (the front pages first).
     Strings scenes;
     std::vector<std::size_t> scenes_per_chapter;
+    // The types of the book pages after the first (the end matter's).
+    Strings end_pages;
 };
 
 class ImportsManuscripts : public test::ImportCommands {
 protected:
     // Parses the file and creates the project as the wizard does: every
     // chapter, and the front matter when it holds prose.
-    Imported import_file(const fs::path& file) {
+    Imported import_file(const fs::path& file, bool keep_front_matter = false, bool keep_end_matter = false) {
         Imported out;
         const json parsed = ok("parse_manuscript", {{"filePath", file.string()}});
         if (!parsed.is_object()) return out;
         for (const auto& c : parsed["chapters"]) out.titles.push_back(c["title"]);
         out.book_title = parsed["title"];
         json args = {{"name", "Imported"}, {"bookTitle", parsed["title"]}, {"chapters", wizard_chapters(parsed)}};
-        if (parsed["front_matter_is_prose"].get<bool>()) args["frontMatter"] = parsed["front_matter"];
+        if (keep_front_matter || parsed["front_matter_is_prose"].get<bool>())
+            args["frontMatter"] = parsed["front_matter"];
+        if (keep_end_matter) args["endMatter"] = parsed["end_matter"];
         const json project = ok("create_project_from_import", args);
         const std::string id = project["project_info"]["project_id"];
         const fs::path dir = project["project_info"]["working_directory"].get<std::string>();
         auto conn = db(id);
         const auto rows = *conn.query_all(
-            "SELECT c.sort_order, s.manuscript_path, s.synopsis FROM scenes s JOIN chapters c ON s.chapter_id = c.id "
-            "ORDER BY c.sort_order, s.sort_order",
+            "SELECT c.sort_order, s.manuscript_path, s.synopsis, s.sort_order, s.scene_type FROM scenes s JOIN "
+            "chapters c ON s.chapter_id = c.id ORDER BY c.sort_order, s.sort_order",
             [](const store::Row& r) {
-                return std::tuple{r.int64(0), r.text(1), r.text(2)};
+                return std::tuple{r.int64(0), r.text(1), r.text(2), r.int64(3), r.text(4)};
             });
-        for (const auto& [chapter, path, synopsis] : rows) {
+        for (const auto& [chapter, path, synopsis, order, type] : rows) {
             out.scenes.push_back(slurp(dir / path));
             out.synopses += synopsis + "\n";
+            if (chapter == 0 && order > 0) out.end_pages.push_back(type);
             if (chapter == 0) continue;
             if (out.scenes_per_chapter.size() < static_cast<std::size_t>(chapter)) out.scenes_per_chapter.push_back(0);
             ++out.scenes_per_chapter.back();
@@ -623,8 +783,10 @@ class WholeManuscript : public ImportsManuscripts, public ::testing::WithParamIn
 TEST_P(WholeManuscript, ArrivesWhole) {
     const auto& [m, format] = GetParam();
     test::TempDir dir;
-    const Imported imported = import_file(write_manuscript(dir, m.text, format, m.name));
+    const Imported imported =
+        import_file(write_manuscript(dir, m.text, format, m.name), m.keep_front_matter, m.keep_end_matter);
     EXPECT_EQ(imported.titles, m.chapters);
+    EXPECT_EQ(imported.end_pages, m.end_pages);
     EXPECT_EQ(imported.book_title, m.title.empty() ? "book" : m.title);
     if (!m.scenes.empty()) {
         EXPECT_EQ(imported.scenes_per_chapter, m.scenes);
@@ -699,7 +861,13 @@ TEST(OfficeFixtures, WriteSources) {
     const char* folder = std::getenv("TOLVAN_OFFICE_SOURCES");
     if (!folder) GTEST_SKIP() << "only when remaking the fixtures";
     for (const auto& m : manuscripts()) {
-        if (std::ranges::find(m.formats, Format::OfficeTyped) == m.formats.end()) continue;
+        if (std::ranges::find(m.formats, Format::PandocDocx) != m.formats.end()) {
+            std::ofstream(fs::path(folder) / fmt::format("{}.pandoc.md", m.name)) << m.text << "\n";
+        }
+        if (std::ranges::find(m.formats, Format::OfficeTyped) == m.formats.end() &&
+            std::ranges::find(m.formats, Format::OfficeRtf) == m.formats.end()) {
+            continue;
+        }
         const auto paragraphs = paragraphs_of(m.text);
         for (const bool typed : {true, false}) {
             std::ofstream(fs::path(folder) / fmt::format("{}.{}.html", m.name, typed ? "typed" : "heading"))

@@ -39,6 +39,11 @@ const withPreface = {
   front_matter_words: 11,
   front_matter_is_prose: true,
 };
+const withEndMatter = {
+  ...parsed,
+  end_matter: "Acknowledgements\n\nMy thanks to Ruth.",
+  end_matter_words: 5,
+};
 const project = { project_id: "p1", name: "The Wend", working_directory: "/w/p1", tolvan_file_path: null };
 
 let core: ScriptedCore;
@@ -53,6 +58,7 @@ beforeEach(async () => {
           type: "refused",
           message: "Could not read this file: File is empty or no text could be extracted",
         });
+      if (String(args.filePath).endsWith("thanks.md")) return withEndMatter;
       return String(args.filePath).endsWith("preface.md") ? withPreface : parsed;
     },
     create_project_from_import: () => ({
@@ -192,6 +198,24 @@ describe("the import wizard", () => {
       frontMatter: "A Note on the Text\n\nThis story was written over many winters.",
       chapters: [{ title: "The Ferry" }],
     });
+  });
+
+  it("leaves the end matter out unless the writer keeps it", async () => {
+    await act(() => useImportStore.getState().parseFile("/m/thanks.md"));
+    const box = host.querySelector<HTMLElement>('[data-testid="import-end-matter"]')!;
+    expect(box.textContent).toContain("End matter (excluded)");
+    expect(box.textContent).toContain("My thanks to Ruth.");
+    expect(host.textContent).toContain("74 words in the manuscript · 65 will not be imported");
+
+    await click(box.querySelector<HTMLElement>('[title="Include end matter"]')!);
+    expect(box.textContent).toContain("5 words · kept as the book's end pages");
+    expect(host.textContent).toContain("74 words in the manuscript · 60 will not be imported");
+    await click(button("Create Project"));
+    await shows("Save Your Project");
+    expect(core.argsOf("create_project_from_import")[0]).toMatchObject({
+      endMatter: "Acknowledgements\n\nMy thanks to Ruth.",
+    });
+    expect(core.argsOf("create_project_from_import")[0]).not.toHaveProperty("frontMatter");
   });
 
   it("never puts a typed key into the page's text", async () => {

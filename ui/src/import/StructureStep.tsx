@@ -17,6 +17,43 @@ export function totalsLine(totals: { chapters: number; scenes: number; words: nu
   ].join(" · ");
 }
 
+/** The pages before the first chapter or after the last, which the writer keeps or leaves out. */
+function BookPages(props: {
+  name: "Front matter" | "End matter";
+  text: string;
+  words: number;
+  included: boolean;
+  kept: string;
+  onToggle: () => void;
+}) {
+  const lower = props.name.toLowerCase();
+  return (
+    <div
+      className={`import-front-matter${props.included ? " import-front-matter--kept" : ""}`}
+      data-testid={`import-${lower.replace(" ", "-")}`}
+    >
+      <div className="import-front-matter__row">
+        <span className="import-front-matter__label">
+          {props.included ? props.name : `${props.name} (excluded)`}
+        </span>
+        <span className="import-chapter__count">
+          {countOf(props.words, "word")}
+          {props.included && ` · ${props.kept}`}
+        </span>
+        <button
+          type="button"
+          className="button button--small"
+          title={props.included ? `Exclude ${lower}` : `Include ${lower}`}
+          onClick={props.onToggle}
+        >
+          {props.included ? "Exclude" : "Include"}
+        </button>
+      </div>
+      <p className="import-front-matter__text">{excerpt(props.text, 200, false)}</p>
+    </div>
+  );
+}
+
 function readHelpShown(): boolean {
   try {
     return localStorage.getItem(HELP_KEY) !== "false";
@@ -32,7 +69,8 @@ export function StructureStep() {
   const totals = includedTotals(s.chapters);
   const canCreate = s.projectName.trim() !== "" && totals.chapters > 0;
   const frontMatter = s.parsed?.front_matter ?? "";
-  const words = manuscriptWords(s.parsed, s.chapters, s.frontMatterIncluded);
+  const endMatter = s.parsed?.end_matter ?? "";
+  const words = manuscriptWords(s.parsed, s.chapters, s.frontMatterIncluded, s.endMatterIncluded);
 
   const toggleHelp = () => {
     const next = !helpShown;
@@ -88,29 +126,24 @@ export function StructureStep() {
         </div>
 
         {frontMatter !== "" && (
-          <div
-            className={`import-front-matter${s.frontMatterIncluded ? " import-front-matter--kept" : ""}`}
-            data-testid="import-front-matter"
-          >
-            <div className="import-front-matter__row">
-              <span className="import-front-matter__label">
-                {s.frontMatterIncluded ? "Front matter" : "Front matter (excluded)"}
-              </span>
-              <span className="import-chapter__count">
-                {countOf(s.parsed?.front_matter_words ?? 0, "word")}
-                {s.frontMatterIncluded && " · kept as the book's front pages"}
-              </span>
-              <button
-                type="button"
-                className="button button--small"
-                title={s.frontMatterIncluded ? "Exclude front matter" : "Include front matter"}
-                onClick={() => s.toggleFrontMatterIncluded()}
-              >
-                {s.frontMatterIncluded ? "Exclude" : "Include"}
-              </button>
-            </div>
-            <p className="import-front-matter__text">{excerpt(frontMatter, 200, false)}</p>
-          </div>
+          <BookPages
+            name="Front matter"
+            text={frontMatter}
+            words={s.parsed?.front_matter_words ?? 0}
+            included={s.frontMatterIncluded}
+            kept="kept as the book's front pages"
+            onToggle={() => s.toggleFrontMatterIncluded()}
+          />
+        )}
+        {endMatter !== "" && (
+          <BookPages
+            name="End matter"
+            text={endMatter}
+            words={s.parsed?.end_matter_words ?? 0}
+            included={s.endMatterIncluded}
+            kept="kept as the book's end pages"
+            onToggle={() => s.toggleEndMatterIncluded()}
+          />
         )}
 
         <p className="import-summary" data-testid="import-summary">

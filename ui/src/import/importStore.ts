@@ -53,6 +53,8 @@ type Data = {
   chapters: ChapterEntry[];
   /** Whether the front matter goes into the new book's front pages. */
   frontMatterIncluded: boolean;
+  /** Whether the end matter goes into the new book's end pages. */
+  endMatterIncluded: boolean;
   bookTitle: string;
   projectName: string;
   isLoading: boolean;
@@ -82,6 +84,7 @@ type Actions = {
   setChapterTitle: (index: number, text: string) => void;
   toggleChapterExcluded: (index: number) => void;
   toggleFrontMatterIncluded: () => void;
+  toggleEndMatterIncluded: () => void;
   setStep: (step: ImportStep) => void;
   setError: (text: string | null) => void;
   setExtractionProgress: (value: ExtractionProgress | null) => void;
@@ -124,6 +127,7 @@ const initial: Data = {
   parsed: null,
   chapters: [],
   frontMatterIncluded: false,
+  endMatterIncluded: false,
   bookTitle: "",
   projectName: "",
   isLoading: false,
@@ -217,6 +221,7 @@ export const useImportStore = create<ImportState>()((set, get) => {
           parsed,
           chapters: parsed.chapters.map(chapterEntryFrom),
           frontMatterIncluded: parsed.front_matter_is_prose === true && parsed.front_matter.trim() !== "",
+          endMatterIncluded: false,
           bookTitle: parsed.title,
           projectName: parsed.title,
           isLoading: false,
@@ -233,6 +238,7 @@ export const useImportStore = create<ImportState>()((set, get) => {
     setChapterTitle: (index, title) => editAt("chapters", index, (c) => ({ ...c, title })),
     toggleChapterExcluded: (index) => editAt("chapters", index, (c) => ({ ...c, excluded: !c.excluded })),
     toggleFrontMatterIncluded: () => set({ frontMatterIncluded: !get().frontMatterIncluded }),
+    toggleEndMatterIncluded: () => set({ endMatterIncluded: !get().endMatterIncluded }),
     setStep: (step) => set({ step }),
     setError: (error) => set({ error }),
     setExtractionProgress: (extractionProgress) => set({ extractionProgress }),
@@ -241,7 +247,7 @@ export const useImportStore = create<ImportState>()((set, get) => {
 
     createProject: async () => {
       const mine = session;
-      const { projectName, bookTitle, chapters, parsed, frontMatterIncluded } = get();
+      const { projectName, bookTitle, chapters, parsed, frontMatterIncluded, endMatterIncluded } = get();
       const name = projectName.trim();
       set({ step: "creating", error: null });
       try {
@@ -253,6 +259,7 @@ export const useImportStore = create<ImportState>()((set, get) => {
             scenes: c.scenes.map((s) => ({ title: s.title, content: s.content })),
           })),
           ...(frontMatterIncluded && parsed ? { frontMatter: parsed.front_matter } : {}),
+          ...(endMatterIncluded && parsed?.end_matter ? { endMatter: parsed.end_matter } : {}),
         });
         // A wizard discarded meanwhile leaves the project among the recent ones, unopened.
         if (mine !== session) return;

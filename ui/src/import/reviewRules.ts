@@ -57,16 +57,18 @@ export function includedTotals(chapters: ChapterEntry[]) {
 
 /** Every word the structure found, and those the import as it stands leaves out. */
 export function manuscriptWords(
-  parsed: Pick<ParsedManuscript, "front_matter_words"> | null,
+  parsed: Pick<ParsedManuscript, "front_matter_words" | "end_matter_words"> | null,
   chapters: ChapterEntry[],
   frontMatterIncluded: boolean,
+  endMatterIncluded = false,
 ) {
   const frontMatter = parsed?.front_matter_words ?? 0;
+  const endMatter = parsed?.end_matter_words ?? 0;
   const chapterWords = chapters.reduce((n, c) => n + c.word_count, 0);
   const excluded = chapters.filter((c) => c.excluded).reduce((n, c) => n + c.word_count, 0);
   return {
-    total: frontMatter + chapterWords,
-    notImported: excluded + (frontMatterIncluded ? 0 : frontMatter),
+    total: frontMatter + chapterWords + endMatter,
+    notImported: excluded + (frontMatterIncluded ? 0 : frontMatter) + (endMatterIncluded ? 0 : endMatter),
   };
 }
 

@@ -13,6 +13,9 @@ export type ParsedManuscript = {
   /** Words of the front matter, and whether it holds prose that the import keeps unless left out. */
   front_matter_words: number;
   front_matter_is_prose: boolean;
+  /** The pages after the last chapter (acknowledgements, about the author), left out unless kept. */
+  end_matter?: string;
+  end_matter_words?: number;
 };
 
 /** One chapter of the structure step, as the writer corrects it. */
