@@ -2,7 +2,9 @@
 # Remakes the files LibreOffice writes for the whole-manuscript test: each
 # manuscript of its table marked for LibreOffice, as Word with typed headings
 # (<name>.typed.docx) and as Word, RTF and PDF with heading styles
-# (<name>.heading.docx, .rtf, .pdf), into tests/import/golden/office/.
+# (<name>.heading.docx, .rtf, .pdf), and each marked for a manuscript PDF
+# from LibreOffice's own document (<name>.manuscript.pdf), into
+# tests/import/golden/office/.
 # Usage: tests/import/make_office_fixtures.sh [build folder]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,4 +22,6 @@ office docx typed
 office docx heading
 office rtf heading
 office pdf heading
+soffice "-env:UserInstallation=file://$work/profile" --headless --convert-to pdf --outdir "$out" \
+    "$work"/html/*.manuscript.fodt >/dev/null 2>&1
 ls "$out"

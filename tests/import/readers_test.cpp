@@ -755,6 +755,15 @@ TEST(PdfLayout, ParagraphsAcrossPagesAndWordsAcrossLines) {
         {"a Unicode hyphen cutting a word",
          {body_page({"the insuppo\u2010", "rtable room"})},
          "the insupportable room"},
+        // A compound written once, cut after its hyphen, keeps it where its
+        // halves are words and the two together are none; a word cut between
+        // its syllables is whole again.
+        {"compounds the dictionary tells by their halves",
+         {body_page({"her self-", "command; the sitting-", "room; a well-", "wisher's letter"})},
+         "her self-command; the sitting-room; a well-wisher's letter"},
+        {"words the dictionary knows whole",
+         {body_page({"she went care-", "fully on Sun-", "day to see the exam-", "ple"})},
+         "she went carefully on Sunday to see the example"},
         {"a compound known from elsewhere, across pages",
          {body_page({"the sitting-room was warm; in the sitting-"}), body_page({"room she sat", "x"})},
          "the sitting-room was warm; in the sitting-room she sat\nx"},
@@ -901,6 +910,48 @@ TEST(SourceReaders, PdfChapterHeadingsThatRepeat) {
         EXPECT_EQ(headings, c.kept ? c.on.size() : 0) << c.name << "\n" << text;
         EXPECT_EQ(text.find("QUIET HOUSE"), std::string::npos) << c.name << "\n" << text;
         if (c.under_book) EXPECT_NE(text.find("BOOK"), std::string::npos) << c.name;
+    }
+}
+
+// A centred heading whose number differs on every page, each page opening a
+// chapter after one that ends a sentence, is a chapter heading, under a
+// header whose page number changes too; a centred head with its page number
+// over text that runs on from page to page is a running head.
+TEST(SourceReaders, PdfNumberedLinesOnEveryPage) {
+    using test::PdfText;
+    struct Case {
+        std::string name;
+        std::string header;
+        std::string line;
+        std::string page_end;
+        std::size_t kept;
+        // Where the line starts, so that it stands centred over the body.
+        double x;
+    };
+    const Case cases[] = {
+        {"a chapter to a page", "Smith / HARBOUR / {}", "Chapter {}", "end.", 5, 270},
+        {"a running head with its page number", "", "THE QUIET HOUSE {}", "and", 0, 232},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<PdfText>> pages;
+        for (int p = 1; p <= 5; ++p) {
+            std::vector<PdfText> page;
+            if (!c.header.empty()) page.push_back({420, 20, 12, "F1", fmt::format(fmt::runtime(c.header), p)});
+            page.push_back({c.x, 60, 12, "F1", fmt::format(fmt::runtime(c.line), p)});
+            for (int l = 0; l < 3; ++l) {
+                const double y = 100 + 28 * l;
+                page.push_back({72, y, 12, "F1", "Words of page " + std::to_string(p) + " line"});
+                page.push_back({500, y, 12, "F1", l == 2 ? c.page_end : "on"});
+            }
+            pages.push_back(std::move(page));
+        }
+        TempDir dir;
+        const std::string text = read_ok(dir.file("book.pdf", test::pdf_bytes(pages)));
+        const std::string word = c.kept ? "Chapter" : "QUIET HOUSE";
+        std::size_t found = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++found;
+        EXPECT_EQ(found, c.kept) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("HARBOUR"), std::string::npos) << c.name << "\n" << text;
     }
 }
 
