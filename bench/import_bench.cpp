@@ -19,6 +19,7 @@
 #include "import/fixtures.hpp"
 #include "import/source_readers.hpp"
 #include "import/structure.hpp"
+#include "shell/runtime.hpp"
 
 namespace {
 using namespace tolvan;
@@ -106,7 +107,12 @@ double tool_seconds(const std::string& command) {
     return best;
 }
 
+// The program's runtime with its default pools: a long PDF's pages are read
+// on its task threads as they are in the program.
+void start_runtime() { static Runtime runtime; }
+
 void measure(benchmark::State& state, const fs::path& file, const std::string& peer_command, const char* peer) {
+    start_runtime();
     std::uint32_t words = 0;
     std::size_t chapters = 0;
     double total = 0;
