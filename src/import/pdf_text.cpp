@@ -357,6 +357,12 @@ void display_page(PDFDoc& doc, Page& page, ContentTextDevice& device, PageBudget
     }
     if (Annots* annots = page.getAnnots()) {
         for (Annot* annot : annots->getAnnots()) {
+            // An annotation's appearance is drawn as a form is: counted first.
+            const Object appearance = annot->getAppearance();
+            if (appearance.isStream() &&
+                budget.take_bytes(unpacked_size(appearance.getStream(), kMaxPdfPageBytes, budget))) {
+                break;
+            }
             if (budget.stop != PageBudget::Stop::None) break;
             annot->draw(gfx.get(), false);
         }

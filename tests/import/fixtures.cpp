@@ -200,12 +200,14 @@ std::string deflated(const RepeatedContent& content) {
 
 }  // namespace
 
-std::string pdf_with_content(const RepeatedContent& page, const std::optional<RepeatedContent>& form) {
+std::string pdf_with_content(const RepeatedContent& page, const std::optional<RepeatedContent>& form, bool annotated) {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
-        "/XObject << /X1 6 0 R >> >> /Contents 4 0 R >>",
+        std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+                    "/XObject << /X1 6 0 R >> >> /Contents 4 0 R ") +
+            (annotated ? "/Annots [<< /Type /Annot /Subtype /Square /Rect [0 0 100 100] /AP << /N 6 0 R >> >>] " : "") +
+            ">>",
     };
     const std::string page_stream = deflated(page);
     objects.push_back(fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", page_stream.size()) + page_stream +

@@ -504,9 +504,11 @@ MeasuredRead read_in_child(const std::filesystem::path& path) {
     return {report.substr(newline + 1), std::stol(report.substr(0, newline))};
 }
 
-// A small PDF whose one page unpacks to a gigabyte, draws a million
-// characters or draws a form again and again is refused with the limit it
-// passed, in bounded memory; the same shapes within the limits are read.
+// A small PDF whose one page unpacks to a gigabyte (itself, or the
+// appearance of an annotation on it), draws millions of characters, draws a
+// form again and again or saves its drawing state without end is refused
+// with the limit it passed, in bounded memory; a page within the limits is
+// read.
 TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
     const std::string spaces(1 << 20, ' ');
     std::string words;
@@ -521,6 +523,7 @@ TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
         test::RepeatedContent page;
         std::optional<test::RepeatedContent> form;
         std::string expected;
+        bool annotated = false;
     };
     const Case cases[] = {
         {"a gigabyte of content", {spaces, 1024}, std::nullopt, content_limit},
@@ -529,6 +532,11 @@ TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
          {"/X1 Do\n", 1000},
          test::RepeatedContent{spaces, 1},
          content_limit},
+        {"an annotation whose appearance unpacks to a gigabyte",
+         {" ", 1},
+         test::RepeatedContent{spaces, 1024},
+         content_limit,
+         true},
         {"drawing states saved and never restored",
          {"q ", 1 << 20},
          std::nullopt,
@@ -539,7 +547,7 @@ TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
     test::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string pdf = test::pdf_with_content(c.page, c.form);
+        std::string pdf = test::pdf_with_content(c.page, c.form, c.annotated);
         if (c.expected == "read") {
             pdf = test::pdf_with_content({c.page.piece + "BT /F1 12 Tf 72 700 Td (Words.) Tj ET\n", c.page.times});
         }
