@@ -2,16 +2,24 @@
 // Goals: parse_manuscript of the Word file in at most 0.5x the time of
 // `pandoc -t plain` on the same file; of the PDF in at most 1.5x the time of
 // `pdftotext`. Both ratios are measured side by side and printed as counters.
+// Two rows time hostile PDFs, with no peer: a one-page file whose page
+// unpacks to a gigabyte, refused at the page limit (goal: an answer within
+// 10 s), and a cancel raised while a long page is read (goal: within 1 s).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "import/fixtures.hpp"
+#include "import/source_readers.hpp"
 #include "import/structure.hpp"
+#include "shell/runtime.hpp"
 
 namespace {
 using namespace tolvan;
@@ -99,8 +107,13 @@ double tool_seconds(const std::string& command) {
     return best;
 }
 
+// The program's runtime with its default pools: a long PDF's pages are read
+// on its task threads as they are in the program.
+void start_runtime() { static Runtime runtime; }
+
 void measure(benchmark::State& state, const fs::path& file, const std::string& peer_command, const char* peer,
              double goal) {
+    start_runtime();
     std::uint32_t words = 0;
     std::size_t chapters = 0;
     double total = 0;
@@ -143,6 +156,47 @@ void BM_ImportPdf(benchmark::State& state) {
     measure(state, novel().pdf, fmt::format("pdftotext '{}' -", novel().pdf.string()), "pdftotext", 1.5);
 }
 BENCHMARK(BM_ImportPdf)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Seconds from the start of a read of the one-page PDF whose content unpacks
+// to a gigabyte to its refusal.
+void BM_ImportPdfPageOfAGigabyteRefused(benchmark::State& state) {
+    fx::TempDir dir;
+    const auto path = dir.file("hostile.pdf", fx::pdf_with_content({std::string(1 << 20, ' '), 1024}));
+    for (auto _ : state) {
+        const auto text = importer::read_source_document(path);
+        if (text) {
+            state.SkipWithError("the gigabyte page was read");
+            return;
+        }
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["file_kb"] = static_cast<double>(fs::file_size(path)) / 1024;
+}
+BENCHMARK(BM_ImportPdfPageOfAGigabyteRefused)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Seconds from a cancel raised 100 ms into the read of a page of 60 MiB of
+// drawing operators (some seconds' work) to the read's answer.
+void BM_ImportPdfCancelInsideAPage(benchmark::State& state) {
+    fx::TempDir dir;
+    std::string operators;
+    while (operators.size() < (1 << 20)) operators += "1 0 0 1 0 0 cm\n";
+    const auto path = dir.file("long-page.pdf", fx::pdf_with_content({operators, 60}));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto raised = std::make_shared<std::atomic<bool>>(false);
+        auto read = std::async(std::launch::async,
+                               [&] { return importer::read_source_document(path, importer::ReadControl{raised}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state.ResumeTiming();
+        raised->store(true);
+        const auto text = read.get();
+        if (text) {
+            state.SkipWithError("the read ended before the cancel");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ImportPdfCancelInsideAPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <hunspell.hxx>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -84,6 +86,149 @@ std::vector<Line> group_lines(const std::vector<const PdfSpan*>& spans) {
     return lines;
 }
 
+// A line's left and right edges and its largest type size.
+struct LineBox {
+    double y = 0;
+    double left = 0;
+    double right = 0;
+    double size = 0;
+};
+
+LineBox box_of(const Line& line) {
+    LineBox box{line.y, line.spans.front()->x, line.spans.front()->x + line.spans.front()->width, 0};
+    for (const auto* span : line.spans) {
+        box.left = std::fmin(box.left, span->x);
+        box.right = std::fmax(box.right, span->x + span->width);
+        box.size = larger(box.size, span->font_size);
+    }
+    return box;
+}
+
+// How the document sets its body text, measured over all its pages: where
+// a paragraph's lines stand apart by more than the usual gap (double
+// spacing) the line pitch, so that only a wider gap breaks a paragraph; the
+// first-line indent; and each page's left margin.
+struct BodySetting {
+    double size = 0;
+    // Zero where a paragraph's lines stand at the usual distance.
+    double pitch = 0;
+    // Zero where first lines are not indented.
+    double indent = 0;
+    std::vector<double> margins;
+    std::vector<double> right_edges;
+
+    bool body_sized(double s) const { return size > 0 && std::fabs(s - size) <= 0.1 * size; }
+    // Whether a line stands in from the page's margin by the document's indent.
+    bool indented(const LineBox& box, std::size_t page) const {
+        return indent > 0 && body_sized(box.size) && std::fabs(box.left - margins[page] - indent) <= 0.25 * size;
+    }
+    // Whether a line stands in the middle between the page's margins, well
+    // in from both (a first line that happens to end as far from the right
+    // margin as its indent is not).
+    bool centred(const LineBox& box, std::size_t page) const {
+        const double in_left = box.left - margins[page];
+        const double in_right = right_edges[page] - box.right;
+        return in_left > 2 * size && !indented(box, page) && std::fabs(in_left - in_right) <= size;
+    }
+};
+
+// The most common of the counted values (keys in half points).
+template <typename Counts>
+std::pair<double, std::size_t> most_common(const Counts& counts) {
+    if (counts.empty()) return {0, 0};
+    const auto it = std::ranges::max_element(counts, {}, [](const auto& e) { return e.second; });
+    return {static_cast<double>(it->first) / 2, it->second};
+}
+
+BodySetting body_setting(const std::vector<PdfPageContent>& pages) {
+    BodySetting setting;
+    setting.margins.assign(pages.size(), 0);
+    std::vector<std::vector<LineBox>> boxes(pages.size());
+    std::map<long long, std::size_t> sizes;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        if (!pages[p].spans) continue;
+        const auto kept = keep_content_spans(*pages[p].spans);
+        for (const auto& line : group_lines(kept)) {
+            const LineBox box = box_of(line);
+            boxes[p].push_back(box);
+            for (const auto* span : line.spans) sizes[std::llround(box.size * 2)] += span->text.size();
+        }
+    }
+    setting.size = most_common(sizes).first;
+    if (!(setting.size > 0)) return setting;
+    const double size = setting.size;
+    // Each page's margin: the left edge of its body lines, or that of the
+    // other pages of its side where all its lines stand in (a page of short
+    // indented lines of dialogue).
+    std::array<std::map<long long, std::size_t>, 2> side_margins;
+    setting.right_edges.assign(pages.size(), 0);
+    auto& right_edges = setting.right_edges;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        bool any = false;
+        for (const auto& box : boxes[p]) {
+            if (!setting.body_sized(box.size)) continue;
+            setting.margins[p] = any ? std::fmin(setting.margins[p], box.left) : box.left;
+            right_edges[p] = any ? std::fmax(right_edges[p], box.right) : box.right;
+            any = true;
+        }
+        if (any) ++side_margins[p % 2][std::llround(setting.margins[p] * 2)];
+    }
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const double side = most_common(side_margins[p % 2]).first;
+        if (side > 0 && setting.margins[p] > side) setting.margins[p] = side;
+    }
+    // Distances between body lines in a row, and the first lines standing in.
+    std::map<long long, std::size_t> distances;
+    std::map<long long, std::size_t> indents;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const auto& page = boxes[p];
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            if (!setting.body_sized(page[i].size)) continue;
+            const double in = page[i].left - setting.margins[p];
+            const bool next_at_margin = i + 1 < page.size() && setting.body_sized(page[i + 1].size) &&
+                                        std::fabs(page[i + 1].left - setting.margins[p]) <= 0.25 * size;
+            if (in >= 0.5 * size && in <= 8 * size && next_at_margin) ++indents[std::llround(in * 2)];
+        }
+    }
+    const auto [indent, indented_lines] = most_common(indents);
+    if (indented_lines >= 2) setting.indent = indent;
+    // Double spacing: the most common distance between body lines is more
+    // than the usual gap would break, hardly any lines stand closer, and
+    // either first lines are indented or most of three or more lines at that
+    // distance run to the right margin (inside a paragraph), as lines of
+    // one-line paragraphs between blank lines do not.
+    std::size_t pairs = 0;
+    std::size_t close = 0;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const auto& page = boxes[p];
+        for (std::size_t i = 0; i + 1 < page.size(); ++i) {
+            if (!setting.body_sized(page[i].size) || !setting.body_sized(page[i + 1].size)) continue;
+            const double distance = page[i + 1].y - page[i].y;
+            if (distance <= 0.2 * size || distance >= 4 * size) continue;
+            ++pairs;
+            if (distance < 1.8 * size) ++close;
+            ++distances[std::llround(distance * 2)];
+        }
+    }
+    const double pitch = most_common(distances).first;
+    if (pitch > 1.8 * size && 10 * close <= pairs) {
+        std::size_t at_pitch = 0;
+        std::size_t full = 0;
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            const auto& page = boxes[p];
+            const double width = right_edges[p] - setting.margins[p];
+            for (std::size_t i = 0; i + 1 < page.size(); ++i) {
+                if (!setting.body_sized(page[i].size) || !setting.body_sized(page[i + 1].size)) continue;
+                if (std::fabs(page[i + 1].y - page[i].y - pitch) > 0.25 * size) continue;
+                ++at_pitch;
+                if (width > 0 && right_edges[p] - page[i].right <= 0.15 * width) ++full;
+            }
+        }
+        if (setting.indent > 0 || (at_pitch >= 3 && 2 * full >= at_pitch)) setting.pitch = pitch;
+    }
+    return setting;
+}
+
 // One page's text and what the joining of pages asks about its edges.
 struct PageText {
     std::string text;
@@ -95,7 +240,7 @@ struct PageText {
     double last_size = 0;
 };
 
-PageText page_text(const PdfPageContent& page, std::size_t page_count) {
+PageText page_text(const PdfPageContent& page, std::size_t page_count, const BodySetting& setting, std::size_t index) {
     PageText result;
     if (!page.spans) {
         if (page.plain_text) result.text = std::string(trim(*page.plain_text));
@@ -106,23 +251,38 @@ PageText page_text(const PdfPageContent& page, std::size_t page_count) {
     std::string& text = result.text;
     const Line* previous = nullptr;
     double previous_size = 0;
+    LineBox previous_box;
     ItalicFonts is_italic;
     std::string joined;
     const auto lines = group_lines(kept);
     double margin = 0;
     double first_x = 0;
+    std::optional<LineBox> first_box;
     for (const auto& line : lines) {
         joined.clear();
         for (const auto* span : line.spans) joined += trim(span->text);
         if (is_page_number(joined, page_count)) continue;
         double largest = 0;
         for (const auto* span : line.spans) largest = larger(largest, span->font_size);
+        const LineBox box = box_of(line);
         if (previous) {
             const double gap = std::fabs(line.y - (previous->y + previous_size));
-            text += gap > 0.8 * previous_size ? "\n\n" : "\n";
+            bool breaks = gap > 0.8 * previous_size;
+            // Double spacing: a paragraph's lines stand a pitch apart, and a
+            // centred line (a heading typed in the body's type) stands alone.
+            const double distance = line.y - previous->y;
+            if (setting.pitch > 0 && setting.body_sized(box.size) && setting.body_sized(previous_size) &&
+                distance > 0.2 * setting.size) {
+                breaks = distance > setting.pitch + 0.5 * setting.size || setting.centred(box, index) ||
+                         setting.centred(previous_box, index);
+            }
+            // A first line standing in opens a paragraph, however close.
+            if (setting.indented(box, index)) breaks = true;
+            text += breaks ? "\n\n" : "\n";
             margin = std::fmin(margin, line.spans.front()->x);
         } else {
             first_x = margin = line.spans.front()->x;
+            first_box = box;
             result.first_size = largest;
         }
         for (std::size_t i = 0; i < line.spans.size(); ++i) {
@@ -142,10 +302,12 @@ PageText page_text(const PdfPageContent& page, std::size_t page_count) {
         }
         previous = &line;
         previous_size = largest;
+        previous_box = box;
     }
     result.text = std::string(trim(text));
     result.laid_out = previous != nullptr;
-    result.first_indented = first_x - margin > 0.5 * result.first_size;
+    result.first_indented =
+        first_x - margin > 0.5 * result.first_size || (first_box && setting.indented(*first_box, index));
     result.last_size = previous_size;
     return result;
 }
@@ -327,6 +489,8 @@ HeadingLook heading_look(const EdgeLine& line, const BodyLook& body) {
     return centred ? HeadingLook::Centred : HeadingLook::None;
 }
 
+bool ends_inside_sentence(std::string_view line);
+
 // Running heads and feet of a document that does not mark its artifacts: a
 // line near the top or bottom edge whose key repeats on three pages or more.
 // A heading that opens a chapter at a page's top is no running head, though
@@ -336,10 +500,13 @@ HeadingLook heading_look(const EdgeLine& line, const BodyLook& body) {
 // pages than a running head does: fewer than half of them, and a third once
 // it comes more than three times, as a head set on every other page does (a
 // quarter when only centring sets it apart, as running heads often are
-// centred too).
+// centred too), or its number differs from page to page, as chapters that
+// each fill a page do.
 void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vector<double>& heights) {
     std::vector<std::vector<EdgeLine>> lines(pages.size());
     std::map<std::pair<int, std::string>, std::set<std::size_t>> seen;
+    // The numbers each key's lines are written with.
+    std::map<std::pair<int, std::string>, std::set<std::string>> written;
     std::size_t text_pages = 0;
     for (std::size_t p = 0; p < pages.size(); ++p) {
         if (!pages[p].empty()) ++text_pages;
@@ -347,9 +514,41 @@ void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vec
         if (!(height > 0)) continue;
         lines[p] = edge_lines(pages[p], height, p);
         for (const auto& line : lines[p]) {
-            if (!line.key.empty()) seen[{line.band, line.key}].insert(p);
+            if (line.key.empty()) continue;
+            seen[{line.band, line.key}].insert(p);
+            if (line.key.find('#') == std::string::npos) continue;
+            std::string digits;
+            for (const auto m : line.members) {
+                for (const char c : pages[p][m].text) {
+                    if (c >= '0' && c <= '9') digits.push_back(c);
+                }
+                digits.push_back(' ');
+            }
+            written[{line.band, line.key}].insert(std::move(digits));
         }
     }
+    // Whether the text of a page breaks off inside a sentence (its last
+    // line away from the edges).
+    const auto breaks_off = [&](std::size_t p) {
+        for (auto line = lines[p].rbegin(); line != lines[p].rend(); ++line) {
+            if (line->band != 0 || !line->letters) continue;
+            std::string text;
+            for (const auto m : line->members) text += pages[p][m].text + " ";
+            return ends_inside_sentence(text);
+        }
+        return false;
+    };
+    // Lines of one key whose numbers differ from page to page: page numbers
+    // in a running head, or the numbers of chapters that each open a page.
+    // Chapters follow a page whose text ends a sentence, where the text
+    // under a running head mostly runs on from page to page.
+    const auto numbered_chapters = [&](const EdgeLine& line) {
+        const auto it = written.find({line.band, line.key});
+        if (it == written.end() || it->second.size() < 2) return false;
+        const auto& on = seen.at({line.band, line.key});
+        const auto run_on = std::ranges::count_if(on, [&](std::size_t p) { return p > 0 && breaks_off(p - 1); });
+        return 3 * static_cast<std::size_t>(run_on) < on.size();
+    };
     const auto repeats = [&](const EdgeLine& line) -> std::size_t {
         if (line.key.empty()) return 0;
         const auto it = seen.find({line.band, line.key});
@@ -361,9 +560,12 @@ void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vec
         if (line.band != 1) return false;
         const HeadingLook look = heading_look(line, body);
         const std::size_t times = repeats(line);
+        // A heading whose number differs on every page it opens, each after
+        // a page that ends a sentence, is no running head however often it
+        // comes (a chapter to a page).
         const bool few = look == HeadingLook::Set ? 2 * times < text_pages && (times <= 3 || 3 * times < text_pages)
                                                   : look == HeadingLook::Centred && 4 * times <= text_pages;
-        if (!few) return false;
+        if (!few && !(look != HeadingLook::None && numbered_chapters(line))) return false;
         // Above it only running lines, or the heading of the book it opens.
         for (std::size_t i = 0; i < at; ++i) {
             const EdgeLine& above = page[i];
@@ -523,11 +725,60 @@ bool mirrored(std::string_view closers, std::string_view openers) {
     return closers.empty() && openers.empty();
 }
 
+// The system's English spelling dictionary, loaded on first use and kept;
+// without one installed every word is unknown to it.
+class Dictionary {
+public:
+    static Dictionary& shared() {
+        static Dictionary instance;
+        return instance;
+    }
+
+    // Whether the word is spelled right; none without a dictionary.
+    std::optional<bool> knows(const std::string& word) {
+        std::lock_guard lock(mutex_);
+        if (!loaded_) {
+            loaded_ = true;
+            for (const char* name : {"en_US", "en_GB", "en_CA", "en_AU"}) {
+                for (const char* folder :
+                     {"/usr/share/hunspell/", "/usr/share/myspell/", "/usr/share/myspell/dicts/"}) {
+                    const std::string base = std::string(folder) + name;
+                    std::error_code ec;
+                    if (!std::filesystem::exists(base + ".dic", ec) || !std::filesystem::exists(base + ".aff", ec))
+                        continue;
+                    speller_ = std::make_unique<Hunspell>((base + ".aff").c_str(), (base + ".dic").c_str());
+                    break;
+                }
+                if (speller_) break;
+            }
+        }
+        if (!speller_) return std::nullopt;
+        return speller_->spell(word);
+    }
+
+private:
+    std::mutex mutex_;
+    bool loaded_ = false;
+    std::unique_ptr<Hunspell> speller_;
+};
+
+// Whether a hyphen at a line end belongs to the compound it cuts: the two
+// halves, as written, are words and joined they are none ("self-command",
+// "sitting-room"); a word cut between its syllables ("care-fully") or whose
+// halves are no words ("exam-ple") is whole again.
+bool compound_by_dictionary(std::string_view head, std::string_view tail) {
+    auto& dictionary = Dictionary::shared();
+    const auto joined = dictionary.knows(std::string(head) + std::string(tail));
+    if (!joined || *joined) return false;
+    return dictionary.knows(std::string(head)).value_or(false) && dictionary.knows(std::string(tail)).value_or(false);
+}
+
 // A line ending in a word cut by a hyphen, joined with the next line; none
 // when the line does not end so. A compound the document writes with a
-// hyphen elsewhere keeps one; otherwise the word is whole again when the
-// next line goes on in lower case or the hyphen is a soft one. Where the
-// hyphen stays only the line break goes, so no space opens inside the word.
+// hyphen elsewhere keeps one, and so does one the dictionary knows by its
+// halves; otherwise the word is whole again when the next line goes on in
+// lower case or the hyphen is a soft one. Where the hyphen stays only the
+// line break goes, so no space opens inside the word.
 std::optional<std::string> join_cut_word(std::string_view line, std::string_view next,
                                          const std::set<std::string>& compounds) {
     const std::string_view body = without_closing_markers(line);
@@ -539,8 +790,10 @@ std::optional<std::string> join_cut_word(std::string_view line, std::string_view
     const std::string_view head = letters_before(stem);
     const std::string_view tail = letters_after(next_body);
     if (head.empty() || tail.empty()) return std::nullopt;
-    const bool known = compounds.contains(to_lower_full(head) + "-" + to_lower_full(tail));
-    const bool cut = !known && (soft || is_pdf_lower(decode_utf8(tail, 0).code));
+    const bool lower = is_pdf_lower(decode_utf8(tail, 0).code);
+    const bool known = compounds.contains(to_lower_full(head) + "-" + to_lower_full(tail)) ||
+                       (!soft && lower && compound_by_dictionary(head, tail));
+    const bool cut = !known && (soft || lower);
     std::string joined(cut ? stem : body);
     if (known && soft) joined = std::string(stem) + "-";
     const std::string_view closers = line.substr(body.size());
@@ -616,8 +869,10 @@ ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages) {
     if (pages.empty()) return std::unexpected("PDF has no pages");
     std::string joined;
     std::optional<PageText> previous;
-    for (const auto& page : pages) {
-        PageText text = page_text(page, pages.size());
+    const BodySetting setting = body_setting(pages);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto& page = pages[i];
+        PageText text = page_text(page, pages.size(), setting, i);
         if (text.text.empty()) continue;
         if (pages.size() > 1) text.text = drop_page_numbers(text.text, pages.size());
         if (previous) joined += continues_paragraph(*previous, text) ? "\n" : "\n\n";

@@ -12,19 +12,25 @@
 #include <GlobalParams.h>
 #include <PDFDoc.h>
 #include <Page.h>
+#include <Stream.h>
 #include <TextOutputDev.h>
+#include <fmt/format.h>
 #include <goo/GooString.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 
+#include "import/limits.hpp"
 #include "import/text_util.hpp"
+#include "shell/parallel.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::importer {
@@ -151,13 +157,108 @@ private:
     std::deque<std::pair<const TextFontInfo*, Named>> seen_;
 };
 
+// What one page may make the reader hold and do: the content bytes its
+// interpreter reads (a form's bytes counted at every drawing of it), and the
+// characters it draws. Past either limit, once the import is cancelled, or
+// once another reader failed, the page ends where it is.
+struct PageBudget {
+    enum class Stop { None, Cancelled, Content, Characters, Nesting };
+
+    PageBudget(const ReadControl& control, const std::atomic<bool>& halted) : control(control), halted(halted) {}
+
+    // Whether the page must end now; checks the flags every 64 KiB of content.
+    bool take_bytes(std::uint64_t n) {
+        if (stop != Stop::None) return true;
+        const std::uint64_t before = bytes;
+        bytes += n;
+        if (bytes > kMaxPdfPageBytes) {
+            stop = Stop::Content;
+        } else if ((before >> 16) != (bytes >> 16)) {
+            check_flags();
+        }
+        return stop != Stop::None;
+    }
+    bool take_character() {
+        if (stop != Stop::None) return true;
+        if (++characters > kMaxPdfPageCharacters) stop = Stop::Characters;
+        return stop != Stop::None;
+    }
+    bool take_level() {
+        if (stop == Stop::None && ++levels > kMaxPdfPageNesting) stop = Stop::Nesting;
+        return stop != Stop::None;
+    }
+    void leave_level() {
+        if (levels > 0) --levels;
+    }
+    void check_flags() {
+        if (stop == Stop::None && (control.cancelled() || halted.load(std::memory_order_relaxed))) {
+            stop = Stop::Cancelled;
+        }
+    }
+
+    const ReadControl& control;
+    const std::atomic<bool>& halted;
+    std::uint64_t bytes = 0;
+    std::uint64_t characters = 0;
+    std::uint64_t levels = 0;
+    Stop stop = Stop::None;
+};
+
+// A page's content stream as the interpreter reads it, counted against the
+// page's budget: once spent, the content ends there. The stream it reads
+// belongs to the page's contents object, which outlives it.
+class CountedStream : public Stream {
+public:
+    CountedStream(Stream* inner, PageBudget& budget) : inner_(inner), budget_(budget) {}
+
+    StreamKind getKind() const override { return strWeird; }
+    void reset() override { inner_->reset(); }
+    void close() override { inner_->close(); }
+    int getChar() override {
+        if (budget_.take_bytes(1)) return EOF;
+        return inner_->getChar();
+    }
+    int lookChar() override { return budget_.stop != PageBudget::Stop::None ? EOF : inner_->lookChar(); }
+    int getUnfilteredChar() override { return inner_->getUnfilteredChar(); }
+    void unfilteredReset() override { inner_->unfilteredReset(); }
+    Goffset getPos() override { return inner_->getPos(); }
+    void setPos(Goffset pos, int dir) override { inner_->setPos(pos, dir); }
+    bool isBinary(bool last) const override { return inner_->isBinary(last); }
+    BaseStream* getBaseStream() override { return inner_->getBaseStream(); }
+    Stream* getUndecodedStream() override { return inner_->getUndecodedStream(); }
+    Dict* getDict() override { return inner_->getDict(); }
+    Object* getDictObject() override { return inner_->getDictObject(); }
+
+private:
+    Stream* inner_;
+    PageBudget& budget_;
+};
+
+// The size a stream unpacks to, read in pieces and counted no further than
+// `most` (and only while the budget lets the page go on).
+std::uint64_t unpacked_size(Stream* stream, std::uint64_t most, PageBudget& budget) {
+    std::uint64_t size = 0;
+    std::array<unsigned char, 1 << 16> piece{};
+    stream->reset();
+    while (size <= most) {
+        const int n = stream->doGetChars(static_cast<int>(piece.size()), piece.data());
+        if (n <= 0) break;
+        size += static_cast<std::uint64_t>(n);
+        budget.check_flags();
+        if (budget.stop != PageBudget::Stop::None) break;
+    }
+    stream->close();
+    return size;
+}
+
 // The text device leaving out what the document marks as an artifact
 // (running heads and feet, page numbers, decoration): its characters never
 // reach the words. Marked content nests; an end without a begin seen here is
-// ignored.
+// ignored. It counts the page's characters and forms against the budget.
 class ContentTextDevice : public TextOutputDev {
 public:
-    using TextOutputDev::TextOutputDev;
+    ContentTextDevice(TextOutputFunc func, void* stream, bool physical_layout, PageBudget& budget, XRef* xref)
+        : TextOutputDev(func, stream, physical_layout, 0, false, false), budget_(budget), xref_(xref) {}
 
     void beginMarkedContent(const char* name, Dict* properties) override {
         const bool artifact = name && std::string_view(name) == "Artifact";
@@ -179,18 +280,95 @@ public:
 
     void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x, double origin_y,
                   CharCode c, int bytes, const Unicode* u, int u_length) override {
-        if (inside_ > 0) return;
+        if (inside_ > 0 || budget_.take_character()) return;
         TextOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, c, bytes, u, u_length);
+    }
+
+    // A form's content is read again at each drawing of it: each drawing
+    // counts its unpacked size.
+    void beginForm(Ref id) override {
+        if (id == Ref::INVALID()) return;
+        auto known = form_sizes_.find(id.num);
+        if (known == form_sizes_.end()) {
+            const Object form = xref_->fetch(id);
+            const std::uint64_t size = form.isStream() ? unpacked_size(form.getStream(), kMaxPdfPageBytes, budget_) : 0;
+            known = form_sizes_.emplace(id.num, size).first;
+        }
+        budget_.take_bytes(known->second);
+    }
+
+    // Each saved drawing state is a copy the interpreter holds until restored.
+    void saveState(GfxState* state) override {
+        budget_.take_level();
+        TextOutputDev::saveState(state);
+    }
+    void restoreState(GfxState* state) override {
+        budget_.leave_level();
+        TextOutputDev::restoreState(state);
     }
 
     // Whether any artifact was met on the page.
     bool saw_artifacts() const { return seen_; }
 
 private:
+    PageBudget& budget_;
+    XRef* xref_;
+    std::map<int, std::uint64_t> form_sizes_;
     std::vector<bool> marks_;
     int inside_ = 0;
     bool seen_ = false;
 };
+
+bool budget_spent(void* budget) {
+    auto& b = *static_cast<PageBudget*>(budget);
+    b.check_flags();
+    return b.stop != PageBudget::Stop::None;
+}
+
+// Draws a page on the device as poppler's own page display does (contents,
+// then annotations' appearances), with every content stream read through the
+// budget.
+void display_page(PDFDoc& doc, Page& page, ContentTextDevice& device, PageBudget& budget, bool crop) {
+    // Unrotated, at 72 dpi: one unit is one point.
+    const std::unique_ptr<Gfx> gfx(
+        page.createGfx(&device, 72, 72, 0, false, crop, -1, -1, -1, -1, false, budget_spent, &budget));
+    Object contents = page.getContents();
+    std::vector<Object> parts;  // the streams the counted ones read
+    Object counted;
+    if (contents.isStream()) {
+        counted = Object(static_cast<Stream*>(new CountedStream(contents.getStream(), budget)));
+    } else if (contents.isArray()) {
+        auto* array = new Array(doc.getXRef());
+        for (int i = 0; i < contents.arrayGetLength(); ++i) {
+            Object part = contents.arrayGet(i);
+            if (!part.isStream()) continue;
+            array->add(Object(static_cast<Stream*>(new CountedStream(part.getStream(), budget))));
+            parts.push_back(std::move(part));
+        }
+        counted = Object(array);
+    }
+    if (!counted.isNull()) {
+        gfx->saveState();
+        gfx->display(&counted);
+        gfx->restoreState();
+    } else {
+        // An empty page still sets up the device's page.
+        device.dump();
+    }
+    if (Annots* annots = page.getAnnots()) {
+        for (Annot* annot : annots->getAnnots()) {
+            // An annotation's appearance is drawn as a form is: counted first.
+            const Object appearance = annot->getAppearance();
+            if (appearance.isStream() &&
+                budget.take_bytes(unpacked_size(appearance.getStream(), kMaxPdfPageBytes, budget))) {
+                break;
+            }
+            if (budget.stop != PageBudget::Stop::None) break;
+            annot->draw(gfx.get(), false);
+        }
+    }
+    device.dump();
+}
 
 void append_to_string(void* stream, const char* text, int length) {
     static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
@@ -200,24 +378,51 @@ std::unique_ptr<PDFDoc> open_document(const std::filesystem::path& path) {
     return std::make_unique<PDFDoc>(std::make_unique<GooString>(path.string()), GooString(""), GooString(""));
 }
 
+// Why a page was left unread; none when it was read whole.
+std::optional<std::string> stopped_text(const PageBudget& budget, int i) {
+    switch (budget.stop) {
+        case PageBudget::Stop::None: return std::nullopt;
+        case PageBudget::Stop::Cancelled: return std::string(kReadCancelledText);
+        case PageBudget::Stop::Content:
+            return fmt::format("Failed to open PDF: page {} unpacks to more than the {} MiB import limit for one page",
+                               i + 1, kMaxPdfPageBytes >> 20);
+        case PageBudget::Stop::Characters:
+            return fmt::format(
+                "Failed to open PDF: page {} draws more than the import limit of {} characters for "
+                "one page",
+                i + 1, grouped_number(kMaxPdfPageCharacters));
+        case PageBudget::Stop::Nesting:
+            return fmt::format(
+                "Failed to open PDF: page {} saves more than the import limit of {} drawing states "
+                "at once",
+                i + 1, grouped_number(kMaxPdfPageNesting));
+    }
+    return std::nullopt;
+}
+
 // The words of one page, or its plain text when it has none; the bytes of
-// text it added.
-std::uint64_t read_page(PDFDoc& doc, int i, PdfText& result, std::vector<char>& marks_artifacts) {
+// text it added, or why the page could not be read.
+std::expected<std::uint64_t, std::string> read_page(PDFDoc& doc, int i, PdfText& result,
+                                                    std::vector<char>& marks_artifacts, PageBudget& budget) {
     const auto index = static_cast<std::size_t>(i);
     Page* page = doc.getCatalog()->getPage(i + 1);
     if (!page) return 0;
     result.heights[index] = page->getCropHeight();
-    // Reading order, unrotated, the whole media box at 72 dpi: one unit is one point.
-    ContentTextDevice device(nullptr, false, 0, false, false);
-    doc.displayPageSlice(&device, i + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
+    ContentTextDevice device(nullptr, nullptr, false, budget, doc.getXRef());
+    display_page(doc, *page, device, budget, false);
+    if (auto stopped = stopped_text(budget, i)) return std::unexpected(std::move(*stopped));
     if (device.saw_artifacts()) marks_artifacts[index] = 1;
     const std::unique_ptr<TextWordList> words(device.makeWordList());
     const int word_count = words ? words->getLength() : 0;
     if (word_count == 0) {
         // Nothing as words: the page's plain text in its physical layout is the fallback.
         std::string laid_out;
-        ContentTextDevice plain(append_to_string, &laid_out, true, 0, false, false);
-        doc.displayPage(&plain, i + 1, 72, 72, 0, false, true, false);
+        PageBudget again(budget.control, budget.halted);
+        {
+            ContentTextDevice plain(append_to_string, &laid_out, true, again, doc.getXRef());
+            display_page(doc, *page, plain, again, true);
+        }
+        if (auto stopped = stopped_text(again, i)) return std::unexpected(std::move(*stopped));
         std::string text = extracted_text(laid_out);
         const std::uint64_t bytes = text.size();
         if (!is_blank(text)) result.plain_texts[index] = std::move(text);
@@ -249,7 +454,6 @@ std::uint64_t read_page(PDFDoc& doc, int i, PdfText& result, std::vector<char>& 
 // Pages per reader below which another thread costs more than it saves; each
 // reader holds its own copy of the document's cross-reference table.
 constexpr int kPagesPerReader = 16;
-constexpr unsigned kMaxReaders = 4;
 
 }  // namespace
 
@@ -272,52 +476,55 @@ std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path
                                  std::to_string(kMaxPdfTextBytes >> 20) + " MiB import limit";
 
     // Pages are read apart from each other, so a long book's pages are shared
-    // out among threads, each with its own copy of the document: poppler keeps
-    // per-document state that is not for sharing.
-    const unsigned readers = std::max(1u, std::min({std::thread::hardware_concurrency(), kMaxReaders,
-                                                    static_cast<unsigned>(count / kPagesPerReader)}));
+    // out among the runtime's task threads and this one, each reader with its
+    // own copy of the document: poppler keeps per-document state that is not
+    // for sharing. This thread reads with the document opened above and goes
+    // on until every page is taken, so a pool thread that never starts, or
+    // whose copy does not open, only leaves it more pages.
+    const std::size_t readers = std::max<std::size_t>(1, static_cast<std::size_t>(count / kPagesPerReader));
     std::atomic<std::uint64_t> text_bytes{0};
-    std::vector<char> marks_artifacts(pages, 0);  // per page, so threads never share an element
-    std::vector<std::exception_ptr> failures(readers);
-    // Shares no thread read (its copy of the file would not open, or the
-    // thread would not start) are read on this one afterwards.
-    std::vector<char> read(readers, 0);
-    const auto read_share = [&](PDFDoc& share, unsigned first) {
-        try {
-            for (int i = static_cast<int>(first); i < count; i += static_cast<int>(readers)) {
-                if (text_bytes.load(std::memory_order_relaxed) > kMaxPdfTextBytes || control.cancelled()) break;
-                text_bytes.fetch_add(read_page(share, i, result, marks_artifacts), std::memory_order_relaxed);
+    std::atomic<int> next_page{0};
+    std::atomic<bool> halted{false};
+    std::vector<char> marks_artifacts(pages, 0);  // per page, so readers never share an element
+    std::mutex failure_mutex;
+    std::optional<std::string> failure;
+    std::exception_ptr fault;
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto read_pages = [&](PDFDoc& share) {
+        for (int i = next_page++; i < count; i = next_page++) {
+            if (halted.load(std::memory_order_relaxed) || control.cancelled()) return;
+            if (text_bytes.load(std::memory_order_relaxed) > kMaxPdfTextBytes) return;
+            PageBudget budget(control, halted);
+            auto bytes = read_page(share, i, result, marks_artifacts, budget);
+            if (!bytes) {
+                std::lock_guard lock(failure_mutex);
+                // A page ended by another's failure does not hide that failure.
+                if (!failure || *failure == kReadCancelledText) failure = std::move(bytes.error());
+                halted = true;
+                return;
             }
-        } catch (...) {
-            failures[first] = std::current_exception();
+            text_bytes.fetch_add(*bytes, std::memory_order_relaxed);
         }
-        read[first] = 1;
     };
-    {
-        std::vector<std::jthread> threads;
+    run_on_pool(readers, [&] {
         try {
-            for (unsigned r = 1; r < readers; ++r) {
-                threads.emplace_back([&, r] {
-                    std::unique_ptr<PDFDoc> copy;
-                    try {
-                        copy = open_document(path);
-                    } catch (...) {
-                        return;
-                    }
-                    if (copy->isOk() && copy->getNumPages() == count) read_share(*copy, r);
-                });
+            if (std::this_thread::get_id() == caller) {
+                read_pages(*doc);
+                return;
             }
-        } catch (const std::system_error&) {
+            // A pool thread that starts once every page is taken has nothing to open a copy for.
+            if (next_page.load() >= count || halted.load()) return;
+            const std::unique_ptr<PDFDoc> copy = open_document(path);
+            if (copy->isOk() && copy->getNumPages() == count) read_pages(*copy);
+        } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (!fault) fault = std::current_exception();
+            halted = true;
         }
-        read_share(*doc, 0);
-    }
-    for (unsigned r = 1; r < readers; ++r) {
-        if (!read[r]) read_share(*doc, r);
-    }
-    for (const auto& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
+    });
+    if (fault) std::rethrow_exception(fault);
     if (control.cancelled()) return std::unexpected(std::string(kReadCancelledText));
+    if (failure) return std::unexpected(std::move(*failure));
     if (text_bytes > kMaxPdfTextBytes) return std::unexpected(too_much);
     result.marks_artifacts = std::ranges::any_of(marks_artifacts, [](char m) { return m != 0; });
     return result;

@@ -30,6 +30,15 @@ inline constexpr std::uint64_t kMaxXmlDepth = 1ULL << 18;
 inline constexpr std::uint64_t kMaxParagraphs = 1'000'000;
 // Text one file may give.
 inline constexpr std::uint64_t kMaxPdfTextBytes = 64ULL << 20;
+// One PDF page: the content its drawing reads once unpacked (a form drawn
+// again counts again), and the characters it draws. A dense page of small
+// print draws some ten thousand; poppler's text device takes time that grows
+// with the square of the words piled on one line.
+inline constexpr std::uint64_t kMaxPdfPageBytes = 64ULL << 20;
+inline constexpr std::uint64_t kMaxPdfPageCharacters = 50'000;
+// Drawing states a page saves at once (each a copy held until restored);
+// what writers' tools make nests a few deep.
+inline constexpr std::uint64_t kMaxPdfPageNesting = 4'096;
 inline constexpr std::uint64_t kMaxImportTextBytes = 64ULL << 20;
 
 // The failure causes of the limits above that are met while walking.

@@ -1,7 +1,9 @@
 #include "import/fixtures.hpp"
 
 #include <fmt/format.h>
+#include <zlib.h>
 
+#include <array>
 #include <fstream>
 #include <random>
 
@@ -146,6 +148,81 @@ std::string pdf_bytes(const std::vector<std::vector<PdfText>>& pages) {
     for (std::size_t i = 0; i < objects.size(); ++i) {
         offsets.push_back(out.size());
         out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const std::size_t xref = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (const auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    return out;
+}
+
+namespace {
+
+// Deflates `in` into `out` with the given flush.
+void deflate_into(z_stream& z, std::string_view in, int flush, std::string& out) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    std::array<char, 1 << 16> buffer{};
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_out = static_cast<uInt>(buffer.size());
+        deflate(&z, flush);
+        out.append(buffer.data(), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || z.avail_in > 0);
+}
+
+// A zlib stream of the content: after a full flush the compressor starts
+// afresh, so the piece's block is the same each time and is written out
+// again instead of compressed again; the checksum is combined to match.
+std::string deflated(const RepeatedContent& content) {
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    std::string head;
+    deflate_into(z, content.piece, Z_FULL_FLUSH, head);
+    std::string block;
+    if (content.times > 1) deflate_into(z, content.piece, Z_FULL_FLUSH, block);
+    std::string tail;
+    deflate_into(z, "", Z_FINISH, tail);
+    deflateEnd(&z);
+    const uLong piece_sum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.piece.data()),
+                                    static_cast<uInt>(content.piece.size()));
+    uLong sum = piece_sum;
+    std::string out = head;
+    out.reserve(head.size() + block.size() * content.times + tail.size());
+    for (std::uint64_t i = 1; i < content.times; ++i) {
+        out += block;
+        sum = adler32_combine(sum, piece_sum, static_cast<z_off_t>(content.piece.size()));
+    }
+    tail.resize(tail.size() - 4);
+    for (const int shift : {24, 16, 8, 0}) tail.push_back(static_cast<char>((sum >> shift) & 0xFF));
+    return out + tail;
+}
+
+}  // namespace
+
+std::string pdf_with_content(const RepeatedContent& page, const std::optional<RepeatedContent>& form, bool annotated) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+                    "/XObject << /X1 6 0 R >> >> /Contents 4 0 R ") +
+            (annotated ? "/Annots [<< /Type /Annot /Subtype /Square /Rect [0 0 100 100] /AP << /N 6 0 R >> >>] " : "") +
+            ">>",
+    };
+    const std::string page_stream = deflated(page);
+    objects.push_back(fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", page_stream.size()) + page_stream +
+                      "\nendstream");
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const std::string form_stream = deflated(form.value_or(RepeatedContent{" ", 1}));
+    objects.push_back(fmt::format("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 "
+                                  "5 0 R >> >> /Length {} /Filter /FlateDecode >>\nstream\n",
+                                  form_stream.size()) +
+                      form_stream + "\nendstream");
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += fmt::format("{} 0 obj\n", i + 1) + objects[i] + "\nendobj\n";
     }
     const std::size_t xref = out.size();
     out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);

@@ -2,7 +2,9 @@
 // Manuscript files made by the tests themselves: Word documents built with
 // the project's own ZIP writer, PDF files written byte by byte, text files.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,18 @@ struct PdfText {
     std::string mark;
 };
 std::string pdf_bytes(const std::vector<std::vector<PdfText>>& pages);
+// A stream's content: `piece` written `times` times over.
+struct RepeatedContent {
+    std::string piece;
+    std::uint64_t times = 1;
+};
+// A one-page PDF whose content stream holds `page` deflated (a piece
+// compressed once and its block repeated, so a gigabyte of content costs a
+// megabyte of file and no time); with `form`, the page's resources hold the
+// form X1 of that content, deflated too, which the page may draw ("/X1 Do");
+// when `annotated`, the form is also the appearance of an annotation on the page.
+std::string pdf_with_content(const RepeatedContent& page, const std::optional<RepeatedContent>& form = std::nullopt,
+                             bool annotated = false);
 // Lines of body text laid out down a page, one PdfText per line.
 std::vector<PdfText> pdf_lines(const std::vector<std::string>& lines, double top = 100, double leading = 14.4);
 

@@ -2,9 +2,10 @@
 # Remakes the files LibreOffice writes for the whole-manuscript test: each
 # manuscript of its table marked for LibreOffice, as Word with typed headings
 # (<name>.typed.docx) and as Word, RTF and PDF with heading styles
-# (<name>.heading.docx, .rtf, .pdf), into tests/import/golden/office/; and
-# the Word files pandoc writes from the Markdown of those marked for pandoc
-# (<name>.pandoc.docx).
+# (<name>.heading.docx, .rtf, .pdf), and each marked for a manuscript PDF
+# from LibreOffice's own document (<name>.manuscript.pdf), into
+# tests/import/golden/office/; and the Word files pandoc writes from the
+# Markdown of those marked for pandoc (<name>.pandoc.docx).
 # Usage: tests/import/make_office_fixtures.sh [build folder]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +23,8 @@ office docx typed
 office docx heading
 office rtf heading
 office pdf heading
+soffice "-env:UserInstallation=file://$work/profile" --headless --convert-to pdf --outdir "$out" \
+    "$work"/html/*.manuscript.fodt >/dev/null 2>&1
 for source in "$work"/html/*.pandoc.md; do
     [ -e "$source" ] || continue
     pandoc -f markdown -t docx -o "$out/$(basename "$source" .md).docx" "$source"

@@ -1,4 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -8,6 +11,7 @@
 
 #include "import/fixtures.hpp"
 #include "import/import_fixture.hpp"
+#include "import/limits.hpp"
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
 #include "util/zip.hpp"
@@ -477,6 +481,116 @@ TEST(SourceReaders, CancelledReadsEnd) {
     }
 }
 
+// What a read answers and the most memory it took, measured in a process of
+// its own: the growth of its peak resident size past what it started with.
+struct MeasuredRead {
+    std::string answer;
+    long peak_growth_kb = 0;
+};
+
+long status_kb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) return std::stol(line.substr(std::string_view(field).size()));
+    }
+    return 0;
+}
+
+MeasuredRead read_in_child(const std::filesystem::path& path) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return {"pipe failed"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        const long start = status_kb("VmRSS:");
+        const auto text = read_source_document(path);
+        const std::string report = std::to_string(status_kb("VmHWM:") - start) + "\n" + (text ? "read" : text.error());
+        [[maybe_unused]] const auto written = ::write(pipe_ends[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string report;
+    std::array<char, 4096> buffer{};
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer.data(), buffer.size())) > 0;) report.append(buffer.data(), n);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto newline = report.find('\n');
+    if (newline == std::string::npos) return {"the reading process ended without an answer"};
+    return {report.substr(newline + 1), std::stol(report.substr(0, newline))};
+}
+
+// A small PDF whose one page unpacks to a gigabyte (itself, or the
+// appearance of an annotation on it), draws millions of characters, draws a
+// form again and again or saves its drawing state without end is refused
+// with the limit it passed, in bounded memory; a page within the limits is
+// read.
+TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
+    const std::string spaces(1 << 20, ' ');
+    std::string words;
+    while (words.size() < (1 << 20)) words += "BT /F1 12 Tf 72 700 Td (Words of a page.) Tj ET\n";
+    const std::string content_limit = fmt::format(
+        "Failed to open PDF: page 1 unpacks to more than the {} MiB import limit for one page", kMaxPdfPageBytes >> 20);
+    const std::string character_limit =
+        fmt::format("Failed to open PDF: page 1 draws more than the import limit of {} characters for one page",
+                    grouped_number(kMaxPdfPageCharacters));
+    struct Case {
+        std::string name;
+        test::RepeatedContent page;
+        std::optional<test::RepeatedContent> form;
+        std::string expected;
+        bool annotated = false;
+    };
+    const Case cases[] = {
+        {"a gigabyte of content", {spaces, 1024}, std::nullopt, content_limit},
+        {"five million characters", {words, 16}, std::nullopt, character_limit},
+        {"a form of a megabyte drawn a thousand times",
+         {"/X1 Do\n", 1000},
+         test::RepeatedContent{spaces, 1},
+         content_limit},
+        {"an annotation whose appearance unpacks to a gigabyte",
+         {" ", 1},
+         test::RepeatedContent{spaces, 1024},
+         content_limit,
+         true},
+        {"drawing states saved and never restored",
+         {"q ", 1 << 20},
+         std::nullopt,
+         fmt::format("Failed to open PDF: page 1 saves more than the import limit of {} drawing states at once",
+                     grouped_number(kMaxPdfPageNesting))},
+        {"content within the limit", {spaces, 8}, std::nullopt, "read"},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string pdf = test::pdf_with_content(c.page, c.form, c.annotated);
+        if (c.expected == "read") {
+            pdf = test::pdf_with_content({c.page.piece + "BT /F1 12 Tf 72 700 Td (Words.) Tj ET\n", c.page.times});
+        }
+        const auto path = dir.file("hostile.pdf", pdf);
+        const MeasuredRead read = read_in_child(path);
+        EXPECT_EQ(read.answer, c.expected);
+        EXPECT_LT(read.peak_growth_kb, 300 * 1024);
+    }
+}
+
+// A cancel raised while a long page is read (its content takes the reader
+// some seconds) ends the read with the cancel's text; how soon is the
+// import bench's to show.
+TEST(SourceReaders, PdfReadIsCancelledInsideAPage) {
+    test::TempDir dir;
+    std::string operators;
+    while (operators.size() < (1 << 20)) operators += "1 0 0 1 0 0 cm\n";
+    const auto path = dir.file("long-page.pdf", test::pdf_with_content({operators, 60}));
+    auto raised = std::make_shared<std::atomic<bool>>(false);
+    auto read = std::async(std::launch::async, [&] { return read_source_document(path, ReadControl{raised}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    raised->store(true);
+    const auto text = read.get();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), kReadCancelledText);
+}
+
 // What the wizard shows when a file cannot be read, and a read it stops.
 class ParseCommands : public test::ImportCommands {};
 
@@ -665,6 +779,15 @@ TEST(PdfLayout, ParagraphsAcrossPagesAndWordsAcrossLines) {
         {"a Unicode hyphen cutting a word",
          {body_page({"the insuppo\u2010", "rtable room"})},
          "the insupportable room"},
+        // A compound written once, cut after its hyphen, keeps it where its
+        // halves are words and the two together are none; a word cut between
+        // its syllables is whole again.
+        {"compounds the dictionary tells by their halves",
+         {body_page({"her self-", "command; the sitting-", "room; a well-", "wisher's letter"})},
+         "her self-command; the sitting-room; a well-wisher's letter"},
+        {"words the dictionary knows whole",
+         {body_page({"she went care-", "fully on Sun-", "day to see the exam-", "ple"})},
+         "she went carefully on Sunday to see the example"},
         {"a compound known from elsewhere, across pages",
          {body_page({"the sitting-room was warm; in the sitting-"}), body_page({"room she sat", "x"})},
          "the sitting-room was warm; in the sitting-room she sat\nx"},
@@ -811,6 +934,48 @@ TEST(SourceReaders, PdfChapterHeadingsThatRepeat) {
         EXPECT_EQ(headings, c.kept ? c.on.size() : 0) << c.name << "\n" << text;
         EXPECT_EQ(text.find("QUIET HOUSE"), std::string::npos) << c.name << "\n" << text;
         if (c.under_book) EXPECT_NE(text.find("BOOK"), std::string::npos) << c.name;
+    }
+}
+
+// A centred heading whose number differs on every page, each page opening a
+// chapter after one that ends a sentence, is a chapter heading, under a
+// header whose page number changes too; a centred head with its page number
+// over text that runs on from page to page is a running head.
+TEST(SourceReaders, PdfNumberedLinesOnEveryPage) {
+    using test::PdfText;
+    struct Case {
+        std::string name;
+        std::string header;
+        std::string line;
+        std::string page_end;
+        std::size_t kept;
+        // Where the line starts, so that it stands centred over the body.
+        double x;
+    };
+    const Case cases[] = {
+        {"a chapter to a page", "Smith / HARBOUR / {}", "Chapter {}", "end.", 5, 270},
+        {"a running head with its page number", "", "THE QUIET HOUSE {}", "and", 0, 232},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<PdfText>> pages;
+        for (int p = 1; p <= 5; ++p) {
+            std::vector<PdfText> page;
+            if (!c.header.empty()) page.push_back({420, 20, 12, "F1", fmt::format(fmt::runtime(c.header), p)});
+            page.push_back({c.x, 60, 12, "F1", fmt::format(fmt::runtime(c.line), p)});
+            for (int l = 0; l < 3; ++l) {
+                const double y = 100 + 28 * l;
+                page.push_back({72, y, 12, "F1", "Words of page " + std::to_string(p) + " line"});
+                page.push_back({500, y, 12, "F1", l == 2 ? c.page_end : "on"});
+            }
+            pages.push_back(std::move(page));
+        }
+        TempDir dir;
+        const std::string text = read_ok(dir.file("book.pdf", test::pdf_bytes(pages)));
+        const std::string word = c.kept ? "Chapter" : "QUIET HOUSE";
+        std::size_t found = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++found;
+        EXPECT_EQ(found, c.kept) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("HARBOUR"), std::string::npos) << c.name << "\n" << text;
     }
 }
 

@@ -32,8 +32,23 @@ using Strings = std::vector<std::string>;
 
 // The office formats are files LibreOffice wrote (tests/import/make_office_fixtures.sh):
 // Word with headings typed as centred bold lines on a new page, Word with the
-// Heading styles, RTF and PDF; and Word that pandoc wrote from the Markdown.
-enum class Format { Txt, Md, Rtf, Docx, Pdf, OfficeTyped, OfficeHeading, OfficeRtf, OfficePdf, PandocDocx };
+// Heading styles, RTF and PDF; a PDF of the manuscript as a novelist sends it
+// out (double-spaced, first lines indented, each heading typed centred on a new
+// page, the surname, title and page number at the top right); and Word that
+// pandoc wrote from the Markdown.
+enum class Format {
+    Txt,
+    Md,
+    Rtf,
+    Docx,
+    Pdf,
+    OfficeTyped,
+    OfficeHeading,
+    OfficeRtf,
+    OfficePdf,
+    OfficeManuscript,
+    PandocDocx
+};
 constexpr std::array kEveryFormat{Format::Txt, Format::Md, Format::Rtf, Format::Docx, Format::Pdf};
 const std::vector<Format> kText{Format::Txt, Format::Md};
 const std::vector<Format> kAll(kEveryFormat.begin(), kEveryFormat.end());
@@ -52,7 +67,8 @@ std::string_view extension(Format f) {
         case Format::OfficeHeading:
         case Format::PandocDocx: return "docx";
         case Format::Pdf:
-        case Format::OfficePdf: return "pdf";
+        case Format::OfficePdf:
+        case Format::OfficeManuscript: return "pdf";
     }
     return "";
 }
@@ -65,6 +81,7 @@ std::string office_kind(Format f) {
         case Format::OfficeRtf:
         case Format::OfficePdf: return "heading";
         case Format::PandocDocx: return "pandoc";
+        case Format::OfficeManuscript: return "manuscript";
         default: return "";
     }
 }
@@ -97,6 +114,8 @@ struct Manuscript {
     bool keep_end_matter = false;
     // The page types of the end matter's pages, when the writer keeps them.
     Strings end_pages = {};
+    // Paragraphs over all created scenes, when they matter.
+    std::size_t paragraphs = 0;
 };
 
 std::string repeat(std::string_view line, int n) {
@@ -314,6 +333,42 @@ std::vector<Manuscript> manuscripts() {
          .title = "HARBOUR LIGHTS",
          .dropped = "Anna Smith 12 Harbour Road Portsmouth anna example com 01234 567890 About 1 600 words by Anna "
                     "Smith"},
+        // Manuscripts as novelists send them out, made into PDFs by a word
+        // processor: double-spaced with first lines indented (a paragraph's
+        // lines stand as far apart as paragraphs do), chapters opening pages
+        // under a header whose page number changes, and compounds cut after
+        // their hyphen at a line end ("self-", "sitting-", "well-").
+        {.name = "double_spaced_manuscript",
+         .text = "# Chapter 1\n\nThe boats came home before the storm, and the harbour master counted them twice from "
+                 "the window of his office above the quay, where the lamps were already lit.\n\nAnna stood at the "
+                 "end of the pier with her coat pulled tight. She had waited there every evening since the spring, "
+                 "and the men on the boats knew her by now and raised a hand as they passed.\n\nHer mother stood at "
+                 "the door and said nothing; her self-command was enough for both of them, and her patience too.\n\n"
+                 "They sat that evening in the small front room. Her husband, who had been dead these ten years, had "
+                 "called it the sitting-room, though nobody sat in it now.\n\nA letter came from an old friend of "
+                 "the family, a well-wisher who wrote from the town that the season had been hard all along the "
+                 "coast, that the herring had gone north early and had not come back, and that the price of salt "
+                 "had doubled since the autumn. He asked after Anna and hoped that she was keeping well, and he "
+                 "sent his regards to the harbour master, whom he had known as a boy.\n\n#\n\nThe storm broke an "
+                 "hour after midnight. It took the roof from the net shed and two of the smaller boats from their "
+                 "moorings, and by the morning the beach was covered with wrack.\n\n# Chapter 2\n\nNobody in the "
+                 "village spoke of the night. Anna went down to the beach with the other women and gathered what "
+                 "the sea had left.\n\nIn the spring the boats went out again, and Anna was not on the pier to see "
+                 "them go.",
+         .formats = {Format::Txt, Format::Docx, Format::OfficeManuscript},
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"self-command", "sitting-room", "well-wisher"},
+         .scenes = {2, 1},
+         .paragraphs = 8},
+        {.name = "one_chapter_a_page",
+         .text = "# Chapter 1\n\nThe boats came home before the storm, and the harbour master counted them "
+                 "twice.\n\n# Chapter 2\n\nThe storm broke an hour after midnight and took the roof from the net "
+                 "shed.\n\n# Chapter 3\n\nNobody in the village spoke of the night, and nobody asked Anna where "
+                 "she had been.\n\nShe kept her own counsel.\n\n# Chapter 4\n\nIn the spring the boats went out "
+                 "again, and Anna was not on the pier to see them go.",
+         .formats = {Format::Txt, Format::Docx, Format::Pdf, Format::OfficeManuscript},
+         .chapters = {"Chapter 1", "Chapter 2", "Chapter 3", "Chapter 4"},
+         .paragraphs = 5},
         {.name = "letters",
          .text = "LETTER I\n\nTo Mrs. Saville, England. You will rejoice to hear.\n\nLETTER II\n\nHow slowly the "
                  "time passes here.\n\nLETTER III\n\nMy dear sister, I write a few lines in haste.",
@@ -640,6 +695,71 @@ std::string as_office_html(const std::vector<Paragraph>& paragraphs, bool typed)
     return "<html><head><meta charset=\"utf-8\"/></head><body>\n" + body + "</body></html>\n";
 }
 
+// The manuscript as a novelist sets it for sending out, as LibreOffice's own
+// document: 12-point monospaced type on letter paper, every line
+// double-spaced, first lines indented half an inch, each heading typed
+// centred in the body's type on a new page, a scene break "#" centred, and
+// the header "Smith / HARBOUR LIGHTS / <page>" at the top right.
+std::string as_manuscript_fodt(const std::vector<Paragraph>& paragraphs) {
+    std::string body;
+    for (const auto& p : paragraphs) {
+        std::string inner;
+        for (std::size_t l = 0; l < p.lines.size(); ++l) {
+            if (l) inner += "<text:line-break/>";
+            const auto pieces = italic_pieces(p.lines[l]);
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                inner += i % 2 ? R"(<text:span text:style-name="I">)" + xml_text(pieces[i]) + "</text:span>"
+                               : xml_text(pieces[i]);
+            }
+        }
+        const char* style = p.level ? "Heading" : (p.lines == Strings{"#"} ? "Break" : "Body");
+        body += fmt::format(R"(<text:p text:style-name="{}">{}</text:p>)", style, inner) + "\n";
+    }
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:font-face-decls>
+ <style:font-face style:name="Mono" svg:font-family="'DejaVu Sans Mono'" style:font-pitch="fixed"/>
+</office:font-face-decls>
+<office:styles>
+ <style:style style:name="Standard" style:family="paragraph">
+  <style:paragraph-properties fo:line-height="200%" fo:margin-top="0in" fo:margin-bottom="0in"/>
+  <style:text-properties style:font-name="Mono" fo:font-size="12pt" fo:hyphenate="false"/>
+ </style:style>
+ <style:style style:name="Body" style:family="paragraph" style:parent-style-name="Standard">
+  <style:paragraph-properties fo:text-indent="0.5in" fo:text-align="start"/>
+ </style:style>
+ <style:style style:name="Heading" style:family="paragraph" style:parent-style-name="Standard">
+  <style:paragraph-properties fo:text-align="center" fo:break-before="page"/>
+ </style:style>
+ <style:style style:name="Break" style:family="paragraph" style:parent-style-name="Standard">
+  <style:paragraph-properties fo:text-align="center"/>
+ </style:style>
+ <style:style style:name="Head" style:family="paragraph" style:parent-style-name="Standard">
+  <style:paragraph-properties fo:text-align="end" fo:line-height="100%"/>
+ </style:style>
+ <style:style style:name="I" style:family="text"><style:text-properties fo:font-style="italic"/></style:style>
+</office:styles>
+<office:automatic-styles>
+ <style:page-layout style:name="Page">
+  <style:page-layout-properties fo:page-width="8.5in" fo:page-height="11in"
+   fo:margin-top="0.5in" fo:margin-bottom="1in" fo:margin-left="1in" fo:margin-right="1in"/>
+  <style:header-style><style:header-footer-properties fo:min-height="0in" fo:margin-bottom="0.3in"/></style:header-style>
+ </style:page-layout>
+</office:automatic-styles>
+<office:master-styles>
+ <style:master-page style:name="Standard" style:page-layout-name="Page">
+  <style:header><text:p text:style-name="Head">Smith / HARBOUR LIGHTS / <text:page-number text:select-page="current">1</text:page-number></text:p></style:header>
+ </style:master-page>
+</office:master-styles>
+<office:body><office:text>
+)" + body + "</office:text></office:body>\n</office:document>\n";
+}
+
 fs::path office_fixture(const std::string& name, Format format) {
     return golden_path("import", fmt::format("office/{}.{}.{}", name, office_kind(format), extension(format)));
 }
@@ -653,6 +773,7 @@ fs::path write_manuscript(const test::TempDir& dir, const std::string& text, For
         case Format::OfficeHeading:
         case Format::OfficeRtf:
         case Format::OfficePdf:
+        case Format::OfficeManuscript:
         case Format::PandocDocx: {
             const fs::path fixture = office_fixture(name, format);
             EXPECT_TRUE(fs::exists(fixture)) << fixture << " is missing: run tests/import/make_office_fixtures.sh";
@@ -778,6 +899,14 @@ protected:
     }
 };
 
+std::size_t paragraphs_in(std::string_view html) {
+    std::size_t count = 0;
+    for (auto at = html.find("<p"); at != std::string_view::npos; at = html.find("<p", at + 2)) {
+        if (at + 2 < html.size() && (html[at + 2] == '>' || html[at + 2] == ' ')) ++count;
+    }
+    return count;
+}
+
 class WholeManuscript : public ImportsManuscripts, public ::testing::WithParamInterface<Run> {};
 
 TEST_P(WholeManuscript, ArrivesWhole) {
@@ -794,6 +923,7 @@ TEST_P(WholeManuscript, ArrivesWhole) {
 
     std::string all_html;
     for (const auto& s : imported.scenes) all_html += s + "\n";
+    if (m.paragraphs != 0) EXPECT_EQ(paragraphs_in(all_html), m.paragraphs) << "paragraphs in\n" << all_html;
     for (const auto& expected : m.html) EXPECT_NE(all_html.find(expected), std::string::npos) << expected;
     for (const auto& unexpected : m.not_in_html) EXPECT_EQ(all_html.find(unexpected), std::string::npos) << unexpected;
     // No markup of the source reaches the prose.
@@ -873,6 +1003,11 @@ TEST(OfficeFixtures, WriteSources) {
             std::ofstream(fs::path(folder) / fmt::format("{}.{}.html", m.name, typed ? "typed" : "heading"))
                 << as_office_html(paragraphs, typed);
         }
+    }
+    for (const auto& m : manuscripts()) {
+        if (std::ranges::find(m.formats, Format::OfficeManuscript) == m.formats.end()) continue;
+        std::ofstream(fs::path(folder) / fmt::format("{}.manuscript.fodt", m.name))
+            << as_manuscript_fodt(paragraphs_of(m.text));
     }
 }
 
