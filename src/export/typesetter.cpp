@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,10 +19,9 @@
 
 #include "export/export_internal.hpp"
 #include "shell/resources.hpp"
+#include "util/child_process.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
-
-extern char** environ;
 
 namespace tolvan::exporter {
 namespace fs = std::filesystem;
@@ -124,41 +122,22 @@ private:
             ::close(sockets[1]);
             return std::unexpected(fmt::format("pipe: {}", std::strerror(errno)));
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, sockets[1], 0);
-        posix_spawn_file_actions_adddup2(&actions, sockets[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, shared, 3);
-        posix_spawn_file_actions_adddup2(&actions, lifeline[0], 4);
-        posix_spawn_file_actions_addchdir_np(&actions, config_->helper_dir.c_str());
-        // No shell: the program and its arguments as a list.
-        std::string node = config_->node.string();
-        std::string script_text = script.string();
-        char* argv[] = {node.data(), script_text.data(), nullptr};
-        // Threads of the runtime's pools block every signal; the helper must
-        // start with none blocked and default handlers, or Node.js stalls.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t defaults;
-        sigfillset(&defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, node.c_str(), &actions, &attributes, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        // No shell: the program and its arguments as a list, and no descriptor
+        // but these four (the window's connections above all).
+        const auto spawned =
+            start_child(config_->node.string(), {config_->node.string(), script.string()},
+                        {.descriptors = {{sockets[1], 0}, {sockets[1], 1}, {shared, 3}, {lifeline[0], 4}},
+                         .working_dir = config_->helper_dir});
         ::close(sockets[1]);
         ::close(lifeline[0]);
-        if (spawned != 0) {
+        if (!spawned) {
             ::close(sockets[0]);
             ::close(shared);
             ::close(lifeline[1]);
-            return std::unexpected(fmt::format("could not start the typesetting helper: {}", std::strerror(spawned)));
+            return std::unexpected(
+                fmt::format("could not start the typesetting helper: {}", std::strerror(spawned.error())));
         }
-        pid_ = pid;
+        pid_ = *spawned;
         socket_ = sockets[0];
         exchange_ = shared;
         lifeline_ = lifeline[1];

@@ -2,7 +2,10 @@
 // engine, so they are few: each one checks a whole path.
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,6 +374,64 @@ TEST_F(Typesetting, HelperEndsWithTheProgramAndLeavesNoFolder) {
     EXPECT_TRUE(wait_until([&] { return has_ended(*helper); }, std::chrono::seconds(30)));
     if (!has_ended(*helper)) ::kill(*helper, SIGKILL);
     EXPECT_TRUE(fs::is_empty(temp)) << "the helper left a folder in the temporary directory";
+}
+
+// What each descriptor of a process is: "socket:[inode]", "pipe:[inode]" or a path.
+std::map<int, std::string> descriptors_of(const std::string& pid) {
+    std::map<int, std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path("/proc") / pid / "fd", ec)) {
+        const auto target = fs::read_symlink(entry.path(), ec);
+        if (!ec) out[std::stoi(entry.path().filename().string())] = target.string();
+    }
+    return out;
+}
+
+TEST_F(Typesetting, TheHelperHoldsOnlyTheDescriptorsItIsGiven) {
+    // What a helper started now could inherit: a listening socket, a
+    // connection accepted on it, its client end, and a file, all opened
+    // without close-on-exec as a library might.
+    stop_typesetter();
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    write_file(home.path() / "notes.txt", "notes");
+    const int file = ::open((home.path() / "notes.txt").c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+
+    const json bytes = ok("generate_pdf", {{"content", hostile_book()}, {"settings", trade_settings()}});
+    ASSERT_TRUE(bytes.is_binary());
+    const auto helper = helper_of(::getpid());
+    ASSERT_TRUE(helper.has_value());
+    const auto held = descriptors_of(std::to_string(*helper));
+    const auto ours = descriptors_of("self");
+    for (const int fd : {listener, client, accepted, file}) {
+        for (const auto& [number, target] : held) {
+            EXPECT_NE(target, ours.at(fd)) << "the helper holds " << target << " as " << number;
+        }
+    }
+    // Its own: the socket of its requests as input and output, the exchange
+    // file and the lifeline; no other socket at all.
+    ASSERT_TRUE(held.contains(0) && held.contains(1) && held.contains(3) && held.contains(4));
+    EXPECT_THAT(held.at(0), StartsWith("socket:"));
+    EXPECT_EQ(held.at(1), held.at(0));
+    EXPECT_THAT(held.at(3), StartsWith("/memfd:tolvan-typesetter"));
+    EXPECT_THAT(held.at(4), StartsWith("pipe:"));
+    for (const auto& [number, target] : held) {
+        if (target.starts_with("socket:")) {
+            EXPECT_EQ(target, held.at(0)) << "descriptor " << number;
+        }
+    }
+    for (const int fd : {listener, client, accepted, file}) ::close(fd);
 }
 
 }  // namespace

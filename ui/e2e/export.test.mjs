@@ -148,5 +148,16 @@ test("the preview follows a setting and Export writes the typeset book", async (
   assert.ok(words.length > 0);
   const flat = text.replace(/\s+/g, " ");
   for (const scene of words) assert.ok(flat.includes(scene.split(" ").slice(0, 4).join(" ")), scene);
+
+  // The typesetting helper holds none of the window's connections: the page
+  // loads again after an export, and the core answers it.
+  await page.reload();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor({ timeout: 30000 });
+  await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
+  await page.getByRole("menuitem", { name: /^Export…/ }).click();
+  await page
+    .getByRole("dialog", { name: "Export" })
+    .locator(".export-preview__image")
+    .waitFor({ timeout: 30000 });
   await context.close();
 });
