@@ -84,7 +84,7 @@ public:
 struct Exporter {
     Exporter() : services{runtime, states, std::make_shared<NullBus>()} {
         exporter::register_commands(table);
-        exporter::register_states(states, [](std::string_view) -> Result<void> { return {}; });
+        exporter::register_states(states, [](Runtime&, std::string_view) -> Result<void> { return {}; });
         content = book();
     }
     ~Exporter() { runtime.shutdown(); }
