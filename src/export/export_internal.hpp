@@ -50,6 +50,21 @@ std::optional<std::string> page_type_title(std::string_view scene_type);
 
 Result<ExportBookContent> build_book_content(std::string_view project_id, std::string_view book_id);
 
+// A stored chapter name as import writes it: the books, parts or volumes the
+// chapter stands in, outermost first, then the chapter's own title.
+struct ChapterName {
+    std::vector<std::string> divisions;
+    std::string title;
+};
+ChapterName split_chapter_name(std::string_view name);
+// The chapter type of a division's own heading in the content: it holds no scenes.
+inline constexpr std::string_view DIVISION_CHAPTER_TYPE = "division";
+// The number a chapter's title carries ("Chapter 3: The Storm", "IV", "Chapter
+// Twenty-One"), read as the number label would be written.
+std::optional<std::int64_t> chapter_number_in_title(std::string_view title);
+// A Prologue, Interlude, Epilogue or end matter: a chapter that takes no number.
+bool is_named_chapter(std::string_view title);
+
 // ---- settings ----
 
 struct ExportSettings {

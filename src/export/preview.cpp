@@ -23,7 +23,9 @@ ExportBookContent preview_book(const ExportBookContent& content) {
     int regular = 0;
     for (const auto& chapter : content.chapters) {
         if (chapter.chapter_type == "front_matter") continue;
-        if (regular++ == 2) break;
+        // A division's heading comes with its first chapter.
+        if (regular == 2) break;
+        if (chapter.chapter_type != DIVISION_CHAPTER_TYPE) ++regular;
         ExportChapter cut{chapter.name, chapter.chapter_type, {}};
         for (std::size_t i = 0; i < chapter.scenes.size() && i < 3; ++i) cut.scenes.push_back(chapter.scenes[i]);
         out.chapters.push_back(std::move(cut));
