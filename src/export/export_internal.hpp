@@ -1,6 +1,7 @@
 #pragma once
 // The pieces of the export subsystem, shared by its files and its tests.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -187,6 +188,11 @@ Result<std::vector<std::uint8_t>> typeset_pdf(const std::string& markup);
 Result<std::vector<std::string>> typeset_svg_pages(const std::string& markup);
 // Compiles without writing anything: whether the markup makes a document.
 Result<void> typeset_check(const std::string& markup);
+// Compiles without writing anything: how many pages the document has. Counts
+// run in an engine process of their own, beside the one of books and previews.
+Result<std::size_t> typeset_page_count(const std::string& markup);
+// Ends a count that is running (it fails); the next count starts a new engine.
+void interrupt_page_count();
 // A book's typesetting failure, named by the first scene (or page) that
 // fails when it is set on its own, with the book's page setup.
 AppError name_failing_scene(const ExportBookContent& content, const ExportSettings& settings, const AppError& failure);
@@ -202,6 +208,10 @@ struct PreviewState {
     std::optional<ExportBookContent> preview_content;
     std::mutex cache_mutex;
     std::map<std::uint64_t, std::vector<std::string>> page_cache;
+    // The whole book's page count, by the hash of its markup.
+    std::map<std::uint64_t, std::size_t> page_counts;
+    // The count the dialog waits for; older ones are given up.
+    std::atomic<std::uint64_t> newest_count{0};
 };
 
 ExportBookContent preview_book(const ExportBookContent& content);

@@ -1,12 +1,12 @@
 // PDF and preview pages through the real typesetting helper. These start the
 // engine, so they are few: each one checks a whole path.
 
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +106,41 @@ TEST_F(Typesetting, PdfEmbedsItsFontsAndGivesBackTheText) {
     EXPECT_THAT(text.output, HasSubstr("The [Harbour]"));
     EXPECT_THAT(text.output, HasSubstr("Second paragraph."));
     for (const auto& hostile : hostile_texts) EXPECT_THAT(text.output, HasSubstr(hostile));
+}
+
+TEST_F(Typesetting, TheWholeBooksPagesAreCountedBesideThePreview) {
+    // Five chapters: the preview sets the first two, the count is the PDF's.
+    json chapters = json::array();
+    for (int i = 1; i <= 5; ++i) {
+        chapters.push_back(
+            {{"name", fmt::format("Part of the Sea {}", i)},
+             {"chapter_type", "regular"},
+             {"scenes", {{{"name", "S"}, {"html", "<p>The tide came in.</p>"}, {"scene_type", "none"}}}}});
+    }
+    const json book = {{"book_name", "Salt Road"}, {"chapters", chapters}};
+    json settings = trade_settings();
+    settings["chapterStartOn"] = "next-page";
+    settings["includeToc"] = false;
+    EXPECT_EQ(error("count_book_pages", {{"settings", settings}, {"requestId", 1}}),
+              "Invalid project: No preview content set");
+    ok("set_preview_content", {{"content", book}});
+    const json preview = ok("generate_preview", {{"settings", settings}, {"requestId", 1}});
+    const json counted = ok("count_book_pages", {{"settings", settings}, {"requestId", 2}});
+    EXPECT_EQ(counted["requestId"], 2);
+    // Counted once: the second answer comes from what the first found.
+    EXPECT_EQ(ok("count_book_pages", {{"settings", settings}, {"requestId", 3}})["totalPages"], counted["totalPages"]);
+
+    const json bytes = ok("generate_pdf", {{"content", book}, {"settings", settings}});
+    const fs::path file = home.path() / "book.pdf";
+    write_file(file, bytes_of(bytes));
+    const ProgramRun info = run_program({"pdfinfo", file.string()});
+    if (info.status == -1) {
+        GTEST_SKIP() << "poppler-utils are not installed";
+    }
+    std::smatch pages;
+    ASSERT_TRUE(std::regex_search(info.output, pages, std::regex("Pages:\\s+(\\d+)"))) << info.output;
+    EXPECT_EQ(counted["totalPages"], std::stoul(pages[1]));
+    EXPECT_LT(preview["svgs"].size(), std::stoul(pages[1]));
 }
 
 std::string nested(const std::vector<std::string>& tags, int depth, const std::string& text) {

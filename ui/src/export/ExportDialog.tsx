@@ -85,6 +85,11 @@ export function ExportDialog() {
           <PreviewPanel />
         </div>
         {state.error && <p className="export-dialog__error">{state.error}</p>}
+        {state.writtenPath && !state.error && (
+          <p className="export-dialog__written" role="status">
+            Exported to {state.writtenPath}
+          </p>
+        )}
         <div className="dialog__buttons">
           <button type="button" className="button" onClick={closeDialog}>
             Cancel
