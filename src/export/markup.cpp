@@ -7,6 +7,7 @@
 #include <array>
 
 #include "export/export_internal.hpp"
+#include "shell/parallel.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::exporter {
@@ -293,6 +294,28 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
     std::int64_t chapter_number = 0;
     bool body_started = false;
 
+    // The text of each section is set apart from the others, on the task
+    // pool's threads: reading scene HTML is most of the markup's time, and
+    // the engine waits for all of it.
+    std::vector<std::string> texts(sections.size());
+    parallel_for(sections.size(), [&](std::size_t i) {
+        if (const ExportScene* page = sections[i].page) {
+            texts[i] = write_scene_body(page->html, false);
+            return;
+        }
+        bool first = true;
+        for (const auto& scene : sections[i].chapter->scenes) {
+            // A scene without text is left out, and so is the break before it.
+            if (!html_has_text(scene.html)) continue;
+            if (!first) {
+                texts[i] +=
+                    fmt::format("\n#v({})\n#align(center)[{}]\n#v({})\n\n", break_spacing, scene_break, break_spacing);
+            }
+            texts[i] += write_scene_body(trim_ascii_space(scene.html), first && s.drop_caps);
+            first = false;
+        }
+    });
+
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (i > 0 || break_before_first) {
             markup += s.chapter_start_on == "right-page" ? "#pagebreak(to: \"odd\")\n" : "#pagebreak()\n";
@@ -307,7 +330,7 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
                 markup += fmt::format("= {}\n", escape_markup_text(*title));
                 markup += "#v(1em)\n";
             }
-            markup += write_scene_body(page->html, false);
+            markup += texts[i];
             if (marked) end_section(markup);
             continue;
         }
@@ -364,17 +387,7 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
             markup += fmt::format("= {}\n", escape_markup_text(title));
         }
         markup += "#v(1.5em)\n";
-        bool first = true;
-        for (const auto& scene : chapter.scenes) {
-            // A scene without text is left out, and so is the break before it.
-            if (!html_has_text(scene.html)) continue;
-            if (!first) {
-                markup +=
-                    fmt::format("\n#v({})\n#align(center)[{}]\n#v({})\n\n", break_spacing, scene_break, break_spacing);
-            }
-            markup += write_scene_body(trim_ascii_space(scene.html), first && s.drop_caps);
-            first = false;
-        }
+        markup += texts[i];
         if (marked) end_section(markup);
     }
 }
