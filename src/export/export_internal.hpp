@@ -193,6 +193,8 @@ Result<void> typeset_check(const std::string& markup);
 Result<std::size_t> typeset_page_count(const std::string& markup);
 // Ends a count that is running (it fails); the next count starts a new engine.
 void interrupt_page_count();
+// Ends the engine of counts once no count is running.
+void stop_page_count();
 // A book's typesetting failure, named by the first scene (or page) that
 // fails when it is set on its own, with the book's page setup.
 AppError name_failing_scene(const ExportBookContent& content, const ExportSettings& settings, const AppError& failure);

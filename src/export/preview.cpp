@@ -57,9 +57,11 @@ Result<json> set_preview_content(const CommandContext& ctx, ExportBookContent co
 
 Result<json> clear_preview_content(const CommandContext& ctx) {
     auto& state = ctx.state<PreviewState>();
-    // Nobody waits for a count once the dialog is closed.
+    // Nobody waits for a count once the dialog is closed, and its engine
+    // gives its memory back until the dialog opens again.
     state.newest_count.fetch_add(1);
     interrupt_page_count();
+    ctx.runtime().spawn_blocking(stop_page_count);
     std::lock_guard content_lock(state.content_mutex);
     state.preview_content.reset();
     std::lock_guard cache_lock(state.cache_mutex);

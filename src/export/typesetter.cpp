@@ -404,6 +404,8 @@ void stop_typesetter() {
 
 void interrupt_page_count() { counter().interrupt(); }
 
+void stop_page_count() { counter().end(); }
+
 Result<std::vector<std::uint8_t>> typeset_pdf(const std::string& markup) {
     auto answer = typeset("pdf", markup, "PDF generation failed unexpectedly: {}");
     if (!answer) return fail(answer.error());

@@ -108,41 +108,6 @@ TEST_F(Typesetting, PdfEmbedsItsFontsAndGivesBackTheText) {
     for (const auto& hostile : hostile_texts) EXPECT_THAT(text.output, HasSubstr(hostile));
 }
 
-TEST_F(Typesetting, TheWholeBooksPagesAreCountedBesideThePreview) {
-    // Five chapters: the preview sets the first two, the count is the PDF's.
-    json chapters = json::array();
-    for (int i = 1; i <= 5; ++i) {
-        chapters.push_back(
-            {{"name", fmt::format("Part of the Sea {}", i)},
-             {"chapter_type", "regular"},
-             {"scenes", {{{"name", "S"}, {"html", "<p>The tide came in.</p>"}, {"scene_type", "none"}}}}});
-    }
-    const json book = {{"book_name", "Salt Road"}, {"chapters", chapters}};
-    json settings = trade_settings();
-    settings["chapterStartOn"] = "next-page";
-    settings["includeToc"] = false;
-    EXPECT_EQ(error("count_book_pages", {{"settings", settings}, {"requestId", 1}}),
-              "Invalid project: No preview content set");
-    ok("set_preview_content", {{"content", book}});
-    const json preview = ok("generate_preview", {{"settings", settings}, {"requestId", 1}});
-    const json counted = ok("count_book_pages", {{"settings", settings}, {"requestId", 2}});
-    EXPECT_EQ(counted["requestId"], 2);
-    // Counted once: the second answer comes from what the first found.
-    EXPECT_EQ(ok("count_book_pages", {{"settings", settings}, {"requestId", 3}})["totalPages"], counted["totalPages"]);
-
-    const json bytes = ok("generate_pdf", {{"content", book}, {"settings", settings}});
-    const fs::path file = home.path() / "book.pdf";
-    write_file(file, bytes_of(bytes));
-    const ProgramRun info = run_program({"pdfinfo", file.string()});
-    if (info.status == -1) {
-        GTEST_SKIP() << "poppler-utils are not installed";
-    }
-    std::smatch pages;
-    ASSERT_TRUE(std::regex_search(info.output, pages, std::regex("Pages:\\s+(\\d+)"))) << info.output;
-    EXPECT_EQ(counted["totalPages"], std::stoul(pages[1]));
-    EXPECT_LT(preview["svgs"].size(), std::stoul(pages[1]));
-}
-
 std::string nested(const std::vector<std::string>& tags, int depth, const std::string& text) {
     std::string html = "<p>";
     for (int i = 0; i < depth; ++i) html += "<" + tags[i % tags.size()] + ">";
@@ -467,6 +432,59 @@ TEST_F(Typesetting, TheHelperHoldsOnlyTheDescriptorsItIsGiven) {
         }
     }
     for (const int fd : {listener, client, accepted, file}) ::close(fd);
+}
+
+TEST_F(Typesetting, TheWholeBooksPagesAreCountedBesideThePreview) {
+    // Five chapters: the preview sets the first two, the count is the PDF's.
+    json chapters = json::array();
+    for (int i = 1; i <= 5; ++i) {
+        chapters.push_back(
+            {{"name", fmt::format("Part of the Sea {}", i)},
+             {"chapter_type", "regular"},
+             {"scenes", {{{"name", "S"}, {"html", "<p>The tide came in.</p>"}, {"scene_type", "none"}}}}});
+    }
+    const json book = {{"book_name", "Salt Road"}, {"chapters", chapters}};
+    json settings = trade_settings();
+    settings["chapterStartOn"] = "next-page";
+    settings["includeToc"] = false;
+    EXPECT_EQ(error("count_book_pages", {{"settings", settings}, {"requestId", 1}}),
+              "Invalid project: No preview content set");
+    ok("set_preview_content", {{"content", book}});
+    const json preview = ok("generate_preview", {{"settings", settings}, {"requestId", 1}});
+    const json counted = ok("count_book_pages", {{"settings", settings}, {"requestId", 2}});
+    EXPECT_EQ(counted["requestId"], 2);
+    // Counted once: the second answer comes from what the first found.
+    EXPECT_EQ(ok("count_book_pages", {{"settings", settings}, {"requestId", 3}})["totalPages"], counted["totalPages"]);
+
+    const json bytes = ok("generate_pdf", {{"content", book}, {"settings", settings}});
+    const fs::path file = home.path() / "book.pdf";
+    write_file(file, bytes_of(bytes));
+    const ProgramRun info = run_program({"pdfinfo", file.string()});
+    if (info.status == -1) {
+        GTEST_SKIP() << "poppler-utils are not installed";
+    }
+    std::smatch pages;
+    ASSERT_TRUE(std::regex_search(info.output, pages, std::regex("Pages:\\s+(\\d+)"))) << info.output;
+    EXPECT_EQ(counted["totalPages"], std::stoul(pages[1]));
+    EXPECT_LT(preview["svgs"].size(), std::stoul(pages[1]));
+
+    // Closing the dialog ends the counting engine; the one of books stays.
+    const auto engines = [] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string stat = read_file(entry.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+            std::istringstream fields(stat.substr(close + 4));
+            pid_t ppid = 0;
+            fields >> ppid;
+            if (ppid == ::getpid() && read_file(entry.path() / "cmdline").find("helper.mjs") != std::string::npos) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(engines(), 2);
+    ok("clear_preview_content");
+    EXPECT_TRUE(wait_until([&] { return engines() == 1; }, std::chrono::seconds(60)));
 }
 
 }  // namespace
