@@ -4,6 +4,14 @@
 // engine compiling the same markup with the same fonts in one Node.js process
 // (bench/export_peer.mjs, run side by side); the first preview pages under
 // 1 s after a setting change; generate_epub under 1 s.
+//
+// Where the time beyond the engine goes: the helper's own run matches the
+// peer's (BM_PdfParts "typeset" against engine_ms), and the bridge message
+// takes a millisecond; the rest is the markup made from the scenes' HTML,
+// which the peer is handed ready-made. BM_GeneratePdf times it beside each
+// pair (markup_ms) and compares ours with the engine and that markup
+// together (ratio_to_engine_and_markup): the part of the gap that can only
+// shrink as reading scene HTML does.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -84,7 +92,7 @@ public:
 struct Exporter {
     Exporter() : services{runtime, states, std::make_shared<NullBus>()} {
         exporter::register_commands(table);
-        exporter::register_states(states, [](std::string_view) -> Result<void> { return {}; });
+        exporter::register_states(states, [](Runtime&, std::string_view) -> Result<void> { return {}; });
         content = book();
     }
     ~Exporter() { runtime.shutdown(); }
@@ -187,7 +195,7 @@ void BM_GeneratePdf(benchmark::State& state) {
     exporter::ExportSettings settings;
     exporter::from_json(trade_settings(), settings);
     Peer peer(exporter::book_markup(content, settings));
-    std::vector<double> ours, engine, ratios, round_trip_ratios;
+    std::vector<double> ours, engine, ratios, round_trip_ratios, markups, beyond_markup_ratios;
     // The peer's own clock, and ours around its run: what crossing to another
     // process and back costs it, as it costs the helper.
     auto run_peer = [&] {
@@ -207,6 +215,13 @@ void BM_GeneratePdf(benchmark::State& state) {
         if (!peer_first) peer_round_trip = run_peer();
         ratios.push_back(engine.back() > 0 ? ours.back() / engine.back() : -1);
         round_trip_ratios.push_back(engine.back() > 0 ? ours.back() / peer_round_trip : -1);
+        // The book's scene HTML made into markup, which the peer is handed
+        // ready-made: timed beside the pair, not inside ours.
+        const auto markup_start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(exporter::book_markup(content, settings));
+        markups.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - markup_start).count());
+        beyond_markup_ratios.push_back(engine.back() > 0 ? ours.back() / (engine.back() + markups.back()) : -1);
     }
     const bool peer_ran = std::ranges::min(engine) > 0;
     state.counters["ours_ms"] = median(ours);
@@ -219,6 +234,11 @@ void BM_GeneratePdf(benchmark::State& state) {
     // Against the engine asked from here, as the core asks its helper: the
     // part of the gap that is waking another process on a busy machine.
     state.counters["ratio_to_engine_round_trip"] = peer_ran ? median(round_trip_ratios) : -1;
+    // Where the rest of the gap goes: the markup (scene HTML read and set as
+    // markup, on the task pool's threads), and ours against the engine plus
+    // that markup, the floor for a core that is handed scenes, not markup.
+    state.counters["markup_ms"] = median(markups);
+    state.counters["ratio_to_engine_and_markup"] = peer_ran ? median(beyond_markup_ratios) : -1;
     state.SetLabel("goal: ratio <= 1.1 (median of paired runs)");
 }
 BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(21)->UseManualTime();

@@ -7,8 +7,8 @@
 // body, so a frame read means its body is in place.
 // Requests: {op:"init", fonts:[sizes]} with the font files concatenated as body;
 // {op:"pdf"}, {op:"svg"} and {op:"check"} (compile only) with the markup
-// (UTF-8) as body. Answers: {ok:true}
-// with the PDF bytes as body, {ok:true, pages:[sizes]} with the page SVGs
+// (UTF-8) as body. Answers: {ok:true} with the PDF bytes as body,
+// {ok:true, pages:count} for a check, {ok:true, pages:[sizes]} with the page SVGs
 // (UTF-8) concatenated as body; {ok:false, stage, fault} or
 // {ok:false, stage, diagnostics} on failure.
 import fs from "node:fs";
@@ -222,7 +222,7 @@ function handle(header, body) {
   const { document, failure } = compile(body);
   if (failure) return [failure];
   try {
-    if (header.op === "check") return [{ ok: true }];
+    if (header.op === "check") return [{ ok: true, pages: document.numOfPages }];
     if (header.op === "pdf") {
       let pdf;
       try {

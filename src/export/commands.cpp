@@ -115,7 +115,7 @@ Result<json> open_path_in_system(const CommandContext& ctx, std::string path) {
             return fail(export_refusal("Only exported files can be opened"));
         }
     }
-    if (auto opened = ctx.state<ExportOpener>().open(path); !opened) return fail(opened.error());
+    if (auto opened = ctx.state<ExportOpener>().open(ctx.runtime(), path); !opened) return fail(opened.error());
     return nullptr;
 }
 

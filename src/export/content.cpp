@@ -157,13 +157,32 @@ Result<ExportBookContent> build_book_content(std::string_view project_id, std::s
     std::ranges::stable_sort(chapters, {}, [](const manuscript::Chapter* c) { return c->sort_order; });
 
     ExportBookContent content{book->name, {}};
+    // The divisions printed last: a division's name prints once, as its own
+    // heading before its first chapter, and each chapter keeps its own title.
+    std::vector<std::string> open_divisions;
     for (const auto* chapter : chapters) {
+        std::string name = chapter->name;
+        if (chapter->chapter_type != "front_matter") {
+            auto split = split_chapter_name(name);
+            if (!split.divisions.empty()) {
+                std::size_t same = 0;
+                while (same < split.divisions.size() && same < open_divisions.size() &&
+                       split.divisions[same] == open_divisions[same]) {
+                    ++same;
+                }
+                for (std::size_t d = same; d < split.divisions.size(); ++d) {
+                    content.chapters.push_back({split.divisions[d], std::string(DIVISION_CHAPTER_TYPE), {}});
+                }
+                open_divisions = std::move(split.divisions);
+                name = std::move(split.title);
+            }
+        }
         std::vector<const manuscript::Scene*> scenes;
         for (const auto& scene : outline->scenes) {
             if (scene.chapter_id == chapter->id) scenes.push_back(&scene);
         }
         std::ranges::stable_sort(scenes, {}, [](const manuscript::Scene* s) { return s->sort_order; });
-        ExportChapter out{chapter->name, chapter->chapter_type, {}};
+        ExportChapter out{std::move(name), chapter->chapter_type, {}};
         for (std::size_t i = 0; i < scenes.size(); ++i) {
             auto html = read_scene_html(*dir, scenes[i]->manuscript_path);
             if (!html) return fail(html.error());

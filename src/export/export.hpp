@@ -11,13 +11,15 @@
 namespace tolvan {
 class CommandTable;
 class ManagedStates;
+class Runtime;
 }  // namespace tolvan
 
 namespace tolvan::exporter {
 
 // Opens a file (or a web address) with the writer's default application. A
-// host operation: the export only decides which files may be opened.
-using SystemOpener = std::function<Result<void>(std::string_view target)>;
+// host operation: the export only decides which files may be opened. The
+// runtime's pools wait for the program it starts.
+using SystemOpener = std::function<Result<void>(Runtime& runtime, std::string_view target)>;
 
 void register_commands(CommandTable& table);
 // The preview's content and page cache, one for the whole process, and the

@@ -1,6 +1,7 @@
 #pragma once
 // The pieces of the export subsystem, shared by its files and its tests.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -49,6 +50,21 @@ void from_json(const json& in, ExportBookContent& content);
 std::optional<std::string> page_type_title(std::string_view scene_type);
 
 Result<ExportBookContent> build_book_content(std::string_view project_id, std::string_view book_id);
+
+// A stored chapter name as import writes it: the books, parts or volumes the
+// chapter stands in, outermost first, then the chapter's own title.
+struct ChapterName {
+    std::vector<std::string> divisions;
+    std::string title;
+};
+ChapterName split_chapter_name(std::string_view name);
+// The chapter type of a division's own heading in the content: it holds no scenes.
+inline constexpr std::string_view DIVISION_CHAPTER_TYPE = "division";
+// The number a chapter's title carries ("Chapter 3: The Storm", "IV", "Chapter
+// Twenty-One"), read as the number label would be written.
+std::optional<std::int64_t> chapter_number_in_title(std::string_view title);
+// A Prologue, Interlude, Epilogue or end matter: a chapter that takes no number.
+bool is_named_chapter(std::string_view title);
 
 // ---- settings ----
 
@@ -172,6 +188,13 @@ Result<std::vector<std::uint8_t>> typeset_pdf(const std::string& markup);
 Result<std::vector<std::string>> typeset_svg_pages(const std::string& markup);
 // Compiles without writing anything: whether the markup makes a document.
 Result<void> typeset_check(const std::string& markup);
+// Compiles without writing anything: how many pages the document has. Counts
+// run in an engine process of their own, beside the one of books and previews.
+Result<std::size_t> typeset_page_count(const std::string& markup);
+// Ends a count that is running (it fails); the next count starts a new engine.
+void interrupt_page_count();
+// Ends the engine of counts once no count is running.
+void stop_page_count();
 // A book's typesetting failure, named by the first scene (or page) that
 // fails when it is set on its own, with the book's page setup.
 AppError name_failing_scene(const ExportBookContent& content, const ExportSettings& settings, const AppError& failure);
@@ -187,6 +210,10 @@ struct PreviewState {
     std::optional<ExportBookContent> preview_content;
     std::mutex cache_mutex;
     std::map<std::uint64_t, std::vector<std::string>> page_cache;
+    // The whole book's page count, by the hash of its markup.
+    std::map<std::uint64_t, std::size_t> page_counts;
+    // The count the dialog waits for; older ones are given up.
+    std::atomic<std::uint64_t> newest_count{0};
 };
 
 ExportBookContent preview_book(const ExportBookContent& content);

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "export/export_internal.hpp"
+#include "shell/parallel.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::exporter {
@@ -291,6 +292,29 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
     const std::string scene_break = escape_markup_text(s.scene_break_text);
     const bool marked = has_page_furniture(s);
     std::int64_t chapter_number = 0;
+    bool body_started = false;
+
+    // The text of each section is set apart from the others, on the task
+    // pool's threads: reading scene HTML is most of the markup's time, and
+    // the engine waits for all of it.
+    std::vector<std::string> texts(sections.size());
+    parallel_for(sections.size(), [&](std::size_t i) {
+        if (const ExportScene* page = sections[i].page) {
+            texts[i] = write_scene_body(page->html, false);
+            return;
+        }
+        bool first = true;
+        for (const auto& scene : sections[i].chapter->scenes) {
+            // A scene without text is left out, and so is the break before it.
+            if (!html_has_text(scene.html)) continue;
+            if (!first) {
+                texts[i] +=
+                    fmt::format("\n#v({})\n#align(center)[{}]\n#v({})\n\n", break_spacing, scene_break, break_spacing);
+            }
+            texts[i] += write_scene_body(trim_ascii_space(scene.html), first && s.drop_caps);
+            first = false;
+        }
+    });
 
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (i > 0 || break_before_first) {
@@ -306,20 +330,41 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
                 markup += fmt::format("= {}\n", escape_markup_text(*title));
                 markup += "#v(1em)\n";
             }
-            markup += write_scene_body(page->html, false);
+            markup += texts[i];
             if (marked) end_section(markup);
             continue;
         }
         const ExportChapter& chapter = *sections[i].chapter;
-        if (++chapter_number == 1 && marked) {
-            // The body's pages count from its first chapter, odd on the right.
+        if (!body_started && marked) {
+            // The body's pages count from its first chapter (or division), odd on the right.
             markup += "#metadata(none) <tolvan-body>\n";
             markup += "#context counter(page).update(if calc.odd(here().page()) { 1 } else { 2 })\n";
         }
+        body_started = true;
+        if (chapter.chapter_type == DIVISION_CHAPTER_TYPE) {
+            // A book, part or volume: its name alone, on a page of its own.
+            markup += fmt::format(
+                "#show heading.where(level: 1): it => align(center, text(font: \"{}\", size: 22pt, weight: "
+                "\"bold\", it.body))\n",
+                font);
+            markup += "#v(2in)\n";
+            markup += fmt::format("= {}\n", escape_markup_text(chapter.name));
+            if (marked) end_section(markup);
+            continue;
+        }
+        // A Prologue, an Interlude or end matter takes no number; a title that
+        // carries its own number sets the count, so that the label shows that
+        // number and never another.
+        const bool named = is_named_chapter(chapter.name);
+        if (!named) chapter_number = chapter_number_in_title(chapter.name).value_or(chapter_number + 1);
         std::optional<std::string> label;
-        if (s.chapter_number_format == "numeric") label = fmt::format("Chapter {}", chapter_number);
-        if (s.chapter_number_format == "word") label = fmt::format("Chapter {}", number_to_words(chapter_number));
-        if (s.chapter_number_format == "roman") label = fmt::format("Chapter {}", roman_numeral(chapter_number));
+        if (!named && s.chapter_number_format == "numeric") label = fmt::format("Chapter {}", chapter_number);
+        if (!named && s.chapter_number_format == "word") {
+            label = fmt::format("Chapter {}", number_to_words(chapter_number));
+        }
+        if (!named && s.chapter_number_format == "roman") {
+            label = fmt::format("Chapter {}", roman_numeral(chapter_number));
+        }
         const std::string title = label ? chapter_title_after_label(chapter.name, chapter_number) : chapter.name;
         if (label && title.empty()) {
             // The name is only the chapter's own label: the number line alone, as the heading.
@@ -342,17 +387,7 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
             markup += fmt::format("= {}\n", escape_markup_text(title));
         }
         markup += "#v(1.5em)\n";
-        bool first = true;
-        for (const auto& scene : chapter.scenes) {
-            // A scene without text is left out, and so is the break before it.
-            if (!html_has_text(scene.html)) continue;
-            if (!first) {
-                markup +=
-                    fmt::format("\n#v({})\n#align(center)[{}]\n#v({})\n\n", break_spacing, scene_break, break_spacing);
-            }
-            markup += write_scene_body(trim_ascii_space(scene.html), first && s.drop_caps);
-            first = false;
-        }
+        markup += texts[i];
         if (marked) end_section(markup);
     }
 }

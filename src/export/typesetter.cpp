@@ -8,22 +8,21 @@
 #include <fmt/ranges.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
 #include "export/export_internal.hpp"
 #include "shell/resources.hpp"
+#include "util/child_process.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
-
-extern char** environ;
 
 namespace tolvan::exporter {
 namespace fs = std::filesystem;
@@ -74,10 +73,22 @@ public:
         stop();
     }
 
+    // Ends the process in the middle of a request, without waiting for it:
+    // the request fails, and the next one starts a new helper.
+    void interrupt() {
+        if (!busy_.load()) return;
+        if (const pid_t pid = pid_.load(); pid > 0) ::kill(pid, SIGKILL);
+    }
+
     // One request and its answer; nullopt with `failure` set when the helper
     // could not be reached or failed on the way.
     std::optional<Frame> ask(const json& header, std::string_view body, std::string& failure) {
         std::lock_guard lock(mutex_);
+        busy_.store(true);
+        struct Idle {
+            std::atomic<bool>& busy;
+            ~Idle() { busy.store(false); }
+        } idle{busy_};
         if (socket_ < 0) {
             if (auto started = start(); !started) {
                 failure = started.error();
@@ -124,41 +135,22 @@ private:
             ::close(sockets[1]);
             return std::unexpected(fmt::format("pipe: {}", std::strerror(errno)));
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, sockets[1], 0);
-        posix_spawn_file_actions_adddup2(&actions, sockets[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, shared, 3);
-        posix_spawn_file_actions_adddup2(&actions, lifeline[0], 4);
-        posix_spawn_file_actions_addchdir_np(&actions, config_->helper_dir.c_str());
-        // No shell: the program and its arguments as a list.
-        std::string node = config_->node.string();
-        std::string script_text = script.string();
-        char* argv[] = {node.data(), script_text.data(), nullptr};
-        // Threads of the runtime's pools block every signal; the helper must
-        // start with none blocked and default handlers, or Node.js stalls.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t defaults;
-        sigfillset(&defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, node.c_str(), &actions, &attributes, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        // No shell: the program and its arguments as a list, and no descriptor
+        // but these four (the window's connections above all).
+        const auto spawned =
+            start_child(config_->node.string(), {config_->node.string(), script.string()},
+                        {.descriptors = {{sockets[1], 0}, {sockets[1], 1}, {shared, 3}, {lifeline[0], 4}},
+                         .working_dir = config_->helper_dir});
         ::close(sockets[1]);
         ::close(lifeline[0]);
-        if (spawned != 0) {
+        if (!spawned) {
             ::close(sockets[0]);
             ::close(shared);
             ::close(lifeline[1]);
-            return std::unexpected(fmt::format("could not start the typesetting helper: {}", std::strerror(spawned)));
+            return std::unexpected(
+                fmt::format("could not start the typesetting helper: {}", std::strerror(spawned.error())));
         }
-        pid_ = pid;
+        pid_.store(*spawned);
         socket_ = sockets[0];
         exchange_ = shared;
         lifeline_ = lifeline[1];
@@ -193,12 +185,11 @@ private:
         exchange_ = -1;
         if (lifeline_ >= 0) ::close(lifeline_);
         lifeline_ = -1;
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+        if (const pid_t pid = pid_.exchange(-1); pid > 0) {
+            ::kill(pid, SIGKILL);
             int status = 0;
-            ::waitpid(pid_, &status, 0);
+            ::waitpid(pid, &status, 0);
         }
-        pid_ = -1;
     }
 
     using Clock = std::chrono::steady_clock;
@@ -315,13 +306,21 @@ private:
 
     std::mutex mutex_;
     std::optional<TypesetterConfig> config_;
-    pid_t pid_ = -1;
+    std::atomic<pid_t> pid_ = -1;
+    std::atomic<bool> busy_ = false;
     int socket_ = -1;
     int exchange_ = -1;
     int lifeline_ = -1;
 };
 
 Helper& helper() {
+    static Helper instance;
+    return instance;
+}
+
+// The whole book's page count for the preview: a compile that may take
+// seconds, which the next preview must not wait for.
+Helper& counter() {
     static Helper instance;
     return instance;
 }
@@ -349,11 +348,12 @@ std::string diagnostics_text(const json& header) {
 
 // The answer of one compile-and-export request, or the error the Part names
 // for the stage that failed.
-Result<Frame> typeset(std::string_view op, const std::string& markup, std::string_view fault_template) {
+Result<Frame> typeset(std::string_view op, const std::string& markup, std::string_view fault_template,
+                      Helper& engine = helper()) {
     std::string failure;
     // The engine reads the markup as a file, which must be UTF-8.
     const std::string repaired = is_valid_utf8(markup) ? std::string() : lossy_utf8(markup);
-    auto answer = helper().ask(json{{"op", op}}, repaired.empty() ? markup : repaired, failure);
+    auto answer = engine.ask(json{{"op", op}}, repaired.empty() ? markup : repaired, failure);
     if (!answer) return fail(engine_fault_error(failure, "Typst rendering failed unexpectedly: {}"));
     const json& header = answer->header;
     if (header.value("ok", false)) return std::move(*answer);
@@ -392,9 +392,19 @@ std::optional<TypesetterConfig> default_typesetter_config() {
     return config;
 }
 
-void set_typesetter_config(TypesetterConfig config) { helper().configure(std::move(config)); }
+void set_typesetter_config(TypesetterConfig config) {
+    counter().configure(config);
+    helper().configure(std::move(config));
+}
 
-void stop_typesetter() { helper().end(); }
+void stop_typesetter() {
+    helper().end();
+    counter().end();
+}
+
+void interrupt_page_count() { counter().interrupt(); }
+
+void stop_page_count() { counter().end(); }
 
 Result<std::vector<std::uint8_t>> typeset_pdf(const std::string& markup) {
     auto answer = typeset("pdf", markup, "PDF generation failed unexpectedly: {}");
@@ -406,6 +416,16 @@ Result<void> typeset_check(const std::string& markup) {
     auto answer = typeset("check", markup, "Typst rendering failed unexpectedly: {}");
     if (!answer) return fail(answer.error());
     return {};
+}
+
+Result<std::size_t> typeset_page_count(const std::string& markup) {
+    auto answer = typeset("check", markup, "Typst rendering failed unexpectedly: {}", counter());
+    if (!answer) return fail(answer.error());
+    const auto pages = answer->header.find("pages");
+    if (pages == answer->header.end() || !pages->is_number_unsigned()) {
+        return fail(engine_fault_error("the pages could not be counted", "Typst rendering failed unexpectedly: {}"));
+    }
+    return pages->get<std::size_t>();
 }
 
 Result<std::vector<std::string>> typeset_svg_pages(const std::string& markup) {

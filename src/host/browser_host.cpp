@@ -20,6 +20,7 @@
 #include "host/content_policy.hpp"
 #include "shell/paths.hpp"
 #include "shell/runtime.hpp"
+#include "util/child_process.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
@@ -269,6 +270,9 @@ void BrowserHost::Impl::accept() {
             });
             return;
         }
+        // Asio opens sockets without close-on-exec: a program started later
+        // must not keep the window's connection open after it is closed here.
+        close_on_exec(socket.native_handle());
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         serve(std::make_shared<beast::tcp_stream>(std::move(socket)));
@@ -356,6 +360,7 @@ BrowserHost::~BrowserHost() { stop(); }
 void BrowserHost::start() {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl_->options.port);
     impl_->acceptor.open(endpoint.protocol());
+    close_on_exec(impl_->acceptor.native_handle());
     impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen(asio::socket_base::max_listen_connections);

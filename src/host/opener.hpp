@@ -6,6 +6,10 @@
 
 #include "util/app_error.hpp"
 
+namespace tolvan {
+class Runtime;
+}
+
 namespace tolvan::host {
 
 // Only http, https and mailto addresses and absolute paths of existing files
@@ -13,7 +17,8 @@ namespace tolvan::host {
 // that xdg-open would read as an option) is refused with Invalid.
 Result<void> check_openable(std::string_view target);
 
-// Starts xdg-open for the target and does not wait for it.
-Result<void> open_with_default_application(std::string_view target);
+// Starts xdg-open for the target and does not wait for it; the runtime's
+// blocking pool reaps it when it ends.
+Result<void> open_with_default_application(Runtime& runtime, std::string_view target);
 
 }  // namespace tolvan::host

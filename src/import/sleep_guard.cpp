@@ -2,16 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "util/child_process.hpp"
 #include "util/log.hpp"
-
-extern char** environ;
 
 namespace tolvan::importer {
 
@@ -45,33 +43,20 @@ SleepPreventionGuard SleepPreventionGuard::start(const std::vector<std::string>&
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return guard;
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
-    if (null_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, null_fd, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, null_fd, STDERR_FILENO);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
     // A group of its own, so that ending it also ends what it started.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv.front().c_str(), &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    ChildOptions options{.descriptors = {{pipe_fds[0], STDIN_FILENO}}, .own_group = true};
+    if (null_fd >= 0) {
+        options.descriptors.emplace_back(null_fd, STDOUT_FILENO);
+        options.descriptors.emplace_back(null_fd, STDERR_FILENO);
+    }
+    const auto started = start_child(argv.front(), argv, options);
     ::close(pipe_fds[0]);
     if (null_fd >= 0) ::close(null_fd);
-    if (rc != 0) {
+    if (!started) {
         ::close(pipe_fds[1]);
         return guard;
     }
-    guard.pid_ = pid;
+    guard.pid_ = *started;
     guard.keep_alive_fd_ = pipe_fds[1];
     logging::get("app_lib::commands_import")->info("Sleep prevention: acquired ({})", what);
     return guard;

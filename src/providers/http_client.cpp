@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "util/child_process.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::providers {
@@ -215,6 +216,12 @@ std::expected<HttpStream, std::string> HttpStream::open(const HttpClient& client
     }
     curl_easy_setopt(h, CURLOPT_URL, state->url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // This version of the library opens its sockets without close-on-exec.
+    curl_easy_setopt(
+        h, CURLOPT_SOCKOPTFUNCTION, +[](void*, curl_socket_t fd, curlsocktype) {
+            close_on_exec(fd);
+            return static_cast<int>(CURL_SOCKOPT_OK);
+        });
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, state->headers.get());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state->error_buffer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &State::on_header);

@@ -18,8 +18,19 @@ void Runtime::shutdown() {
     detach_parallel_pool(&tasks_);
     detach_blocking_pool(&blocking_);
     stop();
+    std::vector<std::function<void()>> cancels;
+    {
+        std::lock_guard lock(cancels_mutex_);
+        cancels.swap(cancels_);
+    }
+    for (auto& cancel : cancels) cancel();
     tasks_.join();
     blocking_.join();
+}
+
+void Runtime::on_shutdown(std::function<void()> cancel) {
+    std::lock_guard lock(cancels_mutex_);
+    cancels_.push_back(std::move(cancel));
 }
 
 void Runtime::post_main(std::function<void()> work) {

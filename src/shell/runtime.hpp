@@ -9,8 +9,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace tolvan {
 
@@ -41,6 +43,9 @@ public:
     // Stops the main executor and waits for every task to finish. Call before
     // anything the tasks reach (the host, the table) goes away.
     void shutdown();
+    // How to end a wait that has no end of its own (on a program the writer may
+    // keep open for hours): shutdown() calls it before it joins the pools.
+    void on_shutdown(std::function<void()> cancel);
 
     boost::asio::io_context& main_context() { return main_; }
     boost::asio::thread_pool& task_pool() { return tasks_; }
@@ -51,6 +56,8 @@ private:
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> main_guard_;
     std::thread main_thread_;
     std::function<void()> main_waker_;
+    std::mutex cancels_mutex_;
+    std::vector<std::function<void()>> cancels_;
     boost::asio::thread_pool tasks_;
     boost::asio::thread_pool blocking_;
 };

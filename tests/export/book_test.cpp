@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "export/export_fixture.hpp"
+#include "import/project_from_import.hpp"
+#include "import/structure.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::testing {
@@ -265,6 +267,90 @@ TEST_F(Book, BrokenSceneHtmlStillMakesABook) {
     const ProgramRun check =
         run_program({"java", "-jar", "/usr/share/java/epubcheck.jar", "--quiet", epub_file.string()});
     if (fs::exists("/usr/share/java/epubcheck.jar")) EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// A novel in two books with an Interlude between them, as a writer types it.
+constexpr std::string_view kTwoBookNovel = R"(BOOK ONE: THE HARBOUR
+
+CHAPTER 1. The Quay
+
+Anna walked down to the quay before dawn and counted the boats.
+
+CHAPTER 2. The Boats
+
+The boats came in one by one with the tide behind them.
+
+INTERLUDE
+
+Between the two books the sea lay calm for a whole winter.
+
+BOOK TWO: THE EDUCATION OF A PERSONAGE
+
+CHAPTER 1. The Debutante
+
+She arrived in town with one trunk and a letter.
+
+CHAPTER 2
+
+Nobody came to the door that evening.
+)";
+
+TEST_F(Book, AnImportedNovelInTwoBooksPrintsEachDivisionOnceAndNumbersNoChapterTwice) {
+    auto parsed = importer::structure_of_text(kTwoBookNovel, "salt-road.txt");
+    ASSERT_TRUE(parsed) << parsed.error();
+    for (const auto& chapter : parsed->chapters) {
+        const std::string id = add_chapter(chapter.title);
+        for (const auto& scene : chapter.scenes) add_scene(id, importer::imported_text_to_html(scene.content));
+    }
+    ASSERT_EQ(parsed->chapters.size(), 5u);
+    EXPECT_EQ(parsed->chapters[2].title, "INTERLUDE");
+
+    // Every format reads this content: the divisions stand apart, once each.
+    const json content = ok("export_book_content", {{"projectId", project_id}, {"bookId", book_id}});
+    std::vector<std::pair<std::string, std::string>> sections;
+    for (const auto& chapter : content["chapters"]) sections.emplace_back(chapter["chapter_type"], chapter["name"]);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"division", "Book One: THE HARBOUR"},
+        {"regular", "Chapter 1: The Quay"},
+        {"regular", "Chapter 2: The Boats"},
+        {"regular", "INTERLUDE"},
+        {"division", "Book Two: THE EDUCATION OF A PERSONAGE"},
+        {"regular", "Chapter 1: The Debutante"},
+        {"regular", "Chapter 2"},
+    };
+    EXPECT_EQ(sections, expected);
+    EXPECT_TRUE(content["chapters"][0]["scenes"].empty());
+
+    // The printed book, with a number label chosen: each chapter says one
+    // number, its own, and the Interlude none.
+    json settings = book_settings();
+    settings["includeToc"] = false;
+    settings["runningHeads"] = false;
+    settings["dropCaps"] = false;
+    const json pdf = ok("generate_pdf", {{"content", content}, {"settings", settings}});
+    const fs::path file = home.path() / "two-books.pdf";
+    write_file(file, bytes_of(pdf));
+    if (run_program({"pdftotext", "-v"}).status == -1) {
+        GTEST_SKIP() << "poppler-utils are not installed";
+    }
+    const std::string flat = squeezed(run_program({"pdftotext", file.string(), "-"}).output);
+    const std::vector<std::string> headings = {"BookOne:THEHARBOUR",
+                                               "CHAPTERONETheQuay",
+                                               "CHAPTERTWOTheBoats",
+                                               "INTERLUDEBetween",
+                                               "BookTwo:THEEDUCATIONOFAPERSONAGE",
+                                               "CHAPTERONETheDebutante",
+                                               "CHAPTERTWONobody"};
+    std::size_t at = 0;
+    for (const auto& heading : headings) {
+        const auto found = flat.find(heading, at);
+        ASSERT_NE(found, std::string::npos) << heading << " after " << flat.substr(at, 80);
+        at = found + heading.size();
+    }
+    EXPECT_EQ(count_of(flat, "BookOne"), 1u);
+    EXPECT_EQ(count_of(flat, "BookTwo"), 1u);
+    EXPECT_EQ(count_of(flat, "Chapter"), 0u) << "a title kept the number its label shows";
+    EXPECT_EQ(count_of(flat, "CHAPTERTHREE") + count_of(flat, "CHAPTERFIVE"), 0u) << flat;
 }
 
 }  // namespace

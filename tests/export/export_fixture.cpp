@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 ExportProject::ExportProject() : CommandFixture(2, 2) {
     exporter::register_commands(table);
-    exporter::register_states(states, [this](std::string_view target) -> Result<void> {
+    exporter::register_states(states, [this](Runtime&, std::string_view target) -> Result<void> {
         opened.emplace_back(target);
         return {};
     });

@@ -119,6 +119,61 @@ TEST(BookMarkup, ChapterNamesAfterTheirLabel) {
     }
 }
 
+TEST(BookMarkup, ChapterNamesSplitIntoDivisionsAndTitle) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> divisions;
+        std::string title;
+    };
+    const std::vector<Case> cases = {
+        {"Book Two: The Education of a Personage, Chapter 1: The Debutante",
+         {"Book Two: The Education of a Personage"},
+         "Chapter 1: The Debutante"},
+        {"Volume I, Book 2, Chapter 3", {"Volume I", "Book 2"}, "Chapter 3"},
+        {"Part the First, Chapter ii: Of Arms, and the Man", {"Part the First"}, "Chapter ii: Of Arms, and the Man"},
+        // A comma inside the division's own title.
+        {"Book I: Of Arms, and the Man, Chapter 4", {"Book I: Of Arms, and the Man"}, "Chapter 4"},
+        {"Book One, Epilogue", {"Book One"}, "Epilogue"},
+        // No division: names that only start like one.
+        {"Part of the Sea, Chapter 2", {}, "Part of the Sea, Chapter 2"},
+        {"Book Dim, Chapter 3", {}, "Book Dim, Chapter 3"},
+        {"Book Two", {}, "Book Two"},
+        {"Interlude", {}, "Interlude"},
+        {"The Quay, the Boats", {}, "The Quay, the Boats"},
+    };
+    for (const auto& c : cases) {
+        const ChapterName split = split_chapter_name(c.name);
+        EXPECT_EQ(split.divisions, c.divisions) << c.name;
+        EXPECT_EQ(split.title, c.title) << c.name;
+    }
+}
+
+TEST(BookMarkup, NumbersAndNamesChapterTitlesCarry) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> numbers = {
+        {"Chapter 1: The Debutante", 1},
+        {"Chapter Twenty-One", 21},
+        {"CHAPTER SIX", 6},
+        {"IV. The Storm", 4},
+        {"Chapter iv", 4},
+        {"12", 12},
+        {"The Storm", std::nullopt},
+        {"Mix. Tape", std::nullopt},
+        {"I Am the Sea", std::nullopt},
+        {"One Day in May", std::nullopt},
+        {"Interlude", std::nullopt},
+    };
+    for (const auto& [title, number] : numbers) {
+        EXPECT_EQ(chapter_number_in_title(title), number) << title;
+    }
+    for (const std::string named : {"Prologue", "INTERLUDE", "Epilogue: Ten Years On", "SECOND EPILOGUE",
+                                    "Acknowledgements", "About the Author", "Author's Note", "Afterword"}) {
+        EXPECT_TRUE(is_named_chapter(named)) << named;
+    }
+    for (const std::string unnamed : {"Chapter 1", "The Prologue", "Epilogue for a Clerk", "Codas"}) {
+        EXPECT_FALSE(is_named_chapter(unnamed)) << unnamed;
+    }
+}
+
 TEST(BookMarkup, EscapingLeavesNoMarkupInText) {
     // Every character that starts markup in Typst text gets a backslash, so a
     // scene, a name or a setting can never add markup of its own.

@@ -1,9 +1,12 @@
 // PDF and preview pages through the real typesetting helper. These start the
 // engine, so they are few: each one checks a whole path.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,6 +374,117 @@ TEST_F(Typesetting, HelperEndsWithTheProgramAndLeavesNoFolder) {
     EXPECT_TRUE(wait_until([&] { return has_ended(*helper); }, std::chrono::seconds(30)));
     if (!has_ended(*helper)) ::kill(*helper, SIGKILL);
     EXPECT_TRUE(fs::is_empty(temp)) << "the helper left a folder in the temporary directory";
+}
+
+// What each descriptor of a process is: "socket:[inode]", "pipe:[inode]" or a path.
+std::map<int, std::string> descriptors_of(const std::string& pid) {
+    std::map<int, std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path("/proc") / pid / "fd", ec)) {
+        const auto target = fs::read_symlink(entry.path(), ec);
+        if (!ec) out[std::stoi(entry.path().filename().string())] = target.string();
+    }
+    return out;
+}
+
+TEST_F(Typesetting, TheHelperHoldsOnlyTheDescriptorsItIsGiven) {
+    // What a helper started now could inherit: a listening socket, a
+    // connection accepted on it, its client end, and a file, all opened
+    // without close-on-exec as a library might.
+    stop_typesetter();
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    write_file(home.path() / "notes.txt", "notes");
+    const int file = ::open((home.path() / "notes.txt").c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+
+    const json bytes = ok("generate_pdf", {{"content", hostile_book()}, {"settings", trade_settings()}});
+    ASSERT_TRUE(bytes.is_binary());
+    const auto helper = helper_of(::getpid());
+    ASSERT_TRUE(helper.has_value());
+    const auto held = descriptors_of(std::to_string(*helper));
+    const auto ours = descriptors_of("self");
+    for (const int fd : {listener, client, accepted, file}) {
+        for (const auto& [number, target] : held) {
+            EXPECT_NE(target, ours.at(fd)) << "the helper holds " << target << " as " << number;
+        }
+    }
+    // Its own: the socket of its requests as input and output, the exchange
+    // file and the lifeline; no other socket at all.
+    ASSERT_TRUE(held.contains(0) && held.contains(1) && held.contains(3) && held.contains(4));
+    EXPECT_THAT(held.at(0), StartsWith("socket:"));
+    EXPECT_EQ(held.at(1), held.at(0));
+    EXPECT_THAT(held.at(3), StartsWith("/memfd:tolvan-typesetter"));
+    EXPECT_THAT(held.at(4), StartsWith("pipe:"));
+    for (const auto& [number, target] : held) {
+        if (target.starts_with("socket:")) {
+            EXPECT_EQ(target, held.at(0)) << "descriptor " << number;
+        }
+    }
+    for (const int fd : {listener, client, accepted, file}) ::close(fd);
+}
+
+TEST_F(Typesetting, TheWholeBooksPagesAreCountedBesideThePreview) {
+    // Five chapters: the preview sets the first two, the count is the PDF's.
+    json chapters = json::array();
+    for (int i = 1; i <= 5; ++i) {
+        chapters.push_back(
+            {{"name", fmt::format("Part of the Sea {}", i)},
+             {"chapter_type", "regular"},
+             {"scenes", {{{"name", "S"}, {"html", "<p>The tide came in.</p>"}, {"scene_type", "none"}}}}});
+    }
+    const json book = {{"book_name", "Salt Road"}, {"chapters", chapters}};
+    json settings = trade_settings();
+    settings["chapterStartOn"] = "next-page";
+    settings["includeToc"] = false;
+    EXPECT_EQ(error("count_book_pages", {{"settings", settings}, {"requestId", 1}}),
+              "Invalid project: No preview content set");
+    ok("set_preview_content", {{"content", book}});
+    const json preview = ok("generate_preview", {{"settings", settings}, {"requestId", 1}});
+    const json counted = ok("count_book_pages", {{"settings", settings}, {"requestId", 2}});
+    EXPECT_EQ(counted["requestId"], 2);
+    // Counted once: the second answer comes from what the first found.
+    EXPECT_EQ(ok("count_book_pages", {{"settings", settings}, {"requestId", 3}})["totalPages"], counted["totalPages"]);
+
+    const json bytes = ok("generate_pdf", {{"content", book}, {"settings", settings}});
+    const fs::path file = home.path() / "book.pdf";
+    write_file(file, bytes_of(bytes));
+    const ProgramRun info = run_program({"pdfinfo", file.string()});
+    if (info.status == -1) {
+        GTEST_SKIP() << "poppler-utils are not installed";
+    }
+    std::smatch pages;
+    ASSERT_TRUE(std::regex_search(info.output, pages, std::regex("Pages:\\s+(\\d+)"))) << info.output;
+    EXPECT_EQ(counted["totalPages"], std::stoul(pages[1]));
+    EXPECT_LT(preview["svgs"].size(), std::stoul(pages[1]));
+
+    // Closing the dialog ends the counting engine; the one of books stays.
+    const auto engines = [] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string stat = read_file(entry.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+            std::istringstream fields(stat.substr(close + 4));
+            pid_t ppid = 0;
+            fields >> ppid;
+            if (ppid == ::getpid() && read_file(entry.path() / "cmdline").find("helper.mjs") != std::string::npos) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(engines(), 2);
+    ok("clear_preview_content");
+    EXPECT_TRUE(wait_until([&] { return engines() == 1; }, std::chrono::seconds(60)));
 }
 
 }  // namespace

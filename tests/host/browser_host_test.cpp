@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -526,6 +529,31 @@ TEST_F(BrowserHostTest, AcceptingPausesWhileDescriptorsRunOut) {
     EXPECT_LE(failed, 10u);
     // With descriptors back, the waiting connections are served.
     EXPECT_EQ(http_get(host->port(), "/?token=" + host->token(), {}).status, 200);
+}
+
+// The host's sockets by the port they are bound to: the listening one and
+// every connection it accepted.
+std::vector<int> sockets_on_port(std::uint16_t port) {
+    std::vector<int> out;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+        if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) out.push_back(fd);
+    }
+    return out;
+}
+
+TEST_F(BrowserHostTest, ItsSocketsCloseWhenAProgramIsStarted) {
+    // A window connected and answered: its connection has been accepted.
+    BridgeClient client(host->port(), host->token(), "main");
+    ASSERT_EQ(client.invoke("get_app_version")["ok"], true);
+    const auto sockets = sockets_on_port(host->port());
+    ASSERT_GE(sockets.size(), 2u) << "the listening socket and the window's connection";
+    for (const int fd : sockets) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket " << fd;
 }
 
 }  // namespace

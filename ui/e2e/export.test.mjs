@@ -118,11 +118,22 @@ test("the preview follows a setting and Export writes the typeset book", async (
   await dialog.getByRole("button", { name: "Export PDF" }).click();
   const saveAs = page.getByRole("dialog", { name: "Save" });
   assert.equal(await saveAs.getByLabel("File name").inputValue(), "Death at Ashcombe Hall.pdf");
+  // Nothing is being written while the save dialog waits for a name.
+  assert.equal(await dialog.getByRole("button", { name: "Exporting…" }).count(), 0);
   await saveAs.getByRole("button", { name: "Save", exact: true }).click();
   const pdf = join(app.tolvan.home, "Death at Ashcombe Hall.pdf");
   await waitFor(() => existsSync(pdf), "the exported PDF", 60000);
+  // The export ends with word of where the book went.
+  await dialog
+    .getByRole("status")
+    .filter({ hasText: `Exported to ${pdf}` })
+    .waitFor({ timeout: 60000 });
   await dialog.getByRole("button", { name: "Export PDF" }).waitFor();
   assert.equal(readFileSync(pdf).subarray(0, 5).toString(), "%PDF-");
+  // The preview counts the pages of the book it shows the opening of.
+  const pages = Number(/Pages:\s+(\d+)/.exec(execFileSync("pdfinfo", [pdf], { encoding: "utf8" }))[1]);
+  const counted = await dialog.getByText(/^Page \d+ of \d+$/).textContent();
+  assert.equal(Number(/of (\d+)$/.exec(counted)[1]), pages);
   const text = execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" });
   assert.match(text, /Death at Ashcombe Hall/);
   assert.match(text, /Interviews/);
@@ -148,5 +159,16 @@ test("the preview follows a setting and Export writes the typeset book", async (
   assert.ok(words.length > 0);
   const flat = text.replace(/\s+/g, " ");
   for (const scene of words) assert.ok(flat.includes(scene.split(" ").slice(0, 4).join(" ")), scene);
+
+  // The typesetting helper holds none of the window's connections: the page
+  // loads again after an export, and the core answers it.
+  await page.reload();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor({ timeout: 30000 });
+  await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
+  await page.getByRole("menuitem", { name: /^Export…/ }).click();
+  await page
+    .getByRole("dialog", { name: "Export" })
+    .locator(".export-preview__image")
+    .waitFor({ timeout: 30000 });
   await context.close();
 });

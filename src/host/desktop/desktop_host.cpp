@@ -458,7 +458,7 @@ Result<void> DesktopHost::Impl::create_window(const WindowSpec& wanted) {
     // Links to the web open in the browser; nothing else leaves the program's pages.
     g_signal_connect(view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) -> gboolean {
+                                    gpointer data) -> gboolean {
                          if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
                              type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                              return FALSE;
@@ -472,11 +472,11 @@ Result<void> DesktopHost::Impl::create_window(const WindowSpec& wanted) {
                          }
                          webkit_policy_decision_ignore(decision);
                          if (webkit_navigation_action_is_user_gesture(action) && check_openable(target)) {
-                             (void)open_with_default_application(target);
+                             (void)open_with_default_application(static_cast<Impl*>(data)->runtime, target);
                          }
                          return TRUE;
                      }),
-                     nullptr);
+                     this);
 
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
@@ -643,8 +643,8 @@ void DesktopHost::Impl::add_operations() {
         webkit_web_view_set_background_color(w->view, &*color);
         return Answer::success(nullptr);
     });
-    bridge.add_operation("opener|open", [](std::string_view, const json& args) {
-        auto opened = open_with_default_application(string_arg(args, "target"));
+    bridge.add_operation("opener|open", [this](std::string_view, const json& args) {
+        auto opened = open_with_default_application(runtime, string_arg(args, "target"));
         if (!opened) return Answer::error(opened.error());
         return Answer::success(nullptr);
     });

@@ -97,3 +97,22 @@ describe("the export settings", () => {
     expect(host.textContent).not.toContain("Cover Image");
   });
 });
+
+describe("the end of an export", () => {
+  it("says where the book was written, and the button its format while nothing is written", async () => {
+    useExportStore.setState({
+      writtenPath: "/home/ada/Books/The Salt Road.pdf",
+      error: null,
+      exporting: false,
+    });
+    await show();
+    expect(host.querySelector('[role="status"]')?.textContent).toBe(
+      "Exported to /home/ada/Books/The Salt Road.pdf",
+    );
+    expect(host.querySelector(".button--primary")?.textContent).toBe("Export PDF");
+    useExportStore.setState({ writtenPath: null, exporting: true });
+    await show();
+    expect(host.querySelector('[role="status"]')).toBeNull();
+    expect(host.querySelector(".button--primary")?.textContent).toBe("Exporting…");
+  });
+});

@@ -102,6 +102,11 @@ function OpenExportDialog() {
           <PreviewPanel />
         </div>
         {state.error && <p className="export-dialog__error">{state.error}</p>}
+        {state.writtenPath && !state.error && (
+          <p className="export-dialog__written" role="status">
+            Exported to {state.writtenPath}
+          </p>
+        )}
         <div className="dialog__buttons">
           <button type="button" className="button" onClick={closeDialog}>
             Cancel

@@ -5,6 +5,7 @@ import { useExportStore } from "./exportStore";
 
 export function PreviewPanel() {
   const svgs = useExportStore((s) => s.previewSvgs);
+  const total = useExportStore((s) => s.previewTotalPages);
   const page = useExportStore((s) => s.previewPage);
   const loading = useExportStore((s) => s.previewLoading);
   const error = useExportStore((s) => s.previewError);
@@ -54,7 +55,7 @@ export function PreviewPanel() {
   return (
     <div className="export-preview" aria-label="Preview">
       {body}
-      {svgs.length > 1 && !error && (
+      {(total ?? svgs.length) > 1 && !error && (
         <div className="export-preview__nav">
           <button
             type="button"
@@ -65,7 +66,7 @@ export function PreviewPanel() {
             ‹ Prev
           </button>
           <span>
-            Page {index + 1} of {svgs.length}
+            Page {index + 1} of {total ?? "…"}
           </span>
           <button
             type="button"

@@ -40,6 +40,7 @@ function script(extra: Record<string, (args: Record<string, unknown>) => unknown
       previews.push(args as { settings: unknown; requestId: number });
       return { svgs: [`<svg>${args.requestId}</svg>`], totalPages: 1, requestId: args.requestId };
     },
+    count_book_pages: (args: Record<string, unknown>) => ({ totalPages: 1, requestId: args.requestId }),
     save_export_override: () => null,
     save_export_last_selection: () => null,
     set_project_author: () => null,
@@ -132,6 +133,71 @@ describe("export dialog store", () => {
     expect(core.argsOf("save_export_override")).toHaveLength(1);
     expect(state().exporting).toBe(false);
     expect(state().error).toBeNull();
+  });
+
+  it("reads Exporting… only while it writes, and then says where the book went", async () => {
+    let finish!: (bytes: Uint8Array) => void;
+    Object.assign(core.script, {
+      generate_pdf: () => new Promise<Uint8Array>((r) => (finish = r)),
+      write_export_file: () => null,
+    });
+    await state().openDialog();
+    const exporting = state().doExport();
+    await expect.poll(() => useDialogQueue.getState().queue.length).toBe(1);
+    // The save dialog waits for a name: nothing is being written yet.
+    expect(state().exporting).toBe(false);
+    const request = useDialogQueue.getState().queue[0];
+    useDialogQueue.getState().shift();
+    (request.resolve as (v: string | null) => void)("/home/ada/Books/book.pdf");
+    await expect.poll(() => finish).toBeDefined();
+    expect(state().exporting).toBe(true);
+    expect(state().writtenPath).toBeNull();
+    finish(new Uint8Array([37, 80, 68, 70]));
+    await exporting;
+    expect(state().exporting).toBe(false);
+    expect(state().writtenPath).toBe("/home/ada/Books/book.pdf");
+    expect(state().error).toBeNull();
+
+    // A cancelled export says nothing was written; the next export clears the last word.
+    const again = state().doExport();
+    await expect.poll(() => useDialogQueue.getState().queue.length).toBe(1);
+    expect(state().writtenPath).toBeNull();
+    const second = useDialogQueue.getState().queue[0];
+    useDialogQueue.getState().shift();
+    (second.resolve as (v: string | null) => void)(null);
+    await again;
+    expect(state().writtenPath).toBeNull();
+  });
+
+  it("shows the first pages at once and the whole book's page count when it is counted", async () => {
+    let count!: (pages: number | null) => void;
+    Object.assign(core.script, {
+      generate_preview: (args: Record<string, unknown>) => ({
+        svgs: ["<svg>1</svg>", "<svg>2</svg>"],
+        totalPages: 2,
+        requestId: args.requestId,
+      }),
+      count_book_pages: (args: Record<string, unknown>) =>
+        new Promise((r) => (count = (pages) => r({ totalPages: pages, requestId: args.requestId }))),
+    });
+    await state().openDialog();
+    expect(state().previewSvgs).toHaveLength(2);
+    expect(state().previewTotalPages).toBeNull();
+    await expect.poll(() => count).toBeDefined();
+    count(15);
+    await expect.poll(() => state().previewTotalPages).toBe(15);
+
+    // A count that answers after newer settings is not theirs.
+    let late!: (pages: number | null) => void;
+    core.script.count_book_pages = (args: Record<string, unknown>) =>
+      new Promise((r) => (late = (pages) => r({ totalPages: pages, requestId: args.requestId })));
+    await state().refreshPreview();
+    await expect.poll(() => late).toBeDefined();
+    const stale = late;
+    await state().refreshPreview();
+    stale(99);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(state().previewTotalPages).toBeNull();
   });
 
   it("writes the PDF's bytes exactly as the core made them", async () => {

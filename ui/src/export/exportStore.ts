@@ -10,7 +10,13 @@ import { EXPORT_FORMATS, EXPORT_PRESETS, findPreset, normaliseSettings, sameSett
 import { sanitizeFileName } from "./sections";
 import { buildDocxDocument } from "./wordExport";
 import { buildMarkdown } from "./markdownExport";
-import type { ExportBookContent, ExportPresetOverride, ExportSettings, PreviewPages } from "./types";
+import type {
+  BookPageCount,
+  ExportBookContent,
+  ExportPresetOverride,
+  ExportSettings,
+  PreviewPages,
+} from "./types";
 
 export const DISCRETE_DELAY_MS = 100;
 export const TYPED_DELAY_MS = 600;
@@ -22,6 +28,8 @@ type ExportState = {
   settings: ExportSettings;
   modified: boolean;
   previewSvgs: string[];
+  /** The whole book's page count (the preview shows only its first pages); null until counted. */
+  previewTotalPages: number | null;
   previewPage: number;
   previewLoading: boolean;
   previewError: string | null;
@@ -29,6 +37,8 @@ type ExportState = {
   bookContent: ExportBookContent | null;
   contentLoading: boolean;
   error: string | null;
+  /** Where the last export was written, until the next one starts. */
+  writtenPath: string | null;
   coverImagePath: string;
 
   openDialog: () => Promise<void>;
@@ -96,33 +106,49 @@ async function writeBytes(path: string, bytes: Uint8Array): Promise<void> {
   await exportCommands.writeExportFile(path, bytes);
 }
 
-export async function exportWord(content: ExportBookContent, settings: ExportSettings): Promise<void> {
+/** Told once the writer has chosen where, as the file starts to be made. */
+type Writing = () => void;
+
+/** The path written, or null when the writer cancelled the save dialog. */
+export async function exportWord(
+  content: ExportBookContent,
+  settings: ExportSettings,
+  writing: Writing = () => undefined,
+): Promise<string | null> {
   const path = await saveFileDialog({
     filters: [{ name: "Word Document", extensions: ["docx"] }],
     defaultPath: `${sanitizeFileName(content.book_name)}.docx`,
   });
-  if (!path) return;
+  if (!path) return null;
+  writing();
   const { Packer } = await import("docx");
   const blob = await Packer.toBlob(buildDocxDocument(content, settings));
   await writeBytes(path, new Uint8Array(await blob.arrayBuffer()));
+  return path;
 }
 
-export async function exportMarkdown(): Promise<void> {
+/** The path written, or null when cancelled or failed (the failure is shown here). */
+export async function exportMarkdown(writing: Writing = () => undefined): Promise<string | null> {
   try {
     const content = await loadExportContent();
     const path = await saveFileDialog({
       filters: [{ name: "Markdown", extensions: ["md"] }],
       defaultPath: `${sanitizeFileName(content.book_name)}.md`,
     });
-    if (!path) return;
+    if (!path) return null;
+    writing();
     await exportCommands.writeExportTextFile(path, buildMarkdown(content));
+    return path;
   } catch (failure) {
     console.error("Export to Markdown failed:", failure);
     window.alert(`Export failed: ${failureText(failure)}`);
+    return null;
   }
 }
 
 let requestCounter = 0;
+// One export at a time: the save dialog's wait does not disable the button.
+let exportRunning = false;
 let newestRequest = 0;
 let previewTimer: ReturnType<typeof setTimeout> | null = null;
 let authorTimer: ReturnType<typeof setTimeout> | null = null;
@@ -148,6 +174,15 @@ export const useExportStore = create<ExportState>()((set, get) => {
     }, delay);
   };
   const projectId = () => useProjectStore.getState().activeProject?.project_id ?? null;
+  const countPages = async (requestId: number, settings: ExportSettings) => {
+    try {
+      const answer = await exportCommands.countBookPages<BookPageCount>(settings, requestId);
+      if (requestId === newestRequest && answer.totalPages !== null)
+        set({ previewTotalPages: answer.totalPages });
+    } catch {
+      // The pages stay shown without a count.
+    }
+  };
   const readOverrides = async (id: string): Promise<ExportPresetOverride[]> => {
     try {
       return await exportCommands.getExportOverrides<ExportPresetOverride[]>(id);
@@ -163,6 +198,7 @@ export const useExportStore = create<ExportState>()((set, get) => {
     settings: { ...EXPORT_PRESETS[0].settings },
     modified: false,
     previewSvgs: [],
+    previewTotalPages: null,
     previewPage: 0,
     previewLoading: false,
     previewError: null,
@@ -170,6 +206,7 @@ export const useExportStore = create<ExportState>()((set, get) => {
     bookContent: null,
     contentLoading: false,
     error: null,
+    writtenPath: null,
     coverImagePath: "",
 
     openDialog: async () => {
@@ -177,8 +214,10 @@ export const useExportStore = create<ExportState>()((set, get) => {
         open: true,
         contentLoading: true,
         error: null,
+        writtenPath: null,
         previewError: null,
         previewSvgs: [],
+        previewTotalPages: null,
         previewPage: 0,
       });
       const id = projectId();
@@ -238,9 +277,11 @@ export const useExportStore = create<ExportState>()((set, get) => {
       set({
         open: false,
         previewSvgs: [],
+        previewTotalPages: null,
         previewPage: 0,
         bookContent: null,
         error: null,
+        writtenPath: null,
         previewError: null,
         exporting: false,
         previewLoading: false,
@@ -308,9 +349,12 @@ export const useExportStore = create<ExportState>()((set, get) => {
       newestRequest = requestId;
       set({ previewLoading: true, previewError: null });
       try {
-        const answer = await exportCommands.generatePreview<PreviewPages>(get().settings, requestId);
+        const settings = get().settings;
+        const answer = await exportCommands.generatePreview<PreviewPages>(settings, requestId);
         if (answer.requestId !== newestRequest) return;
-        set({ previewSvgs: answer.svgs, previewLoading: false, previewError: null });
+        set({ previewSvgs: answer.svgs, previewTotalPages: null, previewLoading: false, previewError: null });
+        // The whole book is counted apart: the pages show before the count.
+        void countPages(requestId, settings);
       } catch (failure) {
         if (requestId !== newestRequest) return;
         set({ previewLoading: false, previewError: failureText(failure) });
@@ -321,10 +365,14 @@ export const useExportStore = create<ExportState>()((set, get) => {
 
     doExport: async () => {
       const { bookContent, format, settings, activePresetId, coverImagePath } = get();
-      if (!bookContent) return;
-      set({ exporting: true, error: null });
+      if (!bookContent || exportRunning) return;
+      exportRunning = true;
+      set({ error: null, writtenPath: null });
+      // "Exporting…" only from the moment the writer has chosen where.
+      const writing = () => set({ exporting: true });
       try {
         const name = sanitizeFileName(bookContent.book_name);
+        let written: string | null = null;
         if (format === "pdf" || format === "epub") {
           const pdf = format === "pdf";
           const path = await saveFileDialog({
@@ -334,15 +382,17 @@ export const useExportStore = create<ExportState>()((set, get) => {
             defaultPath: `${name}.${pdf ? "pdf" : "epub"}`,
           });
           if (path) {
+            writing();
             const bytes = pdf
               ? await exportCommands.generatePdf<Uint8Array>(bookContent, settings)
               : await exportCommands.generateEpub<Uint8Array>(bookContent, settings, coverImagePath || null);
             await exportCommands.writeExportFile(path, bytes);
+            written = path;
           }
         } else if (format === "word") {
-          await exportWord(bookContent, settings);
+          written = await exportWord(bookContent, settings, writing);
         } else {
-          await exportMarkdown();
+          written = await exportMarkdown(writing);
         }
         const project = projectId();
         if (project) {
@@ -353,9 +403,12 @@ export const useExportStore = create<ExportState>()((set, get) => {
             exportCommands.saveExportLastSelection(project, activePresetId, format).catch(() => undefined),
           ]);
         }
-        set({ exporting: false });
+        // A dialog closed meanwhile says nothing more.
+        set({ exporting: false, writtenPath: get().open ? written : null });
       } catch (failure) {
         set({ exporting: false, error: `Export failed: ${failureText(failure)}` });
+      } finally {
+        exportRunning = false;
       }
     },
   };

@@ -36,5 +36,7 @@ export type ExportSettings = {
 };
 
 export type PreviewPages = { svgs: string[]; totalPages: number; requestId: number };
+/** The whole book's page count; null when the count was given up or failed. */
+export type BookPageCount = { totalPages: number | null; requestId: number };
 /** preset id, format, settings JSON text */
 export type ExportPresetOverride = [string, string, string];

@@ -429,6 +429,8 @@ export function makeCommands(invoke: Invoke) {
     clearPreviewContent: () => call<null>("clear_preview_content"),
     generatePreview: <T = unknown>(settings: unknown, requestId: number) =>
       call<T>("generate_preview", { settings, requestId }),
+    countBookPages: <T = unknown>(settings: unknown, requestId: number) =>
+      call<T>("count_book_pages", { settings, requestId }),
     getExportOverrides: <T = unknown>(projectId: string) => call<T>("get_export_overrides", { projectId }),
     saveExportOverride: (projectId: string, presetId: string, format: string, settings: string) =>
       call<null>("save_export_override", { projectId, presetId, format, settings }),
