@@ -1,11 +1,15 @@
 #include "store/sync_stamp.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <limits>
 #include <string>
 
 #include "store/archive.hpp"
+#include "store/file_batch.hpp"
 #include "store/manifest.hpp"
+#include "store/project_lock.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
 
@@ -35,6 +39,10 @@ u128 parse_stamp(std::string text) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+std::int64_t mtime_ns(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -74,6 +82,26 @@ Result<bool> archive_newer_than_sync(const fs::path& working_dir, const fs::path
     const u128 max = ~static_cast<u128>(0);
     if (stamp > max - kSyncToleranceMs) return false;
     return static_cast<u128>(millis) > stamp + kSyncToleranceMs;
+}
+
+bool changed_since_sync(const fs::path& dir) {
+    struct stat stamp {};
+    const bool stamped = ::lstat((dir / kSyncStampFile).c_str(), &stamp) == 0;
+    const std::int64_t since = stamped ? mtime_ns(stamp) : std::numeric_limits<std::int64_t>::min();
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it.depth() == 0 && (name == "backups" || name == kSyncStampFile || name == kProjectLockFile ||
+                                name == "database.sqlite-shm")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (is_temporary_name(name)) continue;
+        struct stat info {};
+        if (!stamped || ::lstat(it->path().c_str(), &info) != 0 || mtime_ns(info) > since) return true;
+    }
+    return static_cast<bool>(ec);
 }
 
 }  // namespace tolvan::store

@@ -23,4 +23,11 @@ Result<void> write_sync_timestamp(const std::filesystem::path& working_dir, cons
 Result<bool> archive_newer_than_sync(const std::filesystem::path& working_dir,
                                      const std::filesystem::path& project_file);
 
+// True when the working folder may hold work its project file lacks: anything
+// in it written after its last sync (the sync stamp is rewritten at the end of
+// every save and open), or anything at all when no stamp tells. This machine's
+// backups, the database's shared-memory index and the stamp and lock files do
+// not count.
+bool changed_since_sync(const std::filesystem::path& dir);
+
 }  // namespace tolvan::store
