@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,12 +12,13 @@
 #include "store/lifecycle_steps.hpp"
 #include "store/project_lifecycle.hpp"
 #include "store/project_lock.hpp"
-#include "store/sync_stamp.hpp"
+#include "store/sync_record.hpp"
 #include "store/unpack_folder.hpp"
 #include "store/vcs.hpp"
 #include "store/working_folders.hpp"
 #include "util/file_io.hpp"
 #include "util/uuid.hpp"
+#include "util/zip.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;
@@ -33,7 +35,66 @@ Result<void> close_project(const std::string& project_id) {
     return {};
 }
 
-Result<void> delete_project(const std::string& project_id) {
+namespace {
+
+bool is_scene(std::string_view path) { return path.starts_with("manuscripts/") && path.ends_with(".md"); }
+
+// The work of a working folder that its project file lacks, by path: each
+// file whose content differs from the file's entry (or that one side lacks),
+// and the database when its rows changed since the last sync. Without a
+// project file, every scene that holds text.
+std::vector<std::string> work_not_in_file(const fs::path& dir, const std::optional<std::string>& project_file) {
+    const FolderDigests now = digests_of_folder(dir);
+    std::vector<std::string> out;
+    std::optional<std::vector<zip::DirectoryEntry>> entries;
+    if (project_file) {
+        if (auto read = zip::read_directory(*project_file)) entries = std::move(*read);
+    }
+    if (!entries) {
+        for (const auto& [path, digest] : now) {
+            if (is_scene(path) && !digest.starts_with("0:")) out.push_back(path);
+        }
+        return out;
+    }
+    const FolderDigests in_file = digests_of_entries(*entries);
+    const auto record = read_sync_record(dir);
+    for (const auto& [path, digest] : now) {
+        if (path == kDatabaseEntry) {
+            if (!record || !record->folder.contains(path) || record->folder.at(path) != digest) out.push_back(path);
+            continue;
+        }
+        const auto found = in_file.find(path);
+        if (found == in_file.end() ? !digest.starts_with("0:") : found->second != digest) out.push_back(path);
+    }
+    for (const auto& [path, digest] : in_file) {
+        if (!now.contains(path)) out.push_back(path);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<UnsavedWork> unsaved_work(const std::string& project_id) {
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    UnsavedWork work;
+    if (!anything_at(*dir)) return work;
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    const RecentProject* entry = find_recent_project(*state, project_id);
+    std::optional<std::string> file;
+    if (entry != nullptr && entry->tolvan_file_path && path_exists(*entry->tolvan_file_path)) {
+        file = entry->tolvan_file_path;
+    }
+    work.has_file = file.has_value();
+    const auto paths = work_not_in_file(*dir, file);
+    work.changed = !paths.empty();
+    work.scenes = static_cast<std::uint32_t>(
+        std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return is_scene(p); }));
+    return work;
+}
+
+Result<void> delete_project(const std::string& project_id, RemovalChoice choice) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     // A project another copy of the program has open stays, entry and folder.
@@ -46,6 +107,16 @@ Result<void> delete_project(const std::string& project_id) {
         auto taken = FolderLock::take(*dir);
         if (!taken) return fail(AppError::invalid(std::string(kRemoveInAnotherProgram)));
         lock.emplace(std::move(*taken));
+    }
+    // Work the project file lacks goes only by the writer's choice: saved
+    // into the file first, or discarded.
+    if (lock && choice != RemovalChoice::Discard) {
+        if (choice == RemovalChoice::SaveFirst) {
+            if (auto packed = pack_project(project_id); !packed) return packed;
+        }
+        auto work = unsaved_work(project_id);
+        if (!work) return fail(work.error());
+        if (work->changed) return fail(AppError::refused(std::string(kRemoveWithUnsavedWork)));
     }
     std::erase_if(state->recent_projects, [&](const RecentProject& e) { return e.project_id == project_id; });
     if (auto saved = save_app_state(*state); !saved) return saved;
@@ -88,7 +159,7 @@ Result<std::uint32_t> cleanup_orphan_working_dirs() {
             commands_log()->info("Left the working dir of a project that is open: {}", name);
             continue;
         }
-        if (changed_since_sync(it->path())) {
+        if (!changed_since_sync(it->path()).empty()) {
             commands_log()->warn("Kept an unlisted working dir that holds unsaved work: {}", name);
             continue;
         }

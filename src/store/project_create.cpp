@@ -133,6 +133,8 @@ Result<ProjectInfo> create_project(const std::string& name) {
 
 Result<ProjectInfo> finish_project_creation(const std::string& name, const WorkspaceManifest& manifest,
                                             const fs::path& working_dir) {
+    // Held from the start, as every project this program has open.
+    if (auto held = hold_project_lock(manifest.project_id, working_dir); !held) return fail(held.error());
     if (auto repo = init_git_repo(working_dir); !repo) return fail(repo.error());
     auto state = load_app_state();
     if (!state) return fail(state.error());
@@ -145,7 +147,6 @@ Result<ProjectInfo> finish_project_creation(const std::string& name, const Works
                                       .was_open_on_quit = true,
                                   });
     if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
-    (void)hold_project_lock(manifest.project_id, working_dir);
     return info_for(manifest, working_dir, std::nullopt);
 }
 

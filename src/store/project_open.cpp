@@ -11,10 +11,11 @@
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
 #include "store/format_migration.hpp"
+#include "store/kept_aside.hpp"
 #include "store/lifecycle_steps.hpp"
 #include "store/project_lifecycle.hpp"
 #include "store/project_lock.hpp"
-#include "store/sync_stamp.hpp"
+#include "store/sync_record.hpp"
 #include "store/unpack_folder.hpp"
 #include "store/vcs.hpp"
 #include "store/working_folders.hpp"
@@ -63,10 +64,9 @@ std::optional<FileManifest> peek_manifest(const fs::path& project_file) {
     return FileManifest{id->get<std::string>(), version->get<std::uint64_t>()};
 }
 
-// The last steps of every open from a project file: the sync stamp, the
-// temporaries of killed saves beside the file, the recent entry.
+// The last steps of every open from a project file: the temporaries of
+// killed saves beside the file, the recent entry.
 Result<ProjectInfo> finish_open(const WorkspaceManifest& manifest, const fs::path& dir, const std::string& file_path) {
-    (void)write_sync_timestamp(dir, file_path);
     remove_temporaries_of(file_path);
     auto state = load_app_state();
     if (!state) return fail(state.error());
@@ -133,6 +133,37 @@ Result<ProjectInfo> open_working_folder(const ManuscriptAccess& manuscript, cons
     return finish_open(*manifest, dir, file_path);
 }
 
+// Puts the project file's content, unpacked at `unpacking`, in the place of
+// the working folder `dir` in one step. The work of the old folder that the
+// file lacks is first copied aside (and the writer told); what only this
+// machine has is carried over; the new folder comes with its sync record.
+Result<void> place_unpacked(const fs::path& projects, const WorkspaceManifest& manifest, UnpackFolder& unpacking,
+                            const fs::path& dir, const fs::path& project_file, const FileIdentity& identity,
+                            OpenReport& told) {
+    const fs::path& unpack = unpacking.path();
+    auto entries = zip::read_directory(project_file);
+    if (!entries) return fail(entries.error());
+    if (anything_at(dir)) {
+        const auto lacking = work_the_file_lacks(dir, unpack, *entries);
+        if (!lacking.empty()) {
+            auto aside = keep_aside(dir, lacking, projects, manifest.project_id, manifest.name);
+            if (!aside) return fail(aside.error());
+            told.kept_aside = *aside;
+            commands_log()->info("Kept {} files of project {} that its project file lacks at {}", lacking.size(),
+                                 manifest.project_id, path_text(*aside));
+        }
+        carry_over_local_files(dir, unpack);
+    }
+    SyncRecord record{identity, digests_of_entries(*entries)};
+    if (path_exists(unpack / kDatabaseEntry)) {
+        record.folder[std::string(kDatabaseEntry)] = database_digest(unpack / kDatabaseEntry);
+    }
+    if (auto written = write_sync_record(unpack, record); !written) return written;
+    if (auto placed = swap_into_place(unpack, dir); !placed) return placed;
+    unpacking.placed();
+    return {};
+}
+
 }  // namespace
 
 void recount_scene_file(const ManuscriptAccess& manuscript, Connection& conn, const std::string& manuscript_path,
@@ -154,11 +185,10 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     take_up_discarded(*projects);
 
     // The working folder this file would replace is looked at before anything
-    // is unpacked: one held by another window or program is left alone, one
-    // in step with the file is opened as it lies, and one that holds work the
-    // file lacks is kept aside, never thrown away.
+    // is unpacked: one held by another window or program is left alone, and
+    // one whose file is still the one it last synced with is opened as it
+    // lies, whatever changed in it since.
     fs::path existing;
-    bool keep_existing = false;
     if (auto peeked = peek_manifest(project_file)) {
         auto dir = project_dir(peeked->project_id);
         std::error_code ec;
@@ -167,25 +197,24 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
                 return fail(AppError::invalid(std::string(kOpenInAnotherWindow)));
             }
             if (locked_by_another_process(*dir)) return fail(open_in_another_program());
-            auto newer = archive_newer_than_sync(*dir, project_file);
-            if (newer && !*newer && path_exists(*dir / kSyncStampFile) && path_exists(*dir / "workspace.json") &&
+            if (!file_changed_since_sync(*dir, project_file) && path_exists(*dir / "workspace.json") &&
                 peeked->schema_version <= kProjectFormatVersion) {
                 return open_working_folder(manuscript, peeked->project_id, *dir, file_path, told);
             }
             existing = *dir;
-            keep_existing = changed_since_sync(*dir);
         }
     }
 
     // A refused or broken file leaves nothing of itself in the data folder:
     // the unpack folder goes unless it takes the working folder's place.
+    auto identity = file_identity(project_file);
+    if (!identity) return fail(identity.error());
     auto unpacking = UnpackFolder::make(*projects);
     if (!unpacking) return fail(unpacking.error());
     const fs::path& unpack = unpacking->path();
-    // Files of a folder about to be discarded that hold an entry's bytes are
-    // linked, not written again.
-    const fs::path reuse = keep_existing ? fs::path{} : existing;
-    if (auto unpacked = unpack_archive(project_file, unpack, reuse); !unpacked) return fail(unpacked.error());
+    // Files of the folder being replaced that hold an entry's bytes are
+    // linked, not written again; what it holds of its own is copied aside.
+    if (auto unpacked = unpack_archive(project_file, unpack, existing); !unpacked) return fail(unpacked.error());
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
     if (!manifest) return fail(manifest.error());
     if (held_elsewhere && held_elsewhere(manifest->project_id)) {
@@ -209,30 +238,72 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     auto dir = project_dir(manifest->project_id);
     if (!dir)
         return fail(AppError::invalid(fmt::format("Project id is not a plain folder name: {}", manifest->project_id)));
-    if (anything_at(*dir)) {
-        // Looked at again: another copy may have opened the project while
-        // this one unpacked, or the file's workspace.json could not be read
-        // before unpacking.
-        if (locked_by_another_process(*dir)) return fail(open_in_another_program());
-        if (*dir != existing) {
-            existing = *dir;
-            keep_existing = changed_since_sync(*dir);
-        }
-    }
-    if (!existing.empty()) carry_over_local_files(existing, unpack);
-    const fs::path aside = keep_existing ? set_aside_dir(*projects, manifest->project_id) : fs::path{};
-    if (auto placed = swap_into_place(unpack, *dir, aside); !placed) return fail(placed.error());
-    unpacking->placed();
-    if (!aside.empty()) {
-        told.kept_aside = aside;
-        commands_log()->info("Kept the working directory of project {}, which held work the project file lacks, at {}",
-                             manifest->project_id, path_text(aside));
+    // Looked at again: another copy may have opened the project while this
+    // one unpacked.
+    if (anything_at(*dir) && locked_by_another_process(*dir)) return fail(open_in_another_program());
+    if (auto placed = place_unpacked(*projects, *manifest, *unpacking, *dir, project_file, *identity, told); !placed) {
+        return fail(placed.error());
     }
     if (auto held = hold_project_lock(manifest->project_id, *dir); !held) return fail(held.error());
 
     if (auto readied = ready_database(manuscript, *dir, told, true); !readied) return fail(readied.error());
+    rerecord_database(*dir);
     if (auto repo = open_or_repair_repo(*dir); !repo) return fail(repo.error());
     return finish_open(*manifest, *dir, file_path);
+}
+
+Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std::string& project_id,
+                                   const fs::path& project_file, OpenReport* report) {
+    auto projects = projects_base_dir();
+    if (!projects) return fail(projects.error());
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    if (locked_by_another_process(*dir)) return fail(open_in_another_program());
+    OpenReport local;
+    OpenReport& told = report != nullptr ? *report : local;
+    if (!path_exists(project_file)) return fail(AppError::not_found(path_text(project_file)));
+    auto identity = file_identity(project_file);
+    if (!identity) return fail(identity.error());
+    auto unpacking = UnpackFolder::make(*projects);
+    if (!unpacking) return fail(unpacking.error());
+    const fs::path& unpack = unpacking->path();
+    if (auto unpacked = unpack_archive(project_file, unpack, *dir); !unpacked) return unpacked;
+    auto manifest = read_workspace_manifest(unpack / "workspace.json");
+    if (!manifest) return fail(manifest.error());
+    remove_temporaries_below(unpack);
+    // A format this version cannot read must not replace a working directory
+    // it can read.
+    if (manifest->schema_version > kProjectFormatVersion) {
+        return fail(AppError::newer_schema(manifest->schema_version, kProjectFormatVersion));
+    }
+    if (manifest->schema_version < kProjectFormatVersion) {
+        if (auto migrated = migrate_project(manifest->schema_version, unpack); !migrated) {
+            return fail(migrated.error());
+        }
+    }
+    // Another copy may have opened the project while this one unpacked.
+    if (locked_by_another_process(*dir)) return fail(open_in_another_program());
+    if (auto placed = place_unpacked(*projects, *manifest, *unpacking, *dir, project_file, *identity, told); !placed) {
+        return placed;
+    }
+    if (auto held = hold_project_lock(project_id, *dir); !held) return held;
+    const ProjectPaths paths = project_paths(*dir);
+    // The file's database gets the same check as any opening's: a damaged or
+    // missing one is recovered from the backups before anything opens it.
+    if (auto secured = secure_database(paths, "Re-import: database recovered from backup", &told); !secured) {
+        return secured;
+    }
+    told.set_aside = settle_file_batches(*dir);
+    {
+        auto conn = open_project_database(paths.database);
+        if (!conn) return fail(conn.error());
+        manuscript.reconcile_on_open(*conn, *dir);
+    }
+    rerecord_database(*dir);
+    if (auto repo = open_or_repair_repo(*dir); !repo) return repo;
+    if (auto marked = remember_only_open(project_id); !marked) return marked;
+    commands_log()->info("Re-imported project {} from updated archive", project_id);
+    return {};
 }
 
 }  // namespace tolvan::store

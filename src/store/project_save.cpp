@@ -11,7 +11,7 @@
 #include "store/lifecycle_steps.hpp"
 #include "store/project_lifecycle.hpp"
 #include "store/project_lock.hpp"
-#include "store/sync_stamp.hpp"
+#include "store/sync_record.hpp"
 #include "store/unpack_folder.hpp"
 #include "store/vcs.hpp"
 #include "store/working_folders.hpp"
@@ -23,7 +23,34 @@ namespace fs = std::filesystem;
 using namespace lifecycle_steps;
 using namespace working_folders;
 
-Result<void> pack_project(const std::string& project_id) {
+namespace {
+
+// No save writes over a project file that changed since this folder last
+// synced with it: that file holds someone's saved words.
+Result<void> refuse_changed_file(const fs::path& dir, const fs::path& file) {
+    if (file_changed_since_sync(dir, file)) return fail(AppError::refused(std::string(kFileChangedElsewhere)));
+    return {};
+}
+
+// Packs the folder into the project file and records the sync. The record
+// names the new file before it takes the project file's name, and the file it
+// replaces until then, so a save killed at any moment leaves a record that
+// matches whichever file is in place.
+Result<void> write_and_record(const fs::path& dir, const fs::path& file) {
+    std::optional<FileIdentity> replacing;
+    if (path_exists(file)) {
+        if (auto identity = file_identity(file)) replacing = std::move(*identity);
+    }
+    auto written =
+        write_archive(dir, file, [&](const fs::path& complete) { return record_sync(dir, complete, replacing); });
+    if (!written) return written;
+    confirm_sync(dir);
+    return {};
+}
+
+}  // namespace
+
+Result<void> pack_project(const std::string& project_id, bool overwrite) {
     auto dir = existing_working_dir(project_id);
     if (!dir) return fail(dir.error());
     if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
@@ -34,9 +61,11 @@ Result<void> pack_project(const std::string& project_id) {
     const RecentProject* entry = find_recent_project(*state, project_id);
     if (entry == nullptr || !entry->tolvan_file_path) return {};
     const std::string file = *entry->tolvan_file_path;
+    if (!overwrite) {
+        if (auto refused = refuse_changed_file(*dir, file); !refused) return refused;
+    }
     remove_temporaries_of(file);
-    if (auto written = write_archive(*dir, file); !written) return fail(written.error());
-    (void)write_sync_timestamp(*dir, file);
+    if (auto written = write_and_record(*dir, file); !written) return fail(written.error());
     commands_log()->info("Packed project {} to {}", project_id, file);
     return {};
 }
@@ -50,10 +79,12 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
     const bool in_place = entry == nullptr || !entry->tolvan_file_path || *entry->tolvan_file_path == file_path;
 
     if (in_place) {
+        if (entry != nullptr && entry->tolvan_file_path) {
+            if (auto refused = refuse_changed_file(*dir, file_path); !refused) return fail(refused.error());
+        }
         auto manifest = touch_manifest(project_paths(*dir));
         if (!manifest) return fail(manifest.error());
-        if (auto written = write_archive(*dir, file_path); !written) return fail(written.error());
-        (void)write_sync_timestamp(*dir, file_path);
+        if (auto written = write_and_record(*dir, file_path); !written) return fail(written.error());
         if (RecentProject* found = find_recent_project(*state, project_id)) found->tolvan_file_path = file_path;
         if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
         return info_for(*manifest, *dir, file_path);
@@ -80,8 +111,7 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
         return fail(written.error());
     }
     (void)init_git_repo(*copy_dir);
-    if (auto written = write_archive(*copy_dir, file_path); !written) return fail(written.error());
-    (void)write_sync_timestamp(*copy_dir, file_path);
+    if (auto written = write_and_record(*copy_dir, file_path); !written) return fail(written.error());
     clear_open_on_quit(*state, project_id);
     release_project_lock(project_id);
     upsert_recent_project(*state, RecentProject{

@@ -140,35 +140,23 @@ void carry_over_local_files(const fs::path& working_dir, const fs::path& fresh) 
     }
 }
 
-Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir, const fs::path& aside) {
+Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir) {
     if (!anything_at(dir)) {
         std::error_code ec;
         fs::rename(fresh, dir, ec);
         if (ec) return fail(io_error(ec, fresh));
         return {};
     }
-    const fs::path& incoming = aside.empty() ? fresh : aside;
-    if (!aside.empty()) {
-        std::error_code ec;
-        fs::rename(fresh, aside, ec);
-        if (ec) return fail(io_error(ec, fresh));
-    }
-    if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
-        if (aside.empty()) discard_folder(fresh);
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+        discard_folder(fresh);
         return {};
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
         return fail(AppError::io(fmt::format("{}: {}", path_text(dir), std::strerror(errno))));
     }
     // A file system that cannot exchange two names: the old folder goes first.
+    if (auto removed = remove_tree(dir); !removed) return removed;
     std::error_code ec;
-    if (aside.empty()) {
-        if (auto removed = remove_tree(dir); !removed) return removed;
-    } else {
-        fs::rename(aside, fresh, ec);
-        if (!ec) fs::rename(dir, aside, ec);
-        if (ec) return fail(io_error(ec, dir));
-    }
     fs::rename(fresh, dir, ec);
     if (ec) return fail(io_error(ec, fresh));
     return {};

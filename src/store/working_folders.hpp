@@ -1,7 +1,7 @@
 #pragma once
 // Working folders on the move: one put in place of another in one step, one
 // on its way out removed on the runtime's pool, the files only this machine
-// has carried over, the name of a kept-aside folder. Internal to the store.
+// has carried over. Internal to the store.
 
 #include <filesystem>
 #include <string_view>
@@ -32,11 +32,8 @@ Result<void> remove_locked_folder(const std::filesystem::path& folder);
 void carry_over_local_files(const std::filesystem::path& working_dir, const std::filesystem::path& fresh);
 
 // Puts the folder `fresh` in place of `dir` in one step: a crash leaves either
-// the old working directory or the new one, never neither. Without `aside`,
-// the old content ends up at `fresh` and is removed. With `aside`, `fresh` is
-// first renamed to `aside` and the two exchanged there, so the old content is
-// kept at `aside` from the instant it leaves `dir`.
-Result<void> swap_into_place(const std::filesystem::path& fresh, const std::filesystem::path& dir,
-                             const std::filesystem::path& aside = {});
+// the old working directory or the new one, never neither. The old content
+// ends up at `fresh` and is removed in the background.
+Result<void> swap_into_place(const std::filesystem::path& fresh, const std::filesystem::path& dir);
 
 }  // namespace tolvan::store::working_folders
