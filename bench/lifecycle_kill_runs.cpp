@@ -220,6 +220,6 @@ int main(int argc, char** argv) {
     print("killed opens", runs, open);
     std::printf("needless kept-aside copies: %d\n", needless);
     const bool met = save.half == 0 && open.half == 0 && left_after == 0 && needless == 0;
-    std::printf("goal: no half runs, no leftovers: %s\n", met ? "met" : "MISSED");
+    std::printf("goal: no half runs, no leftovers, no needless kept copy: %s\n", met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

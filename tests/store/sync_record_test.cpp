@@ -151,6 +151,30 @@ TEST_F(SyncRecord, TypedTextSurvivesEveryReopenAndEveryReplacedFile) {
     }
 }
 
+// A save killed after it recorded its new file and before that file took the
+// project file's name leaves the old file in place, still this folder's own:
+// the next save goes through. Once a save is whole, the file it replaced is
+// no longer accepted: put back, it counts as changed elsewhere.
+TEST_F(SyncRecord, ASaveKilledBeforeItsRenameLeavesTheFileItsOwn) {
+    const std::string id = ok("create_project", {{"name", "Killed save"}})["project_id"];
+    const fs::path dir = working_dir(id);
+    const fs::path file = files.path() / "killed-save.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const fs::path before = files.path() / "killed-save-before.tolvan";
+    copy_with_time(file, before);
+
+    write_text(dir / kDriftScene, "<p>Being saved.</p>");
+    const fs::path complete = files.path() / "killed-save-new.tolvan";
+    ASSERT_TRUE(store::write_archive(dir, complete));
+    ASSERT_TRUE(store::record_sync(dir, complete, *store::file_identity(file)));
+    EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
+    ok("save_project", {{"projectId", id}});
+    EXPECT_EQ(drift_scene_in_file(file), "<p>Being saved.</p>");
+
+    copy_with_time(before, file);
+    EXPECT_TRUE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
+}
+
 // Two computers on one project file: the other one saved while this one had
 // the project open. Every way this one saves is refused, the file keeps the
 // other's words, and the writer's three answers each keep both.
