@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "shell/parallel.hpp"
 #include "store/archive.hpp"
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
@@ -27,24 +29,43 @@ namespace {
 
 // No save writes over a project file that changed since this folder last
 // synced with it: that file holds someone's saved words.
-Result<void> refuse_changed_file(const fs::path& dir, const fs::path& file) {
-    if (file_changed_since_sync(dir, file)) return fail(AppError::refused(std::string(kFileChangedElsewhere)));
-    return {};
+// Answers the identity of the file in place, which the save replaces.
+Result<std::optional<FileIdentity>> refuse_changed_file(const fs::path& dir, const fs::path& file, bool overwrite) {
+    std::optional<FileIdentity> in_place;
+    if (file_changed_since_sync(dir, file, &in_place) && !overwrite) {
+        return fail(AppError::refused(std::string(kFileChangedElsewhere)));
+    }
+    return in_place;
 }
 
 // Packs the folder into the project file and records the sync. The record
 // names the new file before it takes the project file's name, and the file it
 // replaces until then, so a save killed at any moment leaves a record that
 // matches whichever file is in place.
-Result<void> write_and_record(const fs::path& dir, const fs::path& file) {
-    std::optional<FileIdentity> replacing;
-    if (path_exists(file)) {
-        if (auto identity = file_identity(file)) replacing = std::move(*identity);
-    }
-    auto written =
-        write_archive(dir, file, [&](const fs::path& complete) { return record_sync(dir, complete, replacing); });
+Result<void> write_and_record(const fs::path& dir, const fs::path& file, const std::optional<FileIdentity>& replacing) {
+    // The database's rows are read while the file is written: the record
+    // waits for them only before the new file takes the project file's name.
+    // Taken first, so a caller that runs both itself never waits on itself.
+    std::promise<std::string> rows;
+    std::shared_future<std::string> rows_read = rows.get_future().share();
+    Result<void> written;
+    std::optional<SyncRecord> recorded;
+    parallel_for(2, [&](std::size_t task) {
+        if (task == 0) {
+            const fs::path database = dir / kDatabaseEntry;
+            rows.set_value(fs::is_regular_file(fs::symlink_status(database)) ? database_digest(database)
+                                                                             : std::string());
+            return;
+        }
+        written = write_archive(dir, file, [&](const fs::path& complete) -> Result<void> {
+            auto record = record_sync(dir, complete, replacing, rows_read.get());
+            if (!record) return fail(record.error());
+            recorded = std::move(*record);
+            return {};
+        });
+    });
     if (!written) return written;
-    confirm_sync(dir);
+    if (recorded) confirm_sync(dir, std::move(*recorded));
     return {};
 }
 
@@ -61,11 +82,10 @@ Result<void> pack_project(const std::string& project_id, bool overwrite) {
     const RecentProject* entry = find_recent_project(*state, project_id);
     if (entry == nullptr || !entry->tolvan_file_path) return {};
     const std::string file = *entry->tolvan_file_path;
-    if (!overwrite) {
-        if (auto refused = refuse_changed_file(*dir, file); !refused) return refused;
-    }
+    auto in_place = refuse_changed_file(*dir, file, overwrite);
+    if (!in_place) return fail(in_place.error());
     remove_temporaries_of(file);
-    if (auto written = write_and_record(*dir, file); !written) return fail(written.error());
+    if (auto written = write_and_record(*dir, file, *in_place); !written) return fail(written.error());
     commands_log()->info("Packed project {} to {}", project_id, file);
     return {};
 }
@@ -79,12 +99,14 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
     const bool in_place = entry == nullptr || !entry->tolvan_file_path || *entry->tolvan_file_path == file_path;
 
     if (in_place) {
-        if (entry != nullptr && entry->tolvan_file_path) {
-            if (auto refused = refuse_changed_file(*dir, file_path); !refused) return fail(refused.error());
-        }
+        // Binding to a file the writer chose replaces it; saving onto the
+        // file it is bound to is a save, refused over a file changed elsewhere.
+        const bool bound = entry != nullptr && entry->tolvan_file_path;
+        auto in_place = refuse_changed_file(*dir, file_path, !bound);
+        if (!in_place) return fail(in_place.error());
         auto manifest = touch_manifest(project_paths(*dir));
         if (!manifest) return fail(manifest.error());
-        if (auto written = write_and_record(*dir, file_path); !written) return fail(written.error());
+        if (auto written = write_and_record(*dir, file_path, *in_place); !written) return fail(written.error());
         if (RecentProject* found = find_recent_project(*state, project_id)) found->tolvan_file_path = file_path;
         if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
         return info_for(*manifest, *dir, file_path);
@@ -111,7 +133,11 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
         return fail(written.error());
     }
     (void)init_git_repo(*copy_dir);
-    if (auto written = write_and_record(*copy_dir, file_path); !written) return fail(written.error());
+    std::optional<FileIdentity> replaced;
+    if (path_exists(file_path)) {
+        if (auto identity = file_identity(file_path)) replaced = std::move(*identity);
+    }
+    if (auto written = write_and_record(*copy_dir, file_path, replaced); !written) return fail(written.error());
     clear_open_on_quit(*state, project_id);
     release_project_lock(project_id);
     upsert_recent_project(*state, RecentProject{

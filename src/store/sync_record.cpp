@@ -108,15 +108,16 @@ bool counts_as_work(std::string_view relative) {
     }
 }
 
-Result<FileIdentity> file_identity(const fs::path& project_file) {
+namespace {
+
+// The identity of the file at `project_file` whose directory is `entries`.
+Result<FileIdentity> identity_with(const fs::path& project_file, const std::vector<zip::DirectoryEntry>& entries) {
     struct stat info {};
     if (::stat(project_file.c_str(), &info) != 0) {
         return fail(AppError::io(fmt::format("{}: {}", path_text(project_file), std::strerror(errno))));
     }
-    auto entries = zip::read_directory(project_file);
-    if (!entries) return fail(entries.error());
     Digest digest;
-    for (const auto& entry : *entries) {
+    for (const auto& entry : entries) {
         digest.add_number(entry.name.size());
         digest.add(entry.name);
         digest.add_number(entry.crc);
@@ -125,6 +126,14 @@ Result<FileIdentity> file_identity(const fs::path& project_file) {
         digest.add_number(entry.data_offset);
     }
     return FileIdentity{static_cast<std::uint64_t>(info.st_size), modified_ns(info), digest.hex()};
+}
+
+}  // namespace
+
+Result<FileIdentity> file_identity(const fs::path& project_file) {
+    auto entries = zip::read_directory(project_file);
+    if (!entries) return fail(entries.error());
+    return identity_with(project_file, *entries);
 }
 
 FolderDigests digests_of_entries(const std::vector<zip::DirectoryEntry>& entries) {
@@ -285,24 +294,27 @@ Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& re
     return {};
 }
 
-Result<void> record_sync(const fs::path& working_dir, const fs::path& project_file,
-                         const std::optional<FileIdentity>& replacing) {
-    auto identity = file_identity(project_file);
-    if (!identity) return fail(identity.error());
+Result<SyncRecord> record_sync(const fs::path& working_dir, const fs::path& project_file,
+                               const std::optional<FileIdentity>& replacing, std::optional<std::string> database_rows) {
     auto entries = zip::read_directory(project_file);
     if (!entries) return fail(entries.error());
+    auto identity = identity_with(project_file, *entries);
+    if (!identity) return fail(identity.error());
     SyncRecord record{*identity, digests_of_entries(*entries), replacing};
     const fs::path database = working_dir / kDatabaseEntry;
-    if (fs::is_regular_file(fs::symlink_status(database)))
+    if (database_rows) {
+        if (!database_rows->empty()) record.folder[std::string(kDatabaseEntry)] = std::move(*database_rows);
+    } else if (fs::is_regular_file(fs::symlink_status(database))) {
         record.folder[std::string(kDatabaseEntry)] = database_digest(database);
-    return write_sync_record(working_dir, record);
+    }
+    if (auto written = write_sync_record(working_dir, record); !written) return fail(written.error());
+    return record;
 }
 
-void confirm_sync(const fs::path& working_dir) {
-    auto record = read_sync_record(working_dir);
-    if (!record || !record->replacing) return;
-    record->replacing.reset();
-    (void)write_sync_record(working_dir, *record);
+void confirm_sync(const fs::path& working_dir, SyncRecord record) {
+    if (!record.replacing) return;
+    record.replacing.reset();
+    (void)write_sync_record(working_dir, record);
 }
 
 void rerecord_database(const fs::path& working_dir) {
@@ -315,11 +327,13 @@ void rerecord_database(const fs::path& working_dir) {
     (void)write_sync_record(working_dir, *record);
 }
 
-bool file_changed_since_sync(const fs::path& working_dir, const fs::path& project_file) {
+bool file_changed_since_sync(const fs::path& working_dir, const fs::path& project_file,
+                             std::optional<FileIdentity>* seen) {
     struct stat info {};
     if (::stat(project_file.c_str(), &info) != 0) return false;
+    auto identity = file_identity(project_file);
+    if (seen != nullptr && identity) *seen = *identity;
     if (auto record = read_sync_record(working_dir)) {
-        auto identity = file_identity(project_file);
         return !identity || !(*identity == record->file || (record->replacing && *identity == *record->replacing));
     }
     const auto stamp = legacy_stamp(working_dir);

@@ -74,11 +74,14 @@ Result<void> write_sync_record(const std::filesystem::path& working_dir, const S
 // after a pack of the folder into it, or an unpack of it into the folder. A
 // save records the file it wrote before that file takes the project file's
 // name, with the identity of the file it `replaces`.
-Result<void> record_sync(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,
-                         const std::optional<FileIdentity>& replacing = std::nullopt);
-// The save's new file has taken the project file's name: the one it replaced
-// is no longer this folder's.
-void confirm_sync(const std::filesystem::path& working_dir);
+// `database_rows`, when given, is the database's digest the caller already
+// took (empty: no database).
+Result<SyncRecord> record_sync(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,
+                               const std::optional<FileIdentity>& replacing = std::nullopt,
+                               std::optional<std::string> database_rows = std::nullopt);
+// The save's new file, of `record`, has taken the project file's name: the
+// one it replaced is no longer this folder's.
+void confirm_sync(const std::filesystem::path& working_dir, SyncRecord record);
 // Records the database's rows again after an opening's own steps changed them.
 void rerecord_database(const std::filesystem::path& working_dir);
 
@@ -86,7 +89,9 @@ void rerecord_database(const std::filesystem::path& working_dir);
 // unchanged: nothing is there to lose). A folder with no record counts as
 // changed, one with only the old stamp as unchanged while the file's time
 // equals the stamp.
-bool file_changed_since_sync(const std::filesystem::path& working_dir, const std::filesystem::path& project_file);
+// `seen`, when given, receives the file's identity as read.
+bool file_changed_since_sync(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,
+                             std::optional<FileIdentity>* seen = nullptr);
 // The work of the folder whose content differs from the record: paths of
 // files changed, added or gone. Every path counts when there is no record.
 std::vector<std::string> changed_since_sync(const std::filesystem::path& working_dir);
