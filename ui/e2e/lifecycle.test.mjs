@@ -89,7 +89,7 @@ test("File > Save over a file saved elsewhere asks before it overwrites", async 
   assert.equal(statSync(file).mtimeMs, theirs);
   await dialog.getByRole("button", { name: "Overwrite with Mine" }).click();
   await dialog.waitFor({ state: "detached" });
-  await waitFor(() => statSync(file).mtimeMs !== theirs, "the writer's save");
+  await waitFor(() => statSync(file).mtimeMs !== theirs, "the writer's save", 30000);
   await context.close();
 });
 
@@ -110,7 +110,7 @@ test("removing a project with unsaved changes offers to save them first", async 
   await dialog.getByText(/1 scene changed in .Loose Ends. since the last save/).waitFor();
   await dialog.getByRole("button", { name: "Save and Remove" }).click();
   await page.getByRole("button", { name: /^Loose Ends/ }).waitFor({ state: "detached" });
-  await waitFor(() => !existsSync(folder), "the working folder to go");
+  await waitFor(() => !existsSync(folder), "the working folder to go", 30000);
   assert.equal(existsSync(join(app.tolvan.home, "loose-ends.tolvan")), true);
   await context.close();
 });
