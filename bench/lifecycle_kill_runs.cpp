@@ -8,9 +8,11 @@
 //
 // Open: the project file changed elsewhere while the working folder holds work
 // the file lacks. Whole: the file's content is in place and the folder's work
-// kept aside; none: the working folder is as it was; half: anything else.
+// the file lacks (and only that) kept aside; none: the working folder is as it
+// was; half: anything else. A kept-aside folder that a run left beside a
+// folder still as it was is needless.
 //
-// Goal: no half runs, no leftovers. A program run by hand, not by `make bench`:
+// Goal: no half runs, no leftovers, no needless kept-aside copy. A program run by hand, not by `make bench`:
 // lifecycle_kill_runs [runs] (default 30 of each).
 
 #include <signal.h>
@@ -32,7 +34,7 @@
 #include "store/database.hpp"
 #include "store/manuscript_access.hpp"
 #include "store/project_lifecycle.hpp"
-#include "store/sync_stamp.hpp"
+#include "store/sync_record.hpp"
 #include "support/temp_home.hpp"
 #include "util/atomic_file.hpp"
 #include "util/zip.hpp"
@@ -179,14 +181,19 @@ int main(int argc, char** argv) {
     const auto saved = scenes_below(scenes);
     const fs::path aside = dir.parent_path() / ("_replaced-" + id);
     auto make_earlier = [&] {
-        // The file counts as changed elsewhere; the folder holds work it lacks.
-        write(dir / store::kSyncStampFile, "0");
+        // The file counts as changed elsewhere (the folder has no record of
+        // it); the folder holds work it lacks. Each run judges one kept folder.
+        fs::remove_all(aside);
+        fs::remove(dir / store::kSyncRecordFile);
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         write(scenes / "s5.md", std::string(3000, '!'));
         write(scenes / "stray.md", "never saved");
     };
     make_earlier();
     const auto earlier = scenes_below(scenes);
+    const std::map<std::string, std::string> kept = {{"s5.md", earlier.at("s5.md")},
+                                                     {"stray.md", earlier.at("stray.md")}};
+    int needless = 0;
     const auto open_time = time_of([&] { (void)store::open_project(manuscript, file.string()); });
     Counts open;
     for (int run = 0; run < runs; ++run) {
@@ -195,19 +202,24 @@ int main(int argc, char** argv) {
         open.killed += killed_during([&] { (void)store::open_project(manuscript, file.string()); }, delay);
         const auto now = scenes_below(scenes);
         const char* verdict = "half";
-        if (now == saved && scenes_below(aside / "manuscripts") == earlier) {
+        if (now == saved && scenes_below(aside / "manuscripts") == kept) {
             ++open.whole;
             verdict = "whole";
         } else if (now == earlier) {
             ++open.none;
             verdict = "none";
+            if (fs::exists(aside)) {
+                ++needless;
+                verdict = "none, with a needless kept copy";
+            }
         } else {
             ++open.half;
         }
         std::printf("open run %2d after %6.1f ms: %s\n", run, delay.count() / 1000.0, verdict);
     }
     print("killed opens", runs, open);
-    const bool met = save.half == 0 && open.half == 0 && left_after == 0;
-    std::printf("goal: no half runs, no leftovers: %s\n", met ? "met" : "MISSED");
+    std::printf("needless kept-aside copies: %d\n", needless);
+    const bool met = save.half == 0 && open.half == 0 && left_after == 0 && needless == 0;
+    std::printf("goal: no half runs, no leftovers, no needless kept copy: %s\n", met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

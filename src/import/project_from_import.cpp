@@ -10,6 +10,7 @@
 #include "import/structure.hpp"
 #include "import/text_util.hpp"
 #include "store/database.hpp"
+#include "store/project_lock.hpp"
 #include "store/store.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
@@ -329,6 +330,8 @@ Result<ImportedProject> create_project_from_import(const std::string& name, cons
                                              .was_open_on_quit = true,
                                          });
     if (auto saved = store::save_app_state(*state); !saved) return fail(saved.error());
+    // The imported project is open here, and held as every open project is.
+    if (auto held = store::hold_project_lock(manifest.project_id, *dir); !held) return fail(held.error());
     guard.keep();
 
     ImportedProject project;

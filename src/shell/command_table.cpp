@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
+#include "shell/project_check.hpp"
 #include "shell/runtime.hpp"
 #include "util/log.hpp"
 
@@ -51,11 +53,44 @@ std::vector<std::string> CommandTable::names() const {
 }
 
 namespace {
+
+struct Check {
+    std::mutex mutex;
+    ProjectCheck check;
+};
+
+Check& project_check() {
+    static Check instance;
+    return instance;
+}
+
+}  // namespace
+
+void set_project_check(ProjectCheck check) {
+    std::lock_guard lock(project_check().mutex);
+    project_check().check = std::move(check);
+}
+
+std::optional<AppError> check_project(std::string_view command, const std::string& project_id) {
+    ProjectCheck check;
+    {
+        std::lock_guard lock(project_check().mutex);
+        check = project_check().check;
+    }
+    if (!check) return std::nullopt;
+    return check(command, project_id);
+}
+
+namespace {
 // No exception crosses a command boundary: a handler that throws anyway is
 // answered with a plain text, so the call is still answered once.
 Answer run_guarded(const std::function<Answer(const json&, const CommandContext&)>& run, const json& args,
                    const CommandContext& ctx, std::string_view command) {
     try {
+        if (const auto id = args.is_object() ? args.find("projectId") : args.end();
+            id != args.end() && id->is_string()) {
+            if (auto refused = check_project(command, id->get<std::string>())) return Answer::error(*refused);
+        }
         return run(args, ctx);
     } catch (const std::exception& e) {
         logging::get("app_lib")->error("command {} failed unexpectedly: {}", command, e.what());

@@ -18,6 +18,8 @@ struct Attached {
     std::mutex mutex;
     boost::asio::thread_pool* pool = nullptr;
     std::size_t threads = 0;
+    // The stop flag of the background work on the attached pool.
+    std::shared_ptr<std::atomic<bool>> stopping;
     boost::asio::thread_pool* blocking = nullptr;
 };
 
@@ -119,17 +121,36 @@ void run_blocking(std::function<void()> work) {
     work();
 }
 
+void run_in_background(std::function<void(const std::atomic<bool>& stopping)> work) {
+    boost::asio::thread_pool* pool = nullptr;
+    std::shared_ptr<std::atomic<bool>> stopping;
+    {
+        std::lock_guard lock(attached().mutex);
+        pool = attached().pool;
+        stopping = attached().stopping;
+    }
+    if (pool == nullptr || !stopping) {
+        const std::atomic<bool> never{false};
+        work(never);
+        return;
+    }
+    boost::asio::post(*pool, [work = std::move(work), stopping] { work(*stopping); });
+}
+
 void attach_parallel_pool(boost::asio::thread_pool* pool, std::size_t threads) {
     std::lock_guard lock(attached().mutex);
     attached().pool = pool;
     attached().threads = threads;
+    attached().stopping = std::make_shared<std::atomic<bool>>(false);
 }
 
 void detach_parallel_pool(boost::asio::thread_pool* pool) {
     std::lock_guard lock(attached().mutex);
     if (attached().pool != pool) return;
+    if (attached().stopping) attached().stopping->store(true);
     attached().pool = nullptr;
     attached().threads = 0;
+    attached().stopping.reset();
 }
 
 void attach_blocking_pool(boost::asio::thread_pool* pool) {

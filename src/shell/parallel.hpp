@@ -5,6 +5,7 @@
 // the pool busy, or no runtime running (tools, benches without one), the
 // calling thread does all of the work itself.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -29,6 +30,12 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& bod
 
 // The number of threads run_on_pool may use now, the calling one included.
 std::size_t pool_threads();
+
+// Runs `work` on the task pool apart from its caller, or on the calling thread
+// when no runtime is running. The runtime's shutdown turns `stopping` true and
+// waits for the work to end, so work that can be taken up again later checks
+// it between steps.
+void run_in_background(std::function<void(const std::atomic<bool>& stopping)> work);
 
 // Runs `work` on the runtime's blocking pool, or on the calling thread when
 // no runtime runs; the runtime joins the work at its end.

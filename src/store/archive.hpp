@@ -4,6 +4,7 @@
 // last; unpacking never writes outside its destination.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "util/app_error.hpp"
@@ -16,7 +17,11 @@ namespace tolvan::store {
 // file already holds (compared in full, or known unchanged since this process
 // last packed it there) is copied from it still compressed; only what changed
 // is deflated, large files in blocks on several threads.
-Result<void> write_archive(const std::filesystem::path& working_dir, const std::filesystem::path& target);
+// `before_placing`, when given, runs on the complete new file before it takes
+// the target's name; its failure fails the pack.
+Result<void> write_archive(
+    const std::filesystem::path& working_dir, const std::filesystem::path& target,
+    const std::function<Result<void>(const std::filesystem::path& complete)>& before_placing = {});
 
 // Extracts `project_file` into `destination`. Entries with absolute names or
 // ".." components, symbolic-link entries and ".git_marker" are skipped. When

@@ -315,7 +315,8 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
 
 }  // namespace
 
-Result<void> write_archive(const fs::path& working_dir, const fs::path& target) {
+Result<void> write_archive(const fs::path& working_dir, const fs::path& target,
+                           const std::function<Result<void>(const fs::path& complete)>& before_placing) {
     // The target must be creatable before any work is done.
     const fs::path temp = temporary_sibling(target);
     {
@@ -367,6 +368,9 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target) 
     if (!packed) return fail_clean(packed.error());
     auto finished = out->finish();
     if (!finished) return fail_clean(finished.error());
+    if (before_placing) {
+        if (auto ready = before_placing(temp); !ready) return fail_clean(ready.error());
+    }
     auto placed = rename_into_place(temp, target);
     if (!placed) return fail_clean(placed.error());
     struct stat written {};

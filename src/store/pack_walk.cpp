@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,11 +28,12 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kLeftOutNames = {"backups", "canon", "plugins", "debug"};
 constexpr std::string_view kSyncStampName = ".tolvan_sync_ts";
+constexpr std::string_view kSyncRecordName = ".tolvan_sync";
 constexpr std::string_view kLatestBackupEntry = "backups/latest.sqlite";
 
 bool is_left_out_name(std::string_view name) {
     return std::find(kLeftOutNames.begin(), kLeftOutNames.end(), name) != kLeftOutNames.end() ||
-           name == kSyncStampName || name == kProjectLockFile;
+           name == kSyncStampName || name == kSyncRecordName || name == kProjectLockFile;
 }
 
 // Depth first, each folder's entry before its content, siblings by name so two
@@ -78,8 +80,10 @@ Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::
         // A symbolic link is never followed: what it points to may lie
         // outside the project.
         if (type == DT_LNK) {
-            archive_log()->warn("Left a symbolic link out of the project file: {}", path_text(working_dir / relative));
-            continue;
+            return fail(AppError::refused(
+                fmt::format("The project was not saved: {} is a symbolic link, and a project file holds only the files "
+                            "inside its folder. Move what it points to into the project, or remove the link.",
+                            path_text(working_dir / relative))));
         }
         if (type != DT_DIR) {
             items.push_back({name, relative});

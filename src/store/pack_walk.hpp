@@ -20,8 +20,9 @@ struct PackItem {
 
 // The entries of `working_dir`, open at `root` (taken over), depth first, each
 // folder before its content, siblings by name. Left out: backups, canon,
-// plugins and debug at any depth, the sync stamp and lock files, temporaries,
-// the set-aside texts of `recovered/`, and every symbolic link (logged). The
+// plugins and debug at any depth, the sync records and lock files,
+// temporaries and the set-aside texts of `recovered/`. A symbolic link among
+// the rest fails the walk, named: the file would lack what it points to. The
 // database is taken from a snapshot made at `snapshot` (a temporary name in
 // the working folder) while the folder is walked.
 Result<std::vector<PackItem>> list_pack_items(const std::filesystem::path& working_dir, int root,

@@ -2,7 +2,10 @@
 #include <map>
 #include <mutex>
 
+#include "shell/project_check.hpp"
 #include "store/database.hpp"
+#include "store/kept_aside.hpp"
+#include "store/project_lock.hpp"
 #include "store/store.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
@@ -245,8 +248,10 @@ Result<json> open_project_cmd(const CommandContext& ctx, std::string file_path) 
     tell_recovery(ctx, report);
     return holding(ctx, with_opening_notes(info_answer(std::move(info)), report));
 }
-Result<json> save_project_cmd(const CommandContext&, std::string project_id) {
-    return null_answer(pack_project(project_id));
+// `overwrite`: the writer chose to write over a project file that changed
+// elsewhere since this folder last synced with it.
+Result<json> save_project_cmd(const CommandContext&, std::string project_id, std::optional<bool> overwrite) {
+    return null_answer(pack_project(project_id, overwrite.value_or(false)));
 }
 Result<json> save_project_as_cmd(const CommandContext& ctx, std::string project_id, std::string file_path) {
     auto info = info_answer(save_project_as(project_id, file_path));
@@ -261,8 +266,46 @@ Result<json> close_project_cmd(const CommandContext& ctx, std::string project_id
 Result<json> rename_project_cmd(const CommandContext&, std::string project_id, std::string new_name) {
     return null_answer(rename_project(project_id, new_name));
 }
-Result<json> delete_project_cmd(const CommandContext&, std::string project_id) {
-    return null_answer(delete_project(project_id));
+// `unsaved`: what to do with work the project file lacks, "save" or
+// "discard"; without it such a removal is refused.
+Result<json> delete_project_cmd(const CommandContext&, std::string project_id, std::optional<std::string> unsaved) {
+    RemovalChoice choice = RemovalChoice::KeepWork;
+    if (unsaved == "save") {
+        choice = RemovalChoice::SaveFirst;
+    } else if (unsaved == "discard") {
+        choice = RemovalChoice::Discard;
+    } else if (unsaved) {
+        return fail(AppError::invalid(fmt::format("unsaved must be \"save\" or \"discard\", not {}", *unsaved)));
+    }
+    return null_answer(delete_project(project_id, choice));
+}
+Result<json> get_unsaved_work_cmd(const CommandContext&, std::string project_id) {
+    auto work = unsaved_work(project_id);
+    if (!work) return fail(work.error());
+    return json{{"changed", work->changed}, {"scenes", work->scenes}, {"has_file", work->has_file}};
+}
+
+// --- work kept aside by openings ---
+
+Result<json> list_kept_aside_cmd(const CommandContext&) {
+    auto kept = list_kept_aside();
+    if (!kept) return fail(kept.error());
+    json out = json::array();
+    for (const auto& k : *kept) {
+        out.push_back({{"folder", path_text(k.folder)},
+                       {"project_id", k.project_id},
+                       {"name", k.name},
+                       {"kept_at", k.kept_at},
+                       {"scenes", k.scenes},
+                       {"files", k.files}});
+    }
+    return out;
+}
+Result<json> delete_kept_aside_cmd(const CommandContext&, std::string folder) {
+    return null_answer(delete_kept_aside(folder));
+}
+Result<json> open_kept_aside_cmd(const CommandContext&, std::string folder) {
+    return null_answer(open_kept_aside(folder));
 }
 Result<json> export_backup_cmd(const CommandContext&, std::string project_id, std::string output_path) {
     return null_answer(export_backup(project_id, output_path));
@@ -312,13 +355,30 @@ Result<json> get_project_base_dir(const CommandContext&, std::string project_id)
 }  // namespace
 
 void register_commands(CommandTable& table) {
+    // No command works on a project that another copy of the program holds:
+    // its working folder is that program's. Removing an entry from the list
+    // and asking where a folder lies touch nothing of it; a removal checks for
+    // itself.
+    set_project_check([](std::string_view command, const std::string& project_id) -> std::optional<AppError> {
+        if (command == "delete_project" || command == "remove_recent_project" || command == "get_project_base_dir" ||
+            command == "get_unsaved_work") {
+            return std::nullopt;
+        }
+        auto dir = project_dir(project_id);
+        if (dir && locked_by_another_process(*dir)) return open_in_another_program();
+        return std::nullopt;
+    });
     table.sync("create_project", create_project_cmd, "name");
     table.sync("open_project", open_project_cmd, "filePath");
-    table.sync("save_project", save_project_cmd, "projectId");
+    table.sync("save_project", save_project_cmd, "projectId", "overwrite");
     table.sync("save_project_as", save_project_as_cmd, "projectId", "filePath");
     table.sync("close_project", close_project_cmd, "projectId");
     table.sync("rename_project", rename_project_cmd, "projectId", "newName");
-    table.sync("delete_project", delete_project_cmd, "projectId");
+    table.sync("delete_project", delete_project_cmd, "projectId", "unsaved");
+    table.sync("get_unsaved_work", get_unsaved_work_cmd, "projectId");
+    table.sync("list_kept_aside", list_kept_aside_cmd);
+    table.sync("delete_kept_aside", delete_kept_aside_cmd, "folder");
+    table.sync("open_kept_aside", open_kept_aside_cmd, "folder");
     table.sync("export_backup", export_backup_cmd, "projectId", "outputPath");
 
     table.sync("get_app_state", get_app_state);

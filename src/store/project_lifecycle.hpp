@@ -54,12 +54,26 @@ Result<ProjectInfo> finish_project_creation(const std::string& name, const Works
 Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::string& file_path,
                                  OpenReport* report = nullptr, const HeldElsewhere& held_elsewhere = {});
 // Saves the working directory into the project file of its recent entry (a
-// project without one is only stamped).
-Result<void> pack_project(const std::string& project_id);
+// project without one is only stamped). A file that changed since the folder
+// last synced with it is refused, unless the writer chose to `overwrite` it.
+Result<void> pack_project(const std::string& project_id, bool overwrite = false);
 Result<ProjectInfo> save_project_as(const std::string& project_id, const std::string& file_path);
 Result<void> close_project(const std::string& project_id);
 Result<void> rename_project(const std::string& project_id, const std::string& new_name);
-Result<void> delete_project(const std::string& project_id);
+// What removing a project would lose: whether its working folder holds work
+// its project file lacks, and how many scenes of it.
+struct UnsavedWork {
+    bool changed = false;
+    std::uint32_t scenes = 0;
+    bool has_file = false;
+};
+Result<UnsavedWork> unsaved_work(const std::string& project_id);
+// The writer's choice for such work when the project is removed. Without
+// one, a removal that would lose work is refused.
+enum class RemovalChoice { KeepWork, SaveFirst, Discard };
+inline constexpr std::string_view kRemoveWithUnsavedWork =
+    "This project holds changes its project file lacks. Save them first or choose to discard them.";
+Result<void> delete_project(const std::string& project_id, RemovalChoice choice = RemovalChoice::KeepWork);
 Result<void> export_backup(const std::string& project_id, const std::string& output_path);
 
 Result<void> mark_project_open(const ManuscriptAccess& manuscript, const std::string& project_id,

@@ -1,6 +1,7 @@
 #include "store/project_lock.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,11 @@ struct Held {
     ino_t inode = 0;
 };
 
+AppError cannot_lock(const fs::path& file, int error) {
+    logging::get("app_lib::commands")->warn("Could not lock {}: {}", path_text(file), std::strerror(error));
+    return AppError::refused(fmt::format("{} ({}: {})", kCannotLock, path_text(file), std::strerror(error)));
+}
+
 // flock() locks belong to an open file description, so a second descriptor of
 // this process on the same file would conflict with the first: the process
 // keeps one descriptor per project and recognises its own lock by the file.
@@ -40,15 +46,14 @@ public:
     Result<void> hold(const std::string& project_id, const fs::path& working_dir) {
         const fs::path file = working_dir / kProjectLockFile;
         const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            // A folder that takes no lock file (read-only media) is still opened.
-            logging::get("app_lib::commands")->warn("Could not lock {}: {}", path_text(file), std::strerror(errno));
-            return {};
-        }
+        // A project whose lock cannot be taken is not opened: another copy
+        // of the program could then write into the same folder.
+        if (fd < 0) return fail(cannot_lock(file, errno));
         struct stat info {};
         if (::fstat(fd, &info) != 0) {
+            const int error = errno;
             ::close(fd);
-            return {};
+            return fail(cannot_lock(file, error));
         }
         std::lock_guard lock(mutex_);
         auto found = held_.find(project_id);
@@ -57,10 +62,10 @@ public:
             return {};
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const bool busy = errno == EWOULDBLOCK;
+            const int error = errno;
             ::close(fd);
-            if (busy) return fail(open_in_another_program());
-            return {};
+            if (error == EWOULDBLOCK) return fail(open_in_another_program());
+            return fail(cannot_lock(file, error));
         }
         if (found != held_.end()) {
             ::close(found->second.fd);

@@ -21,6 +21,9 @@ inline constexpr std::string_view kOpenInAnotherProgram =
 inline constexpr std::string_view kRemoveInAnotherProgram =
     "This project is open in another copy of Tolvan. Close it there, then remove it here.";
 
+inline constexpr std::string_view kCannotLock =
+    "Tolvan could not lock this project's working folder, so it did not open the project.";
+
 // True when another process holds the lock of this working folder.
 bool locked_by_another_process(const std::filesystem::path& working_dir);
 
@@ -29,7 +32,7 @@ AppError open_in_another_program();
 
 // Takes the lock of the project's working folder for this process (again, when
 // the folder was replaced since). Answers the refusal when another process
-// holds it.
+// holds it, or when the lock cannot be taken at all.
 Result<void> hold_project_lock(const std::string& project_id, const std::filesystem::path& working_dir);
 
 // Lets the lock go once the project is closed or deleted here.

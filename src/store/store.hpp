@@ -7,7 +7,7 @@
 #include "store/archive.hpp"
 #include "store/manifest.hpp"
 #include "store/project_lifecycle.hpp"
-#include "store/sync_stamp.hpp"
+#include "store/sync_record.hpp"
 #include "store/vcs.hpp"
 
 namespace tolvan::store {

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kUnpackPrefix = "_unpack-";
+constexpr std::string_view kOldUnpackPrefix = "_temp_unpack";
 constexpr int kAttempts = 8;
 
 // The folder itself is locked, not a file in it: the lock goes with the folder
@@ -91,7 +92,15 @@ std::uint32_t remove_stale_unpack_folders(const fs::path& projects) {
     std::uint32_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->path().filename().string().starts_with(kUnpackPrefix)) continue;
+        const std::string name = it->path().filename().string();
+        // Earlier versions unpacked into one folder of this name and left it
+        // behind after a crash.
+        if (name.starts_with(kOldUnpackPrefix)) {
+            std::error_code failed;
+            if (fs::remove_all(it->path(), failed) > 0 && !failed) ++removed;
+            continue;
+        }
+        if (!name.starts_with(kUnpackPrefix)) continue;
         const int fd = open_folder(it->path());
         if (fd < 0) continue;
         bool busy = false;

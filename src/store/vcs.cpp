@@ -370,6 +370,22 @@ Result<std::vector<CommitInfo>> scene_history(const fs::path& dir, std::string_v
     return out;
 }
 
+std::vector<bool> history_holds(const fs::path& dir, const std::vector<std::string>& contents) {
+    std::vector<bool> held(contents.size(), false);
+    auto repo = open_git_repo(dir);
+    if (!repo) return held;
+    git_odb* odb = nullptr;
+    if (git_repository_odb(&odb, repo->get()) != 0) return held;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        git_oid oid;
+        if (git_odb_hash(&oid, contents[i].data(), contents[i].size(), GIT_OBJECT_BLOB) == 0) {
+            held[i] = git_odb_exists(odb, &oid) == 1;
+        }
+    }
+    git_odb_free(odb);
+    return held;
+}
+
 std::uint64_t dir_size(const fs::path& folder) {
     std::uint64_t total = 0;
     std::error_code ec;

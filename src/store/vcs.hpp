@@ -47,6 +47,10 @@ Result<std::vector<CommitInfo>> scene_history(const std::filesystem::path& dir, 
                                               std::size_t limit);
 std::uint64_t dir_size(const std::filesystem::path& folder);
 
+// Answers, for each of `contents`, whether the version history of `dir` holds
+// a file with exactly those bytes. All false when there is no history.
+std::vector<bool> history_holds(const std::filesystem::path& dir, const std::vector<std::string>& contents);
+
 // A caller's file path made safe for the repository: relative, inside the
 // working directory after resolving, not inside `.git`; answered with "/"
 // separators. Anything else is `Invalid`.

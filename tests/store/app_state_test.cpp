@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "lifecycle_helpers.hpp"
+#include "store/archive.hpp"
 #include "store/manifest.hpp"
-#include "store/sync_stamp.hpp"
+#include "store/sync_record.hpp"
 #include "support/temp_home.hpp"
 
 namespace tolvan::store {
@@ -122,32 +123,41 @@ TEST(AppStateFile, ReadingRulesAndHelpers) {
     EXPECT_NE(text.back(), '\n');
 }
 
-TEST(SyncStamp, ChangedElsewhereOnlyBeyondTwoSecondsOfTheStamp) {
+// The old stamp is read, never written: the file counts as unchanged only
+// while its time is exactly the stamp's; anything else, or no stamp, counts as
+// changed. A missing file is never a change.
+TEST(SyncRecordStamp, TheOldStampCountsOnlyAnExactTime) {
     TempDir tmp;
+    const fs::path dir = tmp.path() / "w";
     const fs::path file = tmp.path() / "p.tolvan";
-    write_text(file, "x");
+    testing::write_text(dir / "workspace.json", "{}");
+    ASSERT_TRUE(write_archive(dir, file));
     const auto at = sys_time<milliseconds>(1'700'000'000'000ms);
     fs::last_write_time(file, file_clock::from_sys(at));
-    EXPECT_FALSE(*archive_newer_than_sync(tmp.path(), file));  // no stamp
-    ASSERT_TRUE(write_sync_timestamp(tmp.path(), file));
-    EXPECT_EQ(testing::read_text(tmp.path() / ".tolvan_sync_ts"), "1700000000000");
-
+    EXPECT_TRUE(file_changed_since_sync(dir, file));  // no record, no stamp
     const std::vector<std::pair<std::string, bool>> stamps = {
-        {"1699999998000", false},
-        {"1699999997999", true},
-        {" 1699999998000\n", false},
-        {"+1699999998000", false},
+        {"1700000000000", false},
+        {"1699999999999", true},
+        {"1700000000001", true},
+        {" 1700000000000\n", true},
+        {"+1700000000000", true},
         {"-5", true},
         {"abc", true},
         {"", true},
-        {"1700000005000", false},
         {"999999999999999999999999999999999999999999", true},
     };
-    for (const auto& [stamp, newer] : stamps) {
-        write_text(tmp.path() / ".tolvan_sync_ts", stamp);
-        EXPECT_EQ(*archive_newer_than_sync(tmp.path(), file), newer) << "'" << stamp << "'";
+    for (const auto& [stamp, changed] : stamps) {
+        testing::write_text(dir / ".tolvan_sync_ts", stamp);
+        EXPECT_EQ(file_changed_since_sync(dir, file), changed) << "'" << stamp << "'";
     }
-    EXPECT_FALSE(*archive_newer_than_sync(tmp.path(), tmp.path() / "missing.tolvan"));
+    EXPECT_FALSE(file_changed_since_sync(dir, tmp.path() / "missing.tolvan"));
+    // A record, once written, decides alone.
+    testing::write_text(dir / ".tolvan_sync_ts", "1700000000000");
+    ASSERT_TRUE(record_sync(dir, file));
+    EXPECT_FALSE(fs::exists(dir / ".tolvan_sync_ts"));
+    EXPECT_FALSE(file_changed_since_sync(dir, file));
+    fs::last_write_time(file, file_clock::from_sys(at + 1ms));
+    EXPECT_TRUE(file_changed_since_sync(dir, file));
 }
 
 }  // namespace

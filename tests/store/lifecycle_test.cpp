@@ -9,7 +9,7 @@
 #include "store/archive.hpp"
 #include "store/backup.hpp"
 #include "store/database.hpp"
-#include "store/sync_stamp.hpp"
+#include "store/sync_record.hpp"
 
 namespace tolvan::testing {
 namespace {
@@ -26,7 +26,8 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
             it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file() && name != "database.sqlite" && name != ".tolvan_sync_ts" && name != ".tolvan_lock") {
+        if (it->is_regular_file() && name != "database.sqlite" && name != ".tolvan_sync_ts" && name != ".tolvan_sync" &&
+            name != ".tolvan_lock") {
             out[fs::relative(it->path(), root).generic_string()] = read_text(it->path());
         }
     }
@@ -52,11 +53,10 @@ json recent_entry(const json& recent, const std::string& id) {
     return nullptr;
 }
 
-// Sets a file's modification time to the stamp plus `offset`.
-void age_against_stamp(const fs::path& file, const fs::path& working_dir, std::chrono::milliseconds offset) {
-    const auto stamp = std::stoll(read_text(working_dir / ".tolvan_sync_ts"));
-    const auto when = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(stamp) + offset);
-    fs::last_write_time(file, std::chrono::file_clock::from_sys(when));
+// Moves a file's modification time by `offset`: another file, as far as its
+// identity tells.
+void age_file(const fs::path& file, std::chrono::milliseconds offset) {
+    fs::last_write_time(file, fs::last_write_time(file) + offset);
 }
 
 class ProjectLifecycle : public LifecycleTest {};
@@ -136,7 +136,11 @@ TEST_F(ProjectLifecycle, CreateWriteSaveCloseAndReopenOnAnotherMachineKeepsEvery
     EXPECT_EQ(git_in(moved, "log --format=%H%x09%s").output, history_before);
     EXPECT_EQ(git_in(moved, "fsck --strict").status, 0);
     EXPECT_TRUE(unpack_folders().empty());
-    EXPECT_EQ(read_text(moved / ".tolvan_sync_ts"), std::to_string(store::unix_millis(fs::last_write_time(file))));
+    // The sync record names the file as it was opened.
+    const auto record = store::read_sync_record(moved);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->file, *store::file_identity(file));
+    EXPECT_FALSE(fs::exists(moved / ".tolvan_sync_ts"));
     auto backups = store::list_backups(moved / "backups");
     ASSERT_TRUE(backups);
     // One backup of this opening (already promoted to the day's daily one).
@@ -294,17 +298,20 @@ TEST_F(ProjectLifecycle, OpenRefusesMissingNewerAndForeignFilesBeforeTouchingAny
     EXPECT_FALSE(fs::exists(home_data().parent_path() / "escape"));
 }
 
-TEST_F(ProjectLifecycle, SyncConflictIsDetectedByTheStampAndReloadKeepsTheOldFolderAside) {
+TEST_F(ProjectLifecycle, SyncConflictIsDetectedByTheRecordAndReloadKeepsTheFolderWorkAside) {
     const std::string id = ok("create_project", {{"name", "Synced"}})["project_id"];
     const fs::path dir = working_dir(id);
     const fs::path file = files.path() / "synced.tolvan";
     ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
     EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
 
-    age_against_stamp(file, dir, 2000ms);
-    EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
-    age_against_stamp(file, dir, 2001ms);
+    // Any other file counts, however close its time: one millisecond later.
+    const auto saved_time = fs::last_write_time(file);
+    age_file(file, 1ms);
     EXPECT_TRUE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
+    fs::last_write_time(file, saved_time);
+    EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
+    age_file(file, 1ms);
 
     // Unsaved local work, then the newer file is taken at session restore, and
     // the writer is told where the work was kept.
@@ -321,7 +328,7 @@ TEST_F(ProjectLifecycle, SyncConflictIsDetectedByTheStampAndReloadKeepsTheOldFol
     ok("cleanup_orphan_working_dirs");
     EXPECT_TRUE(fs::exists(aside));
 
-    age_against_stamp(file, dir, 5000ms);
+    age_file(file, 5000ms);
     const json reloaded = ok("reload_from_archive", {{"projectId", id}});
     EXPECT_EQ(reloaded["project_id"], id);
     // Nothing here was newer than the file: the folder is kept, but there is nothing to tell.
@@ -340,7 +347,7 @@ TEST_F(ProjectLifecycle, SyncConflictIsDetectedByTheStampAndReloadKeepsTheOldFol
                                                      {"created", "2024-05-01T10:00:00Z"},
                                                      {"last_modified", "2024-05-01T10:00:00Z"}}
                                                     .dump()}}));
-    age_against_stamp(file, dir, 5000ms);
+    age_file(file, 5000ms);
     EXPECT_EQ(error("reload_from_archive", {{"projectId", id}})["type"], "newer_schema");
     EXPECT_EQ(error("mark_project_open", {{"projectId", id}})["type"], "newer_schema");
     EXPECT_EQ(read_text(dir / "manuscripts" / "local.md"), "again local");
@@ -374,6 +381,7 @@ TEST_F(ProjectLifecycle, CorruptDatabaseRecoversAtSessionRestore) {
 
 TEST_F(ProjectLifecycle, OrphanCleanupNeedsTheStateFileAndSparesUnderscoreFolders) {
     fs::create_directories(projects_dir() / "_temp_unpack");
+    fs::create_directories(projects_dir() / "_kept");
     fs::create_directories(projects_dir() / "unknown-folder");
     write_text(projects_dir() / "plain-file", "x");
     // No app-state.json: nothing is judged an orphan.
@@ -383,7 +391,9 @@ TEST_F(ProjectLifecycle, OrphanCleanupNeedsTheStateFileAndSparesUnderscoreFolder
     const std::string id = ok("create_project", {{"name", "Kept"}})["project_id"];
     EXPECT_EQ(ok("cleanup_orphan_working_dirs"), 1);
     EXPECT_FALSE(fs::exists(projects_dir() / "unknown-folder"));
-    EXPECT_TRUE(fs::exists(projects_dir() / "_temp_unpack"));
+    // Unpack folders of earlier versions go; other names with "_" stay.
+    EXPECT_FALSE(fs::exists(projects_dir() / "_temp_unpack"));
+    EXPECT_TRUE(fs::exists(projects_dir() / "_kept"));
     EXPECT_TRUE(fs::exists(projects_dir() / "plain-file"));
     EXPECT_TRUE(fs::exists(working_dir(id)));
 
@@ -407,8 +417,10 @@ TEST_F(ProjectLifecycle, ReopeningAfterAChangeElsewhereKeepsFilesInStepAndEndsAs
     const fs::path file = files.path() / "Kept.tolvan";
     ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
     ok("close_project", {{"projectId", id}});
-    // The scene files written beside the database become scenes at the first open.
+    // The scene files written beside the database become scenes at the first
+    // open; the close records them in the history first, as the interface does.
     ok("open_project", {{"filePath", file.string()}});
+    ok("commit_all_changes", {{"projectId", id}, {"message", "Auto-snapshot: project close"}});
     ok("close_project", {{"projectId", id}});
     const auto scenes_before =
         rows(dir / "database.sqlite", "SELECT id || manuscript_path FROM scenes WHERE deleted_at IS NULL ORDER BY id");
@@ -421,7 +433,7 @@ TEST_F(ProjectLifecycle, ReopeningAfterAChangeElsewhereKeepsFilesInStepAndEndsAs
     write_text(other / "manuscripts" / "scene-7.md", "<p>Scene 7 of the STORM.</p>");
     write_text(other / "assets" / "elsewhere.png", "png");
     ASSERT_TRUE(store::write_archive(other, file));
-    age_against_stamp(file, dir, 5000ms);
+    age_file(file, 5000ms);
     ok("open_project", {{"filePath", file.string()}});
 
     const fs::path fresh = files.path() / "fresh";
@@ -429,7 +441,8 @@ TEST_F(ProjectLifecycle, ReopeningAfterAChangeElsewhereKeepsFilesInStepAndEndsAs
     EXPECT_EQ(tree_of(dir), tree_of(fresh));
     EXPECT_EQ(read_text(dir / "manuscripts" / "scene-7.md"), "<p>Scene 7 of the STORM.</p>");
     EXPECT_EQ(read_text(dir / "assets" / "elsewhere.png"), "png");
-    // Nothing here was newer than the last sync: nothing is kept aside.
+    // The file holds everything here, scene 7's earlier text in its history:
+    // nothing is kept aside.
     EXPECT_FALSE(fs::exists(projects_dir() / ("_replaced-" + id)));
     // Reconciliation saw the file's scenes only, and the same ones as at the close.
     EXPECT_EQ(

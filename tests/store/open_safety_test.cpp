@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -115,6 +116,8 @@ protected:
         write_text(working_dir(id) / kScene, "<p>Saved.</p>");
         const fs::path file = files.path() / (name + ".tolvan");
         ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+        // As the interface closes: a snapshot into the history, then the save.
+        ok("commit_all_changes", {{"projectId", id}, {"message", "Auto-snapshot: project close"}});
         ok("close_project", {{"projectId", id}});
         return {id, file};
     }
@@ -126,24 +129,22 @@ protected:
         fs::copy(working_dir(id), other, fs::copy_options::recursive);
         write_text(other / kScene, "<p>Changed elsewhere.</p>");
         ASSERT_TRUE(store::write_archive(other, file));
-        const auto stamp = std::stoll(read_text(working_dir(id) / ".tolvan_sync_ts"));
-        const auto when = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(stamp) + 5s);
-        fs::last_write_time(file, std::chrono::file_clock::from_sys(when));
     }
 
     ManagedStates states_;
 };
 
 // An open over a working folder: reused when the file has not changed since
-// the folder's last sync, replaced by the file's content when only the file
-// changed, and kept aside, never deleted, when both changed or the folder
-// cannot tell. The same in this process and in a second one.
+// the folder's last sync, replaced by the file's content when the file
+// changed, with the folder's work the file lacks kept aside, never deleted;
+// a folder without a record counts its file as changed. The same in this
+// process and in a second one.
 TEST_F(OpenSafety, OpeningOverAWorkingFolderNeverLosesItsWork) {
     struct Case {
         std::string name;
         bool file_changed;
         bool folder_changed;
-        bool stamp_lost;
+        bool record_lost;
         std::string scene_after;  // the scene in the working folder after the open
         bool kept_aside;
     };
@@ -152,7 +153,8 @@ TEST_F(OpenSafety, OpeningOverAWorkingFolderNeverLosesItsWork) {
         {"unsaved work here", false, true, false, "<p>Unsaved here.</p>", false},
         {"changed elsewhere only", true, false, false, "<p>Changed elsewhere.</p>", false},
         {"changed in both places", true, true, false, "<p>Changed elsewhere.</p>", true},
-        {"no sync stamp", false, false, true, "<p>Saved.</p>", true},
+        {"no sync record", false, false, true, "<p>Saved.</p>", false},
+        {"no sync record, unsaved work here", false, true, true, "<p>Saved.</p>", true},
     };
     for (const bool second_process : {false, true}) {
         for (const auto& c : cases) {
@@ -161,13 +163,13 @@ TEST_F(OpenSafety, OpeningOverAWorkingFolderNeverLosesItsWork) {
             const fs::path dir = working_dir(id);
             const fs::path aside = projects_dir() / ("_replaced-" + id);
             if (c.file_changed) change_file_elsewhere(id, file);
-            // Past the file system's clock tick of the sync stamp.
+            // Past the file system's clock tick of the save.
             std::this_thread::sleep_for(20ms);
             if (c.folder_changed) {
                 write_text(dir / kScene, "<p>Unsaved here.</p>");
                 write_text(dir / "manuscripts" / "only-here.md", "<p>Only here.</p>");
             }
-            if (c.stamp_lost) fs::remove(dir / ".tolvan_sync_ts");
+            if (c.record_lost) fs::remove(dir / ".tolvan_sync");
 
             if (second_process) {
                 ASSERT_EQ(in_child([&] { return store::open_project(manuscript(), file.string()).has_value(); }), 0);
@@ -181,7 +183,8 @@ TEST_F(OpenSafety, OpeningOverAWorkingFolderNeverLosesItsWork) {
             }
 
             EXPECT_EQ(read_text(dir / kScene), c.scene_after);
-            EXPECT_EQ(fs::exists(dir / "manuscripts" / "only-here.md"), c.folder_changed && !c.file_changed);
+            EXPECT_EQ(fs::exists(dir / "manuscripts" / "only-here.md"),
+                      c.folder_changed && !c.file_changed && !c.record_lost);
             ASSERT_EQ(fs::exists(aside), c.kept_aside);
             if (c.kept_aside) {
                 EXPECT_EQ(read_text(aside / kScene), c.folder_changed ? "<p>Unsaved here.</p>" : "<p>Saved.</p>");
@@ -329,9 +332,11 @@ TEST_F(OpenSafety, RemovalLeavesFoldersThatAreOpenOrHoldUnsavedWork) {
         if (!c.removed) EXPECT_EQ(read_text(working_dir(id) / kScene), before);
     }
 
-    // Once the other copy is gone, its project is removed like any other.
+    // Once the other copy is gone, its project is removed like any other,
+    // its unsaved work by the writer's choice.
     other.kill();
-    EXPECT_TRUE(ok("delete_project", {{"projectId", held_id}}).is_null());
+    EXPECT_EQ(error("delete_project", {{"projectId", held_id}})["type"], "refused");
+    EXPECT_TRUE(ok("delete_project", {{"projectId", held_id}, {"unsaved", "discard"}}).is_null());
     EXPECT_FALSE(fs::exists(working_dir(held_id)));
 }
 
@@ -391,7 +396,8 @@ TEST_F(OpenSafety, OpensInTwoCopiesUnpackApartAndLeftoversGoAtStartUp) {
 }
 
 // Saves and recovery take regular files only: a symbolic link planted as a
-// scene, inside a folder, or as a staged file is skipped, never followed.
+// scene or inside a folder refuses the save, and one planted as a staged file
+// is skipped; none is ever followed.
 TEST_F(OpenSafety, LinksAreNeverFollowedBySavesOrRecovery) {
     const fs::path outside = files.path() / "outside";
     fs::create_directories(outside / "folder");
@@ -417,11 +423,17 @@ TEST_F(OpenSafety, LinksAreNeverFollowedBySavesOrRecovery) {
         fs::create_directories((dir / link.at).parent_path());
         fs::create_symlink(link.to, dir / link.at);
     }
-    ok("save_project", {{"projectId", id}});
+    // The save is refused and names a link; the file keeps what it held.
+    const json refused = error("save_project", {{"projectId", id}});
+    EXPECT_EQ(refused["type"], "refused");
+    EXPECT_TRUE(std::any_of(links.begin(), links.end(), [&](const Link& link) {
+        return refused["message"].get<std::string>().find((dir / link.at).string()) != std::string::npos;
+    })) << refused.dump();
     const auto entries = entries_of(file);
+    EXPECT_EQ(entries.at(kScene), "<p>Saved.</p>");
     for (const auto& link : links) {
         SCOPED_TRACE(link.name);
-        EXPECT_FALSE(entries.contains(link.at));
+        if (link.at != kScene) EXPECT_FALSE(entries.contains(link.at));
         EXPECT_FALSE(entries.contains(link.at + "/"));
     }
     for (const auto& [name, bytes] : entries) EXPECT_EQ(bytes.find("SECRET"), std::string::npos) << name;
@@ -558,10 +570,7 @@ TEST_F(OpenSafety, SetAsideTextsStayHomeAndTheWriterIsToldOnce) {
              // settled in the unpacked folder.
              ok("save_project", {{"projectId", id}});
              fs::remove_all(dir / "staging");
-             const auto stamp = std::stoll(read_text(dir / ".tolvan_sync_ts"));
-             fs::last_write_time(
-                 file, std::chrono::file_clock::from_sys(
-                           std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(stamp) + 5s)));
+             fs::last_write_time(file, fs::last_write_time(file) + 5s);
              return ok("reload_from_archive", {{"projectId", id}});
          }},
     };

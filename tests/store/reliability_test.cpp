@@ -67,10 +67,8 @@ std::string foreign_log(const fs::path& scratch) {
 
 // Dates a project file rewritten here as one changed elsewhere since the
 // working folder's last sync, so an open takes its content.
-void changed_elsewhere(const fs::path& file, const fs::path& working_dir) {
-    const auto stamp = std::stoll(read_text(working_dir / ".tolvan_sync_ts"));
-    fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
-                                  std::chrono::milliseconds(stamp + 5000))));
+void changed_elsewhere(const fs::path& file, const fs::path&) {
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
 }
 
 class Reliability : public LifecycleTest {};
@@ -357,7 +355,8 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
 
 // An open killed at any instant leaves the writer's earlier working directory
 // or the project file's content whole, never a mix of both and never nothing;
-// once the file's content is in place, the earlier folder is kept aside.
+// once the file's content is in place, the earlier folder's work the file
+// lacks is kept aside, and only that.
 TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
     const std::string id = ok("create_project", {{"name", "Killed"}})["project_id"];
     const fs::path dir = working_dir(id);
@@ -369,12 +368,14 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
     ok("close_project", {{"projectId", id}});
     const auto saved = files_below(scenes);
     const fs::path aside = projects_dir() / ("_replaced-" + id);
-    // The project file counts as changed elsewhere, and the folder holds work
-    // the file lacks: the open puts the file's content in place and keeps the
-    // folder aside.
+    // The project file counts as changed elsewhere (the folder carries only
+    // an old stamp that names another file), and the folder holds work the
+    // file lacks: the open puts the file's content in place and keeps that
+    // work aside.
     auto make_earlier = [&] {
         // Each run judges one kept folder: those of earlier runs go.
         fs::remove_all(aside);
+        fs::remove(dir / ".tolvan_sync");
         write_text(dir / ".tolvan_sync_ts", "0");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         write_text(scenes / "s5.md", std::string(2000, '!'));
@@ -382,6 +383,8 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
     };
     make_earlier();
     const auto earlier = files_below(scenes);
+    const std::map<std::string, std::string> kept = {{"s5.md", earlier.at("s5.md")},
+                                                     {"stray.md", earlier.at("stray.md")}};
 
     ManagedStates states;
     register_all_states(states);
@@ -409,7 +412,7 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
         ASSERT_TRUE(fs::is_directory(scenes)) << "run " << run;
         const auto now = files_below(scenes);
         ASSERT_TRUE(now == earlier || now == saved) << "run " << run;
-        if (now == saved) ASSERT_EQ(files_below(aside / "manuscripts"), earlier) << "run " << run;
+        if (now == saved) ASSERT_EQ(files_below(aside / "manuscripts"), kept) << "run " << run;
         (now == saved ? whole_saved : whole_earlier) += 1;
     }
     std::cout << "killed opens: " << whole_earlier << " left the earlier folder, " << whole_saved
@@ -418,7 +421,7 @@ TEST_F(Reliability, AnOpenKilledAtAnyInstantLeavesOneWholeWorkingDirectory) {
     make_earlier();
     ASSERT_TRUE(store::open_project(manuscript, file.string()));
     EXPECT_EQ(files_below(scenes), saved);
-    EXPECT_EQ(files_below(aside / "manuscripts"), earlier);
+    EXPECT_EQ(files_below(aside / "manuscripts"), kept);
     // What the killed opens had unpacked goes at the next start-up.
     ok("cleanup_orphan_working_dirs");
     EXPECT_TRUE(unpack_folders().empty());

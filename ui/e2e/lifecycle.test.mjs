@@ -1,9 +1,17 @@
 // The project lifecycle through the interface, against the browser host.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { beforeEach, test } from "node:test";
-import { coreForEachTest, createStory, homeHeading, skipWalkthrough, waitFor } from "./support.mjs";
+import {
+  coreForEachTest,
+  createStory,
+  homeHeading,
+  invokeInPage,
+  projectIdOf,
+  skipWalkthrough,
+  waitFor,
+} from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 const VIEWPORT = { width: 1100, height: 720 };
@@ -60,6 +68,50 @@ test("a project whose save dialog was cancelled is listed as Unsaved", async () 
   await createStory(page, "Draft Zero", { fileName: null });
   await page.getByRole("button", { name: "Projects" }).click();
   await page.getByRole("listitem").filter({ hasText: "Draft Zero" }).getByText("Unsaved").waitFor();
+  await context.close();
+});
+
+// Another computer saved the project file since this one last synced with it:
+// File > Save does not write over it, the writer is asked, and only the
+// writer's choice overwrites it.
+test("File > Save over a file saved elsewhere asks before it overwrites", async () => {
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
+  const page = await openWindow(context);
+  await createStory(page, "Two Desks", { fileName: "two-desks.tolvan" });
+  const file = join(app.tolvan.home, "two-desks.tolvan");
+  const elsewhere = new Date(statSync(file).mtimeMs + 5000);
+  utimesSync(file, elsewhere, elsewhere);
+  const theirs = statSync(file).mtimeMs;
+  await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
+  await page.getByRole("menu", { name: "File" }).getByRole("menuitem", { name: "Save", exact: true }).click();
+  const dialog = page.getByRole("alertdialog", { name: "File Updated on Another Device" });
+  await dialog.waitFor();
+  assert.equal(statSync(file).mtimeMs, theirs);
+  await dialog.getByRole("button", { name: "Overwrite with Mine" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await waitFor(() => statSync(file).mtimeMs !== theirs, "the writer's save", 30000);
+  await context.close();
+});
+
+// Removing a project whose folder holds changes its file lacks says how many
+// scenes changed and saves them first when asked.
+test("removing a project with unsaved changes offers to save them first", async () => {
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
+  const page = await openWindow(context);
+  await createStory(page, "Loose Ends", { fileName: "loose-ends.tolvan" });
+  const id = await projectIdOf(page, "Loose Ends");
+  const folder = (await invokeInPage(page, "get_project_base_dir", { projectId: id })).toString();
+  await page.getByRole("button", { name: "Projects" }).click();
+  await page.getByRole("button", { name: /^Loose Ends/ }).waitFor();
+  // Written after the last save, as by a program that ended without closing.
+  writeFileSync(join(folder, "manuscripts", "late.md"), "<p>Written late.</p>");
+  await page.getByRole("button", { name: "Remove Loose Ends" }).click();
+  const dialog = page.getByRole("dialog", { name: "Remove Project" });
+  await dialog.getByText(/1 scene changed in .Loose Ends. since the last save/).waitFor();
+  await dialog.getByRole("button", { name: "Save and Remove" }).click();
+  await page.getByRole("button", { name: /^Loose Ends/ }).waitFor({ state: "detached" });
+  await waitFor(() => !existsSync(folder), "the working folder to go", 30000);
+  assert.equal(existsSync(join(app.tolvan.home, "loose-ends.tolvan")), true);
   await context.close();
 });
 

@@ -35,8 +35,7 @@ export async function leaveToProjects(): Promise<void> {
     return;
   }
   await inTurn(async () => {
-    await closeActiveProject();
-    useNavigationStore.getState().setPage("welcome");
+    if (await closeActiveProject()) useNavigationStore.getState().setPage("welcome");
   });
 }
 

@@ -10,7 +10,15 @@ import type {
   SceneFields,
   WorkspaceData,
 } from "../manuscript/types";
-import type { AppState, CommitInfo, OpeningNotes, ProjectInfo, RecentProject } from "../store/types";
+import type {
+  AppState,
+  CommitInfo,
+  KeptAside,
+  OpeningNotes,
+  ProjectInfo,
+  RecentProject,
+  UnsavedWork,
+} from "../store/types";
 import type { CharacterFields, WorldEntryFields } from "../world/types";
 import type { Channel } from "../platform";
 import type {
@@ -36,7 +44,9 @@ export function makeCommands(invoke: Invoke) {
   const commands = {
     createProject: (name: string) => call<ProjectInfo>("create_project", { name }),
     openProject: (filePath: string) => call<ProjectInfo>("open_project", { filePath }),
-    saveProject: (projectId: string) => call<null>("save_project", { projectId }),
+    /** `overwrite`: write over a project file that changed elsewhere, by the writer's choice. */
+    saveProject: (projectId: string, overwrite?: boolean) =>
+      call<null>("save_project", overwrite ? { projectId, overwrite } : { projectId }),
     saveProjectAs: (projectId: string, filePath: string) =>
       call<ProjectInfo>("save_project_as", { projectId, filePath }),
     closeProject: (projectId: string) => call<null>("close_project", { projectId }),
@@ -49,7 +59,13 @@ export function makeCommands(invoke: Invoke) {
     checkSyncConflict: (projectId: string) => call<boolean>("check_sync_conflict", { projectId }),
     reloadFromArchive: (projectId: string) => call<ProjectInfo>("reload_from_archive", { projectId }),
     removeRecentProject: (projectId: string) => call<null>("remove_recent_project", { projectId }),
-    deleteProject: (projectId: string) => call<null>("delete_project", { projectId }),
+    /** `unsaved`: what becomes of work the project file lacks; without it such a removal is refused. */
+    deleteProject: (projectId: string, unsaved?: "save" | "discard") =>
+      call<null>("delete_project", unsaved ? { projectId, unsaved } : { projectId }),
+    getUnsavedWork: (projectId: string) => call<UnsavedWork>("get_unsaved_work", { projectId }),
+    listKeptAside: () => call<KeptAside[]>("list_kept_aside"),
+    deleteKeptAside: (folder: string) => call<null>("delete_kept_aside", { folder }),
+    openKeptAside: (folder: string) => call<null>("open_kept_aside", { folder }),
     cleanupOrphanWorkingDirs: () => call<number>("cleanup_orphan_working_dirs"),
     getMissingProjectIds: () => call<string[]>("get_missing_project_ids"),
     clearProjectFilePath: (projectId: string) => call<null>("clear_project_file_path", { projectId }),

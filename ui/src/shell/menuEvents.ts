@@ -40,7 +40,7 @@ async function handleOpenedFiles(paths: unknown): Promise<void> {
 
 async function startNew(action: PendingAction): Promise<void> {
   await inTurn(async () => {
-    await closeActiveProject();
+    if (!(await closeActiveProject())) return;
     const navigation = useNavigationStore.getState();
     navigation.setPendingAction(action);
     navigation.setPage("welcome");

@@ -25,17 +25,20 @@ export function inTurn<T>(step: () => Promise<T>): Promise<T> {
 }
 
 /** Closes the window's project and forgets everything the views held of it. */
-export async function closeActiveProject(): Promise<void> {
-  if (useProjectStore.getState().activeProject) await useProjectStore.getState().closeProject();
+/** Closes the window's project; false when it stays open (its save was refused and the writer is asked). */
+export async function closeActiveProject(): Promise<boolean> {
+  if (useProjectStore.getState().activeProject && !(await useProjectStore.getState().closeProject()))
+    return false;
   resetProjectViews();
   await closeAllReferenceWindows();
+  return true;
 }
 
 /** Opens a project file in this window unless another window has it. */
 export async function openProjectFileHere(path: string): Promise<void> {
   if (await isOpenInAnotherWindow(null, path)) return;
   await inTurn(async () => {
-    await closeActiveProject();
+    if (!(await closeActiveProject())) return;
     const navigation = useNavigationStore.getState();
     try {
       await useProjectStore.getState().openProjectFromFile(path);

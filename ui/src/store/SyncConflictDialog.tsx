@@ -1,12 +1,13 @@
 // Shown while the project file was saved elsewhere since this window opened
-// it. It has no way out but its two buttons.
+// it. It has no way out but its three buttons: no choice loses anyone's words.
+import { askProjectSavePath } from "../shell/projectActions";
 import { commands } from "../shell/commands";
 import { Overlay } from "../shell/focus/Overlay";
 import { projectErrorSentence } from "./projectErrors";
 import { useProjectStore } from "./projectStore";
 
 export function SyncConflictDialog() {
-  const reload = async () => {
+  const keepTheirs = async () => {
     await useProjectStore.getState().reloadFromArchive();
     window.location.reload();
   };
@@ -16,10 +17,20 @@ export function SyncConflictDialog() {
     const project = store.activeProject;
     if (!project?.tolvan_file_path) return;
     try {
-      await commands.saveProject(project.project_id);
+      await commands.saveProject(project.project_id, true);
     } catch (failure) {
       store.setError(projectErrorSentence(failure));
     }
+  };
+  const saveCopy = async () => {
+    const store = useProjectStore.getState();
+    const project = store.activeProject;
+    if (!project) return;
+    const path = await askProjectSavePath(project.name, "-copy");
+    // Without a path the writer has not chosen yet: the dialog stays.
+    if (!path) return;
+    store.dismissSyncConflict();
+    await store.saveProjectAs(path);
   };
   return (
     <Overlay>
@@ -28,12 +39,16 @@ export function SyncConflictDialog() {
           File Updated on Another Device
         </h2>
         <p className="dialog__text">
-          This project has been saved from another device since you last opened it. You can overwrite with
-          your local changes, or reload the newer version (your unsaved changes will be lost).
+          This project has been saved from another device since you last opened it. You can open the newer
+          version (your changes are kept aside, listed on the welcome page), overwrite it with your changes,
+          or save your changes as a separate copy.
         </p>
         <div className="dialog__buttons">
-          <button type="button" className="button" onClick={() => void reload()}>
+          <button type="button" className="button" onClick={() => void keepTheirs()}>
             Reload Newer Version
+          </button>
+          <button type="button" className="button" onClick={() => void saveCopy()}>
+            Save Mine as a Copy…
           </button>
           <button type="button" className="button button--primary" onClick={() => void overwrite()}>
             Overwrite with Mine

@@ -7,7 +7,7 @@ import { PROJECT_FILTER, askProjectSavePath, openRecentHere } from "../shell/pro
 import { isOpenInAnotherWindow } from "../shell/projectQuery";
 import { t } from "../shell/strings";
 import { useUnavailableStore } from "../shell/unavailableStore";
-import { templateCommands } from "../shell/commands";
+import { commands, templateCommands } from "../shell/commands";
 import { ImportWizard } from "../import/ImportWizard";
 import { useImportStore } from "../import/importStore";
 import { BrainstormView } from "../assist/BrainstormView";
@@ -17,8 +17,10 @@ import { useSettingsStore } from "../settings/settingsStore";
 import { ProjectNotFoundDialog } from "./ProjectNotFoundDialog";
 import { projectErrorSentence } from "./projectErrors";
 import { useProjectStore } from "./projectStore";
+import { KeptAsideList } from "./KeptAsideList";
 import { RecentList } from "./RecentList";
-import type { RecentProject } from "./types";
+import { RemoveProjectDialog } from "./RemoveProjectDialog";
+import type { RecentProject, UnsavedWork } from "./types";
 import "./welcome.css";
 
 const FOCUS_DELAY_MS = 50;
@@ -31,6 +33,7 @@ export function WelcomePage() {
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState("");
   const [missing, setMissing] = useState<RecentProject | null>(null);
+  const [removing, setRemoving] = useState<{ entry: RecentProject; work: UnsavedWork } | null>(null);
   const [brainstorming, setBrainstorming] = useState(false);
   const [version, setVersion] = useState("");
   const nameField = useRef<HTMLInputElement>(null);
@@ -143,6 +146,17 @@ export function WelcomePage() {
     if (await isOpenInAnotherWindow(entry.project_id, entry.tolvan_file_path)) return;
     window.focus();
     const saved = entry.tolvan_file_path !== null;
+    // Changes its file lacks are saved or discarded only by the writer's choice.
+    let work: UnsavedWork | null = null;
+    try {
+      work = await commands.getUnsavedWork(entry.project_id);
+    } catch {
+      work = null;
+    }
+    if (saved && work?.changed && work.has_file) {
+      setRemoving({ entry, work });
+      return;
+    }
     const question = saved
       ? `Remove "${entry.name}" from recent projects? The .tolvan file will not be deleted.`
       : `"${entry.name}" has never been saved to a file. Removing it will permanently delete your work. Continue?`;
@@ -152,7 +166,7 @@ export function WelcomePage() {
     } catch {
       yes = window.confirm(question);
     }
-    if (yes) await useProjectStore.getState().deleteProject(entry.project_id);
+    if (yes) await useProjectStore.getState().deleteProject(entry.project_id, saved ? undefined : "discard");
   };
 
   const onNameKey = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -317,6 +331,8 @@ export function WelcomePage() {
           onRemove={(entry) => void removeRecent(entry)}
         />
 
+        <KeptAsideList />
+
         <p className="welcome__version" data-testid="app-version">
           {version}
         </p>
@@ -330,6 +346,18 @@ export function WelcomePage() {
           loading={templatesLoading}
           onSelect={chooseTemplate}
           onClose={() => setPickerOpen(false)}
+        />
+      )}
+
+      {removing && (
+        <RemoveProjectDialog
+          project={removing.entry}
+          work={removing.work}
+          onCancel={() => setRemoving(null)}
+          onChoose={(choice) => {
+            setRemoving(null);
+            void useProjectStore.getState().deleteProject(removing.entry.project_id, choice);
+          }}
         />
       )}
 

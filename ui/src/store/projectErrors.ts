@@ -23,6 +23,19 @@ export function projectErrorSentence(failure: unknown): string {
 /** The core's refusal of a project that another running copy of Tolvan holds. */
 export const OPEN_IN_ANOTHER_PROGRAM = "This project is open in another copy of Tolvan.";
 
+/** The core's refusal of a project whose working folder it could not lock. */
+export const CANNOT_LOCK = "Tolvan could not lock this project's working folder";
+
+/** A project this program may not hold: another copy holds it, or its lock cannot be taken. */
 export function isOpenInAnotherProgram(failure: unknown): boolean {
-  return normalizeFailure(failure).message.includes(OPEN_IN_ANOTHER_PROGRAM);
+  const { message } = normalizeFailure(failure);
+  return message.includes(OPEN_IN_ANOTHER_PROGRAM) || message.startsWith(CANNOT_LOCK);
+}
+
+/** The core's refusal to save over a project file that changed elsewhere since this computer last synced with it. */
+export const FILE_CHANGED_ELSEWHERE =
+  "The project file was changed elsewhere since this computer last saved or opened it.";
+
+export function isFileChangedElsewhere(failure: unknown): boolean {
+  return normalizeFailure(failure).message.startsWith(FILE_CHANGED_ELSEWHERE);
 }

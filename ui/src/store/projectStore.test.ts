@@ -206,6 +206,52 @@ describe("projectStore", () => {
     );
   });
 
+  // The core refuses a save over a project file that changed elsewhere since
+  // this computer last synced with it, whichever way the save came: each way
+  // asks the writer, and a refused close leaves the project open.
+  it.each([
+    ["store save", () => useProjectStore.getState().saveProject()],
+    ["File > Save", () => useProjectStore.getState().saveAll()],
+    ["close", () => useProjectStore.getState().closeProject()],
+    [
+      "autosave",
+      async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        useProjectStore.getState().scheduleArchiveSave();
+        await vi.advanceTimersByTimeAsync(ARCHIVE_SAVE_DELAY_MS);
+        vi.useRealTimers();
+        await vi.waitFor(() => expect(core.argsOf("save_project")).toHaveLength(1));
+        await settle();
+      },
+    ],
+  ])("asks the writer when the core refuses the %s", async (_name, save) => {
+    const refusal = {
+      type: "refused",
+      message:
+        "The project file was changed elsewhere since this computer last saved or opened it. It was not overwritten.",
+    };
+    core.script.save_project = () => {
+      throw new CommandFailed(refusal);
+    };
+    core.script.close_project = () => {
+      throw new CommandFailed(refusal);
+    };
+    useProjectStore.setState({ activeProject: project("/m.tolvan") });
+    await save();
+    const s = useProjectStore.getState();
+    expect([s.syncConflict, s.error, s.activeProject?.project_id]).toEqual([true, null, "p1"]);
+  });
+
+  it("overwrites or removes only by the writer's explicit choice", async () => {
+    core.script.delete_project = () => null;
+    await useProjectStore.getState().deleteProject("p2", "save");
+    await useProjectStore.getState().deleteProject("p2");
+    expect(core.argsOf("delete_project")).toEqual([
+      { projectId: "p2", unsaved: "save" },
+      { projectId: "p2" },
+    ]);
+  });
+
   it("clears the conflict after a reload, also when it fails", async () => {
     core.script.reload_from_archive = () => {
       throw new CommandFailed({ type: "io", message: "No such file" });

@@ -2,7 +2,7 @@
 import { create } from "zustand";
 import { refreshMenuBar } from "../platform";
 import { commands, templateCommands } from "../shell/commands";
-import { isOpenInAnotherProgram, projectErrorSentence } from "./projectErrors";
+import { isFileChangedElsewhere, isOpenInAnotherProgram, projectErrorSentence } from "./projectErrors";
 import type { OpeningNotes, ProjectInfo, RecentProject } from "./types";
 
 export const ARCHIVE_SAVE_DELAY_MS = 60_000;
@@ -33,9 +33,11 @@ type ProjectState = {
   saveProject: () => Promise<void>;
   saveProjectAs: (path: string) => Promise<ProjectInfo | null>;
   saveAll: () => Promise<void>;
-  closeProject: () => Promise<void>;
+  /** False when the project stays open: its save was refused (the writer is asked what to do). */
+  closeProject: () => Promise<boolean>;
   renameProject: (newName: string) => Promise<void>;
-  deleteProject: (projectId: string) => Promise<void>;
+  /** `unsaved`: the writer's choice for changes the project file lacks. */
+  deleteProject: (projectId: string, unsaved?: "save" | "discard") => Promise<void>;
   removeRecent: (projectId: string) => Promise<void>;
   registerBeforeSave: (hook: BeforeSaveHook | null) => void;
   runBeforeSave: () => Promise<void>;
@@ -89,7 +91,10 @@ async function setProjectMenu(enabled: boolean): Promise<void> {
 }
 
 export const useProjectStore = create<ProjectState>()((set, get) => {
-  const fail = (failure: unknown) => set({ error: projectErrorSentence(failure) });
+  // A save the core refused because the file changed elsewhere asks the
+  // writer what to do; any other failure is shown as a sentence.
+  const fail = (failure: unknown) =>
+    set(isFileChangedElsewhere(failure) ? { syncConflict: true } : { error: projectErrorSentence(failure) });
   const activeId = () => get().activeProject?.project_id ?? null;
 
   // Creating and opening share their bookkeeping; the failure goes on to the caller.
@@ -218,7 +223,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
 
     closeProject: async () => {
       const id = activeId();
-      if (!id) return;
+      if (!id) return true;
       await get().runBeforeSave();
       get().cancelArchiveSave();
       get().cancelAutoSnapshot();
@@ -227,11 +232,12 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
         await commands.closeProject(id);
       } catch (failure) {
         fail(failure);
-        return;
+        return false;
       }
       set({ activeProject: null, _beforeSaveHook: null });
       await setProjectMenu(false);
       await get().loadRecentProjects();
+      return true;
     },
 
     renameProject: async (newName) => {
@@ -247,11 +253,12 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       await get().loadRecentProjects();
     },
 
-    deleteProject: async (projectId) => {
+    deleteProject: async (projectId, unsaved) => {
       try {
-        await commands.deleteProject(projectId);
+        await commands.deleteProject(projectId, unsaved);
       } catch (failure) {
-        fail(failure);
+        // No project is open here: a refused save is told as a sentence.
+        set({ error: projectErrorSentence(failure) });
         return;
       }
       await get().loadRecentProjects();
@@ -292,7 +299,8 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
           }
           await commands.saveProject(project.project_id);
         } catch (failure) {
-          console.error("Archive autosave failed:", failure);
+          if (isFileChangedElsewhere(failure)) set({ syncConflict: true });
+          else console.error("Archive autosave failed:", failure);
         }
       }, ARCHIVE_SAVE_DELAY_MS);
     },

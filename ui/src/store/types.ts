@@ -31,3 +31,21 @@ export type RecentProject = {
 export type AppState = { recent_projects: RecentProject[]; last_app_version: string };
 
 export type CommitInfo = { oid: string; message: string; timestamp: number | string };
+
+/** What removing a project would lose: changes its project file lacks. */
+export type UnsavedWork = {
+  changed: boolean;
+  /** How many scenes changed since the last save. */
+  scenes: number;
+  has_file: boolean;
+};
+
+/** Work an opening kept aside because the project file it opened lacked it. */
+export type KeptAside = {
+  folder: string;
+  project_id: string;
+  name: string;
+  kept_at: string;
+  scenes: number;
+  files: number;
+};

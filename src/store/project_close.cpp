@@ -1,0 +1,174 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/archive.hpp"
+#include "store/database.hpp"
+#include "store/file_batch.hpp"
+#include "store/format_migration.hpp"
+#include "store/lifecycle_steps.hpp"
+#include "store/project_lifecycle.hpp"
+#include "store/project_lock.hpp"
+#include "store/sync_record.hpp"
+#include "store/unpack_folder.hpp"
+#include "store/vcs.hpp"
+#include "store/working_folders.hpp"
+#include "util/file_io.hpp"
+#include "util/uuid.hpp"
+#include "util/zip.hpp"
+
+namespace tolvan::store {
+namespace fs = std::filesystem;
+using namespace lifecycle_steps;
+using namespace working_folders;
+
+Result<void> close_project(const std::string& project_id) {
+    if (auto packed = pack_project(project_id); !packed) return packed;
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    clear_open_on_quit(*state, project_id);
+    if (auto saved = save_app_state(*state); !saved) return saved;
+    release_project_lock(project_id);
+    return {};
+}
+
+namespace {
+
+bool is_scene(std::string_view path) { return path.starts_with("manuscripts/") && path.ends_with(".md"); }
+
+// The work of a working folder that its project file lacks, by path: each
+// file whose content differs from the file's entry (or that one side lacks),
+// and the database when its rows changed since the last sync. Without a
+// project file, every scene that holds text.
+std::vector<std::string> work_not_in_file(const fs::path& dir, const std::optional<std::string>& project_file) {
+    const FolderDigests now = digests_of_folder(dir);
+    std::vector<std::string> out;
+    std::optional<std::vector<zip::DirectoryEntry>> entries;
+    if (project_file) {
+        if (auto read = zip::read_directory(*project_file)) entries = std::move(*read);
+    }
+    if (!entries) {
+        for (const auto& [path, digest] : now) {
+            if (is_scene(path) && !digest.starts_with("0:")) out.push_back(path);
+        }
+        return out;
+    }
+    const FolderDigests in_file = digests_of_entries(*entries);
+    const auto record = read_sync_record(dir);
+    for (const auto& [path, digest] : now) {
+        if (path == kDatabaseEntry) {
+            if (!record || !record->folder.contains(path) || record->folder.at(path) != digest) out.push_back(path);
+            continue;
+        }
+        const auto found = in_file.find(path);
+        if (found == in_file.end() ? !digest.starts_with("0:") : found->second != digest) out.push_back(path);
+    }
+    for (const auto& [path, digest] : in_file) {
+        if (!now.contains(path)) out.push_back(path);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<UnsavedWork> unsaved_work(const std::string& project_id) {
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    UnsavedWork work;
+    if (!anything_at(*dir)) return work;
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    const RecentProject* entry = find_recent_project(*state, project_id);
+    std::optional<std::string> file;
+    if (entry != nullptr && entry->tolvan_file_path && path_exists(*entry->tolvan_file_path)) {
+        file = entry->tolvan_file_path;
+    }
+    work.has_file = file.has_value();
+    const auto paths = work_not_in_file(*dir, file);
+    work.changed = !paths.empty();
+    work.scenes = static_cast<std::uint32_t>(
+        std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return is_scene(p); }));
+    return work;
+}
+
+Result<void> delete_project(const std::string& project_id, RemovalChoice choice) {
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    // A project another copy of the program has open stays, entry and folder.
+    if (locked_by_another_process(*dir)) return fail(AppError::invalid(std::string(kRemoveInAnotherProgram)));
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    release_project_lock(project_id);
+    std::optional<FolderLock> lock;
+    if (anything_at(*dir)) {
+        auto taken = FolderLock::take(*dir);
+        if (!taken) return fail(AppError::invalid(std::string(kRemoveInAnotherProgram)));
+        lock.emplace(std::move(*taken));
+    }
+    // Work the project file lacks goes only by the writer's choice: saved
+    // into the file first, or discarded.
+    if (lock && choice != RemovalChoice::Discard) {
+        if (choice == RemovalChoice::SaveFirst) {
+            if (auto packed = pack_project(project_id); !packed) return packed;
+        }
+        auto work = unsaved_work(project_id);
+        if (!work) return fail(work.error());
+        if (work->changed) return fail(AppError::refused(std::string(kRemoveWithUnsavedWork)));
+    }
+    std::erase_if(state->recent_projects, [&](const RecentProject& e) { return e.project_id == project_id; });
+    if (auto saved = save_app_state(*state); !saved) return saved;
+    if (lock) {
+        if (auto removed = remove_locked_folder(*dir); !removed) return removed;
+        commands_log()->info("Deleted working directory for project {}", project_id);
+    }
+    return {};
+}
+
+Result<std::uint32_t> cleanup_orphan_working_dirs() {
+    auto projects = projects_base_dir();
+    if (!projects) return fail(projects.error());
+    if (!path_exists(*projects)) return 0u;
+    (void)remove_stale_unpack_folders(*projects);
+    // Without a state file every folder would look orphaned, unsaved projects
+    // included; nothing is removed then.
+    auto state_path = app_state_path();
+    if (!state_path) return fail(state_path.error());
+    if (!path_exists(*state_path)) return 0u;
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    std::set<std::string> known;
+    for (const auto& entry : state->recent_projects) known.insert(entry.project_id);
+
+    std::uint32_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(*projects, ec), end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const auto status = it->symlink_status(ec);
+        if (ec) break;
+        if (!fs::is_directory(status)) continue;
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("_") || known.contains(name)) continue;
+        // A folder a project has open, in any copy of the program, is its
+        // working folder whatever the list says; one that holds work no
+        // project file has is the writer's only copy of it.
+        auto lock = FolderLock::take(it->path());
+        if (!lock) {
+            commands_log()->info("Left the working dir of a project that is open: {}", name);
+            continue;
+        }
+        if (!changed_since_sync(it->path()).empty()) {
+            commands_log()->warn("Kept an unlisted working dir that holds unsaved work: {}", name);
+            continue;
+        }
+        if (auto gone = remove_locked_folder(it->path()); !gone) return fail(gone.error());
+        commands_log()->info("Cleaned up orphan working dir: {}", name);
+        ++removed;
+    }
+    if (ec) return fail(io_error(ec, *projects));
+    return removed;
+}
+
+}  // namespace tolvan::store
