@@ -2,7 +2,7 @@
 import { act, createElement } from "react";
 import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { mountRoot, unmountRoot } from "../test/renderRoot";
+import { mountRoot, remountRoot, unmountRoot } from "../test/renderRoot";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { MenuBar } from "./MenuBar";
 import { type Menu, useMenuModel } from "./menu";
@@ -67,9 +67,8 @@ describe("MenuBar", () => {
   });
 
   it("keeps the keys pressed before the menu arrived: its own are answered, the page's passed on", async () => {
-    act(() => root.unmount());
     const release = core.hold("plugin:menu|model");
-    root = createRoot(host);
+    root = remountRoot({ host, root });
     await act(async () => root.render(createElement(MenuBar)));
     const page: string[] = [];
     const onPage = (e: KeyboardEvent) => page.push(`${e.ctrlKey ? "Ctrl+" : ""}${e.key}`);
