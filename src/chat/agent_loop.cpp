@@ -28,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> chat_log() { return logging::get("app_lib::commands_chat"); }
-
 bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
 // A result with a message only. A failure is told as it is; the engine's

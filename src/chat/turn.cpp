@@ -28,9 +28,9 @@ using providers::ChatRole;
 using providers::StreamEvent;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
 std::shared_ptr<spdlog::logger> chat_log() { return logging::get("app_lib::commands_chat"); }
+
+namespace {
 
 std::string some_or_none(const std::optional<std::uint64_t>& value) {
     return value ? fmt::format("Some({})", *value) : std::string("None");

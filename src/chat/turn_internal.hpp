@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,14 @@
 #include "providers/providers.hpp"
 #include "settings/settings.hpp"
 
+namespace spdlog {
+class logger;
+}
+
 namespace tolvan::chat {
+
+// The chat's own log, shared by the turn and its agent loop.
+std::shared_ptr<spdlog::logger> chat_log();
 
 struct Turn {
     const TurnArguments& args;
