@@ -23,12 +23,6 @@ namespace tolvan::store {
 namespace fs = std::filesystem;
 using namespace lifecycle_steps;
 
-namespace {
-
-bool is_scene(std::string_view path) { return path.starts_with("manuscripts/") && path.ends_with(".md"); }
-
-}  // namespace
-
 std::vector<std::string> work_the_file_lacks(const fs::path& dir, const fs::path& fresh,
                                              const std::vector<zip::DirectoryEntry>& entries) {
     const FolderDigests now = digests_of_folder(dir);
@@ -93,7 +87,7 @@ Result<fs::path> keep_aside(const fs::path& dir, const std::vector<std::string>&
         }
         fs::copy_file(dir / path, target, fs::copy_options::overwrite_existing, ec);
         if (ec) return fail(io_error(ec, dir / path));
-        if (is_scene(path)) ++scenes;
+        if (is_scene_file(path)) ++scenes;
     }
     const json note = {{"project_id", project_id},
                        {"name", name},
@@ -176,10 +170,10 @@ Result<void> delete_kept_aside(const std::string& folder) {
     return {};
 }
 
-Result<void> open_kept_aside(const std::string& folder) {
+Result<void> open_kept_aside(Runtime& runtime, const std::string& folder) {
     auto path = kept_aside_folder(folder);
     if (!path) return fail(path.error());
-    return host::open_with_default_application(path_text(*path));
+    return host::open_with_default_application(runtime, path_text(*path));
 }
 
 }  // namespace tolvan::store

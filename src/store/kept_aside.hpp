@@ -13,6 +13,10 @@
 #include "util/app_error.hpp"
 #include "util/zip.hpp"
 
+namespace tolvan {
+class Runtime;
+}
+
 namespace tolvan::store {
 
 inline constexpr std::string_view kKeptAsidePrefix = "_replaced-";
@@ -46,6 +50,6 @@ Result<std::vector<KeptAside>> list_kept_aside();
 // Removes one kept-aside folder, named by its path as listed.
 Result<void> delete_kept_aside(const std::string& folder);
 // Shows one kept-aside folder in the system's file manager.
-Result<void> open_kept_aside(const std::string& folder);
+Result<void> open_kept_aside(Runtime& runtime, const std::string& folder);
 
 }  // namespace tolvan::store

@@ -37,8 +37,6 @@ Result<void> close_project(const std::string& project_id) {
 
 namespace {
 
-bool is_scene(std::string_view path) { return path.starts_with("manuscripts/") && path.ends_with(".md"); }
-
 // The work of a working folder that its project file lacks, by path: each
 // file whose content differs from the file's entry (or that one side lacks),
 // and the database when its rows changed since the last sync. Without a
@@ -52,7 +50,7 @@ std::vector<std::string> work_not_in_file(const fs::path& dir, const std::option
     }
     if (!entries) {
         for (const auto& [path, digest] : now) {
-            if (is_scene(path) && !digest.starts_with("0:")) out.push_back(path);
+            if (is_scene_file(path) && !digest.starts_with("0:")) out.push_back(path);
         }
         return out;
     }
@@ -90,7 +88,7 @@ Result<UnsavedWork> unsaved_work(const std::string& project_id) {
     const auto paths = work_not_in_file(*dir, file);
     work.changed = !paths.empty();
     work.scenes = static_cast<std::uint32_t>(
-        std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return is_scene(p); }));
+        std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return is_scene_file(p); }));
     return work;
 }
 

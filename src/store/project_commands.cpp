@@ -304,8 +304,8 @@ Result<json> list_kept_aside_cmd(const CommandContext&) {
 Result<json> delete_kept_aside_cmd(const CommandContext&, std::string folder) {
     return null_answer(delete_kept_aside(folder));
 }
-Result<json> open_kept_aside_cmd(const CommandContext&, std::string folder) {
-    return null_answer(open_kept_aside(folder));
+Result<json> open_kept_aside_cmd(const CommandContext& ctx, std::string folder) {
+    return null_answer(open_kept_aside(ctx.runtime(), folder));
 }
 Result<json> export_backup_cmd(const CommandContext&, std::string project_id, std::string output_path) {
     return null_answer(export_backup(project_id, output_path));

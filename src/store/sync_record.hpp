@@ -56,6 +56,10 @@ inline constexpr std::string_view kDatabaseEntry = "database.sqlite";
 // project file holds, less the version history, the search vectors and what
 // only this machine has (backups, set-aside texts, records, temporaries).
 bool counts_as_work(std::string_view relative);
+// True for the path of a scene file, as the project file names it.
+inline bool is_scene_file(std::string_view relative) {
+    return relative.starts_with("manuscripts/") && relative.ends_with(".md");
+}
 
 Result<FileIdentity> file_identity(const std::filesystem::path& project_file);
 // The digests of the work a project file holds, from its directory; the
