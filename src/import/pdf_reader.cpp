@@ -196,7 +196,9 @@ BodySetting body_setting(const std::vector<PdfPageContent>& pages) {
     // than the usual gap would break, hardly any lines stand closer, and
     // either first lines are indented or most of three or more lines at that
     // distance run to the right margin (inside a paragraph), as lines of
-    // one-line paragraphs between blank lines do not.
+    // one-line paragraphs between blank lines do not. Lines only run to a
+    // margin as wide as prose is set (a page of short one-line paragraphs has
+    // its right edge where its longest line ends).
     std::size_t pairs = 0;
     std::size_t close = 0;
     for (std::size_t p = 0; p < pages.size(); ++p) {
@@ -221,7 +223,7 @@ BodySetting body_setting(const std::vector<PdfPageContent>& pages) {
                 if (!setting.body_sized(page[i].size) || !setting.body_sized(page[i + 1].size)) continue;
                 if (std::fabs(page[i + 1].y - page[i].y - pitch) > 0.25 * size) continue;
                 ++at_pitch;
-                if (width > 0 && right_edges[p] - page[i].right <= 0.15 * width) ++full;
+                if (width >= 25 * size && right_edges[p] - page[i].right <= 0.15 * width) ++full;
             }
         }
         if (setting.indent > 0 || (at_pitch >= 3 && 2 * full >= at_pitch)) setting.pitch = pitch;

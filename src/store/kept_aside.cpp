@@ -111,7 +111,8 @@ Result<std::vector<KeptAside>> list_kept_aside() {
     for (fs::directory_iterator it(*projects, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string folder = it->path().filename().string();
         if (!folder.starts_with(kKeptAsidePrefix) || !fs::is_directory(it->symlink_status(ec))) continue;
-        KeptAside kept{.folder = it->path()};
+        KeptAside kept;
+        kept.folder = it->path();
         const auto text = read_file(it->path() / kKeptAsideNote, 1u << 20);
         const json note = text ? json::parse(*text, nullptr, false) : json();
         if (note.is_object()) {

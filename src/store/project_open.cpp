@@ -154,7 +154,7 @@ Result<void> place_unpacked(const fs::path& projects, const WorkspaceManifest& m
         }
         carry_over_local_files(dir, unpack);
     }
-    SyncRecord record{identity, digests_of_entries(*entries)};
+    SyncRecord record{identity, digests_of_entries(*entries), std::nullopt};
     if (path_exists(unpack / kDatabaseEntry)) {
         record.folder[std::string(kDatabaseEntry)] = database_digest(unpack / kDatabaseEntry);
     }
