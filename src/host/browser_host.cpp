@@ -11,8 +11,10 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -212,7 +214,15 @@ struct BrowserHost::Impl {
     tcp::acceptor acceptor;
     asio::steady_timer accept_pause;
     std::atomic<std::uint64_t> failed_accepts{0};
-    std::thread thread;
+    // Set while the network loop runs on the runtime; ready once it returned.
+    std::optional<std::future<void>> running;
+    // The runtime's way to end the loop at its shutdown, which may come after
+    // this host is gone.
+    struct Stopper {
+        std::mutex mutex;
+        asio::io_context* net = nullptr;
+    };
+    std::shared_ptr<Stopper> stopper = std::make_shared<Stopper>();
 
     std::string expected_host() const { return "127.0.0.1:" + std::to_string(port); }
     std::string expected_origin() const { return "http://" + expected_host(); }
@@ -366,18 +376,32 @@ void BrowserHost::start() {
     impl_->acceptor.listen(asio::socket_base::max_listen_connections);
     impl_->port = impl_->acceptor.local_endpoint().port();
     impl_->accept();
-    impl_->thread = std::thread([this] { impl_->net.run(); });
+    auto ended = std::make_shared<std::promise<void>>();
+    impl_->running = ended->get_future();
+    impl_->stopper->net = &impl_->net;
+    impl_->services.runtime.run_service(
+        [this, ended] {
+            impl_->net.run();
+            ended->set_value();
+        },
+        [stopper = impl_->stopper] {
+            std::lock_guard lock(stopper->mutex);
+            if (stopper->net != nullptr) stopper->net->stop();
+        });
 }
 
 void BrowserHost::stop() {
-    if (!impl_->thread.joinable()) return;
+    if (!impl_->running) return;
     asio::post(impl_->net, [this] {
         beast::error_code ec;
         impl_->acceptor.close(ec);
         impl_->accept_pause.cancel();
     });
     impl_->net.stop();
-    impl_->thread.join();
+    impl_->running->wait();
+    impl_->running.reset();
+    std::lock_guard lock(impl_->stopper->mutex);
+    impl_->stopper->net = nullptr;
 }
 
 std::uint16_t BrowserHost::port() const { return impl_->port; }

@@ -7,7 +7,11 @@
 namespace tolvan {
 
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
-    : main_(1), main_guard_(boost::asio::make_work_guard(main_)), tasks_(task_threads), blocking_(blocking_threads) {
+    : main_(1),
+      main_guard_(boost::asio::make_work_guard(main_)),
+      tasks_(task_threads),
+      blocking_(blocking_threads),
+      service_(1) {
     attach_parallel_pool(&tasks_, task_threads);
     attach_blocking_pool(&blocking_);
 }
@@ -26,6 +30,7 @@ void Runtime::shutdown() {
     for (auto& cancel : cancels) cancel();
     tasks_.join();
     blocking_.join();
+    service_.join();
 }
 
 void Runtime::on_shutdown(std::function<void()> cancel) {
@@ -41,6 +46,11 @@ void Runtime::post_main(std::function<void()> work) {
 void Runtime::spawn(std::function<void()> work) { boost::asio::post(tasks_, std::move(work)); }
 
 void Runtime::spawn_blocking(std::function<void()> work) { boost::asio::post(blocking_, std::move(work)); }
+
+void Runtime::run_service(std::function<void()> loop, std::function<void()> stop) {
+    on_shutdown(std::move(stop));
+    boost::asio::post(service_, std::move(loop));
+}
 
 void Runtime::run_main() { main_.run(); }
 

@@ -29,6 +29,10 @@ public:
     void spawn(std::function<void()> work);
     // Run heavy work on the blocking pool.
     void spawn_blocking(std::function<void()> work);
+    // Runs a service's event loop (the browser host's network) on the
+    // runtime's service thread until the loop returns; shutdown() calls `stop`
+    // and joins that thread. One service at a time.
+    void run_service(std::function<void()> loop, std::function<void()> stop);
 
     // Runs the main executor on the calling thread until stop().
     void run_main();
@@ -60,6 +64,7 @@ private:
     std::vector<std::function<void()>> cancels_;
     boost::asio::thread_pool tasks_;
     boost::asio::thread_pool blocking_;
+    boost::asio::thread_pool service_;
 };
 
 }  // namespace tolvan
