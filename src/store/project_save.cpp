@@ -66,6 +66,7 @@ Result<void> write_and_record(const fs::path& dir, const fs::path& file, const s
     });
     if (!written) return written;
     if (recorded) confirm_sync(dir, std::move(*recorded));
+    if (fs::is_regular_file(fs::symlink_status(dir / kDatabaseEntry))) settle_database(dir / kDatabaseEntry);
     return {};
 }
 

@@ -71,6 +71,11 @@ FolderDigests digests_of_folder(const std::filesystem::path& working_dir);
 // The digest of a database's rows, table by table; empty when it cannot be
 // read.
 std::string database_digest(const std::filesystem::path& database);
+// Opens and closes the database as its only connection, which folds its
+// write-ahead log back in and removes the log's files. Two connections that
+// close at the same moment (a save reads the rows while it packs) can each
+// see the other still open and both leave the log behind.
+void settle_database(const std::filesystem::path& database);
 
 std::optional<SyncRecord> read_sync_record(const std::filesystem::path& working_dir);
 Result<void> write_sync_record(const std::filesystem::path& working_dir, const SyncRecord& record);
