@@ -24,8 +24,10 @@ export function inTurn<T>(step: () => Promise<T>): Promise<T> {
   return run;
 }
 
-/** Closes the window's project and forgets everything the views held of it. */
-/** Closes the window's project; false when it stays open (its save was refused and the writer is asked). */
+/**
+ * Closes the window's project and forgets everything the views held of it;
+ * false when it stays open (its save was refused and the writer is asked).
+ */
 export async function closeActiveProject(): Promise<boolean> {
   if (useProjectStore.getState().activeProject && !(await useProjectStore.getState().closeProject()))
     return false;

@@ -1,6 +1,6 @@
 // Removing a project whose working folder holds changes its project file
 // lacks: the writer saves them first or discards them; nothing goes unasked.
-import { useEffect, useRef } from "react";
+import { Overlay } from "../shell/focus/Overlay";
 import { countOf } from "../shell/plural";
 import type { RecentProject, UnsavedWork } from "./types";
 
@@ -20,14 +20,8 @@ export function removalQuestion(project: RecentProject, work: UnsavedWork): stri
 }
 
 export function RemoveProjectDialog({ project, work, onChoose, onCancel }: Props) {
-  const first = useRef<HTMLButtonElement>(null);
-  useEffect(() => first.current?.focus(), []);
   return (
-    <div
-      className="overlay"
-      onMouseDown={(e) => e.target === e.currentTarget && onCancel()}
-      onKeyDown={(e) => e.key === "Escape" && onCancel()}
-    >
+    <Overlay onEscape={onCancel} onBackdrop={onCancel}>
       <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="remove-title">
         <h2 id="remove-title" className="dialog__title">
           Remove Project
@@ -40,16 +34,11 @@ export function RemoveProjectDialog({ project, work, onChoose, onCancel }: Props
           <button type="button" className="button button--danger" onClick={() => onChoose("discard")}>
             Discard Changes and Remove
           </button>
-          <button
-            type="button"
-            className="button button--primary"
-            ref={first}
-            onClick={() => onChoose("save")}
-          >
+          <button type="button" className="button button--primary" autoFocus onClick={() => onChoose("save")}>
             Save and Remove
           </button>
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }

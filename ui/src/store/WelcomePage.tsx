@@ -141,10 +141,15 @@ export function WelcomePage() {
 
   const openRecent = (entry: RecentProject) => openRecentHere(entry, setMissing);
 
-  const removeRecent = async (entry: RecentProject) => {
+  const removeRecent = async (shown: RecentProject) => {
     // A project open in another window is not removed from under it.
-    if (await isOpenInAnotherWindow(entry.project_id, entry.tolvan_file_path)) return;
+    if (await isOpenInAnotherWindow(shown.project_id, shown.tolvan_file_path)) return;
     window.focus();
+    // The entry as the core holds it now: the list on screen may predate the
+    // last save (a close still reloading it), and the question depends on it.
+    await useProjectStore.getState().loadRecentProjects();
+    const entry = useProjectStore.getState().recentProjects.find((p) => p.project_id === shown.project_id);
+    if (!entry) return;
     const saved = entry.tolvan_file_path !== null;
     // Changes its file lacks are saved or discarded only by the writer's choice.
     let work: UnsavedWork | null = null;
