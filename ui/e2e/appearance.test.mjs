@@ -14,7 +14,9 @@ import {
   nav,
   ollamaAnswer,
   ollamaChat,
+  ollamaRoute,
   ollamaStatus,
+  ollamaStream,
   openWindow,
   projectIdOf,
   startBrowser,
@@ -49,38 +51,9 @@ const KNOWLEDGE = Array.from(
 );
 
 /** The router's reading of a message that asks for a change to the book. */
-const route = {
-  method: "POST",
-  path: "/api/chat",
-  body_contains: "classify_intent",
-  replies: [
-    {
-      generate: "ollama_chat",
-      content: "",
-      tool_calls: [
-        {
-          name: "classify_intent",
-          arguments: {
-            task_type: "question",
-            tone: "conversational",
-            retrieval_mode: "semantic",
-            search_queries: [],
-            structural_refs: [],
-            write_action: true,
-            title: "Ada's fear",
-          },
-        },
-      ],
-    },
-  ],
-};
+const route = ollamaRoute({ write: true, title: "Ada's fear" });
 /** The turn's answers: a change to Ada proposed, then a sentence about it, streamed. */
-const stream = (tokens, calls = []) => ({
-  generate: "ollama_chat_stream",
-  tokens,
-  gap_ms: 0,
-  tool_calls: calls.map(([name, args], i) => ({ id: `call_${i}`, name, arguments: args })),
-});
+const stream = (tokens, calls = []) => ollamaStream(tokens, { calls });
 const answered = [
   route,
   ollamaChat(

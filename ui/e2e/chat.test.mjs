@@ -7,7 +7,9 @@ import { after, before, test } from "node:test";
 import {
   connectCore,
   ollamaChat,
+  ollamaRoute,
   ollamaStatus,
+  ollamaStream,
   openProject,
   startBrowser,
   startScriptedAi,
@@ -30,38 +32,9 @@ let ada;
 const status = ollamaStatus({ embed: true });
 
 /** The router's reading of the message: a question, or a request to change the book. */
-const route = (write) => ({
-  method: "POST",
-  path: "/api/chat",
-  body_contains: "classify_intent",
-  replies: [
-    {
-      generate: "ollama_chat",
-      content: "",
-      tool_calls: [
-        {
-          name: "classify_intent",
-          arguments: {
-            task_type: "question",
-            tone: "conversational",
-            retrieval_mode: "semantic",
-            search_queries: [],
-            structural_refs: [],
-            write_action: write,
-            title: "Harbour talk",
-          },
-        },
-      ],
-    },
-  ],
-});
+const route = (write) => ollamaRoute({ write, title: "Harbour talk" });
 /** One answer of the turn itself, streamed as Ollama streams it. */
-const stream = (tokens, gap = 0, calls = []) => ({
-  generate: "ollama_chat_stream",
-  tokens,
-  gap_ms: gap,
-  tool_calls: calls.map(([name, args], i) => ({ id: `call_${i}`, name, arguments: args })),
-});
+const stream = (tokens, gap = 0, calls = []) => ollamaStream(tokens, { calls, gapMs: gap });
 
 const panel = () => page.locator(".chat");
 const composer = () => panel().getByRole("textbox", { name: "Message" });

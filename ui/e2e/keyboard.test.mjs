@@ -13,7 +13,9 @@ import {
   invokeInPage,
   nav,
   ollamaChat,
+  ollamaRoute,
   ollamaStatus,
+  ollamaStream,
   openProject,
   startScriptedAi,
   startTolvan,
@@ -275,37 +277,8 @@ test("after Accept on a proposal card the focus stays on the card, and Tab goes 
   const ai = await startScriptedAi();
   const tolvan = await startTolvan();
   after(() => Promise.all([ai.stop(), tolvan.stop()]));
-  const classify = {
-    method: "POST",
-    path: "/api/chat",
-    body_contains: "classify_intent",
-    replies: [
-      {
-        generate: "ollama_chat",
-        content: "",
-        tool_calls: [
-          {
-            name: "classify_intent",
-            arguments: {
-              task_type: "question",
-              tone: "conversational",
-              retrieval_mode: "semantic",
-              search_queries: [],
-              structural_refs: [],
-              write_action: true,
-              title: "Ada",
-            },
-          },
-        ],
-      },
-    ],
-  };
-  const stream = (tokens, calls = []) => ({
-    generate: "ollama_chat_stream",
-    tokens,
-    gap_ms: 0,
-    tool_calls: calls.map(([name, args], i) => ({ id: `call_${i}`, name, arguments: args })),
-  });
+  const classify = ollamaRoute({ write: true, title: "Ada" });
+  const stream = (tokens, calls = []) => ollamaStream(tokens, { calls });
   await ai.script([
     ...ollamaStatus({ embed: true }),
     classify,

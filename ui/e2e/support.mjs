@@ -169,6 +169,37 @@ export const ollamaAnswer = (content, calls = []) => ({
   tool_calls: calls.map(([name, args]) => ({ name, arguments: args })),
 });
 
+/** The router's reading of a message: a question, or with `write` a request to change the book. */
+export const ollamaRoute = ({ write = false, title = "Chat" } = {}) => ({
+  method: "POST",
+  path: "/api/chat",
+  body_contains: "classify_intent",
+  replies: [
+    ollamaAnswer("", [
+      [
+        "classify_intent",
+        {
+          task_type: "question",
+          tone: "conversational",
+          retrieval_mode: "semantic",
+          search_queries: [],
+          structural_refs: [],
+          write_action: write,
+          title,
+        },
+      ],
+    ]),
+  ],
+});
+
+/** One answer of the turn itself, streamed as Ollama streams it; `calls` are [name, arguments] pairs. */
+export const ollamaStream = (tokens, { calls = [], gapMs = 0 } = {}) => ({
+  generate: "ollama_chat_stream",
+  tokens,
+  gap_ms: gapMs,
+  tool_calls: calls.map(([name, args], i) => ({ id: `call_${i}`, name, arguments: args })),
+});
+
 let probes = 0;
 
 /**
