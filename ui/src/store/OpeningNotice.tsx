@@ -20,8 +20,8 @@ export function openingSentences(notes: OpeningNotes): string[] {
   }
   if (notes.kept_aside) {
     out.push(
-      "The project file was changed elsewhere, and this computer also had changes it did not hold. " +
-        `The project opened as the file has it; your earlier copy was kept at ${notes.kept_aside}.`,
+      "This computer held work the project file lacks: the file was changed elsewhere, or an older copy of it " +
+        `was put back. The project opened as the file has it; your work was kept at ${notes.kept_aside}.`,
     );
   }
   return out;
