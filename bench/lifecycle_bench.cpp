@@ -210,25 +210,31 @@ void BM_SaveAgainstZip(benchmark::State& state) {
 // An open as the application makes it, scene reconciliation included, of a
 // machine without a working folder (the whole file unpacked) against unzip
 // into an empty folder.
-void BM_OpenWithoutFolderAgainstUnzip(benchmark::State& state) {
-    Project& p = project();
+// `built` is a Project or a Series: its data folder, working folder and file.
+template <class Built>
+void open_without_folder_against_unzip(benchmark::State& state, const Built& built, const char* what) {
     ManagedStates states;
     register_all_states(states);
     const auto& manuscript = states.get<store::ManuscriptAccess>();
-    const fs::path out = p.home->path() / "unzipped";
-    const std::string unzip = "unzip -qo '" + p.file.string() + "' -d '" + out.string() + "'";
+    const fs::path out = built.home->path() / "unzipped";
+    const std::string unzip = "unzip -qo '" + built.file.string() + "' -d '" + out.string() + "'";
     for (auto _ : state) {
         pairs(
             state,
             [&](int) {
-                fs::remove_all(p.dir);
+                // Another machine has no working folder yet, nor the peer an extraction.
+                fs::remove_all(built.dir);
                 fs::remove_all(out);
             },
             [&] {
-                if (!store::open_project(manuscript, p.file.string())) state.SkipWithError("open failed");
+                if (!store::open_project(manuscript, built.file.string())) state.SkipWithError("open failed");
             },
-            unzip, "unzip", 0.5, "open of 1,500 scenes with no working folder (all unpacked)");
+            unzip, "unzip", 0.5, what);
     }
+}
+
+void BM_OpenWithoutFolderAgainstUnzip(benchmark::State& state) {
+    open_without_folder_against_unzip(state, project(), "open of 1,500 scenes with no working folder (all unpacked)");
 }
 
 // A reopen over the working folder the run before left, in step with the
@@ -335,24 +341,7 @@ void BM_SeriesSaveAfterOneSceneChangeAgainstZip(benchmark::State& state) {
 void BM_SeriesOpenWithoutFolderAgainstUnzip(benchmark::State& state) {
     Series& s = series();
     (void)store::pack_project(s.id);
-    ManagedStates states;
-    register_all_states(states);
-    const auto& manuscript = states.get<store::ManuscriptAccess>();
-    const fs::path out = s.home->path() / "unzipped";
-    const std::string unzip = "unzip -qo '" + s.file.string() + "' -d '" + out.string() + "'";
-    for (auto _ : state) {
-        pairs(
-            state,
-            [&](int) {
-                // Another machine has no working folder yet, nor the peer an extraction.
-                fs::remove_all(s.dir);
-                fs::remove_all(out);
-            },
-            [&] {
-                if (!store::open_project(manuscript, s.file.string())) state.SkipWithError("open failed");
-            },
-            unzip, "unzip", 0.5, "open of a 12-book series with no working folder (all unpacked)");
-    }
+    open_without_folder_against_unzip(state, s, "open of a 12-book series with no working folder (all unpacked)");
 }
 
 void BM_SeriesReopenFolderInStepAlone(benchmark::State& state) {
