@@ -16,6 +16,7 @@ const COUNTS = [
 export function DoneStep() {
   const chapters = useImportStore((s) => s.chapters);
   const result = useImportStore((s) => s.finaliseResult);
+  const analysisRan = useImportStore((s) => s.analysisRan);
   const added = COUNTS.filter(([key]) => (result?.[key] ?? 0) > 0);
 
   const openProject = () => {
@@ -39,7 +40,9 @@ export function DoneStep() {
           </ul>
         ) : (
           <>
-            <p className="import-step__text">Analysis was skipped.</p>
+            <p className="import-step__text">
+              {analysisRan ? "Nothing was added to the story bible." : "Analysis was skipped."}
+            </p>
             <button
               type="button"
               className="button"

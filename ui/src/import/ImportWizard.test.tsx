@@ -2,7 +2,12 @@
 import { act } from "react";
 import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
+import {
+  CommandFailed,
+  type ScriptedCore,
+  type SendOnChannel,
+  startScriptedCore,
+} from "../test/scriptedCore";
 import { defaultUiSettings } from "../settings/presets";
 import { useSettingsStore } from "../settings/settingsStore";
 import { useProjectStore } from "../store/projectStore";
@@ -44,6 +49,14 @@ const withEndMatter = {
   end_matter: "Acknowledgements\n\nMy thanks to Ruth.",
   end_matter_words: 5,
 };
+// A Word file with typed bold headings and italics, as the core reads it.
+const withStyledMatter = {
+  ...parsed,
+  front_matter: "{{b}}{{i}}For Ruth{{/i}}{{/b}}\n\nwho read {{i}}every{{/i}} page {{/b}}twice",
+  front_matter_words: 7,
+  end_matter: "{{b}}Author's Note{{/b}}\n\nThe harbour is real; the {{i}}Salt Road{{/i}} is not.",
+  end_matter_words: 10,
+};
 const project = { project_id: "p1", name: "The Wend", working_directory: "/w/p1", tolvan_file_path: null };
 
 let core: ScriptedCore;
@@ -59,6 +72,7 @@ beforeEach(async () => {
           message: "Could not read this file: File is empty or no text could be extracted",
         });
       if (String(args.filePath).endsWith("thanks.md")) return withEndMatter;
+      if (String(args.filePath).endsWith("styled.docx")) return withStyledMatter;
       return String(args.filePath).endsWith("preface.md") ? withPreface : parsed;
     },
     create_project_from_import: () => ({
@@ -72,6 +86,14 @@ beforeEach(async () => {
     get_recent_projects: () => [],
     get_missing_project_ids: () => [],
     cancel_extraction: () => null,
+    // An analysis that finds nothing.
+    extract_entities: (args, send: SendOnChannel) => {
+      send(args.onEvent, {
+        type: "done",
+        data: { characters: [], locations: [], items: [], events: [], relationships: [] },
+      } as never);
+      return null;
+    },
   });
   useProjectStore.setState({ activeProject: null });
   useSettingsStore.setState({ settings: defaultUiSettings, loaded: true, providerConnected: false });
@@ -175,6 +197,42 @@ describe("the import wizard", () => {
     // On the done step the close needs no question.
     await click(host.querySelector<HTMLElement>('[title="Cancel import"]')!);
     expect(useImportStore.getState().isOpen).toBe(false);
+  });
+
+  it("shows the bold and italic of the front and end matter, never the readers' style markers", async () => {
+    await act(() => useImportStore.getState().parseFile("/m/styled.docx"));
+    const front = host.querySelector<HTMLElement>(".import-front-matter__text")!;
+    const end = host.querySelector<HTMLElement>(
+      '[data-testid="import-end-matter"] .import-front-matter__text',
+    )!;
+    for (const box of [front, end]) expect(box.textContent).not.toContain("{{");
+    expect(front.innerHTML).toBe("<strong><em>For Ruth</em></strong>  who read <em>every</em> page twice");
+    expect(end.innerHTML).toBe(
+      "<strong>Author's Note</strong>  The harbour is real; the <em>Salt Road</em> is not.",
+    );
+  });
+
+  it("says the analysis was skipped only when it was", async () => {
+    // The review scrolls its list to the top; jsdom lays nothing out.
+    Element.prototype.scrollTo ??= () => {};
+    await act(() => useImportStore.getState().parseFile("/m/The Wend.docx"));
+    await click(button("Create Project"));
+    await shows("Save Your Project");
+    await act(async () => useImportStore.getState().setSavedPath("/home/me/The Wend.tolvan"));
+    await act(async () => useImportStore.getState().startAnalysis());
+    await shows("Skip Entities");
+    await click(button("Skip Entities"));
+    await shows("Import Complete");
+    expect(host.textContent).toContain("Nothing was added to the story bible.");
+    expect(host.textContent).not.toContain("skipped");
+
+    // Analysing again and skipping it while it runs: now it was skipped.
+    useImportStore.setState({ step: "save" });
+    core.script.extract_entities = () => new Promise(() => {});
+    await act(async () => useImportStore.getState().startAnalysis());
+    await click(button("Skip"));
+    await shows("Import Complete");
+    expect(host.textContent).toContain("Analysis was skipped.");
   });
 
   it("keeps front matter that holds prose as the book's front pages unless it is left out", async () => {

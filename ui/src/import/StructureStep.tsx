@@ -1,10 +1,10 @@
 // The second step: the chapters found, to rename, leave out or re-import, and
 // the names of the project and the book.
-import { useState } from "react";
+import { Fragment, useState, type ReactNode } from "react";
 import { openSitePage } from "../settings/links";
 import { countOf } from "../shell/plural";
 import { useImportStore } from "./importStore";
-import { excerpt, includedTotals, manuscriptWords } from "./reviewRules";
+import { includedTotals, manuscriptWords, styledExcerpt } from "./reviewRules";
 
 const HELP_KEY = "tolvan:import-show-structure-help";
 
@@ -15,6 +15,17 @@ export function totalsLine(totals: { chapters: number; scenes: number; words: nu
     countOf(totals.scenes, "scene"),
     countOf(totals.words, "word"),
   ].join(" · ");
+}
+
+/** The start of imported text with its bold and italic shown, never its style markers. */
+function StyledExcerpt(props: { text: string; limit: number }) {
+  const runs = styledExcerpt(props.text, props.limit, false).map((run, i) => {
+    let node: ReactNode = run.text;
+    if (run.italic) node = <em>{node}</em>;
+    if (run.bold) node = <strong>{node}</strong>;
+    return <Fragment key={i}>{node}</Fragment>;
+  });
+  return <>{runs}</>;
 }
 
 /** The pages before the first chapter or after the last, which the writer keeps or leaves out. */
@@ -49,7 +60,9 @@ function BookPages(props: {
           {props.included ? "Exclude" : "Include"}
         </button>
       </div>
-      <p className="import-front-matter__text">{excerpt(props.text, 200, false)}</p>
+      <p className="import-front-matter__text">
+        <StyledExcerpt text={props.text} limit={200} />
+      </p>
     </div>
   );
 }

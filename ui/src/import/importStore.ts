@@ -72,6 +72,8 @@ type Data = {
   chapterEntities: ChapterEntities[];
   isFinalising: boolean;
   finaliseResult: FinaliseResult | null;
+  /** The last analysis ran to its end (its entities reached the review), rather than being skipped. */
+  analysisRan: boolean;
 };
 
 type Actions = {
@@ -143,6 +145,7 @@ const initial: Data = {
   chapterEntities: [],
   isFinalising: false,
   finaliseResult: null,
+  analysisRan: false,
 };
 
 // The running analysis, outside the state: once it is left (Back, Skip, a
@@ -279,7 +282,13 @@ export const useImportStore = create<ImportState>()((set, get) => {
         run.left = true;
         if (analysis === run) analysis = null;
       };
-      set({ step: "extracting", error: null, extractionProgress: null, rateLimitSecs: null });
+      set({
+        step: "extracting",
+        error: null,
+        extractionProgress: null,
+        rateLimitSecs: null,
+        analysisRan: false,
+      });
       const channel = new Channel<ExtractionMessage>();
       channel.onmessage = (message) => {
         if (run.left) return;
@@ -304,7 +313,7 @@ export const useImportStore = create<ImportState>()((set, get) => {
               lists.relationships,
               lists.chapterEntities,
             );
-            set({ extractionProgress: null, rateLimitSecs: null, step: "review" });
+            set({ extractionProgress: null, rateLimitSecs: null, step: "review", analysisRan: true });
             return;
           }
           case "error":

@@ -24,12 +24,50 @@ export function fileNameOf(path: string): string {
   return name === "" ? "Unknown" : name;
 }
 
-/** The first `limit` characters, line feeds as blanks, and "…" when cut. */
+/** A piece of text in one style. */
+export type StyledRun = { text: string; bold: boolean; italic: boolean };
+
+// The readers' style markers in imported text: "{{b}}", "{{/b}}", "{{i}}", "{{/i}}".
+const STYLE_MARKER = /\{\{(\/?)([bi])\}\}/g;
+
+/**
+ * The first `limit` characters of imported text, as runs of one style each:
+ * the style markers set bold and italic and count for nothing; line feeds
+ * read as blanks, and a cut text ends in "…".
+ */
+export function styledExcerpt(text: string, limit: number, markCutAtLimit: boolean): StyledRun[] {
+  const runs: StyledRun[] = [];
+  let bold = false;
+  let italic = false;
+  let total = 0;
+  const add = (piece: string) => {
+    const chars = Array.from(piece.replace(/\n/g, " "));
+    const kept = chars.slice(0, Math.max(0, limit - total)).join("");
+    total += chars.length;
+    if (kept === "") return;
+    const last = runs[runs.length - 1];
+    if (last && last.bold === bold && last.italic === italic) last.text += kept;
+    else runs.push({ text: kept, bold, italic });
+  };
+  let from = 0;
+  for (const marker of text.matchAll(STYLE_MARKER)) {
+    add(text.slice(from, marker.index));
+    from = marker.index + marker[0].length;
+    const on = marker[1] === "";
+    if (marker[2] === "b") bold = on;
+    else italic = on;
+  }
+  add(text.slice(from));
+  const cut = markCutAtLimit ? total >= limit : total > limit;
+  if (cut) runs.push({ text: "…", bold: false, italic: false });
+  return runs;
+}
+
+/** The first `limit` characters as plain text, style markers left out, line feeds as blanks, and "…" when cut. */
 export function excerpt(text: string, limit: number, markCutAtLimit: boolean): string {
-  const chars = Array.from(text);
-  const head = chars.slice(0, limit).join("").replace(/\n/g, " ");
-  const cut = markCutAtLimit ? chars.length >= limit : chars.length > limit;
-  return cut ? `${head}…` : head;
+  return styledExcerpt(text, limit, markCutAtLimit)
+    .map((run) => run.text)
+    .join("");
 }
 
 export function chapterEntryFrom(chapter: ParsedChapter): ChapterEntry {
