@@ -13,6 +13,10 @@ namespace tolvan::importer {
 
 namespace {
 
+// A .txt or .md file whose bytes are no text in any encoding.
+constexpr std::string_view kNotTextText =
+    "it is not a text file but binary data, such as a picture, a program or a document saved in another format";
+
 // The whole file, or the system's reason; files over `limit` are refused.
 std::expected<std::string, std::string> read_bytes(const std::filesystem::path& path, std::uint64_t limit) {
     auto bytes = read_file(path, limit);
@@ -61,8 +65,9 @@ ReadResult read_by_extension(const std::filesystem::path& path, const std::strin
     if (ext == "txt" || ext == "md") {
         auto bytes = read_bytes(path, kMaxTextFileBytes);
         if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
-        if (!is_valid_utf8(*bytes)) return std::unexpected("Failed to read file: stream did not contain valid UTF-8");
-        return protect_literal_markers(ext == "md" ? unescape_markdown(*bytes) : *bytes);
+        auto decoded = decode_text_file(*bytes);
+        if (!decoded) return std::unexpected(std::string(kNotTextText));
+        return protect_literal_markers(ext == "md" ? unescape_markdown(decoded->text) : decoded->text);
     }
     if (ext == "rtf") {
         auto bytes = read_bytes(path, kMaxTextFileBytes);
@@ -84,6 +89,9 @@ ReadResult read_source_document(const std::filesystem::path& path, const ReadCon
     // A NUL is no part of prose, and no command takes a text that holds one:
     // the imported text would be refused when the project is made from it.
     std::erase(*text, '\0');
+    // Nor is a byte-order mark, wherever a reader met one: it would stick to a title.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text->find(kByteOrderMark) != std::string::npos) *text = replace_all(*text, kByteOrderMark, "");
     // The e-book frame is cut from what every reader gives, whatever the format.
     *text = cut_ebook_frame(*text);
     return text;

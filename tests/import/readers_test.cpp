@@ -40,7 +40,15 @@ TEST(SourceReaders, ChoosesTheReaderByExtension) {
     EXPECT_EQ(read_error(dir.file("old.doc", "x")), "Unsupported file type: .doc");
     EXPECT_EQ(read_error(dir.file(".txt", "x")), "Unsupported file type: .");
     EXPECT_TRUE(read_error(dir.path() / "missing.md").starts_with("Failed to read file: "));
-    EXPECT_EQ(read_error(dir.file("bad.txt", "caf\xC3")), "Failed to read file: stream did not contain valid UTF-8");
+    // Text that is not UTF-8 is read in the encoding it was saved in; a file that is no text says so.
+    EXPECT_EQ(read_ok(dir.file("marked.txt", "\xEF\xBB\xBF  Caf\xC3\xA9\r\n\r\nNew.")), "Caf\u00e9\n\nNew.");
+    EXPECT_EQ(read_ok(dir.file("latin.md", "Old caf\xE9.\r")), "Old caf\u00e9.");
+    EXPECT_EQ(read_ok(dir.file("marked.rtf", "\xEF\xBB\xBF{\\rtf1 THE SALT ROAD\\par}")), "THE SALT ROAD");
+    std::string picture = "\x89PNG\r\n\x1A\n";
+    for (int i = 0; i < 1024; ++i) picture += static_cast<char>(i * 7);
+    EXPECT_EQ(read_error(dir.file("picture.txt", picture)),
+              "it is not a text file but binary data, such as a picture, a program or a document saved in another "
+              "format");
     // A NUL is dropped: no command would take the text back with one.
     EXPECT_EQ(read_ok(dir.file("nul.txt", std::string("An\0n", 4))), "Ann");
     EXPECT_EQ(read_ok(dir.file("nul.rtf", "{\\rtf1 An\\'00n}")), "Ann");

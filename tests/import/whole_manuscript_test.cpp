@@ -21,6 +21,7 @@
 #include "import/import_fixture.hpp"
 #include "import/text_util.hpp"
 #include "support/golden.hpp"
+#include "support/iconv.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::importer {
@@ -91,6 +92,27 @@ std::string format_name(Format f) {
     return kind.empty() ? std::string(extension(f)) : kind + "_" + std::string(extension(f));
 }
 
+// How a writer's tool saved a text file: its encoding (an iconv name, empty
+// for UTF-8), the byte-order mark before it and its line ends.
+struct Saved {
+    const char* encoding = nullptr;
+    std::string_view mark = {};
+    std::string_view line_end = "\n";
+};
+
+// The text as that tool saves it, with the bytes iconv gives.
+std::string saved_as(const Saved& saved, const std::string& text) {
+    std::string lines;
+    for (const char c : text) {
+        if (c == '\n') {
+            lines += saved.line_end;
+        } else {
+            lines.push_back(c);
+        }
+    }
+    return std::string(saved.mark) + (saved.encoding ? tolvan::testing::iconv_bytes(lines, saved.encoding) : lines);
+}
+
 // A manuscript in a small notation: paragraphs are split by blank lines; a
 // paragraph starting "# ", "## " or "### " is a heading of that level (a heading style
 // in Word, large bold type in a PDF); "*x*" is italic; a line feed inside a
@@ -116,6 +138,8 @@ struct Manuscript {
     Strings end_pages = {};
     // Paragraphs over all created scenes, when they matter.
     std::size_t paragraphs = 0;
+    // How the text files are saved, when not as UTF-8 with LF line ends.
+    Saved saved = {};
 };
 
 std::string repeat(std::string_view line, int n) {
@@ -148,6 +172,7 @@ const std::string kWrapped =
     "Everyone looked up at once.";
 
 std::vector<Manuscript> structure_shapes();
+std::vector<Manuscript> saved_texts();
 
 std::vector<Manuscript> manuscripts() {
     std::vector<Manuscript> out = {
@@ -376,6 +401,7 @@ std::vector<Manuscript> manuscripts() {
          .chapters = {"Letter I", "Letter II", "Letter III"}},
     };
     for (auto& m : structure_shapes()) out.push_back(std::move(m));
+    for (auto& m : saved_texts()) out.push_back(std::move(m));
     return out;
 }
 
@@ -516,6 +542,63 @@ std::vector<Manuscript> structure_shapes() {
          .html = {"The Blue Door"},
          .dropped = "title",
          .keep_front_matter = true},
+    };
+}
+
+// Text files in the encodings and line ends that older word processors,
+// e-book sites, Notepad and classic Mac OS save, made with iconv from this
+// UTF-8 prose: every accented word and curly quote arrives as written.
+std::vector<Manuscript> saved_texts() {
+    const std::string accented =
+        "Chapter 1\n\n\u201CCaf\u00E9 au lait,\u201D said Ren\u00E9e. The na\u00EFve d\u00E9butante "
+        "didn\u2019t smile.\n\nChapter 2\n\nThe fa\u00E7ade of the h\u00F4tel was pale \u2014 \u00E0 la mode, "
+        "\u2018tr\u00E8s chic\u2019\u2026";
+    return {
+        {.name = "windows_1252_with_curly_quotes",
+         .text = accented,
+         .formats = kText,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"\u201CCaf\u00E9 au lait,\u201D said Ren\u00E9e", "didn\u2019t", "\u2018tr\u00E8s chic\u2019"},
+         .saved = {.encoding = "WINDOWS-1252", .line_end = "\r\n"}},
+        {.name = "latin_1",
+         .text = "Chapter 1\n\nRen\u00E9e walked to the caf\u00E9 in M\u00FCnchen with \u00C9lodie.\n\nChapter "
+                 "2\n\nIt was a \u00ABbelle \u00E9poque\u00BB, she said; \u00BFno?",
+         .formats = kText,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"M\u00FCnchen with \u00C9lodie", "\u00ABbelle \u00E9poque\u00BB"},
+         .saved = {.encoding = "ISO-8859-1"}},
+        {.name = "one_latin_1_letter_in_a_novel",
+         .text = "Chapter 1\n\n" + kWrapped + "\n\nChapter 2\n\nThey drank coffee in the little caf\u00E9.",
+         .formats = {Format::Txt},
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"little caf\u00E9."},
+         .saved = {.encoding = "ISO-8859-1"}},
+        {.name = "utf_16_with_its_mark",
+         .text = accented,
+         .formats = kText,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"\u201CCaf\u00E9 au lait,\u201D said Ren\u00E9e"},
+         .saved = {.encoding = "UTF-16LE", .mark = "\xFF\xFE", .line_end = "\r\n"}},
+        {.name = "utf_16_big_endian_with_its_mark",
+         .text = accented,
+         .formats = {Format::Txt},
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"\u201CCaf\u00E9 au lait,\u201D said Ren\u00E9e"},
+         .saved = {.encoding = "UTF-16BE", .mark = "\xFE\xFF"}},
+        {.name = "mac_roman_with_cr_line_ends",
+         .text = accented,
+         .formats = {Format::Txt},
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"\u201CCaf\u00E9 au lait,\u201D said Ren\u00E9e", "didn\u2019t"},
+         .saved = {.encoding = "MACINTOSH", .line_end = "\r"}},
+        {.name = "utf_8_mark_before_an_indented_title",
+         .text = "      THIS SIDE OF PARADISE\n\nby A. Writer\n\nCHAPTER 1. The Quay\n\nThe boats came "
+                 "home.\n\nCHAPTER 2. The Road\n\nThe road ran north.",
+         .formats = kText,
+         .chapters = {"Chapter 1: The Quay", "Chapter 2: The Road"},
+         .title = "THIS SIDE OF PARADISE",
+         .dropped = "by A. Writer",
+         .saved = {.mark = "\xEF\xBB\xBF"}},
     };
 }
 
@@ -765,7 +848,7 @@ fs::path office_fixture(const std::string& name, Format format) {
 }
 
 fs::path write_manuscript(const test::TempDir& dir, const std::string& text, Format format,
-                          const std::string& name = {}) {
+                          const std::string& name = {}, const Saved& saved = {}) {
     const fs::path path = dir.path() / fmt::format("book.{}", extension(format));
     const auto paragraphs = paragraphs_of(text);
     switch (format) {
@@ -781,7 +864,7 @@ fs::path write_manuscript(const test::TempDir& dir, const std::string& text, For
             break;
         }
         case Format::Txt:
-        case Format::Md: dir.file(path.filename().string(), text); break;
+        case Format::Md: dir.file(path.filename().string(), saved_as(saved, text)); break;
         case Format::Rtf: dir.file(path.filename().string(), as_rtf(paragraphs)); break;
         case Format::Docx: test::write_docx(path, as_docx_xml(paragraphs)); break;
         case Format::Pdf: dir.file(path.filename().string(), test::pdf_bytes(as_pdf(paragraphs))); break;
@@ -913,7 +996,7 @@ TEST_P(WholeManuscript, ArrivesWhole) {
     const auto& [m, format] = GetParam();
     test::TempDir dir;
     const Imported imported =
-        import_file(write_manuscript(dir, m.text, format, m.name), m.keep_front_matter, m.keep_end_matter);
+        import_file(write_manuscript(dir, m.text, format, m.name, m.saved), m.keep_front_matter, m.keep_end_matter);
     EXPECT_EQ(imported.titles, m.chapters);
     EXPECT_EQ(imported.end_pages, m.end_pages);
     EXPECT_EQ(imported.book_title, m.title.empty() ? "book" : m.title);
