@@ -8,10 +8,11 @@
 //  - the input is made valid UTF-8 first (the parser would otherwise switch
 //    to Latin-1 at the first bad byte), and characters the parser drops reach
 //    it as references;
-//  - an element whose content nobody shows (script, style, svg...) is not
-//    passed on, nor anything inside it, so every reader leaves out the same;
-//    opened without an end tag it is left out, so it cannot take the rest of
-//    the scene with it;
+//  - an element whose content nobody shows (script, style, svg, form
+//    controls...) is not passed on, nor anything inside it, so every reader
+//    leaves out the same; opened without an end tag, a raw-text one (script,
+//    style...) takes the rest of the scene with it, as in a browser, and any
+//    other loses only its start tag; a CDATA section is left out whole;
 //  - formatting closed only because another element's end tag crossed it
 //    ("<b><i>x</b>y</i>") opens again after that tag, as in browsers;
 //  - nesting is cut at MAX_SCENE_HTML_DEPTH: past it the parser is stopped
@@ -58,6 +59,12 @@ constexpr auto kCopiedAsIs = [] {
 // without an end tag, would take the rest of the scene with them, so such a
 // start tag is left out.
 constexpr const auto& kSwallowing = kNonProseElements;
+
+bool is_raw_text(std::string_view name) {
+    return std::ranges::find(kRawTextElements, name) != std::end(kRawTextElements);
+}
+
+constexpr std::string_view kCdataOpen = "<![CDATA[";
 
 // How much of the text a parser is given at a time.
 constexpr std::size_t kPushPiece = 64 * 1024;
@@ -110,6 +117,15 @@ struct Prepared {
                 text += '\n';
                 i += i + 1 < input.size() && input[i + 1] == '\n' ? 2 : 1;
                 marks.emplace_back(text.size(), i);
+            } else if (c == '<' && starts_with_ascii_nocase(input.substr(i), kCdataOpen)) {
+                // No text: browsers read it as a comment, and the editor keeps none.
+                const auto close = input.find("]]>", i);
+                const auto bogus_end = input.find('>', i);
+                i = close != std::string_view::npos       ? close + 3
+                    : bogus_end != std::string_view::npos ? bogus_end + 1
+                                                          : input.size();
+                text += "<!---->";
+                marks.emplace_back(text.size(), i);
             } else if (c == '<') {
                 const std::string_view name = swallowing_start_tag(input, i);
                 if (!name.empty()) {
@@ -121,7 +137,7 @@ struct Prepared {
                     if (found == std::string_view::npos) {
                         // An empty comment in its place keeps the text on either side apart.
                         const auto close = input.find('>', i);
-                        i = close == std::string_view::npos ? input.size() : close + 1;
+                        i = close == std::string_view::npos || is_raw_text(name) ? input.size() : close + 1;
                         text += "<!---->";
                         marks.emplace_back(text.size(), i);
                         continue;

@@ -7,10 +7,15 @@
 #include <gmock/gmock.h>
 #include <libxml/parser.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "engine/tool_exec_internal.hpp"
 #include "export/export_internal.hpp"
 #include "index/index.hpp"
 #include "manuscript/manuscript.hpp"
+#include "support/golden.hpp"
+#include "util/json.hpp"
 
 namespace tolvan::testing {
 namespace {
@@ -66,7 +71,8 @@ TEST(SceneHtml, EventsAsAParserReadsThem) {
         {"caf\xe9\x01!", "{caf\ufffd\x01!|caf\xe9\x01!}"},
         // An element that hides its content, left open, hides nothing.
         {"<p>a<SVG><p>b</p>", "<p>{a}</p><p>{b}</p>"},
-        {"<p>a<script>b</p>", "<p>{a}{b}</p>"},
+        // A script left open takes the rest with it, as in a browser.
+        {"<p>a<script>b</p>", "<p>{a}</p>"},
     };
     for (const auto& [html, events] : cases) EXPECT_EQ(trace(html), events) << html;
 }
@@ -138,7 +144,7 @@ TEST(SceneHtml, BrokenAndHostileHtmlThroughEveryReader) {
         {"svg closed", "<p>a <svg><text>vector</text></svg> b</p>", {"a", "b"}, {"vector"}},
         {"svg open", "<p>before<svg><p>after</p>", {"before", "after"}, {}},
         {"script", "<p>x <script>alert(1)</script> y</p><p>z</p>", {"x", "y", "z"}, {"alert"}},
-        {"script open", "<p>x<script>y</p>", {"x", "y"}, {}},
+        {"script open", "<p>x<script>y</p>", {"x"}, {"y"}},
         {"math", "<p>m <math><mi>formula</mi></math> n</p>", {"m", "n"}, {"formula"}},
         {"style and comments", "<style>p{}</style><!-- <p>note</p> --><p>kept</p>", {"kept"}, {"note"}},
         {"references", "<p>&amp;lt; &#x1F600; &#0; &bogus; &notit; &eacute</p>", {"bogus"}, {}},
@@ -212,6 +218,35 @@ TEST(SceneHtml, NonProseElementsAreLeftOutByEveryReader) {
         EXPECT_EQ(count_manuscript_words(html), 3);
         // A scene of nothing else has no text to typeset.
         EXPECT_FALSE(exporter::html_has_text(element));
+    }
+}
+
+// Form controls, xmp, CDATA and elements left open, from the table the
+// interface's Word and Markdown export run too: every reader of scene text
+// shows the same words and counts them alike.
+TEST(SceneHtml, NonProseRuleSharedWithTheInterface) {
+    const auto table = golden_path("manuscript", "x").parent_path().parent_path().parent_path().parent_path() /
+                       "ui/src/test/nonProseCases.json";
+    std::ifstream in(table);
+    std::stringstream text;
+    text << in.rdbuf();
+    const json cases = json::parse(text.str())["cases"];
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        const std::string html = c["html"];
+        Balance balance;
+        balance.input = html;
+        read_scene_html(html, balance);
+        const std::string outputs[] = {balance.shown, strip_html_tags(html), index::html_to_markdown(html),
+                                       exporter::clean_export_html(html), exporter::write_scene_body(html, false)};
+        for (const auto& out : outputs) {
+            for (const auto& word : c["shown"]) EXPECT_THAT(out, ::testing::HasSubstr(word.get<std::string>()));
+            for (const auto& word : c["hidden"]) {
+                EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr(word.get<std::string>()))) << out;
+            }
+        }
+        EXPECT_EQ(count_manuscript_words(html), c["words"].get<std::size_t>());
     }
 }
 

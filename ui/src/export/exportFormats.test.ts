@@ -8,9 +8,10 @@ import { Packer } from "docx";
 import { describe, expect, it } from "vitest";
 import { buildMarkdown } from "./markdownExport";
 import { EXPORT_PRESETS, normaliseSettings, trimSizeOf } from "./presets";
-import { sanitizeFileName, sceneHasText } from "./sections";
+import { proseBody, sanitizeFileName, sceneHasText } from "./sections";
 import type { ExportBookContent, ExportChapter, ExportScene } from "./types";
 import { buildDocxDocument } from "./wordExport";
+import nonProse from "../test/nonProseCases.json";
 
 const scene = (html: string, scene_type = "none", name = "Scene 1"): ExportScene => ({
   name,
@@ -120,6 +121,28 @@ describe("non-prose elements", () => {
     // A scene holding nothing else shows no text.
     expect(sceneHasText(element)).toBe(false);
     expect(sceneHasText(html)).toBe(true);
+  });
+});
+
+// The table the core's scene reader runs too: form controls, xmp, CDATA and
+// elements left open are read alike by both.
+describe("the non-prose rule shared with the core", () => {
+  const settings = { ...EXPORT_PRESETS[1].settings, includeTitlePage: false };
+  const content = (html: string): ExportBookContent => ({
+    book_name: "B",
+    chapters: [chapter("One", [scene(html)])],
+  });
+  it.each(nonProse.cases)("$name", async ({ html, shown, hidden }) => {
+    const markdown = buildMarkdown(content(html));
+    const word = zipEntry(
+      await Packer.toBuffer(buildDocxDocument(content(html), settings)),
+      "word/document.xml",
+    );
+    const wordText = [...word.matchAll(/<w:t[^>]*>([^<]*)<\/w:t>/g)].map((m) => m[1]).join("");
+    for (const out of [markdown, wordText, proseBody(html).textContent ?? ""]) {
+      for (const text of shown) expect(out).toContain(text);
+      for (const text of hidden) expect(out).not.toContain(text);
+    }
   });
 });
 

@@ -1,10 +1,10 @@
 // The Markdown file of a book, converted from the scene HTML.
 import TurndownService from "turndown";
-import { orderExportSections, proseBody, scenesWithText } from "./sections";
+import { NON_PROSE_ELEMENTS, orderExportSections, proseBody, scenesWithText } from "./sections";
 import type { ExportBookContent } from "./types";
 
 function converter(): TurndownService {
-  return new TurndownService({
+  const turndown = new TurndownService({
     headingStyle: "atx",
     codeBlockStyle: "fenced",
     hr: "* * *",
@@ -15,6 +15,9 @@ function converter(): TurndownService {
     linkStyle: "inlined",
     br: "  ",
   });
+  // The prose body holds none of them already; HTML given any other way loses the same.
+  turndown.remove(NON_PROSE_ELEMENTS as TurndownService.TagName[]);
+  return turndown;
 }
 
 export function buildMarkdown(content: ExportBookContent): string {

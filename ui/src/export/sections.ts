@@ -27,7 +27,11 @@ export function orderExportSections(chapters: ExportChapter[]): ExportSection[] 
   return [...pages(false), ...regular, ...pages(true)];
 }
 
-/** Elements whose content no reader shows; the core's scene reader leaves out the same. */
+/**
+ * Elements whose content no reader shows, form controls among them (their
+ * text is a form's, not the story's); the core's scene reader leaves out the
+ * same (src/manuscript/scene_html.hpp), and so does a CDATA section.
+ */
 export const NON_PROSE_ELEMENTS = [
   "head",
   "iframe",
@@ -39,14 +43,59 @@ export const NON_PROSE_ELEMENTS = [
   "title",
   "template",
   "noscript",
+  "textarea",
+  "select",
+  "option",
+  "button",
+  "xmp",
 ];
+
+/**
+ * The non-prose elements whose content HTML reads as raw text: one opened
+ * without an end tag takes the rest of the scene with it. Any other non-prose
+ * element left open loses its start tag alone, so it cannot take the rest.
+ */
+export const RAW_TEXT_ELEMENTS = ["script", "style", "xmp", "textarea", "title", "iframe"];
+
+const EMPTY_COMMENT = "<!---->";
+
+/**
+ * The scene's HTML with what the core's reader settles before parsing settled
+ * the same way: a CDATA section left out to its "]]>" (or, never closed, to
+ * the next ">"), and non-prose elements left open treated by the rule above.
+ * An empty comment in their place keeps the text on either side apart.
+ */
+export function settleNonProse(html: string): string {
+  // Lowered A to Z only, so every offset stays an offset into the scene.
+  const lower = html.replace(/[A-Z]+/g, (letters) => letters.toLowerCase());
+  const startTag = /<([a-z0-9]+)(?=[ \t\n\v\f\r/>]|$)/y;
+  let out = "";
+  let from = 0;
+  for (let at = lower.indexOf("<"); at !== -1; at = lower.indexOf("<", Math.max(at + 1, from))) {
+    if (lower.startsWith("<![cdata[", at)) {
+      const close = lower.indexOf("]]>", at);
+      const bogusEnd = lower.indexOf(">", at);
+      out += html.slice(from, at) + EMPTY_COMMENT;
+      from = close !== -1 ? close + 3 : bogusEnd !== -1 ? bogusEnd + 1 : html.length;
+      continue;
+    }
+    startTag.lastIndex = at;
+    const name = startTag.exec(lower)?.[1];
+    if (!name || name.length > 8 || !NON_PROSE_ELEMENTS.includes(name)) continue;
+    if (lower.indexOf(`</${name}`, at) !== -1) continue;
+    out += html.slice(from, at) + EMPTY_COMMENT;
+    const close = lower.indexOf(">", at);
+    from = close === -1 || RAW_TEXT_ELEMENTS.includes(name) ? html.length : close + 1;
+  }
+  return out + html.slice(from);
+}
 
 /** A scene's HTML as the body of an inert document, its non-prose elements left out with their content. */
 export function proseBody(html: string): HTMLElement {
   // An inert document: nothing in the scene loads or runs while it is read.
   // The scene is a fragment of a body, as the core reads it, so an element
   // that starts it is never taken for a part of the page's head.
-  const body = new DOMParser().parseFromString(`<body>${html}`, "text/html").body;
+  const body = new DOMParser().parseFromString(`<body>${settleNonProse(html)}`, "text/html").body;
   body.querySelectorAll(NON_PROSE_ELEMENTS.join(",")).forEach((element) => element.remove());
   return body;
 }
