@@ -1,7 +1,13 @@
 // The records the export dialog exchanges with the core.
 
 export type ExportScene = { name: string; html: string; scene_type: string };
-export type ExportChapter = { name: string; chapter_type: string; scenes: ExportScene[] };
+export type ExportChapter = {
+  name: string;
+  chapter_type: string;
+  scenes: ExportScene[];
+  /** How many divisions (books, parts) the chapter stands in; absent for none. */
+  depth?: number;
+};
 export type ExportBookContent = { book_name: string; chapters: ExportChapter[] };
 
 /** The layout of one typeset export; travels with camelCase keys in this order. */

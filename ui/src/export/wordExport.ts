@@ -2,6 +2,7 @@
 // the export settings; every section starts on a new page.
 import { AlignmentType, Document, LineRuleType, PageBreak, Paragraph, TextRun } from "docx";
 import { orderExportSections, proseBody, scenesWithText } from "./sections";
+import { opensWithOwnTitlePage } from "./titlePage";
 import type { ExportBookContent, ExportSettings } from "./types";
 
 type Kind = "heading" | "scene-break" | "start" | "body" | "blockquote";
@@ -103,7 +104,9 @@ export function buildDocxDocument(content: ExportBookContent, settings: ExportSe
   const font = settings.fontFamily;
   const size = Math.round(settings.fontSize * 2);
   const children: Paragraph[] = [];
-  if (settings.includeTitlePage) {
+  const sections = orderExportSections(content.chapters);
+  // The writer's own title page stands in for this one: the title prints once.
+  if (settings.includeTitlePage && !opensWithOwnTitlePage(sections, content.book_name)) {
     children.push(new Paragraph({ spacing: { before: 4000 }, children: [] }));
     children.push(
       new Paragraph({
@@ -121,7 +124,7 @@ export function buildDocxDocument(content: ExportBookContent, settings: ExportSe
       );
     }
   }
-  for (const section of orderExportSections(content.chapters)) {
+  for (const section of sections) {
     children.push(pageBreak());
     if (section.kind === "page") {
       const scene = section.scene;
