@@ -575,7 +575,7 @@ test("the brainstorm in both themes", async () => {
   const findings = await auditThemes(page, "brainstorm dialog");
   assert.equal(findings.length, 0, `\n${findingsTable(findings)}`);
   await view.getByRole("button", { name: "Close" }).click();
-  await page.getByRole("button", { name: "Yes", exact: true }).click();
+  await page.getByRole("button", { name: "Discard Chat", exact: true }).click();
   await view.waitFor({ state: "detached" });
 });
 

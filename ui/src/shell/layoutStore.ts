@@ -15,6 +15,10 @@ type LayoutFields = { sceneContextOpen: boolean; chatPanelOpen: boolean; chatPan
 export type FrontPanel = "chat" | "context" | null;
 type LayoutState = LayoutFields & {
   front: FrontPanel;
+  /** Counts the writer's own openings of the chat: each one takes the focus into it. */
+  chatFocusAsked: number;
+  /** The writer opens the chat (its button): it opens, or comes to the front, and takes the focus. */
+  openChatPanel: () => void;
   /** Folds the scene-context panel opened in a small window back to its rail; it stays open where it fits. */
   foldSceneContext: () => void;
   setSceneContextOpen: (open: boolean) => void;
@@ -69,6 +73,11 @@ export const useLayoutStore = create<LayoutState>()((set, get) => {
   return {
     ...load(),
     front: null,
+    chatFocusAsked: 0,
+    openChatPanel: () => {
+      get().setChatPanelOpen(true);
+      set((s) => ({ chatFocusAsked: s.chatFocusAsked + 1 }));
+    },
     foldSceneContext: () => {
       if (get().front === "context") set({ front: null });
     },
