@@ -30,6 +30,20 @@ export function chatAsMarkdown(messages: ChatMessageRecord[]): string {
 function useResize() {
   return (event: ReactPointerEvent<HTMLDivElement>) => {
     event.preventDefault();
+    const aside = event.currentTarget.closest<HTMLElement>(".chat-panel");
+    // A drawer under the page: dragging its top edge shares the height.
+    if (aside?.classList.contains("chat-panel--drawer") && aside.parentElement) {
+      const area = aside.parentElement.getBoundingClientRect();
+      const move = (e: PointerEvent) =>
+        useLayoutStore.getState().setChatDrawerShare((area.bottom - e.clientY) / area.height);
+      const up = () => {
+        window.removeEventListener("pointermove", move);
+        window.removeEventListener("pointerup", up);
+      };
+      window.addEventListener("pointermove", move);
+      window.addEventListener("pointerup", up);
+      return;
+    }
     const startX = event.clientX;
     // From the width shown, which a narrow window may hold below the writer's.
     const shown = event.currentTarget.parentElement?.getBoundingClientRect().width;
