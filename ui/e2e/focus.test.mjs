@@ -172,6 +172,8 @@ test("the import wizard by keys alone: every step holds the focus, Escape closes
   await focusWhere(page, (f) => f.importStep, "the focus on the structure step");
   await tabStaysIn(page, inWizard);
   findings.push(...(await auditThemes(page, "import structure step")));
+  // From a button: a field keeps Escape for its own edit.
+  await tabTo(page, "Create Project", 80);
   await page.keyboard.press("Escape");
   const question = page.getByRole("alertdialog", { name: "Cancel import?" });
   await question.waitFor();
@@ -183,10 +185,9 @@ test("the import wizard by keys alone: every step holds the focus, Escape closes
   findings.push(...(await auditThemes(page, "import cancel question")));
   await page.keyboard.press("Enter");
   await question.waitFor({ state: "detached" });
-  await focusWhere(page, inWizard, "the focus back in the wizard");
+  await focusWhere(page, (f) => f.name === "Create Project", "the focus back where the question was asked");
 
   // Save: the project is made; the file is saved through the dialog by keys.
-  await tabTo(page, "Create Project", 80);
   await page.keyboard.press("Enter");
   await wizard.getByRole("heading", { name: "Save Your Project" }).waitFor({ timeout: 15000 });
   await focusWhere(page, (f) => f.importStep, "the focus on the save step");
@@ -227,7 +228,18 @@ test("the import wizard by keys alone: every step holds the focus, Escape closes
 const wizardTags = {
   method: "GET",
   path: "/api/tags",
-  replies: [{ body: { models: [{ name: "qwen3.5:4b", size: 1, details: { parameter_size: "4B" } }] } }],
+  // Every tier's models installed: the wizard's model step can go on whatever the machine's memory.
+  replies: [
+    {
+      body: {
+        models: ["qwen3.5:4b", "qwen3.5:9b", "qwen3.5:27b"].map((name) => ({
+          name,
+          size: 1,
+          details: { parameter_size: "4B" },
+        })),
+      },
+    },
+  ],
 };
 const wizardShow = {
   method: "POST",

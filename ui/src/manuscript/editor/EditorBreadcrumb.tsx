@@ -76,8 +76,8 @@ export function shareWidth(needs: number[], total: number, cap: number): number[
   return widths;
 }
 
-/** Room a native list takes beside its text: its padding, border and arrow. */
-const LIST_CHROME = 34;
+/** Room a native list's arrow takes beside its text. */
+const LIST_ARROW = 24;
 /** A list's widest, as the stylesheet's 12rem at 16 px. */
 const LIST_CAP = 192;
 
@@ -114,13 +114,19 @@ function useFitted(texts: string[]) {
   }, []);
   const select = nav.current?.querySelector("select");
   if (!select || room <= 0) return { nav, widths: null, shown: texts };
-  const measure = textMeasure(getComputedStyle(select).font);
+  const style = getComputedStyle(select);
+  const measure = textMeasure(style.font);
+  const chrome =
+    ["paddingLeft", "paddingRight", "borderLeftWidth", "borderRightWidth"].reduce(
+      (sum, side) => sum + (parseFloat(style[side as "paddingLeft"]) || 0),
+      0,
+    ) + LIST_ARROW;
   const widths = shareWidth(
-    texts.map((t) => Math.ceil(measure(t)) + LIST_CHROME),
+    texts.map((t) => Math.ceil(measure(t) + chrome)),
     room,
     LIST_CAP,
   );
-  const shown = texts.map((t, i) => fitAtWord(t, widths[i]! - LIST_CHROME, measure));
+  const shown = texts.map((t, i) => fitAtWord(t, widths[i]! - chrome, measure));
   return { nav, widths, shown };
 }
 
