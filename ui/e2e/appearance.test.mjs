@@ -4,9 +4,9 @@
 // read in the reader), screenshots of the busiest pages, the reference window at its own
 // size and the manuscript's measure in a small window.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdirSync } from "node:fs";
 import { after, before, test } from "node:test";
+import { auditThemes, findingsTable, SCREENSHOTS, setTheme, THEMES } from "./audit.mjs";
 import {
   connectCore,
   createStory,
@@ -24,11 +24,6 @@ import {
   startTolvan,
   waitFor,
 } from "./support.mjs";
-
-const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
-// Read from the package, then handed to the page: the content policy refuses script tags.
-const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-const THEMES = ["dark", "light"];
 
 let browser;
 let ai;
@@ -223,9 +218,6 @@ after(async () => {
   await ai?.stop();
 });
 
-const setTheme = (p, theme) =>
-  p.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
-
 /** Both themes of what `p` shows now, as `<name>-<theme>.png`; `target` narrows the picture. */
 async function shoot(p, name, target = p) {
   for (const theme of THEMES) {
@@ -234,41 +226,6 @@ async function shoot(p, name, target = p) {
   }
   await setTheme(p, "dark");
 }
-
-/** The serious and critical findings of axe on what the page shows now. */
-async function audit(p) {
-  if (!(await p.evaluate(() => "axe" in window))) await p.evaluate(AXE);
-  return p.evaluate(async () => {
-    const result = await window.axe.run(document, { resultTypes: ["violations"] });
-    return result.violations
-      .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => ({
-        rule: v.id,
-        impact: v.impact,
-        nodes: v.nodes
-          .slice(0, 4)
-          .map((n) => `${n.target.join(" ")} — ${n.failureSummary.split("\n")[1] ?? ""}`),
-        count: v.nodes.length,
-      }));
-  });
-}
-
-/** The findings of `audit` on what `p` shows now, in both themes, as rows naming the view. */
-async function auditThemes(p, name) {
-  const rows = [];
-  for (const theme of THEMES) {
-    await setTheme(p, theme);
-    for (const v of await audit(p)) rows.push({ page: name, theme, ...v });
-    await p.screenshot({ path: `${SCREENSHOTS}audited-${name.replaceAll(" ", "-")}-${theme}.png` });
-  }
-  await setTheme(p, "dark");
-  return rows;
-}
-
-const findingsTable = (findings) =>
-  findings
-    .map((f) => `${f.page} (${f.theme}): ${f.rule} [${f.impact}] ×${f.count}\n    ${f.nodes.join("\n    ")}`)
-    .join("\n");
 
 /** A manuscript in Markdown, dropped on the import wizard's zone as a file manager would. */
 async function dropManuscript(zone) {
@@ -575,7 +532,7 @@ test("the brainstorm in both themes", async () => {
   const findings = await auditThemes(page, "brainstorm dialog");
   assert.equal(findings.length, 0, `\n${findingsTable(findings)}`);
   await view.getByRole("button", { name: "Close" }).click();
-  await page.getByRole("button", { name: "Yes", exact: true }).click();
+  await page.getByRole("button", { name: "Discard Chat", exact: true }).click();
   await view.waitFor({ state: "detached" });
 });
 

@@ -113,7 +113,7 @@ test("find and replace works across scenes", async () => {
   await page.getByPlaceholder("Find...").fill("salt");
   await page.getByPlaceholder("Replace...").fill("grey");
   await page.getByRole("button", { name: "All", exact: true }).click();
-  await page.getByRole("button", { name: "×" }).click();
+  await page.getByRole("button", { name: "Close find bar" }).click();
   await saved();
   const texts = await waitFor(async () => {
     const t = await sceneTexts();

@@ -278,3 +278,63 @@ test("in a small window the folded context panel opens under the prose and folds
   await page.setViewportSize({ width: 1280, height: 800 });
   await panel.waitFor();
 });
+
+// A small window shares its height with the chat drawer: the board above it keeps a
+// row of scene cards whole, and the editor its toolbar and several lines of prose.
+test("760×700 with the chat drawer open: a whole row of scene cards, and the editor's toolbar and lines", async () => {
+  await page.setViewportSize({ width: 760, height: 700 });
+  await page.evaluate(() => {
+    const layout = JSON.parse(localStorage.getItem("tolvan-layout") ?? "{}");
+    localStorage.setItem(
+      "tolvan-layout",
+      JSON.stringify({ ...layout, chatPanelOpen: true, sceneContextOpen: false }),
+    );
+  });
+  await page.reload();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor({ timeout: 15000 });
+  await page.getByRole("textbox", { name: "Message" }).waitFor();
+  await page.locator(".scene-card").first().waitFor();
+  const whole = () =>
+    page.evaluate(() => {
+      const drawer = document.querySelector(".chat-panel--drawer")?.getBoundingClientRect();
+      const scroller = document.querySelector(".board__scroller").getBoundingClientRect();
+      const inside = (r, box) =>
+        r.top >= box.top - 0.5 &&
+        r.bottom <= box.bottom + 0.5 &&
+        r.left >= box.left - 0.5 &&
+        r.right <= box.right + 0.5;
+      return {
+        drawer: drawer ? Math.round(drawer.height) : 0,
+        cards: [...document.querySelectorAll(".scene-card")].filter((card) => {
+          const r = card.getBoundingClientRect();
+          return (
+            r.height > 0 &&
+            inside(r, scroller) &&
+            r.bottom <= innerHeight &&
+            (!drawer || r.bottom <= drawer.top)
+          );
+        }).length,
+      };
+    });
+  const board = await whole();
+  await page.screenshot({ path: `${SCREENSHOTS}layout-760x700-board-chat.png` });
+  assert.ok(board.drawer >= 200, `the chat drawer is ${board.drawer} px high`);
+  assert.ok(board.cards >= 1, "no scene card shows whole above the chat");
+
+  await nav(page, "Editor").click();
+  await page.locator(".editor__manuscript--ready").waitFor();
+  const editor = await page.evaluate(() => {
+    const drawer = document.querySelector(".chat-panel--drawer").getBoundingClientRect();
+    const toolbar = document.querySelector(".editor-toolbar").getBoundingClientRect();
+    const surface = document.querySelector(".editor__surface").getBoundingClientRect();
+    const line =
+      parseFloat(getComputedStyle(document.querySelector(".editor__manuscript p")).lineHeight) || 24;
+    return {
+      toolbarWhole: toolbar.bottom <= drawer.top,
+      lines: Math.floor((Math.min(surface.bottom, drawer.top) - surface.top) / line),
+    };
+  });
+  await page.screenshot({ path: `${SCREENSHOTS}layout-760x700-editor-chat.png` });
+  assert.ok(editor.toolbarWhole, "the editor's toolbar lies under the chat");
+  assert.ok(editor.lines >= 4, `the editor shows ${editor.lines} lines above the chat`);
+});

@@ -21,7 +21,8 @@
 //                                         -> path | [paths] | null
 //   dialog|save {title?, defaultPath?, filters?} -> path | null
 //   dialog|message {title?, message, kind?: "info"|"warning"|"error",
-//                   buttons?: "Ok"|"OkCancel"|"YesNo"} -> true for Ok/Yes
+//                   buttons?: "Ok"|"OkCancel"|"YesNo", yesLabel?, noLabel?, destructive?}
+//                                         -> true for Ok/Yes
 //   opener|open {target}                  menu|model  menu|activate {id}
 //   updater|check -> null (no update configured)
 // Window events, to the window concerned only:

@@ -131,12 +131,30 @@ void run_message_dialog(GtkWindow* parent, std::string_view operation, const jso
                                          operation == "ask"       ? "YesNo"
                                          : operation == "confirm" ? "OkCancel"
                                                                   : "Ok");
-    const GtkButtonsType buttons = buttons_arg == "YesNo"      ? GTK_BUTTONS_YES_NO
+    // A question names its buttons for what they do; one that loses work
+    // opens on the button that keeps it and shows the other as destructive.
+    const std::string yes_label = string_arg(args, "yesLabel");
+    const std::string no_label = string_arg(args, "noLabel");
+    const bool destructive = args.is_object() && args.value("destructive", false) == true;
+    const bool labelled = buttons_arg == "YesNo" && (!yes_label.empty() || !no_label.empty() || destructive);
+    const GtkButtonsType buttons = labelled                    ? GTK_BUTTONS_NONE
+                                   : buttons_arg == "YesNo"    ? GTK_BUTTONS_YES_NO
                                    : buttons_arg == "OkCancel" ? GTK_BUTTONS_OK_CANCEL
                                                                : GTK_BUTTONS_OK;
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, buttons,
                                "%s", string_arg(args, "message").c_str());
+    if (labelled) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), no_label.empty() ? "_No" : no_label.c_str(), GTK_RESPONSE_NO);
+        GtkWidget* yes =
+            gtk_dialog_add_button(GTK_DIALOG(dialog), yes_label.empty() ? "_Yes" : yes_label.c_str(), GTK_RESPONSE_YES);
+        if (destructive) {
+            gtk_style_context_add_class(gtk_widget_get_style_context(yes), "destructive-action");
+            gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+        } else {
+            gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+        }
+    }
     const std::string title = string_arg(args, "title", "Tolvan");
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     g_signal_connect_data(

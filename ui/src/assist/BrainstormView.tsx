@@ -64,7 +64,13 @@ export function BrainstormView({ onClose }: { onClose: () => void }) {
   const close = async () => {
     const state = useBrainstormStore.getState();
     if (state.messages.length > 0 || state.streamingContent !== "") {
-      const yes = await askDialog("Discard this chat?", { title: "Close Chat", kind: "warning" });
+      const yes = await askDialog("Discard this chat?", {
+        title: "Close Chat",
+        kind: "warning",
+        yes: "Discard Chat",
+        no: "Cancel",
+        destructive: true,
+      });
       if (!yes) return;
     }
     state.cancel();

@@ -3,7 +3,7 @@
 // only the missing ones, then the chapter summary).
 import type { Scene } from "../manuscript/types";
 import { sceneFields, useWorkspaceStore } from "../manuscript/workspaceStore";
-import { countOf } from "../shell/plural";
+import { countOf, nounFor } from "../shell/plural";
 import { aiCommands } from "../shell/commands";
 
 export type ChapterRunMode = "summary" | "fill" | "all";
@@ -16,7 +16,8 @@ export const missingSynopses = (scenes: Scene[]) =>
 
 /** "Fill missing summary", "Fill missing (1) summary", "Fill missing (3) summaries". */
 export function fillLabel(missing: number): string {
-  return `Fill missing${missing > 0 ? ` (${missing})` : ""} summar${missing > 1 ? "ies" : "y"}`;
+  // With none missing the button still names one summary.
+  return `Fill missing${missing > 0 ? ` (${missing})` : ""} ${nounFor(Math.max(missing, 1), "summary", "summaries")}`;
 }
 
 /** An error's message field when it has one, else its text. */

@@ -328,12 +328,24 @@ describe("proposal cards", () => {
     expect(buttons("Accept")).toHaveLength(0);
   });
 
-  it("hides a dismissed card outside batch mode", async () => {
+  it("folds a dismissed card outside batch mode to a line that undoes it while the turn is open", async () => {
     await show([p("Key"), p("Map")]);
     expect(buttons("Accept")).toHaveLength(2);
     await act(async () => buttons("Dismiss")[1].click());
     await vi.waitFor(() => expect(host.querySelectorAll(".chat-card")).toHaveLength(1));
     expect(host.textContent).not.toContain("About Map");
+    const line = () => host.querySelector(".chat-card__dismissed");
+    expect(line()?.textContent).toBe("Dismissed: New Item — MapUndo");
+    await act(async () => buttons("Undo")[0].click());
+    await vi.waitFor(() => expect(host.querySelectorAll(".chat-card")).toHaveLength(2));
+    expect(line()).toBeNull();
+    // Once the conversation has gone on, the line stays but the dismissal is final.
+    await act(async () => buttons("Dismiss")[1].click());
+    await vi.waitFor(() => expect(line()).not.toBeNull());
+    act(() =>
+      useChatStore.setState((s) => ({ messages: [...s.messages, record("m2", "user", "Something else.")] })),
+    );
+    expect(line()?.textContent).toBe("Dismissed: New Item — Map");
   });
 
   it("asks before overwriting an existing entity", async () => {

@@ -1,5 +1,5 @@
 // The chat panel at the right edge of the project window.
-import { useEffect, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useFocusStore } from "../shell/focusStore";
 import { useDialog } from "../shell/focus/useDialog";
@@ -30,6 +30,20 @@ export function chatAsMarkdown(messages: ChatMessageRecord[]): string {
 function useResize() {
   return (event: ReactPointerEvent<HTMLDivElement>) => {
     event.preventDefault();
+    const aside = event.currentTarget.closest<HTMLElement>(".chat-panel");
+    // A drawer under the page: dragging its top edge shares the height.
+    if (aside?.classList.contains("chat-panel--drawer") && aside.parentElement) {
+      const area = aside.parentElement.getBoundingClientRect();
+      const move = (e: PointerEvent) =>
+        useLayoutStore.getState().setChatDrawerShare((area.bottom - e.clientY) / area.height);
+      const up = () => {
+        window.removeEventListener("pointermove", move);
+        window.removeEventListener("pointerup", up);
+      };
+      window.addEventListener("pointermove", move);
+      window.addEventListener("pointerup", up);
+      return;
+    }
     const startX = event.clientX;
     // From the width shown, which a narrow window may hold below the writer's.
     const shown = event.currentTarget.parentElement?.getBoundingClientRect().width;
@@ -45,6 +59,9 @@ function useResize() {
   };
 }
 
+// The writer's openings already given the focus, across the panel's mountings.
+let servedAsks = 0;
+
 export function ChatPanel({ projectId }: { projectId: string }) {
   const [listOpen, setListOpen] = useState(false);
   const [report, setReport] = useState<ReportState>("idle");
@@ -59,16 +76,30 @@ export function ChatPanel({ projectId }: { projectId: string }) {
   const previewActive = useWorkspaceStore((s) => s.isOutlinePreviewActive);
   const startResize = useResize();
   const chat = useChatStore.getState;
-  // Opened by the writer, the panel takes the focus to its message field; restored or
-  // opened by the tour, it leaves it; closed, it gives it to the button that opens it again.
-  const [openedHere] = useState(() => document.activeElement?.closest(".chat-open") != null);
+  // Opened by the writer, by mouse or keys, the panel takes the focus to its message
+  // field, so Escape closes it; restored or opened by the tour, it leaves it; closed,
+  // it gives it to the button that opens it again.
+  const asked = useLayoutStore((s) => s.chatFocusAsked);
+  const served = useRef(asked);
+  const [openedHere] = useState(
+    () => asked > servedAsks || document.activeElement?.closest(".chat-open") != null,
+  );
+  const startOf = (root: HTMLElement) => root.querySelector<HTMLElement>("[data-region-start]");
   const panel = useDialog({
     modal: false,
     takeFocus: openedHere,
     onEscape: () => useLayoutStore.getState().setChatPanelOpen(false),
-    initialFocus: (root) => root.querySelector<HTMLElement>("[data-region-start]"),
+    initialFocus: startOf,
     returnFocus: () => document.querySelector<HTMLElement>(".chat-open"),
   });
+  // Brought back from behind the scene-context panel, the panel was already there.
+  useEffect(() => {
+    servedAsks = Math.max(servedAsks, asked);
+    if (asked === served.current) return;
+    served.current = asked;
+    const root = panel.current;
+    if (root && !root.contains(document.activeElement)) (startOf(root) ?? root).focus();
+  }, [asked, panel]);
 
   useEffect(() => {
     void useSettingsStore.getState().checkConnection();
@@ -129,6 +160,7 @@ export function ChatPanel({ projectId }: { projectId: string }) {
         )}
         {generating && (
           <button
+            aria-label="Stop generating"
             type="button"
             className="icon-button chat__stop"
             title="Stop generating"
@@ -141,6 +173,7 @@ export function ChatPanel({ projectId }: { projectId: string }) {
           type="button"
           className="icon-button"
           title="Close chat"
+          aria-label="Close chat"
           onClick={() => useLayoutStore.getState().setChatPanelOpen(false)}
         >
           ✕

@@ -298,6 +298,7 @@ export function Composer({
               <span className="chat-selection__text">“{cut(s.text, 80)}”</span>
               {placeOf(s) && <span className="chat-selection__place">{placeOf(s)}</span>}
               <button
+                aria-label="Remove selection"
                 type="button"
                 className="icon-button"
                 title="Remove selection"
@@ -365,6 +366,7 @@ export function Composer({
           }}
         />
         <button
+          aria-label="Send message"
           type="button"
           className="chat-composer__send"
           title="Send message"

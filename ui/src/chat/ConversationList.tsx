@@ -10,6 +10,7 @@ export function ConversationList({ projectId, onClose }: { projectId: string; on
       <div className="chat-groups__head">
         <h3>Conversations</h3>
         <button
+          aria-label="New conversation"
           type="button"
           className="icon-button"
           title="New conversation"
@@ -36,6 +37,7 @@ export function ConversationList({ projectId, onClose }: { projectId: string; on
                 {g.name}
               </button>
               <button
+                aria-label="Delete conversation"
                 type="button"
                 className="icon-button"
                 title="Delete"

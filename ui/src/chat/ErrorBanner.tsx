@@ -21,7 +21,13 @@ export function ErrorBanner() {
           </p>
           <p>You can also set up your own API keys in Settings to keep using the AI features.</p>
         </div>
-        <button type="button" className="icon-button" title="Dismiss" onClick={clearError}>
+        <button
+          aria-label="Dismiss"
+          type="button"
+          className="icon-button"
+          title="Dismiss"
+          onClick={clearError}
+        >
           ✕
         </button>
       </div>

@@ -7,7 +7,8 @@ export function OpenChatButton() {
       type="button"
       className="chat-open"
       title="Open AI Chat"
-      onClick={() => useLayoutStore.getState().setChatPanelOpen(true)}
+      aria-label="Open AI Chat"
+      onClick={() => useLayoutStore.getState().openChatPanel()}
     >
       <svg
         width="20"

@@ -110,9 +110,13 @@ describe("the end of an export", () => {
       "Exported to /home/ada/Books/The Salt Road.pdf",
     );
     expect(host.querySelector(".button--primary")?.textContent).toBe("Export PDF");
+    // Nothing is left to cancel once the book is written.
+    const dismiss = () => host.querySelector(".dialog__buttons .button:not(.button--primary)")?.textContent;
+    expect(dismiss()).toBe("Close");
     useExportStore.setState({ writtenPath: null, exporting: true });
     await show();
     expect(host.querySelector('[role="status"]')).toBeNull();
     expect(host.querySelector(".button--primary")?.textContent).toBe("Exporting…");
+    expect(dismiss()).toBe("Cancel");
   });
 });

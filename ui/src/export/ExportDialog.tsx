@@ -42,7 +42,13 @@ function OpenExportDialog() {
           <h2 id="export-title" className="dialog__title">
             Export
           </h2>
-          <button type="button" className="export-dialog__close" title="Close" onClick={closeDialog}>
+          <button
+            aria-label="Close"
+            type="button"
+            className="export-dialog__close"
+            title="Close"
+            onClick={closeDialog}
+          >
             ×
           </button>
         </header>
@@ -108,8 +114,9 @@ function OpenExportDialog() {
           </p>
         )}
         <div className="dialog__buttons">
+          {/* Once the book is written there is nothing left to cancel. */}
           <button type="button" className="button" onClick={closeDialog}>
-            Cancel
+            {state.writtenPath && !state.error ? "Close" : "Cancel"}
           </button>
           <button
             ref={exportButton}

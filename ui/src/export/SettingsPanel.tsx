@@ -31,6 +31,7 @@ function Section({
       >
         <span>{title}</span>
         <span
+          aria-hidden="true"
           className={
             open ? "export-section__chevron export-section__chevron--open" : "export-section__chevron"
           }

@@ -1,7 +1,10 @@
 // The import wizard over the welcome page: its frame, the step bar, the
 // question before an unfinished import is given up, and the current step.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { Overlay } from "../shell/focus/Overlay";
+import { useDialog } from "../shell/focus/useDialog";
+import { tabbables } from "../shell/focus/layers";
+import { useStepFocus } from "../shell/focus/useStepFocus";
 import { useImportStore } from "./importStore";
 import { CreatingStep } from "./CreatingStep";
 import { DoneStep } from "./DoneStep";
@@ -45,9 +48,8 @@ function StepBar({ step }: { step: ImportStep }) {
   );
 }
 
+// Opens on "Continue importing": Enter or Escape keeps the import going.
 function DiscardQuestion({ onContinue, onDiscard }: { onContinue: () => void; onDiscard: () => void }) {
-  const discard = useRef<HTMLButtonElement>(null);
-  useEffect(() => discard.current?.focus(), []);
   return (
     <Overlay className="overlay overlay--question" onBackdrop={onContinue} onEscape={onContinue}>
       <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby="import-discard-title">
@@ -59,7 +61,7 @@ function DiscardQuestion({ onContinue, onDiscard }: { onContinue: () => void; on
           <button type="button" className="button" onClick={onContinue}>
             Continue importing
           </button>
-          <button type="button" className="button button--danger" ref={discard} onClick={onDiscard}>
+          <button type="button" className="button button--danger" onClick={onDiscard}>
             Discard
           </button>
         </div>
@@ -89,9 +91,15 @@ function CurrentStep({ step }: { step: ImportStep }) {
 
 export function ImportWizard() {
   const isOpen = useImportStore((s) => s.isOpen);
+  return isOpen ? <OpenWizard /> : null;
+}
+
+// Mounted while the wizard is open, so its layer takes the focus from the card
+// that opened it and gives it back there when it closes.
+function OpenWizard() {
   const step = useImportStore((s) => s.step);
   const [asking, setAsking] = useState(false);
-  if (!isOpen) return null;
+  const body = useRef<HTMLDivElement>(null);
 
   const requestClose = () => {
     if (step === "upload" || step === "done") useImportStore.getState().close();
@@ -102,9 +110,20 @@ export function ImportWizard() {
     useImportStore.getState().leaveAnalysis("save");
     useImportStore.getState().close();
   };
+  const wizard = useDialog({
+    onEscape: requestClose,
+    initialFocus: () => (body.current ? tabbables(body.current)[0] : null),
+  });
+  useStepFocus(body, step);
 
   return (
-    <div className="import-wizard" role="dialog" aria-modal="true" aria-labelledby="import-wizard-title">
+    <div
+      ref={wizard}
+      className="import-wizard"
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby="import-wizard-title"
+    >
       <div className="import-wizard__panel">
         <header className="import-wizard__header">
           <h1 id="import-wizard-title" className="import-wizard__title">
@@ -121,7 +140,7 @@ export function ImportWizard() {
           </button>
         </header>
         <StepBar step={step} />
-        <div className="import-wizard__body" data-step={step}>
+        <div ref={body} className="import-wizard__body" data-step={step}>
           <CurrentStep step={step} />
         </div>
       </div>

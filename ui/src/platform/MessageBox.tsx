@@ -7,14 +7,28 @@ type Props = {
   message: string;
   level: MessageKind;
   buttons: "ok" | "yesNo";
+  yes?: string | null;
+  no?: string | null;
+  /** The yes loses work: it is styled so, and the focus starts on the no. */
+  destructive?: boolean;
   onAnswer: (yes: boolean) => void;
 };
 
-export function MessageBox({ title, message, level, buttons, onAnswer }: Props) {
+export function MessageBox({
+  title,
+  message,
+  level,
+  buttons,
+  yes,
+  no,
+  destructive = false,
+  onAnswer,
+}: Props) {
   // Escape is handled (and marked so) by the dialog's layer: the guided tour, when it runs, leaves a handled key alone.
   const dialog = useDialog({
     onEscape: () => onAnswer(false),
-    initialFocus: (root) => root.querySelector<HTMLElement>(".button--primary"),
+    initialFocus: (root) =>
+      root.querySelector<HTMLElement>(destructive ? ".message-box__no" : ".message-box__yes"),
   });
   return (
     <div className="overlay overlay--question">
@@ -32,15 +46,23 @@ export function MessageBox({ title, message, level, buttons, onAnswer }: Props) 
         <div className="dialog__buttons">
           {buttons === "yesNo" ? (
             <>
-              <button type="button" className="button" onClick={() => onAnswer(false)}>
-                No
+              <button type="button" className="button message-box__no" onClick={() => onAnswer(false)}>
+                {no ?? "No"}
               </button>
-              <button type="button" className="button button--primary" onClick={() => onAnswer(true)}>
-                Yes
+              <button
+                type="button"
+                className={`button message-box__yes ${destructive ? "button--danger" : "button--primary"}`}
+                onClick={() => onAnswer(true)}
+              >
+                {yes ?? "Yes"}
               </button>
             </>
           ) : (
-            <button type="button" className="button button--primary" onClick={() => onAnswer(true)}>
+            <button
+              type="button"
+              className="button button--primary message-box__yes"
+              onClick={() => onAnswer(true)}
+            >
               OK
             </button>
           )}

@@ -22,6 +22,9 @@ function PageDialogs() {
         message={request.message}
         level={request.level}
         buttons={request.buttons}
+        yes={request.yes}
+        no={request.no}
+        destructive={request.destructive}
         onAnswer={(yes) => {
           shift();
           request.resolve(yes);

@@ -26,6 +26,9 @@ export type DialogRequest =
       message: string;
       level: MessageKind;
       buttons: "ok" | "yesNo";
+      yes: string | null;
+      no: string | null;
+      destructive: boolean;
       resolve: (v: boolean) => void;
     };
 

@@ -7,6 +7,11 @@ import { type FileFilter, type MessageKind, useDialogQueue } from "./dialogReque
 export type { FileFilter, MessageKind };
 export type FileDialogOptions = { title?: string; filters?: FileFilter[]; defaultPath?: string };
 export type MessageOptions = { title: string; kind?: MessageKind };
+/**
+ * A question's buttons named for what they do ("Delete Project", "Cancel");
+ * a destructive one opens on the button that keeps the work.
+ */
+export type AskOptions = MessageOptions & { yes?: string; no?: string; destructive?: boolean };
 
 export function openFileDialog(options: FileDialogOptions = {}): Promise<string | null> {
   const filters = options.filters ?? [];
@@ -36,19 +41,32 @@ export function saveFileDialog(options: FileDialogOptions = {}): Promise<string 
   );
 }
 
-function messageBox(message: string, options: MessageOptions, buttons: "ok" | "yesNo"): Promise<boolean> {
+function messageBox(message: string, options: AskOptions, buttons: "ok" | "yesNo"): Promise<boolean> {
   const level = options.kind ?? "info";
+  const labels = {
+    yes: options.yes ?? null,
+    no: options.no ?? null,
+    destructive: options.destructive ?? false,
+  };
   if (isDesktop())
-    return invoke<boolean>("plugin:dialog|message", { title: options.title, message, kind: level, buttons });
+    return invoke<boolean>("plugin:dialog|message", {
+      title: options.title,
+      message,
+      kind: level,
+      buttons: buttons === "yesNo" ? "YesNo" : "Ok",
+      yesLabel: labels.yes,
+      noLabel: labels.no,
+      destructive: labels.destructive,
+    });
   return new Promise((resolve) =>
     useDialogQueue
       .getState()
-      .push({ kind: "message", title: options.title, message, level, buttons, resolve }),
+      .push({ kind: "message", title: options.title, message, level, buttons, ...labels, resolve }),
   );
 }
 
 /** A yes/no question; true for yes. */
-export const askDialog = (message: string, options: MessageOptions) => messageBox(message, options, "yesNo");
+export const askDialog = (message: string, options: AskOptions) => messageBox(message, options, "yesNo");
 
 export const messageDialog = (message: string, options: MessageOptions) =>
   messageBox(message, options, "ok").then(() => undefined);

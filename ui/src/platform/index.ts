@@ -8,9 +8,17 @@ export type { AppErrorObject, CommandFailure } from "./messages";
 export { emit, invoke, listen } from "./core";
 export { isDesktop, windowLabel } from "./host";
 export { askDialog, messageDialog, openFileDialog, readDir, saveFileDialog } from "./dialogs";
-export type { DirEntry, DirListing, FileDialogOptions, FileFilter, MessageOptions } from "./dialogs";
+export type {
+  AskOptions,
+  DirEntry,
+  DirListing,
+  FileDialogOptions,
+  FileFilter,
+  MessageOptions,
+} from "./dialogs";
 export {
   answerWindowRequests,
+  closeOwnWindow,
   closeWindow,
   createWindow,
   focusWindow,

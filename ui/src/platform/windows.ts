@@ -51,6 +51,12 @@ export async function closeWindow(label: string): Promise<void> {
   else emit(CLOSE_EVENT, null, label);
 }
 
+/** Closes the window this page runs in. */
+export async function closeOwnWindow(): Promise<void> {
+  if (isDesktop()) await invoke<null>("plugin:window|close", { label: windowLabel() });
+  else window.close();
+}
+
 export async function setWindowTheme(label: string, theme: "dark" | "light", backgroundColor: string) {
   // A browser window themes itself from the shared preferences.
   if (isDesktop()) await invoke<null>("plugin:window|set_theme", { label, theme, backgroundColor });

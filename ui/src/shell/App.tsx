@@ -188,6 +188,7 @@ export function App() {
   const hideChatPanel = usePreferencesStore((s) => s.hideChatPanel);
   const chatOpen = useLayoutStore((s) => s.chatPanelOpen);
   const chatWidth = useLayoutStore((s) => s.chatPanelWidth);
+  const drawerShare = useLayoutStore((s) => s.chatDrawerShare);
   const [pageArea, areaWidth] = useWidth();
   const chatAt = chatPlacement(areaWidth, chatWidth);
   const contextOpen = useLayoutStore((s) => s.sceneContextOpen);
@@ -242,7 +243,11 @@ export function App() {
           {projectId && !chatHidden && chatOpen && (
             <aside
               className={`chat-panel chat-panel--${chatAt.mode}`}
-              style={chatAt.mode === "side" ? { width: chatAt.width } : undefined}
+              style={
+                chatAt.mode === "side"
+                  ? { width: chatAt.width }
+                  : { height: `${Math.round(drawerShare * 100)}%` }
+              }
               hidden={!CHAT_PAGES.has(page) || chatAside}
               aria-label="Chat"
               data-region="chat"

@@ -1,5 +1,6 @@
-// The shared confirmation: the confirm button takes the focus; Escape or a
-// click on the backdrop cancels.
+// The shared confirmation. One that deletes or discards opens on the button
+// that keeps the work, so Enter never loses anything; Escape or a click on
+// the backdrop cancels.
 import { useDialog } from "./focus/useDialog";
 
 export function ConfirmDialog({
@@ -26,13 +27,13 @@ export function ConfirmDialog({
         <h2 className="dialog__title">{title}</h2>
         <p className="dialog__text">{message}</p>
         <div className="dialog__buttons">
-          <button type="button" className="button" onClick={onCancel}>
+          <button type="button" className="button" autoFocus={destructive} onClick={onCancel}>
             {cancelLabel}
           </button>
           <button
             type="button"
             className={destructive ? "button button--danger" : "button button--primary"}
-            autoFocus
+            autoFocus={!destructive}
             onClick={onConfirm}
           >
             {confirmLabel}

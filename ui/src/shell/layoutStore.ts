@@ -5,8 +5,20 @@ const KEY = "tolvan-layout";
 export const CHAT_PANEL_AVAILABLE = true;
 export const CHAT_WIDTH_MIN = 300;
 export const CHAT_WIDTH_MAX = 640;
+/**
+ * The chat drawer's share of a small window's height: enough for its header,
+ * a few lines and the message field, and never so much that the page above
+ * loses its toolbar and a row of cards.
+ */
+export const DRAWER_SHARE_MIN = 0.25;
+export const DRAWER_SHARE_MAX = 0.6;
 
-type LayoutFields = { sceneContextOpen: boolean; chatPanelOpen: boolean; chatPanelWidth: number };
+type LayoutFields = {
+  sceneContextOpen: boolean;
+  chatPanelOpen: boolean;
+  chatPanelWidth: number;
+  chatDrawerShare: number;
+};
 /**
  * The side panel the writer opened last in this window, if any: where the
  * chat and the scene-context panel do not both fit beside the prose, the
@@ -15,6 +27,10 @@ type LayoutFields = { sceneContextOpen: boolean; chatPanelOpen: boolean; chatPan
 export type FrontPanel = "chat" | "context" | null;
 type LayoutState = LayoutFields & {
   front: FrontPanel;
+  /** Counts the writer's own openings of the chat: each one takes the focus into it. */
+  chatFocusAsked: number;
+  /** The writer opens the chat (its button): it opens, or comes to the front, and takes the focus. */
+  openChatPanel: () => void;
   /** Folds the scene-context panel opened in a small window back to its rail; it stays open where it fits. */
   foldSceneContext: () => void;
   setSceneContextOpen: (open: boolean) => void;
@@ -22,9 +38,20 @@ type LayoutState = LayoutFields & {
   setChatPanelOpen: (open: boolean) => void;
   toggleChatPanel: () => void;
   setChatPanelWidth: (width: number) => void;
+  setChatDrawerShare: (share: number) => void;
 };
 
-const DEFAULTS: LayoutFields = { sceneContextOpen: false, chatPanelOpen: false, chatPanelWidth: 360 };
+const DEFAULTS: LayoutFields = {
+  sceneContextOpen: false,
+  chatPanelOpen: false,
+  chatPanelWidth: 360,
+  chatDrawerShare: 0.4,
+};
+
+export function clampDrawerShare(share: number): number {
+  if (!Number.isFinite(share)) return DEFAULTS.chatDrawerShare;
+  return Math.min(DRAWER_SHARE_MAX, Math.max(DRAWER_SHARE_MIN, share));
+}
 
 export function clampChatWidth(width: number): number {
   if (!Number.isFinite(width)) return DEFAULTS.chatPanelWidth;
@@ -44,17 +71,20 @@ function load(): LayoutFields {
       chatPanelWidth: clampChatWidth(
         typeof stored.chatPanelWidth === "number" ? stored.chatPanelWidth : DEFAULTS.chatPanelWidth,
       ),
+      chatDrawerShare: clampDrawerShare(
+        typeof stored.chatDrawerShare === "number" ? stored.chatDrawerShare : DEFAULTS.chatDrawerShare,
+      ),
     };
   } catch {
     return { ...DEFAULTS };
   }
 }
 
-function save({ sceneContextOpen, chatPanelOpen, chatPanelWidth }: LayoutFields): void {
+function save({ sceneContextOpen, chatPanelOpen, chatPanelWidth, chatDrawerShare }: LayoutFields): void {
   try {
     globalThis.localStorage?.setItem(
       KEY,
-      JSON.stringify({ sceneContextOpen, chatPanelOpen, chatPanelWidth }),
+      JSON.stringify({ sceneContextOpen, chatPanelOpen, chatPanelWidth, chatDrawerShare }),
     );
   } catch {
     // Storage full or refused: the layout still works for this session.
@@ -69,6 +99,11 @@ export const useLayoutStore = create<LayoutState>()((set, get) => {
   return {
     ...load(),
     front: null,
+    chatFocusAsked: 0,
+    openChatPanel: () => {
+      get().setChatPanelOpen(true);
+      set((s) => ({ chatFocusAsked: s.chatFocusAsked + 1 }));
+    },
     foldSceneContext: () => {
       if (get().front === "context") set({ front: null });
     },
@@ -79,5 +114,6 @@ export const useLayoutStore = create<LayoutState>()((set, get) => {
       change(chatPanelOpen ? { chatPanelOpen, front: "chat" } : { chatPanelOpen }),
     toggleChatPanel: () => get().setChatPanelOpen(!get().chatPanelOpen),
     setChatPanelWidth: (width) => change({ chatPanelWidth: clampChatWidth(width) }),
+    setChatDrawerShare: (share) => change({ chatDrawerShare: clampDrawerShare(share) }),
   };
 });

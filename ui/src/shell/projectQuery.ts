@@ -9,8 +9,15 @@ export const PROJECT_QUERY_TIMEOUT_MS = 150;
 
 export type ProjectQuery = { projectId: string | null; filePath: string | null; requester: string };
 
-/** True when another window has the project open; that window is focused and the caller stops. */
-export function isOpenInAnotherWindow(projectId: string | null, filePath: string | null): Promise<boolean> {
+/**
+ * True when another window has the project open; that window is focused
+ * (unless `bringToFront` is false, where this window explains) and the caller stops.
+ */
+export function isOpenInAnotherWindow(
+  projectId: string | null,
+  filePath: string | null,
+  { bringToFront = true } = {},
+): Promise<boolean> {
   const own = windowLabel();
   return new Promise((resolve) => {
     let settled = false;
@@ -23,7 +30,8 @@ export function isOpenInAnotherWindow(projectId: string | null, filePath: string
     };
     const stop = listen<{ windowLabel: string }>(PROJECT_FOUND, ({ payload }) => {
       if (!payload || payload.windowLabel === own) return;
-      focusWindow(payload.windowLabel).catch((e) => console.error("Failed to focus window:", e));
+      if (bringToFront)
+        focusWindow(payload.windowLabel).catch((e) => console.error("Failed to focus window:", e));
       finish(true);
     });
     const timer = setTimeout(() => finish(false), PROJECT_QUERY_TIMEOUT_MS);

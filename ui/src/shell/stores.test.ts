@@ -30,11 +30,23 @@ describe("layoutStore", () => {
     const { useLayoutStore } = await fresh<LayoutModule>("./layoutStore");
     useLayoutStore.getState().setChatPanelWidth(250);
     useLayoutStore.getState().toggleChatPanel();
+    useLayoutStore.getState().setChatDrawerShare(0.9);
     expect(JSON.parse(localStorage.getItem("tolvan-layout")!)).toEqual({
       sceneContextOpen: false,
       chatPanelOpen: true,
       chatPanelWidth: 300,
+      chatDrawerShare: 0.6,
     });
+  });
+
+  it.each([
+    [JSON.stringify({ chatDrawerShare: 0.05 }), 0.25],
+    [JSON.stringify({ chatDrawerShare: 0.5 }), 0.5],
+    [JSON.stringify({ chatDrawerShare: "half" }), 0.4],
+  ])("loads %s with the drawer's share %d of the height", async (stored, share) => {
+    localStorage.setItem("tolvan-layout", stored);
+    const { useLayoutStore } = await fresh<LayoutModule>("./layoutStore");
+    expect(useLayoutStore.getState().chatDrawerShare).toBe(share);
   });
 
   it("keeps the panel opened last in front, for this window only", async () => {

@@ -1,6 +1,6 @@
 // What a window shows while no project is open in it.
 import { type CSSProperties, type KeyboardEvent, useEffect, useRef, useState } from "react";
-import { askDialog, invoke, openFileDialog } from "../platform";
+import { askDialog, invoke, messageDialog, openFileDialog } from "../platform";
 import { Icon, type IconName } from "../shell/Icon";
 import { useNavigationStore } from "../shell/navigationStore";
 import { PROJECT_FILTER, askProjectSavePath, openRecentHere } from "../shell/projectActions";
@@ -142,8 +142,14 @@ export function WelcomePage() {
   const openRecent = (entry: RecentProject) => openRecentHere(entry, setMissing);
 
   const removeRecent = async (shown: RecentProject) => {
-    // A project open in another window is not removed from under it.
-    if (await isOpenInAnotherWindow(shown.project_id, shown.tolvan_file_path)) return;
+    // A project open in another window is not removed from under it; the writer is told why.
+    if (await isOpenInAnotherWindow(shown.project_id, shown.tolvan_file_path, { bringToFront: false })) {
+      await messageDialog(
+        `"${shown.name}" is open in another window. Close it there first, then remove it from this list.`,
+        { title: "Remove Project" },
+      );
+      return;
+    }
     window.focus();
     // The entry as the core holds it now: the list on screen may predate the
     // last save (a close still reloading it), and the question depends on it.
@@ -167,7 +173,18 @@ export function WelcomePage() {
       : `"${entry.name}" has never been saved to a file. Removing it will permanently delete your work. Continue?`;
     let yes: boolean;
     try {
-      yes = await askDialog(question, { title: "Remove Project", kind: saved ? "info" : "warning" });
+      yes = await askDialog(
+        question,
+        saved
+          ? { title: "Remove Project", kind: "info", yes: "Remove", no: "Cancel" }
+          : {
+              title: "Remove Project",
+              kind: "warning",
+              yes: "Delete Project",
+              no: "Cancel",
+              destructive: true,
+            },
+      );
     } catch {
       yes = window.confirm(question);
     }
@@ -193,7 +210,7 @@ export function WelcomePage() {
       icon: "book",
       color: "#cd40a9",
       title: t("welcome.newFromTemplate"),
-      lines: ["Fantasy, mystery, romance and more.", "A great starting point"],
+      lines: ["Three-act, hero's journey, mystery and more.", "A great starting point"],
       run: openTemplates,
     },
     {

@@ -54,6 +54,7 @@ export function TemplatePicker({ templates, loading, onSelect, onClose }: Props)
                         <span className="template-card__desc">{entry.description}</span>
                       </span>
                       <span
+                        aria-hidden="true"
                         className={`template-card__chevron${open ? " template-card__chevron--open" : ""}`}
                       >
                         ›

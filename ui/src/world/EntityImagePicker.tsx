@@ -88,10 +88,10 @@ export function EntityImagePicker({
             </h2>
             <p className="dialog__text">This will permanently delete the featured image for this entity.</p>
             <div className="dialog__buttons">
-              <button type="button" className="button" onClick={() => setConfirming(false)}>
+              <button type="button" className="button" autoFocus onClick={() => setConfirming(false)}>
                 Cancel
               </button>
-              <button type="button" className="button button--danger" autoFocus onClick={() => void remove()}>
+              <button type="button" className="button button--danger" onClick={() => void remove()}>
                 Remove
               </button>
             </div>

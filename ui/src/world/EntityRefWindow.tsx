@@ -2,7 +2,7 @@
 // fields and timeline knowledge as plain text, read again whenever the window
 // gains the focus, so edits made in the main window show at once.
 import { type ReactNode, useEffect, useRef, useState } from "react";
-import { answerWindowRequests, assetUrl, onWindowFocus } from "../platform";
+import { answerWindowRequests, assetUrl, closeOwnWindow, onWindowFocus } from "../platform";
 import { useAppearance } from "../shell/appearance";
 import { stripMarkdown } from "../shell/stripMarkdown";
 import {
@@ -33,9 +33,15 @@ export function EntityRefWindow() {
     };
     void load();
     const stops = [onWindowFocus(() => void load()), answerWindowRequests()];
+    // A window with a transparent title bar: Escape and the close button are its way out.
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && !event.defaultPrevented) void closeOwnWindow();
+    };
+    window.addEventListener("keydown", onKey);
     return () => {
       live = false;
       stops.forEach((stop) => stop());
+      window.removeEventListener("keydown", onKey);
     };
   }, []);
 
@@ -43,6 +49,15 @@ export function EntityRefWindow() {
   return (
     // The window's one scrolling region: it takes the focus, so the keys scroll it.
     <main className="reference-window" tabIndex={0} aria-label={name ? `Reference: ${name}` : "Reference"}>
+      <button
+        type="button"
+        className="icon-button reference-window__close"
+        title="Close reference (Esc)"
+        aria-label="Close reference"
+        onClick={() => void closeOwnWindow()}
+      >
+        ✕
+      </button>
       {loaded === null ? (
         <p className="reference-window__status">Loading...</p>
       ) : "error" in loaded ? (

@@ -1,6 +1,6 @@
 // The life of one story-bible page: its list, the remembered selection, the
 // working copy and its dirty and just-created flags.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { canonCommands } from "../shell/commands";
 import { useProjectStore } from "../store/projectStore";
 
@@ -41,6 +41,18 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
   const [justCreated, setJustCreated] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const [baseDir, setBaseDir] = useState<string | null>(null);
+  // An entity made by "+ New …" and never saved: left behind (another chosen,
+  // the page closed), it is removed again, so a ghost never joins the list.
+  const unsaved = useRef<{ projectId: string; id: string } | null>(null);
+  const removeRef = useRef(config.remove);
+  removeRef.current = config.remove;
+  const dropUnsaved = (keep?: string) => {
+    const made = unsaved.current;
+    if (!made || made.id === keep) return;
+    unsaved.current = null;
+    void removeRef.current(made.projectId, made.id).catch(() => undefined);
+  };
+  useEffect(() => () => dropUnsaved(), []);
 
   useEffect(() => {
     if (!projectId) return;
@@ -70,6 +82,7 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
   }, [list, loaded, selectedId]);
 
   const select = (id: string) => {
+    dropUnsaved(id);
     const listed = list.find((e) => e.id === id);
     setSelectedId(id);
     setDraft(listed ? { ...listed } : null);
@@ -87,12 +100,14 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
     if (!projectId || !draft) return false;
     const ok = await config.update(projectId, draft.id, draft);
     if (ok) setDirty(false);
+    if (ok && unsaved.current?.id === draft.id) unsaved.current = null;
     return ok;
   };
 
   // The upload or removal has already changed the stored record: the working
   // copy follows without becoming dirty, and the list is read again.
   const setImage = (path: string) => {
+    unsaved.current = null;
     setDraft((d) => (d ? { ...d, featured_image: path } : d));
     if (projectId) void config.load(projectId);
   };
@@ -105,8 +120,10 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
 
   const add = async () => {
     if (!projectId) return;
+    dropUnsaved();
     const made = await config.add(projectId);
     if (!made) return;
+    unsaved.current = { projectId, id: made.id };
     setSelectedId(made.id);
     setDraft({ ...made });
     setDirty(false);
@@ -116,6 +133,7 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
 
   const remove = async (id: string) => {
     if (!projectId) return;
+    if (unsaved.current?.id === id) unsaved.current = null;
     await config.remove(projectId, id);
     if (id === selectedId) {
       setSelectedId(null);

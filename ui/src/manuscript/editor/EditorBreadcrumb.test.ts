@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { makeScene } from "../../test/manuscriptFixtures";
-import { cutAtWord, sceneEntry } from "./EditorBreadcrumb";
+import { cutAtWord, fitAtWord, sceneEntry, shareWidth } from "./EditorBreadcrumb";
 
 describe("the breadcrumb's entries", () => {
   it.each([
@@ -17,4 +17,28 @@ describe("the breadcrumb's entries", () => {
     );
     expect(sceneEntry(scene(""), 3, false)).toBe("Scene 3");
   });
+});
+
+// Every character 1 wide: the width is the length.
+const byLength = (s: string) => s.length;
+
+describe("the chosen entry as the list's width shows it", () => {
+  it.each([
+    ["whole where it fits", "Chapter 1: The Salt Road", 30, "Chapter 1: The Salt Road"],
+    ["cut after a whole word", "Chapter 1: The Salt Road", 19, "Chapter 1: The…"],
+    ["never mid-word", "Chapter 1: The Salt Road", 18, "Chapter 1: The…"],
+    ["the punctuation before the cut dropped", "Chapter 1: The Salt Road", 12, "Chapter 1…"],
+    ["a first word too long cut inside it", "Supercalifragilistic tale", 8, "Superca…"],
+    ["nothing but the ellipsis where nothing fits", "Salt", 1, "…"],
+  ])("%s", (_, text, width, want) => expect(fitAtWord(text, width, byLength)).toBe(want));
+});
+
+describe("the lists sharing the row", () => {
+  it.each([
+    ["each its own where all fit", [50, 80, 40], 400, 192, [50, 80, 40]],
+    ["none wider than the cap", [50, 300, 40], 400, 192, [50, 192, 40]],
+    ["the narrow keep theirs, the wide share the rest", [40, 200, 300], 300, 192, [40, 130, 130]],
+    ["equal shares where none is narrow", [200, 200, 200], 300, 192, [100, 100, 100]],
+    ["nothing where there is no room", [50, 50], 0, 192, [0, 0]],
+  ])("%s", (_, needs, total, cap, want) => expect(shareWidth(needs, total, cap)).toEqual(want));
 });

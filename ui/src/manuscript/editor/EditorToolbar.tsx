@@ -42,6 +42,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
   return (
     <div className="editor-toolbar" role="toolbar" aria-label="Formatting">
       <button
+        aria-label="Undo"
         type="button"
         title={`Undo (${shortcutText("Mod+Z")})`}
         disabled={locked || !canUndo}
@@ -50,6 +51,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
         ↩
       </button>
       <button
+        aria-label="Redo"
         type="button"
         title={`Redo (${shortcutText("Mod+Shift+Z")})`}
         disabled={locked || !canRedo}
@@ -59,6 +61,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </button>
       <button
         type="button"
+        aria-label="Bold"
         title={`Bold (${shortcutText("Mod+B")})`}
         disabled={locked}
         onClick={() => run().toggleBold().run()}
@@ -67,6 +70,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </button>
       <button
         type="button"
+        aria-label="Italic"
         title={`Italic (${shortcutText("Mod+I")})`}
         disabled={locked}
         onClick={() => run().toggleItalic().run()}
@@ -75,6 +79,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </button>
       <button
         type="button"
+        aria-label="Underline"
         title={`Underline (${shortcutText("Mod+U")})`}
         disabled={locked}
         onClick={() => run().toggleUnderline().run()}
@@ -118,6 +123,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </select>
       <button
         type="button"
+        aria-label="Bullet list"
         title="Bullet list"
         disabled={locked}
         onClick={() => run().toggleBulletList().run()}
@@ -126,6 +132,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </button>
       <button
         type="button"
+        aria-label="Ordered list"
         title="Ordered list"
         disabled={locked}
         onClick={() => run().toggleOrderedList().run()}
@@ -134,13 +141,19 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
       </button>
       <button
         type="button"
+        aria-label="Block quote"
         title="Block quote"
         disabled={locked}
         onClick={() => run().toggleBlockquote().run()}
       >
         ❝
       </button>
-      <button type="button" title={`Find & Replace (${shortcutText("Mod+F")})`} onClick={onFind}>
+      <button
+        aria-label="Find & Replace"
+        type="button"
+        title={`Find & Replace (${shortcutText("Mod+F")})`}
+        onClick={onFind}
+      >
         ⌕
       </button>
       <select

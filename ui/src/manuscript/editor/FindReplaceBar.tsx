@@ -81,6 +81,7 @@ export function FindReplaceBar({ editor, initialTerm, onClose, inputRef }: Props
         ▲
       </button>
       <button
+        aria-label="Next result"
         type="button"
         title="Next (Enter)"
         disabled={none}
@@ -111,7 +112,7 @@ export function FindReplaceBar({ editor, initialTerm, onClose, inputRef }: Props
       >
         All
       </button>
-      <button type="button" title="Close (Esc)" onClick={close}>
+      <button aria-label="Close find bar" type="button" title="Close (Esc)" onClick={close}>
         ×
       </button>
     </div>

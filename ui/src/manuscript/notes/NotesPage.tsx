@@ -187,7 +187,7 @@ export function NotesPage() {
                   {n.title || "Untitled"}
                   {n.pinned && <span className="notes-page__badge">pinned</span>}
                 </button>
-                <button type="button" title="Delete" onClick={() => remove(n)}>
+                <button aria-label="Delete note" type="button" title="Delete" onClick={() => remove(n)}>
                   ✕
                 </button>
               </li>

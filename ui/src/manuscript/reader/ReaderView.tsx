@@ -185,6 +185,7 @@ export function ReaderView() {
           Aa
         </button>
         <button
+          aria-label="Edit this scene"
           type="button"
           title="Edit this scene"
           onClick={() => {

@@ -26,10 +26,10 @@ function Confirm({
     <Modal label={label} title={title} onCancel={close}>
       <p className="dialog__text">{message}</p>
       <div className="dialog__buttons">
-        <button type="button" className="button" onClick={close}>
+        <button type="button" className="button" autoFocus onClick={close}>
           Cancel
         </button>
-        <button type="button" className="button button--danger" autoFocus onClick={onConfirm}>
+        <button type="button" className="button button--danger" onClick={onConfirm}>
           Delete
         </button>
       </div>

@@ -1,5 +1,9 @@
 // The guided first run: greeting, the AI question, provider, connection,
 // local models, model choice and the closing page. Always in the dark theme.
+import { useState } from "react";
+import { useDialog } from "../../shell/focus/useDialog";
+import { useStepFocus } from "../../shell/focus/useStepFocus";
+import { useSettingsStore } from "../settingsStore";
 import { AiQuestionStep } from "./AiQuestionStep";
 import { ChooseProviderStep } from "./ChooseProviderStep";
 import { ConnectStep } from "./ConnectStep";
@@ -19,6 +23,14 @@ const STEPS: Array<[Step, string]> = [
 export function SetupWizard({ onDone }: { onDone: () => void }) {
   const wizard = useWizardState(onDone);
   const position = STEPS.findIndex(([id]) => id === wizard.step);
+  // Shown again from the Help menu, the wizard can be left with Escape: the
+  // settings it has not saved yet were never the writer's. At first run
+  // there is nothing behind it to go back to.
+  const [again] = useState(() => useSettingsStore.getState().settings.setup_completed);
+  const root = useDialog<HTMLElement>({ onEscape: again ? onDone : undefined });
+  const stepKey =
+    wizard.step === "ai-setup" ? `ai-setup/${wizard.choice ?? "question"}/${wizard.subStep}` : wizard.step;
+  useStepFocus(root, stepKey);
 
   let body;
   if (wizard.step === "welcome") body = <WelcomeStep onBegin={() => wizard.setStep("ai-setup")} />;
@@ -31,7 +43,7 @@ export function SetupWizard({ onDone }: { onDone: () => void }) {
   else body = <ModelsStep wizard={wizard} />;
 
   return (
-    <main className="wizard" data-theme="dark" aria-label="Setup wizard">
+    <main ref={root} className="wizard" data-theme="dark" aria-label="Setup wizard">
       <ol className="wizard-stepbar">
         {STEPS.map(([id, label], i) => (
           <li

@@ -135,6 +135,7 @@ export function HistoryPage() {
     <main className="history" aria-label="Version History">
       <header className="history__header">
         <button
+          aria-label="Back to the editor"
           type="button"
           className="button"
           onClick={() => useNavigationStore.getState().setPage("editor")}

@@ -57,6 +57,7 @@ export function ReorderEventsDialog({ timeline, onClose }: { timeline: Timeline;
                         {e.description && <span className="muted"> {e.description}</span>}
                       </span>
                       <button
+                        aria-label="Delete event"
                         type="button"
                         className="icon-button"
                         title="Delete event"

@@ -1,0 +1,382 @@
+// The keyboard alone through every dialog that used to lose it: the import
+// wizard and the setup wizard step by step, a question that deletes work,
+// the chat and the reference window. At each step the focus is inside what is
+// shown, Tab stays there, Escape closes it and the focus goes back to where
+// the writer was. The wizards' steps are audited for accessibility on the way.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, afterEach, before, test } from "node:test";
+import { auditThemes, findingsTable } from "./audit.mjs";
+import {
+  connectCore,
+  createStory,
+  homeHeading,
+  nav,
+  openProject,
+  openWindow,
+  skipWalkthrough,
+  startBrowser,
+  startScriptedAi,
+  startTolvan,
+  waitFor,
+} from "./support.mjs";
+
+let browser;
+let ai;
+let tolvan;
+
+before(async () => {
+  browser = await startBrowser();
+  ai = await startScriptedAi();
+});
+afterEach(async () => {
+  await tolvan?.stop();
+  tolvan = null;
+});
+after(async () => {
+  await browser?.close();
+  await ai?.stop();
+});
+
+/** The focused element as the tests read it: its name and the layers around it. */
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return { name: null };
+    return {
+      name: (el.getAttribute("aria-label") ?? el.textContent ?? "").trim(),
+      tag: el.tagName.toLowerCase(),
+      role: el.getAttribute("role"),
+      importWizard: el.closest(".import-wizard") !== null,
+      importStep: el.closest(".import-wizard__body") !== null,
+      setupWizard: el.closest(".wizard") !== null,
+      question: el.closest('[role="alertdialog"]')?.textContent ?? null,
+    };
+  });
+
+/** Presses Tab until the focused control's name matches, as a writer looking for it would. */
+async function tabTo(page, match, limit = 60) {
+  for (let i = 0; i < limit; i++) {
+    const f = await focused(page);
+    if (f.name !== null && (typeof match === "string" ? f.name === match : match.test(f.name))) return f;
+    await page.keyboard.press("Tab");
+  }
+  throw new Error(`Tab never reached ${match}`);
+}
+
+/** Waits until the focus satisfies `check`; answers where it is. */
+async function focusWhere(page, check, what) {
+  let last = null;
+  try {
+    await waitFor(async () => check((last = await focused(page))), what, 10000);
+  } catch (failure) {
+    throw new Error(`${failure.message}; the focus is on ${JSON.stringify(last)}`);
+  }
+  return last;
+}
+
+/** Tab, pressed `times` times, never leaves `inside`. */
+async function tabStaysIn(page, inside, times = 12) {
+  for (let i = 0; i < times; i++) {
+    await page.keyboard.press(i % 3 === 2 ? "Shift+Tab" : "Tab");
+    const f = await focused(page);
+    assert.ok(inside(f), `Tab ${i + 1} went to ${JSON.stringify(f)}`);
+  }
+}
+
+const extraction = (content) => ({
+  body: {
+    model: "scripted",
+    created_at: "2025-01-01T00:00:00.000000Z",
+    message: { role: "assistant", content: JSON.stringify(content) },
+    done: true,
+    done_reason: "stop",
+  },
+});
+const IMPORT_ROUTES = [
+  { method: "GET", path: "/api/tags", replies: [{ body: { models: [{ name: "qwen3.5:4b", size: 1 }] } }] },
+  { method: "POST", path: "/api/show", replies: [{ body: { capabilities: ["completion", "tools"] } }] },
+  {
+    method: "POST",
+    path: "/api/chat",
+    body_contains: "Extract ALL named characters",
+    replies: [
+      extraction([{ name: "Ada Quill", role: "protagonist", description: "The keeper", mentions: 2 }]),
+    ],
+  },
+  {
+    method: "POST",
+    path: "/api/chat",
+    body_contains: "Extract locations, plot-critical items",
+    replies: [extraction({ locations: [], items: [], events: [] })],
+  },
+  {
+    method: "POST",
+    path: "/api/chat",
+    body_contains: "Extract the key character relationships",
+    replies: [extraction([])],
+  },
+];
+
+test("the import wizard by keys alone: every step holds the focus, Escape closes, the card gets it back", async () => {
+  await ai.rescript(IMPORT_ROUTES);
+  tolvan = await startTolvan();
+  const core = await connectCore(tolvan.address);
+  const settings = await core.invoke("get_settings");
+  await core.invoke("update_settings", {
+    settings: {
+      ...settings,
+      ollama_base_url: ai.base,
+      summarise_model: "qwen3.5:4b",
+      walkthrough_completed: true,
+    },
+  });
+  core.close();
+  // In the home folder, where the open dialog starts.
+  writeFileSync(
+    join(tolvan.home, "The Lamp.md"),
+    "# Chapter 1: The Lamp\n\nAda Quill trims the wick.\n\n# Chapter 2: The Gale\n\nAda Quill watches the glass fall.\n",
+  );
+  const { context, page } = await openWindow({ browser, tolvan }, { viewport: { width: 1280, height: 860 } });
+  const wizard = page.getByRole("dialog", { name: "Import Manuscript" });
+  const card = /^Import a manuscript/;
+  const findings = [];
+  const inWizard = (f) => f.importWizard === true;
+
+  // Opened and closed at once on its first step.
+  await tabTo(page, card);
+  await page.keyboard.press("Enter");
+  await wizard.waitFor();
+  await focusWhere(page, (f) => f.importStep, "the focus on the upload step");
+  await tabStaysIn(page, inWizard);
+  findings.push(...(await auditThemes(page, "import upload step")));
+  await page.keyboard.press("Escape");
+  await wizard.waitFor({ state: "detached" });
+  await focusWhere(page, (f) => card.test(f.name ?? ""), "the focus back on the card");
+
+  // Upload: the drop zone takes the focus and opens the file dialog.
+  await page.keyboard.press("Enter");
+  await focusWhere(page, (f) => f.importStep, "the focus on the upload step");
+  await tabTo(page, /^Click or drag a manuscript file here/);
+  await page.keyboard.press("Enter");
+  const open = page.getByRole("dialog", { name: "Open" });
+  await open.getByRole("button", { name: "The Lamp.md" }).waitFor();
+  await tabTo(page, "The Lamp.md");
+  await page.keyboard.press("Enter");
+  await tabTo(page, "Open");
+  await page.keyboard.press("Enter");
+
+  // Structure: Escape asks first, and Enter keeps the import going.
+  await wizard.getByRole("button", { name: "Create Project" }).waitFor({ timeout: 15000 });
+  await focusWhere(page, (f) => f.importStep, "the focus on the structure step");
+  await tabStaysIn(page, inWizard);
+  findings.push(...(await auditThemes(page, "import structure step")));
+  // From a button: a field keeps Escape for its own edit.
+  await tabTo(page, "Create Project", 80);
+  await page.keyboard.press("Escape");
+  const question = page.getByRole("alertdialog", { name: "Cancel import?" });
+  await question.waitFor();
+  await focusWhere(
+    page,
+    (f) => f.name === "Continue importing",
+    "the focus on the button that keeps the import",
+  );
+  findings.push(...(await auditThemes(page, "import cancel question")));
+  await page.keyboard.press("Enter");
+  await question.waitFor({ state: "detached" });
+  await focusWhere(page, (f) => f.name === "Create Project", "the focus back where the question was asked");
+
+  // Save: the project is made; the file is saved through the dialog by keys.
+  await page.keyboard.press("Enter");
+  await wizard.getByRole("heading", { name: "Save Your Project" }).waitFor({ timeout: 15000 });
+  await focusWhere(page, (f) => f.importStep, "the focus on the save step");
+  findings.push(...(await auditThemes(page, "import save step")));
+  await tabTo(page, "Choose Save Location");
+  await page.keyboard.press("Enter");
+  const save = page.getByRole("dialog", { name: "Save" });
+  await save.waitFor();
+  await page.keyboard.press("Enter");
+  await save.waitFor({ state: "detached" });
+  await focusWhere(page, inWizard, "the focus back in the wizard after the save dialog");
+  await wizard
+    .getByRole("button", { name: "Analyse Manuscript", disabled: false })
+    .waitFor({ timeout: 15000 });
+
+  // Analyse, then review.
+  await tabTo(page, "Analyse Manuscript");
+  await page.keyboard.press("Enter");
+  await wizard.getByRole("button", { name: "Accept & Finish" }).waitFor({ timeout: 30000 });
+  await focusWhere(page, (f) => f.importStep, "the focus on the review step");
+  await tabStaysIn(page, inWizard);
+  findings.push(...(await auditThemes(page, "import review step")));
+
+  // Done: Escape closes at once, and the focus is back on the card.
+  await tabTo(page, "Accept & Finish", 80);
+  await page.keyboard.press("Enter");
+  await wizard.getByRole("heading", { name: "Import Complete" }).waitFor({ timeout: 15000 });
+  await focusWhere(page, (f) => f.importStep, "the focus on the done step");
+  findings.push(...(await auditThemes(page, "import done step")));
+  await page.keyboard.press("Escape");
+  await wizard.waitFor({ state: "detached" });
+  await focusWhere(page, (f) => card.test(f.name ?? ""), "the focus back on the card");
+
+  assert.equal(findings.length, 0, `\n${findingsTable(findings)}`);
+  await context.close();
+});
+
+const wizardTags = {
+  method: "GET",
+  path: "/api/tags",
+  // Every tier's models installed: the wizard's model step can go on whatever the machine's memory.
+  replies: [
+    {
+      body: {
+        models: ["qwen3.5:4b", "qwen3.5:9b", "qwen3.5:27b"].map((name) => ({
+          name,
+          size: 1,
+          details: { parameter_size: "4B" },
+        })),
+      },
+    },
+  ],
+};
+const wizardShow = {
+  method: "POST",
+  path: "/api/show",
+  replies: [{ body: { capabilities: ["completion", "tools"] } }],
+};
+
+test("the setup wizard by keys alone: each step starts at its first control and keeps Tab inside", async () => {
+  await ai.rescript([wizardTags, wizardShow]);
+  tolvan = await startTolvan({
+    firstStart: true,
+    env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/tolvan-e2e-bus", DISPLAY: "" },
+  });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  const page = await context.newPage();
+  await page.goto(tolvan.address);
+  const wizard = page.getByRole("main", { name: "Setup wizard" });
+  const inWizard = (f) => f.setupWizard === true;
+  const findings = [];
+  const step = async (name, check) => {
+    await focusWhere(page, (f) => inWizard(f) && check(f), `the focus at the start of ${name}`);
+    await tabStaysIn(page, inWizard, 6);
+    findings.push(...(await auditThemes(page, `setup wizard ${name}`)));
+  };
+
+  await wizard.getByText("Where ideas become incredible stories.").waitFor({ timeout: 15000 });
+  await step("welcome", (f) => f.name === "Let's Begin →");
+  // At the first start there is nothing behind the wizard for Escape to go back to.
+  await page.keyboard.press("Escape");
+  assert.equal(await wizard.count(), 1);
+  await tabTo(page, "Let's Begin →");
+  await page.keyboard.press("Enter");
+
+  await wizard.getByText("Would you like to use AI in Tolvan?").waitFor();
+  await step("AI question", (f) => f.name === "Yes, let's set it up");
+  await tabTo(page, "Yes, let's set it up");
+  await page.keyboard.press("Enter");
+
+  await wizard.getByRole("heading", { name: "Choose your AI partner" }).waitFor();
+  await step("providers", (f) => f.role === "radio");
+  await tabTo(page, /^Ollama/);
+  await page.keyboard.press("Enter");
+
+  // The address field focuses itself, and keeps the focus.
+  await wizard.getByRole("heading", { name: "Connect Ollama" }).waitFor();
+  await focusWhere(page, (f) => f.tag === "input", "the focus in the address field");
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type(ai.base);
+  await tabTo(page, "Connect");
+  await page.keyboard.press("Enter");
+  await wizard.getByRole("button", { name: "Next" }).waitFor({ timeout: 15000 });
+  findings.push(...(await auditThemes(page, "setup wizard connect")));
+  await tabTo(page, "Next");
+  await page.keyboard.press("Enter");
+
+  await wizard.getByRole("heading", { name: "Install Models" }).waitFor();
+  await step("models to install", () => true);
+  await tabTo(page, "Skip");
+  await page.keyboard.press("Enter");
+
+  await wizard.getByRole("heading", { name: "Choose Your Models" }).waitFor();
+  await step("model choice", () => true);
+  await tabTo(page, "Next");
+  await page.keyboard.press("Enter");
+
+  await wizard.getByText("You're all set!").waitFor();
+  await step("ready", (f) => f.name === "Back");
+  await tabTo(page, "Take me to Tolvan →");
+  await page.keyboard.press("Enter");
+  await homeHeading(page).waitFor();
+
+  assert.equal(findings.length, 0, `\n${findingsTable(findings)}`);
+  await context.close();
+});
+
+test("a question that deletes work opens on Cancel, and a project open elsewhere says why it stays", async () => {
+  tolvan = await startTolvan();
+  await skipWalkthrough(tolvan.address);
+  const app = { browser, tolvan };
+  // Never saved to a file: removing it would delete the writer's work.
+  const first = await openWindow(app);
+  await createStory(first.page, "Loose Page", { fileName: null });
+  const second = await openWindow(app);
+  const page = second.page;
+  const remove = "Remove Loose Page";
+  await page.getByRole("button", { name: remove }).waitFor();
+
+  await tabTo(page, remove);
+  await page.keyboard.press("Enter");
+  const notice = page.getByRole("alertdialog", { name: "Remove Project" });
+  await notice.getByText(/^"Loose Page" is open in another window\. Close it there first/).waitFor();
+  await page.keyboard.press("Enter");
+  await notice.waitFor({ state: "detached" });
+  await first.context.close();
+
+  await tabTo(page, remove);
+  await page.keyboard.press("Enter");
+  await notice.getByText(/has never been saved to a file/).waitFor();
+  const f = await focusWhere(page, (x) => x.question !== null, "the focus in the question");
+  assert.equal(f.name, "Cancel");
+  assert.equal(await notice.getByRole("button", { name: "Delete Project" }).count(), 1);
+  assert.equal(await notice.getByRole("button", { name: "Yes" }).count(), 0);
+  await page.keyboard.press("Enter");
+  await notice.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: /^Loose Page/ }).waitFor();
+  await focusWhere(page, (x) => x.name === remove, "the focus back on the ×");
+  await second.context.close();
+});
+
+test("the chat opened with the mouse takes the focus, so Escape closes it", async () => {
+  tolvan = await startTolvan();
+  const { context, page } = await openProject({ browser, tolvan }, "Chat Focus");
+  const open = page.getByRole("button", { name: "Open AI Chat" });
+  await open.click();
+  const chat = page.getByRole("complementary", { name: "Chat" });
+  await chat.waitFor();
+  await focusWhere(page, (f) => f.name !== null, "the focus in the chat");
+  assert.ok(await chat.evaluate((el) => el.contains(document.activeElement)), "the chat holds the focus");
+  assert.equal(await chat.getByRole("button", { name: "Close chat" }).count(), 1);
+  await page.keyboard.press("Escape");
+  await chat.waitFor({ state: "detached" });
+  await focusWhere(page, (f) => f.name === "Open AI Chat", "the focus back on the chat's button");
+  await context.close();
+});
+
+test("the reference window opens and closes by keys", async () => {
+  tolvan = await startTolvan();
+  const { context, page, projectId } = await openProject({ browser, tolvan }, "Reference Keys");
+  const core = await connectCore(tolvan.address);
+  await core.invoke("add_world_entry", { projectId, name: "The Tide Laws", category: "lore" });
+  core.close();
+  await nav(page, "World Building").click();
+  await page.getByRole("button", { name: /^The Tide Laws/ }).click();
+  await tabTo(page, "Open Reference ↗");
+  const [reference] = await Promise.all([context.waitForEvent("page"), page.keyboard.press("Enter")]);
+  await reference.getByRole("heading", { name: "The Tide Laws", level: 1 }).waitFor();
+  await tabTo(reference, "Close reference", 6);
+  await Promise.all([reference.waitForEvent("close"), reference.keyboard.press("Escape")]);
+  await context.close();
+});
