@@ -1,5 +1,6 @@
-// The shared confirmation: the confirm button takes the focus; Escape or a
-// click on the backdrop cancels.
+// The shared confirmation: the confirm button takes the focus (or, where
+// confirming destroys the writer's work, the button that keeps it); Escape or
+// a click on the backdrop cancels.
 import { useDialog } from "./focus/useDialog";
 
 export function ConfirmDialog({
@@ -8,6 +9,7 @@ export function ConfirmDialog({
   confirmLabel = "Delete",
   cancelLabel = "Cancel",
   destructive = true,
+  focusCancel = false,
   onConfirm,
   onCancel,
 }: {
@@ -16,6 +18,7 @@ export function ConfirmDialog({
   confirmLabel?: string;
   cancelLabel?: string;
   destructive?: boolean;
+  focusCancel?: boolean;
   onConfirm: () => void;
   onCancel: () => void;
 }) {
@@ -26,13 +29,13 @@ export function ConfirmDialog({
         <h2 className="dialog__title">{title}</h2>
         <p className="dialog__text">{message}</p>
         <div className="dialog__buttons">
-          <button type="button" className="button" onClick={onCancel}>
+          <button type="button" className="button" autoFocus={focusCancel} onClick={onCancel}>
             {cancelLabel}
           </button>
           <button
             type="button"
             className={destructive ? "button button--danger" : "button button--primary"}
-            autoFocus
+            autoFocus={!focusCancel}
             onClick={onConfirm}
           >
             {confirmLabel}
