@@ -58,6 +58,11 @@ const settle = () =>
     await new Promise((r) => setTimeout(r, 30));
   });
 
+/** Lets the core answer until `shown` holds (a busy machine answers late). */
+async function until(shown: () => boolean) {
+  for (let waited = 0; !shown() && waited < 5000; waited += 30) await settle();
+}
+
 /** Opens the entry from a button of the page, as the notice or the list does. */
 async function openEntry(projectOpen: boolean) {
   if (projectOpen)
@@ -76,7 +81,7 @@ async function openEntry(projectOpen: boolean) {
   opener.focus();
   await act(async () => mounted.root.render(<KeptAsideDialog />));
   await act(async () => useKeptAsideStore.getState().view(kept.folder));
-  await settle();
+  await until(() => useKeptAsideStore.getState().viewing?.scenes !== null);
   return opener;
 }
 
@@ -102,7 +107,7 @@ describe("KeptAsideDialog", () => {
   it("restores the kept version and adds a kept row back into the open project", async () => {
     await openEntry(true);
     await act(async () => findButton(mounted.host, "Restore This Version")!.click());
-    await settle();
+    await until(() => findButton(mounted.host, "Restored") !== undefined);
     expect(core.argsOf("restore_kept_aside_scene")).toEqual([
       { projectId: "p1", folder: kept.folder, path: "manuscripts/a.md" },
     ]);
@@ -113,7 +118,7 @@ describe("KeptAsideDialog", () => {
     await act(async () =>
       mounted.host.querySelector<HTMLButtonElement>("[aria-label='Add back character Ann']")!.click(),
     );
-    await settle();
+    await until(() => findButton(mounted.host, "Added Back") !== undefined);
     expect(core.argsOf("add_back_kept_aside_row")).toEqual([
       { projectId: "p1", folder: kept.folder, kind: "character", id: "c1" },
     ]);

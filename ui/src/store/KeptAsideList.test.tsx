@@ -42,6 +42,11 @@ const settle = () =>
     await new Promise((r) => setTimeout(r, 30));
   });
 
+/** Lets the core answer until `shown` holds (a busy machine answers late). */
+async function until(shown: () => boolean) {
+  for (let waited = 0; !shown() && waited < 5000; waited += 30) await settle();
+}
+
 const show = async (entries: KeptAside[]) => {
   core = await startScriptedCore({
     list_kept_aside: () => entries,
@@ -49,6 +54,7 @@ const show = async (entries: KeptAside[]) => {
     delete_kept_aside: () => null,
   });
   await act(async () => mounted.root.render(<KeptAsideList />));
+  await until(() => useKeptAsideStore.getState().entries.length === entries.length && core.calls.length > 0);
   await settle();
 };
 
@@ -72,7 +78,7 @@ describe("KeptAsideList", () => {
       throw new CommandFailed({ type: "io", message: NO_OPENER });
     };
     await act(async () => findButton(mounted.host, "Open Folder")?.click());
-    await settle();
+    await until(() => mounted.host.querySelector("[role=status]") !== null);
     expect(core.argsOf("open_kept_aside")).toEqual([{ folder: kept.folder }]);
     expect(mounted.host.querySelector("[role=status]")?.textContent).toBe(NO_OPENER);
   });
@@ -94,7 +100,7 @@ describe("KeptAsideList", () => {
     await act(async () => remove.click());
     core.script.list_kept_aside = () => [];
     await act(async () => findButton(mounted.host, "Delete Kept Work")!.click());
-    await settle();
+    await until(() => mounted.host.textContent === "");
     expect(core.argsOf("delete_kept_aside")).toEqual([{ folder: kept.folder }]);
     expect(mounted.host.textContent).toBe("");
   });

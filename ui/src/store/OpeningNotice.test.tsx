@@ -144,9 +144,10 @@ describe("OpeningNotice", () => {
       },
     });
     act(() => root.render(<OpeningNotice />));
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 30));
-    });
+    for (let waited = 0; !findButton(host, "Show Kept Work") && waited < 5000; waited += 30)
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 30));
+      });
     expect(host.textContent).toContain("1 scene: “Arrival” in Chapter 1; 1 character: Ann");
     await act(async () => findButton(host, "Show Kept Work")!.click());
     expect(useProjectStore.getState().openingNotes).toBeNull();

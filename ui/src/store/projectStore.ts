@@ -445,9 +445,9 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
 
     saveMineAsCopy: async (path) => {
       const left = get().activeProject?.tolvan_file_path ?? null;
-      set({ syncConflict: false });
+      // A failed copy leaves the question open: the writer's version is still only here.
       const copy = await get().saveProjectAs(path);
-      if (copy) set({ savedCopy: { path: copy.tolvan_file_path ?? path, left } });
+      if (copy) set({ syncConflict: false, savedCopy: { path: copy.tolvan_file_path ?? path, left } });
     },
 
     exportBackup: async (path) => {
