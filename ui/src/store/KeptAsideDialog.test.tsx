@@ -135,8 +135,7 @@ describe("KeptAsideDialog", () => {
 
   it("takes the focus and gives it back on Escape", async () => {
     const opener = await openEntry(true);
-    const dialog = mounted.host.querySelector("[role=dialog]")!;
-    expect(dialog.contains(document.activeElement)).toBe(true);
+    expect(document.activeElement?.textContent).toBe("Close");
     await act(async () => {
       document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     });

@@ -94,7 +94,12 @@ export function KeptAsideDialog() {
   const name = entry.name || "Unnamed project";
   const when = keptWhen(entry.kept_at);
   return (
-    <Overlay onEscape={store.close} onBackdrop={store.close}>
+    // The focus starts on Close: Enter at once never changes the project.
+    <Overlay
+      onEscape={store.close}
+      onBackdrop={store.close}
+      initialFocus={(root) => root.querySelector<HTMLElement>(".kept-view__close")}
+    >
       <div className="dialog kept-view" role="dialog" aria-modal="true" aria-labelledby="kept-view-title">
         <h2 id="kept-view-title" className="dialog__title">
           Kept Work from “{name}”
@@ -162,7 +167,7 @@ export function KeptAsideDialog() {
           <button type="button" className="button button--danger" onClick={() => setDeleting(true)}>
             Delete…
           </button>
-          <button type="button" className="button button--primary" onClick={store.close}>
+          <button type="button" className="button button--primary kept-view__close" onClick={store.close}>
             Close
           </button>
         </div>
