@@ -11,7 +11,9 @@ import { SetupWizard } from "../settings/wizard/SetupWizard";
 import { useProjectStore } from "../store/projectStore";
 import { HistoryPage } from "../store/history/HistoryPage";
 import { SnapshotDialog } from "../store/SnapshotDialog";
+import { KeptAsideDialog } from "../store/KeptAsideDialog";
 import { OpeningNotice } from "../store/OpeningNotice";
+import { SavedCopyNotice } from "../store/SavedCopyNotice";
 import { RecoveryNotice } from "../store/RecoveryNotice";
 import { SyncConflictDialog } from "../store/SyncConflictDialog";
 import { WelcomePage } from "../store/WelcomePage";
@@ -279,6 +281,8 @@ export function App() {
       <Toast />
       <RecoveryNotice />
       <OpeningNotice />
+      <SavedCopyNotice />
+      <KeptAsideDialog />
       <UpdateToast />
       <UpdateDialog />
       <UnavailableDialog />

@@ -14,9 +14,12 @@ import type {
   AppState,
   CommitInfo,
   KeptAside,
+  KeptSceneText,
   OpeningNotes,
   ProjectInfo,
   RecentProject,
+  RowKind,
+  SyncState,
   UnsavedWork,
 } from "../store/types";
 import type { CharacterFields, WorldEntryFields } from "../world/types";
@@ -57,6 +60,7 @@ export function makeCommands(invoke: Invoke) {
     getRecentProjects: () => call<RecentProject[]>("get_recent_projects"),
     getOpenedFiles: () => call<string[]>("get_opened_files"),
     checkSyncConflict: (projectId: string) => call<boolean>("check_sync_conflict", { projectId }),
+    getSyncState: (projectId: string) => call<SyncState>("get_sync_state", { projectId }),
     reloadFromArchive: (projectId: string) => call<ProjectInfo>("reload_from_archive", { projectId }),
     removeRecentProject: (projectId: string) => call<null>("remove_recent_project", { projectId }),
     /** `unsaved`: what becomes of work the project file lacks; without it such a removal is refused. */
@@ -66,6 +70,13 @@ export function makeCommands(invoke: Invoke) {
     listKeptAside: () => call<KeptAside[]>("list_kept_aside"),
     deleteKeptAside: (folder: string) => call<null>("delete_kept_aside", { folder }),
     openKeptAside: (folder: string) => call<null>("open_kept_aside", { folder }),
+    /** With `projectId`, the open project's current text of the scene comes beside the kept one. */
+    getKeptAsideScene: (folder: string, path: string, projectId?: string) =>
+      call<KeptSceneText>("get_kept_aside_scene", projectId ? { folder, path, projectId } : { folder, path }),
+    restoreKeptAsideScene: (projectId: string, folder: string, path: string) =>
+      call<{ scene_id: string }>("restore_kept_aside_scene", { projectId, folder, path }),
+    addBackKeptAsideRow: (projectId: string, folder: string, kind: RowKind, id: string) =>
+      call<{ id: string }>("add_back_kept_aside_row", { projectId, folder, kind, id }),
     cleanupOrphanWorkingDirs: () => call<number>("cleanup_orphan_working_dirs"),
     getMissingProjectIds: () => call<string[]>("get_missing_project_ids"),
     clearProjectFilePath: (projectId: string) => call<null>("clear_project_file_path", { projectId }),

@@ -3,7 +3,6 @@
 import { useEffect } from "react";
 import { createWindow, listen } from "../platform";
 import { useProjectStore } from "../store/projectStore";
-import { projectErrorSentence } from "../store/projectErrors";
 import { useSettingsStore } from "../settings/settingsStore";
 import { commands } from "./commands";
 import { useExportStore } from "../export/exportStore";
@@ -64,17 +63,10 @@ const handlers: Record<string, () => Promise<void> | void> = {
     if (useProjectStore.getState().activeProject) await saveActiveProjectAs();
   },
   "file-export-backup": async () => {
-    const store = useProjectStore.getState();
-    const project = store.activeProject;
+    const project = useProjectStore.getState().activeProject;
     if (!project) return;
-    await store.runBeforeSave();
     const path = await askProjectSavePath(project.name, `-backup-${utcDate()}`);
-    if (!path) return;
-    try {
-      await commands.exportBackup(project.project_id, path);
-    } catch (failure) {
-      store.setError(projectErrorSentence(failure));
-    }
+    if (path) await useProjectStore.getState().exportBackup(path);
   },
   "file-open": async () => {
     const path = await openFileDialog({ filters: [PROJECT_FILTER] });

@@ -1,82 +1,81 @@
 // Work that openings kept aside because the project file they opened lacked
-// it: where it is, when, how much. Only the writer removes it.
-import { useCallback, useEffect, useState } from "react";
-import { askDialog } from "../platform";
-import { commands } from "../shell/commands";
-import { countOf } from "../shell/plural";
-import { projectErrorSentence } from "./projectErrors";
-import { useProjectStore } from "./projectStore";
-import { relativeDay } from "./relativeDay";
+// it: when, why and what, each entry opened to compare and restore. Only the
+// writer removes it, and is asked first.
+import { useEffect, useState } from "react";
+import { ConfirmDialog } from "../shell/ConfirmDialog";
+import { useKeptAsideStore } from "./keptAsideStore";
+import { deleteQuestion, keptWhen, reasonSentence, whatLines } from "./keptAsideText";
 import type { KeptAside } from "./types";
 
 export function KeptAsideList() {
-  const [kept, setKept] = useState<KeptAside[]>([]);
-  const fail = (failure: unknown) => useProjectStore.getState().setError(projectErrorSentence(failure));
-  const load = useCallback(async () => {
-    try {
-      setKept(await commands.listKeptAside());
-    } catch {
-      setKept([]);
-    }
-  }, []);
-  useEffect(() => void load(), [load]);
-
-  const openFolder = async (entry: KeptAside) => {
-    try {
-      await commands.openKeptAside(entry.folder);
-    } catch (failure) {
-      fail(failure);
-    }
-  };
-  const remove = async (entry: KeptAside) => {
-    const question = `Delete the work kept aside from “${entry.name || "a project"}”? This cannot be undone.`;
-    let yes: boolean;
-    try {
-      yes = await askDialog(question, { title: "Delete Kept Work", kind: "warning" });
-    } catch {
-      yes = window.confirm(question);
-    }
-    if (!yes) return;
-    try {
-      await commands.deleteKeptAside(entry.folder);
-    } catch (failure) {
-      fail(failure);
-    }
-    await load();
-  };
+  const kept = useKeptAsideStore((s) => s.entries);
+  const told = useKeptAsideStore((s) => s.told);
+  const [deleting, setDeleting] = useState<KeptAside | null>(null);
+  useEffect(() => void useKeptAsideStore.getState().load(), []);
 
   if (kept.length === 0) return null;
+  const store = useKeptAsideStore.getState();
   return (
     <section className="recent kept" aria-labelledby="kept-title">
       <h2 id="kept-title" className="recent__title">
         Kept-Aside Work
       </h2>
       <ul className="recent__list">
-        {kept.map((entry) => (
-          <li key={entry.folder} className="recent__entry kept__entry">
-            <span className="recent__open">
-              <span className="recent__name">{entry.name || "Unnamed project"}</span>
-              <span className="recent__meta">
-                {relativeDay(entry.kept_at)} · {countOf(entry.scenes, "scene")}
-              </span>
-              <span className="kept__folder" title={entry.folder}>
-                {entry.folder}
-              </span>
-            </span>
-            <button type="button" className="button" onClick={() => void openFolder(entry)}>
-              Open Folder
-            </button>
-            <button
-              type="button"
-              className="button button--danger"
-              aria-label={`Delete kept work of ${entry.name}`}
-              onClick={() => void remove(entry)}
-            >
-              Delete
-            </button>
-          </li>
-        ))}
+        {kept.map((entry) => {
+          const name = entry.name || "Unnamed project";
+          return (
+            <li key={entry.folder} className="recent__entry kept__entry">
+              <button
+                type="button"
+                className="recent__open"
+                title={entry.folder}
+                onClick={() => void store.view(entry.folder)}
+              >
+                <span className="recent__name">{name}</span>
+                <span className="recent__meta">
+                  {keptWhen(entry.kept_at)} · {reasonSentence(entry.reason)}
+                </span>
+                {whatLines(entry).map((line) => (
+                  <span key={line} className="kept__what">
+                    {line}
+                  </span>
+                ))}
+              </button>
+              <button type="button" className="button" onClick={() => void store.openFolder(entry.folder)}>
+                Open Folder
+              </button>
+              <button
+                type="button"
+                className="button button--danger"
+                aria-label={`Delete kept work of ${name}`}
+                onClick={() => setDeleting(entry)}
+              >
+                Delete
+              </button>
+              {told?.folder === entry.folder && (
+                <p className="kept__told" role="status">
+                  {told.text}
+                </p>
+              )}
+            </li>
+          );
+        })}
       </ul>
+      {deleting && (
+        <ConfirmDialog
+          title="Delete Kept Work"
+          message={deleteQuestion(deleting)}
+          confirmLabel="Delete Kept Work"
+          cancelLabel="Keep It"
+          focusCancel
+          onCancel={() => setDeleting(null)}
+          onConfirm={() => {
+            const folder = deleting.folder;
+            setDeleting(null);
+            void store.remove(folder);
+          }}
+        />
+      )}
     </section>
   );
 }

@@ -2,11 +2,12 @@
 import { act } from "react";
 import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { mountRoot, unmountRoot } from "../test/renderRoot";
+import { findButton, mountRoot, unmountRoot } from "../test/renderRoot";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { OpeningNotice, openingSentences } from "./OpeningNotice";
 import { useProjectStore } from "./projectStore";
-import type { OpeningNotes, ProjectInfo, RecentProject } from "./types";
+import { useKeptAsideStore } from "./keptAsideStore";
+import type { KeptAside, OpeningNotes, ProjectInfo, RecentProject } from "./types";
 
 const info: ProjectInfo = {
   project_id: "p1",
@@ -27,6 +28,17 @@ const recent: RecentProject = {
   was_open_on_quit: true,
 };
 const setAside = { count: 3, folder: "/w/p1/recovered" };
+const keptEntry: KeptAside = {
+  folder: "/k",
+  project_id: "p1",
+  name: "Moor",
+  kept_at: "2026-02-03T10:00:00Z",
+  scenes: 1,
+  files: 2,
+  reason: "older_copy",
+  scene_list: [{ path: "manuscripts/a.md", scene_id: "a", title: "Arrival", chapter: "Chapter 1" }],
+  rows: [{ kind: "character", id: "c1", name: "Ann", state: "missing" }],
+};
 
 let core: ScriptedCore;
 let root: Root;
@@ -56,8 +68,19 @@ describe("OpeningNotice", () => {
       { kept_aside: "/w/_replaced-p1" },
       ["changed elsewhere", "kept at /w/_replaced-p1"],
     ],
-  ] as [string, OpeningNotes, string[]][])("says %s", (_name, notes, parts) => {
-    const text = openingSentences(notes).join(" ");
+    [
+      "what a reload kept, counted",
+      { kept_aside: "/k", kept_aside_reason: "reload", kept_aside_summary: { scenes: 1, rows: 2 } },
+      ["You chose Reload", "kept aside: 1 scene and 2 story bible entries"],
+    ],
+    [
+      "what an older copy lacked, named",
+      { kept_aside: "/k", kept_aside_reason: "older_copy", kept_aside_summary: { scenes: 1, rows: 1 } },
+      ["An older copy of the project file was put back", "“Arrival” in Chapter 1; 1 character: Ann"],
+      keptEntry,
+    ],
+  ] as [string, OpeningNotes, string[], KeptAside?][])("says %s", (_name, notes, parts, kept) => {
+    const text = openingSentences(notes, kept).join(" ");
     for (const part of parts) expect(text).toContain(part);
   });
 
@@ -104,5 +127,30 @@ describe("OpeningNotice", () => {
     });
     expect(host.textContent).toBe("");
     expect(useProjectStore.getState().openingNotes).toBeNull();
+  });
+
+  it("names what a reload kept and opens it from the notice", async () => {
+    core.script.list_kept_aside = () => [keptEntry];
+    core.script.get_kept_aside_scene = () => ({
+      ...keptEntry.scene_list[0],
+      kept_content: "",
+      current_content: "",
+    });
+    useProjectStore.setState({
+      openingNotes: {
+        kept_aside: "/k",
+        kept_aside_reason: "reload",
+        kept_aside_summary: { scenes: 1, rows: 1 },
+      },
+    });
+    act(() => root.render(<OpeningNotice />));
+    for (let waited = 0; !findButton(host, "Show Kept Work") && waited < 5000; waited += 30)
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 30));
+      });
+    expect(host.textContent).toContain("1 scene: “Arrival” in Chapter 1; 1 character: Ann");
+    await act(async () => findButton(host, "Show Kept Work")!.click());
+    expect(useProjectStore.getState().openingNotes).toBeNull();
+    expect(useKeptAsideStore.getState().viewing?.entry.folder).toBe("/k");
   });
 });

@@ -24,7 +24,14 @@ export function RecentList({ projects, missingIds, onOpen, onRemove }: Props) {
             return (
               <li key={entry.project_id} className="recent__entry">
                 <button type="button" className="recent__open" onClick={() => onOpen(entry)}>
-                  <span className="recent__name">{entry.name}</span>
+                  <span className="recent__label">
+                    <span className="recent__name">{entry.name}</span>
+                    {entry.tolvan_file_path && (
+                      <span className="recent__file" title={entry.tolvan_file_path}>
+                        {entry.tolvan_file_path}
+                      </span>
+                    )}
+                  </span>
                   <span className="recent__meta">
                     {relativeDay(entry.last_opened)}
                     {!entry.tolvan_file_path && <span className="badge badge--warning">Unsaved</span>}

@@ -8,7 +8,7 @@ import {
   projectFromRecent,
   useProjectStore,
 } from "./projectStore";
-import type { ProjectInfo, RecentProject } from "./types";
+import type { ProjectInfo, RecentProject, SyncState } from "./types";
 
 const project = (file: string | null): ProjectInfo => ({
   project_id: "p1",
@@ -28,6 +28,12 @@ const recent: RecentProject = {
   working_directory: "/w/p2",
   last_opened: "2026-02-03T10:00:00Z",
   was_open_on_quit: true,
+};
+
+const older: SyncState = {
+  relation: "older",
+  file_saved_at: "2026-02-01T09:00:00Z",
+  synced_at: "2026-02-03T09:00:00Z",
 };
 
 let core: ScriptedCore;
@@ -178,7 +184,8 @@ describe("projectStore", () => {
 
   it.each([
     ["no project file", null, false, []],
-    ["a newer file elsewhere", "/m.tolvan", true, ["check_sync_conflict"]],
+    // The conflict dialog is told what happened to the file.
+    ["a newer file elsewhere", "/m.tolvan", true, ["check_sync_conflict", "get_sync_state"]],
   ])("does not save with %s", async (_name, file, conflict, called) => {
     core.script.check_sync_conflict = () => conflict;
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
@@ -236,10 +243,77 @@ describe("projectStore", () => {
     core.script.close_project = () => {
       throw new CommandFailed(refusal);
     };
+    core.script.get_sync_state = () => older;
     useProjectStore.setState({ activeProject: project("/m.tolvan") });
     await save();
     const s = useProjectStore.getState();
     expect([s.syncConflict, s.error, s.activeProject?.project_id]).toEqual([true, null, "p1"]);
+    // The dialog is told what happened, and nothing says the file was saved.
+    expect([s.syncState, s.fileNotWritten]).toEqual([older, true]);
+  });
+
+  it("writes over the file only when the writer chooses, and then no longer says it was not written", async () => {
+    useProjectStore.setState({
+      activeProject: project("/m.tolvan"),
+      syncConflict: true,
+      fileNotWritten: true,
+    });
+    await useProjectStore.getState().overwriteWithMine();
+    expect(core.argsOf("save_project")).toEqual([{ projectId: "p1", overwrite: true }]);
+    const s = useProjectStore.getState();
+    expect([s.syncConflict, s.fileNotWritten]).toEqual([false, false]);
+  });
+
+  it("tells where Save Mine as a Copy put the writer's version and which file it left", async () => {
+    core.script.save_project_as = ({ filePath }) => ({ ...project(String(filePath)), project_id: "p9" });
+    useProjectStore.setState({
+      activeProject: project("/m.tolvan"),
+      syncConflict: true,
+      fileNotWritten: true,
+    });
+    await useProjectStore.getState().saveMineAsCopy("/m-copy.tolvan");
+    const s = useProjectStore.getState();
+    expect([s.activeProject?.project_id, s.savedCopy, s.syncConflict, s.fileNotWritten]).toEqual([
+      "p9",
+      { path: "/m-copy.tolvan", left: "/m.tolvan" },
+      false,
+      false,
+    ]);
+  });
+
+  it("treats Export Backup onto the project's own file as a save the core may refuse", async () => {
+    core.script.export_backup = () => {
+      throw new CommandFailed({
+        type: "refused",
+        message:
+          "The project file was changed elsewhere since this computer last saved or opened it. It was not overwritten.",
+      });
+    };
+    core.script.get_sync_state = () => older;
+    useProjectStore.setState({ activeProject: project("/m.tolvan") });
+    await useProjectStore.getState().exportBackup("/m.tolvan");
+    expect(core.argsOf("export_backup")).toEqual([{ projectId: "p1", outputPath: "/m.tolvan" }]);
+    expect(useProjectStore.getState().syncConflict).toBe(true);
+  });
+
+  // The page reloads after "Reload Newer Version": what the reload kept
+  // aside is told once the project is back in the window.
+  it("tells what a reload kept aside after the page reloads", async () => {
+    const notes = {
+      kept_aside: "/k",
+      kept_aside_reason: "reload" as const,
+      kept_aside_summary: { scenes: 1, rows: 0 },
+    };
+    core.script.reload_from_archive = () => ({ ...project("/m.tolvan"), ...notes });
+    useProjectStore.setState({ activeProject: project("/m.tolvan"), syncConflict: true });
+    await useProjectStore.getState().reloadFromArchive();
+    useProjectStore.setState(initial, true);
+    await useProjectStore.getState().restoreProject({ ...recent, project_id: "p1" });
+    expect(useProjectStore.getState().openingNotes).toEqual(notes);
+    // Told once.
+    useProjectStore.setState(initial, true);
+    await useProjectStore.getState().restoreProject({ ...recent, project_id: "p1" });
+    expect(useProjectStore.getState().openingNotes).toBeNull();
   });
 
   it("overwrites or removes only by the writer's explicit choice", async () => {

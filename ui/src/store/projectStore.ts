@@ -3,7 +3,7 @@ import { create } from "zustand";
 import { refreshMenuBar } from "../platform";
 import { commands, templateCommands } from "../shell/commands";
 import { isFileChangedElsewhere, isOpenInAnotherProgram, projectErrorSentence } from "./projectErrors";
-import type { OpeningNotes, ProjectInfo, RecentProject } from "./types";
+import type { OpeningNotes, ProjectInfo, RecentProject, SyncState } from "./types";
 
 export const ARCHIVE_SAVE_DELAY_MS = 60_000;
 export const AUTO_SNAPSHOT_INTERVAL_MS = 600_000;
@@ -18,6 +18,12 @@ type ProjectState = {
   isLoading: boolean;
   error: string | null;
   syncConflict: boolean;
+  /** How the project file stands to this folder's last sync, told by the conflict dialog; null until known. */
+  syncState: SyncState | null;
+  /** The last save into the project file was refused: nothing may say "Saved" until one writes. */
+  fileNotWritten: boolean;
+  /** Where "Save Mine as a Copy" put the writer's version, and the file it left, until dismissed. */
+  savedCopy: { path: string; left: string | null } | null;
   /** What the last opening in this window has to tell the writer, until dismissed. */
   openingNotes: OpeningNotes | null;
   _beforeSaveHook: BeforeSaveHook | null;
@@ -47,7 +53,13 @@ type ProjectState = {
   scheduleAutoSnapshot: () => void;
   cancelAutoSnapshot: () => void;
   reloadFromArchive: () => Promise<void>;
+  /** The writer's choice in the conflict: their version written over the file. */
+  overwriteWithMine: () => Promise<void>;
+  /** The writer's choice in the conflict: their version saved as a new file, which this window then edits. */
+  saveMineAsCopy: (path: string) => Promise<void>;
+  exportBackup: (path: string) => Promise<void>;
   dismissSyncConflict: () => void;
+  dismissSavedCopy: () => void;
   dismissOpeningNotes: () => void;
   setPendingMissingProject: (entry: RecentProject | null) => void;
   setError: (error: string | null) => void;
@@ -73,8 +85,41 @@ export function openingNotesOf(answer: OpeningNotes | null | undefined): Opening
   if (!answer) return null;
   const notes: OpeningNotes = {};
   if (answer.set_aside && answer.set_aside.count > 0) notes.set_aside = answer.set_aside;
-  if (answer.kept_aside) notes.kept_aside = answer.kept_aside;
+  if (answer.kept_aside) {
+    notes.kept_aside = answer.kept_aside;
+    if (answer.kept_aside_reason) notes.kept_aside_reason = answer.kept_aside_reason;
+    if (answer.kept_aside_summary) notes.kept_aside_summary = answer.kept_aside_summary;
+  }
   return notes.set_aside || notes.kept_aside ? notes : null;
+}
+
+// The page reloads after "Reload Newer Version"; what the reload kept aside
+// is told once the project is back, so it waits in the session's storage.
+const RELOAD_NOTES_KEY = "tolvan-reload-notes";
+
+function stashReloadNotes(projectId: string, notes: OpeningNotes | null): void {
+  try {
+    if (notes) sessionStorage.setItem(RELOAD_NOTES_KEY, JSON.stringify({ projectId, notes }));
+  } catch {
+    // Without storage the reload's notes are only lost, never wrong.
+  }
+}
+
+/** The notes a reload left for `projectId`, taken once. */
+export function takeReloadNotes(projectId: string): OpeningNotes | null {
+  try {
+    const text = sessionStorage.getItem(RELOAD_NOTES_KEY);
+    if (!text) return null;
+    sessionStorage.removeItem(RELOAD_NOTES_KEY);
+    const stashed = JSON.parse(text) as { projectId: string; notes: OpeningNotes };
+    return stashed.projectId === projectId ? openingNotesOf(stashed.notes) : null;
+  } catch {
+    return null;
+  }
+}
+
+function mergedNotes(a: OpeningNotes | null, b: OpeningNotes | null): OpeningNotes | null {
+  return a && b ? { ...a, ...b } : (a ?? b);
 }
 
 // One of each per window, outside the state: only their firing matters.
@@ -91,11 +136,40 @@ async function setProjectMenu(enabled: boolean): Promise<void> {
 }
 
 export const useProjectStore = create<ProjectState>()((set, get) => {
+  const activeId = () => get().activeProject?.project_id ?? null;
+
+  // The file was not written: the writer is asked what to do, told what
+  // happened to the file as the core's line of saves has it.
+  const conflict = async () => {
+    set({ fileNotWritten: true });
+    const id = activeId();
+    let syncState: SyncState | null = null;
+    try {
+      if (id) syncState = await commands.getSyncState(id);
+    } catch {
+      // The dialog then speaks of a change elsewhere without naming it.
+    }
+    if (activeId() === id) set({ syncConflict: true, syncState });
+  };
+
   // A save the core refused because the file changed elsewhere asks the
   // writer what to do; any other failure is shown as a sentence.
-  const fail = (failure: unknown) =>
-    set(isFileChangedElsewhere(failure) ? { syncConflict: true } : { error: projectErrorSentence(failure) });
-  const activeId = () => get().activeProject?.project_id ?? null;
+  const fail = async (failure: unknown) => {
+    if (isFileChangedElsewhere(failure)) await conflict();
+    else set({ error: projectErrorSentence(failure) });
+  };
+
+  // Every save into the bound file: refused over a file changed elsewhere.
+  const saveIntoFile = async (projectId: string, overwrite = false): Promise<boolean> => {
+    try {
+      await commands.saveProject(projectId, overwrite);
+    } catch (failure) {
+      await fail(failure);
+      return false;
+    }
+    set({ fileNotWritten: false });
+    return true;
+  };
 
   // Creating and opening share their bookkeeping; the failure goes on to the caller.
   const becomeActive = async (run: () => Promise<ProjectInfo>): Promise<ProjectInfo> => {
@@ -107,7 +181,13 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       set({ isLoading: false, error: projectErrorSentence(failure) });
       throw failure;
     }
-    set({ activeProject: project, isLoading: false, openingNotes: openingNotesOf(project) });
+    set({
+      activeProject: project,
+      isLoading: false,
+      openingNotes: openingNotesOf(project),
+      fileNotWritten: false,
+      savedCopy: null,
+    });
     await setProjectMenu(true);
     await get().loadRecentProjects();
     return project;
@@ -130,6 +210,9 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     isLoading: false,
     error: null,
     syncConflict: false,
+    syncState: null,
+    fileNotWritten: false,
+    savedCopy: null,
     openingNotes: null,
     _beforeSaveHook: null,
 
@@ -141,15 +224,18 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
         ]);
         set({ recentProjects, missingProjectIds });
       } catch (failure) {
-        fail(failure);
+        await fail(failure);
       }
     },
 
     restoreProject: async (entry) => {
-      set({ activeProject: projectFromRecent(entry) });
+      set({ activeProject: projectFromRecent(entry), fileNotWritten: false });
       await setProjectMenu(true);
+      const reloaded = takeReloadNotes(entry.project_id);
+      if (reloaded) set({ openingNotes: reloaded });
       try {
-        set({ openingNotes: openingNotesOf(await commands.markProjectOpen(entry.project_id)) });
+        const notes = openingNotesOf(await commands.markProjectOpen(entry.project_id));
+        set({ openingNotes: mergedNotes(reloaded, notes) });
       } catch (failure) {
         if (await refusedElsewhere(failure)) return;
         console.error("Failed to mark project open / run migrations:", failure);
@@ -160,7 +246,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       try {
         await commands.clearProjectFilePath(entry.project_id);
       } catch (failure) {
-        fail(failure);
+        await fail(failure);
         return;
       }
       set({ activeProject: { ...projectFromRecent(entry), tolvan_file_path: null } });
@@ -187,13 +273,14 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       if (!project) return;
       try {
         if (project.tolvan_file_path && (await commands.checkSyncConflict(project.project_id))) {
-          set({ syncConflict: true });
+          await conflict();
           return;
         }
-        await commands.saveProject(project.project_id);
       } catch (failure) {
-        fail(failure);
+        await fail(failure);
+        return;
       }
+      await saveIntoFile(project.project_id);
     },
 
     saveProjectAs: async (path) => {
@@ -201,10 +288,10 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       if (!id) return null;
       try {
         const project = await commands.saveProjectAs(id, path);
-        set({ activeProject: project });
+        set({ activeProject: project, fileNotWritten: false });
         return project;
       } catch (failure) {
-        fail(failure);
+        await fail(failure);
         return null;
       }
     },
@@ -214,11 +301,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       get().cancelArchiveSave();
       const id = activeId();
       if (!id) return;
-      try {
-        await commands.saveProject(id);
-      } catch (failure) {
-        fail(failure);
-      }
+      await saveIntoFile(id);
     },
 
     closeProject: async () => {
@@ -231,10 +314,10 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       try {
         await commands.closeProject(id);
       } catch (failure) {
-        fail(failure);
+        await fail(failure);
         return false;
       }
-      set({ activeProject: null, _beforeSaveHook: null });
+      set({ activeProject: null, _beforeSaveHook: null, fileNotWritten: false, savedCopy: null });
       await setProjectMenu(false);
       await get().loadRecentProjects();
       return true;
@@ -247,7 +330,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
         await commands.renameProject(project.project_id, newName);
         set({ activeProject: { ...project, name: newName } });
       } catch (failure) {
-        fail(failure);
+        await fail(failure);
         return;
       }
       await get().loadRecentProjects();
@@ -268,7 +351,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       try {
         await commands.removeRecentProject(projectId);
       } catch (failure) {
-        fail(failure);
+        await fail(failure);
         return;
       }
       await get().loadRecentProjects();
@@ -294,12 +377,13 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
         if (!project?.tolvan_file_path) return;
         try {
           if (await commands.checkSyncConflict(project.project_id)) {
-            set({ syncConflict: true });
+            await conflict();
             return;
           }
           await commands.saveProject(project.project_id);
+          set({ fileNotWritten: false });
         } catch (failure) {
-          if (isFileChangedElsewhere(failure)) set({ syncConflict: true });
+          if (isFileChangedElsewhere(failure)) await conflict();
           else console.error("Archive autosave failed:", failure);
         }
       }, ARCHIVE_SAVE_DELAY_MS);
@@ -339,13 +423,47 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       if (!id) return;
       try {
         const project = await commands.reloadFromArchive(id);
-        set({ activeProject: project, syncConflict: false, openingNotes: openingNotesOf(project) });
+        const notes = openingNotesOf(project);
+        stashReloadNotes(id, notes);
+        set({
+          activeProject: project,
+          syncConflict: false,
+          fileNotWritten: false,
+          openingNotes: notes,
+        });
       } catch (failure) {
         set({ syncConflict: false, error: projectErrorSentence(failure) });
       }
     },
 
+    overwriteWithMine: async () => {
+      set({ syncConflict: false });
+      const project = get().activeProject;
+      if (!project?.tolvan_file_path) return;
+      await saveIntoFile(project.project_id, true);
+    },
+
+    saveMineAsCopy: async (path) => {
+      const left = get().activeProject?.tolvan_file_path ?? null;
+      // A failed copy leaves the question open: the writer's version is still only here.
+      const copy = await get().saveProjectAs(path);
+      if (copy) set({ syncConflict: false, savedCopy: { path: copy.tolvan_file_path ?? path, left } });
+    },
+
+    exportBackup: async (path) => {
+      const id = activeId();
+      if (!id) return;
+      await get().runBeforeSave();
+      try {
+        await commands.exportBackup(id, path);
+      } catch (failure) {
+        // Onto the project's own file a backup is a save, refused the same way.
+        await fail(failure);
+      }
+    },
+
     dismissSyncConflict: () => set({ syncConflict: false }),
+    dismissSavedCopy: () => set({ savedCopy: null }),
     dismissOpeningNotes: () => set({ openingNotes: null }),
     setPendingMissingProject: (pendingMissingProject) => set({ pendingMissingProject }),
     setError: (error) => set({ error }),

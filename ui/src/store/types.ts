@@ -6,6 +6,9 @@ export type OpeningNotes = {
   set_aside?: { count: number; folder: string };
   /** Where a working folder holding work the project file lacked was kept. */
   kept_aside?: string;
+  /** Why it was kept, and how much. */
+  kept_aside_reason?: KeptReason;
+  kept_aside_summary?: { scenes: number; rows: number };
 };
 
 export type ProjectInfo = OpeningNotes & {
@@ -40,6 +43,25 @@ export type UnsavedWork = {
   has_file: boolean;
 };
 
+/** Why work was kept aside; "unknown" for entries of earlier versions. */
+export type KeptReason = "changed_elsewhere" | "older_copy" | "reload" | "removal" | "unknown";
+
+export type KeptScene = { path: string; scene_id: string | null; title: string; chapter: string | null };
+
+export type RowKind =
+  | "character"
+  | "location"
+  | "item"
+  | "world_entry"
+  | "knowledge_entry"
+  | "relationship"
+  | "event"
+  | "note"
+  | "memory";
+
+/** A database row kept aside: "missing" from the project, or held there "different"ly. */
+export type KeptRow = { kind: RowKind; id: string; name: string; state: "missing" | "different" };
+
 /** Work an opening kept aside because the project file it opened lacked it. */
 export type KeptAside = {
   folder: string;
@@ -48,4 +70,14 @@ export type KeptAside = {
   kept_at: string;
   scenes: number;
   files: number;
+  reason: KeptReason;
+  scene_list: KeptScene[];
+  rows: KeptRow[];
 };
+
+/** A kept scene's text beside the open project's text of it (null: the project lacks the scene). */
+export type KeptSceneText = KeptScene & { kept_content: string; current_content: string | null };
+
+/** How the project file stands to what this folder last synced with it. */
+export type SyncRelation = "same" | "newer" | "older" | "diverged" | "missing";
+export type SyncState = { relation: SyncRelation; file_saved_at: string | null; synced_at: string | null };

@@ -45,6 +45,8 @@ function documentWords(ed: Editor): number {
 
 export function ManuscriptEditor() {
   const projectId = useProjectStore((s) => s.activeProject?.project_id ?? null);
+  // A refused save into the project file: the scene is stored here, not in the file.
+  const fileNotWritten = useProjectStore((s) => s.fileNotWritten);
   const store = useEditorStore();
   const books = useWorkspaceStore((s) => s.books);
   const diff = useDiffModeStore();
@@ -469,7 +471,9 @@ export function ManuscriptEditor() {
       ? "Saving..."
       : store.hasDirtyEdits
         ? "Unsaved changes"
-        : "Saved";
+        : fileNotWritten
+          ? "Not saved to file"
+          : "Saved";
   const loading = !shown;
 
   return (

@@ -1,0 +1,146 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { findButton, type Mounted, mountRoot, unmountRoot } from "../test/renderRoot";
+import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
+import { KeptAsideDialog } from "./KeptAsideDialog";
+import { useKeptAsideStore } from "./keptAsideStore";
+import { projectFromRecent, useProjectStore } from "./projectStore";
+import type { KeptAside, KeptSceneText } from "./types";
+
+const kept: KeptAside = {
+  folder: "/data/projects/_replaced-p1",
+  project_id: "p1",
+  name: "Moor",
+  kept_at: "2026-02-03T10:00:00Z",
+  scenes: 1,
+  files: 2,
+  reason: "reload",
+  scene_list: [{ path: "manuscripts/a.md", scene_id: "a", title: "Arrival", chapter: "Chapter 1" }],
+  rows: [{ kind: "character", id: "c1", name: "Ann", state: "missing" }],
+};
+const scene = (current: string): KeptSceneText => ({
+  ...kept.scene_list[0],
+  kept_content: "<p>The lamp was lit.</p><p>She waited.</p>",
+  current_content: current,
+});
+
+let core: ScriptedCore;
+let mounted: Mounted;
+let current = "<p>The lamp was dark.</p>";
+const initialKept = useKeptAsideStore.getState();
+const initialProject = useProjectStore.getState();
+
+beforeEach(async () => {
+  useKeptAsideStore.setState(initialKept, true);
+  useProjectStore.setState(initialProject, true);
+  current = "<p>The lamp was dark.</p>";
+  core = await startScriptedCore({
+    list_kept_aside: () => [kept],
+    get_kept_aside_scene: () => scene(current),
+    restore_kept_aside_scene: () => {
+      current = scene("").kept_content;
+      return { scene_id: "a" };
+    },
+    add_back_kept_aside_row: () => ({ id: "c1" }),
+    get_workspace_data: () => ({ books: [], chapters: [], scenes: [] }),
+  });
+  mounted = mountRoot();
+});
+afterEach(async () => {
+  unmountRoot(mounted);
+  useProjectStore.getState().cancelArchiveSave();
+  await core.stop();
+});
+
+const settle = () =>
+  act(async () => {
+    await new Promise((r) => setTimeout(r, 30));
+  });
+
+/** Lets the core answer until `shown` holds (a busy machine answers late). */
+async function until(shown: () => boolean) {
+  for (let waited = 0; !shown() && waited < 5000; waited += 30) await settle();
+}
+
+/** Opens the entry from a button of the page, as the notice or the list does. */
+async function openEntry(projectOpen: boolean) {
+  if (projectOpen)
+    useProjectStore.setState({
+      activeProject: projectFromRecent({
+        project_id: "p1",
+        name: "Moor",
+        tolvan_file_path: "/f/Moor.tolvan",
+        working_directory: "/w/p1",
+        last_opened: "2026-02-03T10:00:00Z",
+        was_open_on_quit: false,
+      }),
+    });
+  const opener = document.createElement("button");
+  mounted.host.before(opener);
+  opener.focus();
+  await act(async () => mounted.root.render(<KeptAsideDialog />));
+  await act(async () => useKeptAsideStore.getState().view(kept.folder));
+  await until(() => useKeptAsideStore.getState().viewing?.scenes !== null);
+  return opener;
+}
+
+const column = (label: string) => mounted.host.querySelector(`[aria-label^="${label}"]`);
+
+describe("KeptAsideDialog", () => {
+  it("shows the kept scene beside the current text, the differences marked", async () => {
+    await openEntry(true);
+    expect(core.argsOf("get_kept_aside_scene")).toEqual([
+      { folder: kept.folder, path: "manuscripts/a.md", projectId: "p1" },
+    ]);
+    expect(mounted.host.querySelector("h3")?.textContent).toBe("“Arrival” in Chapter 1");
+    const keptColumn = column("Kept version of");
+    const currentColumn = column("Current text of");
+    expect([...keptColumn!.querySelectorAll("ins")].map((m) => m.textContent)).toEqual([
+      // One run of marked words, across the paragraph break.
+      "lit.She waited.",
+    ]);
+    expect([...currentColumn!.querySelectorAll("del")].map((m) => m.textContent)).toEqual(["dark."]);
+    expect(mounted.host.textContent).toContain("You chose Reload.");
+  });
+
+  it("restores the kept version and adds a kept row back into the open project", async () => {
+    await openEntry(true);
+    await act(async () => findButton(mounted.host, "Restore This Version")!.click());
+    await until(() => findButton(mounted.host, "Restored") !== undefined);
+    expect(core.argsOf("restore_kept_aside_scene")).toEqual([
+      { projectId: "p1", folder: kept.folder, path: "manuscripts/a.md" },
+    ]);
+    expect(findButton(mounted.host, "Restored")?.disabled).toBe(true);
+    expect(column("Current text of")!.textContent).toContain("She waited.");
+    expect(mounted.host.textContent).toContain("in the scene's version history");
+
+    await act(async () =>
+      mounted.host.querySelector<HTMLButtonElement>("[aria-label='Add back character Ann']")!.click(),
+    );
+    await until(() => findButton(mounted.host, "Added Back") !== undefined);
+    expect(core.argsOf("add_back_kept_aside_row")).toEqual([
+      { projectId: "p1", folder: kept.folder, kind: "character", id: "c1" },
+    ]);
+    expect(findButton(mounted.host, "Added Back")?.disabled).toBe(true);
+  });
+
+  it("offers no restore while another project is open, and says which to open", async () => {
+    await openEntry(false);
+    expect(core.argsOf("get_kept_aside_scene")).toEqual([{ folder: kept.folder, path: "manuscripts/a.md" }]);
+    expect(findButton(mounted.host, "Restore This Version")).toBeUndefined();
+    expect(findButton(mounted.host, "Add Back")).toBeUndefined();
+    expect(mounted.host.textContent).toContain("Open “Moor” to restore this work into it.");
+  });
+
+  it("takes the focus and gives it back on Escape", async () => {
+    const opener = await openEntry(true);
+    expect(document.activeElement?.textContent).toBe("Close");
+    await act(async () => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
+    expect(mounted.host.querySelector("[role=dialog]")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+});

@@ -1,0 +1,168 @@
+// Work kept aside because a project file lacked it: the list, the entry the
+// writer is looking at with each kept scene beside the current text, and the
+// ways back (restore a scene, add a row back). Only the writer deletes it.
+import { create } from "zustand";
+import { useEditorStore } from "../manuscript/editor/editorStore";
+import { useWorkspaceStore } from "../manuscript/workspaceStore";
+import { commands } from "../shell/commands";
+import { projectErrorSentence } from "./projectErrors";
+import { useProjectStore } from "./projectStore";
+import type { KeptAside, KeptRow, KeptSceneText } from "./types";
+
+export type KeptView = {
+  entry: KeptAside;
+  /** Each kept scene with the open project's text of it; null while they load. */
+  scenes: KeptSceneText[] | null;
+  /** The project open in this window is the entry's: restoring is possible. */
+  projectOpen: boolean;
+  restored: string[];
+  addedBack: string[];
+  /** What last went wrong in the entry, as a sentence. */
+  failure: string | null;
+};
+
+type KeptAsideState = {
+  entries: KeptAside[];
+  viewing: KeptView | null;
+  /** A sentence about one entry of the list (its folder could not be shown, …). */
+  told: { folder: string; text: string } | null;
+  load: () => Promise<void>;
+  /** Opens the entry kept in `folder`, loading the list first when it does not know it. */
+  view: (folder: string) => Promise<void>;
+  close: () => void;
+  restoreScene: (path: string) => Promise<void>;
+  addBack: (row: KeptRow) => Promise<void>;
+  remove: (folder: string) => Promise<void>;
+  openFolder: (folder: string) => Promise<void>;
+};
+
+export const rowKey = (row: Pick<KeptRow, "kind" | "id">) => `${row.kind}:${row.id}`;
+
+/** The id of the window's project when it is the entry's, else undefined. */
+function openProjectOf(entry: KeptAside): string | undefined {
+  const id = useProjectStore.getState().activeProject?.project_id;
+  return id && id === entry.project_id ? id : undefined;
+}
+
+// The views that show the project read it again: a restored scene may be new
+// to the board, and the editor may be showing the one that changed.
+async function refreshViews(projectId: string): Promise<void> {
+  await useWorkspaceStore.getState().loadWorkspace(projectId);
+  const editor = useEditorStore.getState();
+  if (editor.bookId) await editor.openBook(projectId, editor.bookId, { preserveScene: true });
+}
+
+export const useKeptAsideStore = create<KeptAsideState>()((set, get) => {
+  const updateView = (folder: string, change: (view: KeptView) => Partial<KeptView>) => {
+    const view = get().viewing;
+    if (view && view.entry.folder === folder) set({ viewing: { ...view, ...change(view) } });
+  };
+
+  const loadScenes = async (entry: KeptAside): Promise<KeptSceneText[]> => {
+    const projectId = openProjectOf(entry);
+    return Promise.all(
+      entry.scene_list.map((scene) => commands.getKeptAsideScene(entry.folder, scene.path, projectId)),
+    );
+  };
+
+  return {
+    entries: [],
+    viewing: null,
+    told: null,
+
+    load: async () => {
+      try {
+        set({ entries: await commands.listKeptAside() });
+      } catch {
+        set({ entries: [] });
+      }
+    },
+
+    view: async (folder) => {
+      let entry = get().entries.find((e) => e.folder === folder);
+      if (!entry) {
+        await get().load();
+        entry = get().entries.find((e) => e.folder === folder);
+      }
+      if (!entry) return;
+      const shown = entry;
+      set({
+        viewing: {
+          entry: shown,
+          scenes: null,
+          projectOpen: openProjectOf(shown) !== undefined,
+          restored: [],
+          addedBack: [],
+          failure: null,
+        },
+      });
+      try {
+        const scenes = await loadScenes(shown);
+        updateView(folder, () => ({ scenes }));
+      } catch (failure) {
+        updateView(folder, () => ({ scenes: [], failure: projectErrorSentence(failure) }));
+      }
+    },
+
+    close: () => set({ viewing: null }),
+
+    restoreScene: async (path) => {
+      const view = get().viewing;
+      const projectId = view && openProjectOf(view.entry);
+      if (!view || !projectId) return;
+      const folder = view.entry.folder;
+      // Typing not yet written goes in first, so the history holds it.
+      await useProjectStore.getState().runBeforeSave();
+      try {
+        await commands.restoreKeptAsideScene(projectId, folder, path);
+        const now = await commands.getKeptAsideScene(folder, path, projectId);
+        updateView(folder, (v) => ({
+          restored: [...v.restored, path],
+          scenes: v.scenes?.map((s) => (s.path === path ? now : s)) ?? null,
+          failure: null,
+        }));
+      } catch (failure) {
+        updateView(folder, () => ({ failure: projectErrorSentence(failure) }));
+        return;
+      }
+      await refreshViews(projectId);
+      useProjectStore.getState().scheduleArchiveSave();
+    },
+
+    addBack: async (row) => {
+      const view = get().viewing;
+      const projectId = view && openProjectOf(view.entry);
+      if (!view || !projectId) return;
+      const folder = view.entry.folder;
+      try {
+        await commands.addBackKeptAsideRow(projectId, folder, row.kind, row.id);
+        updateView(folder, (v) => ({ addedBack: [...v.addedBack, rowKey(row)], failure: null }));
+      } catch (failure) {
+        updateView(folder, () => ({ failure: projectErrorSentence(failure) }));
+        return;
+      }
+      useProjectStore.getState().scheduleArchiveSave();
+    },
+
+    remove: async (folder) => {
+      try {
+        await commands.deleteKeptAside(folder);
+      } catch (failure) {
+        set({ told: { folder, text: projectErrorSentence(failure) } });
+        return;
+      }
+      if (get().viewing?.entry.folder === folder) set({ viewing: null });
+      await get().load();
+    },
+
+    openFolder: async (folder) => {
+      try {
+        await commands.openKeptAside(folder);
+        set({ told: null });
+      } catch (failure) {
+        // Where no file manager can show it, the core's sentence says where it is.
+        set({ told: { folder, text: projectErrorSentence(failure) } });
+      }
+    },
+  };
+});

@@ -1,0 +1,57 @@
+import { describe, expect, it } from "vitest";
+import { conflictWords, whenPhrase } from "./syncConflictText";
+import type { SyncState } from "./types";
+
+const now = new Date("2026-02-03T18:00:00Z");
+const state = (relation: SyncState["relation"]): SyncState => ({
+  relation,
+  file_saved_at: "2026-02-03T09:00:00Z",
+  synced_at: "2026-02-03T12:00:00Z",
+});
+
+describe("conflictWords", () => {
+  it.each([
+    [
+      state("newer"),
+      "File Updated on Another Device",
+      "Reload Newer Version",
+      /Another computer saved a newer version/,
+    ],
+    [
+      state("older"),
+      "An Older Copy of the File Was Put Back",
+      "Reload Older Copy",
+      /replaced by an older copy of itself, saved today at \d\d:\d\d, as restoring a backup does/,
+    ],
+    [
+      state("diverged"),
+      "File Changed Here and on Another Device",
+      "Reload Their Version",
+      /each holds work the other lacks/,
+    ],
+    [state("missing"), "Project File Missing", null, /no longer where/],
+    // Unknown (the state could not be read): a change elsewhere, named no further.
+    [null, "Project File Changed Elsewhere", "Reload from File", /changed elsewhere since this computer/],
+  ] as [SyncState | null, string, string | null, RegExp][])(
+    "%# names what happened",
+    (s, title, reload, text) => {
+      const words = conflictWords(s, now);
+      expect([words.title, words.reload]).toEqual([title, reload]);
+      expect(words.text).toMatch(text);
+    },
+  );
+
+  it("never speaks of another device when an older copy was put back", () => {
+    expect(JSON.stringify(conflictWords(state("older"), now))).not.toMatch(/device|another computer|newer/i);
+  });
+
+  it.each([
+    ["2026-02-03T10:00:00Z", /^today at \d\d:\d\d$/],
+    ["2026-02-02T10:00:00Z", /^yesterday at \d\d:\d\d$/],
+    ["2026-01-31T10:00:00Z", /^3 days ago at \d\d:\d\d$/],
+    [null, /^$/],
+    ["not a time", /^$/],
+  ] as [string | null, RegExp][])("puts %s in a sentence", (iso, phrase) => {
+    expect(whenPhrase(iso, now)).toMatch(phrase);
+  });
+});
