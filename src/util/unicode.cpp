@@ -546,6 +546,9 @@ void unify_line_ends(std::string& text) {
 
 std::optional<DecodedText> decode_text_file(std::string_view bytes) {
     DecodedText out;
+    // Bytes behind a byte-order mark, or read as UTF-16, are checked for
+    // binary data once decoded: what only looked like text shows there.
+    bool check_decoded = true;
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         out = {lossy_utf8(bytes.substr(3)), "UTF-8"};
     } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
@@ -556,14 +559,15 @@ std::optional<DecodedText> decode_text_file(std::string_view bytes) {
     } else if (holds_no_text(bytes)) {
         return std::nullopt;
     } else if (is_valid_utf8(bytes)) {
+        check_decoded = false;
         out = {std::string(bytes), "UTF-8"};
     } else {
+        check_decoded = false;
         std::string set = detected_set(bytes);
         if (set == "windows-1252" || set == "ISO-8859-1") set = western_set(bytes);
         out = {decode_with(bytes, set.c_str()), set};
     }
-    // What only looked like UTF-16, or followed a byte-order mark, may be no text either.
-    if (decodes_to_no_text(out.text)) return std::nullopt;
+    if (check_decoded && decodes_to_no_text(out.text)) return std::nullopt;
     unify_line_ends(out.text);
     return out;
 }

@@ -104,16 +104,17 @@ TEST(EpubPages, CleanHtmlAndPageDocuments) {
         {"<p>one<p>two", "<p>one</p><p>two</p>"},
         {"  ", ""},
         // Elements dropped with their content; without an end tag only the
-        // tag goes, and the rest of the chapter stays.
+        // tag goes, and the rest of the chapter stays, but for the raw-text
+        // ones, which take the rest with them as a browser reads them.
         {"<p>a<script>alert(1)</script>b</p>", "<p>ab</p>"},
         {"<p>a<SVG><p>kept</p>", "<p>a</p><p>kept</p>"},
-        {"<p>before<script>after</p>", "<p>beforeafter</p>"},
+        {"<p>before<script>after</p>", "<p>before</p>"},
         {"<p>before<math>after</p>", "<p>beforeafter</p>"},
         {"<p>before<template>after</p>", "<p>beforeafter</p>"},
-        {"<p>before<iframe src='x'>after</p>", "<p>beforeafter</p>"},
+        {"<p>before<iframe src='x'>after</p>", "<p>before</p>"},
         {"<p>before<object>after</p>", "<p>beforeafter</p>"},
-        {"<p>before<style>after</p>", "<p>beforeafter</p>"},
-        {"<p>before<title>after</p>", "<p>beforeafter</p>"},
+        {"<p>before<style>after</p>", "<p>before</p>"},
+        {"<p>before<title>after</p>", "<p>before</p>"},
         {"<p>before<head>after</p>", "<p>beforeafter</p>"},
         // Characters XML cannot hold are left out, however they are written.
         {"<p>x\uFFFEy\uFFFF&#xFFFE;&#xFFFF;z\x01</p>", "<p>xyz</p>"},
