@@ -136,21 +136,40 @@ std::optional<std::int64_t> chapter_number_in_title(std::string_view title) {
     return std::nullopt;
 }
 
+namespace {
+
+// An epilogue (or a prologue) that holds numbered chapters of its own
+// ("FIRST EPILOGUE: 1813 - 20, Chapter VII"): where its name ends.
+std::optional<std::size_t> named_division_end(std::string_view text) {
+    const std::size_t at = text.find(", ");
+    if (at == std::string_view::npos || !is_named_chapter(text.substr(0, at))) return std::nullopt;
+    if (!starts_with_heading(text.substr(at + 2), kHeadingWords)) return std::nullopt;
+    return at;
+}
+
+}  // namespace
+
 ChapterName split_chapter_name(std::string_view name) {
     ChapterName out;
     std::string_view rest = trim_ascii_space(name);
-    // Each division is followed by ", " and the next heading; a comma inside
-    // a division's own title is followed by words, not by a heading.
-    while (starts_with_heading(rest, kDivisionWords)) {
-        std::size_t at = rest.find(", ");
-        while (at != std::string_view::npos) {
-            const std::string_view next = rest.substr(at + 2);
-            if (starts_with_heading(next, kHeadingWords) || is_named_chapter(next)) break;
-            at = rest.find(", ", at + 2);
+    while (!rest.empty()) {
+        std::optional<std::size_t> end = named_division_end(rest);
+        if (!end && starts_with_heading(rest, kDivisionWords)) {
+            // A book, part or volume is followed by ", " and the next heading;
+            // a comma inside its own title is followed by words, not by a heading.
+            std::size_t at = rest.find(", ");
+            while (at != std::string_view::npos) {
+                const std::string_view next = rest.substr(at + 2);
+                if (starts_with_heading(next, kHeadingWords) || is_named_chapter(next) || named_division_end(next)) {
+                    break;
+                }
+                at = rest.find(", ", at + 2);
+            }
+            if (at != std::string_view::npos) end = at;
         }
-        if (at == std::string_view::npos) break;
-        out.divisions.emplace_back(rest.substr(0, at));
-        rest = rest.substr(at + 2);
+        if (!end) break;
+        out.divisions.emplace_back(rest.substr(0, *end));
+        rest = rest.substr(*end + 2);
     }
     out.title = std::string(rest);
     return out;

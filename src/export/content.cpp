@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "export/export_internal.hpp"
 #include "manuscript/manuscript.hpp"
 #include "shell/command_args.hpp"
@@ -58,6 +60,7 @@ void to_json(json& out, const ExportChapter& chapter) {
     out["name"] = chapter.name;
     out["chapter_type"] = chapter.chapter_type;
     out["scenes"] = chapter.scenes;
+    if (chapter.depth > 0) out["depth"] = chapter.depth;
 }
 
 void to_json(json& out, const ExportBookContent& content) {
@@ -84,6 +87,13 @@ void from_json(const json& in, ExportChapter& chapter) {
             chapter.scenes = value.get<std::vector<ExportScene>>();
         }
     });
+    // Not one of the record's fields: a chapter without it stands in no division.
+    if (const auto found = in.is_object() ? in.find("depth") : in.end(); in.is_object() && found != in.end()) {
+        if (!found->is_number_unsigned()) {
+            refuse(fmt::format("invalid type: {}, expected a whole number", args::describe(*found)));
+        }
+        chapter.depth = std::min<std::size_t>(found->get<std::size_t>(), 16);
+    }
 }
 
 void from_json(const json& in, ExportBookContent& content) {
@@ -157,32 +167,51 @@ Result<ExportBookContent> build_book_content(std::string_view project_id, std::s
     std::ranges::stable_sort(chapters, {}, [](const manuscript::Chapter* c) { return c->sort_order; });
 
     ExportBookContent content{book->name, {}};
+    std::vector<ChapterName> names;
+    for (const auto* chapter : chapters) {
+        names.push_back(chapter->chapter_type == "front_matter" ? ChapterName{{}, chapter->name}
+                                                                : split_chapter_name(chapter->name));
+    }
     // The divisions printed last: a division's name prints once, as its own
     // heading before its first chapter, and each chapter keeps its own title.
     std::vector<std::string> open_divisions;
-    for (const auto* chapter : chapters) {
-        std::string name = chapter->name;
+    for (std::size_t c = 0; c < chapters.size(); ++c) {
+        const auto* chapter = chapters[c];
+        std::string name = std::move(names[c].title);
+        std::size_t depth = 0;
         if (chapter->chapter_type != "front_matter") {
-            auto split = split_chapter_name(name);
-            if (!split.divisions.empty()) {
+            auto& divisions = names[c].divisions;
+            if (!divisions.empty()) {
                 std::size_t same = 0;
-                while (same < split.divisions.size() && same < open_divisions.size() &&
-                       split.divisions[same] == open_divisions[same]) {
+                while (same < divisions.size() && same < open_divisions.size() &&
+                       divisions[same] == open_divisions[same]) {
                     ++same;
                 }
-                for (std::size_t d = same; d < split.divisions.size(); ++d) {
-                    content.chapters.push_back({split.divisions[d], std::string(DIVISION_CHAPTER_TYPE), {}});
+                for (std::size_t d = same; d < divisions.size(); ++d) {
+                    content.chapters.push_back({divisions[d], std::string(DIVISION_CHAPTER_TYPE), {}, d});
                 }
-                open_divisions = std::move(split.divisions);
-                name = std::move(split.title);
+                open_divisions = std::move(divisions);
+            } else {
+                // A chapter named without divisions stands in those it shares
+                // with the next chapter that has them: inside a part when the
+                // part goes on after it, in none between two parts or after the last.
+                const auto next = std::find_if(names.begin() + static_cast<std::ptrdiff_t>(c), names.end(),
+                                               [](const ChapterName& n) { return !n.divisions.empty(); });
+                std::size_t shared = 0;
+                while (next != names.end() && shared < open_divisions.size() && shared < next->divisions.size() &&
+                       open_divisions[shared] == next->divisions[shared]) {
+                    ++shared;
+                }
+                open_divisions.resize(shared);
             }
+            depth = open_divisions.size();
         }
         std::vector<const manuscript::Scene*> scenes;
         for (const auto& scene : outline->scenes) {
             if (scene.chapter_id == chapter->id) scenes.push_back(&scene);
         }
         std::ranges::stable_sort(scenes, {}, [](const manuscript::Scene* s) { return s->sort_order; });
-        ExportChapter out{std::move(name), chapter->chapter_type, {}};
+        ExportChapter out{std::move(name), chapter->chapter_type, {}, depth};
         for (std::size_t i = 0; i < scenes.size(); ++i) {
             auto html = read_scene_html(*dir, scenes[i]->manuscript_path);
             if (!html) return fail(html.error());

@@ -224,7 +224,7 @@ std::string epub_title_page_xhtml(std::string_view title, const ExportSettings& 
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::string epub_page_xhtml(std::string_view title, std::string_view body, const ExportSettings& s) {
+std::string epub_page_xhtml(std::string_view title, std::string_view body, const ExportSettings& s, bool heading) {
     const std::string_view align = s.chapter_alignment == "left" ? "left" : "center";
     const std::string rule = s.paragraph_style == "indented"
                                  ? fmt::format("text-indent: {:.2f}in;", s.first_line_indent)
@@ -242,11 +242,11 @@ std::string epub_page_xhtml(std::string_view title, std::string_view body, const
         "</style>",
         "</head>",
         "<body>",
-        fmt::format("<h1>{}</h1>", escape_html_text(title)),
-        std::string(body),
-        "</body>",
-        "</html>",
     };
+    if (heading) lines.push_back(fmt::format("<h1>{}</h1>", escape_html_text(title)));
+    lines.emplace_back(body);
+    lines.emplace_back("</body>");
+    lines.emplace_back("</html>");
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
@@ -320,9 +320,65 @@ private:
 struct Document {
     std::string file;  // below OEBPS/
     std::string id;
-    std::string title;     // empty: not in the table of contents
-    std::string landmark;  // "", "title-page" or "text"
+    std::string title;      // empty: not in the table of contents
+    std::string landmark;   // "", "title-page" or "text"
+    std::size_t depth = 0;  // how many divisions the entry stands in
 };
+
+// The entries of the table of contents, each no deeper than one below the
+// entry before it, so every nested list has its parent.
+std::vector<std::pair<const Document*, std::size_t>> contents_entries(const std::vector<Document>& documents) {
+    std::vector<std::pair<const Document*, std::size_t>> entries;
+    for (const auto& doc : documents) {
+        if (doc.title.empty()) continue;
+        const std::size_t most = entries.empty() ? 0 : entries.back().second + 1;
+        entries.emplace_back(&doc, std::min(doc.depth, most));
+    }
+    return entries;
+}
+
+// Nested lists of entries: `open(entry, depth)` writes an entry's start,
+// `close(depth)` ends an entry, `nest(depth)` and `unnest(depth)` open and
+// end the list of an entry's children.
+template <class Open, class Close, class Nest, class Unnest>
+void write_nested(const std::vector<std::pair<const Document*, std::size_t>>& entries, Open open, Close close,
+                  Nest nest, Unnest unnest) {
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto [doc, d] = entries[i];
+        if (i > 0 && d > depth) {
+            nest(d);
+        } else if (i > 0) {
+            for (; depth > d; --depth) {
+                close(depth);
+                unnest(depth);
+            }
+            close(d);
+        }
+        depth = d;
+        open(*doc, d, i);
+    }
+    if (entries.empty()) return;
+    for (; depth > 0; --depth) {
+        close(depth);
+        unnest(depth);
+    }
+    close(0);
+}
+
+// A page's own title for the contents and the reader's title bar: its first
+// line, cut at a word when it runs on as prose.
+std::string page_own_title(std::string_view html, std::string_view book_name) {
+    constexpr std::size_t most = 60;
+    std::string line = first_text_line(html);
+    if (line.empty()) return std::string(book_name);
+    if (line.size() <= most) return line;
+    std::string_view cut = utf8_prefix(line, most);
+    if (const auto space = cut.rfind(' '); space != std::string_view::npos && space > most / 2) {
+        cut = cut.substr(0, space);
+    }
+    return std::string(trim(cut)) + "\u2026";
+}
 
 std::string utc_now(const char* format) {
     const std::time_t now = std::time(nullptr);
@@ -386,21 +442,33 @@ std::string ncx_document(const ExportBookContent& content, const std::vector<Doc
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n  <head>\n";
     ncx += fmt::format("    <meta name=\"dtb:uid\" content=\"urn:uuid:{}\"/>\n", identifier);
+    const auto entries = contents_entries(documents);
+    std::size_t deepest = 0;
+    for (const auto& entry : entries) deepest = std::max(deepest, entry.second);
+    ncx += fmt::format("    <meta name=\"dtb:depth\" content=\"{}\"/>\n", deepest + 1);
     ncx +=
-        "    <meta name=\"dtb:depth\" content=\"1\"/>\n"
         "    <meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
         "    <meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n  </head>\n";
     ncx += fmt::format("  <docTitle><text>{}</text></docTitle>\n  <navMap>\n", escape_html_text(content.book_name));
-    int order = 0;
-    for (const auto& doc : documents) {
-        if (doc.title.empty()) continue;
-        ++order;
-        ncx += fmt::format(
-            "    <navPoint id=\"navPoint-{0}\" playOrder=\"{0}\"><navLabel><text>{1}</text></navLabel>"
-            "<content src=\"{2}\"/></navPoint>\n",
-            order, escape_html_text(doc.title), doc.file);
-    }
-    if (order == 0) {
+    const auto indent = [](std::size_t depth) { return std::string(4 + 2 * depth, ' '); };
+    write_nested(
+        entries,
+        [&](const Document& doc, std::size_t depth, std::size_t i) {
+            ncx += fmt::format(
+                "{0}<navPoint id=\"navPoint-{1}\" playOrder=\"{1}\"><navLabel><text>{2}</text></navLabel>"
+                "<content src=\"{3}\"/>",
+                indent(depth), i + 1, escape_html_text(doc.title), doc.file);
+        },
+        [&](std::size_t depth) {
+            // An entry without children ends on its own line.
+            if (ncx.ends_with("/>")) {
+                ncx += "</navPoint>\n";
+            } else {
+                ncx += indent(depth) + "</navPoint>\n";
+            }
+        },
+        [&](std::size_t) { ncx += "\n"; }, [](std::size_t) {});
+    if (entries.empty()) {
         // An NCX needs at least one entry; the book's first page stands in.
         const std::string src = documents.empty() ? "nav.xhtml" : documents.front().file;
         ncx += fmt::format(
@@ -417,13 +485,16 @@ std::string nav_document(const std::vector<Document>& documents) {
     nav += XHTML_OPEN;
     nav += "\n<head><title>Table Of Contents</title></head>\n<body>\n";
     nav += "<nav epub:type=\"toc\" id=\"toc\">\n<h1>Table Of Contents</h1>\n<ol>\n";
-    bool any = false;
-    for (const auto& doc : documents) {
-        if (doc.title.empty()) continue;
-        any = true;
-        nav += fmt::format("<li><a href=\"{}\">{}</a></li>\n", doc.file, escape_html_text(doc.title));
-    }
-    if (!any) nav += "<li><a href=\"nav.xhtml\">Table Of Contents</a></li>\n";
+    const auto entries = contents_entries(documents);
+    // A book, part or volume holds its chapters in a list of its own.
+    write_nested(
+        entries,
+        [&](const Document& doc, std::size_t, std::size_t) {
+            nav += fmt::format("<li><a href=\"{}\">{}</a>", doc.file, escape_html_text(doc.title));
+        },
+        [&](std::size_t) { nav += "</li>\n"; }, [&](std::size_t) { nav += "\n<ol>\n"; },
+        [&](std::size_t) { nav += "</ol>\n"; });
+    if (entries.empty()) nav += "<li><a href=\"nav.xhtml\">Table Of Contents</a></li>\n";
     nav += "</ol>\n</nav>\n";
     std::string landmarks;
     for (const auto& doc : documents) {
@@ -494,23 +565,29 @@ Result<std::string> build_epub(const ExportBookContent& content, const ExportSet
         }
     }
 
+    const auto sections = order_book_sections(content.chapters);
+    // The writer's own title page stands in for the one the export would add.
+    const bool own_title_page = opens_with_own_title_page(sections, content.book_name);
     std::vector<Document> documents;
-    if (settings.include_title_page) {
+    if (settings.include_title_page && !own_title_page) {
         if (auto added = zip.add("OEBPS/title.xhtml", epub_title_page_xhtml(content.book_name, settings)); !added) {
             return invalid("EPUB content failed: ", added.error());
         }
         documents.push_back({"title.xhtml", "title", "", "title-page"});
     }
-    const auto sections = order_book_sections(content.chapters);
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::size_t n = i + 1;
         Document doc;
         std::string xhtml;
         if (const ExportScene* page = sections[i].page) {
-            doc.title = page_type_title(page->scene_type).value_or("Untitled");
+            // A page of no type prints no heading, as in the printed book; its
+            // first line names it.
+            const auto type_title = page_type_title(page->scene_type);
+            doc.title = type_title ? *type_title : page_own_title(page->html, content.book_name);
             doc.file = fmt::format("fm_{}.xhtml", n);
             doc.id = fmt::format("fm_{}", n);
-            xhtml = epub_page_xhtml(doc.title, clean_export_html(page->html), settings);
+            if (i == 0 && own_title_page) doc.landmark = "title-page";
+            xhtml = epub_page_xhtml(doc.title, clean_export_html(page->html), settings, type_title.has_value());
         } else {
             const ExportChapter& chapter = *sections[i].chapter;
             std::string body;
@@ -524,6 +601,7 @@ Result<std::string> build_epub(const ExportBookContent& content, const ExportSet
                 body += clean_export_html(trim_ascii_space(scene.html));
             }
             doc.title = chapter.name;
+            doc.depth = chapter.depth;
             doc.file = fmt::format("ch_{}.xhtml", n);
             doc.id = fmt::format("ch_{}", n);
             if (i == 0) doc.landmark = "text";

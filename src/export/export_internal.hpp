@@ -31,6 +31,9 @@ struct ExportChapter {
     std::string name;
     std::string chapter_type;
     std::vector<ExportScene> scenes;
+    // How many divisions (books, parts) the chapter, or a division's own
+    // heading, stands in: a book's contents nest by it. Optional on the wire.
+    std::size_t depth = 0;
 };
 
 struct ExportBookContent {
@@ -127,7 +130,17 @@ struct BookSection {
 };
 
 bool is_back_matter_type(std::string_view scene_type);
+// Whether page i of the front-matter chapter prints after the chapters: a
+// back-matter type, or an Author's Note that follows the book's first page
+// with no page that opens a book (foreword, preface, dedication, prologue,
+// epigraph) after it.
+bool prints_at_back(const std::vector<ExportScene>& pages, std::size_t i);
 std::vector<BookSection> order_book_sections(const std::vector<ExportChapter>& chapters);
+// The text of a scene's first line (paragraph, heading or line), blanks collapsed.
+std::string first_text_line(std::string_view html);
+// Whether the book opens with a page of no type whose first line is the
+// book's title: the writer's own (imported) title page.
+bool opens_with_own_title_page(const std::vector<BookSection>& sections, std::string_view book_name);
 
 std::string escape_markup_text(std::string_view text);
 // A Typst string literal's content: backslash and double quote escaped.
@@ -145,8 +158,9 @@ void write_page_setup(std::string& markup, const ExportSettings& settings);
 void write_page_furniture(std::string& markup, std::string_view book_name, const ExportSettings& settings);
 void write_title_page(std::string& markup, std::string_view book_name, const ExportSettings& settings);
 void write_table_of_contents(std::string& markup, bool include_toc, bool after_title_page);
+// With `own_title_page`, the first section is the writer's own title page, set as one.
 void write_chapters(std::string& markup, const std::vector<BookSection>& sections, const ExportSettings& settings,
-                    bool break_before_first);
+                    bool break_before_first, bool own_title_page = false);
 std::string write_scene_body(std::string_view html, bool drop_cap);
 // Whether a scene shows any text: tags, blanks and empty paragraphs are none.
 bool html_has_text(std::string_view html);
@@ -224,7 +238,9 @@ inline constexpr std::size_t PREVIEW_CACHE_LIMIT = 20;
 
 std::string clean_export_html(std::string_view html);
 std::string epub_title_page_xhtml(std::string_view title, const ExportSettings& settings);
-std::string epub_page_xhtml(std::string_view title, std::string_view body, const ExportSettings& settings);
+// A page without a heading (a page of no type) keeps its title for the reader's title bar.
+std::string epub_page_xhtml(std::string_view title, std::string_view body, const ExportSettings& settings,
+                            bool heading = true);
 Result<std::string> build_epub(const ExportBookContent& content, const ExportSettings& settings,
                                const std::optional<std::filesystem::path>& cover);
 

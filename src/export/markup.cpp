@@ -130,6 +130,28 @@ bool is_back_matter_type(std::string_view scene_type) {
            scene_type == "afterword" || scene_type == "about_author" || scene_type == "acknowledgements";
 }
 
+namespace {
+
+// The pages that only ever open a book.
+bool opens_book_type(std::string_view scene_type) {
+    return scene_type == "foreword" || scene_type == "preface" || scene_type == "dedication" ||
+           scene_type == "prologue" || scene_type == "epigraph";
+}
+
+}  // namespace
+
+bool prints_at_back(const std::vector<ExportScene>& pages, std::size_t i) {
+    const std::string_view type = pages[i].scene_type;
+    if (is_back_matter_type(type)) return true;
+    // An Author's Note stands at either end of a book. Import keeps the
+    // manuscript's own front text as the first page and adds what followed
+    // the last chapter after it, so a note that comes after another page,
+    // with no page that opens a book after it, is the manuscript's closing note.
+    if (type != "author_note" || i == 0) return false;
+    return std::none_of(pages.begin() + static_cast<std::ptrdiff_t>(i) + 1, pages.end(),
+                        [](const ExportScene& page) { return opens_book_type(page.scene_type); });
+}
+
 std::vector<BookSection> order_book_sections(const std::vector<ExportChapter>& chapters) {
     const ExportChapter* front = nullptr;
     for (const auto& chapter : chapters) {
@@ -139,20 +161,74 @@ std::vector<BookSection> order_book_sections(const std::vector<ExportChapter>& c
         }
     }
     std::vector<BookSection> sections;
-    if (front) {
-        for (const auto& scene : front->scenes) {
-            if (!is_back_matter_type(scene.scene_type) && !is_blank(scene.html)) sections.push_back({&scene, {}});
+    const auto pages = [&](bool back) {
+        if (!front) return;
+        for (std::size_t i = 0; i < front->scenes.size(); ++i) {
+            const ExportScene& scene = front->scenes[i];
+            if (prints_at_back(front->scenes, i) == back && !is_blank(scene.html)) sections.push_back({&scene, {}});
         }
-    }
+    };
+    pages(false);
     for (const auto& chapter : chapters) {
         if (chapter.chapter_type != "front_matter") sections.push_back({{}, &chapter});
     }
-    if (front) {
-        for (const auto& scene : front->scenes) {
-            if (is_back_matter_type(scene.scene_type) && !is_blank(scene.html)) sections.push_back({&scene, {}});
-        }
-    }
+    pages(true);
     return sections;
+}
+
+namespace {
+
+// The text of a scene's first line: up to the end of its first paragraph,
+// heading or line break that holds text.
+class FirstLine : public manuscript::SceneHtmlHandler {
+public:
+    std::string line;
+    bool done = false;
+    void open(std::string_view name, std::span<const manuscript::SceneHtmlAttribute>) override { end_at(name); }
+    void close(std::string_view name) override { end_at(name); }
+    void text(const manuscript::SceneHtmlText& text) override {
+        if (done) return;
+        for (char c : text.text) line += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+    }
+
+private:
+    void end_at(std::string_view name) {
+        static constexpr std::string_view blocks[] = {"p",  "br", "div", "li", "blockquote", "h1", "h2",
+                                                      "h3", "h4", "h5",  "h6", "hr",         "ul", "ol"};
+        if (!is_blank(line) && std::ranges::find(blocks, name) != std::end(blocks)) done = true;
+    }
+};
+
+// Letters and digits only, in one case: "THE SALT ROAD." reads as "The Salt Road".
+std::string title_key(std::string_view text) {
+    std::string key;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) key += c;
+        if (c >= 'A' && c <= 'Z') key += static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+}  // namespace
+
+std::string first_text_line(std::string_view html) {
+    FirstLine reader;
+    manuscript::read_scene_html(trim_ascii_space(html), reader);
+    std::string line;
+    for (const std::string_view word : split_words(reader.line)) {
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    return line;
+}
+
+bool opens_with_own_title_page(const std::vector<BookSection>& sections, std::string_view book_name) {
+    if (sections.empty() || !sections.front().page) return false;
+    const ExportScene& page = *sections.front().page;
+    if (page_type_title(page.scene_type)) return false;
+    const std::string key = title_key(book_name);
+    return !key.empty() && title_key(first_text_line(page.html)) == key;
 }
 
 void write_page_setup(std::string& markup, const ExportSettings& s) {
@@ -181,6 +257,10 @@ void write_page_setup(std::string& markup, const ExportSettings& s) {
             s.first_line_indent, leading, spacing);
     }
     markup += "#set block(spacing: 1.2em)\n";
+    // A heading that wraps is set ragged or centred, never spread to the
+    // measure, and never broken at a hyphen.
+    markup += "#show heading: set par(justify: false, first-line-indent: 0pt)\n";
+    markup += "#show heading: set text(hyphenate: false)\n";
 
     markup += s.hyphenation ? "#set text(hyphenate: true)\n" : "#set text(hyphenate: false)\n";
     if (s.drop_caps) markup += "#import \"droplet/lib.typ\": dropcap\n";
@@ -267,7 +347,7 @@ void write_title_page(std::string& markup, std::string_view book_name, const Exp
     const std::string_view align = s.title_page_alignment == "left"    ? "left"
                                    : s.title_page_alignment == "right" ? "right"
                                                                        : "center";
-    markup += "#{\nset par(first-line-indent: 0pt)\n[\n";
+    markup += "#{\nset par(first-line-indent: 0pt, justify: false)\nset text(hyphenate: false)\n[\n";
     markup += "#v(3in)\n";
     markup += fmt::format("#align({}, text(font: \"{}\", size: 24pt, weight: \"bold\")[{}])\n", align,
                           font_literal(heading_font(s)), escape_markup_text(book_name));
@@ -285,7 +365,7 @@ void write_table_of_contents(std::string& markup, bool include_toc, bool after_t
 }
 
 void write_chapters(std::string& markup, const std::vector<BookSection>& sections, const ExportSettings& s,
-                    bool break_before_first) {
+                    bool break_before_first, bool own_title_page) {
     const std::string_view break_spacing = s.scene_break_spacing == "wide" ? "2em" : "1.5em";
     const std::string_view align = s.chapter_alignment == "left" ? "left" : "center";
     const std::string font = font_literal(heading_font(s));
@@ -330,7 +410,19 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
                 markup += fmt::format("= {}\n", escape_markup_text(*title));
                 markup += "#v(1em)\n";
             }
-            markup += texts[i];
+            if (i == 0 && own_title_page) {
+                // The writer's own title page is set as one: its lines
+                // aligned as the title page's, never justified or indented.
+                const std::string_view title_align = s.title_page_alignment == "left"    ? "left"
+                                                     : s.title_page_alignment == "right" ? "right"
+                                                                                         : "center";
+                markup += "#[\n#set par(first-line-indent: 0pt, justify: false)\n";
+                markup += fmt::format("#set align({})\n#v(2in)\n", title_align);
+                markup += texts[i];
+                markup += "\n]\n";
+            } else {
+                markup += texts[i];
+            }
             if (marked) end_section(markup);
             continue;
         }
@@ -650,13 +742,26 @@ std::string write_scene_body(std::string_view input, bool drop_cap) {
     return result;
 }
 
-std::string book_markup(const ExportBookContent& content, const ExportSettings& settings) {
+std::string book_markup(const ExportBookContent& content, const ExportSettings& given) {
+    const auto sections = order_book_sections(content.chapters);
+    // The writer's own title page stands in for the one the export would
+    // add, so the book's title prints once.
+    ExportSettings settings = given;
+    const bool own_title_page = opens_with_own_title_page(sections, content.book_name);
+    if (own_title_page) settings.include_title_page = false;
     std::string markup;
     write_page_setup(markup, settings);
     write_page_furniture(markup, content.book_name, settings);
     write_title_page(markup, content.book_name, settings);
+    if (own_title_page) {
+        // It comes first, before the contents, as the export's own would.
+        const std::vector<BookSection> title_page(sections.begin(), sections.begin() + 1);
+        write_chapters(markup, title_page, settings, false, true);
+        write_table_of_contents(markup, settings.include_toc, true);
+        write_chapters(markup, {sections.begin() + 1, sections.end()}, settings, true);
+        return markup;
+    }
     write_table_of_contents(markup, settings.include_toc, settings.include_title_page);
-    const auto sections = order_book_sections(content.chapters);
     write_chapters(markup, sections, settings, settings.include_title_page || settings.include_toc);
     return markup;
 }

@@ -26,7 +26,7 @@ ExportBookContent preview_book(const ExportBookContent& content) {
         // A division's heading comes with its first chapter.
         if (regular == 2) break;
         if (chapter.chapter_type != DIVISION_CHAPTER_TYPE) ++regular;
-        ExportChapter cut{chapter.name, chapter.chapter_type, {}};
+        ExportChapter cut{chapter.name, chapter.chapter_type, {}, chapter.depth};
         for (std::size_t i = 0; i < chapter.scenes.size() && i < 3; ++i) cut.scenes.push_back(chapter.scenes[i]);
         out.chapters.push_back(std::move(cut));
     }

@@ -55,17 +55,6 @@ json book_settings() {
     return settings;
 }
 
-std::string squeezed(std::string text) {
-    std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
-    return text;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
 // The book as a reader of each format meets it: one text per chapter opening
 // onwards, the whole text, and the file's own checks.
 struct Read {

@@ -46,5 +46,8 @@ ProgramRun run_program(const std::vector<std::string>& argv);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string bytes_of(const json& bytes);
+// The text without blanks and line ends, as pdftotext's lines may break it anywhere.
+std::string squeezed(std::string text);
+std::size_t count_of(const std::string& text, const std::string& part);
 
 }  // namespace tolvan::testing

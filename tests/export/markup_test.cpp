@@ -134,6 +134,12 @@ TEST(BookMarkup, ChapterNamesSplitIntoDivisionsAndTitle) {
         // A comma inside the division's own title.
         {"Book I: Of Arms, and the Man, Chapter 4", {"Book I: Of Arms, and the Man"}, "Chapter 4"},
         {"Book One, Epilogue", {"Book One"}, "Epilogue"},
+        // An epilogue that holds numbered chapters is a division too.
+        {"FIRST EPILOGUE: 1813 - 20, Chapter VII", {"FIRST EPILOGUE: 1813 - 20"}, "Chapter VII"},
+        {"Epilogue, Chapter 1: Ten Years On", {"Epilogue"}, "Chapter 1: Ten Years On"},
+        {"Book Two, Second Epilogue, Chapter 3", {"Book Two", "Second Epilogue"}, "Chapter 3"},
+        {"Epilogue, the Last Word", {}, "Epilogue, the Last Word"},
+        {"Epilogue, Afterword", {}, "Epilogue, Afterword"},
         // No division: names that only start like one.
         {"Part of the Sea, Chapter 2", {}, "Part of the Sea, Chapter 2"},
         {"Book Dim, Chapter 3", {}, "Book Dim, Chapter 3"},
