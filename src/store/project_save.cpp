@@ -53,6 +53,9 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
         return fail(AppError::refused(std::string(kFileChangedElsewhere)));
     }
     const auto record = read_sync_record(dir);
+    // Only the file the last save wrote can spare this one (not the one a
+    // killed save was replacing).
+    const bool last_written = same && record && in_place && in_place->directory == record->file.directory;
     const std::string manifest = manifest_digest(dir / "workspace.json");
     const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
     // The database's rows are read while the file is written: the record
@@ -75,7 +78,7 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
             [&](const fs::path& complete) -> Result<void> {
                 auto entries = zip::read_directory(complete);
                 if (!entries) return fail(entries.error());
-                if (same && record && same_work(*record, *entries, rows_read.get(), manifest)) {
+                if (last_written && same_work(*record, *entries, rows_read.get(), manifest)) {
                     unchanged = true;
                     return fail(AppError::io(std::string(kNothingChanged)));
                 }
