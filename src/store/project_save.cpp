@@ -19,6 +19,7 @@
 #include "store/unpack_folder.hpp"
 #include "store/vcs.hpp"
 #include "store/working_folders.hpp"
+#include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
 #include "util/uuid.hpp"
 #include "util/zip.hpp"
@@ -214,6 +215,8 @@ Result<void> pack_project(const std::string& project_id, bool overwrite) {
         if (auto rebuilt = rebuild_working_folder(project_id, *dir, bound); !rebuilt) return rebuilt;
         return fail(AppError::refused(std::string(kWorkingFolderRebuilt)));
     }
+    const fs::path workspace_json = project_paths(*dir).workspace_json;
+    auto unstamped = read_file(workspace_json, 1u << 20);
     if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
     remove_stale_git_locks(*dir);
     remove_temporaries_below(*dir);
@@ -225,6 +228,9 @@ Result<void> pack_project(const std::string& project_id, bool overwrite) {
     if (*written) {
         commands_log()->info("Packed project {} to {}", project_id, file);
     } else {
+        // No save took place: the manifest keeps the time of the last one,
+        // as the file does.
+        if (unstamped) (void)write_file_atomic(workspace_json, *unstamped);
         commands_log()->info("Project {} unchanged since its last save; {} left as it is", project_id, file);
     }
     return {};
