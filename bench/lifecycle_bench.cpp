@@ -276,9 +276,10 @@ constexpr int kBooks = 12;
 constexpr int kSeriesScenes = 755;
 constexpr int kSeriesWords = 1'490'000;
 
-Series& series() {
+// A series of `books` books at the same words per scene: 12 is the whole one.
+Series make_series(int books) {
     (void)runtime();
-    static Series s = [] {
+    {
         Series made;
         made.home = std::make_unique<testing::TempHome>();
         auto info = store::create_project("Series");
@@ -290,7 +291,7 @@ Series& series() {
         auto conn = store::open_project_database(made.dir / "database.sqlite");
         if (!conn) std::abort();
         (void)conn->exec("BEGIN");
-        for (int b = 0; b < kBooks; ++b) {
+        for (int b = 0; b < books; ++b) {
             auto book = manuscript::append_book_row(*conn, "Book " + std::to_string(b + 1));
             if (!book) std::abort();
             const int scenes = kSeriesScenes / kBooks + (b < kSeriesScenes % kBooks ? 1 : 0);
@@ -308,7 +309,16 @@ Series& series() {
         (void)store::commit_all(made.dir, "Import");
         if (!store::save_project_as(made.id, made.file.string())) std::abort();
         return made;
-    }();
+    }
+}
+
+Series& series() {
+    static Series s = make_series(kBooks);
+    return s;
+}
+
+Series& one_book() {
+    static Series s = make_series(1);
     return s;
 }
 
@@ -323,8 +333,9 @@ void change_one_scene(Series& s, int round) {
                         "manuscripts/" + scene.filename().string());
 }
 
-void BM_SeriesSaveAfterOneSceneChangeAgainstZip(benchmark::State& state) {
-    Series& s = series();
+void save_after_one_scene_change(benchmark::State& state, Series& s, const char* what) {
+    // Each series lives in a data folder of its own.
+    const testing::ScopedEnv home("HOME", s.home->path().string());
     const fs::path ref = s.home->path() / "ref.zip";
     const std::string zip =
         "cd '" + s.dir.string() + "' && rm -f '" + ref.string() + "' && zip -qr -6 '" + ref.string() + "' .";
@@ -334,7 +345,31 @@ void BM_SeriesSaveAfterOneSceneChangeAgainstZip(benchmark::State& state) {
             [&] {
                 if (!store::pack_project(s.id)) state.SkipWithError("pack failed");
             },
-            zip, "zip_r_6", 0.1, "save (pack) of a 12-book series after one changed scene");
+            zip, "zip_r_6", 0.1, what);
+    }
+}
+
+void BM_SeriesSaveAfterOneSceneChangeAgainstZip(benchmark::State& state) {
+    save_after_one_scene_change(state, series(), "save (pack) of a 12-book series after one changed scene");
+}
+
+// The same save at one book of the series: the cost stays flat with the books.
+void BM_OneBookSaveAfterOneSceneChangeAgainstZip(benchmark::State& state) {
+    save_after_one_scene_change(state, one_book(), "save (pack) of one book of the series after one changed scene");
+}
+
+// A save with nothing changed since the last one writes nothing.
+void BM_SeriesSaveUnchangedAlone(benchmark::State& state) {
+    Series& s = series();
+    const testing::ScopedEnv home("HOME", s.home->path().string());
+    (void)store::pack_project(s.id);
+    for (auto _ : state) {
+        alone(
+            state,
+            [&] {
+                if (!store::pack_project(s.id)) state.SkipWithError("pack failed");
+            },
+            "save of a 12-book series with nothing changed (the file left as it is)");
     }
 }
 
@@ -362,7 +397,9 @@ void BM_SeriesReopenFolderInStepAlone(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_OneBookSaveAfterOneSceneChangeAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SeriesSaveAfterOneSceneChangeAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SeriesSaveUnchangedAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SeriesOpenWithoutFolderAgainstUnzip)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SeriesReopenFolderInStepAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SaveAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(5);

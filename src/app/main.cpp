@@ -21,6 +21,7 @@
 #include "host/menu_operations.hpp"
 #include "shell/app_setup.hpp"
 #include "shell/runtime.hpp"
+#include "store/project_lifecycle.hpp"
 #include "util/allocator.hpp"
 
 namespace {
@@ -61,6 +62,8 @@ int run_browser_host(const Options& options) {
     Runtime runtime;
     ManagedStates states;
     register_all_states(states);
+    // What killed opens and removals left in the data folder goes first.
+    store::clean_up_at_start();
 
     host::BrowserHost browser(table, runtime, states, host::embedded_ui_files(), {.port = options.port, .token = {}});
     auto bar = shell::setup_app(states);
@@ -121,6 +124,8 @@ int run_desktop_host(const char* program, const Options& options) {
     Runtime runtime;
     ManagedStates states;
     register_all_states(states);
+    // What killed opens and removals left in the data folder goes first.
+    store::clean_up_at_start();
 
     std::vector<std::string> arguments{program};
     arguments.insert(arguments.end(), options.files.begin(), options.files.end());

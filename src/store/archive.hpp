@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/app_error.hpp"
 
@@ -18,10 +20,12 @@ namespace tolvan::store {
 // last packed it there) is copied from it still compressed; only what changed
 // is deflated, large files in blocks on several threads.
 // `before_placing`, when given, runs on the complete new file before it takes
-// the target's name; its failure fails the pack.
+// the target's name; its failure fails the pack. `line`, when given, is the
+// file's line of saves (its own save first), written as the last entry.
 Result<void> write_archive(
     const std::filesystem::path& working_dir, const std::filesystem::path& target,
-    const std::function<Result<void>(const std::filesystem::path& complete)>& before_placing = {});
+    const std::function<Result<void>(const std::filesystem::path& complete)>& before_placing = {},
+    const std::vector<std::string>* line = nullptr);
 
 // Extracts `project_file` into `destination`. Entries with absolute names or
 // ".." components, symbolic-link entries and ".git_marker" are skipped. When

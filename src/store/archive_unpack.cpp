@@ -260,7 +260,8 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     if (!folders.opened()) return fail(errno_error("cannot open", destination));
     for (std::uint64_t i = 0; i < count; ++i) {
         const zip::EntryInfo& entry = infos[i];
-        if (entry.name == ".git_marker") continue;
+        // The line of saves belongs to the file; the folder's record keeps it.
+        if (entry.name == ".git_marker" || entry.name == ".tolvan_saves") continue;
         auto relative = safe_relative(entry.name);
         if (!relative) {
             archive_log()->warn("Skipping archive entry outside the project: {}", entry.name);

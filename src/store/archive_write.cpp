@@ -25,6 +25,7 @@
 #include "store/pack_stamps.hpp"
 #include "store/pack_walk.hpp"
 #include "store/parallel_deflate.hpp"
+#include "store/sync_record.hpp"
 #include "util/atomic_file.hpp"
 #include "util/zip.hpp"
 
@@ -245,6 +246,7 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
     if (!deflated) return fail(deflated.error());
     if (prepared.stamp && static_cast<std::uint64_t>(prepared.stamp->size) != deflated->size) prepared.stamp.reset();
     prepared.crc = deflated->crc;
+    prepared.size = deflated->size;
     return out.end_file(deflated->crc, deflated->size);
 }
 
@@ -257,6 +259,7 @@ Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, const Wor
         case Prepared::Kind::Copy: {
             const zip::DirectoryEntry& e = *prepared.earlier;
             prepared.crc = e.crc;
+            prepared.size = e.size;
             auto begun = out.begin_file(item.name, e.method, e.size);
             if (!begun) return begun;
             if (e.compressed_size <= kBlock) {
@@ -283,7 +286,8 @@ Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, const Wor
 }
 
 Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& items, const Workdir& workdir,
-                       EarlierArchive& earlier, const PackMemory* memory, PackMemory& learned) {
+                       EarlierArchive& earlier, const PackMemory* memory, PackMemory& learned,
+                       std::vector<zip::DirectoryEntry>& written) {
     std::vector<Prepared> prepared(items.size());
     for (std::size_t start = 0; start < items.size();) {
         // A window of entries is prepared on several threads, then written in
@@ -303,8 +307,17 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
         };
         run_on_pool(pool_threads(), work);
         for (std::size_t i = start; i < end; ++i) {
-            auto written = write_item(out, items[i], workdir, prepared[i], earlier);
-            if (!written) return written;
+            auto wrote = write_item(out, items[i], workdir, prepared[i], earlier);
+            if (!wrote) return wrote;
+            if (prepared[i].kind != Prepared::Kind::Skip) {
+                zip::DirectoryEntry entry;
+                entry.name = items[i].name;
+                if (prepared[i].kind != Prepared::Kind::Folder) {
+                    entry.crc = prepared[i].crc;
+                    entry.size = prepared[i].size;
+                }
+                written.push_back(std::move(entry));
+            }
             if (prepared[i].stamp) learned.files[items[i].name] = {*prepared[i].stamp, prepared[i].crc};
             prepared[i] = Prepared{};
         }
@@ -316,7 +329,8 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
 }  // namespace
 
 Result<void> write_archive(const fs::path& working_dir, const fs::path& target,
-                           const std::function<Result<void>(const fs::path& complete)>& before_placing) {
+                           const std::function<Result<void>(const fs::path& complete)>& before_placing,
+                           const std::vector<std::string>* line) {
     // The target must be creatable before any work is done.
     const fs::path temp = temporary_sibling(target);
     {
@@ -364,8 +378,19 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target,
     auto learned = std::make_shared<PackMemory>();
     auto out = zip::ArchiveStream::create(temp, std::time(nullptr));
     if (!out) return fail_clean(out.error());
-    auto packed = pack_into(*out, *items, work, earlier, memory.get(), *learned);
+    std::vector<zip::DirectoryEntry> entries_written;
+    entries_written.reserve(items->size());
+    auto packed = pack_into(*out, *items, work, earlier, memory.get(), *learned, entries_written);
     if (!packed) return fail_clean(packed.error());
+    if (line != nullptr && !line->empty()) {
+        // Last, so it can name the digest of everything before it.
+        const std::string bytes = save_line_entry(*line, format_utc_time(utc_now()), entries_digest(entries_written));
+        const std::uint32_t crc = zip::crc32_of(bytes);
+        auto added = out->begin_file(std::string(kSaveLineEntry), zip::kMethodDeflate, bytes.size());
+        if (added) added = out->write_data(zip::deflate_block(bytes, {}, true));
+        if (added) added = out->end_file(crc, bytes.size());
+        if (!added) return fail_clean(added.error());
+    }
     auto finished = out->finish();
     if (!finished) return fail_clean(finished.error());
     if (before_placing) {

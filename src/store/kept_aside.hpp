@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/manuscript_access.hpp"
+#include "store/sync_record.hpp"
 #include "util/app_error.hpp"
+#include "util/json.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan {
@@ -22,6 +26,24 @@ namespace tolvan::store {
 inline constexpr std::string_view kKeptAsidePrefix = "_replaced-";
 inline constexpr std::string_view kKeptAsideNote = "kept-aside.json";
 
+// A database row of the writer's (a character, a place, a note...) that the
+// project file lacks ("missing") or holds otherwise ("different").
+struct KeptRow {
+    std::string kind;
+    std::string id;
+    std::string name;
+    std::string state;
+};
+
+// A scene file kept aside, named as the writer knows it.
+struct KeptScene {
+    std::string path;
+    std::optional<std::string> scene_id;
+    std::string title;
+    std::optional<std::string> chapter;
+    std::string chapter_id;  // where it stood, for a restore; not answered
+};
+
 struct KeptAside {
     std::filesystem::path folder;
     std::string project_id;
@@ -29,27 +51,84 @@ struct KeptAside {
     std::string kept_at;  // RFC 3339 UTC
     std::uint32_t scenes = 0;
     std::uint32_t files = 0;
+    std::string reason = "unknown";
+    std::vector<KeptScene> scene_list;
+    std::vector<KeptRow> rows;
 };
 
-// The work of the working folder `dir` that the project file unpacked at
-// `fresh` (whose directory is `entries`) lacks: each file whose content the
-// file does not hold as a current file, when it changed since the last sync
-// or the file's version history does not hold it either; and the database
-// when its rows changed since the last sync and differ from the file's.
-std::vector<std::string> work_the_file_lacks(const std::filesystem::path& dir, const std::filesystem::path& fresh,
-                                             const std::vector<zip::DirectoryEntry>& entries);
+// Why work was kept aside, as the kept-aside note and the answers name it.
+inline constexpr std::string_view kKeptChangedElsewhere = "changed_elsewhere";
+inline constexpr std::string_view kKeptOlderCopy = "older_copy";
+inline constexpr std::string_view kKeptReload = "reload";
+inline constexpr std::string_view kKeptRemoval = "removal";
+// True for a table of the writer's rows that a keeping names: characters,
+// places, items, world and knowledge entries, relationships, events, notes
+// and memories.
+bool is_row_table(std::string_view table);
+// The reason a file's relation to the folder gives.
+std::string_view keep_reason(FileRelation relation);
 
-// Copies `paths` of `dir` (the database as a consistent copy) to a new
-// kept-aside folder below `projects`, whole or not at all; answers it.
-Result<std::filesystem::path> keep_aside(const std::filesystem::path& dir, const std::vector<std::string>& paths,
+// A project file met by a working folder: its directory (none: there is no
+// file), its content unpacked when it is, and how it stands to the folder's
+// last sync.
+struct IncomingFile {
+    const std::vector<zip::DirectoryEntry>* entries = nullptr;
+    std::filesystem::path unpacked;
+    FileRelation relation = FileRelation::Diverged;
+};
+
+// What a working folder holds that a project file lacks.
+struct WorkLacking {
+    std::vector<std::string> files;  // paths of the folder to keep (the database among them when rows are)
+    std::vector<KeptRow> rows;
+    // Paths the file holds that the folder removed since its last sync.
+    std::vector<std::string> removed;
+    bool empty() const { return files.empty() && rows.empty(); }
+};
+
+// The one decision, for opening, reloading, removing, closing and cleaning up:
+// what the working folder `dir` holds that `file` lacks. A file that holds
+// what the folder last synced (the same file, or a newer one whose line holds
+// the folder's last save) lacks only what changed here since that sync and
+// differs from it; any other file lacks everything of the folder that
+// differs from it: scenes, notes and the rows of the writer's tables. With no
+// file, every scene that holds text.
+WorkLacking work_the_file_lacks(const std::filesystem::path& dir, const IncomingFile& file);
+
+// Copies the work of `dir` that `lacking` names (the database as a consistent
+// copy) to a new kept-aside folder below `projects`, whole or not at all, with
+// a note of why and what; answers it.
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& dir, const WorkLacking& lacking,
                                          const std::filesystem::path& projects, const std::string& project_id,
-                                         const std::string& name);
+                                         const std::string& name, std::string_view reason);
 
 // The kept-aside folders of this data folder, newest first.
 Result<std::vector<KeptAside>> list_kept_aside();
 // Removes one kept-aside folder, named by its path as listed.
 Result<void> delete_kept_aside(const std::string& folder);
-// Shows one kept-aside folder in the system's file manager.
+// Shows one kept-aside folder in the system's file manager; where the host
+// has none, a sentence that says where the folder is.
 Result<void> open_kept_aside(Runtime& runtime, const std::string& folder);
+inline constexpr std::string_view kNoFileManager = "This computer has no file manager to show the folder in.";
+
+// One kept scene with the open project's current text of it.
+struct KeptSceneText {
+    KeptScene scene;
+    std::string kept_content;
+    std::optional<std::string> current_content;
+};
+Result<KeptSceneText> get_kept_aside_scene(const std::string& folder, const std::string& path,
+                                           const std::optional<std::string>& project_id);
+// Makes the kept text the scene's text, its current text first recorded in
+// the version history; a scene gone from the project comes back in its
+// chapter, or the first chapter. Answers the scene's id.
+Result<std::string> restore_kept_aside_scene(const ManuscriptAccess& manuscript, const std::string& project_id,
+                                             const std::string& folder, const std::string& path);
+// Writes a kept row into the open project: inserted when it is missing there,
+// else as a new row named with " (kept)". Answers the row's id.
+Result<std::string> add_back_kept_aside_row(const std::string& project_id, const std::string& folder,
+                                            const std::string& kind, const std::string& id);
+
+json to_json_kept(const KeptAside& kept);
 
 }  // namespace tolvan::store

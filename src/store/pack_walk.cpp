@@ -29,11 +29,13 @@ namespace {
 constexpr std::array<std::string_view, 4> kLeftOutNames = {"backups", "canon", "plugins", "debug"};
 constexpr std::string_view kSyncStampName = ".tolvan_sync_ts";
 constexpr std::string_view kSyncRecordName = ".tolvan_sync";
+// A line of saves an earlier release unpacked as a file: each save writes its own.
+constexpr std::string_view kSaveLineName = ".tolvan_saves";
 constexpr std::string_view kLatestBackupEntry = "backups/latest.sqlite";
 
 bool is_left_out_name(std::string_view name) {
     return std::find(kLeftOutNames.begin(), kLeftOutNames.end(), name) != kLeftOutNames.end() ||
-           name == kSyncStampName || name == kSyncRecordName || name == kProjectLockFile;
+           name == kSyncStampName || name == kSyncRecordName || name == kSaveLineName || name == kProjectLockFile;
 }
 
 // Depth first, each folder's entry before its content, siblings by name so two

@@ -9,6 +9,7 @@
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
 #include "store/format_migration.hpp"
+#include "store/kept_aside.hpp"
 #include "store/lifecycle_steps.hpp"
 #include "store/project_lifecycle.hpp"
 #include "store/project_lock.hpp"
@@ -35,43 +36,6 @@ Result<void> close_project(const std::string& project_id) {
     return {};
 }
 
-namespace {
-
-// The work of a working folder that its project file lacks, by path: each
-// file whose content differs from the file's entry (or that one side lacks),
-// and the database when its rows changed since the last sync. Without a
-// project file, every scene that holds text.
-std::vector<std::string> work_not_in_file(const fs::path& dir, const std::optional<std::string>& project_file) {
-    const FolderDigests now = digests_of_folder(dir);
-    std::vector<std::string> out;
-    std::optional<std::vector<zip::DirectoryEntry>> entries;
-    if (project_file) {
-        if (auto read = zip::read_directory(*project_file)) entries = std::move(*read);
-    }
-    if (!entries) {
-        for (const auto& [path, digest] : now) {
-            if (is_scene_file(path) && !digest.starts_with("0:")) out.push_back(path);
-        }
-        return out;
-    }
-    const FolderDigests in_file = digests_of_entries(*entries);
-    const auto record = read_sync_record(dir);
-    for (const auto& [path, digest] : now) {
-        if (path == kDatabaseEntry) {
-            if (!record || !record->folder.contains(path) || record->folder.at(path) != digest) out.push_back(path);
-            continue;
-        }
-        const auto found = in_file.find(path);
-        if (found == in_file.end() ? !digest.starts_with("0:") : found->second != digest) out.push_back(path);
-    }
-    for (const auto& [path, digest] : in_file) {
-        if (!now.contains(path)) out.push_back(path);
-    }
-    return out;
-}
-
-}  // namespace
-
 Result<UnsavedWork> unsaved_work(const std::string& project_id) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
@@ -85,10 +49,16 @@ Result<UnsavedWork> unsaved_work(const std::string& project_id) {
         file = entry->tolvan_file_path;
     }
     work.has_file = file.has_value();
-    const auto paths = work_not_in_file(*dir, file);
-    work.changed = !paths.empty();
-    work.scenes = static_cast<std::uint32_t>(
-        std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return is_scene_file(p); }));
+    std::optional<std::vector<zip::DirectoryEntry>> entries;
+    if (file) {
+        if (auto read = zip::read_directory(*file)) entries = std::move(*read);
+    }
+    const FileRelation relation = file ? relation_to_file(*dir, *file) : FileRelation::Missing;
+    const WorkLacking lacking =
+        work_the_file_lacks(*dir, IncomingFile{entries ? &*entries : nullptr, fs::path(), relation});
+    work.changed = !lacking.files.empty() || !lacking.removed.empty();
+    work.scenes = static_cast<std::uint32_t>(std::count_if(lacking.files.begin(), lacking.files.end(),
+                                                           [](const std::string& p) { return is_scene_file(p); }));
     return work;
 }
 
@@ -125,6 +95,13 @@ Result<void> delete_project(const std::string& project_id, RemovalChoice choice)
     return {};
 }
 
+void clean_up_at_start() {
+    auto projects = projects_base_dir();
+    if (!projects || !path_exists(*projects)) return;
+    (void)remove_stale_unpack_folders(*projects);
+    take_up_discarded(*projects);
+}
+
 Result<std::uint32_t> cleanup_orphan_working_dirs() {
     auto projects = projects_base_dir();
     if (!projects) return fail(projects.error());
@@ -157,7 +134,9 @@ Result<std::uint32_t> cleanup_orphan_working_dirs() {
             commands_log()->info("Left the working dir of a project that is open: {}", name);
             continue;
         }
-        if (!changed_since_sync(it->path()).empty()) {
+        // Its file is unknown: what changed since its last sync is what no file holds.
+        const std::vector<zip::DirectoryEntry> no_entries;
+        if (!work_the_file_lacks(it->path(), IncomingFile{&no_entries, fs::path(), FileRelation::Same}).empty()) {
             commands_log()->warn("Kept an unlisted working dir that holds unsaved work: {}", name);
             continue;
         }

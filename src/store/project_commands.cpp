@@ -226,7 +226,11 @@ void add_opening_notes(json& answer, const OpenReport& report) {
     if (report.set_aside.count > 0) {
         answer["set_aside"] = {{"count", report.set_aside.count}, {"folder", path_text(report.set_aside.folder)}};
     }
-    if (!report.kept_aside.empty()) answer["kept_aside"] = path_text(report.kept_aside);
+    if (!report.kept_aside.empty()) {
+        answer["kept_aside"] = path_text(report.kept_aside);
+        answer["kept_aside_reason"] = report.kept_aside_reason;
+        answer["kept_aside_summary"] = {{"scenes", report.kept_scenes}, {"rows", report.kept_rows}};
+    }
 }
 
 Result<json> with_opening_notes(Result<json> answer, const OpenReport& report) {
@@ -291,15 +295,31 @@ Result<json> list_kept_aside_cmd(const CommandContext&) {
     auto kept = list_kept_aside();
     if (!kept) return fail(kept.error());
     json out = json::array();
-    for (const auto& k : *kept) {
-        out.push_back({{"folder", path_text(k.folder)},
-                       {"project_id", k.project_id},
-                       {"name", k.name},
-                       {"kept_at", k.kept_at},
-                       {"scenes", k.scenes},
-                       {"files", k.files}});
-    }
+    for (const auto& k : *kept) out.push_back(to_json_kept(k));
     return out;
+}
+Result<json> get_kept_aside_scene_cmd(const CommandContext&, std::string folder, std::string path,
+                                      std::optional<std::string> project_id) {
+    auto scene = get_kept_aside_scene(folder, path, project_id);
+    if (!scene) return fail(scene.error());
+    return json{{"path", scene->scene.path},
+                {"scene_id", scene->scene.scene_id ? json(*scene->scene.scene_id) : json(nullptr)},
+                {"title", scene->scene.title},
+                {"chapter", scene->scene.chapter ? json(*scene->scene.chapter) : json(nullptr)},
+                {"kept_content", scene->kept_content},
+                {"current_content", scene->current_content ? json(*scene->current_content) : json(nullptr)}};
+}
+Result<json> restore_kept_aside_scene_cmd(const CommandContext& ctx, std::string project_id, std::string folder,
+                                          std::string path) {
+    auto scene_id = restore_kept_aside_scene(ctx.state<ManuscriptAccess>(), project_id, folder, path);
+    if (!scene_id) return fail(scene_id.error());
+    return json{{"scene_id", *scene_id}};
+}
+Result<json> add_back_kept_aside_row_cmd(const CommandContext&, std::string project_id, std::string folder,
+                                         std::string kind, std::string id) {
+    auto added = add_back_kept_aside_row(project_id, folder, kind, id);
+    if (!added) return fail(added.error());
+    return json{{"id", *added}};
 }
 Result<json> delete_kept_aside_cmd(const CommandContext&, std::string folder) {
     return null_answer(delete_kept_aside(folder));
@@ -328,6 +348,13 @@ Result<json> check_sync_conflict_cmd(const CommandContext&, std::string project_
     auto newer = check_sync_conflict(project_id);
     if (!newer) return fail(newer.error());
     return json(*newer);
+}
+Result<json> get_sync_state_cmd(const CommandContext&, std::string project_id) {
+    auto state = get_sync_state(project_id);
+    if (!state) return fail(state.error());
+    return json{{"relation", relation_name(state->relation)},
+                {"file_saved_at", state->file_saved_at ? json(*state->file_saved_at) : json(nullptr)},
+                {"synced_at", state->synced_at ? json(*state->synced_at) : json(nullptr)}};
 }
 Result<json> reload_from_archive_cmd(const CommandContext& ctx, std::string project_id) {
     OpenReport report;
@@ -379,6 +406,9 @@ void register_commands(CommandTable& table) {
     table.sync("list_kept_aside", list_kept_aside_cmd);
     table.sync("delete_kept_aside", delete_kept_aside_cmd, "folder");
     table.sync("open_kept_aside", open_kept_aside_cmd, "folder");
+    table.sync("get_kept_aside_scene", get_kept_aside_scene_cmd, "folder", "path", "projectId");
+    table.sync("restore_kept_aside_scene", restore_kept_aside_scene_cmd, "projectId", "folder", "path");
+    table.sync("add_back_kept_aside_row", add_back_kept_aside_row_cmd, "projectId", "folder", "kind", "id");
     table.sync("export_backup", export_backup_cmd, "projectId", "outputPath");
 
     table.sync("get_app_state", get_app_state);
@@ -397,6 +427,7 @@ void register_commands(CommandTable& table) {
 
     table.sync("mark_project_open", mark_project_open_cmd, "projectId");
     table.sync("check_sync_conflict", check_sync_conflict_cmd, "projectId");
+    table.sync("get_sync_state", get_sync_state_cmd, "projectId");
     table.sync("reload_from_archive", reload_from_archive_cmd, "projectId");
     table.sync("check_crash_recovery", check_crash_recovery_cmd);
     table.sync("cleanup_orphan_working_dirs", cleanup_orphan_working_dirs_cmd);

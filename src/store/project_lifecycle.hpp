@@ -17,6 +17,7 @@
 #include "store/manifest.hpp"
 #include "store/manuscript_access.hpp"
 #include "store/sqlite.hpp"
+#include "store/sync_record.hpp"
 #include "util/app_error.hpp"
 
 namespace tolvan::store {
@@ -31,6 +32,10 @@ struct OpenReport {
     // Where an opening kept a working folder that held work the project file
     // lacks, when it had to put the file's content in its place.
     std::filesystem::path kept_aside;
+    // Why it was kept ("changed_elsewhere", "older_copy", "reload") and how much.
+    std::string kept_aside_reason;
+    std::uint32_t kept_scenes = 0;
+    std::uint32_t kept_rows = 0;
 };
 
 // True when another window holds the project, whose working directory an open
@@ -57,6 +62,18 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
 // project without one is only stamped). A file that changed since the folder
 // last synced with it is refused, unless the writer chose to `overwrite` it.
 Result<void> pack_project(const std::string& project_id, bool overwrite = false);
+// The one writer of a project file a working folder is bound to: refuses a
+// file this folder did not last write (unless the writer chose to
+// `overwrite` it), writes nothing when the folder holds what the file holds,
+// and records the sync. Answers whether it wrote.
+Result<bool> write_project_file(const std::filesystem::path& working_dir, const std::filesystem::path& file,
+                                bool overwrite);
+inline constexpr std::string_view kWorkingFolderRebuilt =
+    "The project's working folder was removed while the project was open. It was rebuilt from the project file "
+    "with everything written since; nothing was saved yet. Save again to keep it.";
+inline constexpr std::string_view kWorkingFolderGoneNoFile =
+    "The project's working folder was removed while the project was open, and there is no project file to rebuild "
+    "it from.";
 Result<ProjectInfo> save_project_as(const std::string& project_id, const std::string& file_path);
 Result<void> close_project(const std::string& project_id);
 Result<void> rename_project(const std::string& project_id, const std::string& new_name);
@@ -79,10 +96,21 @@ Result<void> export_backup(const std::string& project_id, const std::string& out
 Result<void> mark_project_open(const ManuscriptAccess& manuscript, const std::string& project_id,
                                OpenReport* report = nullptr);
 Result<bool> check_sync_conflict(const std::string& project_id);
+// How the bound project file stands to what this folder last synced.
+struct SyncState {
+    FileRelation relation = FileRelation::Same;
+    std::optional<std::string> file_saved_at;
+    std::optional<std::string> synced_at;
+};
+Result<SyncState> get_sync_state(const std::string& project_id);
 Result<ProjectInfo> reload_from_archive(const ManuscriptAccess& manuscript, const std::string& project_id,
                                         OpenReport* report = nullptr);
 Result<std::vector<RecentProject>> check_crash_recovery();
 Result<std::uint32_t> cleanup_orphan_working_dirs();
+// At the program's start: removes the unpack folders of opens that were
+// killed (those no running open holds) and takes up the removal of discarded
+// folders.
+void clean_up_at_start();
 
 // Stores the word count of a scene whose file a restore from history replaced;
 // a failure is logged, never passed on.
@@ -90,8 +118,10 @@ void recount_scene_file(const ManuscriptAccess& manuscript, Connection& conn, co
                         std::string_view content);
 
 // Replaces the working directory with the project file's content.
+// `chosen`: the writer chose to reload, whatever the file's relation to the folder.
 Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std::string& project_id,
-                                   const std::filesystem::path& project_file, OpenReport* report = nullptr);
+                                   const std::filesystem::path& project_file, OpenReport* report = nullptr,
+                                   bool chosen = false);
 
 // Where an open or a re-import keeps a working directory it replaces: a name
 // no earlier kept folder holds. The leading "_" keeps orphan clean-up away.

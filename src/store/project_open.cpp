@@ -135,28 +135,42 @@ Result<ProjectInfo> open_working_folder(const ManuscriptAccess& manuscript, cons
 
 // Puts the project file's content, unpacked at `unpacking`, in the place of
 // the working folder `dir` in one step. The work of the old folder that the
-// file lacks is first copied aside (and the writer told); what only this
-// machine has is carried over; the new folder comes with its sync record.
+// file lacks is first copied aside (and the writer told why and what); what
+// only this machine has is carried over; the new folder comes with its sync
+// record. `chosen`: the writer chose to reload.
 Result<void> place_unpacked(const fs::path& projects, const WorkspaceManifest& manifest, UnpackFolder& unpacking,
                             const fs::path& dir, const fs::path& project_file, const FileIdentity& identity,
-                            OpenReport& told) {
+                            OpenReport& told, bool chosen = false) {
     const fs::path& unpack = unpacking.path();
     auto entries = zip::read_directory(project_file);
     if (!entries) return fail(entries.error());
     if (anything_at(dir)) {
-        const auto lacking = work_the_file_lacks(dir, unpack, *entries);
+        const FileRelation relation = relation_to_file(dir, project_file);
+        const WorkLacking lacking = work_the_file_lacks(dir, IncomingFile{&*entries, unpack, relation});
         if (!lacking.empty()) {
-            auto aside = keep_aside(dir, lacking, projects, manifest.project_id, manifest.name);
+            const std::string_view reason = chosen ? kKeptReload : keep_reason(relation);
+            auto aside = keep_aside(dir, lacking, projects, manifest.project_id, manifest.name, reason);
             if (!aside) return fail(aside.error());
             told.kept_aside = *aside;
-            commands_log()->info("Kept {} files of project {} that its project file lacks at {}", lacking.size(),
-                                 manifest.project_id, path_text(*aside));
+            told.kept_aside_reason = std::string(reason);
+            told.kept_scenes = static_cast<std::uint32_t>(std::count_if(
+                lacking.files.begin(), lacking.files.end(), [](const std::string& p) { return is_scene_file(p); }));
+            told.kept_rows = static_cast<std::uint32_t>(lacking.rows.size());
+            commands_log()->info("Kept {} files and {} rows of project {} that its project file lacks at {}",
+                                 lacking.files.size(), lacking.rows.size(), manifest.project_id, path_text(*aside));
         }
         carry_over_local_files(dir, unpack);
     }
-    SyncRecord record{identity, digests_of_entries(*entries), std::nullopt};
+    SyncRecord record;
+    record.file = identity;
+    record.folder = digests_of_entries(*entries);
+    record.line = identity.line.ids;
+    record.manifest = manifest_digest(unpack / "workspace.json");
+    record.synced_at = format_utc_time(utc_now());
     if (path_exists(unpack / kDatabaseEntry)) {
-        record.folder[std::string(kDatabaseEntry)] = database_digest(unpack / kDatabaseEntry);
+        DatabaseDigest rows = database_digest(unpack / kDatabaseEntry);
+        record.folder[std::string(kDatabaseEntry)] = std::move(rows.rows);
+        record.tables = std::move(rows.tables);
     }
     if (auto written = write_sync_record(unpack, record); !written) return written;
     if (auto placed = swap_into_place(unpack, dir); !placed) return placed;
@@ -253,7 +267,7 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
 }
 
 Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std::string& project_id,
-                                   const fs::path& project_file, OpenReport* report) {
+                                   const fs::path& project_file, OpenReport* report, bool chosen) {
     auto projects = projects_base_dir();
     if (!projects) return fail(projects.error());
     auto dir = project_dir(project_id);
@@ -283,7 +297,8 @@ Result<void> reimport_from_archive(const ManuscriptAccess& manuscript, const std
     }
     // Another copy may have opened the project while this one unpacked.
     if (locked_by_another_process(*dir)) return fail(open_in_another_program());
-    if (auto placed = place_unpacked(*projects, *manifest, *unpacking, *dir, project_file, *identity, told); !placed) {
+    if (auto placed = place_unpacked(*projects, *manifest, *unpacking, *dir, project_file, *identity, told, chosen);
+        !placed) {
         return placed;
     }
     if (auto held = hold_project_lock(project_id, *dir); !held) return held;

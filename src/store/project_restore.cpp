@@ -8,6 +8,7 @@
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
 #include "store/format_migration.hpp"
+#include "store/kept_aside.hpp"
 #include "store/lifecycle_steps.hpp"
 #include "store/project_lifecycle.hpp"
 #include "store/project_lock.hpp"
@@ -77,6 +78,26 @@ Result<bool> check_sync_conflict(const std::string& project_id) {
     return file_changed_since_sync(*dir, *entry->tolvan_file_path);
 }
 
+Result<SyncState> get_sync_state(const std::string& project_id) {
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    SyncState out;
+    const auto record = read_sync_record(*dir);
+    if (record && !record->synced_at.empty()) out.synced_at = record->synced_at;
+    const RecentProject* entry = find_recent_project(*state, project_id);
+    if (entry == nullptr || !entry->tolvan_file_path) return out;
+    std::optional<FileIdentity> seen;
+    out.relation = relation_to_file(*dir, *entry->tolvan_file_path, &seen);
+    if (seen && !seen->line.saved_at.empty()) {
+        out.file_saved_at = seen->line.saved_at;
+    } else if (!seen && record && out.relation == FileRelation::Same && !record->file.line.saved_at.empty()) {
+        out.file_saved_at = record->file.line.saved_at;
+    }
+    return out;
+}
+
 Result<ProjectInfo> reload_from_archive(const ManuscriptAccess& manuscript, const std::string& project_id,
                                         OpenReport* report) {
     auto state = load_app_state();
@@ -84,7 +105,7 @@ Result<ProjectInfo> reload_from_archive(const ManuscriptAccess& manuscript, cons
     const RecentProject* entry = find_recent_project(*state, project_id);
     if (entry == nullptr || !entry->tolvan_file_path) return fail(AppError::not_found(project_id));
     const std::string file = *entry->tolvan_file_path;
-    if (auto reimported = reimport_from_archive(manuscript, project_id, file, report); !reimported) {
+    if (auto reimported = reimport_from_archive(manuscript, project_id, file, report, true); !reimported) {
         return fail(reimported.error());
     }
     auto dir = project_dir(project_id);

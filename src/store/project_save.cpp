@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <future>
 #include <set>
@@ -10,6 +11,7 @@
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
 #include "store/format_migration.hpp"
+#include "store/kept_aside.hpp"
 #include "store/lifecycle_steps.hpp"
 #include "store/project_lifecycle.hpp"
 #include "store/project_lock.hpp"
@@ -19,6 +21,7 @@
 #include "store/working_folders.hpp"
 #include "util/file_io.hpp"
 #include "util/uuid.hpp"
+#include "util/zip.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;
@@ -27,67 +30,200 @@ using namespace working_folders;
 
 namespace {
 
-// No save writes over a project file that changed since this folder last
-// synced with it: that file holds someone's saved words.
-// Answers the identity of the file in place, which the save replaces.
-Result<std::optional<FileIdentity>> refuse_changed_file(const fs::path& dir, const fs::path& file, bool overwrite) {
-    std::optional<FileIdentity> in_place;
-    if (file_changed_since_sync(dir, file, &in_place) && !overwrite) {
-        return fail(AppError::refused(std::string(kFileChangedElsewhere)));
-    }
-    return in_place;
+// Ends a pack that found nothing to write.
+constexpr std::string_view kNothingChanged = "nothing changed since the last save";
+
+// True when the new file, whose directory is `entries`, holds the work the
+// file in place held at the last sync: nothing to write.
+bool same_work(const SyncRecord& record, const std::vector<zip::DirectoryEntry>& entries, const DatabaseDigest& rows,
+               const std::string& manifest) {
+    if (record.legacy || record.manifest.empty() || record.manifest != manifest) return false;
+    FolderDigests now = digests_of_entries(entries);
+    if (!rows.rows.empty()) now[std::string(kDatabaseEntry)] = rows.rows;
+    return now == record.folder;
 }
 
-// Packs the folder into the project file and records the sync. The record
-// names the new file before it takes the project file's name, and the file it
-// replaces until then, so a save killed at any moment leaves a record that
-// matches whichever file is in place.
-Result<void> write_and_record(const fs::path& dir, const fs::path& file, const std::optional<FileIdentity>& replacing) {
+}  // namespace
+
+Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool overwrite) {
+    std::optional<FileIdentity> in_place;
+    const FileRelation relation = relation_to_file(dir, file, &in_place);
+    const bool same = relation == FileRelation::Same;
+    if (!same && relation != FileRelation::Missing && !overwrite) {
+        return fail(AppError::refused(std::string(kFileChangedElsewhere)));
+    }
+    const auto record = read_sync_record(dir);
+    const std::string manifest = manifest_digest(dir / "workspace.json");
+    const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
     // The database's rows are read while the file is written: the record
     // waits for them only before the new file takes the project file's name.
     // Taken first, so a caller that runs both itself never waits on itself.
-    std::promise<std::string> rows;
-    std::shared_future<std::string> rows_read = rows.get_future().share();
+    std::promise<DatabaseDigest> rows;
+    std::shared_future<DatabaseDigest> rows_read = rows.get_future().share();
     Result<void> written;
     std::optional<SyncRecord> recorded;
+    bool unchanged = false;
     parallel_for(2, [&](std::size_t task) {
         if (task == 0) {
             const fs::path database = dir / kDatabaseEntry;
             rows.set_value(fs::is_regular_file(fs::symlink_status(database)) ? database_digest(database)
-                                                                             : std::string());
+                                                                             : DatabaseDigest{});
             return;
         }
-        written = write_archive(dir, file, [&](const fs::path& complete) -> Result<void> {
-            auto record = record_sync(dir, complete, replacing, rows_read.get());
-            if (!record) return fail(record.error());
-            recorded = std::move(*record);
-            return {};
-        });
+        written = write_archive(
+            dir, file,
+            [&](const fs::path& complete) -> Result<void> {
+                auto entries = zip::read_directory(complete);
+                if (!entries) return fail(entries.error());
+                if (same && record && same_work(*record, *entries, rows_read.get(), manifest)) {
+                    unchanged = true;
+                    return fail(AppError::io(std::string(kNothingChanged)));
+                }
+                auto made = record_sync(dir, complete, in_place, rows_read.get(), &*entries);
+                if (!made) return fail(made.error());
+                recorded = std::move(*made);
+                return {};
+            },
+            &line);
     });
-    if (!written) return written;
+    if (unchanged) {
+        // The file in place is the one synced; its record learns how it lies
+        // now (touched, or copied), so the next look needs no reading.
+        if (record && in_place &&
+            !(record->file.inode == in_place->inode && record->file.size == in_place->size &&
+              record->file.modified_ns == in_place->modified_ns)) {
+            SyncRecord refreshed = *record;
+            in_place->line = record->file.line;
+            refreshed.file = *in_place;
+            refreshed.replacing.reset();
+            (void)write_sync_record(dir, refreshed);
+        }
+        return false;
+    }
+    if (!written) return fail(written.error());
     if (recorded) confirm_sync(dir, std::move(*recorded));
     if (fs::is_regular_file(fs::symlink_status(dir / kDatabaseEntry))) settle_database(dir / kDatabaseEntry);
+    return true;
+}
+
+namespace {
+
+// True when the two paths name one file: the same text, or the same file on disk.
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+// Copies the rows of the database at `since` into the one at `into`, a row of
+// the same key replaced: the rows written since the folder vanished.
+void merge_rows(const fs::path& since, const fs::path& into) {
+    auto conn = Connection::open(into, SQLITE_OPEN_READWRITE);
+    if (!conn) return;
+    if (!conn->execute("ATTACH DATABASE ?1 AS since", since.string())) return;
+    const auto text_of = [](const Row& row) { return row.text(0); };
+    auto tables = conn->query_all(
+        "SELECT name FROM since.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name IN "
+        "(SELECT name FROM main.sqlite_master WHERE type = 'table')",
+        text_of);
+    if (!tables) return;
+    (void)conn->exec("BEGIN");
+    for (const auto& table : *tables) {
+        // Only the writer's rows: a database made anew holds seed rows of its own.
+        if (!is_row_table(table)) continue;
+        auto columns = conn->query_all(fmt::format("SELECT name FROM pragma_table_info('{0}', 'since') WHERE name IN "
+                                                   "(SELECT name FROM pragma_table_info('{0}', 'main'))",
+                                                   table),
+                                       text_of);
+        if (!columns || columns->empty()) continue;
+        std::string list;
+        for (const auto& column : *columns) list += (list.empty() ? "\"" : ", \"") + column + "\"";
+        const auto copied = conn->exec(
+            fmt::format("INSERT OR REPLACE INTO main.\"{0}\" ({1}) SELECT {1} FROM since.\"{0}\"", table, list));
+        if (!copied) commands_log()->warn("Could not carry over the rows of {}: {}", table, copied.error().display());
+    }
+    (void)conn->exec("COMMIT");
+    (void)conn->exec("DETACH DATABASE since");
+}
+
+// Lays every file of `dir` over `fresh`: what was written into the folder
+// since it vanished.
+Result<void> lay_over(const fs::path& dir, const fs::path& fresh) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto status = it->symlink_status(ec);
+        if (ec || !fs::is_regular_file(status)) continue;
+        const std::string relative = it->path().lexically_relative(dir).generic_string();
+        const std::string name = it->path().filename().string();
+        if (name == kSyncRecordFile || name == kProjectLockFile || is_temporary_name(name) ||
+            relative.starts_with("database.sqlite")) {
+            continue;
+        }
+        const fs::path target = fresh / relative;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return fail(io_error(ec, target.parent_path()));
+        fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+        if (ec) return fail(io_error(ec, it->path()));
+    }
+    if (ec) return fail(io_error(ec, dir));
+    if (fs::is_regular_file(fs::symlink_status(dir / kDatabaseEntry, ec))) {
+        settle_database(dir / kDatabaseEntry);
+        merge_rows(dir / kDatabaseEntry, fresh / kDatabaseEntry);
+    }
+    return {};
+}
+
+// A working folder that vanished under an open project (removed by hand, by a
+// clean-up tool, by a sync client) is rebuilt from its project file, with
+// every file written into the folder since laid over it.
+Result<void> rebuild_working_folder(const std::string& project_id, const fs::path& dir,
+                                    const std::optional<std::string>& file) {
+    if (!file || !path_exists(*file)) return fail(AppError::refused(std::string(kWorkingFolderGoneNoFile)));
+    auto projects = projects_base_dir();
+    if (!projects) return fail(projects.error());
+    auto unpacking = UnpackFolder::make(*projects);
+    if (!unpacking) return fail(unpacking.error());
+    const fs::path& fresh = unpacking->path();
+    if (auto unpacked = unpack_archive(*file, fresh); !unpacked) return unpacked;
+    if (auto recorded = record_sync(fresh, *file); !recorded) return fail(recorded.error());
+    if (anything_at(dir)) {
+        if (auto kept = lay_over(dir, fresh); !kept) return kept;
+    }
+    if (auto placed = working_folders::swap_into_place(fresh, dir); !placed) return placed;
+    unpacking->placed();
+    (void)hold_project_lock(project_id, dir);
+    (void)open_or_repair_repo(dir);
+    commands_log()->warn("Rebuilt the vanished working folder of project {} from {}", project_id, *file);
     return {};
 }
 
 }  // namespace
 
 Result<void> pack_project(const std::string& project_id, bool overwrite) {
-    auto dir = existing_working_dir(project_id);
+    auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
-    if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
-    remove_stale_git_locks(*dir);
-    remove_temporaries_below(*dir);
     auto state = load_app_state();
     if (!state) return fail(state.error());
     const RecentProject* entry = find_recent_project(*state, project_id);
-    if (entry == nullptr || !entry->tolvan_file_path) return {};
-    const std::string file = *entry->tolvan_file_path;
-    auto in_place = refuse_changed_file(*dir, file, overwrite);
-    if (!in_place) return fail(in_place.error());
+    const std::optional<std::string> bound = entry != nullptr ? entry->tolvan_file_path : std::nullopt;
+    if (!path_exists(*dir / "workspace.json")) {
+        if (!anything_at(*dir) && !bound) return fail(AppError::not_found(project_id));
+        if (auto rebuilt = rebuild_working_folder(project_id, *dir, bound); !rebuilt) return rebuilt;
+        return fail(AppError::refused(std::string(kWorkingFolderRebuilt)));
+    }
+    if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
+    remove_stale_git_locks(*dir);
+    remove_temporaries_below(*dir);
+    if (!bound) return {};
+    const std::string file = *bound;
     remove_temporaries_of(file);
-    if (auto written = write_and_record(*dir, file, *in_place); !written) return fail(written.error());
-    commands_log()->info("Packed project {} to {}", project_id, file);
+    auto written = write_project_file(*dir, file, overwrite);
+    if (!written) return fail(written.error());
+    if (*written) {
+        commands_log()->info("Packed project {} to {}", project_id, file);
+    } else {
+        commands_log()->info("Project {} unchanged since its last save; {} left as it is", project_id, file);
+    }
     return {};
 }
 
@@ -103,11 +239,9 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
         // Binding to a file the writer chose replaces it; saving onto the
         // file it is bound to is a save, refused over a file changed elsewhere.
         const bool bound = entry != nullptr && entry->tolvan_file_path;
-        auto in_place = refuse_changed_file(*dir, file_path, !bound);
-        if (!in_place) return fail(in_place.error());
         auto manifest = touch_manifest(project_paths(*dir));
         if (!manifest) return fail(manifest.error());
-        if (auto written = write_and_record(*dir, file_path, *in_place); !written) return fail(written.error());
+        if (auto written = write_project_file(*dir, file_path, !bound); !written) return fail(written.error());
         if (RecentProject* found = find_recent_project(*state, project_id)) found->tolvan_file_path = file_path;
         if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
         return info_for(*manifest, *dir, file_path);
@@ -134,11 +268,10 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
         return fail(written.error());
     }
     (void)init_git_repo(*copy_dir);
-    std::optional<FileIdentity> replaced;
-    if (path_exists(file_path)) {
-        if (auto identity = file_identity(file_path)) replaced = std::move(*identity);
-    }
-    if (auto written = write_and_record(*copy_dir, file_path, replaced); !written) return fail(written.error());
+    // A new project: its line starts here, the source's record stays behind.
+    std::error_code no_record;
+    fs::remove(*copy_dir / kSyncRecordFile, no_record);
+    if (auto written = write_project_file(*copy_dir, file_path, true); !written) return fail(written.error());
     clear_open_on_quit(*state, project_id);
     release_project_lock(project_id);
     upsert_recent_project(*state, RecentProject{
@@ -157,8 +290,18 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
 Result<void> export_backup(const std::string& project_id, const std::string& output_path) {
     auto dir = existing_working_dir(project_id);
     if (!dir) return fail(dir.error());
+    // A backup written onto the project's own file is a save, with a save's check.
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    const RecentProject* entry = find_recent_project(*state, project_id);
+    if (entry != nullptr && entry->tolvan_file_path && same_file(*entry->tolvan_file_path, output_path)) {
+        return pack_project(project_id);
+    }
     if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
-    if (auto written = write_archive(*dir, output_path); !written) return written;
+    // The backup carries the line, so a copy put back later is known for what it is.
+    const auto record = read_sync_record(*dir);
+    const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
+    if (auto written = write_archive(*dir, output_path, {}, &line); !written) return written;
     commands_log()->info("Exported backup to {}", output_path);
     return {};
 }

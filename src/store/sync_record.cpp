@@ -1,8 +1,10 @@
 #include "store/sync_record.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +17,7 @@
 #include "util/file_io.hpp"
 #include "util/json.hpp"
 #include "util/siphash.hpp"
+#include "util/uuid.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;
@@ -101,7 +104,8 @@ bool counts_as_work(std::string_view relative) {
                 return false;
             }
             return part != kSyncRecordFile && part != kSyncStampFile && part != kProjectLockFile &&
-                   part != ".git_marker" && !is_temporary_name(part) && !is_local_folder(part);
+                   part != kSaveLineEntry && part != ".git_marker" && !is_temporary_name(part) &&
+                   !is_local_folder(part);
         }
         first = false;
         start = slash + 1;
@@ -110,30 +114,117 @@ bool counts_as_work(std::string_view relative) {
 
 namespace {
 
-// The identity of the file at `project_file` whose directory is `entries`.
-Result<FileIdentity> identity_with(const fs::path& project_file, const std::vector<zip::DirectoryEntry>& entries) {
-    struct stat info {};
-    if (::stat(project_file.c_str(), &info) != 0) {
-        return fail(AppError::io(fmt::format("{}: {}", path_text(project_file), std::strerror(errno))));
-    }
+std::string directory_digest(const std::vector<zip::DirectoryEntry>& entries, bool legacy) {
     Digest digest;
     for (const auto& entry : entries) {
         digest.add_number(entry.name.size());
         digest.add(entry.name);
         digest.add_number(entry.crc);
         digest.add_number(entry.size);
-        digest.add_number(entry.compressed_size);
-        digest.add_number(entry.data_offset);
+        if (legacy) {
+            digest.add_number(entry.compressed_size);
+            digest.add_number(entry.data_offset);
+        }
     }
-    return FileIdentity{static_cast<std::uint64_t>(info.st_size), modified_ns(info), digest.hex()};
+    return digest.hex();
 }
 
 }  // namespace
 
-Result<FileIdentity> file_identity(const fs::path& project_file) {
-    auto entries = zip::read_directory(project_file);
-    if (!entries) return fail(entries.error());
-    return identity_with(project_file, *entries);
+bool SaveLine::holds(const std::string& id) const {
+    return !id.empty() && std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::string_view relation_name(FileRelation relation) {
+    switch (relation) {
+        case FileRelation::Same: return "same";
+        case FileRelation::Newer: return "newer";
+        case FileRelation::Older: return "older";
+        case FileRelation::Diverged: return "diverged";
+        case FileRelation::Missing: return "missing";
+    }
+    return "diverged";
+}
+
+std::string entries_digest(const std::vector<zip::DirectoryEntry>& entries) { return directory_digest(entries, false); }
+
+std::string save_line_entry(const std::vector<std::string>& line, const std::string& saved_at,
+                            const std::string& entries) {
+    json before = json::array();
+    for (std::size_t i = 1; i < line.size(); ++i) before.push_back(line[i]);
+    return json{{"save_id", line.empty() ? std::string() : line.front()},
+                {"saved_at", saved_at},
+                {"before", std::move(before)},
+                {"entries", entries}}
+        .dump();
+}
+
+std::vector<std::string> next_line(const std::vector<std::string>& before) {
+    std::vector<std::string> line;
+    line.reserve(std::min(before.size() + 1, kSaveLineLength));
+    line.push_back(new_uuid());
+    for (const auto& id : before) {
+        if (line.size() >= kSaveLineLength) break;
+        line.push_back(id);
+    }
+    return line;
+}
+
+std::string manifest_digest(const fs::path& workspace_json) {
+    auto text = read_file(workspace_json, 1u << 20);
+    if (!text) return {};
+    json parsed = json::parse(*text, nullptr, false);
+    if (!parsed.is_object()) return {};
+    parsed.erase("last_modified");
+    Digest digest;
+    digest.add(parsed.dump());
+    return digest.hex();
+}
+
+SaveLine read_save_line(const fs::path& project_file, const std::vector<zip::DirectoryEntry>& entries) {
+    SaveLine line;
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [](const zip::DirectoryEntry& e) { return e.name == kSaveLineEntry; });
+    if (found == entries.end() || found->size > (1u << 20)) return line;
+    std::string text;
+    {
+        const int fd = ::open(project_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return line;
+        auto read = zip::read_entry_data(fd, *found, [&](std::string_view chunk) -> Result<void> {
+            text.append(chunk);
+            return {};
+        });
+        ::close(fd);
+        if (!read) return line;
+    }
+    const json parsed = json::parse(text, nullptr, false);
+    if (!parsed.is_object()) return line;
+    const auto id = parsed.find("save_id");
+    if (id == parsed.end() || !id->is_string() || id->get<std::string>().empty()) return line;
+    line.ids.push_back(id->get<std::string>());
+    if (const auto before = parsed.find("before"); before != parsed.end() && before->is_array()) {
+        for (const auto& earlier : *before) {
+            if (earlier.is_string()) line.ids.push_back(earlier.get<std::string>());
+        }
+    }
+    line.saved_at = parsed.value("saved_at", std::string());
+    std::vector<zip::DirectoryEntry> rest;
+    rest.reserve(entries.size());
+    for (const auto& entry : entries) {
+        if (entry.name != kSaveLineEntry) rest.push_back(entry);
+    }
+    line.whole = parsed.value("entries", std::string()) == entries_digest(rest);
+    return line;
+}
+
+Result<FileIdentity> file_identity_with(const fs::path& project_file, const std::vector<zip::DirectoryEntry>& entries) {
+    struct stat info {};
+    if (::stat(project_file.c_str(), &info) != 0) {
+        return fail(AppError::io(fmt::format("{}: {}", path_text(project_file), std::strerror(errno))));
+    }
+    return FileIdentity{static_cast<std::uint64_t>(info.st_size), modified_ns(info),
+                        static_cast<std::uint64_t>(info.st_ino),  directory_digest(entries, false),
+                        directory_digest(entries, true),          read_save_line(project_file, entries)};
 }
 
 FolderDigests digests_of_entries(const std::vector<zip::DirectoryEntry>& entries) {
@@ -155,7 +246,7 @@ void settle_database(const fs::path& database) {
     sqlite3_close(db);
 }
 
-std::string database_digest(const fs::path& database) {
+DatabaseDigest database_digest(const fs::path& database) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
@@ -180,9 +271,11 @@ std::string database_digest(const fs::path& database) {
         }
         sqlite3_finalize(list);
     }
-    Digest digest;
+    DatabaseDigest out;
+    Digest all;
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return {};
     for (const auto& table : tables) {
+        Digest digest;
         std::string quoted = "\"";
         for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
         quoted += '"';
@@ -213,9 +306,14 @@ std::string database_digest(const fs::path& database) {
         }
         sqlite3_finalize(rows);
         if (step != SQLITE_DONE) return {};
+        const std::string table_digest = digest.hex();
+        all.add(table);
+        all.add(table_digest);
+        out.tables[table] = table_digest;
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    return "rows:" + digest.hex();
+    out.rows = "rows:" + all.hex();
+    return out;
 }
 
 FolderDigests digests_of_folder(const fs::path& working_dir) {
@@ -248,9 +346,42 @@ FolderDigests digests_of_folder(const fs::path& working_dir) {
     }
     // Read once the folder is listed: opening the database adds and removes
     // its log files.
-    if (has_database) out[std::string(kDatabaseEntry)] = database_digest(working_dir / kDatabaseEntry);
+    if (has_database) out[std::string(kDatabaseEntry)] = database_digest(working_dir / kDatabaseEntry).rows;
     return out;
 }
+
+namespace {
+
+std::optional<FileIdentity> identity_from(const json& file) {
+    if (!file.is_object()) return std::nullopt;
+    const auto size = file.find("size");
+    const auto modified = file.find("modified_ns");
+    const auto directory = file.find("directory");
+    if (size == file.end() || !size->is_number_unsigned() || modified == file.end() || !modified->is_number_integer() ||
+        directory == file.end() || !directory->is_string()) {
+        return std::nullopt;
+    }
+    FileIdentity out;
+    out.size = size->get<std::uint64_t>();
+    out.modified_ns = modified->get<std::int64_t>();
+    out.directory = directory->get<std::string>();
+    out.legacy_directory = out.directory;
+    if (const auto inode = file.find("inode"); inode != file.end() && inode->is_number_unsigned()) {
+        out.inode = inode->get<std::uint64_t>();
+    }
+    return out;
+}
+
+std::map<std::string, std::string> text_map(const json& object) {
+    std::map<std::string, std::string> out;
+    if (!object.is_object()) return out;
+    for (const auto& [key, value] : object.items()) {
+        if (value.is_string()) out[key] = value.get<std::string>();
+    }
+    return out;
+}
+
+}  // namespace
 
 std::optional<SyncRecord> read_sync_record(const fs::path& working_dir) {
     auto text = read_file(working_dir / kSyncRecordFile, 64u << 20);
@@ -259,32 +390,29 @@ std::optional<SyncRecord> read_sync_record(const fs::path& working_dir) {
     if (!parsed.is_object()) return std::nullopt;
     const auto file = parsed.find("file");
     const auto folder = parsed.find("folder");
-    if (file == parsed.end() || !file->is_object() || folder == parsed.end() || !folder->is_object()) {
-        return std::nullopt;
-    }
+    if (file == parsed.end() || folder == parsed.end() || !folder->is_object()) return std::nullopt;
+    auto identity = identity_from(*file);
+    if (!identity) return std::nullopt;
     SyncRecord record;
-    const auto size = file->find("size");
-    const auto modified = file->find("modified_ns");
-    const auto directory = file->find("directory");
-    if (size == file->end() || !size->is_number_unsigned() || modified == file->end() ||
-        !modified->is_number_integer() || directory == file->end() || !directory->is_string()) {
-        return std::nullopt;
-    }
-    record.file = {size->get<std::uint64_t>(), modified->get<std::int64_t>(), directory->get<std::string>()};
-    if (const auto replacing = parsed.find("replacing"); replacing != parsed.end() && replacing->is_object()) {
-        const auto r_size = replacing->find("size");
-        const auto r_modified = replacing->find("modified_ns");
-        const auto r_directory = replacing->find("directory");
-        if (r_size != replacing->end() && r_size->is_number_unsigned() && r_modified != replacing->end() &&
-            r_modified->is_number_integer() && r_directory != replacing->end() && r_directory->is_string()) {
-            record.replacing = FileIdentity{r_size->get<std::uint64_t>(), r_modified->get<std::int64_t>(),
-                                            r_directory->get<std::string>()};
-        }
+    record.file = std::move(*identity);
+    record.legacy = parsed.value("format", 1) < 2;
+    if (const auto replacing = parsed.find("replacing"); replacing != parsed.end()) {
+        record.replacing = identity_from(*replacing);
     }
     for (const auto& [path, digest] : folder->items()) {
         if (!digest.is_string()) return std::nullopt;
         record.folder[path] = digest.get<std::string>();
     }
+    if (const auto tables = parsed.find("tables"); tables != parsed.end()) record.tables = text_map(*tables);
+    record.manifest = parsed.value("manifest", std::string());
+    if (const auto line = parsed.find("line"); line != parsed.end() && line->is_array()) {
+        for (const auto& id : *line) {
+            if (id.is_string()) record.line.push_back(id.get<std::string>());
+        }
+    }
+    record.file.line.ids = record.line;
+    record.file.line.saved_at = parsed.value("saved_at", std::string());
+    record.synced_at = parsed.value("synced_at", std::string());
     return record;
 }
 
@@ -292,9 +420,19 @@ Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& re
     json folder = json::object();
     for (const auto& [path, digest] : record.folder) folder[path] = digest;
     const auto identity = [](const FileIdentity& file) {
-        return json{{"size", file.size}, {"modified_ns", file.modified_ns}, {"directory", file.directory}};
+        return json{{"size", file.size},
+                    {"modified_ns", file.modified_ns},
+                    {"inode", file.inode},
+                    {"directory", file.directory}};
     };
-    json out = {{"file", identity(record.file)}, {"folder", std::move(folder)}};
+    json out = {{"format", record.legacy ? 1 : 2},
+                {"file", identity(record.file)},
+                {"folder", std::move(folder)},
+                {"tables", record.tables},
+                {"manifest", record.manifest},
+                {"line", record.line},
+                {"saved_at", record.file.line.saved_at},
+                {"synced_at", record.synced_at.empty() ? format_utc_time(utc_now()) : record.synced_at}};
     if (record.replacing) out["replacing"] = identity(*record.replacing);
     // Not flushed: a record lost to a power cut only makes the next open
     // count the folder and the file as changed, the safe way.
@@ -305,17 +443,31 @@ Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& re
 }
 
 Result<SyncRecord> record_sync(const fs::path& working_dir, const fs::path& project_file,
-                               const std::optional<FileIdentity>& replacing, std::optional<std::string> database_rows) {
-    auto entries = zip::read_directory(project_file);
-    if (!entries) return fail(entries.error());
-    auto identity = identity_with(project_file, *entries);
+                               const std::optional<FileIdentity>& replacing,
+                               std::optional<DatabaseDigest> database_rows,
+                               const std::vector<zip::DirectoryEntry>* directory) {
+    std::optional<std::vector<zip::DirectoryEntry>> read;
+    if (directory == nullptr) {
+        auto listed = zip::read_directory(project_file);
+        if (!listed) return fail(listed.error());
+        read = std::move(*listed);
+        directory = &*read;
+    }
+    const std::vector<zip::DirectoryEntry>* entries = directory;
+    auto identity = file_identity_with(project_file, *entries);
     if (!identity) return fail(identity.error());
-    SyncRecord record{*identity, digests_of_entries(*entries), replacing};
+    SyncRecord record;
+    record.file = std::move(*identity);
+    record.folder = digests_of_entries(*entries);
+    record.replacing = replacing;
+    record.line = record.file.line.ids;
+    record.manifest = manifest_digest(working_dir / "workspace.json");
+    record.synced_at = format_utc_time(utc_now());
     const fs::path database = working_dir / kDatabaseEntry;
-    if (database_rows) {
-        if (!database_rows->empty()) record.folder[std::string(kDatabaseEntry)] = std::move(*database_rows);
-    } else if (fs::is_regular_file(fs::symlink_status(database))) {
-        record.folder[std::string(kDatabaseEntry)] = database_digest(database);
+    if (!database_rows && fs::is_regular_file(fs::symlink_status(database))) database_rows = database_digest(database);
+    if (database_rows && !database_rows->rows.empty()) {
+        record.folder[std::string(kDatabaseEntry)] = std::move(database_rows->rows);
+        record.tables = std::move(database_rows->tables);
     }
     if (auto written = write_sync_record(working_dir, record); !written) return fail(written.error());
     return record;
@@ -331,47 +483,57 @@ void rerecord_database(const fs::path& working_dir) {
     auto record = read_sync_record(working_dir);
     if (!record) return;
     const std::string key(kDatabaseEntry);
-    const std::string now = database_digest(working_dir / kDatabaseEntry);
-    if (now.empty() || record->folder[key] == now) return;
-    record->folder[key] = now;
+    DatabaseDigest now = database_digest(working_dir / kDatabaseEntry);
+    if (now.rows.empty() || record->folder[key] == now.rows) return;
+    record->folder[key] = std::move(now.rows);
+    record->tables = std::move(now.tables);
     (void)write_sync_record(working_dir, *record);
+}
+
+FileRelation relation_to_file(const fs::path& working_dir, const fs::path& project_file,
+                              std::optional<FileIdentity>* seen) {
+    struct stat info {};
+    if (::stat(project_file.c_str(), &info) != 0) return FileRelation::Missing;
+    const auto record = read_sync_record(working_dir);
+    // The file as it lay when this folder last synced with it, untouched since:
+    // nothing to read.
+    const auto untouched = [&](const FileIdentity& known) {
+        return known.inode != 0 && known.inode == static_cast<std::uint64_t>(info.st_ino) &&
+               known.size == static_cast<std::uint64_t>(info.st_size) && known.modified_ns == modified_ns(info);
+    };
+    if (record && !record->legacy && seen == nullptr &&
+        (untouched(record->file) || (record->replacing && untouched(*record->replacing)))) {
+        return FileRelation::Same;
+    }
+    auto identity = file_identity(project_file);
+    if (seen != nullptr && identity) *seen = *identity;
+    if (!record) {
+        const auto stamp = legacy_stamp(working_dir);
+        if (!stamp || !identity) return FileRelation::Diverged;
+        // Earlier versions wrote whole milliseconds, 0 for a time before 1970.
+        const std::int64_t ns = modified_ns(info);
+        const std::int64_t millis = ns >= 0 ? ns / 1'000'000 : 0;
+        return millis == *stamp ? FileRelation::Same : FileRelation::Diverged;
+    }
+    // A file that cannot be read cannot be told apart from a changed one.
+    if (!identity) return FileRelation::Diverged;
+    const auto same = [&](const FileIdentity& known) {
+        return record->legacy ? identity->legacy_directory == known.directory : identity->directory == known.directory;
+    };
+    if (same(record->file) || (record->replacing && same(*record->replacing))) return FileRelation::Same;
+    const SaveLine& line = identity->line;
+    if (!record->line.empty() && line.holds(record->line.front())) return FileRelation::Newer;
+    if (line.whole && !line.empty() &&
+        std::find(record->line.begin(), record->line.end(), line.head()) != record->line.end()) {
+        return FileRelation::Older;
+    }
+    return FileRelation::Diverged;
 }
 
 bool file_changed_since_sync(const fs::path& working_dir, const fs::path& project_file,
                              std::optional<FileIdentity>* seen) {
-    struct stat info {};
-    if (::stat(project_file.c_str(), &info) != 0) return false;
-    auto identity = file_identity(project_file);
-    if (seen != nullptr && identity) *seen = *identity;
-    if (auto record = read_sync_record(working_dir)) {
-        return !identity || !(*identity == record->file || (record->replacing && *identity == *record->replacing));
-    }
-    const auto stamp = legacy_stamp(working_dir);
-    if (!stamp) return true;
-    // Earlier versions wrote whole milliseconds, 0 for a time before 1970.
-    const std::int64_t ns = modified_ns(info);
-    const std::int64_t millis = ns >= 0 ? ns / 1'000'000 : 0;
-    return millis != *stamp;
-}
-
-std::vector<std::string> changed_since_sync(const fs::path& working_dir) {
-    const FolderDigests now = digests_of_folder(working_dir);
-    const auto record = read_sync_record(working_dir);
-    std::vector<std::string> changed;
-    for (const auto& [path, digest] : now) {
-        if (!record) {
-            changed.push_back(path);
-            continue;
-        }
-        const auto found = record->folder.find(path);
-        if (found == record->folder.end() || found->second != digest) changed.push_back(path);
-    }
-    if (record) {
-        for (const auto& [path, digest] : record->folder) {
-            if (!now.contains(path)) changed.push_back(path);
-        }
-    }
-    return changed;
+    const FileRelation relation = relation_to_file(working_dir, project_file, seen);
+    return relation != FileRelation::Same && relation != FileRelation::Missing;
 }
 
 }  // namespace tolvan::store

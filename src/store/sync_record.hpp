@@ -1,12 +1,16 @@
 #pragma once
 // The sync record `.tolvan_sync` in a working folder: what this machine last
-// packed into or unpacked from the project file. It holds the file's identity
-// then (size, modification time in nanoseconds, a digest of its archive
-// directory) and a digest of each file of the folder that the project file
-// holds, the database by its rows. "The file changed" means its identity
-// differs from the record; "the folder changed" means its content differs
-// from the record's digests. Only a pack or an unpack writes the record:
-// opening a folder as it lies never moves it.
+// packed into or unpacked from the project file. A project file is known by
+// its content (a digest of its archive directory, each entry's name, CRC-32
+// and size; its size, modification time and inode only spare reading it when
+// unchanged) and by its line of saves: every save gives the file a new save id
+// and carries the ids of the saves before it in an entry of its own, which an
+// earlier release unpacks as a stray file and ignores. The record holds the
+// file's identity and line then and a digest of each file of the folder that
+// the project file holds, the database by its rows, table by table. "The file
+// changed" means its content differs from the record; "it holds what this
+// folder last synced" means the record's save id is in its line. Only a pack
+// or an unpack writes the record: opening a folder as it lies never moves it.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,20 +34,68 @@ inline constexpr std::string_view kSyncStampFile = ".tolvan_sync_ts";
 inline constexpr std::string_view kFileChangedElsewhere =
     "The project file was changed elsewhere since this computer last saved or opened it. It was not overwritten.";
 
+// The entry of a project file that carries its line of saves.
+inline constexpr std::string_view kSaveLineEntry = ".tolvan_saves";
+// How many earlier saves a line names.
+inline constexpr std::size_t kSaveLineLength = 1000;
+
+// A file's line of saves: its own save id first, then the ones before it.
+struct SaveLine {
+    std::vector<std::string> ids;
+    std::string saved_at;  // RFC 3339 time of the newest save
+    // False when the rest of the file is not what that save wrote (a program
+    // that does not know the line rewrote the file and kept the entry).
+    bool whole = true;
+    bool empty() const { return ids.empty(); }
+    const std::string& head() const { return ids.front(); }
+    bool holds(const std::string& id) const;
+};
+
 struct FileIdentity {
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
-    std::string directory;  // digest of the archive's central directory
-    bool operator==(const FileIdentity&) const = default;
+    std::uint64_t inode = 0;
+    // Digest of the archive's directory: each entry's name, CRC-32 and size.
+    std::string directory;
+    // The same in the form earlier versions recorded, for their records.
+    std::string legacy_directory;
+    SaveLine line;
+    // Two files are the same file when their content is.
+    bool operator==(const FileIdentity& other) const { return directory == other.directory; }
 };
+
+// How the project file stands to what the folder last synced with it.
+enum class FileRelation {
+    Same,      // the content this folder last synced (touched and copied files included)
+    Newer,     // its line holds this folder's last save: saved elsewhere after it
+    Older,     // this folder's line holds its save: an older copy put back
+    Diverged,  // neither: another line, or no line to tell
+    Missing,   // no file there
+};
+std::string_view relation_name(FileRelation relation);
 
 // Relative path, as the project file names the entry, to a digest of the
 // content: "size:crc32" for a file, "rows:digest" for the database.
 using FolderDigests = std::map<std::string, std::string>;
 
+// The digests of a database's rows: one per table and one of them all.
+struct DatabaseDigest {
+    std::string rows;  // empty: no database, or one that cannot be read
+    std::map<std::string, std::string> tables;
+};
+
 struct SyncRecord {
     FileIdentity file;
+    // Written by an earlier version: its file digest is the legacy one.
+    bool legacy = false;
     FolderDigests folder;
+    std::map<std::string, std::string> tables;
+    // Digest of workspace.json less its time of last save.
+    std::string manifest;
+    // The line of the file synced, its save first.
+    std::vector<std::string> line;
+    // When this folder last packed or unpacked the file (RFC 3339).
+    std::string synced_at;
     // During a save: the file it replaces, still this folder's own until the
     // new file has taken its name (a save killed in between leaves it).
     std::optional<FileIdentity> replacing;
@@ -62,6 +114,19 @@ inline bool is_scene_file(std::string_view relative) {
 }
 
 Result<FileIdentity> file_identity(const std::filesystem::path& project_file);
+// The identity of the file at `project_file` whose directory is `entries`.
+Result<FileIdentity> file_identity_with(const std::filesystem::path& project_file,
+                                        const std::vector<zip::DirectoryEntry>& entries);
+// The digest a line entry carries of the entries before it.
+std::string entries_digest(const std::vector<zip::DirectoryEntry>& entries);
+// The bytes of a line entry: `line` (its save first), the time of that save
+// and the digest of the entries written before it.
+std::string save_line_entry(const std::vector<std::string>& line, const std::string& saved_at,
+                            const std::string& entries);
+// A new save id and the line it starts on top of `before`.
+std::vector<std::string> next_line(const std::vector<std::string>& before);
+// The digest of workspace.json without its time of last save; empty when unreadable.
+std::string manifest_digest(const std::filesystem::path& workspace_json);
 // The digests of the work a project file holds, from its directory; the
 // database's entry, whose bytes are a snapshot, is left to the caller.
 FolderDigests digests_of_entries(const std::vector<zip::DirectoryEntry>& entries);
@@ -70,7 +135,7 @@ FolderDigests digests_of_entries(const std::vector<zip::DirectoryEntry>& entries
 FolderDigests digests_of_folder(const std::filesystem::path& working_dir);
 // The digest of a database's rows, table by table; empty when it cannot be
 // read.
-std::string database_digest(const std::filesystem::path& database);
+DatabaseDigest database_digest(const std::filesystem::path& database);
 // Opens and closes the database as its only connection, which folds its
 // write-ahead log back in and removes the log's files. Two connections that
 // close at the same moment (a save reads the rows while it packs) can each
@@ -84,25 +149,27 @@ Result<void> write_sync_record(const std::filesystem::path& working_dir, const S
 // save records the file it wrote before that file takes the project file's
 // name, with the identity of the file it `replaces`.
 // `database_rows`, when given, is the database's digest the caller already
-// took (empty: no database).
+// took (empty: no database); `directory`, the file's directory it already read.
 Result<SyncRecord> record_sync(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,
                                const std::optional<FileIdentity>& replacing = std::nullopt,
-                               std::optional<std::string> database_rows = std::nullopt);
+                               std::optional<DatabaseDigest> database_rows = std::nullopt,
+                               const std::vector<zip::DirectoryEntry>* directory = nullptr);
 // The save's new file, of `record`, has taken the project file's name: the
 // one it replaced is no longer this folder's.
 void confirm_sync(const std::filesystem::path& working_dir, SyncRecord record);
 // Records the database's rows again after an opening's own steps changed them.
 void rerecord_database(const std::filesystem::path& working_dir);
 
+// How `project_file` stands to the folder's record. A folder with no record
+// has diverged, one with only the old stamp is the same while the file's time
+// equals the stamp. `seen`, when given, receives the file's identity when it
+// was read.
+FileRelation relation_to_file(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,
+                              std::optional<FileIdentity>* seen = nullptr);
 // True unless `project_file` is the file the record names (a missing file is
-// unchanged: nothing is there to lose). A folder with no record counts as
-// changed, one with only the old stamp as unchanged while the file's time
-// equals the stamp.
-// `seen`, when given, receives the file's identity as read.
+// unchanged: nothing is there to lose).
 bool file_changed_since_sync(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,
                              std::optional<FileIdentity>* seen = nullptr);
-// The work of the folder whose content differs from the record: paths of
-// files changed, added or gone. Every path counts when there is no record.
-std::vector<std::string> changed_since_sync(const std::filesystem::path& working_dir);
-
+// The line of the file at `project_file` with directory `entries`; empty when it has none.
+SaveLine read_save_line(const std::filesystem::path& project_file, const std::vector<zip::DirectoryEntry>& entries);
 }  // namespace tolvan::store

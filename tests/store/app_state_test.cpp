@@ -151,12 +151,16 @@ TEST(SyncRecordStamp, TheOldStampCountsOnlyAnExactTime) {
         EXPECT_EQ(file_changed_since_sync(dir, file), changed) << "'" << stamp << "'";
     }
     EXPECT_FALSE(file_changed_since_sync(dir, tmp.path() / "missing.tolvan"));
-    // A record, once written, decides alone.
+    // A record, once written, decides alone, by the file's content: a new
+    // time is no change, new content is.
     testing::write_text(dir / ".tolvan_sync_ts", "1700000000000");
     ASSERT_TRUE(record_sync(dir, file));
     EXPECT_FALSE(fs::exists(dir / ".tolvan_sync_ts"));
     EXPECT_FALSE(file_changed_since_sync(dir, file));
     fs::last_write_time(file, file_clock::from_sys(at + 1ms));
+    EXPECT_FALSE(file_changed_since_sync(dir, file));
+    testing::write_text(dir / "notes.md", "new");
+    ASSERT_TRUE(write_archive(dir, file));
     EXPECT_TRUE(file_changed_since_sync(dir, file));
 }
 

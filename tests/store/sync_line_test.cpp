@@ -1,0 +1,480 @@
+// A project file known by its content and its line of saves, on two
+// computers (two data folders) sharing one file: touched, copied, put back,
+// overwritten and typed on both. Every typed word and every saved row ends in
+// the opened project or in a kept-aside entry that names it, and nothing is
+// kept, refused or told where nothing differs.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "app/command_registry.hpp"
+#include "lifecycle_fixture.hpp"
+#include "store/kept_aside.hpp"
+#include "store/manuscript_access.hpp"
+#include "store/project_lock.hpp"
+#include "store/store.hpp"
+#include "util/zip.hpp"
+
+namespace tolvan::testing {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SyncLine : public LifecycleTest {
+protected:
+    // The other computer: its own data folder, the same project file.
+    TempDir other_home;
+
+    template <class F>
+    auto on_other(F&& f) {
+        ScopedEnv home("HOME", other_home.path().string());
+        return f();
+    }
+
+    // The program ends without closing: only the system lets go of its lock.
+    static void killed(const std::string& id) { store::release_project_lock(id); }
+
+    // The path of the first chapter's scene.
+    std::string chapter_scene(const std::string& id) {
+        const json data = ok("get_workspace_data", {{"projectId", id}});
+        std::string path;
+        for (const auto& scene : data["scenes"]) path = scene["manuscript_path"];
+        return path;
+    }
+    void type(const std::string& id, const std::string& path, const std::string& text) {
+        ok("write_manuscript", {{"projectId", id}, {"manuscriptPath", path}, {"content", text}});
+    }
+    std::string text_of(const std::string& id, const std::string& path) {
+        return ok("read_manuscript", {{"projectId", id}, {"manuscriptPath", path}});
+    }
+    void add_character(const std::string& id, const std::string& name) {
+        ok("add_character", {{"projectId", id}, {"name", name}, {"role", "minor"}});
+    }
+    std::set<std::string> characters(const std::string& id) {
+        std::set<std::string> names;
+        for (const auto& c : ok("get_all_characters", {{"projectId", id}})) names.insert(c["name"].get<std::string>());
+        return names;
+    }
+    static void copy_with_time(const fs::path& from, const fs::path& to) {
+        const fs::path temp = to.string() + ".copying";
+        fs::copy_file(from, temp, fs::copy_options::overwrite_existing);
+        fs::last_write_time(temp, fs::last_write_time(from));
+        fs::rename(temp, to);
+    }
+    static std::string bytes_of(const fs::path& file) { return read_text(file); }
+};
+
+// New Year's Day of `year`, as a file time.
+fs::file_time_type at_day(std::chrono::year year) {
+    const std::chrono::sys_seconds day{std::chrono::sys_days(year / std::chrono::January / 1)};
+    return std::chrono::file_clock::from_sys(day);
+}
+
+// The kept-aside entries that name this text (in a kept scene) or row.
+bool kept_scene_holds(const json& entries, const std::string& text) {
+    for (const auto& entry : entries) {
+        for (const auto& scene : entry["scene_list"]) {
+            if (read_text(fs::path(entry["folder"].get<std::string>()) / scene["path"].get<std::string>()) == text) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+bool kept_row_named(const json& entries, const std::string& name) {
+    for (const auto& entry : entries) {
+        for (const auto& row : entry["rows"]) {
+            if (row["name"] == name) return true;
+        }
+    }
+    return false;
+}
+
+// Every way a shared project file moves under a computer that has the
+// project open, with nothing unsaved, a scene typed or rows added: after the
+// next open and save, each word and row is in the project or in an entry that
+// names it; where nothing differs nothing is refused, kept or told.
+TEST_F(SyncLine, EveryTypedWordAndSavedRowSurvivesEveryMoveOfTheFile) {
+    enum class Event {
+        Identical,
+        Touch,
+        Ahead,
+        Back,
+        CopyNoP,
+        OtherOpenedClosed,
+        OlderBack,
+        OtherOverwrote,
+        SameScene
+    };
+    const std::vector<std::pair<Event, std::string>> events = {
+        {Event::Identical, "byte-identical copy"},
+        {Event::Touch, "touch"},
+        {Event::Ahead, "clock set ahead"},
+        {Event::Back, "clock set back"},
+        {Event::CopyNoP, "copy without -p"},
+        {Event::OtherOpenedClosed, "other computer only opened and closed"},
+        {Event::OlderBack, "older copy put back"},
+        {Event::OtherOverwrote, "other computer overwrote"},
+        {Event::SameScene, "same scene typed on both"},
+    };
+    enum class Local { Nothing, Scene, Rows };
+    const std::vector<std::pair<Local, std::string>> locals = {
+        {Local::Nothing, "nothing unsaved"}, {Local::Scene, "a scene changed"}, {Local::Rows, "rows added"}};
+    int run = 0;
+    for (const auto& [event, event_name] : events) {
+        for (const auto& [local, local_name] : locals) {
+            SCOPED_TRACE(event_name + ", " + local_name);
+            ++run;
+            const std::string id = ok("create_project", {{"name", fmt::format("Shared {}", run)}})["project_id"];
+            const std::string scene = chapter_scene(id);
+            const fs::path file = files.path() / fmt::format("shared-{}.tolvan", run);
+            type(id, scene, "<p>Base.</p>");
+            add_character(id, "Base Hero");
+            ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+            const fs::path older = files.path() / fmt::format("shared-{}-older.tolvan", run);
+            copy_with_time(file, older);
+            // The other computer has the project from the first save.
+            killed(id);
+            if (event == Event::OtherOverwrote) {
+                on_other([&] { return ok("open_project", {{"filePath", file.string()}}); });
+                killed(id);
+            }
+            // A second save with words and rows: what an older copy lacks.
+            ok("mark_project_open", {{"projectId", id}});
+            type(id, scene, "<p>Saved words.</p>");
+            add_character(id, "Saved Row");
+            ok("save_project", {{"projectId", id}});
+            // What this computer holds unsaved when it is killed.
+            std::string mine;
+            if (local == Local::Scene) {
+                mine = "<p>Mine, unsaved.</p>";
+                type(id, scene, mine);
+            } else if (local == Local::Rows) {
+                add_character(id, "Unsaved Row");
+            }
+            killed(id);
+
+            bool differs = false;
+            std::string file_words = "<p>Saved words.</p>";
+            switch (event) {
+                case Event::Identical: copy_with_time(fs::path(file), file); break;
+                case Event::Touch: fs::last_write_time(file, fs::file_time_type::clock::now() + 3s); break;
+                case Event::Ahead: fs::last_write_time(file, at_day(std::chrono::year(2099))); break;
+                case Event::Back: fs::last_write_time(file, at_day(std::chrono::year(1980))); break;
+                case Event::CopyNoP: {
+                    const fs::path temp = files.path() / "plain-copy";
+                    fs::copy_file(file, temp, fs::copy_options::overwrite_existing);
+                    fs::rename(temp, file);
+                    break;
+                }
+                case Event::OtherOpenedClosed:
+                    on_other([&] {
+                        ok("open_project", {{"filePath", file.string()}});
+                        return ok("close_project", {{"projectId", id}});
+                    });
+                    break;
+                case Event::OlderBack:
+                    copy_with_time(older, file);
+                    differs = true;
+                    file_words = "<p>Base.</p>";
+                    break;
+                case Event::OtherOverwrote:
+                    // Its window still shows the first save; its writer presses Overwrite.
+                    on_other([&] {
+                        type(id, scene, "<p>Theirs over mine.</p>");
+                        EXPECT_EQ(error("save_project", {{"projectId", id}})["type"], "refused");
+                        return ok("save_project", {{"projectId", id}, {"overwrite", true}});
+                    });
+                    differs = true;
+                    file_words = "<p>Theirs over mine.</p>";
+                    break;
+                case Event::SameScene:
+                    on_other([&] {
+                        ok("open_project", {{"filePath", file.string()}});
+                        type(id, scene, "<p>Typed there.</p>");
+                        return ok("close_project", {{"projectId", id}});
+                    });
+                    file_words = "<p>Typed there.</p>";
+                    break;
+            }
+            killed(id);
+            const bool newer = event == Event::SameScene;
+            // What this folder holds that the file lacks.
+            const bool keeps = differs || (newer && local != Local::Nothing);
+
+            const json before = ok("list_kept_aside");
+            const json opened = ok("open_project", {{"filePath", file.string()}});
+            EXPECT_EQ(opened.contains("kept_aside"), keeps) << opened.dump();
+            ok("save_project", {{"projectId", id}});
+            const json kept = ok("list_kept_aside");
+            EXPECT_EQ(kept.size(), before.size() + (keeps ? 1 : 0));
+
+            const std::string now = text_of(id, scene);
+            const auto rows = characters(id);
+            if (!differs && !newer) {
+                // Nothing differs: the folder opened as it lay.
+                EXPECT_EQ(now, mine.empty() ? "<p>Saved words.</p>" : mine);
+                EXPECT_TRUE(rows.contains("Saved Row"));
+                if (local == Local::Rows) {
+                    EXPECT_TRUE(rows.contains("Unsaved Row"));
+                }
+                EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
+            } else {
+                EXPECT_EQ(now, file_words);
+                if (!mine.empty()) {
+                    EXPECT_TRUE(kept_scene_holds(kept, mine)) << kept.dump();
+                }
+                if (differs) {
+                    EXPECT_TRUE(rows.contains("Saved Row") || kept_row_named(kept, "Saved Row")) << kept.dump();
+                    if (!(file_words == "<p>Saved words.</p>")) {
+                        EXPECT_TRUE(now == "<p>Saved words.</p>" || kept_scene_holds(kept, "<p>Saved words.</p>"));
+                    }
+                }
+                if (local == Local::Rows) {
+                    EXPECT_TRUE(rows.contains("Unsaved Row") || kept_row_named(kept, "Unsaved Row")) << kept.dump();
+                }
+            }
+            if (keeps) {
+                EXPECT_EQ(opened["kept_aside_reason"], event == Event::OlderBack ? "older_copy" : "changed_elsewhere");
+            }
+            ok("close_project", {{"projectId", id}});
+        }
+    }
+}
+
+// Two computers taking turns, ten times: open, type, close. Nothing is ever
+// kept aside or refused, and each opens the other's words.
+TEST_F(SyncLine, TwoComputersTakingTurnsKeepNothingAside) {
+    const std::string id = ok("create_project", {{"name", "Turns"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "turns.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    ok("close_project", {{"projectId", id}});
+    for (int turn = 0; turn < 10; ++turn) {
+        SCOPED_TRACE(turn);
+        const std::string words = fmt::format("<p>Turn {}.</p>", turn);
+        const auto take_turn = [&] {
+            const json opened = ok("open_project", {{"filePath", file.string()}});
+            EXPECT_FALSE(opened.contains("kept_aside")) << opened.dump();
+            if (turn > 0) {
+                EXPECT_EQ(text_of(id, scene), fmt::format("<p>Turn {}.</p>", turn - 1));
+            }
+            type(id, scene, words);
+            add_character(id, fmt::format("Person {}", turn));
+            EXPECT_EQ(ok("get_sync_state", {{"projectId", id}})["relation"], "same");
+            return ok("close_project", {{"projectId", id}});
+        };
+        if (turn % 2 == 0) {
+            take_turn();
+        } else {
+            on_other(take_turn);
+        }
+    }
+    EXPECT_TRUE(ok("list_kept_aside").empty());
+    EXPECT_TRUE(on_other([&] { return ok("list_kept_aside"); }).empty());
+    ok("open_project", {{"filePath", file.string()}});
+    EXPECT_EQ(characters(id).size(), 10u);
+}
+
+// The relation of the file to the folder, as the conflict dialog reads it.
+TEST_F(SyncLine, SyncStateNamesWhatHappenedToTheFile) {
+    const std::string id = ok("create_project", {{"name", "State"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "state.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const fs::path older = files.path() / "state-older.tolvan";
+    fs::copy_file(file, older);
+    type(id, scene, "<p>Second.</p>");
+    ok("save_project", {{"projectId", id}});
+    const fs::path second = files.path() / "state-second.tolvan";
+    fs::copy_file(file, second);
+    const auto state = [&] { return ok("get_sync_state", {{"projectId", id}}); };
+    EXPECT_EQ(state()["relation"], "same");
+    EXPECT_TRUE(state()["file_saved_at"].is_string());
+    EXPECT_TRUE(state()["synced_at"].is_string());
+
+    fs::copy_file(older, file, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(state()["relation"], "older");
+    EXPECT_TRUE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
+    EXPECT_EQ(error("save_project", {{"projectId", id}})["message"], std::string(store::kFileChangedElsewhere));
+
+    fs::copy_file(second, file, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(state()["relation"], "same");
+    killed(id);
+    on_other([&] {
+        ok("open_project", {{"filePath", file.string()}});
+        type(id, scene, "<p>There.</p>");
+        return ok("close_project", {{"projectId", id}});
+    });
+    EXPECT_EQ(state()["relation"], "newer");
+    EXPECT_TRUE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
+
+    // A file of an earlier release: no line, another content.
+    const fs::path bare = files.path() / "bare";
+    fs::create_directories(bare);
+    write_text(bare / "workspace.json", read_text(working_dir(id) / "workspace.json"));
+    ASSERT_TRUE(store::write_archive(bare, file));
+    EXPECT_EQ(state()["relation"], "diverged");
+    fs::remove(file);
+    EXPECT_EQ(state()["relation"], "missing");
+    EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
+}
+
+// A save or close with nothing changed since the last one leaves the file's
+// bytes and time alone; a change writes.
+TEST_F(SyncLine, NothingIsWrittenWhenNothingChanged) {
+    const std::string id = ok("create_project", {{"name", "Still"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "still.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const auto time = fs::last_write_time(file);
+    const std::string bytes = bytes_of(file);
+    ok("save_project", {{"projectId", id}});
+    ok("export_backup", {{"projectId", id}, {"outputPath", (files.path() / "elsewhere.tolvan").string()}});
+    ok("close_project", {{"projectId", id}});
+    ok("open_project", {{"filePath", file.string()}});
+    ok("close_project", {{"projectId", id}});
+    EXPECT_EQ(fs::last_write_time(file), time);
+    EXPECT_EQ(bytes_of(file), bytes);
+
+    ok("open_project", {{"filePath", file.string()}});
+    type(id, scene, "<p>Changed.</p>");
+    ok("save_project", {{"projectId", id}});
+    EXPECT_NE(bytes_of(file), bytes);
+    ok("rename_project", {{"projectId", id}, {"newName", "Renamed"}});
+    const std::string renamed = bytes_of(file);
+    ok("save_project", {{"projectId", id}});
+    EXPECT_NE(bytes_of(file), renamed);
+}
+
+// Export Backup onto the project's own file is a save: refused over a file
+// this computer did not last write.
+TEST_F(SyncLine, ExportBackupOntoTheBoundFileIsRefusedLikeSave) {
+    const std::string id = ok("create_project", {{"name", "Backup"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "backup.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    killed(id);
+    on_other([&] {
+        ok("open_project", {{"filePath", file.string()}});
+        type(id, scene, "<p>The other computer's words.</p>");
+        return ok("close_project", {{"projectId", id}});
+    });
+    const std::string theirs = bytes_of(file);
+    ok("mark_project_open", {{"projectId", id}});
+    ok("open_project", {{"filePath", file.string()}});
+    EXPECT_EQ(text_of(id, scene), "<p>The other computer's words.</p>");
+    type(id, scene, "<p>Mine.</p>");
+    on_other([&] {
+        ok("open_project", {{"filePath", file.string()}});
+        type(id, scene, "<p>Theirs again.</p>");
+        return ok("close_project", {{"projectId", id}});
+    });
+    const std::string again = bytes_of(file);
+    ASSERT_NE(again, theirs);
+    for (const std::string& path : {file.string(), (files.path() / "." / "backup.tolvan").string()}) {
+        const json refused = error("export_backup", {{"projectId", id}, {"outputPath", path}});
+        EXPECT_EQ(refused["message"], std::string(store::kFileChangedElsewhere));
+        EXPECT_EQ(bytes_of(file), again);
+    }
+    // A backup elsewhere still goes.
+    ok("export_backup", {{"projectId", id}, {"outputPath", (files.path() / "copy.tolvan").string()}});
+}
+
+// The working folder removed under an open project: the writes it gets after
+// are kept, save and close answer a sentence, and the folder comes back from
+// the file with them.
+TEST_F(SyncLine, AVanishedWorkingFolderLosesNoWordWrittenAfter) {
+    const std::string id = ok("create_project", {{"name", "Vanish"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "vanish.tolvan";
+    type(id, scene, "<p>Saved.</p>");
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    for (const std::string command : {"save_project", "close_project"}) {
+        SCOPED_TRACE(command);
+        const std::string words = "<p>Written after the folder went, before " + command + ".</p>";
+        fs::remove_all(working_dir(id));
+        type(id, scene, words);
+        const json answer = error(command, {{"projectId", id}});
+        EXPECT_EQ(answer["message"], std::string(store::kWorkingFolderRebuilt)) << answer.dump();
+        EXPECT_EQ(text_of(id, scene), words);
+        EXPECT_TRUE(fs::exists(working_dir(id) / "workspace.json"));
+        ok(command, {{"projectId", id}});
+        ok("open_project", {{"filePath", file.string()}});
+        EXPECT_EQ(text_of(id, scene), words);
+    }
+}
+
+// Kills at random instants during save, open, reload and overwrite: the next
+// start leaves no unpack folder behind, and the words typed before each kill
+// are in the project or in a kept-aside entry. Eight kills of each keep the
+// suite quick; the bench's kill runs go further.
+TEST_F(SyncLine, KillsDuringSaveOpenReloadAndOverwriteLoseNothing) {
+    const std::string id = ok("create_project", {{"name", "Killed"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "killed.tolvan";
+    type(id, scene, "<p>Start.</p>");
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    // A file of this project saved by another computer, with another line.
+    const fs::path theirs = files.path() / "theirs.tolvan";
+    {
+        const fs::path other = files.path() / "theirs-folder";
+        fs::copy(working_dir(id), other, fs::copy_options::recursive);
+        fs::remove(other / store::kSyncRecordFile);
+        write_text(other / scene, "<p>Theirs.</p>");
+        ASSERT_TRUE(store::write_archive(other, theirs));
+    }
+    ManagedStates states;
+    register_all_states(states);
+    const auto& manuscript = states.get<store::ManuscriptAccess>();
+    const std::vector<std::string> operations = {"save", "open", "reload", "overwrite"};
+    std::mt19937 rng(59);
+    for (const auto& operation : operations) {
+        const auto run_operation = [&] {
+            if (operation == "save") return store::pack_project(id).has_value();
+            if (operation == "overwrite") return store::pack_project(id, true).has_value();
+            if (operation == "open") return store::open_project(manuscript, file.string()).has_value();
+            return store::reload_from_archive(manuscript, id).has_value();
+        };
+        const auto prepare = [&](int run) {
+            ok("open_project", {{"filePath", file.string()}});
+            const std::string words = fmt::format("<p>{} run {}.</p>", operation, run);
+            type(id, scene, words);
+            if (operation != "save") copy_with_time(theirs, file);
+            return words;
+        };
+        // How long the operation takes whole, to spread the kills over it.
+        prepare(-1);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run_operation()) << operation;
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        for (int run = 0; run < 8; ++run) {
+            SCOPED_TRACE(operation + " " + std::to_string(run));
+            const std::string words = prepare(run);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) ::_exit(run_operation() ? 0 : 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % (took.count() * 3 / 2 + 1)));
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            // The next start.
+            store::clean_up_at_start();
+            EXPECT_TRUE(unpack_folders().empty());
+            ok("open_project", {{"filePath", file.string()}});
+            EXPECT_TRUE(text_of(id, scene) == words || kept_scene_holds(ok("list_kept_aside"), words))
+                << text_of(id, scene);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvan::testing
