@@ -227,6 +227,12 @@ Result<FileIdentity> file_identity_with(const fs::path& project_file, const std:
                         directory_digest(entries, true),          read_save_line(project_file, entries)};
 }
 
+Result<FileIdentity> file_identity(const fs::path& project_file) {
+    auto entries = zip::read_directory(project_file);
+    if (!entries) return fail(entries.error());
+    return file_identity_with(project_file, *entries);
+}
+
 FolderDigests digests_of_entries(const std::vector<zip::DirectoryEntry>& entries) {
     FolderDigests out;
     for (const auto& entry : entries) {
