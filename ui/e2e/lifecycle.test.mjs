@@ -4,12 +4,14 @@ import { existsSync, mkdirSync, statSync, utimesSync, writeFileSync } from "node
 import { join } from "node:path";
 import { beforeEach, test } from "node:test";
 import {
+  connectCore,
   coreForEachTest,
   createStory,
   homeHeading,
   invokeInPage,
   projectIdOf,
   skipWalkthrough,
+  startTolvan,
   waitFor,
 } from "./support.mjs";
 
@@ -73,23 +75,63 @@ test("a project whose save dialog was cancelled is listed as Unsaved", async () 
 
 // Another computer saved the project file since this one last synced with it:
 // File > Save does not write over it, the writer is asked, and only the
-// writer's choice overwrites it.
+// writer's choice overwrites it. The other computer is a second core with a
+// home of its own that opens the same file, changes a scene and saves.
 test("File > Save over a file saved elsewhere asks before it overwrites", async () => {
   const context = await app.browser.newContext({ viewport: VIEWPORT });
   const page = await openWindow(context);
   await createStory(page, "Two Desks", { fileName: "two-desks.tolvan" });
   const file = join(app.tolvan.home, "two-desks.tolvan");
-  const elsewhere = new Date(statSync(file).mtimeMs + 5000);
-  utimesSync(file, elsewhere, elsewhere);
+  const other = await startTolvan();
+  try {
+    const core = await connectCore(other.address);
+    const opened = await core.invoke("open_project", { filePath: file });
+    const data = await core.invoke("get_workspace_data", { projectId: opened.project_id });
+    await core.invoke("write_manuscript", {
+      projectId: opened.project_id,
+      manuscriptPath: data.scenes[0].manuscript_path,
+      content: "<p>Written at the other desk.</p>",
+    });
+    await core.invoke("close_project", { projectId: opened.project_id });
+    core.close();
+  } finally {
+    await other.stop();
+  }
   const theirs = statSync(file).mtimeMs;
   await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
   await page.getByRole("menu", { name: "File" }).getByRole("menuitem", { name: "Save", exact: true }).click();
   const dialog = page.getByRole("alertdialog", { name: "File Updated on Another Device" });
   await dialog.waitFor();
+  assert.match(await dialog.innerText(), /Another computer saved a newer version/);
   assert.equal(statSync(file).mtimeMs, theirs);
   await dialog.getByRole("button", { name: "Overwrite with Mine" }).click();
   await dialog.waitFor({ state: "detached" });
   await waitFor(() => statSync(file).mtimeMs !== theirs, "the writer's save", 30000);
+  await context.close();
+});
+
+// A file that only got a new time (touched, copied, a clock set ahead) is
+// the same file: saving writes without asking.
+test("File > Save over a touched project file does not ask", async () => {
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
+  const frames = [];
+  const page = await openWindow(context, "main", frames);
+  await createStory(page, "One Desk", { fileName: "one-desk.tolvan" });
+  const file = join(app.tolvan.home, "one-desk.tolvan");
+  const later = new Date(statSync(file).mtimeMs + 5000);
+  utimesSync(file, later, later);
+  const from = frames.length;
+  await page.getByRole("menubar").getByRole("menuitem", { name: "File" }).click();
+  await page.getByRole("menu", { name: "File" }).getByRole("menuitem", { name: "Save", exact: true }).click();
+  // File > Save saves, then records its snapshot: once that is answered, a conflict would be showing.
+  const answer = (cmd) => {
+    const since = frames.slice(from);
+    const sent = since.find((f) => f.sent && f.cmd === cmd);
+    return sent && since.find((f) => !f.sent && f.kind === "result" && f.id === sent.id);
+  };
+  await waitFor(() => answer("commit_all_changes"), "the save's snapshot");
+  assert.equal(answer("save_project").ok, true);
+  assert.equal(await page.getByRole("alertdialog").count(), 0);
   await context.close();
 });
 
