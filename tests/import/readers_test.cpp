@@ -522,9 +522,11 @@ MeasuredRead read_in_child(const std::filesystem::path& path) {
 
 // A small PDF whose one page unpacks to a gigabyte (itself, or the
 // appearance of an annotation on it), draws millions of characters, draws a
-// form again and again or saves its drawing state without end is refused
-// with the limit it passed, in bounded memory; a page within the limits is
-// read.
+// form again and again or saves its drawing state without end, or whose
+// pages each unpack within their limit but all together past the whole
+// document's (one content stream, or one form, shared by forty pages), is
+// refused with the limit it passed, in bounded memory; pages within the
+// limits are read.
 TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
     const std::string spaces(1 << 20, ' ');
     std::string words;
@@ -534,12 +536,16 @@ TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
     const std::string character_limit =
         fmt::format("Failed to open PDF: page 1 draws more than the import limit of {} characters for one page",
                     grouped_number(kMaxPdfPageCharacters));
+    const std::string document_limit =
+        fmt::format("Failed to open PDF: its pages unpack to more than the {} MiB import limit for a whole document",
+                    kMaxPdfDocumentBytes >> 20);
     struct Case {
         std::string name;
         test::RepeatedContent page;
         std::optional<test::RepeatedContent> form;
         std::string expected;
         bool annotated = false;
+        std::size_t pages = 1;
     };
     const Case cases[] = {
         {"a gigabyte of content", {spaces, 1024}, std::nullopt, content_limit},
@@ -559,13 +565,22 @@ TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
          fmt::format("Failed to open PDF: page 1 saves more than the import limit of {} drawing states at once",
                      grouped_number(kMaxPdfPageNesting))},
         {"content within the limit", {spaces, 8}, std::nullopt, "read"},
+        {"forty pages sharing sixty megabytes of content", {spaces, 60}, std::nullopt, document_limit, false, 40},
+        {"forty pages drawing one form of sixty megabytes",
+         {"/X1 Do\n", 1},
+         test::RepeatedContent{spaces, 60},
+         document_limit,
+         false,
+         40},
+        {"forty pages sharing eight megabytes of content", {spaces, 8}, std::nullopt, "read", false, 40},
     };
     test::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string pdf = test::pdf_with_content(c.page, c.form, c.annotated);
+        std::string pdf = test::pdf_with_content(c.page, c.form, c.annotated, c.pages);
         if (c.expected == "read") {
-            pdf = test::pdf_with_content({c.page.piece + "BT /F1 12 Tf 72 700 Td (Words.) Tj ET\n", c.page.times});
+            pdf = test::pdf_with_content({c.page.piece + "BT /F1 12 Tf 72 700 Td (Words.) Tj ET\n", c.page.times},
+                                         std::nullopt, false, c.pages);
         }
         const auto path = dir.file("hostile.pdf", pdf);
         const MeasuredRead read = read_in_child(path);
@@ -575,20 +590,24 @@ TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
 }
 
 // A cancel raised while a long page is read (its content takes the reader
-// some seconds) ends the read with the cancel's text; how soon is the
-// import bench's to show.
+// some seconds), alone or as one of forty that share its content, ends the
+// read with the cancel's text; how soon is the import bench's to show.
 TEST(SourceReaders, PdfReadIsCancelledInsideAPage) {
     test::TempDir dir;
     std::string operators;
     while (operators.size() < (1 << 20)) operators += "1 0 0 1 0 0 cm\n";
-    const auto path = dir.file("long-page.pdf", test::pdf_with_content({operators, 60}));
-    auto raised = std::make_shared<std::atomic<bool>>(false);
-    auto read = std::async(std::launch::async, [&] { return read_source_document(path, ReadControl{raised}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    raised->store(true);
-    const auto text = read.get();
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), kReadCancelledText);
+    for (const std::size_t pages : {1, 40}) {
+        SCOPED_TRACE(pages);
+        const auto path =
+            dir.file("long-page.pdf", test::pdf_with_content({operators, 60}, std::nullopt, false, pages));
+        auto raised = std::make_shared<std::atomic<bool>>(false);
+        auto read = std::async(std::launch::async, [&] { return read_source_document(path, ReadControl{raised}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        raised->store(true);
+        const auto text = read.get();
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error(), kReadCancelledText);
+    }
 }
 
 // What the wizard shows when a file cannot be read, and a read it stops.
