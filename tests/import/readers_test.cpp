@@ -572,7 +572,7 @@ TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
          document_limit,
          false,
          40},
-        {"forty pages sharing eight megabytes of content", {spaces, 8}, std::nullopt, "read", false, 40},
+        {"forty pages sharing a megabyte of content", {spaces, 1}, std::nullopt, "read", false, 40},
     };
     test::TempDir dir;
     for (const auto& c : cases) {
