@@ -177,18 +177,18 @@ BodySetting body_setting(const std::vector<PdfPageContent>& pages) {
     measure_margins(setting, boxes);
     if (!(setting.size > 0)) return setting;
     setting.indent = measure_indent(setting, boxes);
-    // A page with too few lines to tell is spaced as most pages that tell
-    // are, at the pitch most of the double-spaced ones have.
+    // A page with too few lines to tell is spaced as most lines of the pages
+    // that tell are, at the pitch most of the double-spaced ones have.
     std::vector<PagePitch> measured(pages.size());
     std::size_t single = 0;
     std::size_t spaced = 0;
     Counts pitches;
     for (std::size_t p = 0; p < pages.size(); ++p) {
         measured[p] = page_pitch(setting, boxes[p], p);
-        if (measured[p].spacing == Spacing::Single) ++single;
+        if (measured[p].spacing == Spacing::Single) single += boxes[p].size();
         if (measured[p].spacing == Spacing::Double) {
-            ++spaced;
-            ++pitches[half_points(measured[p].pitch)];
+            spaced += boxes[p].size();
+            pitches[half_points(measured[p].pitch)] += boxes[p].size();
         }
     }
     const double usual = spaced > single ? most_common(pitches).first : 0;

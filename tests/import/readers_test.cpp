@@ -814,6 +814,97 @@ TEST(PdfLayout, ParagraphsAcrossPagesAndWordsAcrossLines) {
     for (const auto& c : cases) EXPECT_EQ(layout(c.pages), c.expected) << c.name;
 }
 
+// Lines of prose down a page, `pitch` apart: a line starting with ">" stands
+// in half an inch as a paragraph's first line, one ending in "|" runs to the
+// right margin, one starting with "^" stands centred, and the others end
+// short.
+std::vector<PdfSpan> prose_page(const std::vector<std::string>& lines, double pitch) {
+    std::vector<PdfSpan> spans;
+    double y = 100;
+    for (std::string text : lines) {
+        double x = 72;
+        double width = 300;
+        if (text.starts_with('>')) {
+            text.erase(0, 1);
+            x = 108;
+            width = 400;
+        }
+        if (text.starts_with('^')) {
+            text.erase(0, 1);
+            width = 7;
+            x = 306 - width / 2;
+        }
+        if (text.ends_with('|')) {
+            text.pop_back();
+            width = 540 - x;
+        }
+        spans.push_back(span(text, x, y, width));
+        y += pitch;
+    }
+    return spans;
+}
+
+// Each page's line pitch is its own: a title page set single-spaced keeps
+// its lines together and leaves the double-spaced pages after it their
+// paragraphs, and a page of two lines is spaced as most pages are.
+TEST(PdfLayout, LinePitchIsEachPagesOwn) {
+    const std::vector<std::vector<PdfSpan>> pages = {
+        prose_page({"Anna Smith", "12 Harbour Road", "Portsmouth", "anna@example.com", "01234 567890"}, 14.4),
+        prose_page({">The boats came home before the storm, and the|", "harbour master counted them twice from the|",
+                    "window.", ">Anna stood at the end of the pier with her|", "coat pulled tight.", "^#",
+                    ">The storm broke an hour after midnight and|", "took the roof from the shed."},
+                   28.8),
+        prose_page({">Nobody in the village spoke of the night, and|", "nobody asked."}, 28.8),
+    };
+    EXPECT_EQ(layout(pages),
+              "Anna Smith\n12 Harbour Road\nPortsmouth\nanna@example.com\n01234 567890\n\n"
+              "The boats came home before the storm, and the\nharbour master counted them twice from the\nwindow.\n\n"
+              "Anna stood at the end of the pier with her\ncoat pulled tight.\n\n#\n\n"
+              "The storm broke an hour after midnight and\ntook the roof from the shed.\n\n"
+              "Nobody in the village spoke of the night, and\nnobody asked.");
+}
+
+// In prose whose paragraphs' first lines stand in, a line that runs to the
+// right margin at a page's foot goes on at the next page's top, however its
+// sentence ends, unless the next page's first line stands in, stands
+// centred, or stands alone as a heading does.
+TEST(PdfLayout, ParagraphsOverAPageEndInIndentedProse) {
+    const std::vector<std::string> foot = {
+        ">Anna stood at the end of the pier with her|", "coat pulled tight against the wind off the|",
+        "water, as she had every evening since the|", "spring. The men on the boats knew her now.|"};
+    const std::vector<std::string> rest = {">The pier was empty after that, and the|", "lamps went out."};
+    struct Case {
+        std::string name;
+        std::vector<std::string> foot;
+        std::vector<std::string> top;
+        std::string joint;
+    };
+    const Case cases[] = {
+        {"a full line ending a sentence",
+         foot,
+         {"They raised a hand as they passed the pier.|", "Then gone."},
+         "now.\nThey raised"},
+        {"the paragraph's last line alone", foot, {"They raised a hand."}, "now.\nThey raised"},
+        {"the next page opens a paragraph",
+         foot,
+         {">They raised a hand as they passed the pier.|", "Gone."},
+         "now.\n\nThey raised"},
+        {"a short line ending a sentence",
+         {">Anna stood at the end of the pier with her|", "coat pulled tight against the wind.",
+          ">The men on the boats knew her by now and|", "raised a hand as they passed."},
+         {"They went on up the harbour to the slipway.|", "Then gone."},
+         "passed.\n\nThey went"},
+        {"a heading at the next page's top", foot, {"Chapter Two"}, "now.\n\nChapter Two"},
+        {"a centred line at the next page's top", foot, {"^#"}, "now.\n\n#"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> top = c.top;
+        top.insert(top.end(), rest.begin(), rest.end());
+        const std::string text = layout({prose_page(c.foot, 28.8), prose_page(top, 28.8)});
+        EXPECT_NE(text.find(c.joint), std::string::npos) << c.name << "\n" << text;
+    }
+}
+
 TEST(PdfLayout, PlainTextFallback) {
     std::vector<PdfPageContent> pages(2);
     pages[0].plain_text = "  Fallback text \n";
