@@ -159,14 +159,17 @@ private:
 
 // What one page may make the reader hold and do: the content bytes its
 // interpreter reads (a form's bytes counted at every drawing of it), and the
-// characters it draws. Past either limit, once the import is cancelled, or
-// once another reader failed, the page ends where it is.
+// characters it draws; its content bytes count towards the whole document's
+// too. Past any limit, once the import is cancelled, or once another reader
+// failed, the page ends where it is.
 struct PageBudget {
-    enum class Stop { None, Cancelled, Content, Characters, Nesting };
+    enum class Stop { None, Cancelled, Content, DocumentContent, Characters, Nesting };
 
-    PageBudget(const ReadControl& control, const std::atomic<bool>& halted) : control(control), halted(halted) {}
+    PageBudget(const ReadControl& control, const std::atomic<bool>& halted, std::atomic<std::uint64_t>& document_bytes)
+        : control(control), halted(halted), document_bytes(document_bytes) {}
 
-    // Whether the page must end now; checks the flags every 64 KiB of content.
+    // Whether the page must end now; checks the flags and adds to the
+    // document's count every 64 KiB of content.
     bool take_bytes(std::uint64_t n) {
         if (stop != Stop::None) return true;
         const std::uint64_t before = bytes;
@@ -174,9 +177,17 @@ struct PageBudget {
         if (bytes > kMaxPdfPageBytes) {
             stop = Stop::Content;
         } else if ((before >> 16) != (bytes >> 16)) {
+            count_in_document();
             check_flags();
         }
         return stop != Stop::None;
+    }
+    // Adds what the page read since the last count to the document's.
+    void count_in_document() {
+        const std::uint64_t added = bytes - counted;
+        counted = bytes;
+        const std::uint64_t total = document_bytes.fetch_add(added, std::memory_order_relaxed) + added;
+        if (stop == Stop::None && total > kMaxPdfDocumentBytes) stop = Stop::DocumentContent;
     }
     bool take_character() {
         if (stop != Stop::None) return true;
@@ -198,7 +209,10 @@ struct PageBudget {
 
     const ReadControl& control;
     const std::atomic<bool>& halted;
+    std::atomic<std::uint64_t>& document_bytes;
     std::uint64_t bytes = 0;
+    // The part of `bytes` added to the document's count.
+    std::uint64_t counted = 0;
     std::uint64_t characters = 0;
     std::uint64_t levels = 0;
     Stop stop = Stop::None;
@@ -386,6 +400,10 @@ std::optional<std::string> stopped_text(const PageBudget& budget, int i) {
         case PageBudget::Stop::Content:
             return fmt::format("Failed to open PDF: page {} unpacks to more than the {} MiB import limit for one page",
                                i + 1, kMaxPdfPageBytes >> 20);
+        case PageBudget::Stop::DocumentContent:
+            return fmt::format(
+                "Failed to open PDF: its pages unpack to more than the {} MiB import limit for a whole document",
+                kMaxPdfDocumentBytes >> 20);
         case PageBudget::Stop::Characters:
             return fmt::format(
                 "Failed to open PDF: page {} draws more than the import limit of {} characters for "
@@ -410,6 +428,7 @@ std::expected<std::uint64_t, std::string> read_page(PDFDoc& doc, int i, PdfText&
     result.heights[index] = page->getCropHeight();
     ContentTextDevice device(nullptr, nullptr, false, budget, doc.getXRef());
     display_page(doc, *page, device, budget, false);
+    budget.count_in_document();
     if (auto stopped = stopped_text(budget, i)) return std::unexpected(std::move(*stopped));
     if (device.saw_artifacts()) marks_artifacts[index] = 1;
     const std::unique_ptr<TextWordList> words(device.makeWordList());
@@ -417,11 +436,12 @@ std::expected<std::uint64_t, std::string> read_page(PDFDoc& doc, int i, PdfText&
     if (word_count == 0) {
         // Nothing as words: the page's plain text in its physical layout is the fallback.
         std::string laid_out;
-        PageBudget again(budget.control, budget.halted);
+        PageBudget again(budget.control, budget.halted, budget.document_bytes);
         {
             ContentTextDevice plain(append_to_string, &laid_out, true, again, doc.getXRef());
             display_page(doc, *page, plain, again, true);
         }
+        again.count_in_document();
         if (auto stopped = stopped_text(again, i)) return std::unexpected(std::move(*stopped));
         std::string text = extracted_text(laid_out);
         const std::uint64_t bytes = text.size();
@@ -483,6 +503,7 @@ std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path
     // whose copy does not open, only leaves it more pages.
     const std::size_t readers = std::max<std::size_t>(1, static_cast<std::size_t>(count / kPagesPerReader));
     std::atomic<std::uint64_t> text_bytes{0};
+    std::atomic<std::uint64_t> content_bytes{0};
     std::atomic<int> next_page{0};
     std::atomic<bool> halted{false};
     std::vector<char> marks_artifacts(pages, 0);  // per page, so readers never share an element
@@ -494,7 +515,7 @@ std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path
         for (int i = next_page++; i < count; i = next_page++) {
             if (halted.load(std::memory_order_relaxed) || control.cancelled()) return;
             if (text_bytes.load(std::memory_order_relaxed) > kMaxPdfTextBytes) return;
-            PageBudget budget(control, halted);
+            PageBudget budget(control, halted, content_bytes);
             auto bytes = read_page(share, i, result, marks_artifacts, budget);
             if (!bytes) {
                 std::lock_guard lock(failure_mutex);

@@ -24,9 +24,10 @@ struct PdfText {
 };
 
 // Fails with the import's text for a damaged, locked or empty document, text
-// past the import limit, or a page past one of its limits (content unpacked,
-// characters drawn, drawing states saved), naming the limit; a raised cancel
-// flag ends it inside the page being read. Long documents are read on the
+// past the import limit, a page past one of its limits (content unpacked,
+// characters drawn, drawing states saved), or pages that together unpack past
+// the whole document's limit, naming the limit; a raised cancel flag ends it
+// inside the page being read. Long documents are read on the
 // runtime's task threads too, each with its own copy of the document.
 std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path, const ReadControl& control);
 

@@ -35,6 +35,10 @@ inline constexpr std::uint64_t kMaxPdfTextBytes = 64ULL << 20;
 // print draws some ten thousand; poppler's text device takes time that grows
 // with the square of the words piled on one line.
 inline constexpr std::uint64_t kMaxPdfPageBytes = 64ULL << 20;
+// The content all pages of one PDF read once unpacked: pages may share one
+// content stream or form, each within its own limit, and a novel's pages
+// together unpack to some megabytes.
+inline constexpr std::uint64_t kMaxPdfDocumentBytes = 512ULL << 20;
 inline constexpr std::uint64_t kMaxPdfPageCharacters = 50'000;
 // Drawing states a page saves at once (each a copy held until restored);
 // what writers' tools make nests a few deep.

@@ -200,14 +200,21 @@ std::string deflated(const RepeatedContent& content) {
 
 }  // namespace
 
-std::string pdf_with_content(const RepeatedContent& page, const std::optional<RepeatedContent>& form, bool annotated) {
+std::string pdf_with_content(const RepeatedContent& page, const std::optional<RepeatedContent>& form, bool annotated,
+                             std::size_t page_count) {
+    // The first page is object 3, the others follow the form (object 6).
+    std::string kids = "3 0 R";
+    for (std::size_t i = 1; i < page_count; ++i) kids += fmt::format(" {} 0 R", 6 + i);
+    const std::string page_object =
+        std::string(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+            "/XObject << /X1 6 0 R >> >> /Contents 4 0 R ") +
+        (annotated ? "/Annots [<< /Type /Annot /Subtype /Square /Rect [0 0 100 100] /AP << /N 6 0 R >> >>] " : "") +
+        ">>";
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
-                    "/XObject << /X1 6 0 R >> >> /Contents 4 0 R ") +
-            (annotated ? "/Annots [<< /Type /Annot /Subtype /Square /Rect [0 0 100 100] /AP << /N 6 0 R >> >>] " : "") +
-            ">>",
+        fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, page_count),
+        page_object,
     };
     const std::string page_stream = deflated(page);
     objects.push_back(fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", page_stream.size()) + page_stream +
@@ -218,6 +225,7 @@ std::string pdf_with_content(const RepeatedContent& page, const std::optional<Re
                                   "5 0 R >> >> /Length {} /Filter /FlateDecode >>\nstream\n",
                                   form_stream.size()) +
                       form_stream + "\nendstream");
+    for (std::size_t i = 1; i < page_count; ++i) objects.push_back(page_object);
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {

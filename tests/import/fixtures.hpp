@@ -59,13 +59,14 @@ struct RepeatedContent {
     std::string piece;
     std::uint64_t times = 1;
 };
-// A one-page PDF whose content stream holds `page` deflated (a piece
-// compressed once and its block repeated, so a gigabyte of content costs a
-// megabyte of file and no time); with `form`, the page's resources hold the
-// form X1 of that content, deflated too, which the page may draw ("/X1 Do");
-// when `annotated`, the form is also the appearance of an annotation on the page.
+// A PDF whose content stream holds `page` deflated (a piece compressed once
+// and its block repeated, so a gigabyte of content costs a megabyte of file
+// and no time); with `form`, the page's resources hold the form X1 of that
+// content, deflated too, which the page may draw ("/X1 Do"); when
+// `annotated`, the form is also the appearance of an annotation on the page.
+// Its `page_count` pages all share that one content stream and form.
 std::string pdf_with_content(const RepeatedContent& page, const std::optional<RepeatedContent>& form = std::nullopt,
-                             bool annotated = false);
+                             bool annotated = false, std::size_t page_count = 1);
 // Lines of body text laid out down a page, one PdfText per line.
 std::vector<PdfText> pdf_lines(const std::vector<std::string>& lines, double top = 100, double leading = 14.4);
 

@@ -530,9 +530,11 @@ MeasuredRead read_in_child(const std::filesystem::path& path) {
 
 // A small PDF whose one page unpacks to a gigabyte (itself, or the
 // appearance of an annotation on it), draws millions of characters, draws a
-// form again and again or saves its drawing state without end is refused
-// with the limit it passed, in bounded memory; a page within the limits is
-// read.
+// form again and again or saves its drawing state without end, or whose
+// pages each unpack within their limit but all together past the whole
+// document's (one content stream, or one form, shared by forty pages), is
+// refused with the limit it passed, in bounded memory; pages within the
+// limits are read.
 TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
     const std::string spaces(1 << 20, ' ');
     std::string words;
@@ -542,12 +544,16 @@ TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
     const std::string character_limit =
         fmt::format("Failed to open PDF: page 1 draws more than the import limit of {} characters for one page",
                     grouped_number(kMaxPdfPageCharacters));
+    const std::string document_limit =
+        fmt::format("Failed to open PDF: its pages unpack to more than the {} MiB import limit for a whole document",
+                    kMaxPdfDocumentBytes >> 20);
     struct Case {
         std::string name;
         test::RepeatedContent page;
         std::optional<test::RepeatedContent> form;
         std::string expected;
         bool annotated = false;
+        std::size_t pages = 1;
     };
     const Case cases[] = {
         {"a gigabyte of content", {spaces, 1024}, std::nullopt, content_limit},
@@ -567,13 +573,22 @@ TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
          fmt::format("Failed to open PDF: page 1 saves more than the import limit of {} drawing states at once",
                      grouped_number(kMaxPdfPageNesting))},
         {"content within the limit", {spaces, 8}, std::nullopt, "read"},
+        {"forty pages sharing sixty megabytes of content", {spaces, 60}, std::nullopt, document_limit, false, 40},
+        {"forty pages drawing one form of sixty megabytes",
+         {"/X1 Do\n", 1},
+         test::RepeatedContent{spaces, 60},
+         document_limit,
+         false,
+         40},
+        {"forty pages sharing a megabyte of content", {spaces, 1}, std::nullopt, "read", false, 40},
     };
     test::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string pdf = test::pdf_with_content(c.page, c.form, c.annotated);
+        std::string pdf = test::pdf_with_content(c.page, c.form, c.annotated, c.pages);
         if (c.expected == "read") {
-            pdf = test::pdf_with_content({c.page.piece + "BT /F1 12 Tf 72 700 Td (Words.) Tj ET\n", c.page.times});
+            pdf = test::pdf_with_content({c.page.piece + "BT /F1 12 Tf 72 700 Td (Words.) Tj ET\n", c.page.times},
+                                         std::nullopt, false, c.pages);
         }
         const auto path = dir.file("hostile.pdf", pdf);
         const MeasuredRead read = read_in_child(path);
@@ -583,20 +598,24 @@ TEST(SourceReaders, PdfPagesPastTheirLimitsAreRefused) {
 }
 
 // A cancel raised while a long page is read (its content takes the reader
-// some seconds) ends the read with the cancel's text; how soon is the
-// import bench's to show.
+// some seconds), alone or as one of forty that share its content, ends the
+// read with the cancel's text; how soon is the import bench's to show.
 TEST(SourceReaders, PdfReadIsCancelledInsideAPage) {
     test::TempDir dir;
     std::string operators;
     while (operators.size() < (1 << 20)) operators += "1 0 0 1 0 0 cm\n";
-    const auto path = dir.file("long-page.pdf", test::pdf_with_content({operators, 60}));
-    auto raised = std::make_shared<std::atomic<bool>>(false);
-    auto read = std::async(std::launch::async, [&] { return read_source_document(path, ReadControl{raised}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    raised->store(true);
-    const auto text = read.get();
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), kReadCancelledText);
+    for (const std::size_t pages : {1, 40}) {
+        SCOPED_TRACE(pages);
+        const auto path =
+            dir.file("long-page.pdf", test::pdf_with_content({operators, 60}, std::nullopt, false, pages));
+        auto raised = std::make_shared<std::atomic<bool>>(false);
+        auto read = std::async(std::launch::async, [&] { return read_source_document(path, ReadControl{raised}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        raised->store(true);
+        const auto text = read.get();
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error(), kReadCancelledText);
+    }
 }
 
 // What the wizard shows when a file cannot be read, and a read it stops.
@@ -801,6 +820,97 @@ TEST(PdfLayout, ParagraphsAcrossPagesAndWordsAcrossLines) {
          "the sitting-room was warm; in the sitting-room she sat\nx"},
     };
     for (const auto& c : cases) EXPECT_EQ(layout(c.pages), c.expected) << c.name;
+}
+
+// Lines of prose down a page, `pitch` apart: a line starting with ">" stands
+// in half an inch as a paragraph's first line, one ending in "|" runs to the
+// right margin, one starting with "^" stands centred, and the others end
+// short.
+std::vector<PdfSpan> prose_page(const std::vector<std::string>& lines, double pitch) {
+    std::vector<PdfSpan> spans;
+    double y = 100;
+    for (std::string text : lines) {
+        double x = 72;
+        double width = 300;
+        if (text.starts_with('>')) {
+            text.erase(0, 1);
+            x = 108;
+            width = 400;
+        }
+        if (text.starts_with('^')) {
+            text.erase(0, 1);
+            width = 7;
+            x = 306 - width / 2;
+        }
+        if (text.ends_with('|')) {
+            text.pop_back();
+            width = 540 - x;
+        }
+        spans.push_back(span(text, x, y, width));
+        y += pitch;
+    }
+    return spans;
+}
+
+// Each page's line pitch is its own: a title page set single-spaced keeps
+// its lines together and leaves the double-spaced pages after it their
+// paragraphs, and a page of two lines is spaced as most pages are.
+TEST(PdfLayout, LinePitchIsEachPagesOwn) {
+    const std::vector<std::vector<PdfSpan>> pages = {
+        prose_page({"Anna Smith", "12 Harbour Road", "Portsmouth", "anna@example.com", "01234 567890"}, 14.4),
+        prose_page({">The boats came home before the storm, and the|", "harbour master counted them twice from the|",
+                    "window.", ">Anna stood at the end of the pier with her|", "coat pulled tight.", "^#",
+                    ">The storm broke an hour after midnight and|", "took the roof from the shed."},
+                   28.8),
+        prose_page({">Nobody in the village spoke of the night, and|", "nobody asked."}, 28.8),
+    };
+    EXPECT_EQ(layout(pages),
+              "Anna Smith\n12 Harbour Road\nPortsmouth\nanna@example.com\n01234 567890\n\n"
+              "The boats came home before the storm, and the\nharbour master counted them twice from the\nwindow.\n\n"
+              "Anna stood at the end of the pier with her\ncoat pulled tight.\n\n#\n\n"
+              "The storm broke an hour after midnight and\ntook the roof from the shed.\n\n"
+              "Nobody in the village spoke of the night, and\nnobody asked.");
+}
+
+// In prose whose paragraphs' first lines stand in, a line that runs to the
+// right margin at a page's foot goes on at the next page's top, however its
+// sentence ends, unless the next page's first line stands in, stands
+// centred, or stands alone as a heading does.
+TEST(PdfLayout, ParagraphsOverAPageEndInIndentedProse) {
+    const std::vector<std::string> foot = {
+        ">Anna stood at the end of the pier with her|", "coat pulled tight against the wind off the|",
+        "water, as she had every evening since the|", "spring. The men on the boats knew her now.|"};
+    const std::vector<std::string> rest = {">The pier was empty after that, and the|", "lamps went out."};
+    struct Case {
+        std::string name;
+        std::vector<std::string> foot;
+        std::vector<std::string> top;
+        std::string joint;
+    };
+    const Case cases[] = {
+        {"a full line ending a sentence",
+         foot,
+         {"They raised a hand as they passed the pier.|", "Then gone."},
+         "now.\nThey raised"},
+        {"the paragraph's last line alone", foot, {"They raised a hand."}, "now.\nThey raised"},
+        {"the next page opens a paragraph",
+         foot,
+         {">They raised a hand as they passed the pier.|", "Gone."},
+         "now.\n\nThey raised"},
+        {"a short line ending a sentence",
+         {">Anna stood at the end of the pier with her|", "coat pulled tight against the wind.",
+          ">The men on the boats knew her by now and|", "raised a hand as they passed."},
+         {"They went on up the harbour to the slipway.|", "Then gone."},
+         "passed.\n\nThey went"},
+        {"a heading at the next page's top", foot, {"Chapter Two"}, "now.\n\nChapter Two"},
+        {"a centred line at the next page's top", foot, {"^#"}, "now.\n\n#"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> top = c.top;
+        top.insert(top.end(), rest.begin(), rest.end());
+        const std::string text = layout({prose_page(c.foot, 28.8), prose_page(top, 28.8)});
+        EXPECT_NE(text.find(c.joint), std::string::npos) << c.name << "\n" << text;
+    }
 }
 
 TEST(PdfLayout, PlainTextFallback) {

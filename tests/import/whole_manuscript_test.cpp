@@ -173,6 +173,7 @@ const std::string kWrapped =
 
 std::vector<Manuscript> structure_shapes();
 std::vector<Manuscript> saved_texts();
+std::vector<Manuscript> double_spaced_shapes();
 
 std::vector<Manuscript> manuscripts() {
     std::vector<Manuscript> out = {
@@ -402,6 +403,7 @@ std::vector<Manuscript> manuscripts() {
     };
     for (auto& m : structure_shapes()) out.push_back(std::move(m));
     for (auto& m : saved_texts()) out.push_back(std::move(m));
+    for (auto& m : double_spaced_shapes()) out.push_back(std::move(m));
     return out;
 }
 
@@ -602,6 +604,104 @@ std::vector<Manuscript> saved_texts() {
     };
 }
 
+// Prose of the manuscripts below: paragraphs of several lines each, so that a
+// paragraph's lines stand as far apart as paragraphs do once double-spaced.
+const std::string kNetShed =
+    "Mara learned to mend nets before she learned to read, sitting on an upturned crate in her father's shed while "
+    "the tide came in under the boards and went out again, taking the scraps of twine with it.\n\nHer father "
+    "worked without speaking. He held the shuttle the way other men held a pipe, loosely, as if it might be put "
+    "down at any moment, and yet it never stopped moving until the light went.\n\n\u201cYou pull too hard,\u201d "
+    "he told her once, and that was all the teaching she ever had from him. She pulled less hard after that, and "
+    "her knots held through three winters.";
+const std::string kHerring =
+    "The year the herring failed, the shed was sold to a man from the town who wanted it for his boats. Mara "
+    "carried the last of the nets up the hill on her back, two at a time, and hung them in the loft of the house, "
+    "where they dried stiff and grey.";
+const std::string kStorm =
+    "The storm that winter came from the east, which was the wrong way for storms, and it found every gap in the "
+    "harbour wall. Boats that had ridden out twenty gales were lifted and dropped on the slipway like "
+    "driftwood.\n\nIn the morning the whole village went down to the beach. Nobody said much. The men walked along "
+    "the tideline turning over planks with their boots, and the women followed them with baskets, picking up "
+    "whatever could be burned or sold.";
+// Set double-spaced after the storm, the first paragraph's third line ends
+// its sentence at the foot of the first page, running to the margin.
+const std::string kWinter =
+    "Her father grew slower that winter. He still went down to the harbour every morning, but he came back "
+    "earlier, and some days he sat by the stove with a net across his knees and slept. Other days he did not lift "
+    "the shuttle at all.\n\nMara took the nets from him without asking. She mended them at the kitchen table in the "
+    "evenings, and he watched her hands and said nothing, which was how she knew that she was doing it well.";
+const std::string kLetter =
+    "In the spring a letter came from her aunt in the city, asking whether the girl might be spared for a year. "
+    "Her father read it twice at the table and then folded it into the drawer with the tide tables.\n\nMara found "
+    "it there a week later. She read it standing at the window, and when she had finished she put it back exactly "
+    "as it had been, with the fold towards the wall.\n\nShe said nothing about it at supper, and nor did he.";
+const std::string kCity =
+    "The city was louder than the sea had ever been. Her aunt kept a shop that sold ribbons and thread, and Mara "
+    "sat behind the counter winding silk onto cards while women argued over the price of lace.\n\nAt night she "
+    "lay awake listening to the carts on the cobbles and tried to hear the tide under them, the way she used to "
+    "hear it under the boards of the shed.";
+const std::string kReturn =
+    "She came home in the autumn with a box of needles and a length of green silk for her father, who turned it "
+    "over in his hands for a long time before he set it down on the shelf above the stove.\n\nThe next morning "
+    "she walked down to the harbour and asked the man from the town whether he had any nets that wanted mending.";
+
+// Manuscripts as novelists send them out, double-spaced by LibreOffice
+// after a title page set single-spaced: the title page, parts, titles on two
+// lines and scene breaks typed as "#" do not make every line a paragraph, and
+// a paragraph goes on over a page end where its line running to the margin
+// ends a sentence.
+std::vector<Manuscript> double_spaced_shapes() {
+    const std::string title_page =
+        "Anna Smith\n12 Harbour Road\nSouthsea\nPortsmouth PO1 2AB\n+44 23 9200 0000\nanna@example.com\n\nAbout 900 "
+        "words\n\nTHE NET MAKER'S DAUGHTER\n\nby Anna Smith\n\n";
+    const std::string title_page_words =
+        "Anna Smith 12 Harbour Road Southsea Portsmouth PO1 2AB 44 23 9200 0000 anna example com About 900 words by "
+        "Anna Smith";
+    const std::vector<Format> formats{Format::Txt, Format::OfficeManuscript};
+    return {
+        {.name = "standard_manuscript_with_its_title_page",
+         .text = title_page + "# Chapter One\n\n" + kNetShed + "\n\n#\n\n" + kHerring + "\n\n# Chapter Two\n\n" +
+                 kLetter + "\n\n# Chapter Three\n\n" + kReturn + "\n\n#\n\n" + kWinter,
+         .formats = formats,
+         .chapters = {"Chapter One", "Chapter Two", "Chapter Three"},
+         .title = "THE NET MAKER'S DAUGHTER",
+         .scenes = {2, 1, 2},
+         .dropped = title_page_words,
+         .paragraphs = 11},
+        {.name = "three_parts_double_spaced",
+         .text = title_page + "# PART ONE\n\n# Chapter 1\n\n" + kNetShed + "\n\n# Chapter 2\n\n" + kHerring +
+                 "\n\n# PART TWO\n\n# Chapter 3\n\n" + kLetter + "\n\n# PART THREE\n\n# Chapter 4\n\n" + kReturn,
+         .formats = formats,
+         .chapters = {"Part One, Chapter 1", "Part One, Chapter 2", "Part Two, Chapter 3", "Part Three, Chapter 4"},
+         .title = "THE NET MAKER'S DAUGHTER",
+         .dropped = title_page_words,
+         .paragraphs = 9},
+        {.name = "titles_on_two_lines_double_spaced",
+         .text = title_page + "# CHAPTER ONE\nThe Net Shed\n\n" + kNetShed + "\n\n" + kHerring +
+                 "\n\n# CHAPTER TWO\nThe Letter\n\n" + kLetter + "\n\n# CHAPTER THREE\nThe City\n\n" + kCity,
+         .formats = formats,
+         .chapters = {"Chapter One: The Net Shed", "Chapter Two: The Letter", "Chapter Three: The City"},
+         .title = "THE NET MAKER'S DAUGHTER",
+         .dropped = title_page_words,
+         .paragraphs = 9},
+        {.name = "scene_breaks_double_spaced",
+         .text = title_page + "# Chapter 1\n\n" + kNetShed + "\n\n#\n\n" + kHerring + "\n\n#\n\n" + kLetter +
+                 "\n\n# Chapter 2\n\n" + kCity + "\n\n#\n\n" + kReturn,
+         .formats = formats,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .title = "THE NET MAKER'S DAUGHTER",
+         .scenes = {3, 2},
+         .dropped = title_page_words,
+         .paragraphs = 11},
+        {.name = "a_sentence_ends_at_a_page_foot",
+         .text = "# Chapter 1\n\n" + kNetShed + "\n\n" + kStorm + "\n\n" + kWinter + "\n\n# Chapter 2\n\n" + kLetter,
+         .formats = formats,
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"slept. Other days"},
+         .paragraphs = 10},
+    };
+}
+
 struct Run {
     Manuscript manuscript;
     Format format;
@@ -782,10 +882,15 @@ std::string as_office_html(const std::vector<Paragraph>& paragraphs, bool typed)
 // document: 12-point monospaced type on letter paper, every line
 // double-spaced, first lines indented half an inch, each heading typed
 // centred in the body's type on a new page, a scene break "#" centred, and
-// the header "Smith / HARBOUR LIGHTS / <page>" at the top right.
+// the header "Smith / HARBOUR LIGHTS / <page>" at the top right. What comes
+// before the first heading is a title page without the header, set single-
+// spaced: the contact lines and word count at the top left, the title (the
+// line in capitals) centred half-way down and the byline under it.
 std::string as_manuscript_fodt(const std::vector<Paragraph>& paragraphs) {
     std::string body;
-    for (const auto& p : paragraphs) {
+    const auto first_heading = std::ranges::find_if(paragraphs, [](const Paragraph& p) { return p.level > 0; });
+    for (auto it = paragraphs.begin(); it != paragraphs.end(); ++it) {
+        const Paragraph& p = *it;
         std::string inner;
         for (std::size_t l = 0; l < p.lines.size(); ++l) {
             if (l) inner += "<text:line-break/>";
@@ -796,6 +901,12 @@ std::string as_manuscript_fodt(const std::vector<Paragraph>& paragraphs) {
             }
         }
         const char* style = p.level ? "Heading" : (p.lines == Strings{"#"} ? "Break" : "Body");
+        if (it < first_heading) {
+            const std::string& line = p.lines.front();
+            const bool capitals = std::ranges::none_of(line, [](char c) { return std::islower(c); });
+            style = it == paragraphs.begin() ? "First"
+                                             : (capitals ? "Title" : (line.starts_with("by ") ? "Byline" : "Contact"));
+        }
         body += fmt::format(R"(<text:p text:style-name="{}">{}</text:p>)", style, inner) + "\n";
     }
     return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -825,6 +936,17 @@ std::string as_manuscript_fodt(const std::vector<Paragraph>& paragraphs) {
  <style:style style:name="Head" style:family="paragraph" style:parent-style-name="Standard">
   <style:paragraph-properties fo:text-align="end" fo:line-height="100%"/>
  </style:style>
+ <style:style style:name="Contact" style:family="paragraph" style:parent-style-name="Standard">
+  <style:paragraph-properties fo:line-height="100%" fo:margin-top="0.17in"/>
+ </style:style>
+ <style:style style:name="First" style:family="paragraph" style:parent-style-name="Contact"
+  style:master-page-name="First"/>
+ <style:style style:name="Title" style:family="paragraph" style:parent-style-name="Standard">
+  <style:paragraph-properties fo:text-align="center" fo:line-height="100%" fo:margin-top="3in"/>
+ </style:style>
+ <style:style style:name="Byline" style:family="paragraph" style:parent-style-name="Title">
+  <style:paragraph-properties fo:margin-top="0.17in"/>
+ </style:style>
  <style:style style:name="I" style:family="text"><style:text-properties fo:font-style="italic"/></style:style>
 </office:styles>
 <office:automatic-styles>
@@ -838,6 +960,7 @@ std::string as_manuscript_fodt(const std::vector<Paragraph>& paragraphs) {
  <style:master-page style:name="Standard" style:page-layout-name="Page">
   <style:header><text:p text:style-name="Head">Smith / HARBOUR LIGHTS / <text:page-number text:select-page="current">1</text:page-number></text:p></style:header>
  </style:master-page>
+ <style:master-page style:name="First" style:page-layout-name="Page" style:next-style-name="Standard"/>
 </office:master-styles>
 <office:body><office:text>
 )" + body + "</office:text></office:body>\n</office:document>\n";

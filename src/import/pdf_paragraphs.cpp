@@ -1,0 +1,69 @@
+// Where a PDF's paragraphs break: between two lines of a page, by the page's
+// line pitch, the first-line indent and centring; and over a page end, by how
+// the one page ends and the next begins.
+#include <cmath>
+
+#include "import/pdf_layout.hpp"
+#include "import/text_util.hpp"
+
+namespace tolvan::importer::pdf {
+
+namespace {
+
+// The last line of a text and the first of another.
+std::string_view last_line_of(std::string_view text) {
+    const auto newline = text.rfind('\n');
+    return newline == std::string_view::npos ? text : text.substr(newline + 1);
+}
+std::string_view first_line_of(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+}  // namespace
+
+// Lines set single-spaced break where the gap between them is wider than
+// most of a line. Where the page is double-spaced a paragraph's lines stand
+// a pitch apart, and a centred line (a heading typed in the body's type)
+// stands alone. A first line standing in opens a paragraph, however close.
+bool breaks_paragraph(const BodySetting& setting, const LineBox& previous, const LineBox& line, std::size_t page) {
+    const double gap = std::fabs(line.y - (previous.y + previous.size));
+    bool breaks = gap > 0.8 * previous.size;
+    const double pitch = setting.pitches[page];
+    const double distance = line.y - previous.y;
+    if (pitch > 0 && setting.body_sized(line.size) && setting.body_sized(previous.size) &&
+        distance > 0.2 * setting.size) {
+        breaks =
+            distance > pitch + 0.5 * setting.size || setting.centred(line, page) || setting.centred(previous, page);
+    }
+    return breaks || setting.indented(line, page);
+}
+
+// A page break inside a paragraph: the next page's first line, in the same
+// type size, neither stands in as a paragraph's first line does nor stands
+// centred, and
+// - in a document that indents its paragraphs, the page before ends in a
+//   line that runs to the right margin, however its sentence ends; unless
+//   the next page's first line stands alone and reads as a heading (it does
+//   not close a sentence, or opens in capitals);
+// - or the page before breaks off inside a sentence and the next does not
+//   open in capitals;
+// - or it breaks off after a word without a full stop ("When I") or after a
+//   title before a name ("Mr.") and the next goes on in lower case.
+bool continues_paragraph(const PageText& before, const PageText& after) {
+    if (!before.laid_out || !after.laid_out || after.first_indented || after.first_centred) return false;
+    const double size = std::fmax(before.last_size, after.first_size);
+    if (!(size > 0) || std::fabs(before.last_size - after.first_size) > 0.15 * size) return false;
+    const std::string_view end = last_line_of(before.text);
+    const std::string_view start = first_line_of(after.text);
+    if (is_blank(end) || is_blank(start)) return false;
+    if (before.indenting && before.last_full) {
+        const bool heading = after.first_alone && (!closes_sentence(start) || opens_in_capitals(start));
+        if (!heading || opens_in_lower_case(start)) return true;
+    }
+    if (ends_inside_sentence(end)) return !opens_in_capitals(start);
+    const std::string_view bare_end = trim_end(without_closing_markers(trim_end(end)));
+    const char32_t last = last_character(bare_end);
+    const bool no_stop = is_pdf_letter(last) || (last >= U'0' && last <= U'9');
+    if (ends_with_title_abbreviation(bare_end)) return !opens_in_capitals(start);
+    return no_stop && opens_in_lower_case(start);
+}
+
+}  // namespace tolvan::importer::pdf
