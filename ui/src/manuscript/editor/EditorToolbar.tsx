@@ -137,7 +137,7 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
         disabled={locked}
         onClick={() => run().toggleOrderedList().run()}
       >
-        1.
+        <span aria-hidden="true">1.</span>
       </button>
       <button
         type="button"
