@@ -322,8 +322,14 @@ test("a question that deletes work opens on Cancel, and a project open elsewhere
   // Never saved to a file: removing it would delete the writer's work.
   const first = await openWindow(app);
   await createStory(first.page, "Loose Page", { fileName: null });
-  const second = await openWindow(app);
-  const page = second.page;
+  // A window of its own label, as the desktop opens a second one: the page that
+  // starts as "main" takes the first window's bridge.
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  const page = await context.newPage();
+  const address = new URL(tolvan.address);
+  address.searchParams.set("label", "second");
+  await page.goto(address.toString());
+  await homeHeading(page).waitFor({ timeout: 15000 });
   const remove = "Remove Loose Page";
   await page.getByRole("button", { name: remove }).waitFor();
 
@@ -346,7 +352,7 @@ test("a question that deletes work opens on Cancel, and a project open elsewhere
   await notice.waitFor({ state: "detached" });
   await page.getByRole("button", { name: /^Loose Page/ }).waitFor();
   await focusWhere(page, (x) => x.name === remove, "the focus back on the ×");
-  await second.context.close();
+  await context.close();
 });
 
 test("the chat opened with the mouse takes the focus, so Escape closes it", async () => {
@@ -371,12 +377,15 @@ test("the reference window opens and closes by keys", async () => {
   const core = await connectCore(tolvan.address);
   await core.invoke("add_world_entry", { projectId, name: "The Tide Laws", category: "lore" });
   core.close();
-  await nav(page, "World Building").click();
+  await nav(page, "Worldbuilding").click();
   await page.getByRole("button", { name: /^The Tide Laws/ }).click();
   await tabTo(page, "Open Reference ↗");
   const [reference] = await Promise.all([context.waitForEvent("page"), page.keyboard.press("Enter")]);
   await reference.getByRole("heading", { name: "The Tide Laws", level: 1 }).waitFor();
   await tabTo(reference, "Close reference", 6);
-  await Promise.all([reference.waitForEvent("close"), reference.keyboard.press("Escape")]);
+  const closed = reference.waitForEvent("close");
+  // The window goes while the key is still being pressed in it.
+  await reference.keyboard.press("Escape").catch(() => {});
+  await closed;
   await context.close();
 });

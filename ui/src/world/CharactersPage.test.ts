@@ -131,6 +131,24 @@ describe("CharactersPage", () => {
     await expect.poll(() => button("Save")).toBeUndefined();
   });
 
+  it("removes a new character left untouched, whether another is chosen or the page closes", async () => {
+    core.script.delete_character = ({ id }) => {
+      cast = cast.filter((c) => c.id !== id);
+    };
+    await show();
+    await click(button("+ New Character"));
+    await expect.poll(heading).toBe("New Character");
+    await click(entry("Ada"));
+    await expect.poll(() => core.argsOf("delete_character")).toEqual([{ projectId: "p", id: "c3" }]);
+    await expect.poll(() => host.querySelectorAll(".entity-entry").length).toBe(2);
+
+    await click(button("+ New Character"));
+    await expect.poll(heading).toBe("New Character");
+    await act(async () => root.render(createElement("div")));
+    await expect.poll(() => core.argsOf("delete_character")).toHaveLength(2);
+    expect(cast.map((c) => c.name)).toEqual(["Ada", "Bea"]);
+  });
+
   it("asks before leaving unsaved edits for another character: Cancel keeps, Discard switches", async () => {
     await show("c1");
     await type(field("Character name"), "Ada Lin");

@@ -137,7 +137,8 @@ export function EditorToolbar({ editor, locked, focusOn, onFind, onFocus, onSpli
         disabled={locked}
         onClick={() => run().toggleOrderedList().run()}
       >
-        1.
+        {/* Drawn by the stylesheet: as text it would read "one dot" beside the name. */}
+        <span className="editor-toolbar__ordered" aria-hidden="true" />
       </button>
       <button
         type="button"
