@@ -127,9 +127,12 @@ protected:
         const fs::path other = files.path() / ("elsewhere-" + id);
         fs::remove_all(other);
         fs::copy(working_dir(id), other, fs::copy_options::recursive);
-        write_text(other / kScene, "<p>Changed elsewhere.</p>");
+        // Each change is new content: a file rewritten with the bytes it
+        // already holds is no change at all.
+        write_text(other / kScene, fmt::format("<p>Changed elsewhere{}.</p>", std::string(changes_[file.string()]++, '!')));
         ASSERT_TRUE(store::write_archive(other, file));
     }
+    std::map<std::string, std::size_t> changes_;
 
     ManagedStates states_;
 };
