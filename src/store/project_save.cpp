@@ -19,6 +19,7 @@
 #include "store/unpack_folder.hpp"
 #include "store/vcs.hpp"
 #include "store/working_folders.hpp"
+#include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
 #include "util/uuid.hpp"
 #include "util/zip.hpp"
@@ -53,6 +54,9 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
         return fail(AppError::refused(std::string(kFileChangedElsewhere)));
     }
     const auto record = read_sync_record(dir);
+    // Only the file the last save wrote can spare this one (not the one a
+    // killed save was replacing).
+    const bool last_written = same && record && in_place && in_place->directory == record->file.directory;
     const std::string manifest = manifest_digest(dir / "workspace.json");
     const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
     // The database's rows are read while the file is written: the record
@@ -75,7 +79,7 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
             [&](const fs::path& complete) -> Result<void> {
                 auto entries = zip::read_directory(complete);
                 if (!entries) return fail(entries.error());
-                if (same && record && same_work(*record, *entries, rows_read.get(), manifest)) {
+                if (last_written && same_work(*record, *entries, rows_read.get(), manifest)) {
                     unchanged = true;
                     return fail(AppError::io(std::string(kNothingChanged)));
                 }
@@ -211,6 +215,8 @@ Result<void> pack_project(const std::string& project_id, bool overwrite) {
         if (auto rebuilt = rebuild_working_folder(project_id, *dir, bound); !rebuilt) return rebuilt;
         return fail(AppError::refused(std::string(kWorkingFolderRebuilt)));
     }
+    const fs::path workspace_json = project_paths(*dir).workspace_json;
+    auto unstamped = read_file(workspace_json, 1u << 20);
     if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
     remove_stale_git_locks(*dir);
     remove_temporaries_below(*dir);
@@ -222,6 +228,9 @@ Result<void> pack_project(const std::string& project_id, bool overwrite) {
     if (*written) {
         commands_log()->info("Packed project {} to {}", project_id, file);
     } else {
+        // No save took place: the manifest keeps the time of the last one,
+        // as the file does.
+        if (unstamped) (void)write_file_atomic(workspace_json, *unstamped);
         commands_log()->info("Project {} unchanged since its last save; {} left as it is", project_id, file);
     }
     return {};

@@ -305,13 +305,17 @@ TEST_F(ProjectLifecycle, SyncConflictIsDetectedByTheRecordAndReloadKeepsTheFolde
     ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
     EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
 
-    // Any other file counts, however close its time: one millisecond later.
+    // A new time is no change; other content is, whatever its time.
     const auto saved_time = fs::last_write_time(file);
     age_file(file, 1ms);
-    EXPECT_TRUE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
-    fs::last_write_time(file, saved_time);
     EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
-    age_file(file, 1ms);
+    const fs::path elsewhere = files.path() / "synced-elsewhere";
+    fs::copy(dir, elsewhere, fs::copy_options::recursive);
+    fs::remove(elsewhere / store::kSyncRecordFile);
+    write_text(elsewhere / "manuscripts" / "elsewhere.md", "written on the other computer");
+    ASSERT_TRUE(store::write_archive(elsewhere, file));
+    fs::last_write_time(file, saved_time);
+    EXPECT_TRUE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
 
     // Unsaved local work, then the newer file is taken at session restore, and
     // the writer is told where the work was kept.
@@ -320,7 +324,9 @@ TEST_F(ProjectLifecycle, SyncConflictIsDetectedByTheRecordAndReloadKeepsTheFolde
     const json restored = ok("mark_project_open", {{"projectId", id}});
     EXPECT_FALSE(fs::exists(dir / "manuscripts" / "local.md"));
     const fs::path aside = projects_dir() / ("_replaced-" + id);
-    EXPECT_EQ(restored, (json{{"kept_aside", aside.string()}}));
+    EXPECT_EQ(restored, (json{{"kept_aside", aside.string()},
+                              {"kept_aside_reason", "changed_elsewhere"},
+                              {"kept_aside_summary", {{"scenes", 1}, {"rows", 0}}}}));
     EXPECT_EQ(read_text(aside / "manuscripts" / "local.md"), "only on this machine");
     EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
 

@@ -413,6 +413,68 @@ TEST_F(SyncLine, AVanishedWorkingFolderLosesNoWordWrittenAfter) {
     }
 }
 
+// Work kept aside names its scenes and rows, shows a kept scene beside the
+// current text, restores it (the current text first into the history) and
+// adds rows back without writing over the current ones.
+TEST_F(SyncLine, KeptWorkIsNamedComparedRestoredAndAddedBack) {
+    const std::string id = ok("create_project", {{"name", "Kept"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "kept.tolvan";
+    type(id, scene, "<p>Old.</p>");
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const fs::path older = files.path() / "kept-older.tolvan";
+    fs::copy_file(file, older);
+    type(id, scene, "<p>My newer lines.</p>");
+    add_character(id, "Ada");
+    ok("save_project", {{"projectId", id}});
+    killed(id);
+    fs::copy_file(older, file, fs::copy_options::overwrite_existing);
+    const json opened = ok("open_project", {{"filePath", file.string()}});
+    EXPECT_EQ(opened["kept_aside_reason"], "older_copy");
+    EXPECT_EQ(opened["kept_aside_summary"], (json{{"scenes", 1}, {"rows", 1}}));
+    const json entry = ok("list_kept_aside")[0];
+    const std::string folder = entry["folder"];
+    EXPECT_EQ(entry["reason"], "older_copy");
+    ASSERT_EQ(entry["scene_list"].size(), 1u);
+    EXPECT_EQ(entry["scene_list"][0]["path"], scene);
+    EXPECT_EQ(entry["scene_list"][0]["title"], "Scene 1");
+    EXPECT_TRUE(entry["scene_list"][0]["chapter"].is_string());
+    ASSERT_EQ(entry["rows"].size(), 1u);
+    EXPECT_EQ(entry["rows"][0]["kind"], "character");
+    EXPECT_EQ(entry["rows"][0]["name"], "Ada");
+    EXPECT_EQ(entry["rows"][0]["state"], "missing");
+
+    const json compared = ok("get_kept_aside_scene", {{"folder", folder}, {"path", scene}, {"projectId", id}});
+    EXPECT_EQ(compared["kept_content"], "<p>My newer lines.</p>");
+    EXPECT_EQ(compared["current_content"], "<p>Old.</p>");
+    EXPECT_TRUE(ok("get_kept_aside_scene", {{"folder", folder}, {"path", scene}})["current_content"].is_null());
+    EXPECT_EQ(error("get_kept_aside_scene", {{"folder", folder}, {"path", "../kept-aside.json"}})["type"], "invalid");
+
+    const json restored = ok("restore_kept_aside_scene", {{"projectId", id}, {"folder", folder}, {"path", scene}});
+    EXPECT_EQ(restored["scene_id"], entry["scene_list"][0]["scene_id"]);
+    EXPECT_EQ(text_of(id, scene), "<p>My newer lines.</p>");
+    const json history = ok("get_scene_history", {{"projectId", id}, {"scenePath", scene}});
+    ASSERT_GE(history.size(), 2u);
+    const json before = ok("get_file_at_commit", {{"projectId", id}, {"filePath", scene}, {"oid", history[1]["oid"]}});
+    EXPECT_EQ(before, "<p>Old.</p>");
+
+    const std::string ada = entry["rows"][0]["id"];
+    EXPECT_EQ(ok("add_back_kept_aside_row",
+                 {{"projectId", id}, {"folder", folder}, {"kind", "character"}, {"id", ada}})["id"],
+              ada);
+    const json again =
+        ok("add_back_kept_aside_row", {{"projectId", id}, {"folder", folder}, {"kind", "character"}, {"id", ada}});
+    EXPECT_NE(again["id"], ada);
+    EXPECT_TRUE(characters(id).contains("Ada"));
+    EXPECT_TRUE(characters(id).contains("Ada (kept)"));
+
+    // With no desktop to show the folder on, the answer says where it is.
+    const ScopedEnv no_display("DISPLAY", std::nullopt);
+    const ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    EXPECT_EQ(error("open_kept_aside", {{"folder", folder}})["message"],
+              "This computer has no file manager to show the folder in. The kept work is in " + folder + ".");
+}
+
 // Kills at random instants during save, open, reload and overwrite: the next
 // start leaves no unpack folder behind, and the words typed before each kill
 // are in the project or in a kept-aside entry. Eight kills of each keep the
