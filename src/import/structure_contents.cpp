@@ -6,6 +6,8 @@
 // is never prose of the front matter.
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "import/emphasis.hpp"
 #include "import/structure_detail.hpp"
@@ -41,27 +43,6 @@ bool is_contents_title(std::string_view line) {
     return t == "contents" || t == "table of contents";
 }
 
-// The headings `entries` names, found in order among `body`: the index of
-// the last entry found, and how many were.
-struct Found {
-    std::size_t last = 0;
-    std::size_t count = 0;
-};
-
-Found find_in_order(const std::vector<Heading>& headings, std::size_t begin, std::size_t end, std::size_t body) {
-    Found found;
-    std::size_t at = body;
-    for (std::size_t e = begin; e < end; ++e) {
-        std::size_t j = at;
-        while (j < headings.size() && headings[j].key != headings[e].key) ++j;
-        if (j == headings.size()) continue;
-        found.last = e;
-        ++found.count;
-        at = j + 1;
-    }
-    return found;
-}
-
 // A list's last entry takes the lines of its paragraph: its title and page
 // number under it.
 std::size_t entry_end(const Heading& h, const Lines& lines, std::size_t limit) {
@@ -73,32 +54,65 @@ std::size_t entry_end(const Heading& h, const Lines& lines, std::size_t limit) {
 }  // namespace
 
 void mark_contents(std::vector<Heading>& headings, const Lines& lines) {
+    const std::size_t n = headings.size();
+    // Where each key stands, and the words before each heading (its own
+    // line aside): the words from one heading to another are their difference.
+    std::map<std::string_view, std::vector<std::size_t>> places;
+    std::vector<std::uint64_t> words_before(n + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!headings[k].key.empty()) places[headings[k].key].push_back(k);
+        const std::size_t end = k + 1 < n ? headings[k + 1].line : lines.size();
+        words_before[k + 1] = words_before[k];
+        for (std::size_t i = headings[k].line + headings[k].span; i < end; ++i) {
+            words_before[k + 1] += count_words(lines[i]);
+        }
+    }
+    // The first heading with `key` at or after `from`.
+    const auto next_with = [&](const std::string& key, std::size_t from) -> std::optional<std::size_t> {
+        const auto& at = places[key];
+        const auto it = std::ranges::lower_bound(at, from);
+        return it == at.end() ? std::nullopt : std::optional(*it);
+    };
+    std::vector<std::size_t> run_end(n + 1, n);
+    for (std::size_t k = n; k-- > 1;) {
+        run_end[k - 1] = listed_together(headings[k - 1], headings[k], lines) ? run_end[k] : k;
+    }
     std::size_t a = 0;
-    while (a < headings.size()) {
-        if (headings[a].key.empty()) {
+    while (a < n) {
+        // The list ends where its first entry comes again: the body may
+        // follow it with nothing between.
+        const auto again = headings[a].key.empty() ? std::nullopt : next_with(headings[a].key, a + 1);
+        if (!again) {
             ++a;
             continue;
         }
-        // The entries listed together from here; the list ends where its
-        // first entry comes again (the body may follow it with nothing between).
-        std::size_t end = a + 1;
-        while (end < headings.size() && listed_together(headings[end - 1], headings[end], lines)) ++end;
-        std::size_t stop = a + 1;
-        while (stop < end && headings[stop].key != headings[a].key) ++stop;
-        const Found found = find_in_order(headings, a, stop, stop);
-        // The first entry names the first of the body's headings that
-        // follow; entries after the last one found are the body's own.
-        const bool first_found = found.count > 0 && find_in_order(headings, a, a + 1, stop).count == 1;
-        if (stop - a < 2 || found.count < 2 || !first_found || found.count * 2 < stop - a) {
+        const std::size_t stop = std::min(*again, run_end[a]);
+        // The entries found in order among the headings after the list.
+        std::vector<std::size_t> entries;
+        std::vector<std::size_t> found;
+        for (std::size_t e = a, from = stop; e < stop; ++e) {
+            const auto j = headings[e].key.empty() ? std::nullopt : next_with(headings[e].key, from);
+            if (!j) continue;
+            entries.push_back(e);
+            found.push_back(*j);
+            from = *j + 1;
+        }
+        // The body's headings have more text between them than the entries.
+        const auto text_between = [&](const std::vector<std::size_t>& at) {
+            return words_before[at.back()] - words_before[at.front()];
+        };
+        const bool list = stop - a >= 2 && entries.size() >= 2 && entries.front() == a &&
+                          entries.size() * 2 >= stop - a && text_between(found) > text_between(entries);
+        if (!list) {
             ++a;
             continue;
         }
-        for (std::size_t k = a; k <= found.last; ++k) {
+        for (std::size_t k = a; k <= entries.back(); ++k) {
             headings[k].contents = true;
             headings[k].prose = false;
             headings[k].parent = false;
         }
-        a = found.last + 1;
+        a = entries.back() + 1;
     }
 }
 
@@ -234,7 +248,9 @@ std::vector<LineRange> front_contents(const Lines& lines, const std::vector<Pars
         }
         if (prose_line(lines[i - 1])) break;
     }
-    return {{begin, last + 1}};
+    std::size_t end = last + 1;
+    while (end < lines.size() && !is_blank(lines[end])) ++end;
+    return {{begin, end}};
 }
 
 void set_apart_front_contents(ParsedManuscript& parsed) {

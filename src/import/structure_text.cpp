@@ -76,7 +76,7 @@ bool title_paragraph(std::string_view line) {
     // A heading line of its own ("## Aside") is no chapter's title.
     const std::string t = plain_heading(line);
     if (t.empty() || t.starts_with('#') || count_words(t) > kMaxSubtitleWords || is_chapter_heading(t) ||
-        is_scene_break(t) || is_scene_heading(t)) {
+        is_scene_break(t) || is_scene_heading(t) || is_front_matter_name(t)) {
         return false;
     }
     if (!(t[0] >= 'A' && t[0] <= 'Z')) return false;
