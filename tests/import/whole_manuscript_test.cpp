@@ -570,11 +570,15 @@ const std::string kBareLicenceFoot =
 const std::string kQuay = "The boats came home before the storm, and the harbour master counted them twice.";
 const std::string kWalk = "Anna walked for three days with the sea on her left hand and the marsh on her right.";
 
+// Word files LibreOffice wrote, as a writer's word processor saves them.
+const std::vector<Format> kAllAndTyped{Format::Txt,  Format::Md,  Format::Rtf,
+                                       Format::Docx, Format::Pdf, Format::OfficeTyped};
+
 std::vector<Manuscript> published_shapes() {
     return {
         {.name = "contents_with_page_numbers",
          .text = "THE TIDEWATER LETTERS\n\n" + kPageNumberContents + "\n\n" + kTidewaterBody,
-         .formats = kAll,
+         .formats = kAllAndTyped,
          .chapters = kTidewaterChapters,
          .title = "THE TIDEWATER LETTERS",
          .not_in_html = {"CONTENTS", "14", "27"},
@@ -663,13 +667,13 @@ std::vector<Manuscript> published_shapes() {
                  "TWO\n\nThe Road\n\nby Anna Smith\n\nOver the marsh the salt road runs,\nDown to the sea and under "
                  "it.\n\nCHAPTER 3\n\n" +
                  kWalk,
-         .formats = kAll,
+         .formats = kAllAndTyped,
          .chapters = {"Part One: The Harbour, Chapter 1", "Part One: The Harbour, Chapter 2",
                       "Part Two: The Road, Chapter 3"},
          .html = {"The tide goes out, the tide comes in,", "Over the marsh the salt road runs,"}},
         {.name = "the_end_then_an_advertisement",
          .text = "CHAPTER I\n\n" + kQuay + "\n\nCHAPTER II\n\n" + kWalk + "\n\nTHE END\n\n" + kAdvertisement,
-         .formats = kAll,
+         .formats = kAllAndTyped,
          .chapters = {"Chapter I", "Chapter II"},
          .html = {"THE END"},
          .not_in_html = {"SAME AUTHOR", "ERRATA", "Spectator", "harbor"},
