@@ -17,6 +17,20 @@ constexpr std::string_view kFrameStart =
     R"((?i)(?:\\?\*){3}\s*START\s+OF\s+(?:(?:THE?|THIS)\s+)?PROJECT\s+GUTENBERG|\\?\*END\\?\*\s*THE\s+SMALL\s+PRINT)";
 constexpr std::string_view kFrameEnd = R"((?i)(?:\\?\*){3}\s*END\s+OF\s+(?:(?:THE?|THIS)\s+)?PROJECT\s+GUTENBERG)";
 constexpr std::string_view kMarkerClose = R"((?:\\?\*){3})";
+// The same markers having lost their asterisks, on lines of their own in
+// the capitals the markers are written in: "START OF THE PROJECT GUTENBERG EBOOK".
+constexpr std::string_view kBareStart =
+    R"((?m)^[ \t]*(?:\{\{[bi]\}\})*[ \t]*START\s+OF\s+(?:(?:THE?|THIS)\s+)?PROJECT\s+GUTENBERG\s+E-?(?:BOOK|TEXT))";
+constexpr std::string_view kBareEnd =
+    R"((?m)^[ \t]*(?:\{\{[bi]\}\})*[ \t]*END\s+OF\s+(?:(?:THE?|THIS)\s+)?PROJECT\s+GUTENBERG\s+E-?(?:BOOK|TEXT))";
+// A header without any start marker still names itself by its words, and
+// ends with its fields ("Title:", "Release Date:", "Produced by").
+constexpr std::string_view kHeaderWords =
+    R"((?i)this\s+e-?(?:book|text)\s+is\s+for\s+the\s+use\s+of\s+anyone\s+anywhere)";
+constexpr std::string_view kHeaderField =
+    R"((?i)^(?:\{\{[bi]\}\})*\s*(?:Title|Author|Editor|Translator|Illustrator|Release\s+Date|Posting\s+Date|Last\s+Updated|Language|Character\s+set\s+encoding|Produced\s+by|Credits|Most\s+recently\s+updated)\s*:)";
+// A header is the opening of the file.
+constexpr std::size_t kHeaderReach = 4000;
 // The closing line of the book above the end marker ("End of the Project
 // Gutenberg EBook of …", "End of Project Gutenberg's …").
 constexpr std::string_view kClosingLine =
@@ -31,6 +45,10 @@ struct FramePatterns {
     Regex start{kFrameStart};
     Regex end{kFrameEnd};
     Regex close{kMarkerClose};
+    Regex bare_start{kBareStart};
+    Regex bare_end{kBareEnd};
+    Regex header_words{kHeaderWords};
+    Regex header_field{kHeaderField};
     Regex closing_line{kClosingLine};
     Regex naming_closing_line{kNamingClosingLine};
     Regex title_line{kTitleLine};
@@ -89,6 +107,31 @@ bool escaped_break_line(std::string_view line) {
     return escaped;
 }
 
+// Where a header's fields end: after the last of its field lines (and the
+// indented lines that go on with one), before the first other text.
+std::size_t after_header_fields(std::string_view text, std::size_t from) {
+    // Without fields, the header is the licence's paragraph.
+    std::size_t end = std::min(text.find("\n\n", from), text.size());
+    bool field = false;
+    bool fields_seen = false;
+    for (std::size_t at = from; at < text.size();) {
+        const std::size_t newline = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, newline - at);
+        if (frame_patterns().header_field.is_match(line)) {
+            field = fields_seen = true;
+            end = newline;
+        } else if (field && !is_blank(line) && (line.front() == ' ' || line.front() == '\t')) {
+            end = newline;
+        } else if (!is_blank(line)) {
+            field = false;
+            // The licence's own paragraphs come before the fields.
+            if (fields_seen) break;
+        }
+        at = newline + 1;
+    }
+    return std::min(end, text.size());
+}
+
 }  // namespace
 
 std::string cut_ebook_frame(std::string_view text) {
@@ -110,8 +153,18 @@ std::string cut_ebook_frame(std::string_view text) {
         if (reach != std::string_view::npos) reach = rest.find('\n', reach + 1);
         if (auto close = p.close.find(rest.substr(0, reach))) rest = rest.substr(close->end);
         if (auto newline = rest.find('\n'); newline != std::string_view::npos) rest = rest.substr(newline + 1);
+    } else if (auto bare = p.bare_start.find(rest)) {
+        title = header_title(rest.substr(0, bare->start));
+        const auto newline = rest.find('\n', bare->end);
+        rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
+    } else if (auto words = p.header_words.find(rest.substr(0, std::min(rest.size(), kHeaderReach)))) {
+        const std::size_t end = after_header_fields(rest, words->end);
+        title = header_title(rest.substr(0, end));
+        rest = rest.substr(end);
     }
-    if (auto found = p.end.find(rest)) {
+    auto end_marker = p.end.find(rest);
+    if (!end_marker) end_marker = p.bare_end.find(rest);
+    if (auto found = end_marker) {
         rest = without_trailing_openers(rest.substr(0, found->start));
         // The book's closing line belongs to the licence when nothing but it
         // stands before the marker.

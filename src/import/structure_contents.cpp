@@ -1,8 +1,13 @@
-// Contents lists and catalogues: runs of headings with no prose between
-// them, which never replace the chapters. A contents list is front matter
-// that is not prose, whatever follows its last entry.
+// Contents lists: a run of entries that comes again, in the same order, as
+// the body's headings. The entries stand close together (a title line, a
+// page number, an entry that wraps between them) where the body's headings
+// have their chapters' text between them. However an entry is written, a
+// list never becomes chapters, never stands above them as a division, and
+// is never prose of the front matter.
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "import/emphasis.hpp"
 #include "import/structure_detail.hpp"
@@ -11,90 +16,251 @@ namespace tolvan::importer::detection {
 
 namespace {
 
-// Entries of one list: nothing between them but blank lines or one line of
-// description, a sentence only where it stands right under its entry (a
+// What may stand between two entries of one list: an entry's title and
+// page number, a wrapped line, one line of description.
+constexpr std::size_t kMaxLinesBetweenEntries = 4;
+constexpr std::uint32_t kMaxWordsBetweenEntries = 40;
+
+// Entries of one list: nothing between them but blank lines and a few
+// short lines, a sentence only where it stands right under its entry (a
 // sentence a blank line below a heading is a chapter's text).
 bool listed_together(const Heading& a, const Heading& b, const Lines& lines) {
     std::size_t filled = 0;
+    std::uint32_t words = 0;
     for (std::size_t i = a.line + a.span; i < b.line; ++i) {
         if (is_blank(lines[i])) continue;
-        if (++filled > 1 || (prose_line(lines[i]) && i != a.line + a.span)) return false;
+        words = saturating_add(words, count_words(lines[i]));
+        if (++filled > kMaxLinesBetweenEntries || words > kMaxWordsBetweenEntries) return false;
+        if (prose_line(lines[i]) && i != a.line + a.span) return false;
     }
     return true;
 }
 
 bool is_contents_title(std::string_view line) {
-    const std::string t = lower_ascii(plain_heading(line));
-    return t == "contents" || t == "table of contents" || t == "# contents";
+    std::string t = lower_ascii(plain_heading(heading_text(line)));
+    if (t.starts_with("# ")) t.erase(0, 2);
+    while (!t.empty() && (t.back() == '.' || t.back() == ':')) t.pop_back();
+    return t == "contents" || t == "table of contents";
+}
+
+// A list's last entry takes the lines of its paragraph: its title and page
+// number under it.
+std::size_t entry_end(const Heading& h, const Lines& lines, std::size_t limit) {
+    std::size_t end = h.line + h.span;
+    while (end < limit && !is_blank(lines[end])) ++end;
+    return end;
 }
 
 }  // namespace
 
 void mark_contents(std::vector<Heading>& headings, const Lines& lines) {
-    if (headings.size() < 3 || headings.front().key.empty()) return;
-    std::size_t again = 1;
-    while (again < headings.size() && headings[again].key != headings.front().key) ++again;
-    if (again < 2 || again == headings.size()) return;
-    for (std::size_t k = 1; k < again; ++k) {
-        if (!listed_together(headings[k - 1], headings[k], lines)) return;
+    const std::size_t n = headings.size();
+    // Where each key stands, and the words before each heading (its own
+    // line aside): the words from one heading to another are their difference.
+    std::map<std::string_view, std::vector<std::size_t>> places;
+    std::vector<std::uint64_t> words_before(n + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!headings[k].key.empty()) places[headings[k].key].push_back(k);
+        const std::size_t end = k + 1 < n ? headings[k + 1].line : lines.size();
+        words_before[k + 1] = words_before[k];
+        for (std::size_t i = headings[k].line + headings[k].span; i < end; ++i) {
+            words_before[k + 1] += count_words(lines[i]);
+        }
     }
-    for (std::size_t k = 0; k < again; ++k) {
-        headings[k].contents = true;
-        headings[k].prose = false;
+    // The first heading with `key` at or after `from`.
+    const auto next_with = [&](const std::string& key, std::size_t from) -> std::optional<std::size_t> {
+        const auto& at = places[key];
+        const auto it = std::ranges::lower_bound(at, from);
+        return it == at.end() ? std::nullopt : std::optional(*it);
+    };
+    std::vector<std::size_t> run_end(n + 1, n);
+    for (std::size_t k = n; k-- > 1;) {
+        run_end[k - 1] = listed_together(headings[k - 1], headings[k], lines) ? run_end[k] : k;
     }
-}
-
-std::pair<std::size_t, std::size_t> contents_lines(const std::vector<Heading>& kept, const Lines& lines) {
-    const auto first = std::ranges::find_if(kept, [](const Heading& h) { return h.contents; });
-    if (first == kept.end()) return {0, 0};
-    std::size_t begin = first->line;
-    std::size_t before = begin;
-    while (before > 0 && is_blank(lines[before - 1])) --before;
-    if (before > 0 && is_contents_title(lines[before - 1])) begin = before - 1;
-    std::size_t end = begin;
-    for (const auto& h : kept) {
-        if (h.contents) end = h.line + h.span;
-    }
-    return {begin, end};
-}
-
-// Which headings are chapters. A heading followed by prose is a chapter,
-// whatever its number. Headings with no prose between them are a contents
-// list (or a catalogue at the back) and never replace the chapters; the book,
-// part or volume headings right above a chapter stand over the chapters that
-// follow. A single heading without prose is an empty chapter.
-std::vector<Heading> arrange(std::vector<Heading> headings) {
-    std::vector<Heading> kept;
-    std::size_t i = 0;
-    while (i < headings.size() && headings[i].contents) kept.push_back(std::move(headings[i++]));
-    while (i < headings.size()) {
-        if (headings[i].prose) {
-            kept.push_back(std::move(headings[i++]));
+    std::size_t a = 0;
+    while (a < n) {
+        // The list ends where its first entry comes again: the body may
+        // follow it with nothing between.
+        const auto again = headings[a].key.empty() ? std::nullopt : next_with(headings[a].key, a + 1);
+        if (!again) {
+            ++a;
             continue;
         }
-        std::size_t j = i;
-        while (j < headings.size() && !headings[j].prose) ++j;
-        std::size_t first_parent = j;
-        if (j < headings.size()) {
-            std::vector<std::string> ranks{headings[j].rank};
-            while (first_parent > i && headings[first_parent - 1].can_parent &&
-                   std::ranges::find(ranks, headings[first_parent - 1].rank) == ranks.end()) {
-                ranks.push_back(headings[--first_parent].rank);
-            }
+        const std::size_t stop = std::min(*again, run_end[a]);
+        // The entries found in order among the headings after the list.
+        std::vector<std::size_t> entries;
+        std::vector<std::size_t> found;
+        for (std::size_t e = a, from = stop; e < stop; ++e) {
+            const auto j = headings[e].key.empty() ? std::nullopt : next_with(headings[e].key, from);
+            if (!j) continue;
+            entries.push_back(e);
+            found.push_back(*j);
+            from = *j + 1;
         }
-        if (first_parent - i == 1) kept.push_back(std::move(headings[i]));
-        for (std::size_t q = first_parent; q < j; ++q) {
-            headings[q].parent = true;
-            kept.push_back(std::move(headings[q]));
+        // The body's headings have more text between them than the entries.
+        const auto text_between = [&](const std::vector<std::size_t>& at) {
+            return words_before[at.back()] - words_before[at.front()];
+        };
+        const bool list = stop - a >= 2 && entries.size() >= 2 && entries.front() == a &&
+                          entries.size() * 2 >= stop - a && text_between(found) > text_between(entries);
+        if (!list) {
+            ++a;
+            continue;
         }
-        i = j;
+        for (std::size_t k = a; k <= entries.back(); ++k) {
+            headings[k].contents = true;
+            headings[k].prose = false;
+            headings[k].parent = false;
+        }
+        a = entries.back() + 1;
     }
-    return kept;
 }
 
-std::size_t chapter_count(const std::vector<Heading>& kept) {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(kept, [](const Heading& h) { return !h.parent && !h.contents; }));
+std::vector<LineRange> contents_ranges(const std::vector<Heading>& kept, const Lines& lines) {
+    std::vector<LineRange> ranges;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (!kept[k].contents) continue;
+        std::size_t last = k;
+        while (last + 1 < kept.size() && kept[last + 1].contents) ++last;
+        std::size_t begin = kept[k].line;
+        std::size_t before = begin;
+        while (before > 0 && is_blank(lines[before - 1])) --before;
+        if (before > 0 && is_contents_title(lines[before - 1])) begin = before - 1;
+        const std::size_t limit = last + 1 < kept.size() ? kept[last + 1].line : lines.size();
+        ranges.push_back({begin, entry_end(kept[last], lines, limit)});
+        k = last;
+    }
+    return ranges;
+}
+
+Lines lines_outside(const Lines& lines, std::size_t begin, std::size_t end, const std::vector<LineRange>& ranges) {
+    Lines out;
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto inside = std::ranges::find_if(ranges, [&](const LineRange& r) { return i >= r.begin && i < r.end; });
+        if (inside == ranges.end()) {
+            out.push_back(lines[i]);
+            continue;
+        }
+        // One blank line where the list stood.
+        if (!out.empty() && !is_blank(out.back()) && inside->end < end && is_blank(lines[inside->end])) {
+            out.push_back(lines[inside->end]);
+        }
+        i = inside->end - 1;
+    }
+    return out;
+}
+
+namespace {
+
+// An entry's words as its heading has them: lower-cased letters and digits,
+// without the heading's keyword, its number, a page number or dot leaders
+// ("CHAPTER II.", "The House on the Dunes .... 27" and "Chapter 2: THE HOUSE
+// ON THE DUNES" share "the house on the dunes").
+struct Entry {
+    std::string words;
+    std::string number;
+};
+
+Entry entry_of(std::string_view text) {
+    const std::string plain = lower_ascii(plain_heading(heading_text(text)));
+    std::string_view t = trim(plain);
+    while (t.starts_with('#')) t = trim(t.substr(1));
+    Entry entry;
+    if (const auto [word, after] = first_word(t); after.starts_with(' ') && is_heading_keyword(word)) {
+        t = trim(after);
+    }
+    if (const auto length = leading_number(t)) {
+        entry.number = heading_key("", t.substr(0, *length));
+        t = skip_separators(t.substr(*length));
+    }
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : std::string(t) + " ") {
+        if (is_letter(c) || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80) {
+            word.push_back(c);
+        } else if (c != '\'' && !word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    // A page number closes an entry.
+    while (!words.empty() && all_digits(words.back())) words.pop_back();
+    for (const auto& w : words) entry.words += (entry.words.empty() ? "" : " ") + w;
+    return entry;
+}
+
+// What a chapter is called, as an entry would name it: its own title after
+// the divisions above it.
+Entry chapter_entry(std::string_view title) {
+    for (std::size_t at = title.rfind(", "); at != std::string_view::npos; at = title.rfind(", ", at - 1)) {
+        const std::string_view rest = title.substr(at + 2);
+        if (is_chapter_heading(rest)) return entry_of(rest);
+        if (at == 0) break;
+    }
+    return entry_of(title);
+}
+
+// A line names a chapter by its words, or by its number alone ("IV").
+bool names(const Entry& line, const Entry& chapter) {
+    if (!line.words.empty()) return line.words == chapter.words;
+    return !line.number.empty() && line.number == chapter.number;
+}
+
+}  // namespace
+
+std::vector<LineRange> front_contents(const Lines& lines, const std::vector<ParsedChapter>& chapters) {
+    std::vector<Entry> named;
+    for (const auto& c : chapters) named.push_back(chapter_entry(c.title));
+    std::vector<std::size_t> hits;
+    std::size_t next = 0;
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < lines.size() && !named.empty(); ++i) {
+        if (is_blank(lines[i])) continue;
+        const Entry entry = entry_of(lines[i]);
+        if (entry.words.empty() && entry.number.empty()) continue;
+        // The chapter this line names: the next, or one a little further
+        // (a list may leave some out), or the one named on the line before.
+        bool hit = false;
+        for (std::size_t c = next; c < named.size() && c < next + 3 && !hit; ++c) {
+            if (names(entry, named[c])) {
+                hit = true;
+                next = c + 1;
+                ++distinct;
+            }
+        }
+        if (!hit && next > 0 && names(entry, named[next - 1])) hit = true;
+        if (hit) hits.push_back(i);
+    }
+    if (distinct < 2) return {};
+    // The list runs from its first entry to its last, most of its lines entries.
+    const std::size_t first = hits.front();
+    const std::size_t last = hits.back();
+    std::size_t filled = 0;
+    for (std::size_t i = first; i <= last; ++i) filled += is_blank(lines[i]) ? 0 : 1;
+    if (hits.size() * 2 < filled) return {};
+    std::size_t begin = first;
+    for (std::size_t i = first, seen = 0; i > 0 && seen < 3; --i) {
+        if (is_blank(lines[i - 1])) continue;
+        ++seen;
+        if (is_contents_title(lines[i - 1])) {
+            begin = i - 1;
+            break;
+        }
+        if (prose_line(lines[i - 1])) break;
+    }
+    std::size_t end = last + 1;
+    while (end < lines.size() && !is_blank(lines[end])) ++end;
+    return {{begin, end}};
+}
+
+void set_apart_front_contents(ParsedManuscript& parsed) {
+    if (!parsed.front_matter_is_prose) return;
+    const Lines lines = split_lines(parsed.front_matter);
+    const auto ranges = front_contents(lines, parsed.chapters);
+    if (ranges.empty()) return;
+    const Lines rest = lines_outside(lines, 0, lines.size(), ranges);
+    parsed.front_matter_is_prose = front_matter_is_prose(rest, rest.size());
+    if (parsed.front_matter_is_prose) parsed.front_matter = joined_trimmed(rest, 0, rest.size());
 }
 
 }  // namespace tolvan::importer::detection

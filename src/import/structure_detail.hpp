@@ -2,8 +2,11 @@
 // What the heading detectors share: the manuscript's lines, the headings they
 // find, and the steps that turn headings into chapters. Each detector family
 // lives in its own file (structure_keywords, structure_roman, structure_acts,
-// structure_markdown); contents lists and divisions are structure_contents and
-// structure_divisions.
+// structure_markdown) over the numbers they count in (structure_numbers) and
+// the running text (structure_text, structure_scenes); headings become
+// chapters in structure_chapters, with contents lists (structure_contents)
+// and divisions (structure_divisions) set apart; end matter and the book's
+// title are structure_end_matter and structure_title.
 
 #include <cstdint>
 #include <expected>
@@ -40,8 +43,41 @@ std::string joined_trimmed(const Lines& lines, std::size_t begin, std::size_t en
 // markers a reader puts around bold or italic heading words.
 std::string heading_text(std::string_view line);
 bool is_scene_break(std::string_view line);
+bool is_scene_heading(std::string_view line);
 // Whether a line holds words: not blank, not a scene break, not page numbers.
 bool has_words(std::string_view line);
+// A line of prose rather than of a title page: a sentence, or a long line.
+bool prose_line(std::string_view line);
+// A chapter's or a book's title on a line of its own: a few words in title
+// case or capitals, no sentence.
+bool title_paragraph(std::string_view line);
+
+// Numbers: digits, roman numerals and number words.
+bool is_letter(char c);
+// The leading word of `text` (its letters) and what follows it.
+std::pair<std::string_view, std::string_view> first_word(std::string_view text);
+// Written capitalised ("Chapter") or in capitals ("CHAPTER"), as a heading's
+// keyword is; "chapter" inside a sentence is prose.
+bool heading_case(std::string_view word);
+bool is_ordinal(std::string_view word);
+// A separator after a heading's number: ".", ":", a hyphen or a dash.
+bool is_separator(std::string_view text);
+std::string_view skip_separators(std::string_view text);
+// Number words at the start of `text` ("Twenty-One", "the FIRST"): their length.
+std::optional<std::size_t> number_word_length(std::string_view text);
+// Digits or a roman numeral at the start of `text`: their length.
+std::optional<std::size_t> numeral_length(std::string_view text);
+// A heading's number at the start of `text`: digits, a roman numeral or number words.
+std::optional<std::size_t> leading_number(std::string_view text);
+// The value of number words ("Twenty-One", "the FIRST", "ninety nine").
+std::optional<std::uint32_t> number_words_value(std::string_view text);
+std::string capitalised_words(std::string_view text);
+// The number as a title shows it: numerals as written, words capitalised
+// ("TWENTY-ONE" gives "Twenty-One"; "the FIRST" gives "the First").
+std::string number_title(std::string_view number);
+// A line that is number words alone ("ONE", "Twenty-One"), in heading case
+// (any case on a Markdown heading line): its value.
+std::optional<std::uint32_t> lone_number_word(std::string_view t, bool marked);
 
 // The manuscript's lines, with those inside fenced code blocks marked: they
 // hold no headings. A fence never closed is ordinary text.
@@ -95,6 +131,8 @@ struct Heading {
 // Keyword headings ("Chapter 3", "BOOK II. The Return", "12. The Storm").
 std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& text, Budgets& budgets);
 bool is_chapter_heading(std::string_view line);
+// "chapter", "part", "book" and the other keywords, in any case.
+bool is_heading_keyword(std::string_view word);
 
 // Roman numerals standing alone ("IV").
 std::expected<std::vector<Heading>, std::string> roman_headings(const Text& text, Budgets& budgets);
@@ -113,21 +151,32 @@ bool is_markdown_subheading(std::string_view line);
 // "Preface", "Dedication" and the like: pages before the first chapter.
 bool is_front_matter_name(std::string_view title);
 
-// A contents list at the front: headings listed together whose first entry
-// comes again later, as the first chapter.
+// Lines [begin, end) of the text.
+struct LineRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// Contents lists: runs of headings that come again, in the same order, as
+// the body's headings. Their entries are marked and are no chapters.
 void mark_contents(std::vector<Heading>& headings, const Lines& lines);
-// The lines of the contents list, from its "Contents" title to its last entry.
-std::pair<std::size_t, std::size_t> contents_lines(const std::vector<Heading>& kept, const Lines& lines);
-// A line of prose rather than of a title page: a sentence, or a long line.
-bool prose_line(std::string_view line);
+// The lines of each marked list, from its "Contents" title to its last entry.
+std::vector<LineRange> contents_ranges(const std::vector<Heading>& headings, const Lines& lines);
+// The lines of a contents list in the front matter whose entries are no
+// headings ("I. The Storm ..... 14"), found by the chapters they name in order.
+std::vector<LineRange> front_contents(const Lines& lines, const std::vector<ParsedChapter>& chapters);
+// The front matter without its contents list decides whether it is prose.
+void set_apart_front_contents(ParsedManuscript& parsed);
+// Lines [begin, end) without those in `ranges`, one blank line where a range stood.
+Lines lines_outside(const Lines& lines, std::size_t begin, std::size_t end, const std::vector<LineRange>& ranges);
 
 // Which headings are chapters: contents lists and catalogues set aside.
 std::vector<Heading> arrange(std::vector<Heading> headings);
 std::size_t chapter_count(const std::vector<Heading>& kept);
 
-// A book, part or volume heading over one short paragraph and then its
-// first chapter: the paragraph describes the division; it is no chapter.
-void mark_descriptions(std::vector<Heading>& headings, const Lines& lines);
+// A book, part or volume heading over its own short pages and then its
+// first chapter: the pages open that chapter; the division is no chapter.
+void mark_descriptions(std::vector<Heading>& headings, const Lines& lines, const std::vector<LineRange>& contents);
 // Letters quoted inside a book divided into parts (or books, or volumes)
 // that hold text of their own are part of that text, not chapters: the
 // divisions win. Whether any was dropped.
@@ -136,12 +185,27 @@ bool drop_inset_letters(std::vector<Heading>& headings);
 // Chapters from the kept headings, each titled with the divisions above it.
 std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<Heading>& kept, const Lines& lines,
                                                               Budgets& budgets);
+// Chapters from headings, when any heading is a chapter.
+Attempt from_headings(std::vector<Heading> headings, const Lines& lines, Budgets& budgets);
 
 // Shared steps of the detectors.
 void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtitles);
 bool title_block(const Lines& lines, std::size_t begin, std::size_t end);
 bool front_matter_is_prose(const Lines& lines, std::size_t end);
 bool scene_heading_stands(const Lines& lines, std::size_t i, bool at_start, bool has_title);
+std::expected<std::vector<ParsedScene>, std::string> split_scenes(const Lines& lines, const Regex& scene_break,
+                                                                  const Regex& scene_heading, Budgets* budgets);
 std::expected<std::vector<ParsedScene>, std::string> scenes_of(const Lines& lines, Budgets& budgets);
+// The scenes of a text already within the budgets (a chapter cut shorter).
+std::vector<ParsedScene> scenes_of(const Lines& lines);
+
+// The page type a line names when it is an end-matter heading ("About the
+// Author", "# Acknowledgements", "AUTHOR'S NOTE.", "Transcriber's Notes").
+std::optional<std::string_view> end_matter_type(std::string_view line);
+// The pages after the story, cut from the last chapters into the end matter.
+void set_apart_end_matter(ParsedManuscript& parsed);
+
+// The book's title where the front matter names it; empty when it does not.
+std::string title_before_chapters(const ParsedManuscript& parsed);
 
 }  // namespace tolvan::importer::detection

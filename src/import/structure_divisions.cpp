@@ -1,5 +1,6 @@
-// Books, parts and volumes above the chapters: each chapter carries the
-// divisions it stands in.
+// Books, parts and volumes above the chapters, and the epilogues that head
+// chapters of their own: which headings stand above chapters, and the pages
+// a division opens with.
 
 #include <algorithm>
 
@@ -7,25 +8,100 @@
 
 namespace tolvan::importer::detection {
 
+// Which headings are chapters. A heading followed by prose is a chapter,
+// whatever its number. Headings with no prose between them are a catalogue
+// (at the back) and never replace the chapters; the book, part or volume
+// headings right above a chapter stand over the chapters that follow, and so
+// does a named heading ("SECOND EPILOGUE") once the story has begun. A single
+// heading without prose is an empty chapter. Contents entries stay as they are.
+std::vector<Heading> arrange(std::vector<Heading> headings) {
+    std::vector<Heading> kept;
+    bool story_begun = false;
+    std::size_t i = 0;
+    while (i < headings.size()) {
+        if (headings[i].contents || headings[i].prose) {
+            story_begun = story_begun || headings[i].prose;
+            kept.push_back(std::move(headings[i++]));
+            continue;
+        }
+        std::vector<std::size_t> run;
+        std::size_t j = i;
+        for (; j < headings.size() && !headings[j].prose; ++j) {
+            if (!headings[j].contents) run.push_back(j);
+        }
+        std::size_t first_parent = run.size();
+        if (j < headings.size()) {
+            std::vector<std::string> ranks{headings[j].rank};
+            while (first_parent > 0) {
+                const Heading& h = headings[run[first_parent - 1]];
+                if (!h.can_parent || (h.named && !story_begun) || std::ranges::find(ranks, h.rank) != ranks.end()) {
+                    break;
+                }
+                ranks.push_back(h.rank);
+                --first_parent;
+            }
+        }
+        for (std::size_t q = 0; q < run.size(); ++q) headings[run[q]].parent = q >= first_parent;
+        for (std::size_t k = i; k < j; ++k) {
+            auto& h = headings[k];
+            // One heading before the divisions is an empty chapter; more are a catalogue.
+            if (h.contents || h.parent || (first_parent == 1 && k == run.front())) kept.push_back(std::move(h));
+        }
+        i = j;
+    }
+    return kept;
+}
+
+std::size_t chapter_count(const std::vector<Heading>& kept) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(kept, [](const Heading& h) { return !h.parent && !h.contents; }));
+}
+
 namespace {
 
-// A description under a division's heading is one short paragraph.
-constexpr std::uint32_t kMaxDescriptionWords = 40;
+// A division's own pages are short: a description, a teaser, a half-title.
+constexpr std::uint32_t kMaxDivisionPageWords = 150;
+
+// A line that ends a sentence, or is one.
+bool sentence_line(std::string_view line) {
+    std::string_view end = trim_end(line);
+    while (!end.empty() && std::string_view("\"')").find(end.back()) != std::string_view::npos) end.remove_suffix(1);
+    return prose_line(line) || (!end.empty() && std::string_view(".!?").find(end.back()) != std::string_view::npos);
+}
+
+// At most one paragraph of sentences (a description, a teaser, a verse),
+// the others a title page's lines (a byline, a date): more is a chapter's text.
+bool division_pages(const Lines& pages) {
+    if (count_words(join_lines(pages, 0, pages.size())) > kMaxDivisionPageWords) return false;
+    std::size_t sentences = 0;
+    bool counted = false;
+    for (const auto line : pages) {
+        if (is_blank(line)) {
+            counted = false;
+        } else if (!counted && sentence_line(line)) {
+            counted = true;
+            ++sentences;
+        }
+    }
+    return sentences <= 1;
+}
 
 }  // namespace
 
-void mark_descriptions(std::vector<Heading>& headings, const Lines& lines) {
-    for (std::size_t k = 0; k + 1 < headings.size(); ++k) {
+// A book, part or volume heading over a few short paragraphs and then its
+// first chapter: a description ("CONTAINING THE BIRTH OF THE HERO."), a
+// teaser, or a half-title page (the part's title, a byline, a verse). They
+// are the division's; they open its first chapter, and the division is no
+// chapter. A contents list between them is no part of them.
+void mark_descriptions(std::vector<Heading>& headings, const Lines& lines, const std::vector<LineRange>& contents) {
+    for (std::size_t k = 0; k < headings.size(); ++k) {
         auto& h = headings[k];
-        const auto& next = headings[k + 1];
+        std::size_t n = k + 1;
+        while (n < headings.size() && headings[n].contents) ++n;
+        if (n == headings.size() || h.contents) continue;
+        const auto& next = headings[n];
         if (!h.prose || !h.can_parent || h.named || next.can_parent || next.rank == h.rank) continue;
-        std::size_t first = h.body;
-        while (first < next.line && is_blank(lines[first])) ++first;
-        std::size_t last = first;
-        while (last < next.line && !is_blank(lines[last])) ++last;
-        bool alone = true;
-        for (std::size_t i = last; i < next.line && alone; ++i) alone = is_blank(lines[i]);
-        if (alone && count_words(joined_trimmed(lines, first, last)) <= kMaxDescriptionWords) {
+        if (division_pages(lines_outside(lines, h.body, next.line, contents))) {
             h.prose = false;
             h.description = true;
         }
@@ -38,76 +114,6 @@ bool drop_inset_letters(std::vector<Heading>& headings) {
     if (part == headings.end()) return false;
     const std::size_t from = part->line;
     return std::erase_if(headings, [&](const Heading& h) { return h.rank == "letter" && h.line > from; }) > 0;
-}
-
-std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<Heading>& kept, const Lines& lines,
-                                                              Budgets& budgets) {
-    ParsedManuscript parsed;
-    const auto first = std::ranges::find_if(kept, [](const Heading& h) { return !h.contents; });
-    const std::size_t front_end = first == kept.end() ? lines.size() : first->line;
-    parsed.front_matter = joined_trimmed(lines, 0, front_end);
-    parsed.front_matter_is_prose = front_matter_is_prose(lines, front_end);
-    // A contents list is no prose: the front matter is prose only when its
-    // other lines are, and then it goes without the list.
-    if (const auto [begin, end] = contents_lines(kept, lines); begin < end) {
-        Lines rest(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(begin));
-        // One blank line where the list stood.
-        while (!rest.empty() && is_blank(rest.back()) && end < front_end && is_blank(lines[end])) rest.pop_back();
-        rest.insert(rest.end(), lines.begin() + static_cast<std::ptrdiff_t>(end),
-                    lines.begin() + static_cast<std::ptrdiff_t>(front_end));
-        parsed.front_matter_is_prose = front_matter_is_prose(rest, rest.size());
-        if (parsed.front_matter_is_prose) parsed.front_matter = joined_trimmed(rest, 0, rest.size());
-    }
-    // The books, parts and volumes above the next chapter, outermost first.
-    std::vector<const Heading*> above;
-    // A division's description, waiting to open its first chapter.
-    std::string description;
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        const auto& heading = kept[k];
-        if (heading.contents) continue;
-        std::size_t next = k + 1;
-        while (next < kept.size() && kept[next].contents) ++next;
-        const std::size_t end = next < kept.size() ? kept[next].line : lines.size();
-        if (heading.parent) {
-            // A named division ("FIRST EPILOGUE") stands outside the books before it.
-            const auto same = heading.named ? above.begin() : std::ranges::find_if(above, [&](const Heading* h) {
-                return h->rank == heading.rank || h->named;
-            });
-            above.erase(same, above.end());
-            above.push_back(&heading);
-            if (heading.description) description = joined_trimmed(lines, heading.body, end);
-            continue;
-        }
-        // A chapter of a division's own rank ends that division.
-        above.erase(std::ranges::find_if(above, [&](const Heading* h) { return h->rank == heading.rank; }),
-                    above.end());
-        ParsedChapter chapter;
-        if (!heading.named) {
-            for (const Heading* h : above) chapter.title += h->title + ", ";
-        }
-        chapter.title += heading.title;
-        if (heading.body < end) {
-            chapter.content = joined_trimmed(lines, heading.body, end);
-            const Lines body(lines.begin() + static_cast<std::ptrdiff_t>(heading.body),
-                             lines.begin() + static_cast<std::ptrdiff_t>(end));
-            auto scenes = scenes_of(body, budgets);
-            if (!scenes) return Failure(scenes.error());
-            chapter.scenes = std::move(*scenes);
-        }
-        if (!description.empty()) {
-            chapter.content = chapter.content.empty() ? description : description + "\n\n" + chapter.content;
-            if (chapter.scenes.empty()) {
-                chapter.scenes.push_back(make_scene("", description));
-            } else {
-                auto& first = chapter.scenes.front();
-                first = make_scene(std::move(first.title), description + "\n\n" + first.content);
-            }
-            description.clear();
-        }
-        chapter.word_count = count_words(chapter.content);
-        parsed.chapters.push_back(std::move(chapter));
-    }
-    return parsed;
 }
 
 }  // namespace tolvan::importer::detection

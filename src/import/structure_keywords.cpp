@@ -1,12 +1,11 @@
 // Keyword headings: "Chapter 3", "BOOK II. The Return", "CHAPTER ONE",
 // "PART the FIRST", a bare "12. The Storm" after a blank line, and the
 // chapters that carry a name instead of a number ("Prologue", "Interlude",
-// "SECOND EPILOGUE"); and the number words they are counted in.
+// "SECOND EPILOGUE"), and divisions named after the book ("THE SALT ROAD
+// PART 2").
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <span>
 
 #include "import/emphasis.hpp"
 #include "import/structure_detail.hpp"
@@ -39,18 +38,6 @@ constexpr std::array<Keyword, 7> kKeywords{{
 constexpr std::array<std::string_view, 6> kNamedChapters{"prologue", "prelude",   "interlude",
                                                          "epilogue", "afterword", "coda"};
 
-constexpr std::array<std::string_view, 20> kUnits{
-    "",    "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
-    "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
-constexpr std::array<std::string_view, 20> kUnitOrdinals{
-    "",           "first",     "second",    "third",       "fourth",     "fifth",     "sixth",
-    "seventh",    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",   "thirteenth",
-    "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
-constexpr std::array<std::string_view, 10> kTens{"",      "",      "twenty",  "thirty", "forty",
-                                                 "fifty", "sixty", "seventy", "eighty", "ninety"};
-constexpr std::array<std::string_view, 10> kTenOrdinals{"",         "",         "twentieth",  "thirtieth", "fortieth",
-                                                        "fiftieth", "sixtieth", "seventieth", "eightieth", "ninetieth"};
-
 // Groups: 1 number, 2 title.
 constexpr std::string_view kBareNumber = "(?x)^(\\d+)\\s*[.:\\-\u2013\u2014]\\s+(.+?)\\s*$";
 
@@ -66,172 +53,6 @@ struct KeywordPatterns {
 const KeywordPatterns& keyword_patterns() {
     static const KeywordPatterns p;
     return p;
-}
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// The leading word of `text` and what follows it.
-std::pair<std::string_view, std::string_view> first_word(std::string_view text) {
-    std::size_t n = 0;
-    while (n < text.size() && is_letter(text[n])) ++n;
-    return {text.substr(0, n), text.substr(n)};
-}
-
-std::optional<std::uint32_t> table_value(std::span<const std::string_view> table, std::string_view word) {
-    const std::string lower = lower_ascii(word);
-    for (std::size_t i = 1; i < table.size(); ++i) {
-        if (!table[i].empty() && lower == table[i]) return static_cast<std::uint32_t>(i);
-    }
-    return std::nullopt;
-}
-
-// Written capitalised ("Chapter") or in capitals ("CHAPTER"), as a heading's
-// keyword is; "chapter" inside a sentence is prose.
-bool heading_case(std::string_view word) {
-    if (word.empty() || !(word[0] >= 'A' && word[0] <= 'Z')) return false;
-    const auto rest = word.substr(1);
-    return std::ranges::all_of(rest, [](char c) { return c >= 'a' && c <= 'z'; }) ||
-           std::ranges::all_of(rest, [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
-bool is_separator_at(std::string_view text) {
-    for (const std::string_view s : {".", ":", "-", "\u2013", "\u2014"}) {
-        if (text.starts_with(s)) return true;
-    }
-    return false;
-}
-
-std::string_view skip_separators(std::string_view text) {
-    text = trim(text);
-    for (bool again = true; again;) {
-        again = false;
-        for (const std::string_view s : {".", ":", "-", "\u2013", "\u2014"}) {
-            if (text.starts_with(s)) {
-                text = trim(text.substr(s.size()));
-                again = true;
-            }
-        }
-    }
-    return text;
-}
-
-// Where a number may end: at the end, a space or a separator.
-bool number_ends(std::string_view rest) {
-    return rest.empty() || rest[0] == ' ' || rest[0] == '\t' || rest[0] == ',' || rest[0] == ')' ||
-           is_separator_at(rest);
-}
-
-// Number words at the start of `text` ("Twenty-One", "TWENTY ONE",
-// "the FIRST"): their length.
-std::optional<std::size_t> number_word_length(std::string_view text) {
-    std::size_t at = 0;
-    const auto word_at = [&](std::size_t from) { return first_word(text.substr(from)).first; };
-    if (auto the = word_at(0); lower_ascii(the) == "the" && text.size() > 4 && text[3] == ' ') at = 4;
-    const auto first = word_at(at);
-    if (first.empty()) return std::nullopt;
-    std::size_t end = at + first.size();
-    if (table_value(kTens, first)) {
-        // "Twenty-One", "Twenty One"
-        if (end < text.size() && (text[end] == '-' || text[end] == ' ')) {
-            const auto unit = word_at(end + 1);
-            if (!unit.empty() &&
-                (table_value(kUnits, unit).value_or(10) < 10 || table_value(kUnitOrdinals, unit).value_or(10) < 10) &&
-                number_ends(text.substr(end + 1 + unit.size()))) {
-                return end + 1 + unit.size();
-            }
-        }
-    } else if (!table_value(kUnits, first) && !table_value(kUnitOrdinals, first) && !table_value(kTenOrdinals, first)) {
-        return std::nullopt;
-    }
-    // "the" goes with an ordinal only: "PART the FIRST".
-    if (at > 0 && !table_value(kUnitOrdinals, first) && !table_value(kTenOrdinals, first)) return std::nullopt;
-    return number_ends(text.substr(end)) ? std::optional(end) : std::nullopt;
-}
-
-// Digits or a roman numeral at the start of `text`: their length.
-std::optional<std::size_t> numeral_length(std::string_view text) {
-    std::size_t n = 0;
-    while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
-    if (n == 0) n = first_word(text).first.size();
-    if (n == 0 || !number_ends(text.substr(n))) return std::nullopt;
-    const auto numeral = text.substr(0, n);
-    return all_digits(numeral) || is_roman_numeral(numeral) ? std::optional(n) : std::nullopt;
-}
-
-// A heading's number at the start of `text`: digits, a roman numeral, or
-// number words ("Twenty-One", "the FIRST"). Its text as written and its length.
-std::optional<std::size_t> leading_number(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    if (text[0] >= '0' && text[0] <= '9') {
-        std::size_t n = 0;
-        while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
-        return number_ends(text.substr(n)) ? std::optional(n) : std::nullopt;
-    }
-    const auto [word, after] = first_word(text);
-    if (word.empty()) return std::nullopt;
-    if (is_roman_numeral(word) && number_ends(after)) return word.size();
-    if (const auto words = number_word_length(text)) return *words;
-    return std::nullopt;
-}
-
-// The value of number words ("Twenty-One", "the FIRST", "ninety nine").
-std::optional<std::uint32_t> number_words_value(std::string_view text) {
-    std::string_view rest = trim(text);
-    if (const auto [the, after] = first_word(rest); lower_ascii(the) == "the" && after.starts_with(' ')) {
-        rest = trim(after);
-    }
-    const auto [first, after] = first_word(rest);
-    const auto unit = [](std::string_view word) {
-        return table_value(kUnits, word) ? table_value(kUnits, word) : table_value(kUnitOrdinals, word);
-    };
-    if (const auto tens = table_value(kTens, first)) {
-        if (after.empty()) return *tens * 10;
-        const auto ones = unit(first_word(after.substr(1)).first);
-        return ones && *ones < 10 ? std::optional(*tens * 10 + *ones) : std::nullopt;
-    }
-    if (const auto tens = table_value(kTenOrdinals, first)) return *tens * 10;
-    return unit(first);
-}
-
-std::string capitalised_words(std::string_view text) {
-    std::string out(text);
-    bool start = true;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const char c = out[i];
-        if (is_letter(c)) {
-            out[i] = start ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) : lower_ascii(c);
-            start = false;
-        } else {
-            start = true;
-        }
-    }
-    return out;
-}
-
-// The number as the title shows it: numerals as written, words capitalised
-// ("TWENTY-ONE" gives "Twenty-One"; "the FIRST" gives "the First").
-std::string number_title(std::string_view number) {
-    if (number.empty() || !is_letter(number[0]) || is_roman_numeral(number)) return std::string(number);
-    std::string out = capitalised_words(number);
-    if (out.starts_with("The ")) out[0] = 't';
-    return out;
-}
-
-// A line that is number words alone ("ONE", "Twenty-One"), in heading case
-// (any case on a Markdown heading line): its value.
-std::optional<std::uint32_t> lone_number_word(std::string_view t, bool marked) {
-    const auto length = number_word_length(t);
-    if (!length || *length != t.size() || lower_ascii(first_word(t).first) == "the") return std::nullopt;
-    for (std::size_t i = 0; i < t.size();) {
-        const auto word = first_word(t.substr(i)).first;
-        if (!word.empty() && !marked && !heading_case(word)) return std::nullopt;
-        i += word.empty() ? 1 : word.size();
-    }
-    // Cardinals only: "FIRST" alone is no chapter's number.
-    const auto cut = t.find_last_of(" -");
-    const auto last = first_word(t.substr(cut == std::string_view::npos ? 0 : cut + 1)).first;
-    if (table_value(kUnitOrdinals, last) || table_value(kTenOrdinals, last)) return std::nullopt;
-    return number_words_value(t);
 }
 
 // A title that goes on as a sentence, not a heading's own: a sentence
@@ -276,7 +97,7 @@ std::optional<Found> keyword_heading(std::string_view t, bool marked) {
     if (!length) return std::nullopt;
     Found found{lower, std::string(rest.substr(0, *length)), {}, false};
     std::string_view tail = trim(rest.substr(*length));
-    if (is_separator_at(tail)) {
+    if (is_separator(tail)) {
         found.separated = true;
         tail = skip_separators(tail);
     }
@@ -298,7 +119,7 @@ std::optional<Found> ordinal_division(std::string_view t, bool marked) {
     };
     if (const auto the = first_word(rest).first; lower_ascii(the) == "the") take(the);
     const auto ordinal = first_word(rest).first;
-    if (!table_value(kUnitOrdinals, ordinal) && !table_value(kTenOrdinals, ordinal)) return std::nullopt;
+    if (!is_ordinal(ordinal)) return std::nullopt;
     if (!marked && !heading_case(ordinal)) return std::nullopt;
     take(ordinal);
     if (const auto [conj, after] = first_word(rest); lower_ascii(conj) == "and") {
@@ -316,7 +137,7 @@ std::optional<Found> ordinal_division(std::string_view t, bool marked) {
     take(word);
     Found found{lower, std::string(ordinal), {}, false};
     if (!rest.empty()) {
-        if (!is_separator_at(rest)) return std::nullopt;
+        if (!is_separator(rest)) return std::nullopt;
         found.separated = true;
         found.title = std::string(skip_separators(rest));
     }
@@ -324,7 +145,54 @@ std::optional<Found> ordinal_division(std::string_view t, bool marked) {
     return found;
 }
 
+// "THE SALT ROAD PART 2", "The Salt Road, Book Two": a division named after
+// the book's title, the keyword and its number ending the line, the title
+// words in the keyword's own case.
+constexpr std::uint32_t kMaxTitleBeforeDivision = 8;
+
+std::optional<Found> titled_division(std::string_view t) {
+    for (std::size_t at = t.rfind(' '); at != std::string_view::npos && at > 0; at = t.rfind(' ', at - 1)) {
+        const std::string_view rest = t.substr(at + 1);
+        const auto [word, after] = first_word(rest);
+        const std::string lower = lower_ascii(word);
+        const auto keyword = std::ranges::find_if(kKeywords, [&](const Keyword& k) { return k.word == lower; });
+        if (keyword == kKeywords.end() || !keyword->can_parent || !heading_case(word)) continue;
+        const std::string_view number = trim(after);
+        const auto length = leading_number(number);
+        if (!length || trim(skip_separators(number.substr(*length))) != "") return std::nullopt;
+        std::string_view before = trim(t.substr(0, at));
+        while (!before.empty() && (before.back() == ',' || is_separator(before.substr(before.size() - 1)))) {
+            before = trim(before.substr(0, before.size() - 1));
+        }
+        const bool capitals = std::ranges::none_of(word, [](char c) { return c >= 'a' && c <= 'z'; });
+        std::uint32_t words = 0;
+        for (std::size_t i = 0; i < before.size();) {
+            const auto [w, next] = first_word(before.substr(i));
+            if (w.empty()) {
+                // Letters and the marks of a title only: no sentence ends inside it.
+                if (std::string_view(".!?;").find(before[i]) != std::string_view::npos) return std::nullopt;
+                ++i;
+                continue;
+            }
+            const bool small = w.size() <= 3 && !capitals;
+            const bool same_case = capitals ? std::ranges::none_of(w, [](char c) { return c >= 'a' && c <= 'z'; })
+                                            : heading_case(w) || small;
+            if (!same_case) return std::nullopt;
+            ++words;
+            i += w.size();
+        }
+        if (words == 0 || words > kMaxTitleBeforeDivision) return std::nullopt;
+        return Found{lower, std::string(number.substr(0, *length)), {}, false};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool is_heading_keyword(std::string_view word) {
+    const std::string lower = lower_ascii(word);
+    return std::ranges::any_of(kKeywords, [&](const Keyword& k) { return k.word == lower; });
+}
 
 bool is_chapter_heading(std::string_view line) {
     std::string_view t = trim(line);
@@ -336,19 +204,6 @@ bool is_chapter_heading(std::string_view line) {
     }
     return keyword_heading(t, marked).has_value() || keyword_patterns().bare_number.is_match(t) ||
            (marked && leading_number(t));
-}
-
-std::string heading_key(std::string_view keyword, std::string_view number) {
-    std::optional<std::uint32_t> value;
-    if (all_digits(number)) {
-        std::uint32_t n = 0;
-        if (std::from_chars(number.data(), number.data() + number.size(), n).ec == std::errc{}) value = n;
-    } else if (is_roman_numeral(number)) {
-        value = static_cast<std::uint32_t>(roman_value(number));
-    } else {
-        value = number_words_value(number);
-    }
-    return lower_ascii(keyword) + " " + (value ? std::to_string(*value) : lower_ascii(number));
 }
 
 namespace {
@@ -397,12 +252,19 @@ std::optional<Wrapped> wrapped_title(const Text& text, std::size_t i, std::strin
     return wrapped;
 }
 
-// "Prologue", "INTERLUDE: Years Later", "SECOND EPILOGUE", titled as written.
-std::optional<std::string> named_chapter(std::string_view t) {
+// "Prologue", "INTERLUDE: Years Later", "SECOND EPILOGUE", titled as written:
+// its rank ("epilogue") and its name ("second epilogue"), which a contents
+// list repeats whatever follows it there.
+struct Named {
+    std::string rank;
+    std::string name;
+};
+
+std::optional<Named> named_chapter(std::string_view t) {
     std::string_view rest = t;
     if (const auto ordinal = number_word_length(rest)) {
         const auto [word, after] = first_word(rest);
-        if (!table_value(kUnitOrdinals, word) && !table_value(kTenOrdinals, word) && lower_ascii(word) != "the") {
+        if (!is_ordinal(word) && lower_ascii(word) != "the") {
             return std::nullopt;
         }
         rest = trim(rest.substr(*ordinal));
@@ -412,9 +274,9 @@ std::optional<std::string> named_chapter(std::string_view t) {
     const std::string lower = lower_ascii(word);
     if (std::ranges::find(kNamedChapters, lower) == kNamedChapters.end()) return std::nullopt;
     const std::string_view tail = trim(after);
-    if (!tail.empty() && !is_separator_at(tail)) return std::nullopt;
+    if (!tail.empty() && !is_separator(tail)) return std::nullopt;
     if (count_words(tail) > kMaxSubtitleWords) return std::nullopt;
-    return lower;
+    return Named{lower, lower_ascii(trim(t.substr(0, t.size() - after.size())))};
 }
 
 }  // namespace
@@ -477,10 +339,10 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             if (const std::string plain = plain_heading(title_text); !plain.empty()) heading.title += ": " + plain;
             keyword_found = true;
         } else if (const auto named = (marked || after_a_stop(text, i)) ? named_chapter(t) : std::nullopt) {
-            heading.rank = *named;
+            heading.rank = named->rank;
             heading.can_parent = true;
             heading.named = true;
-            heading.key = lower_ascii(plain_heading(t));
+            heading.key = named->name;
             heading.title = plain_heading(t);
         } else if (auto ordinal = (marked || text.blank_before(i)) ? ordinal_division(t, marked) : std::nullopt) {
             const auto keyword =
@@ -490,6 +352,14 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.key = heading_key(ordinal->keyword, ordinal->number);
             heading.title = ordinal->number;
             if (const std::string plain = plain_heading(ordinal->title); !plain.empty()) heading.title += ": " + plain;
+            keyword_found = true;
+        } else if (auto titled =
+                       (marked || (text.blank_before(i) && text.blank_after(i))) ? titled_division(t) : std::nullopt) {
+            // Titled by its keyword and number alone: the book's title is the book's.
+            heading.rank = titled->keyword;
+            heading.can_parent = true;
+            heading.key = heading_key(titled->keyword, titled->number);
+            heading.title = capitalised(titled->keyword) + " " + number_title(titled->number);
             keyword_found = true;
         } else if (const auto value = (marked || (text.blank_before(i) && text.blank_after(i)))
                                           ? lone_number_word(t, marked)
@@ -543,20 +413,5 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
 }
 
 }  // namespace detection
-
-std::optional<std::uint32_t> act_number_word(std::string_view token) {
-    const auto [first, after] = detection::first_word(token);
-    const auto unit = detection::table_value(detection::kUnits, first);
-    if (after.empty()) {
-        if (unit) return unit;
-        return detection::table_value(detection::kTens, first);
-    }
-    const auto tens = detection::table_value(detection::kTens, first);
-    if (!tens || (after[0] != '-' && after[0] != ' ')) return std::nullopt;
-    const auto [second, rest] = detection::first_word(after.substr(1));
-    const auto ones = detection::table_value(detection::kUnits, second);
-    if (!rest.empty() || !ones || *ones >= 10) return std::nullopt;
-    return *tens * 10 + *ones;
-}
 
 }  // namespace tolvan::importer

@@ -135,6 +135,17 @@ TEST(EbookFrame, CutFromAnyReadersText) {
         {"the same words starting a sentence stay", "Body.\n\nEnd of the Project Gutenberg tale, she said.",
          "Body.\n\nEnd of the Project Gutenberg tale, she said."},
         {"no start marker: a title line is the book's own", "Title: Mine\n\nBody.", "Title: Mine\n\nBody."},
+        {"markers that lost their asterisks",
+         "Licence\n\nSTART OF THE PROJECT GUTENBERG EBOOK X\n\nBody.\n\nEND OF THE PROJECT GUTENBERG EBOOK X\n\n"
+         "More licence",
+         "Body."},
+        {"a header known by its words, without any marker",
+         "The Project Gutenberg eBook of X\n\nThis eBook is for the use of anyone anywhere at no cost and with\n"
+         "almost no restrictions.\n\nTitle: Harbour Lights\n\nAuthor: Mary Quill\n\nRelease Date: May 3, "
+         "2011\n\nBody.",
+         "Title: Harbour Lights\n\nBody."},
+        {"the marker's words in a sentence stay", "Body.\n\nStart of the Project Gutenberg ebook, she said.\n\nMore.",
+         "Body.\n\nStart of the Project Gutenberg ebook, she said.\n\nMore."},
         {"no frame", "  Body.\n\n\n\nMore.  ", "Body.\n\n\n\nMore."},
     };
     for (const auto& c : cases) EXPECT_EQ(cut_ebook_frame(c.text), c.expected) << c.name;

@@ -284,6 +284,18 @@ TEST(ManuscriptStructure, Divisions) {
          "BOOK FIFTEEN\n\nCHAPTER I\n\nA.\n\nFIRST EPILOGUE: 1813 - 20\n\nCHAPTER I\n\nB.\n\nSECOND EPILOGUE\n\n"
          "CHAPTER I\n\nC.",
          {"Book Fifteen, Chapter I", "FIRST EPILOGUE: 1813 - 20, Chapter I", "SECOND EPILOGUE, Chapter I"}},
+        {"the book's title over a part's number",
+         "THE SALT ROAD\n\nCHAPTER 1\n\nA.\n\nTHE SALT ROAD PART 2\n\nTwenty years on.\n\nCHAPTER 2\n\nB.",
+         {"Chapter 1", "Part 2, Chapter 2"},
+         "THE SALT ROAD",
+         "THE SALT ROAD"},
+        {"a part's half-title page",
+         "PART ONE\n\nThe Harbour\n\nby Anna Smith\n\nThe tide goes out,\nAnd nothing is found.\n\nCHAPTER "
+         "1\n\nA.\n\nPART TWO\n\nCHAPTER 2\n\nB.",
+         {"Part One: The Harbour, Chapter 1", "Part Two, Chapter 2"}},
+        {"a part's number after words in a sentence is prose",
+         "Chapter 1\n\nA.\n\nThey read it in part 2\n\nB.\n\nChapter 2\n\nC.",
+         {"Chapter 1", "Chapter 2"}},
         {"inset letters inside parts",
          "PART the FIRST\n\nThe story begins here.\n\nIt goes on.\n\nLETTER I.\n\nDear sir, I write.\n\nLETTER II.\n\n"
          "Dear madam, I answer.\n\nPART the SECOND\n\nThe story ends.",
@@ -295,6 +307,9 @@ TEST(ManuscriptStructure, Divisions) {
     ASSERT_EQ(parsed.chapters.size(), 1u);
     EXPECT_EQ(parsed.chapters[0].content, "CONTAINING THE BIRTH OF THE HERO.\n\nThe work begins.");
     EXPECT_EQ(parsed.chapters[0].scenes.at(0).content, parsed.chapters[0].content);
+    // A part's half-title page opens its first chapter.
+    EXPECT_EQ(parse_text(cases[5].text, "/x/n.txt").chapters.at(0).content,
+              "by Anna Smith\n\nThe tide goes out,\nAnd nothing is found.\n\nA.");
 }
 
 TEST(ManuscriptStructure, ContentsLists) {
@@ -366,9 +381,26 @@ TEST(ManuscriptStructure, ContentsLists) {
          "CONTENTS\n\nI\n\nII\n\nIII\n\nI\n\nA.\n\nII\n\nB.\n\nIII\n\nC.",
          {"Chapter I", "Chapter II", "Chapter III"},
          "CONTENTS\n\nI\n\nII\n\nIII"},
+        {"entries over their titles and page numbers",
+         "CONTENTS\n\nCHAPTER I\nThe Coast      14\n\nCHAPTER II\nThe Dunes      27\n\nCHAPTER I\n\nThe letter "
+         "came on a Tuesday.\n\nCHAPTER II\n\nB.",
+         {"Chapter I", "Chapter II"},
+         "CONTENTS\n\nCHAPTER I\nThe Coast      14\n\nCHAPTER II\nThe Dunes      27"},
+        {"an entry that wraps in a list without blank lines",
+         "Contents\nChapter 1: The Quay\nChapter 2: A Long Walk, Through the Marshes\nand the Flats\nChapter 3: "
+         "Home\n\nChapter 1: The Quay\n\nThe boats came home before the storm.\n\nChapter 2: A Long Walk, Through the "
+         "Marshes and the Flats\n\nAnna walked for three days by the sea.\n\nChapter 3: Home\n\nC.",
+         {"Chapter 1: The Quay", "Chapter 2: A Long Walk, Through the Marshes and the Flats", "Chapter 3: Home"},
+         "Contents\nChapter 1: The Quay\nChapter 2: A Long Walk, Through the Marshes\nand the Flats\nChapter 3: "
+         "Home"},
+        {"a list in each book, after the book's description",
+         "BOOK I.\n\nTHE BIRTH OF THE HERO.\n\nCONTENTS\n\nChapter i. -- Of a host.\n\nChapter ii. -- Of a "
+         "squire.\n\nChapter i.\n\nA.\n\nChapter ii.\n\nB.\n\nBOOK II.\n\nCONTENTS\n\nChapter i. -- Of "
+         "little.\n\nChapter ii. -- Of omens.\n\nChapter i.\n\nC.\n\nChapter ii.\n\nD.",
+         {"Book I, Chapter i", "Book I, Chapter ii", "Book II, Chapter i", "Book II, Chapter ii"}},
     };
     expect_conventions(cases);
-    for (const auto& c : std::span(cases).subspan(4)) {
+    for (const auto& c : std::span(cases).subspan(4, 6)) {
         EXPECT_EQ(parse_text(c.text, "/x/n.txt").front_matter_is_prose, c.front_matter.starts_with("Fate")) << c.name;
     }
     const auto parsed = parse_text(cases[0].text, "/x/n.txt");
@@ -466,6 +498,23 @@ TEST(ManuscriptStructure, EndMatter) {
     EXPECT_EQ(marked.end_matter, "{{b}}Author\u2019s Note{{/b}}\n\nIt is all true.");
     EXPECT_EQ(end_matter_pages(marked.end_matter).at(0).type, "author_note");
 
+    // What a published book prints after its story: after "THE END", and under
+    // the headings of errata, advertisements and an e-book's own notes.
+    const auto published = parse_text(
+        "Chapter 1\n\nA.\n\nChapter 2\n\nThe last words.\n\nTHE END\n\nALSO BY ANNA SMITH\n\nThe Quay. "
+        "Cloth, 6s.\n\nERRATA\n\nPage 3, for harbor read harbour.\n\nTranscriber's Notes\n\nMisprints were "
+        "mended.",
+        "/x/n.txt");
+    EXPECT_EQ(titles(published), (Strings{"Chapter 1", "Chapter 2"}));
+    EXPECT_EQ(published.chapters.back().content, "The last words.\n\nTHE END");
+    std::vector<std::string> types;
+    for (const auto& page : end_matter_pages(published.end_matter)) types.push_back(page.type);
+    EXPECT_EQ(types, (Strings{"also_by", "appendix", "appendix"}));
+    EXPECT_EQ(parse_text("Chapter 1\n\nA.\n\nFINIS\n\nAdvertisements\n\nNew books.", "/x/n.txt").end_matter,
+              "Advertisements\n\nNew books.");
+    // "The end" going on as a sentence is the story's.
+    EXPECT_EQ(parse_text("Chapter 1\n\nA.\n\nThe end of the road.\n\nB.", "/x/n.txt").end_matter, "");
+
     // Inside a sentence, or as the book's only text, the words are the story's.
     const auto prose = parse_text("Chapter 1\n\nShe wrote the\nAcknowledgements\nlast.", "/x/n.txt");
     EXPECT_EQ(prose.end_matter, "");
@@ -511,6 +560,11 @@ TEST(ManuscriptStructure, ChapterContentAndScenes) {
     const auto markdown = parse_text("# My Book\n\n## Part One\n\na\n\n## Part Two\n\nb", "/x/p.txt");
     EXPECT_EQ(markdown.title, "My Book");
     EXPECT_EQ(parse_text("x", "/dir/notes.final.txt").title, "notes.final");
+    // A name joined with underscores or hyphens is shown as words.
+    EXPECT_EQ(title_from_file_name("/dir/the_salt_road.txt"), "The Salt Road");
+    EXPECT_EQ(title_from_file_name("/dir/war-and-peace.md"), "War and Peace");
+    EXPECT_EQ(title_from_file_name("/dir/Salt_Road_DRAFT.docx"), "Salt Road DRAFT");
+    EXPECT_EQ(title_from_file_name("/dir/my novel.txt"), "my novel");
 }
 
 TEST(ManuscriptStructure, ScenesAndBreaks) {

@@ -174,6 +174,7 @@ const std::string kWrapped =
 std::vector<Manuscript> structure_shapes();
 std::vector<Manuscript> saved_texts();
 std::vector<Manuscript> double_spaced_shapes();
+std::vector<Manuscript> published_shapes();
 
 std::vector<Manuscript> manuscripts() {
     std::vector<Manuscript> out = {
@@ -404,6 +405,7 @@ std::vector<Manuscript> manuscripts() {
     for (auto& m : structure_shapes()) out.push_back(std::move(m));
     for (auto& m : saved_texts()) out.push_back(std::move(m));
     for (auto& m : double_spaced_shapes()) out.push_back(std::move(m));
+    for (auto& m : published_shapes()) out.push_back(std::move(m));
     return out;
 }
 
@@ -699,6 +701,191 @@ std::vector<Manuscript> double_spaced_shapes() {
          .chapters = {"Chapter 1", "Chapter 2"},
          .html = {"slept. Other days"},
          .paragraphs = 10},
+    };
+}
+
+// The shapes of published books and e-books, and of a writer's own contents
+// list: contents lists in their printed forms (page numbers, a page column,
+// dot leaders, two-line entries, one list per book, an entry that wraps),
+// divisions a reader sees (the book's title over "PART 2", epilogues heading
+// chapters, a part's half-title page), and what follows the story ("THE
+// END" and an advertisement, errata, production notes, a licence header).
+const std::string kPageNumberContents =
+    "CONTENTS\n\nCHAPTER I\nA Letter from the Coast      14\n\nCHAPTER II\nThe House on the Dunes      27\n\n"
+    "CHAPTER III\nLow Water      41";
+const std::string kTidewaterBody =
+    "CHAPTER I\n\nA LETTER FROM THE COAST\n\nThe letter came on a Tuesday, folded twice and smelling of tar. Mara "
+    "read it\nstanding at the window, and then she read it again sitting down.\n\nCHAPTER II\n\nTHE HOUSE ON THE "
+    "DUNES\n\nThe house leaned away from the sea as if it had heard bad news. Nobody had\npainted the shutters in "
+    "years, and the gulls had the roof.\n\nCHAPTER III\n\nLOW WATER\n\nAt low water the wreck showed its ribs, and "
+    "the children walked out to it\nacross the sand, though they had been told a hundred times not to.";
+const Strings kTidewaterChapters = {"Chapter I: A LETTER FROM THE COAST", "Chapter II: THE HOUSE ON THE DUNES",
+                                    "Chapter III: LOW WATER"};
+const std::string kPageColumnContents =
+    "CONTENTS\n\nCHAPTER                                   PAGE\n   I. A LETTER FROM THE COAST               14\n"
+    "  II. THE HOUSE ON THE DUNES                27\n III. LOW WATER                             41";
+const std::string kDotLeaderContents =
+    "Contents\n\nChapter 1. The Quay ............................ 1\nChapter 2. A Long Walk North "
+    "................... 9\nChapter 3. Home ................................ 17";
+const std::string kFirstBookContents =
+    "CONTENTS\n\nChapter i. -- The introduction to the work.\n\nChapter ii. -- A short description of the squire.";
+const std::string kSecondBookContents =
+    "CONTENTS\n\nChapter i. -- Containing little or nothing.\n\nChapter ii. -- The hero appears with very bad "
+    "omens.\n\nChapter iii. -- The character of the tutor.";
+const std::string kWriterContents =
+    "Contents\nChapter 1: The Quay\nChapter 2: A Long Walk North, Through the Marshes\nand the Salt Flats\nChapter "
+    "3: Home";
+const std::string kAdvertisement =
+    "BOOKS BY THE SAME AUTHOR\n\nTHE TIDEWATER LETTERS. A Novel. Crown 8vo, cloth, 6s.\n\"A book of rare charm and "
+    "quiet strength.\" -- The Morning Post.\n\nA WINTER HARBOUR. Second Edition. Cloth, 3s. 6d.\n\"Nobody writes of "
+    "the sea with more feeling.\" -- The Spectator.\n\nERRATA\n\nPage 14, line 3, for \"harbor\" read "
+    "\"harbour\".\nPage 27, line 9, for \"dunes\" read \"downs\".";
+const std::string kBareLicenceHead =
+    "The Project Gutenberg eBook of The Salt Road, by Anna Smith\n\nThis eBook is for the use of anyone anywhere at "
+    "no cost and with\nalmost no restrictions whatsoever. You may copy it, give it away or\nre-use it under the "
+    "terms of the Project Gutenberg License included\nwith this eBook or online at www.gutenberg.org\n\nTitle: The "
+    "Salt Road\n\nAuthor: Anna Smith\n\nRelease Date: May 3, 2011 [EBook #12345]\n\nLanguage: English\n\nSTART OF "
+    "THIS PROJECT GUTENBERG EBOOK THE SALT ROAD\n\nProduced by Ruth Jones and the Online Distributed Proofreading "
+    "Team";
+const std::string kBareLicenceFoot =
+    "END OF THIS PROJECT GUTENBERG EBOOK THE SALT ROAD\n\nThis file should be named 12345.txt. Updated editions "
+    "will replace the previous one.";
+const std::string kQuay = "The boats came home before the storm, and the harbour master counted them twice.";
+const std::string kWalk = "Anna walked for three days with the sea on her left hand and the marsh on her right.";
+
+// Word files LibreOffice wrote, as a writer's word processor saves them.
+const std::vector<Format> kAllAndTyped{Format::Txt,  Format::Md,  Format::Rtf,
+                                       Format::Docx, Format::Pdf, Format::OfficeTyped};
+
+std::vector<Manuscript> published_shapes() {
+    return {
+        {.name = "contents_with_page_numbers",
+         .text = "THE TIDEWATER LETTERS\n\n" + kPageNumberContents + "\n\n" + kTidewaterBody,
+         .formats = kAllAndTyped,
+         .chapters = kTidewaterChapters,
+         .title = "THE TIDEWATER LETTERS",
+         .not_in_html = {"CONTENTS", "14", "27"},
+         .dropped = kPageNumberContents},
+        {.name = "contents_with_a_page_column",
+         .text = "THE TIDEWATER LETTERS\n\n" + kPageColumnContents + "\n\n" + kTidewaterBody,
+         .formats = {Format::Txt},
+         .chapters = kTidewaterChapters,
+         .title = "THE TIDEWATER LETTERS",
+         .not_in_html = {"CONTENTS", "PAGE"},
+         .dropped = kPageColumnContents},
+        {.name = "contents_with_dot_leaders",
+         .text = kDotLeaderContents + "\n\nChapter 1. The Quay\n\n" + kQuay + "\n\nChapter 2. A Long Walk North\n\n" +
+                 kWalk + "\n\nChapter 3. Home\n\nThe door was open when she came back, and the fire was lit.",
+         .formats = kAll,
+         .chapters = {"Chapter 1: The Quay", "Chapter 2: A Long Walk North", "Chapter 3: Home"},
+         .not_in_html = {"....", "Contents"},
+         .dropped = kDotLeaderContents},
+        {.name = "contents_with_two_line_entries_and_an_epilogue",
+         .text = "CONTENTS\n\nCHAPTER 1\nThe Quay\n\nCHAPTER 2\nThe Road\n\nEpilogue\n\nCHAPTER 1\n\nThe Quay\n\n" +
+                 kQuay + "\n\nCHAPTER 2\n\nThe Road\n\n" + kWalk +
+                 "\n\nEpilogue\n\nYears later the road was gone, and nobody could say where it had run.",
+         .formats = kAll,
+         .chapters = {"Chapter 1: The Quay", "Chapter 2: The Road", "Epilogue"},
+         .not_in_html = {"CONTENTS"},
+         .dropped = "CONTENTS CHAPTER 1 The Quay CHAPTER 2 The Road Epilogue"},
+        {.name = "contents_list_in_each_book",
+         .text = "THE HISTORY OF A FOUNDLING\n\nBOOK I.\n\nCONTAINING AS MUCH OF THE BIRTH OF THE FOUNDLING AS IS "
+                 "NEEDFUL.\n\n" +
+                 kFirstBookContents +
+                 "\n\nChapter i.\n\nThe introduction to the work.\n\nAn author ought to think of himself as a host "
+                 "who keeps a public table, and\nnot as a gentleman who gives a private dinner.\n\nChapter ii.\n\nA "
+                 "short description of the squire.\n\nIn the western part of this kingdom there lived a gentleman "
+                 "whose name was\nknown to every farmer for twenty miles around.\n\nBOOK II.\n\nCONTAINING THE MOST "
+                 "MEMORABLE THINGS THAT PASSED IN THE FAMILY OF THE SQUIRE\nFROM THE TIME WHEN THE BOY CAME TO THE "
+                 "AGE OF FOURTEEN TILL HE CAME TO THE AGE\nOF NINETEEN, IN WHICH THE READER MAY PICK UP SOME HINTS "
+                 "CONCERNING THE\nEDUCATION OF CHILDREN AND THE KEEPING OF A HOUSE.\n\n" +
+                 kSecondBookContents +
+                 "\n\nChapter i.\n\nContaining little or nothing.\n\nThe reader will be pleased to remember that we "
+                 "have passed over twelve years\nin the history of the boy, and that nothing worth telling happened "
+                 "in them.\n\nChapter ii.\n\nThe hero appears with very bad omens.\n\nAs we set out to write a "
+                 "history and not a fable, we must own that the boy was\nthought by all the house to be born to be "
+                 "hanged.\n\nChapter iii.\n\nThe character of the tutor.\n\nThe tutor was a man of learning who had "
+                 "read much and thought little, and he\nwas famous in the parish for his rod.",
+         .formats = {Format::Txt, Format::Md, Format::Docx},
+         .chapters = {"Book I, Chapter i", "Book I, Chapter ii", "Book II, Chapter i", "Book II, Chapter ii",
+                      "Book II, Chapter iii"},
+         .title = "THE HISTORY OF A FOUNDLING",
+         .html = {"EDUCATION OF CHILDREN AND THE KEEPING OF A HOUSE."},
+         .not_in_html = {"CONTENTS", "--"},
+         .dropped = kFirstBookContents + " " + kSecondBookContents},
+        {.name = "writers_contents_with_an_entry_that_wraps",
+         .text = "The Salt Road\n\n" + kWriterContents + "\n\nChapter 1: The Quay\n\n" + kQuay +
+                 "\n\nChapter 2: A Long Walk North, Through the Marshes and the Salt Flats\n\n" + kWalk +
+                 "\n\nChapter 3: Home\n\nThe door was open when she came back, and the fire was lit.",
+         .formats = {Format::Txt, Format::Docx},
+         .chapters = {"Chapter 1: The Quay", "Chapter 2: A Long Walk North, Through the Marshes and the Salt Flats",
+                      "Chapter 3: Home"},
+         .title = "The Salt Road",
+         .dropped = kWriterContents},
+        {.name = "the_books_title_over_part_two",
+         .text = "THE SALT ROAD\n\nCHAPTER 1\n\n" + kQuay + "\n\nCHAPTER 2\n\n" + kWalk +
+                 "\n\nTHE SALT ROAD PART 2\n\nTwenty years on, the road lies under the sea, and Anna's daughter "
+                 "sets out\nto find where it ran.\n\nCHAPTER 3\n\nElin was born in the year the dyke broke, and she "
+                 "grew up on stories of the\nroad her mother had walked.\n\nCHAPTER 4\n\nThe ferryman's grandson "
+                 "remembered the old posts, and he took her out at low\nwater to see them.",
+         .formats = kAll,
+         .chapters = {"Chapter 1", "Chapter 2", "Part 2, Chapter 3", "Part 2, Chapter 4"},
+         .title = "THE SALT ROAD",
+         .html = {"Twenty years on, the road lies under the sea"},
+         // The book's title, printed again over its second part.
+         .dropped = "THE SALT ROAD"},
+        {.name = "two_epilogues_heading_chapters",
+         .text = "CHAPTER I\n\n" + kQuay + "\n\nCHAPTER II\n\n" + kWalk +
+                 "\n\nFIRST EPILOGUE: 1820 - 22\n\nCHAPTER I\n\nSeven years had passed, and the harbour had a new "
+                 "master.\n\nCHAPTER II\n\nAnna's children played on the quay where the nets were mended.\n\nSECOND "
+                 "EPILOGUE\n\nCHAPTER I\n\nWhat moves a people to walk a road that the sea will take?",
+         .formats = kAll,
+         .chapters = {"Chapter I", "Chapter II", "FIRST EPILOGUE: 1820 - 22, Chapter I",
+                      "FIRST EPILOGUE: 1820 - 22, Chapter II", "SECOND EPILOGUE, Chapter I"}},
+        {.name = "part_half_titles",
+         .text = "PART ONE\n\nThe Harbour\n\nby Anna Smith\n\nThe tide goes out, the tide comes in,\nAnd nothing "
+                 "that was lost is found.\n\nCHAPTER 1\n\n" +
+                 kQuay +
+                 "\n\nCHAPTER 2\n\nThe lamps along the quay went out one by one, and the town slept.\n\nPART "
+                 "TWO\n\nThe Road\n\nby Anna Smith\n\nOver the marsh the salt road runs,\nDown to the sea and under "
+                 "it.\n\nCHAPTER 3\n\n" +
+                 kWalk,
+         .formats = kAllAndTyped,
+         .chapters = {"Part One: The Harbour, Chapter 1", "Part One: The Harbour, Chapter 2",
+                      "Part Two: The Road, Chapter 3"},
+         .html = {"The tide goes out, the tide comes in,", "Over the marsh the salt road runs,"}},
+        {.name = "the_end_then_an_advertisement",
+         .text = "CHAPTER I\n\n" + kQuay + "\n\nCHAPTER II\n\n" + kWalk + "\n\nTHE END\n\n" + kAdvertisement,
+         .formats = kAllAndTyped,
+         .chapters = {"Chapter I", "Chapter II"},
+         .html = {"THE END"},
+         .not_in_html = {"SAME AUTHOR", "ERRATA", "Spectator", "harbor"},
+         .dropped = kAdvertisement},
+        {.name = "production_notes_after_the_last_chapter",
+         .text = "CHAPTER I\n\n" + kQuay + "\n\nCHAPTER II\n\n" + kWalk +
+                 "\n\nAppendix: Production notes\n\nThis e-book was made from scans of the first edition. Spelling "
+                 "has been kept as printed, and obvious misprints were silently corrected.",
+         .formats = {Format::Txt, Format::Md},
+         .chapters = {"Chapter I", "Chapter II"},
+         .not_in_html = {"scans", "Appendix"},
+         .dropped = "Appendix: Production notes This e-book was made from scans of the first edition. Spelling has "
+                    "been kept as printed, and obvious misprints were silently corrected."},
+        {.name = "licence_header_without_asterisks",
+         .text =
+             kBareLicenceHead + "\n\nCHAPTER I\n\n" + kQuay + "\n\nCHAPTER II\n\n" + kWalk + "\n\n" + kBareLicenceFoot,
+         .formats = kText,
+         .chapters = {"Chapter I", "Chapter II"},
+         .title = "The Salt Road",
+         .not_in_html = {"Gutenberg", "eBook", "Produced"},
+         .dropped = kBareLicenceHead + " " + kBareLicenceFoot},
+        {.name = "in_three_parts_under_the_title",
+         .text = "TRAVELS ALONG THE SALT ROAD\n\nIn THREE PARTS.\n\nBy ANNA SMITH\n\nPART I.\n\nCHAPTER I.\n\n" +
+                 kQuay + "\n\nCHAPTER II.\n\n" + kWalk +
+                 "\n\nPART II.\n\nCHAPTER I.\n\nThe ferry was late, and the ferryman was drunk.",
+         .formats = {Format::Txt, Format::Docx},
+         .chapters = {"Part I, Chapter I", "Part I, Chapter II", "Part II, Chapter I"},
+         .title = "TRAVELS ALONG THE SALT ROAD",
+         .dropped = "In THREE PARTS. By ANNA SMITH"},
     };
 }
 
