@@ -262,6 +262,12 @@ test("the setup wizard by keys alone: each step starts at its first control and 
   const step = async (name, check) => {
     await focusWhere(page, (f) => inWizard(f) && check(f), `the focus at the start of ${name}`);
     await tabStaysIn(page, inWizard, 6);
+    // The step's cards fade in: the audit reads their colours once they are shown.
+    await page.waitForFunction(() =>
+      document
+        .getAnimations()
+        .every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
+    );
     findings.push(...(await auditThemes(page, `setup wizard ${name}`)));
   };
 

@@ -52,9 +52,14 @@ afterEach(async () => {
 async function open(query: string) {
   window.history.replaceState(null, "", `/?ref=1&${query}`);
   await act(async () => root.render(createElement(EntityRefWindow)));
-  await expect.poll(() => host.textContent).not.toBe("Loading...");
+  await expect.poll(text).not.toBe("Loading...");
 }
-const text = () => host.textContent ?? "";
+/** What the window shows of its entity: all of it but the close button. */
+function text(): string {
+  const shown = host.cloneNode(true) as HTMLElement;
+  shown.querySelector(".reference-window__close")?.remove();
+  return shown.textContent ?? "";
+}
 
 describe("aliasLine", () => {
   it.each([
