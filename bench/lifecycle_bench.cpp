@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/command_registry.hpp"
+#include "bench_mode.hpp"
 #include "manuscript/manuscript.hpp"
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
@@ -362,11 +363,23 @@ void BM_SeriesReopenFolderInStepAlone(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SeriesSaveAfterOneSceneChangeAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SeriesOpenWithoutFolderAgainstUnzip)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SeriesReopenFolderInStepAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SaveAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OpenWithoutFolderAgainstUnzip)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ReopenFolderInStepAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SceneHistoryAlone)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_MAIN();
+BENCHMARK(BM_SeriesSaveAfterOneSceneChangeAgainstZip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SeriesOpenWithoutFolderAgainstUnzip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SeriesReopenFolderInStepAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SaveAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(5)->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_OpenWithoutFolderAgainstUnzip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_ReopenFolderInStepAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SceneHistoryAlone)->Unit(benchmark::kMillisecond)->Iterations(10)->Apply(tolvan::bench::shortened);
+TOLVAN_BENCH_MAIN()
