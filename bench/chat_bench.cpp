@@ -465,7 +465,7 @@ private:
 void BM_TurnOverheadTwelveBooksAgainstOne(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
-    const int pairs = bench::pick(51, 2);
+    const int pairs = bench::pick(101, 2);
     const bool scene_open = state.range(0) != 0;
     std::vector<double> one, twelve, ratios;
     for (auto _ : state) {
