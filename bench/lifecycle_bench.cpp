@@ -82,14 +82,15 @@ Project& project() {
         made.file = made.home->path() / "Bench.tolvan";
         std::mt19937 rng(7);
         std::vector<fs::path> scenes;
-        for (int i = 0; i < 1500; ++i) {
+        const int count = bench::pick(1500, 150);
+        for (int i = 0; i < count; ++i) {
             scenes.push_back(made.dir / "manuscripts" / (std::to_string(100000 + i) + ".md"));
             write(scenes.back(), prose(rng, 100));
         }
         made.tracked_scene = "manuscripts/100042.md";
         (void)store::commit_all(made.dir, "Bulk");
-        for (int c = 0; c < 199; ++c) {
-            for (int k = 0; k < 5; ++k) write(scenes[(c * 37 + k * 101) % 1500], prose(rng, 100));
+        for (int c = 0; c < bench::pick(199, 20); ++c) {
+            for (int k = 0; k < 5; ++k) write(scenes[(c * 37 + k * 101) % scenes.size()], prose(rng, 100));
             if (c % 20 == 0) write(made.dir / made.tracked_scene, prose(rng, 100));
             (void)store::commit_all(made.dir, "Auto-snapshot");
         }
@@ -143,7 +144,7 @@ double seconds_of_call(const Ours& ours) {
 template <class Ours, class Before>
 void pairs(benchmark::State& state, const Before& before, const Ours& ours, const std::string& peer,
            const std::string& label, double goal, const std::string& what) {
-    constexpr int kPairs = 7;
+    const int kPairs = bench::pick(7, 1);
     std::vector<double> mine, theirs, ratios;
     for (int i = 0; i < kPairs; ++i) {
         double a = 0, b = 0;
@@ -274,8 +275,8 @@ struct Series {
 };
 
 constexpr int kBooks = 12;
-constexpr int kSeriesScenes = 755;
-constexpr int kSeriesWords = 1'490'000;
+const int kSeriesScenes = bench::pick(755, 48);
+const int kSeriesWords = bench::pick(1'490'000, 48'000);
 
 Series& series() {
     (void)runtime();
