@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps build ui core run install test test-core test-ui test-e2e test-asan bench lint format clean
+.PHONY: deps build ui core run install test test-core test-ui test-e2e test-asan bench test-bench lint format clean
 
 deps:
 	@scripts/deps.sh
@@ -51,12 +51,17 @@ test-asan: deps ui
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1200 -E 'desktop|secret_service|provider_clients'
 
+# Every bench in full, each goal printed beside its peer with met or NOT met;
+# the lines that name a goal are gathered again at the end.
 bench: build
-	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
-	@echo "== bench/ui/editor_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/editor_bench.mjs
-	@echo "== bench/ui/chat_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/chat_bench.mjs
-	@echo "== bench/ui/bible_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/bible_bench.mjs
-	@echo "== bench/ui/graph_bench.mjs"; TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/graph_bench.mjs
+	@{ for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done; \
+	  for s in editor chat bible graph; do echo "== bench/ui/$${s}_bench.mjs"; \
+	    TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/$${s}_bench.mjs; done; } 2>&1 | tee $(BUILD)/bench.log
+	@echo "== goals"; grep -E "goal|target" $(BUILD)/bench.log | sed -E 's/^ +//'
+
+# The benches alone, short, as `make test` runs them (ctest's "bench" label).
+test-bench:
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -L bench
 
 lint:
 	scripts/check-layers.sh

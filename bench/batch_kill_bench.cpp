@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_mode.hpp"
 #include "engine/tool_execution.hpp"
 #include "manuscript/manuscript.hpp"
 #include "shell/managed_states.hpp"
@@ -163,7 +164,7 @@ bool run_batch(const Project& p, std::chrono::microseconds delay, bool from_jour
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
+    const int runs = argc > 1 ? std::atoi(argv[1]) : tolvan::bench::pick(30, 2);
     testing::TempHome home;
     ManagedStates states;
     manuscript::register_states(states);

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "app/command_registry.hpp"
+#include "bench_mode.hpp"
 #include "host/browser_host.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"
@@ -94,14 +95,17 @@ void BM_Reply30KBAgainstTrivial(benchmark::State& state) {
     const double large = median(large_us);
     state.counters["trivial_median_us"] = small;
     state.counters["30kb_median_us"] = large;
-    state.counters["ratio"] = small > 0 ? large / small : 0.0;
-    state.SetLabel("round trip of a 30 KB reply against a trivial reply on the same bridge; goal: ratio <= 3");
+    const double ratio = small > 0 ? large / small : 0.0;
+    state.counters["ratio"] = ratio;
+    state.SetLabel(fmt::format(
+        "round trip of a 30 KB reply against a trivial reply on the same bridge (peer); goal: ratio <= 3 ({})",
+        small > 0 && ratio <= 3 ? "met" : "NOT met"));
 }
 
 }  // namespace
 
-BENCHMARK(BM_Reply30KBAgainstTrivial)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_InvokeRoundTrip)->Threads(1)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_InvokeRoundTrip)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Reply30KBAgainstTrivial)->UseRealTime()->MinTime(tolvan::bench::pick(1.0, 0.01));
+BENCHMARK(BM_InvokeRoundTrip)->Threads(1)->UseRealTime()->MinTime(tolvan::bench::pick(1.0, 0.01));
+BENCHMARK(BM_InvokeRoundTrip)->Threads(8)->UseRealTime()->MinTime(tolvan::bench::pick(1.0, 0.01));
 
-BENCHMARK_MAIN();
+TOLVAN_BENCH_MAIN()

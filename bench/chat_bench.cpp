@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 
+#include "bench_mode.hpp"
 #include "chat/chat_internal.hpp"
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
@@ -201,7 +202,10 @@ void BM_TurnUntilTheAnswerRequestLeaves(benchmark::State& state) {
                     "overhead under 50 ms; longest step: {} ({:.1f} ms)",
                     largest, largest.empty() ? 0.0 : steps[largest] / n));
 }
-BENCHMARK(BM_TurnUntilTheAnswerRequestLeaves)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TurnUntilTheAnswerRequestLeaves)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(tolvan::bench::shortened);
 
 void BM_StreamRelayPerEvent(benchmark::State& state) {
     constexpr int kTokens = 10'000;
@@ -251,7 +255,7 @@ void BM_StreamRelayPerEvent(benchmark::State& state) {
         "a turn relaying a 10,000-token stream against the same stream read alone; goal: under 1000 us "
         "added per event");
 }
-BENCHMARK(BM_StreamRelayPerEvent)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StreamRelayPerEvent)->Unit(benchmark::kMillisecond)->Iterations(3)->Apply(tolvan::bench::shortened);
 
 // A series of `books` books, each like one novel of a 12-book series of
 // 755 scenes: 63 scenes in 21 chapters, 40 characters with relationships (a
@@ -378,42 +382,39 @@ double percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-// The turn's own time until its answer request reaches the server, less the
-// time of that same request (the same prompt, as large) sent alone, measured
-// in pairs.
-// With `scene_open`, the turn carries the book and scene open in the editor, as
-// the chat panel sends them.
-std::vector<double> turn_overheads(const Series& project, int turns, bool scene_open) {
-    testing::ScriptedAiServer server;
-    auto s = settings::default_settings();
-    s.ollama_base_url = server.base_url();
-    s.ollama_read_tools = s.ollama_write_tools = false;
-    check(settings::save_settings(s).has_value(), "settings");
-    std::atomic<Clock::rep> arrived{0};
-    std::mutex mutex;
-    std::string answer_body;
-    server.script_when("POST", "/api/chat", "classify_intent",
-                       replies::ollama_chat("", {{"r", "classify_intent", kIntent}}));
-    testing::ScriptedReply answer;
-    answer.respond = [&](const testing::RecordedRequest& request) {
-        arrived = Clock::now().time_since_epoch().count();
-        std::lock_guard lock(mutex);
-        answer_body = request.body;
-        return replies::ollama_chat_stream({"Fine."});
-    };
-    server.script("POST", "/api/chat", answer);
-    chat::ChatGenerationState generation;
-    chat::TurnArguments args;
-    args.project_id = project.project_id;
-    args.message = "How does Character 0-3 feel?";
-    if (scene_open) {
-        args.book_id = project.open_book;
-        args.scene_id = project.open_scene;
+// The chat turns of the twelve-book rows: one scripted server for both
+// projects, each turn's answer request recorded as it arrives.
+class TurnRig {
+public:
+    TurnRig() {
+        auto s = settings::default_settings();
+        s.ollama_base_url = server_.base_url();
+        s.ollama_read_tools = s.ollama_write_tools = false;
+        check(settings::save_settings(s).has_value(), "settings");
+        server_.script_when("POST", "/api/chat", "classify_intent",
+                            replies::ollama_chat("", {{"r", "classify_intent", kIntent}}));
+        testing::ScriptedReply answer;
+        answer.respond = [this](const testing::RecordedRequest& request) {
+            arrived_ = Clock::now().time_since_epoch().count();
+            std::lock_guard lock(mutex_);
+            answer_body_ = request.body;
+            return replies::ollama_chat_stream({"Fine."});
+        };
+        server_.script("POST", "/api/chat", answer);
     }
-    const chat::EventSink sink = [](const json&) { return true; };
-    std::vector<double> overheads;
-    // The first turns warm the caches of the process, as in a session.
-    for (int turn = -2; turn < turns; ++turn) {
+
+    // The turn's own time until its answer request reaches the server, less
+    // the time of that same request (the same prompt, as large) sent alone
+    // right after it. With `scene_open`, the turn carries the book and scene
+    // open in the editor, as the chat panel sends them.
+    double overhead_ms(const Series& project, bool scene_open) {
+        chat::TurnArguments args;
+        args.project_id = project.project_id;
+        args.message = "How does Character 0-3 feel?";
+        if (scene_open) {
+            args.book_id = project.open_book;
+            args.scene_id = project.open_scene;
+        }
         // A conversation of its own for each turn, so that no summary is due.
         args.group_id = new_uuid();
         {
@@ -421,64 +422,106 @@ std::vector<double> turn_overheads(const Series& project, int turns, bool scene_
             check(conn.execute("INSERT INTO chat_groups (id, name) VALUES (?1, 'Bench')", args.group_id).has_value(),
                   "group");
         }
+        const chat::EventSink sink = [](const json&) { return true; };
         const auto start = Clock::now();
-        check(chat::run_chat_turn(args, generation, sink, turn_options()).has_value(), "turn");
+        check(chat::run_chat_turn(args, generation_, sink, turn_options()).has_value(), "turn");
         const double turn_ms =
-            std::chrono::duration<double, std::milli>(Clock::duration(arrived.load()) - start.time_since_epoch())
+            std::chrono::duration<double, std::milli>(Clock::duration(arrived_.load()) - start.time_since_epoch())
                 .count();
-        // The peer: the very answer request of the turn (its whole prompt) sent alone.
+        // The peer: the very answer request of the turn (its whole prompt)
+        // sent alone, the fastest of three: a floor, which one slow send on a
+        // busy machine would otherwise lower.
         providers::HttpRequest request;
-        request.url = server.base_url() + "/api/chat";
+        request.url = server_.base_url() + "/api/chat";
         request.set_header("content-type", "application/json");
         {
-            std::lock_guard lock(mutex);
-            request.body = answer_body;
+            std::lock_guard lock(mutex_);
+            request.body = answer_body_;
         }
-        const auto alone = Clock::now();
-        auto sent = providers::perform(providers::HttpClient{}, request);
-        const double alone_ms =
-            std::chrono::duration<double, std::milli>(Clock::duration(arrived.load()) - alone.time_since_epoch())
-                .count();
-        check(sent.has_value() && sent->status == 200, "alone");
-        if (turn >= 0) overheads.push_back(turn_ms - alone_ms);
+        double alone_ms = 1e9;
+        for (int send = 0; send < 3; ++send) {
+            const auto alone = Clock::now();
+            auto sent = providers::perform(providers::HttpClient{}, request);
+            check(sent.has_value() && sent->status == 200, "alone");
+            alone_ms = std::min(alone_ms, std::chrono::duration<double, std::milli>(Clock::duration(arrived_.load()) -
+                                                                                    alone.time_since_epoch())
+                                              .count());
+        }
+        return turn_ms - alone_ms;
     }
-    return overheads;
-}
+
+private:
+    testing::ScriptedAiServer server_;
+    std::atomic<Clock::rep> arrived_{0};
+    std::mutex mutex_;
+    std::string answer_body_;
+    chat::ChatGenerationState generation_;
+};
 
 // The same turns in a series of one book and of twelve, with no scene open
-// (arg 0) and with one open in the editor (arg 1).
+// (arg 0) and with one open in the editor (arg 1). The turns go in pairs of
+// one-book and twelve-book turns side by side, so that both meet the same
+// load; the row's figure is the median of the pairs' ratios.
 void BM_TurnOverheadTwelveBooksAgainstOne(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
-    constexpr int kTurns = 30;
+    const int pairs = bench::pick(101, 2);
     const bool scene_open = state.range(0) != 0;
-    std::map<int, std::vector<double>> by_books;
+    std::vector<double> one, twelve, ratios;
     for (auto _ : state) {
-        for (int books : {1, 12}) {
-            const Series project(books);
-            by_books[books] = turn_overheads(project, kTurns, scene_open);
+        const Series one_book(1), twelve_books(12);
+        TurnRig rig;
+        // The first turns warm the caches of the process, as in a session.
+        for (int warm = 0; warm < 2; ++warm) {
+            (void)rig.overhead_ms(one_book, scene_open);
+            (void)rig.overhead_ms(twelve_books, scene_open);
+        }
+        for (int pair = 0; pair < pairs; ++pair) {
+            // One-book, twelve, twelve, one (then the other way round), and
+            // each side's faster turn: a turn that a busy machine slowed
+            // says nothing of the project's size.
+            const bool twelve_first = pair % 2 == 1;
+            double a = 1e9, b = 1e9;
+            for (int turn = 0; turn < 4; ++turn) {
+                const bool twelve_turn = (turn == 1 || turn == 2) != twelve_first;
+                double& side = twelve_turn ? b : a;
+                side = std::min(side, rig.overhead_ms(twelve_turn ? twelve_books : one_book, scene_open));
+            }
+            one.push_back(a);
+            twelve.push_back(b);
+            // A turn is never free: a pair whose one-book turn measured at or
+            // below its request alone says nothing of the ratio.
+            if (a > 0) ratios.push_back(b / a);
         }
     }
-    for (int books : {1, 12}) {
-        state.counters[fmt::format("books{}_median_ms", books)] = percentile(by_books[books], 0.5);
-        state.counters[fmt::format("books{}_p95_ms", books)] = percentile(by_books[books], 0.95);
+    if (ratios.empty()) {
+        state.SkipWithError("no pair had a one-book turn above its request alone");
+        return;
     }
-    const double ratio = percentile(by_books[12], 0.5) / percentile(by_books[1], 0.5);
-    state.counters["ratio_12_vs_1_median"] = ratio;
+    state.counters["books1_median_ms"] = percentile(one, 0.5);
+    state.counters["books12_median_ms"] = percentile(twelve, 0.5);
+    state.counters["books12_p95_ms"] = percentile(twelve, 0.95);
+    const double ratio = percentile(ratios, 0.5);
+    state.counters["ratio_12_vs_1_median_of_pairs"] = ratio;
+    // How far the pairs spread: the middle half of their ratios.
+    state.counters["ratio_q1"] = percentile(ratios, 0.25);
+    state.counters["ratio_q3"] = percentile(ratios, 0.75);
     const double goal = scene_open ? 1.2 : 1.5;
-    state.SetLabel(
-        fmt::format("{}: turn overhead (turn less its answer request sent alone), 12 books against 1; "
-                    "goal: ratio_12_vs_1_median <= {} ({}), books12_p95_ms <= 50 ({})",
-                    scene_open ? "scene open" : "no scene open", goal, ratio <= goal ? "met" : "NOT met",
-                    percentile(by_books[12], 0.95) <= 50 ? "met" : "NOT met"));
+    state.SetLabel(fmt::format(
+        "{}: turn overhead (turn less its answer request sent alone), 12 books against the peer, the same turn on "
+        "1 book, in {} interleaved pairs; goal: ratio_12_vs_1_median_of_pairs <= {} ({}), books12_p95_ms <= 50 "
+        "({})",
+        scene_open ? "scene open" : "no scene open", pairs, goal, ratio <= goal ? "met" : "NOT met",
+        percentile(twelve, 0.95) <= 50 ? "met" : "NOT met"));
 }
 BENCHMARK(BM_TurnOverheadTwelveBooksAgainstOne)
     ->ArgName("scene_open")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOLVAN_BENCH_MAIN()

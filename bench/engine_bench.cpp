@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "bench_mode.hpp"
 #include "engine/context.hpp"
 #include "engine/prompt.hpp"
 #include "engine/retrieval.hpp"
@@ -204,8 +205,8 @@ void BM_ContextAndPromptForOneTurn(benchmark::State& state) {
     state.SetLabel("one turn's context and prompt work outside the model, alone; largest stage: " + largest +
                    " (goal: turn under 50 ms)");
 }
-BENCHMARK(BM_ContextAndPromptForOneTurn)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ContextAndPromptForOneTurn)->Unit(benchmark::kMillisecond)->Iterations(5)->Apply(tolvan::bench::shortened);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOLVAN_BENCH_MAIN()

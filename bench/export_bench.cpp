@@ -1,17 +1,16 @@
 // A 120,000-word book (30 chapters of four 1,000-word scenes) exported with
-// the trade paperback settings. Goals: the whole generate_pdf, up to the
-// bridge message that carries the PDF to the interface, at most 1.1x the bare
-// engine compiling the same markup with the same fonts in one Node.js process
-// (bench/export_peer.mjs, run side by side); the first preview pages under
-// 1 s after a setting change; generate_epub under 1 s.
+// the trade paperback settings. Goals: the whole generate_pdf, from the
+// scenes' HTML to the bridge message that carries the PDF to the interface, at
+// most 1.1x its peer, the bare engine compiling the markup our run made with
+// the same fonts in one Node.js process (bench/export_peer.mjs, run side by
+// side): the markup is made on our side of the ratio only, as it is work the
+// peer is spared; the first preview pages under 1 s after a setting change;
+// generate_epub under 1 s.
 //
 // Where the time beyond the engine goes: the helper's own run matches the
-// peer's (BM_PdfParts "typeset" against engine_ms), and the bridge message
-// takes a millisecond; the rest is the markup made from the scenes' HTML,
-// which the peer is handed ready-made. BM_GeneratePdf times it beside each
-// pair (markup_ms) and compares ours with the engine and that markup
-// together (ratio_to_engine_and_markup): the part of the gap that can only
-// shrink as reading scene HTML does.
+// peer's (BM_PdfParts "typeset" against engine_ms), the bridge message takes a
+// millisecond, and the markup made from the scenes' HTML is timed beside each
+// pair (markup_ms, no goal of its own).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -27,6 +26,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "bench_mode.hpp"
 #include "export/export.hpp"
 #include "export/export_internal.hpp"
 #include "export/trade_settings.hpp"
@@ -42,7 +42,7 @@ namespace {
 using namespace tolvan;
 namespace fs = std::filesystem;
 
-constexpr int kChapters = 30;
+const int kChapters = tolvan::bench::pick(30, 2);
 constexpr int kScenesPerChapter = 4;
 constexpr int kWordsPerScene = 1000;
 
@@ -195,7 +195,7 @@ void BM_GeneratePdf(benchmark::State& state) {
     exporter::ExportSettings settings;
     exporter::from_json(trade_settings(), settings);
     Peer peer(exporter::book_markup(content, settings));
-    std::vector<double> ours, engine, ratios, round_trip_ratios, markups, beyond_markup_ratios;
+    std::vector<double> ours, engine, ratios, round_trip_ratios, markups;
     // The peer's own clock, and ours around its run: what crossing to another
     // process and back costs it, as it costs the helper.
     auto run_peer = [&] {
@@ -215,13 +215,12 @@ void BM_GeneratePdf(benchmark::State& state) {
         if (!peer_first) peer_round_trip = run_peer();
         ratios.push_back(engine.back() > 0 ? ours.back() / engine.back() : -1);
         round_trip_ratios.push_back(engine.back() > 0 ? ours.back() / peer_round_trip : -1);
-        // The book's scene HTML made into markup, which the peer is handed
-        // ready-made: timed beside the pair, not inside ours.
+        // The book's scene HTML made into markup, a part of ours that the
+        // peer is handed ready-made: timed again beside the pair, to show it.
         const auto markup_start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(exporter::book_markup(content, settings));
         markups.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - markup_start).count());
-        beyond_markup_ratios.push_back(engine.back() > 0 ? ours.back() / (engine.back() + markups.back()) : -1);
     }
     const bool peer_ran = std::ranges::min(engine) > 0;
     state.counters["ours_ms"] = median(ours);
@@ -235,13 +234,19 @@ void BM_GeneratePdf(benchmark::State& state) {
     // part of the gap that is waking another process on a busy machine.
     state.counters["ratio_to_engine_round_trip"] = peer_ran ? median(round_trip_ratios) : -1;
     // Where the rest of the gap goes: the markup (scene HTML read and set as
-    // markup, on the task pool's threads), and ours against the engine plus
-    // that markup, the floor for a core that is handed scenes, not markup.
+    // markup, on the task pool's threads), counted in ours.
     state.counters["markup_ms"] = median(markups);
-    state.counters["ratio_to_engine_and_markup"] = peer_ran ? median(beyond_markup_ratios) : -1;
-    state.SetLabel("goal: ratio <= 1.1 (median of paired runs)");
+    const double ratio = peer_ran ? median(ratios) : -1;
+    state.SetLabel(fmt::format(
+        "generate_pdf from scene HTML to bridge message against the bare engine on the same markup (peer); goal: "
+        "ratio <= 1.1, median of paired runs ({})",
+        peer_ran && ratio <= 1.1 ? "met" : "NOT met"));
 }
-BENCHMARK(BM_GeneratePdf)->Unit(benchmark::kMillisecond)->Iterations(21)->UseManualTime();
+BENCHMARK(BM_GeneratePdf)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21)
+    ->UseManualTime()
+    ->Apply(tolvan::bench::shortened);
 
 // Where generate_pdf's time goes: the markup, the engine through the helper
 // and the bridge message that carries the PDF (the three add up to the whole
@@ -282,7 +287,12 @@ void BM_PdfParts(benchmark::State& state) {
         "markup", "typeset", "bytes message: write", "bytes message: read back",
         "number array message: build, write, read (the old form)"}[static_cast<std::size_t>(state.range(0))]);
 }
-BENCHMARK(BM_PdfParts)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PdfParts)
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Apply(tolvan::bench::shortened);
 
 // A setting change: new markup every time, so no page comes from the cache.
 void BM_PreviewAfterSettingChange(benchmark::State& state) {
@@ -297,7 +307,11 @@ void BM_PreviewAfterSettingChange(benchmark::State& state) {
     }
     state.SetLabel("goal: under 1000 ms");
 }
-BENCHMARK(BM_PreviewAfterSettingChange)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PreviewAfterSettingChange)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Apply(tolvan::bench::shortened);
 
 void BM_GenerateEpub(benchmark::State& state) {
     auto& e = exporter_();
@@ -305,8 +319,12 @@ void BM_GenerateEpub(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(e.call("generate_epub", args));
     state.SetLabel("goal: under 1000 ms");
 }
-BENCHMARK(BM_GenerateEpub)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_GenerateEpub)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Apply(tolvan::bench::shortened);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOLVAN_BENCH_MAIN()

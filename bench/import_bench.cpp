@@ -16,6 +16,7 @@
 #include <future>
 #include <thread>
 
+#include "bench_mode.hpp"
 #include "import/fixtures.hpp"
 #include "import/source_readers.hpp"
 #include "import/structure.hpp"
@@ -139,9 +140,9 @@ void measure(benchmark::State& state, const fs::path& file, const std::string& p
     if (theirs > 0) {
         state.counters["ratio_to_" + std::string(peer)] = ours / theirs;
         state.SetLabel(
-            fmt::format("parse_manuscript of a 120,000-word novel against {} on the same file; goal: "
-                        "ratio_to_{} <= {}",
-                        peer, peer, goal));
+            fmt::format("parse_manuscript of a 120,000-word novel against {} on the same file (peer); goal: "
+                        "ratio_to_{} <= {} ({})",
+                        peer, peer, goal, ours / theirs <= goal ? "met" : "NOT met"));
     } else {
         state.SetLabel(std::string(peer) + " did not run on the file");
     }
@@ -150,12 +151,12 @@ void measure(benchmark::State& state, const fs::path& file, const std::string& p
 void BM_ImportDocx(benchmark::State& state) {
     measure(state, novel().docx, fmt::format("pandoc -t plain '{}'", novel().docx.string()), "pandoc", 0.5);
 }
-BENCHMARK(BM_ImportDocx)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ImportDocx)->Unit(benchmark::kMillisecond)->MinTime(tolvan::bench::pick(1.0, 0.01));
 
 void BM_ImportPdf(benchmark::State& state) {
     measure(state, novel().pdf, fmt::format("pdftotext '{}' -", novel().pdf.string()), "pdftotext", 1.5);
 }
-BENCHMARK(BM_ImportPdf)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ImportPdf)->Unit(benchmark::kMillisecond)->MinTime(tolvan::bench::pick(1.0, 0.01));
 
 // Seconds from the start of a read of the one-page PDF whose content unpacks
 // to a gigabyte to its refusal.
@@ -172,7 +173,10 @@ void BM_ImportPdfPageOfAGigabyteRefused(benchmark::State& state) {
     }
     state.counters["file_kb"] = static_cast<double>(fs::file_size(path)) / 1024;
 }
-BENCHMARK(BM_ImportPdfPageOfAGigabyteRefused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportPdfPageOfAGigabyteRefused)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(tolvan::bench::shortened);
 
 // Seconds from a cancel raised 100 ms into the read of a page of 60 MiB of
 // drawing operators (some seconds' work) to the read's answer.
@@ -196,8 +200,8 @@ void BM_ImportPdfCancelInsideAPage(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ImportPdfCancelInsideAPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportPdfCancelInsideAPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(tolvan::bench::shortened);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOLVAN_BENCH_MAIN()

@@ -18,12 +18,16 @@
 //   requests alone, the traffic without any writing, is printed as the floor
 //   (floor_traffic_only_s, ratio_vs_floor_median) with no goal; and
 //   peak memory that stays flat as scenes are added (rss_growth_mib for a
-//   quarter of the novel and for all of it).
+//   quarter of the novel and for all of it);
+// - memory that returns: resident memory after a forced index of a 12-book
+//   series within 1.2x of what it was just before the run, plus the cache a
+//   run is stated to keep (none).
 // TOLVAN_BENCH_WORDS scales the novels down for a quick look.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +36,7 @@
 #include <random>
 #include <sstream>
 
+#include "bench_mode.hpp"
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
 #include "manuscript/manuscript.hpp"
@@ -42,6 +47,7 @@
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
 #include "shell/resources.hpp"
+#include "shell/run_cancels.hpp"
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
@@ -53,13 +59,17 @@ namespace {
 using namespace tolvan;
 namespace fs = std::filesystem;
 
+// The memory row runs first, before any other row has grown the process.
+void BM_IndexMemoryAfterForcedRun(benchmark::State& state);
+BENCHMARK(BM_IndexMemoryAfterForcedRun)->Unit(benchmark::kSecond)->Iterations(1)->Apply(tolvan::bench::shortened);
+
 constexpr const char* kPython = "/usr/bin/python3";
 const fs::path kScript = fs::path(TOLVAN_SOURCE_DIR) / "scripts" / "tiny_bert.py";
 constexpr int kThreads = 4;
 
 int words_scale(int words) {
     if (const char* env = std::getenv("TOLVAN_BENCH_WORDS")) return std::min(words, std::atoi(env));
-    return words;
+    return bench::pick(words, std::min(words, 3000));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -124,11 +134,11 @@ struct SearchFixture {
         auto conn = *index::open_vector_store(vectors);
         std::mt19937 rng(11);
         std::normal_distribution<float> normal;
-        matrix.resize(kRows * kDims);
+        matrix.resize(rows * kDims);
         for (auto& v : matrix) v = normal(rng);
         (void)conn.exec("BEGIN");
         const std::string content(1400, 'x');
-        for (std::size_t r = 0; r < kRows; ++r) {
+        for (std::size_t r = 0; r < rows; ++r) {
             std::vector<float> row(matrix.begin() + static_cast<long>(r * kDims),
                                    matrix.begin() + static_cast<long>((r + 1) * kDims));
             const std::string blob = index::detail::f32_vec_to_blob(row);
@@ -175,7 +185,7 @@ struct SearchFixture {
         return std::atof(read_file(vectors / "peer.out").c_str());
     }
 
-    static constexpr std::size_t kRows = 50'000;
+    const std::size_t rows = bench::pick<std::size_t>(50'000, 2'000);
     static constexpr std::size_t kDims = 384;
     fs::path vectors;
     std::vector<float> matrix;
@@ -201,11 +211,12 @@ void BM_SearchChunks(benchmark::State& state) {
     state.counters["first_search_ms"] = cold * 1000;
     state.counters["numpy_ms"] = numpy * 1000;
     state.counters["ratio_vs_numpy"] = numpy > 0 ? best / numpy : 0;
-    state.SetLabel(
-        "search_chunks over 50,000 chunks against a NumPy dot-product top-k over the same matrix; goal: "
-        "best under 15 ms, ratio_vs_numpy <= 2");
+    state.SetLabel(fmt::format(
+        "search_chunks over {} chunks against a NumPy dot-product top-k over the same matrix (peer); goal: "
+        "best under 15 ms ({}), ratio_vs_numpy <= 2 ({})",
+        fixture.rows, best * 1000 < 15 ? "met" : "NOT met", numpy > 0 && best / numpy <= 2 ? "met" : "NOT met"));
 }
-BENCHMARK(BM_SearchChunks)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_SearchChunks)->Unit(benchmark::kMillisecond)->Iterations(30)->Apply(tolvan::bench::shortened);
 
 // ---- the built-in embedder ----
 
@@ -218,8 +229,10 @@ void BM_EmbedNovel(benchmark::State& state) {
         for (const auto& w : vocabulary()) out << w << '\n';
     }
     const std::string make =
-        fmt::format("{} {} make {} --layers 6 --hidden 384 --heads 12 --intermediate 1536 --vocab 30522 --words {}",
-                    kPython, kScript.string(), model.string(), words.string());
+        fmt::format("{} {} make {} {} --vocab 30522 --words {}", kPython, kScript.string(), model.string(),
+                    bench::pick<std::string>("--layers 6 --hidden 384 --heads 12 --intermediate 1536",
+                                             "--layers 1 --hidden 64 --heads 2 --intermediate 128"),
+                    words.string());
     if (std::system(make.c_str()) != 0) {
         state.SkipWithError("the model generator failed");
         return;
@@ -250,11 +263,12 @@ void BM_EmbedNovel(benchmark::State& state) {
     state.counters["torch_s"] = torch;
     state.counters["chunks_per_s"] = ours > 0 ? static_cast<double>(chunks.size()) / ours : 0;
     state.counters["ratio_vs_torch"] = torch > 0 ? ours / torch : 0;
-    state.SetLabel(
-        "the built-in embedder on a novel's chunks against PyTorch on the same weights and threads; goal: "
-        "ratio_vs_torch <= 1");
+    state.SetLabel(fmt::format(
+        "the built-in embedder on a novel's chunks against PyTorch on the same weights and threads (peer); goal: "
+        "ratio_vs_torch <= 1 ({})",
+        torch > 0 && ours / torch <= 1 ? "met" : "NOT met"));
 }
-BENCHMARK(BM_EmbedNovel)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_EmbedNovel)->Unit(benchmark::kSecond)->Iterations(1)->Apply(tolvan::bench::shortened);
 
 // ---- index_project ----
 
@@ -269,33 +283,43 @@ struct IndexRun {
     fs::path vectors;     // the run's store
 };
 
-// A project of `scenes` scenes of about 600 words each, indexed through the
-// command table from its start to its answer.
-IndexRun index_novel(int scenes) {
-    CommandTable table;
-    Runtime runtime{1, 1};
-    ManagedStates states;
-    Services services{runtime, states, std::make_shared<NullBus>()};
-    index::register_commands(table);
+// A project of `books` books of `scenes` scenes in all, about 600 words each.
+std::string write_novel(int scenes, int books = 1) {
     const std::string project_id = new_uuid();
     const fs::path dir = *project_dir(project_id);
     fs::create_directories(dir / "manuscripts");
     { auto first = store::open_project_db_by_id(project_id); }
-    {
-        auto conn = *store::open_project_db_by_id(project_id);
-        auto book = *manuscript::append_book_row(conn, "Novel");
-        std::mt19937 rng(9);
+    auto conn = *store::open_project_db_by_id(project_id);
+    std::mt19937 rng(9);
+    std::vector<std::string> ids;
+    const int per_book = std::max(1, scenes / books);
+    for (int b = 0; b < books; ++b) {
+        auto book = *manuscript::append_book_row(conn, fmt::format("Novel {}", b + 1));
         std::string chapter = book.chapters[1].id;
-        std::vector<std::string> ids = {book.scenes[1].id};
-        for (int s = 1; s < scenes; ++s) {
+        ids.push_back(book.scenes[1].id);
+        const int in_book = b == books - 1 ? scenes - per_book * (books - 1) : per_book;
+        for (int s = 1; s < in_book; ++s) {
             if (s % 10 == 0) chapter = manuscript::append_chapter_row(conn, book.book.id, "", "regular")->chapter.id;
             ids.push_back(manuscript::append_scene_row(conn, chapter)->id);
         }
-        for (const auto& id : ids) std::ofstream(dir / "manuscripts" / (id + ".md")) << novel_text(rng, 600);
     }
+    for (const auto& id : ids) std::ofstream(dir / "manuscripts" / (id + ".md")) << novel_text(rng, 600);
+    return project_id;
+}
+
+// index_project of a project through the command table, from its start to its
+// answer, as the program runs it.
+IndexRun index_written(const std::string& project_id, int scenes, bool force) {
+    CommandTable table;
+    Runtime runtime{1, 1};
+    ManagedStates states;
+    // The cancel flags the index run holds, as the program registers them.
+    states.manage(std::make_shared<RunCancels>());
+    Services services{runtime, states, std::make_shared<NullBus>()};
+    index::register_commands(table);
     std::promise<Answer> answered;
     Invocation call{"index_project",
-                    {{"projectId", project_id}, {"force", false}, {"onProgress", "__CHANNEL__:1"}},
+                    {{"projectId", project_id}, {"force", force}, {"onProgress", "__CHANNEL__:1"}},
                     "main",
                     Resolver([&answered](Answer a) { answered.set_value(std::move(a)); })};
     const auto start = std::chrono::steady_clock::now();
@@ -306,8 +330,11 @@ IndexRun index_novel(int scenes) {
         fmt::print(stderr, "index_project: {}\n", answer.value.dump());
         return {};
     }
-    return {wall, dir / "vectors"};
+    return {wall, *project_dir(project_id) / "vectors"};
 }
+
+// A project of `scenes` scenes of about 600 words each, indexed.
+IndexRun index_novel(int scenes) { return index_written(write_novel(scenes), scenes, false); }
 
 // The embedding requests of a run sent again, one after another over one
 // connection, their answers read but not decoded: the traffic alone.
@@ -429,7 +456,7 @@ void BM_IndexProject(benchmark::State& state) {
     const double quarter = index_novel(std::max(1, scenes / 4)).seconds;
     const long after_quarter = peak_rss_kib();
     // Ours, the writing peer and the replay take turns, so that all meet the same load.
-    constexpr int kPairs = 3;
+    const int kPairs = bench::pick(3, 1);
     std::vector<double> ours, peers, replays, ratios, floor_ratios;
     std::size_t requests = 0;
     long after_whole = 0;
@@ -482,8 +509,82 @@ void BM_IndexProject(benchmark::State& state) {
                                  : fmt::format("server answers after {} ms", answer_time.count()),
         median <= 1.5 ? "met" : "NOT met"));
 }
-BENCHMARK(BM_IndexProject)->Arg(0)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IndexProject)->Arg(0)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1)->Apply(tolvan::bench::shortened);
+
+// ---- memory after a run ----
+
+// A line of /proc/self/status in KiB ("VmRSS", "RssAnon", "RssFile").
+long status_kib(std::string_view name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+            return std::atol(line.c_str() + name.size() + 1);
+        }
+    }
+    return 0;
+}
+
+long resident_kib() { return status_kib("VmRSS"); }
+
+// A forced index of a 12-book series (63 scenes of 600 words a book, 453,600
+// words) with an embeddings server that answers at once: the memory resident
+// just before the run and after it. What a run keeps after it ends is the
+// stated cache: none (its texts, cut chunks, request bodies and store pages
+// all go, and the freed heap goes back to the system). Goal: after <= 1.2x
+// before + that cache.
+void BM_IndexMemoryAfterForcedRun(benchmark::State& state) {
+    testing::TempHome home;
+    settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
+    testing::ScriptedAiServer server;
+    server.script("POST", "/api/embed", instant_embeddings(384));
+    settings::Settings s = settings::default_settings();
+    s.embedding_provider = settings::EmbeddingProviderType::Ollama;
+    s.embedding_model = "nomic-embed-text";
+    s.ollama_base_url = server.base_url();
+    (void)settings::save_settings(s);
+    constexpr int kBooks = 12;
+    const int scenes = bench::pick(kBooks * 63, kBooks * 2);
+    const std::string project_id = write_novel(scenes, kBooks);
+    // A program that has run before: its libraries loaded and set up by a
+    // small run of its own, as any index run after the first finds them.
+    if (index_written(write_novel(2), 2, true).seconds < 0) {
+        state.SkipWithError("index_project failed");
+        return;
+    }
+    constexpr double kStatedCacheMib = 0;
+    long before = 0, after = 0, peak_growth = 0, anon_before = 0, anon_after = 0;
+    for (auto _ : state) {
+        // The scripted server keeps every request it saw; the run's are not the program's memory.
+        server.reset();
+        server.script("POST", "/api/embed", instant_embeddings(384));
+        before = resident_kib();
+        anon_before = status_kib("RssAnon");
+        const long peak_before = peak_rss_kib();
+        if (index_written(project_id, scenes, true).seconds < 0) {
+            state.SkipWithError("index_project failed");
+            return;
+        }
+        server.reset();
+        after = resident_kib();
+        anon_after = status_kib("RssAnon");
+        peak_growth = peak_rss_kib() - peak_before;
+    }
+    state.counters["anon_before_mib"] = static_cast<double>(anon_before) / 1024.0;
+    state.counters["anon_after_mib"] = static_cast<double>(anon_after) / 1024.0;
+    const double before_mib = static_cast<double>(before) / 1024.0, after_mib = static_cast<double>(after) / 1024.0;
+    const double bound = 1.2 * before_mib + kStatedCacheMib;
+    state.counters["scenes"] = scenes;
+    state.counters["rss_before_mib"] = before_mib;
+    state.counters["rss_after_mib"] = after_mib;
+    state.counters["peak_growth_mib"] = static_cast<double>(peak_growth) / 1024.0;
+    state.counters["ratio_after_vs_before"] = before > 0 ? after_mib / before_mib : 0;
+    state.SetLabel(fmt::format(
+        "resident memory after a forced index of {} books ({} scenes) against before the run (peer); stated cache "
+        "{} MiB; goal: rss_after_mib <= 1.2 x rss_before_mib + cache = {:.1f} MiB ({})",
+        kBooks, scenes, kStatedCacheMib, bound, after_mib <= bound ? "met" : "NOT met"));
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOLVAN_BENCH_MAIN()

@@ -29,6 +29,7 @@
 #include "settings/credential_store.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/paths.hpp"
+#include "shell/run_cancels.hpp"
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
@@ -52,6 +53,7 @@ json run_index(const std::string& project_id, bool force) {
     CommandTable table;
     Runtime runtime{1, 1};
     ManagedStates states;
+    states.manage(std::make_shared<RunCancels>());
     Services services{runtime, states, std::make_shared<NullBus>()};
     index::register_commands(table);
     std::promise<Answer> answered;

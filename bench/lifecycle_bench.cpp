@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/command_registry.hpp"
+#include "bench_mode.hpp"
 #include "manuscript/manuscript.hpp"
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
@@ -81,14 +82,15 @@ Project& project() {
         made.file = made.home->path() / "Bench.tolvan";
         std::mt19937 rng(7);
         std::vector<fs::path> scenes;
-        for (int i = 0; i < 1500; ++i) {
+        const int count = bench::pick(1500, 150);
+        for (int i = 0; i < count; ++i) {
             scenes.push_back(made.dir / "manuscripts" / (std::to_string(100000 + i) + ".md"));
             write(scenes.back(), prose(rng, 100));
         }
         made.tracked_scene = "manuscripts/100042.md";
         (void)store::commit_all(made.dir, "Bulk");
-        for (int c = 0; c < 199; ++c) {
-            for (int k = 0; k < 5; ++k) write(scenes[(c * 37 + k * 101) % 1500], prose(rng, 100));
+        for (int c = 0; c < bench::pick(199, 20); ++c) {
+            for (int k = 0; k < 5; ++k) write(scenes[(c * 37 + k * 101) % scenes.size()], prose(rng, 100));
             if (c % 20 == 0) write(made.dir / made.tracked_scene, prose(rng, 100));
             (void)store::commit_all(made.dir, "Auto-snapshot");
         }
@@ -142,7 +144,7 @@ double seconds_of_call(const Ours& ours) {
 template <class Ours, class Before>
 void pairs(benchmark::State& state, const Before& before, const Ours& ours, const std::string& peer,
            const std::string& label, double goal, const std::string& what) {
-    constexpr int kPairs = 7;
+    const int kPairs = bench::pick(7, 1);
     std::vector<double> mine, theirs, ratios;
     for (int i = 0; i < kPairs; ++i) {
         double a = 0, b = 0;
@@ -273,8 +275,8 @@ struct Series {
 };
 
 constexpr int kBooks = 12;
-constexpr int kSeriesScenes = 755;
-constexpr int kSeriesWords = 1'490'000;
+const int kSeriesScenes = bench::pick(755, 48);
+const int kSeriesWords = bench::pick(1'490'000, 48'000);
 
 // A series of `books` books at the same words per scene: 12 is the whole one.
 Series make_series(int books) {
@@ -397,13 +399,28 @@ void BM_SeriesReopenFolderInStepAlone(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_OneBookSaveAfterOneSceneChangeAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SeriesSaveAfterOneSceneChangeAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SeriesSaveUnchangedAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SeriesOpenWithoutFolderAgainstUnzip)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SeriesReopenFolderInStepAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SaveAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OpenWithoutFolderAgainstUnzip)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ReopenFolderInStepAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SceneHistoryAlone)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_MAIN();
+BENCHMARK(BM_OneBookSaveAfterOneSceneChangeAgainstZip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SeriesSaveAfterOneSceneChangeAgainstZip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SeriesSaveUnchangedAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SeriesOpenWithoutFolderAgainstUnzip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SeriesReopenFolderInStepAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SaveAgainstZip)->Unit(benchmark::kMillisecond)->Iterations(5)->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_OpenWithoutFolderAgainstUnzip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_ReopenFolderInStepAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SceneHistoryAlone)->Unit(benchmark::kMillisecond)->Iterations(10)->Apply(tolvan::bench::shortened);
+TOLVAN_BENCH_MAIN()

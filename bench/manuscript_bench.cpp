@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "bench_mode.hpp"
 #include "manuscript/manuscript.hpp"
 #include "shell/command_table.hpp"
 #include "shell/paths.hpp"
@@ -124,7 +125,11 @@ void BM_GetWorkspaceData(benchmark::State& state) {
     state.counters["scenes"] = static_cast<double>(p.scenes);
     state.SetLabel("get_workspace_data of 3,000 scenes, alone; goal: median under 15 ms");
 }
-BENCHMARK(BM_GetWorkspaceData)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetWorkspaceData)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Apply(tolvan::bench::shortened);
 
 // The parts of get_workspace_data: the per-command open, the three queries,
 // the JSON answer.
@@ -145,7 +150,13 @@ void BM_WorkspaceParts(benchmark::State& state) {
                                              "open, queries and the JSON answer", "the whole command"};
     state.SetLabel(std::string(kParts[state.range(0)]) + " of get_workspace_data, alone; no goal (its parts)");
 }
-BENCHMARK(BM_WorkspaceParts)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkspaceParts)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(tolvan::bench::shortened);
 
 // Medians of our call and of a peer program given the same work, run in turn
 // so that both meet the same load on a shared machine. The peer's time
@@ -176,11 +187,28 @@ SideBySide side_by_side(F&& ours, const std::string& peer_command, int rounds = 
     return {median(our_times), median(peer_times)};
 }
 
-void report(benchmark::State& state, const SideBySide& times, const std::string& peer, const std::string& what) {
+// The row's figures and its label: what it measures against its peer, and
+// each goal (a bound on ours in ms, or on the ratio to the peer) met or not.
+struct Goal {
+    double ours_ms = 0;  // none when 0
+    double ratio = 0;    // none when 0
+};
+
+void report(benchmark::State& state, const SideBySide& times, const std::string& peer, const std::string& what,
+            Goal goal) {
+    const double ratio = times.ours / times.peer;
     state.counters["ours_ms"] = times.ours * 1000;
     state.counters[peer + "_ms"] = times.peer * 1000;
-    state.counters["ratio_to_" + peer] = times.ours / times.peer;
-    state.SetLabel(what);
+    state.counters["ratio_to_" + peer] = ratio;
+    std::string goals;
+    if (goal.ours_ms > 0) {
+        goals = fmt::format("under {} ms ({})", goal.ours_ms, times.ours * 1000 < goal.ours_ms ? "met" : "NOT met");
+    }
+    if (goal.ratio > 0) {
+        goals += fmt::format("{}ratio_to_{} <= {} ({})", goals.empty() ? "" : ", ", peer, goal.ratio,
+                             ratio <= goal.ratio ? "met" : "NOT met");
+    }
+    state.SetLabel(fmt::format("{} against {} (peer); goal: {}", what, peer, goals));
 }
 
 // The same three SELECTs as get_workspace_data, in the sqlite3 shell writing JSON.
@@ -200,12 +228,11 @@ void BM_WorkspaceDataVsSqliteShell(benchmark::State& state) {
     for (auto _ : state) {
         times = side_by_side([&] { benchmark::DoNotOptimize(p.call("get_workspace_data", json::object())); }, shell);
     }
-    report(state, times, "sqlite3",
-           "get_workspace_data against the sqlite3 shell's same three SELECTs as JSON; goal: ratio_to_sqlite3 <= 2");
+    report(state, times, "sqlite3", "get_workspace_data, the sqlite3 shell's same three SELECTs as JSON", {.ratio = 2});
 }
-BENCHMARK(BM_WorkspaceDataVsSqliteShell)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkspaceDataVsSqliteShell)->Iterations(1)->Unit(benchmark::kMillisecond)->Apply(tolvan::bench::shortened);
 
-void search(benchmark::State& state, const std::string& word, const std::string& goal) {
+void search(benchmark::State& state, const std::string& word, Goal goal) {
     auto& p = project();
     std::size_t hits = 0;
     const std::string grep =
@@ -215,16 +242,15 @@ void search(benchmark::State& state, const std::string& word, const std::string&
         times = side_by_side([&] { hits = p.call("search_manuscripts", {{"query", word}}).size(); }, grep);
     }
     state.counters["hits"] = static_cast<double>(hits);
-    report(state, times, "grep",
-           fmt::format("search_manuscripts for \"{}\" in 3,000 scenes against grep -ril; goal: {}", word, goal));
+    report(state, times, "grep", fmt::format("search_manuscripts for \"{}\" in 3,000 scenes, grep -ril", word), goal);
 }
 
-void BM_SearchCommonWord(benchmark::State& state) { search(state, "the", "under 150 ms"); }
-BENCHMARK(BM_SearchCommonWord)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_SearchCommonWord(benchmark::State& state) { search(state, "the", {.ours_ms = 150}); }
+BENCHMARK(BM_SearchCommonWord)->Iterations(1)->Unit(benchmark::kMillisecond)->Apply(tolvan::bench::shortened);
 
 // Every file read and no early stop: the worst case.
-void BM_SearchAbsentWord(benchmark::State& state) { search(state, "zeppelin", "ratio_to_grep <= 1"); }
-BENCHMARK(BM_SearchAbsentWord)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_SearchAbsentWord(benchmark::State& state) { search(state, "zeppelin", {.ratio = 1}); }
+BENCHMARK(BM_SearchAbsentWord)->Iterations(1)->Unit(benchmark::kMillisecond)->Apply(tolvan::bench::shortened);
 
 void BM_WriteManuscript5000Words(benchmark::State& state) {
     auto& p = project();
@@ -233,7 +259,11 @@ void BM_WriteManuscript5000Words(benchmark::State& state) {
     for (auto _ : state) p.call("write_manuscript", args);
     state.SetLabel("write_manuscript of an unchanged 5,000-word scene, alone; goal: under 2 ms");
 }
-BENCHMARK(BM_WriteManuscript5000Words)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteManuscript5000Words)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Apply(tolvan::bench::shortened);
 
 // The scene's words counted, as every write of it does: the reading of its
 // HTML alone, without the file and the database.
@@ -244,7 +274,11 @@ void BM_CountWords5000WordScene(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
     state.SetLabel("word count of a 5,000-word scene's HTML, alone; no goal (a part of the write)");
 }
-BENCHMARK(BM_CountWords5000WordScene)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CountWords5000WordScene)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Apply(tolvan::bench::shortened);
 
 // Every write changes the scene's word count, so each one also commits it.
 void BM_WriteManuscript5000WordsNewCount(benchmark::State& state) {
@@ -259,7 +293,63 @@ void BM_WriteManuscript5000WordsNewCount(benchmark::State& state) {
 BENCHMARK(BM_WriteManuscript5000WordsNewCount)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->ReportAggregatesOnly(true)
+    ->Apply(tolvan::bench::shortened);
+
+// write_manuscript of a 5,000-word scene whose count changes at every write,
+// against its peer: a Python writer doing the same work for each write (open
+// the database, the lock check, the text written aside, flushed and renamed,
+// the count stored in one transaction; bench/manuscript_write_peer.py). Both
+// write the same two texts in turn, in blocks that alternate; each side's
+// median write.
+void BM_WriteManuscriptAgainstPythonWriter(benchmark::State& state) {
+    auto& p = project();
+    std::mt19937 rng(13);
+    const std::string texts[] = {scene_text(rng, 5000), scene_text(rng, 5001)};
+    const fs::path work = p.home.path() / "writer-peer";
+    fs::create_directories(work);
+    for (int i = 0; i < 2; ++i) std::ofstream(work / fmt::format("text{}.html", i), std::ios::binary) << texts[i];
+    const int rounds = bench::pick(40, 2);
+    const std::string command = fmt::format(
+        "/usr/bin/python3 {}/bench/manuscript_write_peer.py '{}' '{}' '{}' '{}' '{}' {} > '{}'", TOLVAN_SOURCE_DIR,
+        project_paths(p.dir).database.string(), p.dir.string(), p.write_path, (work / "text0.html").string(),
+        (work / "text1.html").string(), rounds, (work / "peer.out").string());
+    std::vector<double> ours, peers;
+    for (auto _ : state) {
+        for (int block = 0; block < bench::pick(3, 1); ++block) {
+            for (int i = 0; i < rounds; ++i) {
+                const json args = {{"manuscriptPath", p.write_path}, {"content", texts[i % 2]}};
+                const auto start = std::chrono::steady_clock::now();
+                p.call("write_manuscript", args);
+                ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            }
+            if (std::system(command.c_str()) != 0) {
+                state.SkipWithError("the Python writer failed");
+                return;
+            }
+            std::ifstream out(work / "peer.out");
+            double seconds = 0;
+            out >> seconds;
+            peers.push_back(seconds);
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::ranges::sort(v);
+        return v[v.size() / 2];
+    };
+    const double ours_ms = median(ours) * 1000, peer_ms = median(peers) * 1000;
+    state.counters["ours_ms"] = ours_ms;
+    state.counters["python_writer_ms"] = peer_ms;
+    state.counters["ratio_to_python_writer"] = ours_ms / peer_ms;
+    state.SetLabel(
+        fmt::format("write_manuscript of a 5,000-word scene whose count changes against a Python writer doing the same "
+                    "flushes and one-row update (peer); goal: ratio_to_python_writer <= 2 ({})",
+                    ours_ms <= 2 * peer_ms ? "met" : "NOT met"));
+}
+BENCHMARK(BM_WriteManuscriptAgainstPythonWriter)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
 
 // write_manuscript of a scene nested state.range(0) elements deep, a word at
 // every level: the reader's time grows with the scene, not with its depth
@@ -275,7 +365,12 @@ void BM_WriteManuscriptNestedElements(benchmark::State& state) {
     for (auto _ : state) p.call("write_manuscript", args);
     state.counters["levels"] = static_cast<double>(levels);
 }
-BENCHMARK(BM_WriteManuscriptNestedElements)->Arg(400'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteManuscriptNestedElements)
+    ->Arg(400'000)
+    ->Arg(1'000'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(tolvan::bench::shortened);
 
 void BM_Reorder100Scenes(benchmark::State& state) {
     auto& p = project();
@@ -287,16 +382,15 @@ void BM_Reorder100Scenes(benchmark::State& state) {
     state.counters["scenes"] = static_cast<double>(ids.size());
     state.SetLabel("reorder_scenes of 100 scenes, alone; goal: under 10 ms");
 }
-BENCHMARK(BM_Reorder100Scenes)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Reorder100Scenes)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Apply(tolvan::bench::shortened);
 
 }  // namespace
 
 // The project is made before any figure is taken.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    project();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tolvan::bench::run_benchmarks(argc, argv, [] { project(); });
 }

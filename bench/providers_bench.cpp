@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 
+#include "bench_mode.hpp"
 #include "providers/providers.hpp"
 #include "scripted/scripted_ai_server.hpp"
 
@@ -143,9 +144,19 @@ void BM_StreamLatency(benchmark::State& state) {
                    "1 ms");
 }
 
-BENCHMARK(BM_StreamThroughput)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StreamLatency)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamThroughput)
+    ->DenseRange(0, 3)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_StreamLatency)
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(tolvan::bench::shortened);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOLVAN_BENCH_MAIN()

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_mode.hpp"
 #include "support/bridge_client.hpp"
 #include "support/temp_home.hpp"
 
@@ -145,7 +146,7 @@ void print(const char* what, std::vector<double> values, const char* unit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : tolvan::bench::pick(10, 1);
     tolvan::testing::TempHome home;  // the program's data folder, fresh
     const std::string folder = home.path().string();
     auto bridge_call = [](const Address& a) {

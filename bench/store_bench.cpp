@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_mode.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
 #include "support/temp_home.hpp"
@@ -30,7 +31,11 @@ void BM_OpenCurrentDatabase(benchmark::State& state) {
     }
     state.SetLabel("opening a current project database, as every project command does, alone; no goal");
 }
-BENCHMARK(BM_OpenCurrentDatabase)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenCurrentDatabase)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Apply(tolvan::bench::shortened);
 
 // A version-7 database as the format migrations leave it: references naming the
 // renamed characters table, 2,000 scenes and 500 story-bible rows.
@@ -105,8 +110,9 @@ BENCHMARK(BM_MigrateVersion7Project)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+    ->ReportAggregatesOnly(true)
+    ->Apply(tolvan::bench::shortened);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOLVAN_BENCH_MAIN()

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 
+#include "bench_mode.hpp"
 #include "engine/tool_execution.hpp"
 #include "manuscript/manuscript.hpp"
 #include "shell/command_table.hpp"
@@ -158,6 +159,6 @@ void BM_AcceptedBatch(benchmark::State& state) {
 BENCHMARK_CAPTURE(BM_ReadTool, read_story_bible, "read_story_bible", "full")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadToolCold, read_story_bible, "read_story_bible", "full")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadTool, read_outline, "read_outline", "")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AcceptedBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AcceptedBatch)->Unit(benchmark::kMillisecond)->Apply(tolvan::bench::shortened);
 
-BENCHMARK_MAIN();
+TOLVAN_BENCH_MAIN()

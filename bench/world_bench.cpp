@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 
+#include "bench_mode.hpp"
 #include "shell/paths.hpp"
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
@@ -167,4 +168,4 @@ BENCHMARK_CAPTURE(BM_GetAll, timeline_data, "get_timeline_data")->Unit(benchmark
 BENCHMARK_CAPTURE(BM_Suggest, common, "a")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Suggest, rare, "Character 1999")->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TOLVAN_BENCH_MAIN()

@@ -81,13 +81,19 @@ reports=$(mktemp -d)
 trap 'rm -rf "$reports"' EXIT
 # One preprocessor run per file, each file's report apart; headers are read as
 # C++ on their own too, so that a header no source includes is checked, and
-# one source's include guard cannot hide another file's include.
+# one source's include guard cannot hide another file's include. The
+# compiler proper is run without its driver, files in batches, which halves
+# the time that starting processes takes.
+cc1plus=$(g++ -print-prog-name=cc1plus)
 find src -type f -print0 |
-  xargs -0 -P "$(nproc)" -I{} sh -c '
-    reports=$1; file=$2; shift 2
-    g++ "$@" -x c++ -nostdinc -M -MG -MF /dev/null -H -Wno-deprecated "$file" \
-      2>"$reports/$(printf "%s" "$file" | tr / @).log" >/dev/null || true
-  ' sh "$reports" {} "${flags[@]}"
+  xargs -0 -n 16 -P "$(nproc)" bash -c '
+    cc1plus=$1 reports=$2 count=$3; shift 3
+    flags=("${@:1:count}"); shift "$count"
+    for file; do
+      "$cc1plus" -E -quiet -nostdinc -M -MG -MF /dev/null -H -Wno-deprecated "${flags[@]}" "$file" -o /dev/null \
+        2>"$reports/${file//\//@}.log" || true
+    done
+  ' bash "$cc1plus" "$reports" "${#flags[@]}" "${flags[@]}"
 
 if ! awk -v order="$order" -v root="$root/" '
     BEGIN {

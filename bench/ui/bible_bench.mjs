@@ -9,8 +9,11 @@ import { createRequire } from "node:module";
 import { skipWalkthrough, startBrowser, startTolvan } from "../../ui/e2e/support.mjs";
 
 const WebSocket = createRequire(new URL("../../ui/package.json", import.meta.url))("ws");
-const CAST = 2000;
-const QUERY = "member 1999";
+// `make test` runs each bench once on small inputs (TOLVAN_BENCH_SHORT=1), so that
+// one that fails fails CI; `make bench` runs it in full.
+const SHORT = !!process.env.TOLVAN_BENCH_SHORT;
+const CAST = SHORT ? 200 : 2000;
+const QUERY = `member ${CAST - 1}`;
 
 async function connect(address) {
   const url = new URL(address);

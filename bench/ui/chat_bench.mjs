@@ -12,8 +12,11 @@ import {
   startTolvan,
 } from "../../ui/e2e/support.mjs";
 
-const TOKENS = 5000;
-const MESSAGES = 500;
+// `make test` runs each bench once on small inputs (TOLVAN_BENCH_SHORT=1), so that
+// one that fails fails CI; `make bench` runs it in full.
+const SHORT = !!process.env.TOLVAN_BENCH_SHORT;
+const TOKENS = SHORT ? 300 : 5000;
+const MESSAGES = SHORT ? 40 : 500;
 const WORDS =
   "the tide came over the flats and the ferry waited by the grey stones while gulls".split(
     " ",

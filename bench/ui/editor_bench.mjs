@@ -24,6 +24,12 @@ const WebSocket = createRequire(
   new URL("../../ui/package.json", import.meta.url),
 )("ws");
 
+// `make test` runs each bench once on small inputs (TOLVAN_BENCH_SHORT=1), so that
+// one that fails fails CI; `make bench` runs it in full.
+const SHORT = !!process.env.TOLVAN_BENCH_SHORT;
+const TYPED = SHORT ? 40 : 500;
+const READER_CHAPTERS = SHORT ? 2 : 15;
+
 const WORDS =
   "the tide came over the flats and the ferry waited by the grey stones while gulls".split(
     " ",
@@ -123,7 +129,7 @@ async function recordLatencies(page) {
 }
 
 async function typeKeys(page) {
-  for (let i = 0; i < 500; i++)
+  for (let i = 0; i < TYPED; i++)
     await page.keyboard.type(WORDS[i % WORDS.length][0]);
   await page.waitForTimeout(200);
   return page.evaluate(() => window.__latencies);
@@ -155,7 +161,7 @@ try {
   // Chapter 1: 12 scenes of about 833 words; then 14 more chapters of 10,000 words for the reader.
   const first = data.chapters.find((c) => c.chapter_type !== "front_matter");
   const chapters = [first.id];
-  for (let i = 1; i < 15; i++)
+  for (let i = 1; i < READER_CHAPTERS; i++)
     chapters.push(
       (await core.invoke("add_chapter", { projectId, bookId, name: `C${i}` }))
         .chapter.id,

@@ -14,10 +14,13 @@ import {
   startTolvan,
 } from "../../ui/e2e/support.mjs";
 
-const CHARACTERS = 300;
-const RELATIONSHIPS = 1000;
+// `make test` runs each bench once on small inputs (TOLVAN_BENCH_SHORT=1), so that
+// one that fails fails CI; `make bench` runs it in full.
+const SHORT = !!process.env.TOLVAN_BENCH_SHORT;
+const CHARACTERS = SHORT ? 40 : 300;
+const RELATIONSHIPS = SHORT ? 60 : 1000;
 const TIMELINES = 4;
-const EVENTS = 2000;
+const EVENTS = SHORT ? 100 : 2000;
 const TYPES = [
   "ally",
   "friend",

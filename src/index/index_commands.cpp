@@ -18,6 +18,7 @@
 #include "shell/paths.hpp"
 #include "shell/run_cancels.hpp"
 #include "store/database.hpp"
+#include "util/allocator.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
 
@@ -345,7 +346,7 @@ std::vector<std::string> missing_sources(Connection& store, const std::set<std::
     return missing;
 }
 
-Result<json> index_project(const CommandContext& ctx, std::string project_id, bool force, Channel on_progress) {
+Result<json> run_index_project(const CommandContext& ctx, std::string project_id, bool force, Channel on_progress) {
     const auto cancel = ctx.state<RunCancels>().start(RunKind::Indexing, project_id);
     auto run = start_run(project_id);
     if (!run) return fail(run.error());
@@ -505,6 +506,15 @@ Result<json> index_project(const CommandContext& ctx, std::string project_id, bo
     answer["first_error"] = first_error ? json(*first_error) : json(nullptr);
     // A cancelled run keeps what it indexed; the rest waits for the next run.
     if (cancel.cancelled()) answer["cancelled"] = true;
+    return answer;
+}
+
+Result<json> index_project(const CommandContext& ctx, std::string project_id, bool force, Channel on_progress) {
+    auto answer = run_index_project(ctx, std::move(project_id), force, std::move(on_progress));
+    // Everything the run held is freed by now (its texts, the chunks cut
+    // ahead, request bodies, the store's pages); the heap it leaves is handed
+    // back rather than kept resident for turns that need far less.
+    return_freed_memory();
     return answer;
 }
 

@@ -14,6 +14,7 @@
 
 #include "manuscript/manuscript_internal.hpp"
 #include "shell/paths.hpp"
+#include "store/database.hpp"
 #include "store/with_db.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
@@ -293,8 +294,14 @@ Result<json> write_manuscript(const CommandContext&, std::string project_id, std
     if (!dir) return fail(dir.error());
     auto file = resolve_manuscript_path(*dir, manuscript_path);
     if (!file) return fail(file.error());
-    auto conn = check_lock_by_path(project_id, manuscript_path);
-    if (!conn) return fail(conn.error());
+    // Every keystroke pause saves, so the database is opened with the least
+    // work: the project's open brought it up to date, and nothing of it is
+    // read but the lock; a database that cannot be opened skips the check.
+    std::optional<Connection> conn;
+    if (auto opened = store::open_project_db_for_command(project_id)) {
+        if (auto ok = ensure_manuscript_editable(*opened, manuscript_path); !ok) return fail(ok.error());
+        conn = std::move(*opened);
+    }
 
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);
@@ -304,7 +311,7 @@ Result<json> write_manuscript(const CommandContext&, std::string project_id, std
 
     // The count is a convenience; failing to store it, or to open the database
     // for it, never fails the save.
-    if (*conn) (void)recount_scene_file(**conn, manuscript_path, content);
+    if (conn) (void)recount_scene_file(*conn, manuscript_path, content);
     return nullptr;
 }
 

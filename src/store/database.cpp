@@ -1,6 +1,7 @@
 #include "store/database.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <charconv>
 
@@ -103,6 +104,21 @@ Result<Connection> open_project_db_by_id(std::string_view project_id) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     return open_project_database(project_paths(*dir).database);
+}
+
+Result<Connection> open_project_db_for_command(std::string_view project_id) {
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(dir.error());
+    auto conn = Connection::open(project_paths(*dir).database, SQLITE_OPEN_READWRITE);
+    if (!conn) return fail(AppError::invalid(fmt::format("Failed to open database: {}", conn.error())));
+    if (auto timed = conn->set_busy_timeout(kBusyTimeoutMs); !timed) {
+        return fail(AppError::invalid(fmt::format("Failed to open database: {}", conn->last_error())));
+    }
+    if (auto set = conn->exec("PRAGMA foreign_keys = ON;"); !set) {
+        return fail(AppError::invalid(fmt::format("Failed to set pragmas: {}", conn->last_error())));
+    }
+    watch_commits(*conn);
+    return std::move(*conn);
 }
 
 }  // namespace tolvan::store

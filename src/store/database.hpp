@@ -23,6 +23,12 @@ Result<Connection> open_project_database(const std::filesystem::path& path);
 // open_project_database on the database of the project's working directory.
 Result<Connection> open_project_db_by_id(std::string_view project_id);
 
+// A connection for one short command to a project database that exists and
+// was brought up to date when its project was opened: the busy timeout,
+// foreign keys and the commit watch, and nothing read (the file keeps its
+// write-ahead log mode). A missing file is an error, never created.
+Result<Connection> open_project_db_for_command(std::string_view project_id);
+
 // The same open without reading the version or migrating: a new database still
 // receives the initial schema. Used by the project-format migrations.
 Result<Connection> open_database_file(const std::filesystem::path& path);

@@ -1,9 +1,15 @@
 #pragma once
-// How the C library's allocator keeps freed memory, set once at start-up.
+// How the C library's allocator keeps freed memory: set once at start-up,
+// and handed back after a long run.
 
 #include <malloc.h>
 
+#include <cstdlib>
+
 namespace tolvan {
+
+// How much free heap an arena keeps for reuse before it hands its end back.
+inline constexpr int kKeptFreeHeap = 32 << 20;
 
 // A chat turn on a large project builds and frees texts of hundreds of
 // kilobytes (the prompt, the request body, the trace). With the allocator's
@@ -13,7 +19,21 @@ namespace tolvan {
 // heap is kept for the next turn.
 inline void keep_freed_memory_for_reuse() {
     mallopt(M_MMAP_THRESHOLD, 8 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeHeap);
+}
+
+// After a long run that built and freed far more than a turn does (an index
+// run over a series), the free heap kept for reuse would stay resident for
+// good. malloc_trim hands back the free pages inside every arena, but the
+// free end of a thread's own arena goes back only when a free on that thread
+// finds it over the trim threshold: so, on the thread that ran, one block is
+// freed there with the threshold lowered for a moment. Call it on that thread.
+inline void return_freed_memory() {
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    void* volatile block = std::malloc(256 << 10);
+    std::free(block);
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeHeap);
+    malloc_trim(0);
 }
 
 }  // namespace tolvan
