@@ -9,7 +9,6 @@ export function ConfirmDialog({
   confirmLabel = "Delete",
   cancelLabel = "Cancel",
   destructive = true,
-  focusCancel = false,
   onConfirm,
   onCancel,
 }: {
@@ -18,25 +17,23 @@ export function ConfirmDialog({
   confirmLabel?: string;
   cancelLabel?: string;
   destructive?: boolean;
-  focusCancel?: boolean;
   onConfirm: () => void;
   onCancel: () => void;
 }) {
   const dialog = useDialog({ onEscape: onCancel });
-  const keepFirst = destructive || focusCancel;
   return (
     <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
       <div ref={dialog} className="dialog" role="alertdialog" aria-modal="true" aria-label={title}>
         <h2 className="dialog__title">{title}</h2>
         <p className="dialog__text">{message}</p>
         <div className="dialog__buttons">
-          <button type="button" className="button" autoFocus={keepFirst} onClick={onCancel}>
+          <button type="button" className="button" autoFocus={destructive} onClick={onCancel}>
             {cancelLabel}
           </button>
           <button
             type="button"
             className={destructive ? "button button--danger" : "button button--primary"}
-            autoFocus={!keepFirst}
+            autoFocus={!destructive}
             onClick={onConfirm}
           >
             {confirmLabel}

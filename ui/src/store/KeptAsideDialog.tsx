@@ -1,10 +1,10 @@
 // One kept-aside entry opened: each kept scene beside the project's current
 // text with the differences marked, and the ways back into the project.
 import { Fragment, useState } from "react";
-import { ConfirmDialog } from "../shell/ConfirmDialog";
 import { Overlay } from "../shell/focus/Overlay";
+import { DeleteKeptWorkDialog } from "./DeleteKeptWorkDialog";
 import { type KeptView, rowKey, useKeptAsideStore } from "./keptAsideStore";
-import { deleteQuestion, keptWhen, reasonSentence, rowNoun, sceneLabel } from "./keptAsideText";
+import { keptWhen, reasonSentence, rowNoun, sceneLabel } from "./keptAsideText";
 import { compareKept, type Marked } from "./keptCompare";
 import type { KeptSceneText } from "./types";
 import "./kept.css";
@@ -172,20 +172,7 @@ export function KeptAsideDialog() {
           </button>
         </div>
       </div>
-      {deleting && (
-        <ConfirmDialog
-          title="Delete Kept Work"
-          message={deleteQuestion(entry)}
-          confirmLabel="Delete Kept Work"
-          cancelLabel="Keep It"
-          focusCancel
-          onCancel={() => setDeleting(false)}
-          onConfirm={() => {
-            setDeleting(false);
-            void useKeptAsideStore.getState().remove(entry.folder);
-          }}
-        />
-      )}
+      {deleting && <DeleteKeptWorkDialog entry={entry} onClose={() => setDeleting(false)} />}
     </Overlay>
   );
 }

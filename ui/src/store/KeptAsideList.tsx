@@ -2,9 +2,9 @@
 // it: when, why and what, each entry opened to compare and restore. Only the
 // writer removes it, and is asked first.
 import { useEffect, useState } from "react";
-import { ConfirmDialog } from "../shell/ConfirmDialog";
+import { DeleteKeptWorkDialog } from "./DeleteKeptWorkDialog";
 import { useKeptAsideStore } from "./keptAsideStore";
-import { deleteQuestion, keptWhen, reasonSentence, whatLines } from "./keptAsideText";
+import { keptWhen, reasonSentence, whatLines } from "./keptAsideText";
 import type { KeptAside } from "./types";
 
 export function KeptAsideList() {
@@ -61,21 +61,7 @@ export function KeptAsideList() {
           );
         })}
       </ul>
-      {deleting && (
-        <ConfirmDialog
-          title="Delete Kept Work"
-          message={deleteQuestion(deleting)}
-          confirmLabel="Delete Kept Work"
-          cancelLabel="Keep It"
-          focusCancel
-          onCancel={() => setDeleting(null)}
-          onConfirm={() => {
-            const folder = deleting.folder;
-            setDeleting(null);
-            void store.remove(folder);
-          }}
-        />
-      )}
+      {deleting && <DeleteKeptWorkDialog entry={deleting} onClose={() => setDeleting(null)} />}
     </section>
   );
 }
