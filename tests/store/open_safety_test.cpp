@@ -129,8 +129,7 @@ protected:
         fs::copy(working_dir(id), other, fs::copy_options::recursive);
         // Each change is new content: a file rewritten with the bytes it
         // already holds is no change at all.
-        write_text(other / kScene,
-                   fmt::format("<p>Changed elsewhere{}.</p>", std::string(changes_[file.string()]++, '!')));
+        write_text(other / kScene, fmt::format("<p>Changed elsewhere{}.</p>", std::string(changes_[id]++, '!')));
         ASSERT_TRUE(store::write_archive(other, file));
     }
     std::map<std::string, std::size_t> changes_;
