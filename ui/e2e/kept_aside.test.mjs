@@ -5,9 +5,9 @@ import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, statSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
+import { SCREENSHOTS, auditThemes, findingsTable } from "./audit.mjs";
 import { connectCore, coreForEachTest, invokeInPage, openProject, waitFor } from "./support.mjs";
 
-const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 const LINES = "The ferry left at dawn. Nobody on the quay looked back.";
 
 const app = coreForEachTest();
@@ -52,6 +52,7 @@ test("an older copy put back is named, and the writer's lines come back from the
   await conflict.waitFor({ timeout: 30000 });
   assert.match(await conflict.innerText(), /older copy/);
   assert.doesNotMatch(await conflict.innerText(), /another device|another computer/i);
+  const findings = await auditThemes(page, "sync-conflict dialog");
   // Nothing behind the dialog says the file was saved.
   assert.equal(
     await page
@@ -77,6 +78,8 @@ test("an older copy put back is named, and the writer's lines come back from the
   assert.doesNotMatch(await current.innerText(), /ferry/);
   mkdirSync(SCREENSHOTS, { recursive: true });
   await page.screenshot({ path: `${SCREENSHOTS}kept-aside-entry.png` });
+  findings.push(...(await auditThemes(page, "kept-aside entry")));
+  assert.equal(findings.length, 0, `serious or critical accessibility findings:\n${findingsTable(findings)}`);
 
   await entry.getByRole("button", { name: "Restore This Version" }).click();
   await entry.getByRole("button", { name: "Restored" }).waitFor();
