@@ -13,6 +13,7 @@ import { HistoryPage } from "../store/history/HistoryPage";
 import { SnapshotDialog } from "../store/SnapshotDialog";
 import { KeptAsideDialog } from "../store/KeptAsideDialog";
 import { OpeningNotice } from "../store/OpeningNotice";
+import { ProjectErrorNotice } from "../store/ProjectErrorNotice";
 import { SavedCopyNotice } from "../store/SavedCopyNotice";
 import { RecoveryNotice } from "../store/RecoveryNotice";
 import { SyncConflictDialog } from "../store/SyncConflictDialog";
@@ -282,6 +283,7 @@ export function App() {
       <RecoveryNotice />
       <OpeningNotice />
       <SavedCopyNotice />
+      <ProjectErrorNotice />
       <KeptAsideDialog />
       <UpdateToast />
       <UpdateDialog />

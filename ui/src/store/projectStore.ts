@@ -164,6 +164,8 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     try {
       await commands.saveProject(projectId, overwrite);
     } catch (failure) {
+      // Whatever the reason, the file does not hold this save.
+      set({ fileNotWritten: true });
       await fail(failure);
       return false;
     }
