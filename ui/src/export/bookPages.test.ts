@@ -71,7 +71,7 @@ describe("book pages", () => {
     expect(opensWithOwnTitlePage(typed, "The Salt Road")).toBe(false);
   });
 
-  it("print the title once in Word, and the closing note after the last chapter", async () => {
+  it("print the title once in Word and Markdown, and the closing note after the last chapter", async () => {
     const content = book([page("none", "THE SALT ROAD"), page("author_note", "The road is real.")]);
     const settings = { ...EXPORT_PRESETS[1]!.settings, includeTitlePage: true };
     const bytes = await Packer.toBuffer(buildDocxDocument(content, settings));
@@ -79,9 +79,10 @@ describe("book pages", () => {
     const texts = [...xml.matchAll(/<w:t(?: [^>]*)?>([^<]*)<\/w:t>/g)].map((m) => m[1]);
     expect(texts.filter((t) => /salt road/i.test(t!))).toHaveLength(1);
     expect(texts.indexOf("The road is real.")).toBeGreaterThan(texts.indexOf("The quay."));
-    expect(buildMarkdown(content).indexOf("The road is real.")).toBeGreaterThan(
-      buildMarkdown(content).indexOf("The quay."),
-    );
+    const markdown = buildMarkdown(content);
+    expect(markdown.match(/salt road/gi)).toHaveLength(1);
+    expect(markdown).not.toMatch(/^# /m);
+    expect(markdown.indexOf("The road is real.")).toBeGreaterThan(markdown.indexOf("The quay."));
   });
 });
 

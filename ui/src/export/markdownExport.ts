@@ -1,6 +1,7 @@
 // The Markdown file of a book, converted from the scene HTML.
 import TurndownService from "turndown";
 import { NON_PROSE_ELEMENTS, orderExportSections, proseBody, scenesWithText } from "./sections";
+import { opensWithOwnTitlePage } from "./titlePage";
 import type { ExportBookContent } from "./types";
 
 function converter(): TurndownService {
@@ -22,8 +23,12 @@ function converter(): TurndownService {
 
 export function buildMarkdown(content: ExportBookContent): string {
   const turndown = converter();
-  const lines: string[] = [`# ${content.book_name}`, ""];
-  for (const section of orderExportSections(content.chapters)) {
+  const sections = orderExportSections(content.chapters);
+  // The writer's own title page stands in for the heading: the title prints once.
+  const lines: string[] = opensWithOwnTitlePage(sections, content.book_name)
+    ? []
+    : [`# ${content.book_name}`, ""];
+  for (const section of sections) {
     if (section.kind === "page") {
       const scene = section.scene;
       if (scene.scene_type !== "none") lines.push(`## ${scene.name}`, "");
