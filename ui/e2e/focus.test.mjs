@@ -156,20 +156,29 @@ test("the import wizard by keys alone: every step holds the focus, Escape closes
   await focusWhere(page, (f) => card.test(f.name ?? ""), "the focus back on the card");
 
   // Upload: the drop zone takes the focus and opens the file dialog.
+  const upload = async () => {
+    await focusWhere(page, (f) => f.importStep, "the focus on the upload step");
+    await tabTo(page, /^Click or drag a manuscript file here/);
+    await page.keyboard.press("Enter");
+    const open = page.getByRole("dialog", { name: "Open" });
+    await open.getByRole("button", { name: "The Lamp.md" }).waitFor();
+    await tabTo(page, "The Lamp.md");
+    await page.keyboard.press("Enter");
+    await tabTo(page, "Open");
+    await page.keyboard.press("Enter");
+    await wizard.getByRole("button", { name: "Create Project" }).waitFor({ timeout: 15000 });
+    await focusWhere(page, (f) => f.importStep, "the focus on the structure step");
+  };
   await page.keyboard.press("Enter");
-  await focusWhere(page, (f) => f.importStep, "the focus on the upload step");
-  await tabTo(page, /^Click or drag a manuscript file here/);
+  await upload();
+
+  // Back from Structure leads to Upload with the focus on its step, and the file can be chosen again.
+  await tabTo(page, "Back", 80);
   await page.keyboard.press("Enter");
-  const open = page.getByRole("dialog", { name: "Open" });
-  await open.getByRole("button", { name: "The Lamp.md" }).waitFor();
-  await tabTo(page, "The Lamp.md");
-  await page.keyboard.press("Enter");
-  await tabTo(page, "Open");
-  await page.keyboard.press("Enter");
+  await wizard.getByRole("button", { name: /^Click or drag a manuscript file here/ }).waitFor();
+  await upload();
 
   // Structure: Escape asks first, and Enter keeps the import going.
-  await wizard.getByRole("button", { name: "Create Project" }).waitFor({ timeout: 15000 });
-  await focusWhere(page, (f) => f.importStep, "the focus on the structure step");
   await tabStaysIn(page, inWizard);
   findings.push(...(await auditThemes(page, "import structure step")));
   // From a button: a field keeps Escape for its own edit.
