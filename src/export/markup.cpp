@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "export/export_internal.hpp"
@@ -319,8 +320,7 @@ void write_page_furniture(std::string& markup, std::string_view book_name, const
     if (!folio_on_top && !s.running_heads) return;
     if (folio_on_top) markup += "#set page(numbering: \"1\")\n";
     if (s.running_heads) {
-        markup +=
-            "#let tolvan-section-titles() = query(heading.where(level: 1)).map(h => (h.location().page(), h.body))\n";
+        markup += "#let tolvan-section-titles() = query(heading).map(h => (h.location().page(), h.body))\n";
     }
     // Left pages carry the book's title, right pages the chapter's, the folio outside.
     markup += "#set page(header: context if not tolvan-bare-page() {\n";
@@ -364,6 +364,18 @@ void write_table_of_contents(std::string& markup, bool include_toc, bool after_t
     markup += "#outline(title: \"Contents\", indent: 1em)\n";
 }
 
+namespace {
+
+// A chapter's heading stands one level below each division it is in, so the
+// contents page and the bookmarks nest it under its part. Every heading is
+// set by the show rule written just before it, whatever its level.
+std::string heading_marker(const ExportChapter& chapter) {
+    constexpr std::size_t deepest = 6;
+    return std::string(std::min(chapter.depth, deepest - 1) + 1, '=');
+}
+
+}  // namespace
+
 void write_chapters(std::string& markup, const std::vector<BookSection>& sections, const ExportSettings& s,
                     bool break_before_first, bool own_title_page) {
     const std::string_view break_spacing = s.scene_break_spacing == "wide" ? "2em" : "1.5em";
@@ -404,7 +416,7 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
         if (const ExportScene* page = sections[i].page) {
             if (auto title = page_type_title(page->scene_type)) {
                 markup += fmt::format(
-                    "#show heading.where(level: 1): it => align(center, text(font: \"{}\", size: 16pt, style: "
+                    "#show heading: it => align(center, text(font: \"{}\", size: 16pt, style: "
                     "\"italic\", it.body))\n",
                     font);
                 markup += fmt::format("= {}\n", escape_markup_text(*title));
@@ -436,11 +448,11 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
         if (chapter.chapter_type == DIVISION_CHAPTER_TYPE) {
             // A book, part or volume: its name alone, on a page of its own.
             markup += fmt::format(
-                "#show heading.where(level: 1): it => align(center, text(font: \"{}\", size: 22pt, weight: "
+                "#show heading: it => align(center, text(font: \"{}\", size: 22pt, weight: "
                 "\"bold\", it.body))\n",
                 font);
             markup += "#v(2in)\n";
-            markup += fmt::format("= {}\n", escape_markup_text(chapter.name));
+            markup += fmt::format("{} {}\n", heading_marker(chapter), escape_markup_text(chapter.name));
             if (marked) end_section(markup);
             continue;
         }
@@ -461,13 +473,13 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
         if (label && title.empty()) {
             // The name is only the chapter's own label: the number line alone, as the heading.
             markup += fmt::format(
-                "#show heading.where(level: 1): it => align({}, text(font: \"{}\", size: 12pt, weight: "
+                "#show heading: it => align({}, text(font: \"{}\", size: 12pt, weight: "
                 "\"regular\", tracking: 0.1em, upper(it.body)))\n",
                 align, font);
-            markup += fmt::format("= {}\n", escape_markup_text(*label));
+            markup += fmt::format("{} {}\n", heading_marker(chapter), escape_markup_text(*label));
         } else {
             markup += fmt::format(
-                "#show heading.where(level: 1): it => align({}, text(font: \"{}\", size: 18pt, weight: \"bold\", "
+                "#show heading: it => align({}, text(font: \"{}\", size: 18pt, weight: \"bold\", "
                 "it.body))\n",
                 align, font);
             if (label) {
@@ -476,7 +488,7 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
                                       align, font, escape_markup_string(*label));
                 markup += "#v(0.3em)\n";
             }
-            markup += fmt::format("= {}\n", escape_markup_text(title));
+            markup += fmt::format("{} {}\n", heading_marker(chapter), escape_markup_text(title));
         }
         markup += "#v(1.5em)\n";
         markup += texts[i];

@@ -5,7 +5,10 @@
 // pages come after the last chapter, and headings are never justified.
 
 #include <gmock/gmock.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-toc.h>
 
+#include <memory>
 #include <regex>
 
 #include "export/export_fixture.hpp"
@@ -198,6 +201,63 @@ std::vector<std::vector<Word>> words_by_page(const fs::path& pdf) {
         }
     }
     return pages;
+}
+
+// A PDF's bookmarks, each with its depth, as a reader's side panel shows them.
+std::vector<std::pair<int, std::string>> pdf_bookmarks(const fs::path& pdf) {
+    std::vector<std::pair<int, std::string>> entries;
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf.string()));
+    if (!doc) return entries;
+    std::unique_ptr<poppler::toc> toc(doc->create_toc());
+    if (!toc) return entries;
+    auto walk = [&](auto& self, poppler::toc_item* item, int depth) -> void {
+        for (poppler::toc_item* child : item->children()) {
+            const auto utf8 = child->title().to_utf8();
+            entries.emplace_back(depth, std::string(utf8.begin(), utf8.end()));
+            self(self, child, depth + 1);
+        }
+    };
+    walk(walk, toc->root(), 0);
+    return entries;
+}
+
+TEST_F(Divisions, ThePdfBookmarksAndContentsNestChaptersUnderTheirParts) {
+    const fs::path file = home.path() / "salt-road-nested.pdf";
+    write_file(file, bytes_of(ok("generate_pdf", {{"content", content}, {"settings", settings()}})));
+    // The writer's own title page prints no heading, so it has no bookmark.
+    const std::vector<std::pair<int, std::string>> expected = {
+        {0, "Part One: The Harbour"},
+        {1, "Chapter 1: The Quay"},
+        {1, "Chapter 2: The Boats"},
+        {0, "INTERLUDE"},
+        {0, "Part Two: The Town"},
+        {1, "Chapter 3: The Debutante"},
+        {1, std::string(kLongTitle)},
+        {0, "FIRST EPILOGUE: 1813 - 20"},
+        {1, "Chapter I"},
+        {1, "Chapter II"},
+        {0, "Author's Note"},
+        {0, "Acknowledgements"},
+    };
+    EXPECT_THAT(pdf_bookmarks(file), ElementsAreArray(expected));
+
+    // The printed contents page indents a part's chapters past the part's own line.
+    if (run_program({"pdftotext", "-v"}).status == -1) GTEST_SKIP() << "poppler-utils are not installed";
+    const auto pages = words_by_page(file);
+    auto x_of = [&](const std::string& first_word, const std::string& second_word) {
+        for (const auto& page : pages) {
+            if (std::ranges::find(page, std::string("Contents"), &Word::text) == page.end()) continue;
+            for (std::size_t k = 0; k + 1 < page.size(); ++k) {
+                if (page[k].text == first_word && page[k + 1].text == second_word) return page[k].x_min;
+            }
+        }
+        return -1.0;
+    };
+    const double part = x_of("Part", "One:");
+    const double chapter = x_of("Chapter", "1:");
+    ASSERT_GE(part, 0);
+    ASSERT_GE(chapter, 0);
+    EXPECT_GT(chapter, part + 5);
 }
 
 TEST_F(Divisions, ThePdfSetsLongHeadingsUnjustifiedAndPrintsEachPageInItsPlace) {
