@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "util/unicode.hpp"
 
@@ -30,15 +32,13 @@ bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byt
 void append_string(std::string& out, std::string_view text) {
     out.reserve(out.size() + text.size() + 2);
     out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(byte)) continue;
-        out.append(text.data() + run, i - run);
-        out += kEscapes[byte];
-        run = i + 1;
+    for (;;) {
+        const std::size_t run = plain_json_run(text);
+        out.append(text.substr(0, run));
+        if (run == text.size()) break;
+        out += kEscapes[static_cast<unsigned char>(text[run])];
+        text.remove_prefix(run + 1);
     }
-    out.append(text.data() + run, text.size() - run);
     out += '"';
 }
 
@@ -62,6 +62,26 @@ void append_key(std::string& out, const std::string& key) {
 }
 
 }  // namespace
+
+std::size_t plain_json_run(std::string_view text) {
+    // Eight bytes at a time: a word with no byte equal to a quote or a
+    // backslash and none below 0x20 is skipped whole; the word that has one
+    // is searched byte by byte.
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t quotes = word ^ (kOnes * '"');
+        const std::uint64_t backslashes = word ^ (kOnes * '\\');
+        const std::uint64_t found =
+            ((quotes - kOnes) & ~quotes) | ((backslashes - kOnes) & ~backslashes) | ((word - kOnes * 0x20) & ~word);
+        if (found & kHighs) break;
+    }
+    while (i < text.size() && !needs_escape(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
 
 void append_json_text(std::string& out, const json& value) {
     switch (value.type()) {

@@ -6,6 +6,7 @@
 // byte.
 
 #include <string>
+#include <string_view>
 
 #include "util/json.hpp"
 
@@ -14,5 +15,9 @@ namespace tolvan {
 // Appends value.dump() to `out`. Throws what dump() throws (type_error 316 for
 // a string that is not valid UTF-8); `out` may then hold a partial text.
 void append_json_text(std::string& out, const json& value);
+
+// How many leading bytes of the text a JSON string holds as they are: the
+// position of the first quote, backslash or control character, or the size.
+std::size_t plain_json_run(std::string_view text);
 
 }  // namespace tolvan

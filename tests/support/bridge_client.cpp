@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/json_text.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::testing {
@@ -139,18 +140,16 @@ private:
 
     bool read_string(std::string& out) {
         if (pos_ >= text_.size() || text_[pos_] != '"') return false;
-        std::size_t run = ++pos_;
-        for (; pos_ < text_.size(); ++pos_) {
-            const auto byte = static_cast<unsigned char>(text_[pos_]);
-            if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-            out.append(text_.data() + run, pos_ - run);
-            if (byte == '"') {
-                ++pos_;
-                return is_valid_utf8(out);
-            }
-            if (byte < 0x20 || pos_ + 1 >= text_.size()) return false;
-            const char escaped = text_[++pos_];
-            switch (escaped) {
+        ++pos_;
+        for (;;) {
+            const std::size_t run = plain_json_run(text_.substr(pos_));
+            out.append(text_.substr(pos_, run));
+            pos_ += run;
+            if (pos_ >= text_.size()) return false;
+            const char byte = text_[pos_++];
+            if (byte == '"') return is_valid_utf8(out);
+            if (byte != '\\' || pos_ >= text_.size()) return false;
+            switch (const char escaped = text_[pos_++]) {
                 case '"':
                 case '\\':
                 case '/': out += escaped; break;
@@ -161,9 +160,7 @@ private:
                 case 't': out += '\t'; break;
                 default: return false;
             }
-            run = pos_ + 1;
         }
-        return false;
     }
 
     // The number's own text goes to the library, which decides its type.

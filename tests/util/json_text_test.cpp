@@ -91,6 +91,22 @@ TEST(JsonText, EveryByteIsWrittenOrRefusedLikeDump) {
     }
 }
 
+// Runs are found a word of eight bytes at a time: every ASCII byte at every
+// place in and around two words, and two in one word, must still be found.
+TEST(JsonText, EveryAsciiByteIsFoundWhereverItStands) {
+    for (int byte = 0; byte < 0x80; ++byte) {
+        const bool special = byte < 0x20 || byte == '"' || byte == '\\';
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'x');
+            text[at] = static_cast<char>(byte);
+            EXPECT_EQ(plain_json_run(text), special ? at : text.size()) << "byte " << byte << " at " << at;
+            EXPECT_EQ(written(json(text)), "prefix:" + json(text).dump()) << "byte " << byte << " at " << at;
+            text[(at + 3) % 20] = '"';
+            EXPECT_EQ(written(json(text)), "prefix:" + json(text).dump()) << "byte " << byte << " and a quote";
+        }
+    }
+}
+
 TEST(JsonText, IllFormedUtf8IsRefusedLikeDump) {
     const std::vector<std::string> texts = {
         "overlong \xC0\xAF",  "surrogate \xED\xA0\x80",   "past the last code point \xF4\x90\x80\x80",
