@@ -2,13 +2,18 @@
 // items, 200 world entries, 5,000 knowledge entries, 3,000 relationships with
 // two phases each and 2,000 events on 4 timelines. Each command runs through
 // the command table with its own database open, as the interface calls it.
-// Goals: every get_all_* list and get_timeline_data under 20 ms,
-// suggest_canon_entities under 10 ms.
+// Goals: every get_all_* list and get_timeline_data at most 20 ms,
+// suggest_canon_entities at most 10 ms; each row prints its median and
+// whether the goal is met.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <vector>
 
 #include "bench_mode.hpp"
 #include "shell/paths.hpp"
@@ -119,21 +124,51 @@ Bible& bible() {
     return b;
 }
 
+// The median time of one call and whether it is within the goal, as the row's label.
+class Timed {
+public:
+    template <class F>
+    void time(F&& call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        ms_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    void report(benchmark::State& state, const std::string& what, double goal_ms) {
+        std::ranges::sort(ms_);
+        const double median = ms_.empty() ? 0.0 : ms_[ms_.size() / 2];
+        state.counters["median_ms"] = median;
+        state.SetLabel(fmt::format("{}; goal: at most {} ms ({})", what, goal_ms,
+                                   !ms_.empty() && median <= goal_ms ? "met" : "NOT met"));
+    }
+
+private:
+    std::vector<double> ms_;
+};
+
 void run(benchmark::State& state, const std::string& command, json args) {
     auto& b = bible();
     std::size_t size = 0;
+    Timed timed;
+    std::optional<std::string> failure;
     for (auto _ : state) {
-        auto answer = b.call(command, args);
-        if (!answer.ok) {
-            state.SkipWithError(answer.value.dump().c_str());
+        // The answer is let go inside the timing: the bridge pays for that too.
+        timed.time([&] {
+            auto answer = b.call(command, args);
+            if (!answer.ok) {
+                failure = answer.value.dump();
+                return;
+            }
+            size = answer.value.is_array() ? answer.value.size() : answer.value["events"].size();
+            benchmark::DoNotOptimize(answer);
+        });
+        if (failure) {
+            state.SkipWithError(failure->c_str());
             return;
         }
-        size = answer.value.is_array() ? answer.value.size() : answer.value["events"].size();
-        benchmark::DoNotOptimize(answer);
     }
     state.counters["rows"] = static_cast<double>(size);
-    state.SetLabel(command + " through the command table, alone; goal: under " +
-                   (command == "suggest_canon_entities" ? "10" : "20") + " ms");
+    timed.report(state, command + " through the command table, alone",
+                 command == "suggest_canon_entities" ? 10.0 : 20.0);
 }
 
 void BM_GetAll(benchmark::State& state, const char* command) { run(state, command, json::object()); }
@@ -142,15 +177,19 @@ void BM_Suggest(benchmark::State& state, const char* query) {
 }
 
 // The data functions alone, on a connection held open, as the AI subsystems
-// call them; and the same rows turned into the command's JSON.
+// call them; a part of get_all_*, so held to its goal too.
 template <auto Query>
 void BM_Data(benchmark::State& state) {
     auto conn = store::open_project_db_by_id(bible().project_id);
+    Timed timed;
     for (auto _ : state) {
-        auto rows = Query(*conn);
-        benchmark::DoNotOptimize(rows);
+        timed.time([&] {
+            auto rows = Query(*conn);
+            if (!rows) state.SkipWithError(rows.error().display().c_str());
+            benchmark::DoNotOptimize(rows);
+        });
     }
-    state.SetLabel("the rows alone on an open connection, as the AI reads them; no goal (a part of get_all_*)");
+    timed.report(state, "the rows alone on an open connection, as the AI reads them (a part of get_all_*)", 20.0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "shell/runtime.hpp"
 #include "util/base64.hpp"
+#include "util/json_text.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::host {
@@ -87,9 +88,9 @@ private:
 };
 
 // The envelope is written around the answer's own text: the answer tree is
-// serialised once and never copied. A result of raw bytes goes as base64 in
-// "bytes" in place of "value": a number per byte would cost several times
-// the file's size to write, send and read back.
+// serialised once, straight into the message, and never copied. A result of
+// raw bytes goes as base64 in "bytes" in place of "value": a number per byte
+// would cost several times the file's size to write, send and read back.
 std::string result_message(const json& id, const Answer& answer) {
     std::string text = R"({"kind":"result","id":)";
     text += id.dump();
@@ -102,7 +103,7 @@ std::string result_message(const json& id, const Answer& answer) {
         return text;
     }
     text += answer.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
-    text += answer.value.dump();
+    append_json_text(text, answer.value);
     text += '}';
     return text;
 }

@@ -1,6 +1,8 @@
 // The phases of a relationship over the story. The relationship row mirrors the
 // phase with the lowest sort order after every phase write.
 
+#include <unordered_map>
+
 #include "util/uuid.hpp"
 #include "world/world.hpp"
 #include "world/world_commands.hpp"
@@ -44,8 +46,56 @@ Result<std::vector<RelationshipPhase>> query_phases_for_relationship(Connection&
                           relationship_id);
 }
 
+// Every phase reads its events' names from one pass over the events instead
+// of two index searches per phase, which cost three times the phases' own
+// rows on a large story; both reads see one snapshot.
 Result<std::vector<RelationshipPhase>> query_all_relationship_phases(Connection& conn) {
-    return conn.query_all(PHASE_SELECT "ORDER BY p.relationship_id, p.sort_order", map_phase);
+    auto snapshot = conn.savepoint("all_relationship_phases");
+    if (!snapshot) return fail(snapshot.error());
+
+    // A name that cannot be read fails only the phases that name its event.
+    std::unordered_map<std::string, Result<std::string>> names;
+    {
+        auto stmt = conn.prepare_cached("SELECT id, name FROM events");
+        if (!stmt) return fail(stmt.error());
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return fail(more.error());
+            if (!*more) break;
+            const auto row = stmt->row();
+            // A NULL key (which a text key allows) matches nothing, as in a join.
+            if (row.is_null(0)) continue;
+            names.emplace(row.text(0), row.required_text(1));
+        }
+    }
+    auto name_of = [&](const std::optional<std::string>& id) -> Result<std::optional<std::string>> {
+        if (!id) return std::nullopt;
+        auto found = names.find(*id);
+        if (found == names.end()) return std::nullopt;
+        if (!found->second) return fail(found->second.error());
+        return *found->second;
+    };
+
+    auto phases = conn.query_all(
+        "SELECT id, relationship_id, type, label, start_event_id, end_event_id, sort_order "
+        "FROM relationship_phases ORDER BY relationship_id, sort_order",
+        [](const store::Row& row) -> Result<RelationshipPhase> {
+            detail::RowReader r(row);
+            RelationshipPhase p{r.text(0),          r.text(1),    r.text(2),    r.text(3), r.optional_text(4),
+                                r.optional_text(5), std::nullopt, std::nullopt, r.int32(6)};
+            return r.finish(std::move(p));
+        });
+    if (!phases) return fail(phases.error());
+    for (auto& phase : *phases) {
+        auto start = name_of(phase.start_event_id);
+        if (!start) return fail(start.error());
+        auto end = name_of(phase.end_event_id);
+        if (!end) return fail(end.error());
+        phase.start_event_name = std::move(*start);
+        phase.end_event_name = std::move(*end);
+    }
+    if (auto released = snapshot->release(); !released) return fail(released.error());
+    return phases;
 }
 
 Result<void> sync_relationship_from_first_phase(Connection& conn, const std::string& relationship_id) {

@@ -223,6 +223,53 @@ TEST(BridgeBase64, EveryLengthMatchesBitByBitCoding) {
     }
 }
 
+// The test client reads the common shapes itself and hands the rest to the
+// library: either way a message is the value json::parse gives (the same
+// types, members and order) or the same refusal.
+TEST(BridgeClientReader, ReadsWhatTheLibraryReads) {
+    const std::vector<std::string> texts = {
+        R"({"kind":"result","id":7,"ok":true,"value":"plain"})",
+        R"({"kind":"result","id":7,"ok":true,"value":")" + std::string(30 * 1024, 'w') + R"("})",
+        R"( { "a" : [ 1 , -2 , 3.0 , 1e3 , -0 , 18446744073709551615 , -9223372036854775808 ] } )",
+        R"({"z":1,"a":2,"z":3})",
+        R"({"t":true,"f":false,"n":null,"e":{},"l":[],"nested":[[{"x":[]}]]})",
+        R"(["quote \" back \\ slash \/ b \b f \f n \n r \r t \t"])",
+        R"(["caf\u00e9 \ud83d\ude00", "\u0001"])",
+        "[\"caf\xC3\xA9 \xE2\x80\x94\"]",
+        "\"end\"",
+        "12",
+        // Refused by both.
+        "[\"bad \xFF byte\"]",
+        "[\"raw \x01 control\"]",
+        R"(["bad escape \x"])",
+        R"({"a":1} trailing)",
+        R"({"a":01})",
+        R"({"a":-})",
+        R"({"a":tru})",
+        R"({"a" 1})",
+        R"([1,])",
+        R"(["unclosed)",
+        "",
+    };
+    for (const auto& text : texts) {
+        std::optional<json> expected;
+        std::string expected_error;
+        try {
+            expected = json::parse(text);
+        } catch (const json::exception& e) {
+            expected_error = e.what();
+        }
+        try {
+            const json read = testing::read_bridge_message(text);
+            ASSERT_TRUE(expected) << "read what the library refuses: " << text;
+            EXPECT_EQ(read, *expected) << text;
+            EXPECT_EQ(read.dump(), expected->dump()) << text;
+        } catch (const json::exception& e) {
+            EXPECT_EQ(e.what(), expected_error) << text;
+        }
+    }
+}
+
 TEST_F(BrowserHostTest, EventsReachEveryWindowOrTheTarget) {
     BridgeClient main(host->port(), host->token(), "main");
     BridgeClient other(host->port(), host->token(), "ref-1");

@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/json_text.hpp"
+#include "util/unicode.hpp"
+
 namespace tolvan::testing {
 
 namespace asio = boost::asio;
@@ -47,6 +50,141 @@ int raw_http_status(std::uint16_t port, const std::string& request) {
     return static_cast<int>(response.result_int());
 }
 
+namespace {
+
+// Reads a message the way the interface's JSON.parse does, copying a long
+// string in runs: the library's parser takes it byte by byte and would time
+// this client rather than the host. It takes the shapes the host writes; a
+// code point written as a hex escape, a control character, text that is not
+// UTF-8 or anything else unexpected hands the whole message to the library's
+// parser, so the value is always the one that parser gives.
+class QuickReader {
+public:
+    explicit QuickReader(std::string_view text) : text_(text) {}
+
+    std::optional<json> read() {
+        json value;
+        if (!read_value(value, 0)) return std::nullopt;
+        skip_space();
+        if (pos_ != text_.size()) return std::nullopt;
+        return value;
+    }
+
+private:
+    static constexpr int kMaxDepth = 256;
+
+    void skip_space() {
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) {
+            ++pos_;
+        }
+    }
+    bool take(char c) {
+        skip_space();
+        if (pos_ >= text_.size() || text_[pos_] != c) return false;
+        ++pos_;
+        return true;
+    }
+    bool take_word(std::string_view word) {
+        if (text_.substr(pos_, word.size()) != word) return false;
+        pos_ += word.size();
+        return true;
+    }
+
+    bool read_value(json& out, int depth) {
+        skip_space();
+        if (pos_ >= text_.size() || depth > kMaxDepth) return false;
+        switch (text_[pos_]) {
+            case '{': return read_object(out, depth);
+            case '[': return read_array(out, depth);
+            case '"': {
+                std::string text;
+                if (!read_string(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case 't': out = true; return take_word("true");
+            case 'f': out = false; return take_word("false");
+            case 'n': out = nullptr; return take_word("null");
+            default: return read_number(out);
+        }
+    }
+
+    bool read_object(json& out, int depth) {
+        ++pos_;
+        out = json::object();
+        if (take('}')) return true;
+        do {
+            std::string key;
+            skip_space();
+            if (!read_string(key) || !take(':')) return false;
+            json member;
+            if (!read_value(member, depth + 1)) return false;
+            // A repeated key keeps its first place and its last value, as the library's parser does.
+            out[key] = std::move(member);
+        } while (take(','));
+        return take('}');
+    }
+
+    bool read_array(json& out, int depth) {
+        ++pos_;
+        out = json::array();
+        if (take(']')) return true;
+        do {
+            json element;
+            if (!read_value(element, depth + 1)) return false;
+            out.push_back(std::move(element));
+        } while (take(','));
+        return take(']');
+    }
+
+    bool read_string(std::string& out) {
+        if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+        ++pos_;
+        for (;;) {
+            const std::size_t run = plain_json_run(text_.substr(pos_));
+            out.append(text_.substr(pos_, run));
+            pos_ += run;
+            if (pos_ >= text_.size()) return false;
+            const char byte = text_[pos_++];
+            if (byte == '"') return is_valid_utf8(out);
+            if (byte != '\\' || pos_ >= text_.size()) return false;
+            switch (const char escaped = text_[pos_++]) {
+                case '"':
+                case '\\':
+                case '/': out += escaped; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                default: return false;
+            }
+        }
+    }
+
+    // The number's own text goes to the library, which decides its type.
+    bool read_number(json& out) {
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && std::string_view("+-.0123456789eE").find(text_[pos_]) != std::string_view::npos) {
+            ++pos_;
+        }
+        if (pos_ == start) return false;
+        out = json::parse(text_.substr(start, pos_ - start), nullptr, false);
+        return !out.is_discarded() && out.is_number();
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+json read_bridge_message(std::string_view text) {
+    if (auto quick = QuickReader(text).read()) return std::move(*quick);
+    return json::parse(text);
+}
+
 struct BridgeClient::Impl {
     asio::io_context io;
     websocket::stream<tcp::socket> ws{io};
@@ -62,6 +200,8 @@ BridgeClient::BridgeClient(std::uint16_t port, const std::string& token, const s
                            const std::map<std::string, std::string>& headers)
     : impl_(std::make_unique<Impl>()) {
     impl_->ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    // As a browser's WebSocket does: an invoke leaves at once, not after the last reply's acknowledgement.
+    impl_->ws.next_layer().set_option(tcp::no_delay(true));
     impl_->ws.read_message_max(256u * 1024 * 1024);
     std::string host = "127.0.0.1:" + std::to_string(port);
     if (auto found = headers.find("Host"); found != headers.end()) host = found->second;
@@ -76,13 +216,18 @@ BridgeClient::BridgeClient(std::uint16_t port, const std::string& token, const s
             beast::flat_buffer buffer;
             beast::error_code ec;
             impl->ws.read(buffer, ec);
+            std::optional<json> message;
+            if (!ec) {
+                const auto data = buffer.cdata();
+                message = read_bridge_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+            }
             std::lock_guard lock(impl->mutex);
             if (ec) {
                 impl->closed = true;
                 impl->arrived.notify_all();
                 return;
             }
-            impl->inbox.push_back(json::parse(beast::buffers_to_string(buffer.cdata())));
+            impl->inbox.push_back(std::move(*message));
             impl->arrived.notify_all();
         }
     });

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/json.hpp"
 
@@ -21,6 +22,10 @@ struct HttpReply {
 HttpReply http_get(std::uint16_t port, const std::string& target, const std::map<std::string, std::string>& headers);
 // The status of the reply to a request written byte for byte.
 int raw_http_status(std::uint16_t port, const std::string& request);
+
+// A message's text as the client reads it: the same value as json::parse
+// gives, and the same exception for a text that is not JSON.
+tolvan::json read_bridge_message(std::string_view text);
 
 class BridgeClient {
 public:

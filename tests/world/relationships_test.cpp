@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "world_fixture.hpp"
 
@@ -182,6 +185,46 @@ TEST_F(RelationshipTest, PhaseEventsAndFailures) {
     EXPECT_THAT(error("add_relationship_phase", {{"relationshipId", rel}, {"relType", "boss"}, {"label", ""}}),
                 HasSubstr("CHECK constraint failed"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM relationship_phases"), 2);
+}
+
+// The whole list reads the events' names apart from the phases: it must
+// answer what each relationship's own list answers (which reads them with the
+// phase), in the order of relationship id and then sort order.
+TEST_F(RelationshipTest, TheWholePhaseListMatchesEachRelationshipsOwnList) {
+    const std::string carl = add_character("Carl");
+    std::vector<std::string> rels = {add(ann, bob, "friend")["id"], add(bob, carl, "rival")["id"],
+                                     add(ann, carl, "sibling")["id"]};
+    auto timeline = add_timeline("Main");
+    const std::vector<std::string> events = {add_event(timeline, "Meeting"), add_event(timeline, "Parting"),
+                                             add_event(timeline, "Meeting"), add_event(timeline, "Gone")};
+    struct Phase {
+        std::size_t rel;
+        std::optional<std::size_t> start, end;
+    };
+    const std::vector<Phase> added = {
+        {0, 0, 1}, {0, 1, std::nullopt}, {1, std::nullopt, 2}, {1, 3, 3}, {2, 2, 0}, {0, 3, std::nullopt},
+    };
+    for (const auto& p : added) {
+        json args = {{"relationshipId", rels[p.rel]}, {"relType", "ally"}, {"label", ""}};
+        if (p.start) args["startEventId"] = events[*p.start];
+        if (p.end) args["endEventId"] = events[*p.end];
+        ok("add_relationship_phase", args);
+    }
+    // A deleted event leaves its phases without it; a reorder changes the order within one relationship.
+    ok("delete_event", {{"id", events[3]}});
+    auto first = ok("get_relationship_phases", {{"relationshipId", rels[0]}});
+    ok("reorder_relationship_phases", {{"phaseIds", {first[3]["id"], first[1]["id"], first[0]["id"]}}});
+
+    std::ranges::sort(rels);
+    json expected = json::array();
+    for (const auto& rel : rels) {
+        for (auto& p : ok("get_relationship_phases", {{"relationshipId", rel}})) expected.push_back(p);
+    }
+    ASSERT_EQ(expected.size(), added.size() + rels.size());
+    EXPECT_EQ(ok("get_all_relationship_phases"), expected);
+    const auto named =
+        std::ranges::count_if(expected, [](const json& p) { return p["start_event_name"] == "Meeting"; });
+    EXPECT_EQ(named, 2);
 }
 
 TEST_F(RelationshipTest, NodePositionsUpsertAndBatchStopsAtTheFirstFailure) {

@@ -1,0 +1,23 @@
+#pragma once
+// JSON text written the way json::dump() writes it (compact, UTF-8 kept,
+// strict about invalid UTF-8), byte for byte, but with strings copied in runs
+// between the characters that need escaping rather than byte by byte: a
+// scene's text in an answer costs a scan and a copy, not a state machine per
+// byte.
+
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace tolvan {
+
+// Appends value.dump() to `out`. Throws what dump() throws (type_error 316 for
+// a string that is not valid UTF-8); `out` may then hold a partial text.
+void append_json_text(std::string& out, const json& value);
+
+// How many leading bytes of the text a JSON string holds as they are: the
+// position of the first quote, backslash or control character, or the size.
+std::size_t plain_json_run(std::string_view text);
+
+}  // namespace tolvan
