@@ -164,6 +164,10 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
 std::string write_scene_body(std::string_view html, bool drop_cap);
 // Whether a scene shows any text: tags, blanks and empty paragraphs are none.
 bool html_has_text(std::string_view html);
+// Appends a scene's markup to `out`, in one reading of its HTML, and answers
+// whether the scene shows any text (as html_has_text answers). `out` is
+// empty or ends a line; a scene without text may leave markup there.
+bool append_scene_with_text(std::string_view html, bool drop_cap, std::string& out);
 
 // The five steps: page setup, title page, contents, sections.
 std::string book_markup(const ExportBookContent& content, const ExportSettings& settings);

@@ -22,6 +22,15 @@ constexpr std::string_view MARKUP_CHARACTERS = "\\#*_@$`~[]=-+/%<>";
 
 bool is_markup_character(char c) { return MARKUP_CHARACTERS.find(c) != std::string_view::npos; }
 
+// The characters of scene text that are not copied as they are: markup
+// characters, the "." that may follow a digit, and line ends and tabs.
+constexpr auto kTextSpecial = [] {
+    std::array<bool, 256> special{};
+    for (char c : MARKUP_CHARACTERS) special[static_cast<unsigned char>(c)] = true;
+    for (char c : {'.', '\n', '\r', '\t'}) special[static_cast<unsigned char>(c)] = true;
+    return special;
+}();
+
 void append_escaped(std::string& out, std::string_view text) {
     char previous = 0;
     for (char c : text) {
@@ -381,7 +390,8 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
     const std::string_view break_spacing = s.scene_break_spacing == "wide" ? "2em" : "1.5em";
     const std::string_view align = s.chapter_alignment == "left" ? "left" : "center";
     const std::string font = font_literal(heading_font(s));
-    const std::string scene_break = escape_markup_text(s.scene_break_text);
+    const std::string break_text = fmt::format("\n#v({})\n#align(center)[{}]\n#v({})\n\n", break_spacing,
+                                               escape_markup_text(s.scene_break_text), break_spacing);
     const bool marked = has_page_furniture(s);
     std::int64_t chapter_number = 0;
     bool body_started = false;
@@ -395,19 +405,27 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
             texts[i] = write_scene_body(page->html, false);
             return;
         }
+        std::string& text = texts[i];
+        std::size_t html_size = 0;
+        for (const auto& scene : sections[i].chapter->scenes) html_size += scene.html.size() + break_text.size();
+        text.reserve(html_size + html_size / 4);
         bool first = true;
         for (const auto& scene : sections[i].chapter->scenes) {
             // A scene without text is left out, and so is the break before it.
-            if (!html_has_text(scene.html)) continue;
-            if (!first) {
-                texts[i] +=
-                    fmt::format("\n#v({})\n#align(center)[{}]\n#v({})\n\n", break_spacing, scene_break, break_spacing);
+            const std::size_t before = text.size();
+            if (!first) text += break_text;
+            if (!append_scene_with_text(scene.html, first && s.drop_caps, text)) {
+                text.resize(before);
+                continue;
             }
-            texts[i] += write_scene_body(trim_ascii_space(scene.html), first && s.drop_caps);
             first = false;
         }
     });
 
+    // Each section's own lines take less than this beside its text.
+    std::size_t size = markup.size();
+    for (const auto& text : texts) size += text.size() + 1024;
+    markup.reserve(size);
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (i > 0 || break_before_first) {
             markup += s.chapter_start_on == "right-page" ? "#pagebreak(to: \"odd\")\n" : "#pagebreak()\n";
@@ -498,6 +516,15 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
 
 namespace {
 
+// Whether html_has_text can answer without reading the HTML: blank, or
+// opening with a character of text.
+std::optional<bool> has_text_at_sight(std::string_view html) {
+    const auto first = html.find_first_not_of(" \t\n\r");
+    if (first == std::string_view::npos) return false;
+    if (html[first] != '<' && html[first] != '&' && static_cast<unsigned char>(html[first]) < 0x80) return true;
+    return std::nullopt;
+}
+
 class HasText : public manuscript::SceneHtmlHandler {
 public:
     bool found = false;
@@ -510,11 +537,7 @@ public:
 
 bool html_has_text(std::string_view html) {
     // Most scenes settle it on their first character.
-    if (const auto first = html.find_first_not_of(" \t\n\r"); first == std::string_view::npos) {
-        return false;
-    } else if (html[first] != '<' && html[first] != '&' && static_cast<unsigned char>(html[first]) < 0x80) {
-        return true;
-    }
+    if (const auto at_sight = has_text_at_sight(html)) return *at_sight;
     HasText reader;
     manuscript::read_scene_html(html, reader);
     return reader.found;
@@ -618,7 +641,17 @@ public:
 
     void text(std::string_view text) {
         std::string& to = target();
-        for (char c : text) {
+        for (std::size_t i = 0; i < text.size();) {
+            // Runs of characters that need nothing done go in one append.
+            const std::size_t start = i;
+            while (i < text.size() && !kTextSpecial[static_cast<unsigned char>(text[i])]) ++i;
+            if (i > start) {
+                const std::string_view run = text.substr(start, i - start);
+                to.append(run);
+                if (!item_has_text_ && run.find_first_not_of(' ') != std::string_view::npos) item_has_text_ = true;
+                if (i == text.size()) break;
+            }
+            char c = text[i++];
             // Line ends in HTML text are spaces; in markup an empty line would end the paragraph.
             if (c == '\n' || c == '\r' || c == '\t') c = ' ';
             if (is_markup_character(c) || (c == '.' && !to.empty() && to.back() >= '0' && to.back() <= '9')) {
@@ -723,6 +756,8 @@ namespace {
 class SceneMarkup : public manuscript::SceneHtmlHandler {
 public:
     explicit SceneMarkup(SceneWriter& writer) : writer_(writer) {}
+    // Whether any text the scene holds is more than blanks, as html_has_text answers.
+    bool has_text = false;
 
     void open(std::string_view name, std::span<const manuscript::SceneHtmlAttribute>) override {
         if (name == "br") {
@@ -734,7 +769,10 @@ public:
     void close(std::string_view name) override {
         if (auto e = scene_element(name)) writer_.close(*e);
     }
-    void text(const manuscript::SceneHtmlText& text) override { writer_.text(text.text); }
+    void text(const manuscript::SceneHtmlText& text) override {
+        has_text = has_text || !is_blank(text.text);
+        writer_.text(text.text);
+    }
 
 private:
     SceneWriter& writer_;
@@ -752,6 +790,26 @@ std::string write_scene_body(std::string_view input, bool drop_cap) {
     manuscript::read_scene_html(html, markup);
     writer.finish();
     return result;
+}
+
+bool append_scene_with_text(std::string_view input, bool drop_cap, std::string& out) {
+    const std::string_view html = trim_ascii_space(input);
+    const std::optional<bool> at_sight = has_text_at_sight(input);
+    if (at_sight == false) return false;
+    // Blanks around the HTML are read by html_has_text and left out of the
+    // markup: with any, the two readings could differ at a broken tag that
+    // ends the scene, so each is made as they are made alone.
+    if (!at_sight && html.size() != input.size()) {
+        if (!html_has_text(input)) return false;
+        out += write_scene_body(html, drop_cap);
+        return true;
+    }
+    if (html.empty()) return true;
+    SceneWriter writer(out, drop_cap);
+    SceneMarkup markup(writer);
+    manuscript::read_scene_html(html, markup);
+    writer.finish();
+    return at_sight || markup.has_text;
 }
 
 std::string book_markup(const ExportBookContent& content, const ExportSettings& given) {

@@ -107,6 +107,51 @@ TEST(BookMarkup, SceneBodies) {
     }
 }
 
+// A scene that shows no text leaves nothing in its chapter: no break, no
+// markup of its own elements, and the drop cap goes to the first scene that
+// has text. The same chapter without such scenes is the measure.
+TEST(BookMarkup, ScenesWithoutTextLeaveNoTrace) {
+    const std::vector<std::string> without_text = {
+        "",
+        " \n\t",
+        "<p></p>",
+        "<p><br></p>",
+        "<blockquote><p> </p></blockquote>",
+        "<ul><li></li><li> </li></ul>",
+        "<p><b><i></i></b></p>",
+        "<script>no words</script><style>p {}</style>",
+        "<!-- a note -->",
+        "\n <p></p>\n",
+        "  <blockquote></blockquote> ",
+    };
+    // Scenes with text, one of them opening with plain text and one with blanks around it.
+    const std::vector<ExportScene> with_text = {
+        {"a", "<p>First <em>one</em>.</p><p>More.</p>", "none"},
+        {"b", "Plain 1. words", "none"},
+        {"c", "\n  <blockquote>Said</blockquote>\n", "none"},
+    };
+    ExportSettings settings = settings_of(presets()["print-book-trade"]);
+    settings.drop_caps = true;
+    const auto chapter_markup = [&](const ExportChapter& chapter) {
+        std::string markup;
+        write_chapters(markup, {BookSection{nullptr, &chapter}}, settings, false);
+        return markup;
+    };
+    const std::string expected = chapter_markup({"One", "regular", with_text});
+    ASSERT_EQ(count_of(expected, "#dropcap("), 1u);
+    ASSERT_EQ(count_of(expected, "#align(center)["), 2u);
+    for (const std::string& html : without_text) {
+        EXPECT_FALSE(html_has_text(html)) << html;
+        const ExportScene nothing{"x", html, "none"};
+        ExportChapter chapter{"One", "regular", {nothing}};
+        for (const ExportScene& scene : with_text) {
+            chapter.scenes.push_back(scene);
+            chapter.scenes.push_back(nothing);
+        }
+        EXPECT_EQ(chapter_markup(chapter), expected) << html;
+    }
+}
+
 TEST(BookMarkup, ChapterNamesAfterTheirLabel) {
     // The interface's chapter labels read the same cases.
     const json cases = json::parse(read_file(here / "chapter_title_cases.json")).at("cases");
