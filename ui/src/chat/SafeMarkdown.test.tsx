@@ -1,7 +1,7 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import { markdownBlocks, SafeMarkdown } from "./SafeMarkdown";
+import { growingBlocks, markdownBlocks, SafeMarkdown } from "./SafeMarkdown";
 
 const whole = (text: string) => renderToStaticMarkup(createElement(SafeMarkdown, { text, live: true }));
 // As after streaming: each finished block was shown on its own before the whole answer.
@@ -58,5 +58,19 @@ describe("rendering in blocks", () => {
       // A piece cut early may still join the next one (a list going on); never a different cut.
       for (const piece of pieces) expect(final.some((f) => f === piece || f.startsWith(piece))).toBe(true);
     }
+  });
+
+  it("cuts a text growing piece by piece as it cuts each whole text", () => {
+    // Every text above in one answer, then the ones that make it read whole, arriving in uneven pieces.
+    const texts = TEXTS.map(([, t]) => t);
+    const answer = [...texts.filter((t) => !/\]:|<!--|<pre/.test(t)), ...texts].join("\n\n");
+    const cut = growingBlocks();
+    for (let end = 0, step = 1; end <= answer.length; end += step, step = (step % 5) + 1) {
+      const text = answer.slice(0, end);
+      expect(cut(text), JSON.stringify(text.slice(-40))).toEqual(markdownBlocks(text));
+    }
+    // A text that does not go on from the last one is cut afresh.
+    for (const text of ["Another answer.\n\n- one", "- one\n\n- two\n\nnext", "x"])
+      expect(cut(text)).toEqual(markdownBlocks(text));
   });
 });

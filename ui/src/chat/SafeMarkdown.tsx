@@ -92,6 +92,41 @@ export function markdownBlocks(text: string): string[] {
   return blocks;
 }
 
+/**
+ * `markdownBlocks` for a text that grows at its end, as an answer does while it
+ * arrives: each call reads again only from the start of the last two pieces.
+ * A cut before a whole line stays where it is whatever follows; only the cut
+ * before the last, perhaps unfinished line may go. Any other text is read whole.
+ */
+export function growingBlocks(): (text: string) => string[] {
+  let seen = "";
+  let kept: string[] = [];
+  let from = 0;
+  let whole = false;
+  return (text) => {
+    if (!text.startsWith(seen)) {
+      kept = [];
+      from = 0;
+      whole = false;
+    }
+    seen = text;
+    if (whole) return [text];
+    // Lines before `from` were looked at whole by an earlier call.
+    const rest = text.slice(from);
+    if (WHOLE_ONLY.some((re) => re.test(rest))) {
+      whole = true;
+      return [text];
+    }
+    const pieces = markdownBlocks(rest);
+    for (const piece of pieces.splice(0, Math.max(0, pieces.length - 2))) {
+      kept.push(piece);
+      // Pieces are cut at line starts; the line break between two is in neither.
+      from += piece.length + 1;
+    }
+    return [...kept, ...pieces];
+  };
+}
+
 // Rendered pieces by their text: a finished answer reuses what was rendered while it arrived,
 // and a conversation opened again needs no second parse.
 const CACHE_LIMIT = 600;

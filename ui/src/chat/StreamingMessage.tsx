@@ -2,7 +2,7 @@
 import { memo, useEffect, useRef, useState } from "react";
 import { useProjectStore } from "../store/projectStore";
 import { ProposalCards } from "./ProposalCards";
-import { markdownBlocks, SafeMarkdown } from "./SafeMarkdown";
+import { growingBlocks, SafeMarkdown } from "./SafeMarkdown";
 import { ThinkingBlock } from "./ThinkingBlock";
 import type { StreamingAnswer, ToolActivity } from "./types";
 
@@ -49,10 +49,12 @@ const CURSOR = <span className="chat-cursor">▊</span>;
 
 /**
  * The text so far. Each finished block is parsed once; only the block being
- * written is parsed again with each piece, so a long answer stays smooth.
+ * written is parsed again with each piece, and only the last blocks are cut
+ * again, so a long answer stays smooth.
  */
 function StreamingText({ text }: { text: string }) {
-  const blocks = markdownBlocks(text);
+  const [cut] = useState(growingBlocks);
+  const blocks = cut(text);
   const writing = blocks.pop() ?? "";
   return (
     <div className="chat-md-stream">

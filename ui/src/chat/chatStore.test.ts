@@ -281,6 +281,59 @@ describe("a streamed turn", () => {
   });
 });
 
+describe("a burst of pieces faster than the screen", () => {
+  const pieces = Array.from({ length: 400 }, (_, i) => (i % 40 === 39 ? ".\n\n" : `w${i} `));
+  const whole = pieces.join("");
+
+  // How the turn ends right after the burst, and what the conversation then holds.
+  const endings: [string, (turn: Turn) => void, string][] = [
+    ["done", (turn) => turn.emit("done", { content: whole, message_id: "a1" }), whole],
+    ["stop", () => store().cancelGeneration(), `${whole}\n\n*(generation cancelled)*`],
+    [
+      "error, then the stored partial answer",
+      (turn) => {
+        turn.emit("error", "Provider error: connection reset");
+        turn.emit("done", { content: whole, message_id: "a1" });
+      },
+      whole,
+    ],
+  ];
+
+  it.each(endings)("ending with %s shows and keeps every character in order", async (_name, end, kept) => {
+    // Frames run only when the test says, so pieces are still waiting for one when the turn ends.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => frames.push(f));
+    const shown: string[] = [];
+    const watch = useChatStore.subscribe((s) => {
+      if (s.streaming && s.streaming.content !== shown.at(-1)) shown.push(s.streaming.content);
+    });
+    try {
+      await store().selectGroup("p", "g1");
+      await store().sendMessage("p", "Write");
+      const turn = await nextTurn();
+      pieces.slice(0, 150).forEach((piece) => turn.emit("token", piece));
+      // A command answered after the pieces: they have all been received when it returns.
+      await store().loadGroups("p");
+      frames.splice(0).forEach((f) => f(0));
+      expect(store().streaming?.content).toBe(pieces.slice(0, 150).join(""));
+      pieces.slice(150).forEach((piece) => turn.emit("token", piece));
+      await store().loadGroups("p");
+      expect(store().streaming?.content).toBe(pieces.slice(0, 150).join(""));
+      end(turn);
+      await vi.waitFor(() => expect(store().messages.at(-1)?.content).toBe(kept));
+      frames.splice(0).forEach((f) => f(0));
+      expect(store().streaming).toBeNull();
+      expect(store().isGenerating).toBe(false);
+      expect(store().messages.map((m) => m.role)).toEqual(["user", "assistant"]);
+      // What was shown only ever grew, each time by the pieces in the order they came.
+      for (const text of shown) expect(whole.startsWith(text)).toBe(true);
+    } finally {
+      watch();
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
 describe("stopping and timing out", () => {
   it("keeps what streamed as a partial message, drops later messages, then the stored answer takes its place", async () => {
     await store().selectGroup("p", "g1");

@@ -55,15 +55,31 @@ export function streamChat(
   let finished = false;
   let cancelled = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let lastHeard = 0;
 
-  const stopTimer = () => clearTimeout(timer);
+  const stopTimer = () => {
+    clearTimeout(timer);
+    timer = undefined;
+  };
+  // Each message only notes when it came; the one timer, when it wakes, waits
+  // again for what is left, so a fast stream sets no timer per piece.
+  const check = () => {
+    timer = undefined;
+    if (finished || cancelled) return;
+    const now = Date.now();
+    // A clock set back counts from now.
+    lastHeard = Math.min(lastHeard, now);
+    const left = lastHeard + INACTIVITY_MS - now;
+    if (left > 0) {
+      timer = setTimeout(check, left);
+      return;
+    }
+    finished = true;
+    callbacks.onError(TIMEOUT_TEXT);
+  };
   const armTimer = () => {
-    stopTimer();
-    timer = setTimeout(() => {
-      if (finished || cancelled) return;
-      finished = true;
-      callbacks.onError(TIMEOUT_TEXT);
-    }, INACTIVITY_MS);
+    lastHeard = Date.now();
+    timer ??= setTimeout(check, INACTIVITY_MS);
   };
 
   const channel = new Channel<ChatEvent>();
