@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,16 @@ Result<void> write_archive(
     const std::filesystem::path& working_dir, const std::filesystem::path& target,
     const std::function<Result<void>(const std::filesystem::path& complete)>& before_placing = {},
     const std::vector<std::string>* line = nullptr);
+
+// True when the files of `working_dir` that its project file holds as the
+// writer's work, the database aside, are exactly those `recorded` names (by
+// the path the file gives them), each with the digest the sync record gives
+// it. A file whose identity and times are still as this process's last pack
+// into `target` found them is known by the CRC-32 that pack took; any other is
+// read, the newest first. The look stops at the first difference; a file that
+// cannot be listed or read counts as changed.
+bool work_files_unchanged(const std::filesystem::path& working_dir, const std::filesystem::path& target,
+                          const std::map<std::string, std::string>& recorded);
 
 // Extracts `project_file` into `destination`. Entries with absolute names or
 // ".." components, symbolic-link entries and ".git_marker" are skipped. When

@@ -328,6 +328,68 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
 
 }  // namespace
 
+bool work_files_unchanged(const fs::path& working_dir, const fs::path& target,
+                          const std::map<std::string, std::string>& recorded) {
+    Fd root(::open(working_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return false;
+    auto items = pack_walk::list_work_items(working_dir, ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+    if (!items) return false;
+    std::shared_ptr<const PackMemory> memory;
+    {
+        Fd file(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+        memory = pack_memories().find(working_dir.string() + '\n' + target.string(), file.get());
+    }
+    struct ToRead {
+        const PackItem* item;
+        const std::string* digest;
+        std::int64_t modified_ns;
+    };
+    std::vector<ToRead> to_read;
+    std::size_t files = 0;
+    for (const PackItem& item : *items) {
+        if (!item.source || item.name == kDatabaseEntry || !counts_as_work(item.name)) continue;
+        const auto wanted = recorded.find(item.name);
+        if (wanted == recorded.end()) return false;
+        ++files;
+        struct stat info {};
+        if (::fstatat(root.get(), item.source->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+            return false;
+        }
+        if (memory) {
+            const auto known = memory->files.find(item.name);
+            if (known != memory->files.end() && known->second.stamp == stamp_of(info)) {
+                if (wanted->second != work_file_digest(static_cast<std::uint64_t>(info.st_size), known->second.crc)) {
+                    return false;
+                }
+                continue;
+            }
+        }
+        to_read.push_back({&item, &wanted->second, stamp_of(info).modified_ns});
+    }
+    // Every file the record names, the database aside, is still there.
+    const std::size_t expected = recorded.size() - recorded.count(std::string(kDatabaseEntry));
+    if (files != expected) return false;
+    // What changed last is the likeliest to differ.
+    std::sort(to_read.begin(), to_read.end(),
+              [](const ToRead& a, const ToRead& b) { return a.modified_ns > b.modified_ns; });
+    for (const ToRead& next : to_read) {
+        const fs::path path = working_dir / *next.item->source;
+        Fd fd(open_regular(root.get(), *next.item->source));
+        struct stat info {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return false;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        auto read = read_chunks(fd.get(), path, static_cast<std::uint64_t>(info.st_size),
+                                [&](std::string_view chunk) -> Result<void> {
+                                    crc = zip::crc32_of(chunk, crc);
+                                    size += chunk.size();
+                                    return {};
+                                });
+        if (!read || *next.digest != work_file_digest(size, crc)) return false;
+    }
+    return true;
+}
+
 Result<void> write_archive(const fs::path& working_dir, const fs::path& target,
                            const std::function<Result<void>(const fs::path& complete)>& before_placing,
                            const std::vector<std::string>* line) {

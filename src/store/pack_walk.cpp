@@ -42,7 +42,7 @@ bool is_left_out_name(std::string_view name) {
 // packs of one folder list the same entries in the same order. Each folder is
 // listed through its own descriptor, opened from its parent's.
 Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::path& working_dir,
-                         const fs::path& relative_dir, const std::string& prefix) {
+                         const fs::path& relative_dir, const std::string& prefix, bool work_only = false) {
     DIR* listing = ::fdopendir(folder_fd);
     if (listing == nullptr) {
         ::close(folder_fd);
@@ -65,6 +65,7 @@ Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::
         // the texts set aside on this machine.
         if (is_left_out_name(name) || is_temporary_name(name)) continue;
         if (prefix.empty() && name == kRecoveredFolder) continue;
+        if (work_only && prefix.empty() && (name == ".git" || name == "vectors")) continue;
         children.push_back({std::string(name), found->d_type});
     }
     if (errno != 0) return fail(errno_error("cannot list", working_dir / relative_dir));
@@ -94,13 +95,21 @@ Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::
         items.push_back({name + "/", std::nullopt});
         const int sub = ::openat(fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) return fail(errno_error("cannot list", working_dir / relative));
-        auto walked = walk_folder(items, sub, working_dir, relative, name + "/");
+        auto walked = walk_folder(items, sub, working_dir, relative, name + "/", work_only);
         if (!walked) return walked;
     }
     return {};
 }
 
 }  // namespace
+
+Result<std::vector<PackItem>> list_work_items(const fs::path& working_dir, int root) {
+    std::vector<PackItem> items;
+    if (auto walked = walk_folder(items, root, working_dir, fs::path{}, std::string{}, true); !walked) {
+        return fail(walked.error());
+    }
+    return items;
+}
 
 Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, int root, const fs::path& snapshot_path) {
     std::vector<PackItem> items;

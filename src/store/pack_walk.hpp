@@ -28,4 +28,10 @@ struct PackItem {
 Result<std::vector<PackItem>> list_pack_items(const std::filesystem::path& working_dir, int root,
                                               const std::filesystem::path& snapshot);
 
+// The same walk alone, less the top-level folders that never hold the
+// writer's work (the version history, the search vectors): every entry as it
+// lies, the database and its log included, with no snapshot and no backup
+// entry.
+Result<std::vector<PackItem>> list_work_items(const std::filesystem::path& working_dir, int root);
+
 }  // namespace tolvan::store::pack_walk

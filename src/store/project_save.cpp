@@ -58,6 +58,37 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
     // killed save was replacing).
     const bool last_written = same && record && in_place && in_place->directory == record->file.directory;
     const std::string manifest = manifest_digest(dir / "workspace.json");
+    const fs::path database = dir / kDatabaseEntry;
+    const auto read_rows = [&] {
+        return fs::is_regular_file(fs::symlink_status(database)) ? database_digest(database) : DatabaseDigest{};
+    };
+    // The file in place is the one synced; its record learns how it lies now
+    // (touched, or copied), so the next look needs no reading.
+    const auto left_as_it_is = [&] {
+        if (record && in_place &&
+            !(record->file.inode == in_place->inode && record->file.size == in_place->size &&
+              record->file.modified_ns == in_place->modified_ns)) {
+            SyncRecord refreshed = *record;
+            in_place->line = record->file.line;
+            refreshed.file = *in_place;
+            refreshed.replacing.reset();
+            (void)write_sync_record(dir, refreshed);
+        }
+        return false;
+    };
+    // Nothing changed since the last save is told from the folder and the
+    // record before anything is packed: the files first (most by the stamps
+    // of the last pack), then the rows.
+    std::optional<DatabaseDigest> rows_now;
+    if (last_written && !record->legacy && !record->manifest.empty() && record->manifest == manifest &&
+        work_files_unchanged(dir, file, record->folder)) {
+        rows_now = read_rows();
+        const auto recorded = record->folder.find(std::string(kDatabaseEntry));
+        const bool same_rows = rows_now->rows.empty()
+                                   ? recorded == record->folder.end()
+                                   : recorded != record->folder.end() && recorded->second == rows_now->rows;
+        if (same_rows) return left_as_it_is();
+    }
     const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
     // The database's rows are read while the file is written: the record
     // waits for them only before the new file takes the project file's name.
@@ -69,9 +100,7 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
     bool unchanged = false;
     parallel_for(2, [&](std::size_t task) {
         if (task == 0) {
-            const fs::path database = dir / kDatabaseEntry;
-            rows.set_value(fs::is_regular_file(fs::symlink_status(database)) ? database_digest(database)
-                                                                             : DatabaseDigest{});
+            rows.set_value(rows_now ? std::move(*rows_now) : read_rows());
             return;
         }
         written = write_archive(
@@ -90,23 +119,10 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
             },
             &line);
     });
-    if (unchanged) {
-        // The file in place is the one synced; its record learns how it lies
-        // now (touched, or copied), so the next look needs no reading.
-        if (record && in_place &&
-            !(record->file.inode == in_place->inode && record->file.size == in_place->size &&
-              record->file.modified_ns == in_place->modified_ns)) {
-            SyncRecord refreshed = *record;
-            in_place->line = record->file.line;
-            refreshed.file = *in_place;
-            refreshed.replacing.reset();
-            (void)write_sync_record(dir, refreshed);
-        }
-        return false;
-    }
+    if (unchanged) return left_as_it_is();
     if (!written) return fail(written.error());
     if (recorded) confirm_sync(dir, std::move(*recorded));
-    if (fs::is_regular_file(fs::symlink_status(dir / kDatabaseEntry))) settle_database(dir / kDatabaseEntry);
+    if (fs::is_regular_file(fs::symlink_status(database))) settle_database(database);
     return true;
 }
 

@@ -64,8 +64,6 @@ private:
     std::string buffer_;
 };
 
-std::string file_digest(std::uint64_t size, std::uint32_t crc) { return fmt::format("{}:{:08x}", size, crc); }
-
 std::int64_t modified_ns(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
@@ -130,6 +128,8 @@ std::string directory_digest(const std::vector<zip::DirectoryEntry>& entries, bo
 }
 
 }  // namespace
+
+std::string work_file_digest(std::uint64_t size, std::uint32_t crc) { return fmt::format("{}:{:08x}", size, crc); }
 
 bool SaveLine::holds(const std::string& id) const {
     return !id.empty() && std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -237,7 +237,7 @@ FolderDigests digests_of_entries(const std::vector<zip::DirectoryEntry>& entries
     FolderDigests out;
     for (const auto& entry : entries) {
         if (entry.name == kDatabaseEntry || !counts_as_work(entry.name)) continue;
-        out[entry.name] = file_digest(entry.size, entry.crc);
+        out[entry.name] = work_file_digest(entry.size, entry.crc);
     }
     return out;
 }
@@ -348,7 +348,7 @@ FolderDigests digests_of_folder(const fs::path& working_dir) {
         if (!counts_as_work(relative)) continue;
         auto bytes = read_file(it->path());
         // A file that cannot be read counts as changed.
-        out[relative] = bytes ? file_digest(bytes->size(), zip::crc32_of(*bytes)) : std::string("unreadable");
+        out[relative] = bytes ? work_file_digest(bytes->size(), zip::crc32_of(*bytes)) : std::string("unreadable");
     }
     // Read once the folder is listed: opening the database adds and removes
     // its log files.

@@ -127,6 +127,8 @@ std::string save_line_entry(const std::vector<std::string>& line, const std::str
 std::vector<std::string> next_line(const std::vector<std::string>& before);
 // The digest of workspace.json without its time of last save; empty when unreadable.
 std::string manifest_digest(const std::filesystem::path& workspace_json);
+// The digest of a file of `size` bytes with CRC-32 `crc`, as the record keeps it.
+std::string work_file_digest(std::uint64_t size, std::uint32_t crc);
 // The digests of the work a project file holds, from its directory; the
 // database's entry, whose bytes are a snapshot, is left to the caller.
 FolderDigests digests_of_entries(const std::vector<zip::DirectoryEntry>& entries);

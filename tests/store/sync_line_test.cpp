@@ -7,10 +7,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -76,6 +79,38 @@ protected:
 fs::file_time_type at_day(std::chrono::year year) {
     const std::chrono::sys_seconds day{std::chrono::sys_days(year / std::chrono::January / 1)};
     return std::chrono::file_clock::from_sys(day);
+}
+
+// The bytes of the entry `name` of a project file; nothing when it has none.
+std::optional<std::string> entry_of(const fs::path& file, const std::string& name) {
+    auto reader = zip::ZipReader::open(file);
+    if (!reader) return std::nullopt;
+    for (std::uint64_t i = 0; i < reader->entry_count(); ++i) {
+        if (reader->entry(i)->name == name) return reader->read_all(i).value_or("(unreadable)");
+    }
+    return std::nullopt;
+}
+
+// How many characters of that name the database a project file holds has.
+int characters_in_file(const fs::path& file, const fs::path& scratch, const std::string& name) {
+    const auto bytes = entry_of(file, "database.sqlite");
+    if (!bytes) return -1;
+    const fs::path copy = scratch / "characters-in-file.sqlite";
+    write_text(copy, *bytes);
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM characters WHERE name = ?1", -1, &query, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(query, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(query) == SQLITE_ROW) count = sqlite3_column_int(query, 0);
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    fs::remove(copy);
+    return count;
 }
 
 // The kept-aside entries that name this text (in a kept scene) or row.
@@ -353,6 +388,64 @@ TEST_F(SyncLine, NothingIsWrittenWhenNothingChanged) {
     const std::string renamed = bytes_of(file);
     ok("save_project", {{"projectId", id}});
     EXPECT_NE(bytes_of(file), renamed);
+}
+
+// Whether a save writes is told from the folder before anything is packed,
+// most files known unchanged by their stamps at the last save. Every change
+// writes the file and lands in it, one that keeps a file's size and time
+// included; a file rewritten with its own bytes writes nothing.
+TEST_F(SyncLine, ASaveWritesEveryChangeAndNothingElse) {
+    const std::string id = ok("create_project", {{"name", "Changes"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path dir = working_dir(id);
+    const fs::path file = files.path() / "changes.tolvan";
+    type(id, scene, "<p>Start.</p>");
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    // Old enough that the next save that writes keeps the scene's stamp.
+    std::this_thread::sleep_for(300ms);
+    const auto stamped = fs::last_write_time(dir / scene);
+    const std::string added = "manuscripts/added-by-hand.md";
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+        // Nothing: the save writes nothing.
+        std::function<bool()> held;
+    };
+    const std::vector<Case> cases = {
+        {"a scene added by hand", [&] { write_text(dir / added, "<p>Added.</p>"); },
+         [&] { return entry_of(file, added) == "<p>Added.</p>"; }},
+        {"nothing", [] {}, nullptr},
+        {"the scene rewritten with its own bytes", [&] { write_text(dir / scene, read_text(dir / scene)); }, nullptr},
+        {"the scene changed, its size and time as they were",
+         [&] {
+             write_text(dir / scene, "<p>Stxrt.</p>");
+             fs::last_write_time(dir / scene, stamped);
+         },
+         [&] { return entry_of(file, scene) == "<p>Stxrt.</p>"; }},
+        {"the added scene removed", [&] { fs::remove(dir / added); }, [&] { return !entry_of(file, added); }},
+        {"a row only", [&] { add_character(id, "Rowan"); },
+         [&] { return characters_in_file(file, files.path(), "Rowan") == 1; }},
+        {"the name only",
+         [&] {
+             ok("rename_project", {{"projectId", id}, {"newName", "Renamed"}});
+         },
+         [&] { return entry_of(file, "workspace.json").value_or("").find("Renamed") != std::string::npos; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = bytes_of(file);
+        const auto time = fs::last_write_time(file);
+        c.change();
+        ok("save_project", {{"projectId", id}});
+        if (c.held) {
+            EXPECT_NE(bytes_of(file), bytes);
+            EXPECT_TRUE(c.held());
+        } else {
+            EXPECT_EQ(bytes_of(file), bytes);
+            EXPECT_EQ(fs::last_write_time(file), time);
+        }
+        EXPECT_EQ(ok("get_sync_state", {{"projectId", id}})["relation"], "same");
+    }
 }
 
 // Export Backup onto the project's own file is a save: refused over a file
