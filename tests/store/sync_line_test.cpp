@@ -437,11 +437,13 @@ TEST_F(SyncLine, ASaveWritesEveryChangeAndNothingElse) {
         const auto time = fs::last_write_time(file);
         c.change();
         ok("save_project", {{"projectId", id}});
+        // Compared as a whole: a failure need not print two archives.
+        const bool rewritten = bytes_of(file) != bytes;
         if (c.held) {
-            EXPECT_NE(bytes_of(file), bytes);
+            EXPECT_TRUE(rewritten);
             EXPECT_TRUE(c.held());
         } else {
-            EXPECT_EQ(bytes_of(file), bytes);
+            EXPECT_FALSE(rewritten);
             EXPECT_EQ(fs::last_write_time(file), time);
         }
         EXPECT_EQ(ok("get_sync_state", {{"projectId", id}})["relation"], "same");
