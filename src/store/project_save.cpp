@@ -122,7 +122,12 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
     if (unchanged) return left_as_it_is();
     if (!written) return fail(written.error());
     if (recorded) confirm_sync(dir, std::move(*recorded));
-    if (fs::is_regular_file(fs::symlink_status(database))) settle_database(database);
+    // Only a log the save's own connections left behind needs folding in.
+    std::error_code no_log;
+    if (fs::is_regular_file(fs::symlink_status(database)) &&
+        fs::exists(fs::symlink_status(dir / "database.sqlite-wal", no_log))) {
+        settle_database(database);
+    }
     return true;
 }
 
