@@ -271,10 +271,13 @@ AssembledPrompt assemble_prompt(const PromptInputs& in, const Settings& settings
     auto reference = in.reference;
     apply_size_guard(system_prompt, history, reference, user_text, trace);
     auto user_block = build_user_block(user_text, reference);
-    // The trace keeps the prompt as sent; the request takes the texts themselves.
+    // The trace keeps the prompt as sent when the writer is shown the trace
+    // (it is seen nowhere else); the request takes the texts themselves.
     json final_prompt = json::object();
-    final_prompt["system_prompt"] = system_prompt;
-    final_prompt["user_block"] = user_block;
+    if (settings.show_trace) {
+        final_prompt["system_prompt"] = system_prompt;
+        final_prompt["user_block"] = user_block;
+    }
 
     out.messages.push_back(ChatMessage{ChatRole::System, std::move(system_prompt), std::nullopt, std::nullopt});
     for (auto& m : history) out.messages.push_back(std::move(m));

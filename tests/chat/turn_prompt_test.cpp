@@ -78,12 +78,17 @@ protected:
         args.mentions = Strings{"Hero 2"};
         args.book_id = book;
         args.scene_id = scene;
-        const EventSink sink = [](const json&) { return true; };
+        const EventSink sink = [this](const json& m) {
+            if (m["type"] == "trace") trace = m["data"];
+            return true;
+        };
         EXPECT_TRUE(run_chat_turn(args, state, sink, options));
         const auto requests = server.requests();
         if (requests.empty()) return {};
         return requests.back().body;
     }
+
+    json trace;
 };
 
 TEST_F(TurnPrompt, TheAnswerRequestIsTheSameWhereverItsPartsWereRead) {
@@ -108,6 +113,18 @@ TEST_F(TurnPrompt, TheAnswerRequestIsTheSameWhereverItsPartsWereRead) {
         SCOPED_TRACE(c.golden);
         EXPECT_EQ(json::parse(answer_request(c.book, c.scene)).dump(2) + "\n", testing::read_golden("chat", c.golden));
     }
+}
+
+TEST_F(TurnPrompt, AShownTraceHoldsThePromptAsSent) {
+    use(providers::ProviderType::Ollama, [](settings::Settings& s) { s.show_trace = true; });
+    const auto body = json::parse(answer_request("b2", "s212"));
+    json final_prompt;
+    for (const auto& step : trace["steps"]) {
+        if (step["label"] == "final_prompt") final_prompt = step["data"];
+    }
+    ASSERT_TRUE(final_prompt.is_object()) << trace.dump(2);
+    EXPECT_EQ(final_prompt["system_prompt"], body["messages"].front()["content"]);
+    EXPECT_EQ(final_prompt["user_block"], body["messages"].back()["content"]);
 }
 
 }  // namespace
