@@ -461,11 +461,14 @@ private:
 // The same turns in a series of one book and of twelve, with no scene open
 // (arg 0) and with one open in the editor (arg 1). The turns go in pairs of
 // one-book and twelve-book turns side by side, so that both meet the same
-// load; the row's figure is the median of the pairs' ratios.
+// load; the row's figure is the median of the pairs' ratios. A turn of a few
+// milliseconds on a busy machine is often held up for as long again: each
+// side of a pair is the fastest of three turns, and the pairs are enough
+// that the median moves little from run to run.
 void BM_TurnOverheadTwelveBooksAgainstOne(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
-    const int pairs = bench::pick(101, 2);
+    const int pairs = bench::pick(201, 2);
     const bool scene_open = state.range(0) != 0;
     std::vector<double> one, twelve, ratios;
     for (auto _ : state) {
@@ -477,13 +480,13 @@ void BM_TurnOverheadTwelveBooksAgainstOne(benchmark::State& state) {
             (void)rig.overhead_ms(twelve_books, scene_open);
         }
         for (int pair = 0; pair < pairs; ++pair) {
-            // One-book, twelve, twelve, one (then the other way round), and
-            // each side's faster turn: a turn that a busy machine slowed
-            // says nothing of the project's size.
+            // One-book, twelve, twelve, one, one, twelve (then the other way
+            // round), and each side's fastest turn: a turn that a busy
+            // machine slowed says nothing of the project's size.
             const bool twelve_first = pair % 2 == 1;
             double a = 1e9, b = 1e9;
-            for (int turn = 0; turn < 4; ++turn) {
-                const bool twelve_turn = (turn == 1 || turn == 2) != twelve_first;
+            for (int turn = 0; turn < 6; ++turn) {
+                const bool twelve_turn = (turn == 1 || turn == 2 || turn == 5) != twelve_first;
                 double& side = twelve_turn ? b : a;
                 side = std::min(side, rig.overhead_ms(twelve_turn ? twelve_books : one_book, scene_open));
             }

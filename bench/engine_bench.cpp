@@ -159,8 +159,7 @@ void BM_ContextAndPromptForOneTurn(benchmark::State& state) {
             auto context = build_project_context(*conn, project.group_id, project.book_id);
             if (context) in.context = *context;
         });
-        timed("story_bible",
-              [&] { inject_story_bible(in.context, build_bible_context(*conn, "full", std::nullopt), trace); });
+        timed("story_bible", [&] { inject_story_bible(in.context, kept_story_bible(*conn), trace); });
         timed("retrieval", [&] {
             RetrievalInputs r;
             r.decision = &in.decision;

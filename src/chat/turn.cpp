@@ -79,7 +79,7 @@ void route_and_gather(Turn& turn, Gathered& g) {
     }
     if (engine::story_bible_injection_on(turn.settings) && !a.project_id.empty()) {
         if (auto& conn = turn.db()) {
-            engine::inject_story_bible(g.context, engine::build_bible_context(*conn, "full", std::nullopt), trace);
+            engine::inject_story_bible(g.context, engine::kept_story_bible(*conn), trace);
         }
     }
 
@@ -353,12 +353,13 @@ Result<void> run_chat_turn(const TurnArguments& args, ChatGenerationState& state
     auto tools = engine::select_offered_tools(turn.settings, args.project_id, g.context, args.message, g.decision);
     engine::PromptInputs inputs;
     if (tools) inputs.tools = engine::clone_tool_definitions(*tools);
-    inputs.context = g.context;
+    // What was gathered is moved in: only the stored answer reads the mentions later.
+    inputs.context = std::move(g.context);
     inputs.decision = g.decision;
-    inputs.canon = g.canon;
-    inputs.mention_names = g.mention_names;
-    inputs.editor_location = g.editor_location;
-    inputs.summary = g.summary;
+    inputs.canon = std::move(g.canon);
+    inputs.mention_names = std::move(g.mention_names);
+    inputs.editor_location = std::move(g.editor_location);
+    inputs.summary = std::move(g.summary);
     inputs.reference = engine::format_retrieved_chunks(g.chunks);
     inputs.chunk_count = g.chunks.size();
     inputs.history = args.history;

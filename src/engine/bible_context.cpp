@@ -262,20 +262,37 @@ std::optional<std::string> compose_bible(Connection& conn, std::string_view scop
 }
 
 // Overviews already composed, kept until the story or its world changes: a
-// series' overview takes longer to compose than the rest of a turn.
-store::StampedCache<std::optional<std::string>>& composed() {
-    static store::StampedCache<std::optional<std::string>> cache;
+// series' overview takes longer to compose than the rest of a turn, and is
+// shared rather than copied by each turn that reads it.
+using KeptOverview = std::shared_ptr<const std::string>;  // null when empty
+
+store::StampedCache<KeptOverview>& composed() {
+    static store::StampedCache<KeptOverview> cache;
     return cache;
+}
+
+KeptOverview kept_overview(Connection& conn, std::string_view scope,
+                           const std::optional<std::string>& character_filter) {
+    std::string key(scope);
+    if (character_filter) key += "\n" + *character_filter;
+    return composed().read_through(conn, store::kConversationTables, std::move(key), [&]() -> KeptOverview {
+        auto text = compose_bible(conn, scope, character_filter);
+        if (!text) return nullptr;
+        return std::make_shared<const std::string>(std::move(*text));
+    });
 }
 
 }  // namespace
 
 std::optional<std::string> build_bible_context(Connection& conn, std::string_view scope,
                                                const std::optional<std::string>& character_filter) {
-    std::string key(scope);
-    if (character_filter) key += "\n" + *character_filter;
-    return composed().read_through(conn, store::kConversationTables, std::move(key),
-                                   [&] { return compose_bible(conn, scope, character_filter); });
+    auto kept = kept_overview(conn, scope, character_filter);
+    if (!kept) return std::nullopt;
+    return *kept;
+}
+
+std::shared_ptr<const std::string> kept_story_bible(Connection& conn) {
+    return kept_overview(conn, "full", std::nullopt);
 }
 
 bool story_bible_injection_on(const Settings& settings) {
@@ -287,22 +304,10 @@ bool story_bible_injection_on(const Settings& settings) {
     }
 }
 
-void inject_story_bible(std::optional<ProjectContext>& context, const std::optional<std::string>& bible,
+void inject_story_bible(std::optional<ProjectContext>& context, std::shared_ptr<const std::string> bible,
                         PipelineTrace& trace) {
     if (!bible) return;
-    if (context) {
-        // Appended in place: the overview of a large bible runs to hundreds of kilobytes.
-        constexpr std::string_view heading = "STORY BIBLE (auto-injected)\n\n";
-        auto& structure = context->structure;
-        if (structure) {
-            structure->reserve(structure->size() + 2 + heading.size() + bible->size());
-            structure->append("\n\n");
-        } else {
-            structure.emplace();
-            structure->reserve(heading.size() + bible->size());
-        }
-        structure->append(heading).append(*bible);
-    }
+    if (context) context->story_bible = std::move(bible);
     record_trace_step(trace, "story_bible_injected", {{"auto", true}});
 }
 

@@ -4,6 +4,7 @@
 // cards of the entities mentioned and the editor's position.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ struct ProjectContext {
     std::optional<std::string> concept_;  // "concept" (a keyword in C++)
     std::optional<std::string> world;
     std::optional<std::string> structure;
+    // The story bible's overview, written after the structure in its section
+    // when injected; shared with the kept overview, as it runs to hundreds of
+    // kilobytes in a long series.
+    std::shared_ptr<const std::string> story_bible;
     std::optional<std::string> prompt;
     std::optional<std::string> memory;
     std::optional<std::string> notes;
@@ -53,10 +58,15 @@ json project_context_trace(const ProjectContext& context);
 // "characters", "items", "timeline", "knowledge"); absent when empty.
 std::optional<std::string> build_bible_context(Connection& conn, std::string_view scope,
                                                const std::optional<std::string>& character_filter);
+// The "full" overview as kept until the story or its world changes; null
+// when it is empty.
+std::shared_ptr<const std::string> kept_story_bible(Connection& conn);
 // Whether the provider's injection setting asks for the story bible.
 bool story_bible_injection_on(const Settings& settings);
-// Appends "STORY BIBLE (auto-injected)" to the structure text and records the step.
-void inject_story_bible(std::optional<ProjectContext>& context, const std::optional<std::string>& bible,
+// Gives the overview to the context (its structure section then ends with
+// this heading and the overview) and records the step.
+inline constexpr std::string_view kStoryBibleHeading = "STORY BIBLE (auto-injected)\n\n";
+void inject_story_bible(std::optional<ProjectContext>& context, std::shared_ptr<const std::string> bible,
                         PipelineTrace& trace);
 
 struct MentionNames {

@@ -86,8 +86,6 @@ SizeGuardResult apply_size_guard(const std::string& system_prompt, std::vector<C
 
 struct AssembledPrompt {
     std::vector<ChatMessage> messages;  // system, kept history, user block
-    std::string system_prompt;
-    std::string user_block;
     std::size_t window_messages = 0;
     json context_usage;  // {used_chars, budget_chars, message_count}
 };

@@ -139,6 +139,7 @@ std::string assemble_system_prompt(const PromptInputs& in, bool rewrite) {
                                  &in.context->memory, &in.context->notes, &in.context->thread_context}) {
             estimate += *text ? (*text)->size() : 0;
         }
+        if (in.context->story_bible) estimate += in.context->story_bible->size();
     }
     std::string prompt;
     prompt.reserve(estimate);
@@ -159,10 +160,20 @@ std::string assemble_system_prompt(const PromptInputs& in, bool rewrite) {
     context_section(&ProjectContext::world,
                     "WORLD BUILDING INDEX (the project's world-building entries by category — use the "
                     "read_world_building tool to get full content when needed):\n");
-    context_section(&ProjectContext::structure,
-                    "BOOK STRUCTURE (compact table of contents — chapter titles with one-line summaries for the active "
-                    "book, titles only for other books. For full chapter synopses or scene-level detail, use the "
-                    "read_outline tool):\n");
+    if (in.context) {
+        // The injected overview ends the structure's section, written from the
+        // kept overview straight into the prompt.
+        const auto& structure = in.context->structure;
+        const auto& bible = in.context->story_bible;
+        if ((structure && !structure->empty()) || bible) {
+            add_section(
+                "BOOK STRUCTURE (compact table of contents — chapter titles with one-line summaries for the active "
+                "book, titles only for other books. For full chapter synopses or scene-level detail, use the "
+                "read_outline tool):\n",
+                structure ? std::string_view(*structure) : std::string_view());
+            if (bible) prompt.append(structure ? "\n\n" : "").append(kStoryBibleHeading).append(*bible);
+        }
+    }
     context_section(&ProjectContext::prompt, "PROJECT CONTEXT:\n");
     context_section(&ProjectContext::memory,
                     "PROJECT MEMORY (preferences and decisions from past conversations — apply these naturally "
@@ -256,14 +267,21 @@ AssembledPrompt assemble_prompt(const PromptInputs& in, const Settings& settings
     const auto window = history;
     const bool rewrite = detect_selected_text_rewrite(in.message, in.decision.task_type);
     const auto user_text = build_user_text(in);
-    out.system_prompt = assemble_system_prompt(in, rewrite);
+    auto system_prompt = assemble_system_prompt(in, rewrite);
     auto reference = in.reference;
-    apply_size_guard(out.system_prompt, history, reference, user_text, trace);
-    out.user_block = build_user_block(user_text, reference);
+    apply_size_guard(system_prompt, history, reference, user_text, trace);
+    auto user_block = build_user_block(user_text, reference);
+    // The trace keeps the prompt as sent when the writer is shown the trace
+    // (it is seen nowhere else); the request takes the texts themselves.
+    json final_prompt = json::object();
+    if (settings.show_trace) {
+        final_prompt["system_prompt"] = system_prompt;
+        final_prompt["user_block"] = user_block;
+    }
 
-    out.messages.push_back(providers::new_chat_message(ChatRole::System, out.system_prompt));
+    out.messages.push_back(ChatMessage{ChatRole::System, std::move(system_prompt), std::nullopt, std::nullopt});
     for (auto& m : history) out.messages.push_back(std::move(m));
-    out.messages.push_back(providers::new_chat_message(ChatRole::User, out.user_block));
+    out.messages.push_back(ChatMessage{ChatRole::User, std::move(user_block), std::nullopt, std::nullopt});
 
     std::size_t used = 0;
     for (const auto& m : out.messages) used += m.content.size();
@@ -285,11 +303,7 @@ AssembledPrompt assemble_prompt(const PromptInputs& in, const Settings& settings
         const auto content = m.content.size() <= 150 ? m.content : std::string(cut_utf8(m.content, 150)) + "...";
         conversation.push_back({{"content", content}, {"role", providers::role_text(m.role)}});
     }
-    // Filled member by member: a braced list would copy the prompt twice.
-    json final_prompt = json::object();
-    final_prompt["system_prompt"] = out.system_prompt;
     final_prompt["conversation_history"] = std::move(conversation);
-    final_prompt["user_block"] = out.user_block;
     final_prompt["total_messages"] = out.messages.size();
     record_trace_step(trace, "final_prompt", std::move(final_prompt));
     return out;

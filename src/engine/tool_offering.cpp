@@ -191,7 +191,8 @@ std::optional<std::vector<ToolDefinition>> select_offered_tools(const Settings& 
         append(build_prose_tool_definitions());
         append(build_outline_tool_definition());
     }
-    const bool has_structure = context && context->structure && !context->structure->empty();
+    const bool has_structure =
+        context && ((context->structure && !context->structure->empty()) || context->story_bible);
     if (!has_structure) std::erase_if(tools, [](const auto& t) { return t.name == "read_outline"; });
     if (tools.empty()) return std::nullopt;
     if (detect_selected_text_rewrite(message, decision.task_type)) {

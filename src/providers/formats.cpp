@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "util/unicode.hpp"
 
 namespace tolvan::providers {
@@ -10,29 +14,49 @@ namespace {
 
 using Serializer = nlohmann::detail::serializer<json>;
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether any of eight bytes is a control character, a quote or a backslash
+// (a byte below 0x20, or one equal to '"' or '\\', found without a branch each).
+bool needs_escape(std::uint64_t word) {
+    const auto quote = word ^ (kOnes * '"');
+    const auto backslash = word ^ (kOnes * '\\');
+    return (((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
+           kHighBits;
+}
+
 // A string's JSON text as the library writes it without ensure_ascii: the
 // short escapes, \u00XX (lower-case) for the other control characters, every
-// other byte as it is. Only for valid UTF-8.
+// other byte as it is. Only for valid UTF-8. Runs of eight bytes that need no
+// escape are passed over whole: a prompt is mostly such runs.
 void append_escaped(std::string& out, std::string_view text) {
     out += '"';
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default: {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(escape, sizeof escape);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+            std::memcpy(&word, text.data() + i, 8);
+            if (needs_escape(word)) break;
+        }
+        for (const auto stop = std::min(text.size(), i + 8); i < stop; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out.append(text, run, i - run);
+            run = i + 1;
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\t': out += "\\t"; break;
+                case '\n': out += "\\n"; break;
+                case '\f': out += "\\f"; break;
+                case '\r': out += "\\r"; break;
+                default: {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                    out.append(escape, sizeof escape);
+                }
             }
         }
     }
@@ -118,9 +142,10 @@ std::size_t wire_size_estimate(const json& v) {
 
 std::string to_wire_text(const json& value) {
     std::string out;
-    // A little room for escapes.
+    // Room for escapes (a line break in every few dozen bytes of prose), so
+    // that a prompt's text is not copied again as it grows.
     const auto estimate = wire_size_estimate(value);
-    out.reserve(estimate + estimate / 64);
+    out.reserve(estimate + estimate / 16);
     WireWriter(out).value(value);
     return out;
 }

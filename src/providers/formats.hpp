@@ -22,8 +22,12 @@ double wire_float(float value);
 enum class OllamaBody { NonStreamed, StreamedAnswer, StreamedAgent };
 
 json to_ollama_messages(const std::vector<ChatMessage>& messages);
+// The same messages, their texts moved into the JSON instead of copied.
+json to_ollama_messages(std::vector<ChatMessage>&& messages);
 json ollama_tools_json(const std::vector<ToolDefinition>& tools);
 json ollama_request_body(const ChatRequest& request, OllamaBody kind);
+// The same body from a request given up: its messages' texts are moved.
+json ollama_request_body(ChatRequest&& request, OllamaBody kind);
 std::vector<ToolCall> parse_ollama_tool_calls(const std::vector<wire::OllamaToolCall>& calls);
 
 json to_openai_messages(const std::vector<ChatMessage>& messages);

@@ -1,3 +1,5 @@
+#include <type_traits>
+
 #include "providers/formats.hpp"
 
 namespace tolvan::providers {
@@ -15,12 +17,21 @@ json ollama_call(const ToolCall& call) {
 
 }  // namespace
 
-json to_ollama_messages(const std::vector<ChatMessage>& messages) {
+namespace {
+
+// The messages as Ollama reads them; a message's text is moved when the
+// list is given up (a prompt runs to hundreds of kilobytes).
+template <class Messages>
+json ollama_messages(Messages&& messages) {
     json out = json::array();
-    for (const auto& message : messages) {
+    for (auto& message : messages) {
         json m = json::object();
         m["role"] = role_text(message.role);
-        m["content"] = message.content;
+        if constexpr (std::is_const_v<std::remove_reference_t<Messages>>) {
+            m["content"] = message.content;
+        } else {
+            m["content"] = std::move(message.content);
+        }
         if (message.tool_calls) {
             json calls = json::array();
             for (const auto& call : *message.tool_calls) calls.push_back(ollama_call(call));
@@ -30,6 +41,12 @@ json to_ollama_messages(const std::vector<ChatMessage>& messages) {
     }
     return out;
 }
+
+}  // namespace
+
+json to_ollama_messages(const std::vector<ChatMessage>& messages) { return ollama_messages(messages); }
+
+json to_ollama_messages(std::vector<ChatMessage>&& messages) { return ollama_messages(messages); }
 
 json ollama_tools_json(const std::vector<ToolDefinition>& tools) {
     json out = json::array();
@@ -46,9 +63,12 @@ json ollama_tools_json(const std::vector<ToolDefinition>& tools) {
     return out;
 }
 
-json ollama_request_body(const ChatRequest& request, OllamaBody kind) {
+namespace {
+
+// The body around the messages already written: everything but the messages
+// is read from the request.
+json ollama_body(const ChatRequest& request, json messages, OllamaBody kind) {
     const bool streamed = kind != OllamaBody::NonStreamed;
-    json messages = to_ollama_messages(request.messages);
     std::optional<bool> think;
     if (!streamed) {
         const bool has_tools = request.tools.has_value();
@@ -82,6 +102,17 @@ json ollama_request_body(const ChatRequest& request, OllamaBody kind) {
     if (request.keep_alive) body["keep_alive"] = *request.keep_alive;
     if (think) body["think"] = *think;
     return body;
+}
+
+}  // namespace
+
+json ollama_request_body(const ChatRequest& request, OllamaBody kind) {
+    return ollama_body(request, to_ollama_messages(request.messages), kind);
+}
+
+json ollama_request_body(ChatRequest&& request, OllamaBody kind) {
+    auto messages = to_ollama_messages(std::move(request.messages));
+    return ollama_body(request, std::move(messages), kind);
 }
 
 std::vector<ToolCall> parse_ollama_tool_calls(const std::vector<wire::OllamaToolCall>& calls) {

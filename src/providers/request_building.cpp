@@ -5,8 +5,11 @@
 
 namespace tolvan::providers::detail {
 
-std::expected<HttpRequest, ProviderError> build_chat_http_request(const ChatProvider& provider,
-                                                                  const ChatRequest& request, Exchange exchange) {
+namespace {
+
+template <class Request>
+std::expected<HttpRequest, ProviderError> build_request(const ChatProvider& provider, Request&& request,
+                                                        Exchange exchange) {
     if (provider.type == ProviderType::None) {
         return std::unexpected(ProviderError::connection_failed("AI is disabled. Select a provider in Settings → AI."));
     }
@@ -23,9 +26,10 @@ std::expected<HttpRequest, ProviderError> build_chat_http_request(const ChatProv
     switch (provider.type) {
         case ProviderType::Ollama:
             http.url = provider.base_url + "/api/chat";
-            body = ollama_request_body(request, exchange == Exchange::Whole            ? OllamaBody::NonStreamed
-                                                : exchange == Exchange::StreamedAnswer ? OllamaBody::StreamedAnswer
-                                                                                       : OllamaBody::StreamedAgent);
+            body = ollama_request_body(std::forward<Request>(request),
+                                       exchange == Exchange::Whole            ? OllamaBody::NonStreamed
+                                       : exchange == Exchange::StreamedAnswer ? OllamaBody::StreamedAnswer
+                                                                              : OllamaBody::StreamedAgent);
             if (exchange == Exchange::Whole) http.timeout = provider.timeouts.ollama_chat_request;
             if (exchange == Exchange::OllamaAgentStream) http.timeout = provider.timeouts.ollama_agent_stream;
             break;
@@ -50,6 +54,18 @@ std::expected<HttpRequest, ProviderError> build_chat_http_request(const ChatProv
     http.set_header("content-type", "application/json");
     http.body = to_wire_text(body);
     return http;
+}
+
+}  // namespace
+
+std::expected<HttpRequest, ProviderError> build_chat_http_request(const ChatProvider& provider,
+                                                                  const ChatRequest& request, Exchange exchange) {
+    return build_request(provider, request, exchange);
+}
+
+std::expected<HttpRequest, ProviderError> build_chat_http_request(const ChatProvider& provider, ChatRequest&& request,
+                                                                  Exchange exchange) {
+    return build_request(provider, std::move(request), exchange);
 }
 
 ProviderError status_failure(const ChatProvider& provider, long status, const std::string& body,

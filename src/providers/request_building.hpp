@@ -17,6 +17,10 @@ enum class Exchange { Whole, StreamedAnswer, OllamaAgentStream };
 // safety, a configured address), then the request itself.
 std::expected<HttpRequest, ProviderError> build_chat_http_request(const ChatProvider& provider,
                                                                   const ChatRequest& request, Exchange exchange);
+// The same from a request given up: an Ollama body takes its messages' texts
+// instead of copying them. The rest of the request stays as it was.
+std::expected<HttpRequest, ProviderError> build_chat_http_request(const ChatProvider& provider, ChatRequest&& request,
+                                                                  Exchange exchange);
 
 ProviderError status_failure(const ChatProvider& provider, long status, const std::string& body,
                              const std::string& model, Exchange exchange);

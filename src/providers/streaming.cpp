@@ -411,10 +411,11 @@ private:
 };
 
 // Sends the streamed request and waits for its head; a failed status becomes
-// the back end's ProviderError.
-std::expected<HttpStream, ProviderError> open_stream(const ChatProvider& provider, const ChatRequest& request,
+// the back end's ProviderError. The request is given up: its messages' texts
+// may be moved into the body.
+std::expected<HttpStream, ProviderError> open_stream(const ChatProvider& provider, ChatRequest&& request,
                                                      detail::Exchange exchange, std::function<bool()> stop) {
-    auto http = detail::build_chat_http_request(provider, request, exchange);
+    auto http = detail::build_chat_http_request(provider, std::move(request), exchange);
     if (!http) return std::unexpected(http.error());
     http->stop = std::move(stop);
     auto stream = HttpStream::open(provider.client, std::move(*http));
@@ -544,7 +545,7 @@ void subscription_stream_task(ChunkSource body, StreamSender sender) {
 std::expected<StreamReceiver, ProviderError> start_chat_stream(const ChatProvider& provider, ChatRequest request,
                                                                const boost::asio::any_io_executor& executor,
                                                                std::function<bool()> stop) {
-    auto stream = open_stream(provider, request, detail::Exchange::StreamedAnswer, std::move(stop));
+    auto stream = open_stream(provider, std::move(request), detail::Exchange::StreamedAnswer, std::move(stop));
     if (!stream) return std::unexpected(stream.error());
     auto [sender, receiver] = make_channel<StreamEvent>(stream_capacity);
     std::unique_ptr<BodyReader> reader;
@@ -566,7 +567,7 @@ std::expected<OllamaToolStream, ProviderError> start_ollama_tool_stream(const Ch
     if (provider.type != ProviderType::Ollama) {
         return std::unexpected(ProviderError::connection_failed("The tool stream is an Ollama request."));
     }
-    auto stream = open_stream(provider, request, detail::Exchange::OllamaAgentStream, std::move(stop));
+    auto stream = open_stream(provider, std::move(request), detail::Exchange::OllamaAgentStream, std::move(stop));
     if (!stream) return std::unexpected(stream.error());
     auto [sender, receiver] = make_channel<StreamEvent>(stream_capacity);
     auto [reply_sender, reply_receiver] = make_one_shot<ChatResponse>();

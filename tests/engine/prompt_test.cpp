@@ -44,7 +44,7 @@ protected:
         auto context = build_project_context(conn, group_id, editor_book);
         EXPECT_TRUE(context);
         in.context = *context;
-        inject_story_bible(in.context, build_bible_context(conn, "full", std::nullopt), trace);
+        inject_story_bible(in.context, kept_story_bible(conn), trace);
         const auto names = collect_mention_names(mentions, in.history);
         in.mention_names = names.all_resolved;
         in.canon = canon_text(*resolve_mentions(conn, names.all_resolved, compact_cards(in.decision.tone)),

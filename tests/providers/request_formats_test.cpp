@@ -187,7 +187,19 @@ TEST(RequestFormats, WireTextIsTheLibrarysCompactText) {
                                 {"messages", json::array({json{{"role", "user"}, {"content", "x\x02\xF0"}}})},
                                 {"options", json{{"num_ctx", 8192}}}}},
     };
-    for (const auto& [name, value] : cases) {
+    // Text is passed over eight bytes at a time: each byte that needs an
+    // escape, and a clean byte next to it, at every place in and across those
+    // runs, between plain and multi-byte text.
+    json runs = json::array();
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f', ' ', '!', '#', '[', ']', '\x7f'}) {
+        for (std::size_t at = 0; at < 18; ++at) {
+            runs.push_back(std::string(at, 'a') + special + "é" + std::string(at % 9, 'b'));
+            runs.push_back(std::string(at, '\t') + special + std::string(17 - at, 'c'));
+        }
+    }
+    std::vector<std::pair<const char*, json>> all = cases;
+    all.emplace_back("escapes at every place of an eight-byte run", std::move(runs));
+    for (const auto& [name, value] : all) {
         EXPECT_EQ(to_wire_text(value), value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)) << name;
     }
 }
