@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/json_text.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::providers {
@@ -13,56 +14,6 @@ namespace tolvan::providers {
 namespace {
 
 using Serializer = nlohmann::detail::serializer<json>;
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// Whether any of eight bytes is a control character, a quote or a backslash
-// (a byte below 0x20, or one equal to '"' or '\\', found without a branch each).
-bool needs_escape(std::uint64_t word) {
-    const auto quote = word ^ (kOnes * '"');
-    const auto backslash = word ^ (kOnes * '\\');
-    return (((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
-           kHighBits;
-}
-
-// A string's JSON text as the library writes it without ensure_ascii: the
-// short escapes, \u00XX (lower-case) for the other control characters, every
-// other byte as it is. Only for valid UTF-8. Runs of eight bytes that need no
-// escape are passed over whole: a prompt is mostly such runs.
-void append_escaped(std::string& out, std::string_view text) {
-    out += '"';
-    std::size_t run = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
-            std::memcpy(&word, text.data() + i, 8);
-            if (needs_escape(word)) break;
-        }
-        for (const auto stop = std::min(text.size(), i + 8); i < stop; ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            out.append(text, run, i - run);
-            run = i + 1;
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\f': out += "\\f"; break;
-                case '\r': out += "\\r"; break;
-                default: {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                    out.append(escape, sizeof escape);
-                }
-            }
-        }
-    }
-    out.append(text, run, text.size() - run);
-    out += '"';
-}
 
 // The library's own writing for every value this does not write itself:
 // numbers, literals, and strings that need their invalid UTF-8 replaced.
@@ -75,7 +26,7 @@ public:
 
     void string(const std::string& text) {
         if (is_valid_utf8(text)) {
-            append_escaped(out_, text);
+            append_json_string(out_, text);
         } else {
             library_.dump(json(text), false, false, 0);
         }

@@ -29,19 +29,6 @@ constexpr std::array<std::string_view, 0x60> kEscapes = [] {
 
 bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
-void append_string(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
-    out += '"';
-    for (;;) {
-        const std::size_t run = plain_json_run(text);
-        out.append(text.substr(0, run));
-        if (run == text.size()) break;
-        out += kEscapes[static_cast<unsigned char>(text[run])];
-        text.remove_prefix(run + 1);
-    }
-    out += '"';
-}
-
 // A string node: dump() itself for text that is not UTF-8, so that the
 // failure is the library's own.
 void append_string_node(std::string& out, const json& node) {
@@ -50,7 +37,7 @@ void append_string_node(std::string& out, const json& node) {
         out += node.dump();
         return;
     }
-    append_string(out, text);
+    append_json_string(out, text);
 }
 
 void append_key(std::string& out, const std::string& key) {
@@ -58,7 +45,7 @@ void append_key(std::string& out, const std::string& key) {
         out += json(key).dump();
         return;
     }
-    append_string(out, key);
+    append_json_string(out, key);
 }
 
 }  // namespace
@@ -81,6 +68,19 @@ std::size_t plain_json_run(std::string_view text) {
     }
     while (i < text.size() && !needs_escape(static_cast<unsigned char>(text[i]))) ++i;
     return i;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    for (;;) {
+        const std::size_t run = plain_json_run(text);
+        out.append(text.substr(0, run));
+        if (run == text.size()) break;
+        out += kEscapes[static_cast<unsigned char>(text[run])];
+        text.remove_prefix(run + 1);
+    }
+    out += '"';
 }
 
 void append_json_text(std::string& out, const json& value) {

@@ -16,6 +16,9 @@ namespace tolvan {
 // a string that is not valid UTF-8); `out` may then hold a partial text.
 void append_json_text(std::string& out, const json& value);
 
+// Appends a JSON string of valid UTF-8 text, quotes included, as dump() writes it.
+void append_json_string(std::string& out, std::string_view text);
+
 // How many leading bytes of the text a JSON string holds as they are: the
 // position of the first quote, backslash or control character, or the size.
 std::size_t plain_json_run(std::string_view text);
