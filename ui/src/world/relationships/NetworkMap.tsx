@@ -239,13 +239,18 @@ export function NetworkMap(props: NetworkMapProps) {
     edgeSel
       .select<SVGLineElement>(".rel-edge__hit")
       .style("pointer-events", (d) => (focus && !touches(d) ? "none" : "stroke"))
+      // A dragged node can trail the pointer by a frame: the lines it passes
+      // over meanwhile are not hovered.
       .on("mouseenter", function (e: MouseEvent, d) {
+        if (putBack.current) return;
         select(this.parentNode as SVGGElement)
           .select(".rel-edge__line")
           .attr("stroke-width", 4);
         showTip(e, text(d));
       })
-      .on("mousemove", (e: MouseEvent, d) => showTip(e, text(d)))
+      .on("mousemove", (e: MouseEvent, d) => {
+        if (!putBack.current) showTip(e, text(d));
+      })
       .on("mouseleave", function () {
         select(this.parentNode as SVGGElement)
           .select(".rel-edge__line")
