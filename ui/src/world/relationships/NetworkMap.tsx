@@ -1,6 +1,11 @@
 // The network map: characters as nodes, relationships as lines in the colour of
 // the phase the slider shows. The simulation never animates: nodes move only by
 // dragging or by a new arrangement, and every position is saved.
+//
+// The drawing is four stacked SVGs sharing one zoom: the lines, the lines of the
+// node being dragged, the nodes, and the node being dragged. While a node moves,
+// it and its lines sit in the two lifted SVGs, each the browser's own layer, so a
+// move repaints only them and never the hundreds of still lines and names.
 import { drag } from "d3-drag";
 import { select, type Selection } from "d3-selection";
 import "d3-transition";
@@ -43,10 +48,15 @@ const markerId = (color: string) => `rel-arrow-${color.replace("#", "")}`;
 export function NetworkMap(props: NetworkMapProps) {
   const host = useRef<HTMLDivElement>(null);
   const svgRef = useRef<SVGSVGElement>(null);
-  const layer = useRef<SVGGElement>(null);
+  const edgeLayer = useRef<SVGGElement>(null);
+  const liftedEdgeLayer = useRef<SVGGElement>(null);
+  const nodeLayer = useRef<SVGGElement>(null);
+  const liftedNodeLayer = useRef<SVGGElement>(null);
+  /** Puts a lifted node and its lines back in their places, while one is lifted. */
+  const putBack = useRef<(() => void) | null>(null);
   const tooltip = useRef<HTMLDivElement>(null);
   const memory = useRef<Map<string, Point> | null>(null);
-  const zoomer = useRef<ZoomBehavior<SVGSVGElement, unknown> | null>(null);
+  const zoomer = useRef<ZoomBehavior<HTMLDivElement, unknown> | null>(null);
   const fitted = useRef(false);
   const lastArrange = useRef(props.arrangeCount);
   const lastFocus = useRef<string | null>(props.focusedId);
@@ -66,16 +76,27 @@ export function NetworkMap(props: NetworkMapProps) {
   }, []);
 
   useEffect(() => {
-    const svg = select(svgRef.current!);
-    const z = d3zoom<SVGSVGElement, unknown>()
+    const layers = [edgeLayer, liftedEdgeLayer, nodeLayer, liftedNodeLayer].map((l) => l.current!);
+    // The zoom listens on the container, so that the wheel and a drag of the
+    // background work over every layer; the legend and the tooltip stay out of it.
+    const z = d3zoom<HTMLDivElement, unknown>()
       .scaleExtent([0.2, 4])
       // The area is the container's, read when a gesture starts.
       .extent(() => [
         [0, 0],
         [host.current?.clientWidth ?? 0, host.current?.clientHeight ?? 0],
       ])
-      .on("zoom", (e) => select(layer.current!).attr("transform", e.transform.toString()));
-    svg.call(z).on("dblclick.zoom", null);
+      .filter(
+        (e: MouseEvent) =>
+          (!e.ctrlKey || e.type === "wheel") &&
+          !e.button &&
+          (e.target as Element).closest?.(".rel-map__svg") != null,
+      )
+      .on("zoom", (e) => {
+        const transform = e.transform.toString();
+        for (const l of layers) l.setAttribute("transform", transform);
+      });
+    select(host.current!).call(z).on("dblclick.zoom", null);
     zoomer.current = z;
   }, []);
 
@@ -92,10 +113,10 @@ export function NetworkMap(props: NetworkMapProps) {
     const radius = new Map(nodes.map((n) => [n.id, n.radius]));
     const boxes = [...mem].map(([id, p]) => ({ x: p.x, y: p.y, r: radius.get(id) ?? 16 }));
     const t = fitTransform(boxes, width, height);
-    const svg = select(svgRef.current!);
+    const area = select(host.current!);
     const target = zoomIdentity.translate(t.x, t.y).scale(t.k);
-    if (duration > 0) svg.transition().duration(duration).call(zoomer.current!.transform, target);
-    else svg.call(zoomer.current!.transform, target);
+    if (duration > 0) area.transition().duration(duration).call(zoomer.current!.transform, target);
+    else area.call(zoomer.current!.transform, target);
   };
 
   useEffect(() => {
@@ -129,6 +150,7 @@ export function NetworkMap(props: NetworkMapProps) {
   });
 
   function draw() {
+    putBack.current?.();
     const p = latest.current;
     const mem = memory.current!;
     const radius = new Map(nodes.map((n) => [n.id, n.radius]));
@@ -156,7 +178,6 @@ export function NetworkMap(props: NetworkMapProps) {
     const fade = <S extends Selection<any, any, any, any>>(s: S) =>
       focusChanged ? (s.transition("focus").duration(400) as unknown as S) : s;
 
-    const root = select(layer.current!);
     const defs = select(svgRef.current!).select<SVGDefsElement>("defs");
     const colors = [...new Set(edges.map((e) => typeColor(e.shown.type)))];
     defs
@@ -179,7 +200,7 @@ export function NetworkMap(props: NetworkMapProps) {
         return m;
       });
 
-    const edgeSel = root
+    const edgeSel = select(edgeLayer.current!)
       .select<SVGGElement>("g.rel-edges")
       .selectAll<SVGGElement, EdgeDatum>("g.rel-edge")
       .data(edges, (d) => d.shown.relationship.id)
@@ -218,13 +239,18 @@ export function NetworkMap(props: NetworkMapProps) {
     edgeSel
       .select<SVGLineElement>(".rel-edge__hit")
       .style("pointer-events", (d) => (focus && !touches(d) ? "none" : "stroke"))
+      // A dragged node can trail the pointer by a frame: the lines it passes
+      // over meanwhile are not hovered.
       .on("mouseenter", function (e: MouseEvent, d) {
+        if (putBack.current) return;
         select(this.parentNode as SVGGElement)
           .select(".rel-edge__line")
           .attr("stroke-width", 4);
         showTip(e, text(d));
       })
-      .on("mousemove", (e: MouseEvent, d) => showTip(e, text(d)))
+      .on("mousemove", (e: MouseEvent, d) => {
+        if (!putBack.current) showTip(e, text(d));
+      })
       .on("mouseleave", function () {
         select(this.parentNode as SVGGElement)
           .select(".rel-edge__line")
@@ -239,7 +265,7 @@ export function NetworkMap(props: NetworkMapProps) {
       focus && !touches(d) ? FADED_EDGE : 1,
     );
 
-    const nodeSel = root
+    const nodeSel = select(nodeLayer.current!)
       .select<SVGGElement>("g.rel-nodes")
       .selectAll<SVGGElement, NodeDatum>("g.rel-node")
       .data(nodes, (d) => d.id)
@@ -292,26 +318,46 @@ export function NetworkMap(props: NetworkMapProps) {
       .style("clip-path", (d) => `circle(${d.radius}px)`);
     fade(nodeSel).attr("opacity", (d: NodeDatum) => (focus && !near.has(d.id) ? FADED_NODE : 1));
 
+    // Takes the pressed node and its lines out of the still layers, into the lifted ones.
+    const lift = (node: SVGGElement, touching: Selection<SVGGElement, EdgeDatum, SVGGElement, unknown>) => {
+      putBack.current?.();
+      const edgesHome = edgeLayer.current!.querySelector<SVGGElement>("g.rel-edges");
+      const nodesHome = node.parentNode;
+      if (!edgesHome || !nodesHome) return;
+      const lines = touching.nodes().map((el) => ({ el, next: el.nextSibling }));
+      for (const { el } of lines) liftedEdgeLayer.current!.appendChild(el);
+      liftedNodeLayer.current!.appendChild(node);
+      putBack.current = () => {
+        putBack.current = null;
+        // Back to front, so that each line's old neighbour is home again before it.
+        for (const { el, next } of lines.reverse())
+          edgesHome.insertBefore(el, next?.parentNode === edgesHome ? next : null);
+        // A pressed node stays above the others.
+        nodesHome.appendChild(node);
+      };
+    };
+
     let moved = 0;
     let start: Point = { x: 0, y: 0 };
+    let touching: Selection<SVGGElement, EdgeDatum, SVGGElement, unknown> = edgeSel.filter(() => false);
     nodeSel.call(
       drag<SVGGElement, NodeDatum>()
-        .on("start", function (e) {
-          select(this).raise();
+        .on("start", function (e, d) {
           moved = 0;
           start = { x: e.x, y: e.y };
+          touching = edgeSel.filter(
+            (x) =>
+              x.shown.relationship.character_a_id === d.id || x.shown.relationship.character_b_id === d.id,
+          );
+          lift(this, touching);
         })
         .on("drag", function (e, d) {
           moved = Math.max(moved, Math.hypot(e.x - start.x, e.y - start.y));
           const at = mem.get(d.id)!;
           at.x += e.dx;
           at.y += e.dy;
-          select(this).attr("transform", `translate(${at.x},${at.y})`);
+          this.setAttribute("transform", `translate(${at.x},${at.y})`);
           // Every line of the node's bundles follows; the others stay as they are.
-          const touching = edgeSel.filter(
-            (x) =>
-              x.shown.relationship.character_a_id === d.id || x.shown.relationship.character_b_id === d.id,
-          );
           const fresh = new Map(
             edgeLines(
               touching.data().map((x) => x.shown.relationship),
@@ -323,6 +369,7 @@ export function NetworkMap(props: NetworkMapProps) {
           placeEdges(touching);
         })
         .on("end", (_e, d) => {
+          putBack.current?.();
           if (moved > 4) {
             const at = mem.get(d.id)!;
             latest.current.onSavePosition(d.id, { x: at.x, y: at.y });
@@ -356,23 +403,34 @@ export function NetworkMap(props: NetworkMapProps) {
     tooltip.current!.style.display = "none";
   };
 
+  const { width, height } = size;
   return (
-    <div ref={host} className="rel-map" data-testid="network-map">
-      <svg
-        ref={svgRef}
-        className="rel-map__svg"
-        width={size.width}
-        height={size.height}
-        onClick={(e) => {
-          if ((e.target as Element).closest(".rel-node, .rel-edge")) return;
-          props.onFocus(null);
-        }}
-      >
+    <div
+      ref={host}
+      className="rel-map"
+      data-testid="network-map"
+      onClick={(e) => {
+        const target = e.target as Element;
+        if (!target.closest(".rel-map__svg") || target.closest(".rel-node, .rel-edge")) return;
+        props.onFocus(null);
+      }}
+    >
+      <svg ref={svgRef} className="rel-map__svg" width={width} height={height}>
         <defs />
-        <g ref={layer}>
+        <g ref={edgeLayer}>
           <g className="rel-edges" />
+        </g>
+      </svg>
+      <svg className="rel-map__svg rel-map__svg--above rel-map__svg--lifted" width={width} height={height}>
+        <g ref={liftedEdgeLayer} />
+      </svg>
+      <svg className="rel-map__svg rel-map__svg--above" width={width} height={height}>
+        <g ref={nodeLayer}>
           <g className="rel-nodes" />
         </g>
+      </svg>
+      <svg className="rel-map__svg rel-map__svg--above rel-map__svg--lifted" width={width} height={height}>
+        <g ref={liftedNodeLayer} />
       </svg>
       <EdgeLegend types={props.shown.map((s) => s.type)} />
       <div ref={tooltip} className="rel-tooltip" />
