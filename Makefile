@@ -55,7 +55,7 @@ test-asan: deps ui
 # the lines that name a goal are gathered again at the end.
 bench: build
 	@{ for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done; \
-	  for s in editor chat bible graph; do echo "== bench/ui/$${s}_bench.mjs"; \
+	  for s in editor chat bible graph workspace; do echo "== bench/ui/$${s}_bench.mjs"; \
 	    TOLVAN_BIN=$(CURDIR)/$(BUILD)/tolvan node bench/ui/$${s}_bench.mjs; done; } 2>&1 | tee $(BUILD)/bench.log
 	@echo "== goals"; grep -E "goal|target" $(BUILD)/bench.log | sed -E 's/^ +//'
 

@@ -15,6 +15,13 @@ import {
   startBrowser,
   startTolvan,
 } from "../../ui/e2e/support.mjs";
+import {
+  FRAME,
+  percentile,
+  startFrames,
+  stopFrames,
+  wholeFrames,
+} from "./frames.mjs";
 
 // `make test` runs each bench once on small inputs (TOLVAN_BENCH_SHORT=1), so that
 // one that fails fails CI; `make bench` runs it in full.
@@ -30,10 +37,6 @@ const WORDS =
   );
 const token = (i) => (i % 60 === 59 ? ".\n\n" : `${WORDS[i % WORDS.length]} `);
 
-const percentile = (xs, p) =>
-  [...xs].sort((a, b) => a - b)[
-    Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))
-  ];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const stored = Array.from({ length: MESSAGES }, (_, i) => ({
@@ -190,30 +193,7 @@ socket.onmessage = (event) => {
 </script></body></html>`;
 
 // Frames are timed alike on both pages: from just before the first token
-// until the frame after the last one shows, by requestAnimationFrame.
-const startFrames = (page) =>
-  page.evaluate(() => {
-    window.__frames = [];
-    window.__recording = true;
-    let last = performance.now();
-    const tick = (now) => {
-      window.__frames.push(now - last);
-      last = now;
-      if (window.__recording) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
-const stopFrames = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) =>
-        requestAnimationFrame(() => {
-          window.__recording = false;
-          // The first entry counts from the start call, not from a frame.
-          resolve(window.__frames.slice(1));
-        }),
-      ),
-  );
+// until the frame after the last one shows.
 
 /**
  * Where the page's main thread spent a run. TOLVAN_BENCH_PROFILE=js prints the
@@ -418,21 +398,21 @@ try {
 
   const frames = chat.flatMap((c) => c.frames);
   const bareFrames = peer.flatMap((c) => c.frames);
-  const p95 = percentile(frames, 95);
-  const bareP95 = percentile(bareFrames, 95);
+  const p95 = percentile(frames, 0.95);
+  const bareP95 = percentile(bareFrames, 0.95);
   const max = Math.max(...frames);
   const ratio = p95 / bareP95;
   const GOAL = 1.2;
   const met = (ok) => (ok ? "met" : "NOT met");
   const rounds = (sides) =>
     sides
-      .map((s) => `${percentile(s.frames, 95).toFixed(1)}/${s.ms}`)
+      .map((s) => `${percentile(s.frames, 0.95).toFixed(1)}/${s.ms}`)
       .join(", ");
   console.log(
     `open a conversation of ${MESSAGES} messages: ${openMs} ms, ${inPage} message elements in the page; target < 300 ms (${met(openMs < 300)})`,
   );
   console.log(
-    `${TOKENS} streamed tokens (five every 4 ms) into the chat panel, ${ROUNDS} rounds interleaved with the peer: ${frames.length} frames, p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${max.toFixed(1)} ms; per round p95 ms/stream ms: ${rounds(chat)}; target p95 < 16 (${met(p95 < 16)}), none over 50 (${met(max <= 50)})`,
+    `${TOKENS} streamed tokens (five every 4 ms) into the chat panel, ${ROUNDS} rounds interleaved with the peer: ${frames.length} frames, p50 ${percentile(frames, 0.5).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${max.toFixed(1)} ms; per round p95 ms/stream ms: ${rounds(chat)}; target p95 within one frame at 60 Hz, ${FRAME.toFixed(1)} ms (${met(wholeFrames(p95) <= 1)}), none over 50 (${met(max <= 50)})`,
   );
   console.log(
     `peer: a bare text node fed the same tokens by the same kind of socket at the same pace, same viewport: ${bareFrames.length} frames, p95 ${bareP95.toFixed(1)} ms, max ${Math.max(...bareFrames).toFixed(1)} ms; per round: ${rounds(peer)}; p95 ratio chat / bare ${ratio.toFixed(2)}; goal: ratio <= ${GOAL} (${met(ratio <= GOAL)})`,

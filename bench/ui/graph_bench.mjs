@@ -15,6 +15,14 @@ import {
   startBrowser,
   startTolvan,
 } from "../../ui/e2e/support.mjs";
+import {
+  FRAME,
+  median,
+  percentile,
+  startFrames,
+  stopFrames,
+  wholeFrames,
+} from "./frames.mjs";
 
 // `make test` runs each bench once on small inputs (TOLVAN_BENCH_SHORT=1), so that
 // one that fails fails CI; `make bench` runs it in full.
@@ -26,8 +34,6 @@ const DRAG_CHARACTERS = SHORT ? 40 : 200;
 const DRAG_RELATIONSHIPS = SHORT ? 120 : 600;
 // One frame at 60 Hz. The page's clock reads to 0.1 ms, so a frame on time
 // reads 16.6 to 16.8 ms: a drag frame counts in whole frames of the display.
-const FRAME = 1000 / 60;
-const wholeFrames = (ms) => Math.round(ms / FRAME);
 const TIMELINES = 4;
 const EVENTS = SHORT ? 100 : 2000;
 const TYPES = [
@@ -122,10 +128,6 @@ async function call(page, cmd, args) {
   );
 }
 
-const percentile = (xs, p) =>
-  [...xs].sort((a, b) => a - b)[
-    Math.min(xs.length - 1, Math.floor(xs.length * p))
-  ];
 const between = (page, from, to) =>
   page.evaluate(
     ([from, to]) => {
@@ -193,17 +195,7 @@ async function dragFrames(page, target) {
     });
   await mouse("mouseMoved", x0, y0);
   await mouse("mousePressed", x0, y0);
-  await page.evaluate(() => {
-    window.__frames = [];
-    let last = performance.now();
-    const tick = (t) => {
-      window.__frames.push(t - last);
-      last = t;
-      if (window.__recording) requestAnimationFrame(tick);
-    };
-    window.__recording = true;
-    requestAnimationFrame(tick);
-  });
+  await startFrames(page);
   const sent = [];
   let x = x0;
   let y = y0;
@@ -214,10 +206,7 @@ async function dragFrames(page, target) {
     await new Promise((r) => setTimeout(r, 16));
   }
   await Promise.all(sent);
-  const frames = await page.evaluate(() => {
-    window.__recording = false;
-    return window.__frames.slice(1);
-  });
+  const frames = await stopFrames(page);
   await mouse("mouseReleased", x, y);
   await cdp.detach();
   return frames;
@@ -482,8 +471,6 @@ function drawBare({ data, width, height }) {
     );
   });
 }
-
-const median = (xs) => percentile(xs, 0.5);
 
 const tolvan = await startTolvan();
 const browser = await startBrowser();

@@ -1,13 +1,19 @@
 // Board timing with a large project: 300 chapters and 3,000 scenes in one book.
 // Prints the time from opening the workspace page to the board being
 // interactive, and the frame times while a scene card is dragged.
-// Usage: node bench/ui/workspace_board.mjs   (after `make build`)
-import { invokeInPage, startBrowser, startTolvan } from "../../ui/e2e/support.mjs";
+// Usage: node bench/ui/workspace_bench.mjs   (after `make build`; `make bench` runs it)
+import {
+  invokeInPage,
+  startBrowser,
+  startTolvan,
+} from "../../ui/e2e/support.mjs";
+import { median, startFrames, stopFrames } from "./frames.mjs";
 
-const CHAPTERS = 300;
-const SCENES_PER_CHAPTER = 10;
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// `make test` runs each bench once on small inputs (TOLVAN_BENCH_SHORT=1), so that
+// one that fails fails CI; `make bench` runs it in full.
+const SHORT = !!process.env.TOLVAN_BENCH_SHORT;
+const CHAPTERS = SHORT ? 20 : 300;
+const SCENES_PER_CHAPTER = SHORT ? 3 : 10;
 
 const tolvan = await startTolvan();
 const browser = await startBrowser();
@@ -40,37 +46,25 @@ try {
       (s) => s.chapter_id === chapter.id,
     ).length;
     for (let i = have; i < SCENES_PER_CHAPTER; i++)
-      await invokeInPage(page, "add_scene", { projectId, chapterId: chapter.id });
+      await invokeInPage(page, "add_scene", {
+        projectId,
+        chapterId: chapter.id,
+      });
   }
-  // Without the settings commands the tour starts by itself; it is walked through below.
-  try {
-    const settings = await invokeInPage(page, "get_settings");
-    await invokeInPage(page, "update_settings", {
-      settings: { ...settings, walkthrough_completed: true },
-    });
-  } catch {
-    // No settings commands: the tour is walked through below.
-  }
+  const settings = await invokeInPage(page, "get_settings");
+  await invokeInPage(page, "update_settings", {
+    settings: { ...settings, walkthrough_completed: true },
+  });
+  // Closed, so that the welcome page shows it in the recent list.
+  await invokeInPage(page, "close_project", { projectId });
 
   // Open the project through the welcome page's recent list and time the board.
   await page.reload();
   await page.getByRole("button", { name: /^Bench/ }).click();
   await page.locator(".scene-card").first().waitFor({ timeout: 60000 });
-  const tour = page.locator(".tolvan-tour");
-  if (
-    await tour.waitFor({ timeout: 2000 }).then(
-      () => true,
-      () => false,
-    )
-  ) {
-    for (let step = 1; step < 7; step++) {
-      await tour.getByText(`${step} of 7`).waitFor();
-      await tour.getByRole("button", { name: "Next" }).click();
-    }
-    await tour.getByText("7 of 7").waitFor();
-    await tour.getByRole("button", { name: "Done" }).click();
-    await tour.waitFor({ state: "detached" });
-  }
+  await page.waitForFunction(
+    () => performance.getEntriesByName("workspace-interactive").length > 0,
+  );
   const interactive = await page.evaluate(() => {
     const open = performance.getEntriesByName("workspace-open").at(-1);
     const ready = performance.getEntriesByName("workspace-interactive").at(-1);
@@ -78,27 +72,14 @@ try {
   });
 
   // Drag the first card across the board and record frame times.
-  await page.evaluate(() => {
-    window.__frames = [];
-    let last = performance.now();
-    const tick = (t) => {
-      window.__frames.push(t - last);
-      last = t;
-      if (window.__recording) requestAnimationFrame(tick);
-    };
-    window.__recording = true;
-    requestAnimationFrame(tick);
-  });
+  await startFrames(page);
   const card = await page.locator(".scene-card").first().boundingBox();
   await page.mouse.move(card.x + 40, card.y + 10);
   await page.mouse.down();
   for (let i = 0; i < 60; i++)
     await page.mouse.move(card.x + 40 + i * 12, card.y + 10 + (i % 10) * 8);
   await page.mouse.up();
-  const frames = await page.evaluate(() => {
-    window.__recording = false;
-    return window.__frames.slice(2);
-  });
+  const frames = await stopFrames(page, 2);
   console.log(
     `chapters: ${CHAPTERS}, scenes: ${CHAPTERS * SCENES_PER_CHAPTER}`,
   );

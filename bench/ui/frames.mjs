@@ -1,0 +1,45 @@
+// Frame times in a page, as the interface benches take them: the time between
+// one requestAnimationFrame callback and the next, from `startFrames` until
+// `stopFrames`. A display at 60 Hz shows a frame every 16.7 ms, and the page's
+// clock reads a frame that arrives on time as 16.6 to 16.8 ms: a frame time is
+// judged by the whole display frames it rounds to.
+
+export const FRAME = 1000 / 60;
+export const wholeFrames = (ms) => Math.round(ms / FRAME);
+
+/** The value below which the fraction `p` (0 to 1) of `xs` lies. */
+export const percentile = (xs, p) =>
+  [...xs].sort((a, b) => a - b)[
+    Math.min(xs.length - 1, Math.floor(xs.length * p))
+  ];
+export const median = (xs) => percentile(xs, 0.5);
+
+export const startFrames = (page) =>
+  page.evaluate(() => {
+    window.__frames = [];
+    window.__recording = true;
+    let last = performance.now();
+    const tick = (now) => {
+      window.__frames.push(now - last);
+      last = now;
+      if (window.__recording) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+
+/**
+ * Ends the recording after the next frame, so the frame that shows the last
+ * change counts; `skip` leaves out the first entries (the first counts from
+ * the start call, not from a frame).
+ */
+export const stopFrames = (page, skip = 1) =>
+  page.evaluate(
+    (skip) =>
+      new Promise((resolve) =>
+        requestAnimationFrame(() => {
+          window.__recording = false;
+          resolve(window.__frames.slice(skip));
+        }),
+      ),
+    skip,
+  );
