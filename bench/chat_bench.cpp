@@ -429,8 +429,9 @@ public:
             std::chrono::duration<double, std::milli>(Clock::duration(arrived_.load()) - start.time_since_epoch())
                 .count();
         // The peer: the very answer request of the turn (its whole prompt)
-        // sent alone, the fastest of three: a floor, which one slow send on a
-        // busy machine would otherwise lower.
+        // sent alone, the middle of three sends. The turn sends it once, so
+        // the peer is one send's usual time: the fastest of three would count
+        // against the turn a share of the send that grows with the prompt.
         providers::HttpRequest request;
         request.url = server_.base_url() + "/api/chat";
         request.set_header("content-type", "application/json");
@@ -438,16 +439,16 @@ public:
             std::lock_guard lock(mutex_);
             request.body = answer_body_;
         }
-        double alone_ms = 1e9;
+        std::vector<double> alone_ms;
         for (int send = 0; send < 3; ++send) {
             const auto alone = Clock::now();
             auto sent = providers::perform(providers::HttpClient{}, request);
             check(sent.has_value() && sent->status == 200, "alone");
-            alone_ms = std::min(alone_ms, std::chrono::duration<double, std::milli>(Clock::duration(arrived_.load()) -
-                                                                                    alone.time_since_epoch())
-                                              .count());
+            alone_ms.push_back(
+                std::chrono::duration<double, std::milli>(Clock::duration(arrived_.load()) - alone.time_since_epoch())
+                    .count());
         }
-        return turn_ms - alone_ms;
+        return turn_ms - percentile(alone_ms, 0.5);
     }
 
 private:
