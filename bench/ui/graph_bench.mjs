@@ -174,6 +174,21 @@ async function addCast(page, name, characters, relationships, everyone) {
   return { projectId, graph, relationships: added };
 }
 
+/** Opens the relationships page and waits until its map of `count` characters is drawn. */
+async function openMap(page, count) {
+  await page
+    .getByRole("navigation", { name: "Pages" })
+    .getByRole("button", { name: "Relationships", exact: true })
+    .click();
+  await page
+    .locator(".rel-node")
+    .nth(count - 1)
+    .waitFor({ timeout: 60000 });
+  await page.waitForFunction(
+    () => performance.getEntriesByName("relationship-map-drawn").length > 0,
+  );
+}
+
 /**
  * Drags the node under `target` as a 60 Hz mouse would: 60 moves, one every
  * 16 ms, not waiting for the page. Answers the times between the frames painted
@@ -558,17 +573,7 @@ try {
       await barePage.evaluate(drawBare, { data: timelineData, ...canvas }),
     );
   await barePage.close();
-  await page
-    .getByRole("navigation", { name: "Pages" })
-    .getByRole("button", { name: "Relationships", exact: true })
-    .click();
-  await page
-    .locator(".rel-node")
-    .nth(CHARACTERS - 1)
-    .waitFor({ timeout: 60000 });
-  await page.waitForFunction(
-    () => performance.getEntriesByName("relationship-map-drawn").length > 0,
-  );
+  await openMap(page, CHARACTERS);
   const opened = await between(
     page,
     "relationships-open",
@@ -607,17 +612,7 @@ try {
   await page
     .getByRole("heading", { name: "Workspace" })
     .waitFor({ timeout: 60000 });
-  await page
-    .getByRole("navigation", { name: "Pages" })
-    .getByRole("button", { name: "Relationships", exact: true })
-    .click();
-  await page
-    .locator(".rel-node")
-    .nth(DRAG_CHARACTERS - 1)
-    .waitFor({ timeout: 60000 });
-  await page.waitForFunction(
-    () => performance.getEntriesByName("relationship-map-drawn").length > 0,
-  );
+  await openMap(page, DRAG_CHARACTERS);
   // The map's own entrance transitions end before the first drag.
   await page.waitForTimeout(500);
   const picture = await page.evaluate(mapPicture, dragCast.relationships);
