@@ -56,8 +56,9 @@ test("a saved project closes and reopens from the recent list", async () => {
   // The in-page dialog starts in the home folder of the core's machine.
   assert.equal(existsSync(join(app.tolvan.home, "fen-tales.tolvan")), true);
   await page.getByRole("button", { name: "Projects" }).click();
+  // The list's entry, once the close is done: the header's project name matches it too while it runs.
+  await page.getByRole("button", { name: "Remove Fen Tales" }).waitFor();
   const entry = page.getByRole("button", { name: /^Fen Tales/ });
-  await entry.waitFor();
   assert.equal(await page.getByText("Unsaved").count(), 0);
   await entry.click();
   await page.getByRole("heading", { name: "Workspace" }).waitFor();
@@ -144,7 +145,9 @@ test("removing a project with unsaved changes offers to save them first", async 
   const id = await projectIdOf(page, "Loose Ends");
   const folder = (await invokeInPage(page, "get_project_base_dir", { projectId: id })).toString();
   await page.getByRole("button", { name: "Projects" }).click();
-  await page.getByRole("button", { name: /^Loose Ends/ }).waitFor();
+  // The welcome page's own button, shown once the close has packed the folder:
+  // the header's project name starts with the same words while it runs.
+  await page.getByRole("button", { name: "Remove Loose Ends" }).waitFor();
   // Written after the last save, as by a program that ended without closing.
   writeFileSync(join(folder, "manuscripts", "late.md"), "<p>Written late.</p>");
   await page.getByRole("button", { name: "Remove Loose Ends" }).click();
