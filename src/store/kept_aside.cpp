@@ -25,6 +25,7 @@
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
 #include "util/json.hpp"
+#include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::store {
@@ -207,6 +208,23 @@ WorkLacking work_the_file_lacks(const fs::path& dir, const IncomingFile& file) {
 
 namespace {
 
+// A synopsis as a scene's title: one line of at most 60 bytes, cut between
+// words (a first word longer than that at a character).
+std::string title_of_synopsis(std::string_view synopsis) {
+    constexpr std::size_t most = 60;
+    std::string out;
+    for (const auto word : split_words(synopsis)) {
+        const std::size_t room = out.empty() ? most : most - std::min(most, out.size() + 1);
+        if (word.size() > room) {
+            if (out.empty()) out = utf8_prefix(word, most);
+            return out + "\u2026";
+        }
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
+    return out;
+}
+
 // The scenes of `paths` as the writer knows them, from the folder's database.
 std::vector<KeptScene> scenes_named(const fs::path& dir, const std::vector<std::string>& paths) {
     std::vector<KeptScene> out;
@@ -230,7 +248,7 @@ std::vector<KeptScene> scenes_named(const fs::path& dir, const std::vector<std::
                     named.title = fmt::format("Scene {}", row.get<std::int64_t>(2));
                     named.chapter_id = row.text(6);
                     if (!synopsis.empty()) {
-                        named.title += ": " + (synopsis.size() > 60 ? synopsis.substr(0, 60) + "\u2026" : synopsis);
+                        named.title += ": " + title_of_synopsis(synopsis);
                     }
                     if (row.get<std::int64_t>(5) != 0) {
                         const std::string chapter = row.text(3);
@@ -323,7 +341,8 @@ json to_json_kept(const KeptAside& k) {
             {"files", k.files},
             {"reason", k.reason},
             {"scene_list", std::move(scene_list)},
-            {"rows", std::move(rows)}};
+            {"rows", std::move(rows)},
+            {"restored", k.restored}};
 }
 
 Result<std::vector<KeptAside>> list_kept_aside() {
@@ -394,15 +413,13 @@ Result<std::vector<KeptAside>> list_kept_aside() {
             }
             ec.clear();
         }
+        kept.restored = kept_restores(it->path());
         out.push_back(std::move(kept));
     }
     std::sort(out.begin(), out.end(), [](const KeptAside& a, const KeptAside& b) { return a.kept_at > b.kept_at; });
     return out;
 }
 
-namespace {
-
-// Only a kept-aside folder of this data folder, named as listed.
 Result<fs::path> kept_aside_folder(const std::string& folder) {
     auto projects = projects_base_dir();
     if (!projects) return fail(projects.error());
@@ -415,8 +432,6 @@ Result<fs::path> kept_aside_folder(const std::string& folder) {
     }
     return path;
 }
-
-}  // namespace
 
 Result<void> delete_kept_aside(const std::string& folder) {
     auto path = kept_aside_folder(folder);
@@ -592,6 +607,7 @@ Result<std::string> restore_kept_aside_scene(const ManuscriptAccess& manuscript,
     if (auto committed = commit_file(*dir, target, "Restored a kept-aside version"); !committed) {
         commands_log()->warn("Could not record the restored scene {}: {}", target, committed.error().display());
     }
+    record_kept_restore(fs::path(folder), {{"path", path}});
     return scene_id;
 }
 
@@ -643,6 +659,7 @@ Result<std::string> add_back_kept_aside_row(const std::string& project_id, const
                                       table, names, values),
                           id, new_id);
         if (!added) return fail(added.error());
+        record_kept_restore(*where, {{"kind", kind}, {"id", id}});
         return new_id;
     }
     return fail(AppError::not_found(fmt::format("{} {}", kind, id)));

@@ -54,6 +54,7 @@ struct KeptAside {
     std::string reason = "unknown";
     std::vector<KeptScene> scene_list;
     std::vector<KeptRow> rows;
+    json restored = json::array();  // what was brought back: {at, path} or {at, table|kind, id[, field]}
 };
 
 // Why work was kept aside, as the kept-aside note and the answers name it.
@@ -130,5 +131,37 @@ Result<std::string> add_back_kept_aside_row(const std::string& project_id, const
                                             const std::string& kind, const std::string& id);
 
 json to_json_kept(const KeptAside& kept);
+
+// Only a kept-aside folder of this data folder, named by its path as listed.
+Result<std::filesystem::path> kept_aside_folder(const std::string& folder);
+
+// --- what was brought back (kept_restores.cpp) ---
+
+// The restores recorded for a kept-aside folder, oldest first.
+json kept_restores(const std::filesystem::path& folder);
+// Records one restore from a kept-aside folder, stamped now.
+void record_kept_restore(const std::filesystem::path& folder, json record);
+
+// --- a kept row beside the project's, field by field (kept_row_fields.cpp) ---
+
+// `table` names the row's table, or (an entry that names only a kind) is
+// resolved to the one table holding `id` in both databases.
+struct KeptField {
+    std::string field;
+    std::string label;
+    json kept;
+    json current;
+};
+struct KeptRowFields {
+    std::string table;
+    bool in_project = false;
+    std::vector<KeptField> fields;  // those that differ, in column order
+};
+Result<KeptRowFields> get_kept_aside_row(const std::string& project_id, const std::string& folder,
+                                         const std::string& table, const std::string& id);
+// Writes the kept value of one field into the project's row, refused when
+// the project's value is no longer `current` (what the writer compared).
+Result<void> use_kept_value(const std::string& project_id, const std::string& folder, const std::string& table,
+                            const std::string& id, const std::string& field, const json& current);
 
 }  // namespace tolvan::store

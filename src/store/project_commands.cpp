@@ -321,6 +321,20 @@ Result<json> add_back_kept_aside_row_cmd(const CommandContext&, std::string proj
     if (!added) return fail(added.error());
     return json{{"id", *added}};
 }
+Result<json> get_kept_aside_row_cmd(const CommandContext&, std::string project_id, std::string folder,
+                                    std::string table, std::string id) {
+    auto row = get_kept_aside_row(project_id, folder, table, id);
+    if (!row) return fail(row.error());
+    json fields = json::array();
+    for (const auto& f : row->fields) {
+        fields.push_back({{"field", f.field}, {"label", f.label}, {"kept", f.kept}, {"current", f.current}});
+    }
+    return json{{"table", row->table}, {"id", id}, {"in_project", row->in_project}, {"fields", std::move(fields)}};
+}
+Result<json> use_kept_value_cmd(const CommandContext&, std::string project_id, std::string folder, std::string table,
+                                std::string id, std::string field, json current) {
+    return null_answer(use_kept_value(project_id, folder, table, id, field, current));
+}
 Result<json> delete_kept_aside_cmd(const CommandContext&, std::string folder) {
     return null_answer(delete_kept_aside(folder));
 }
@@ -409,6 +423,8 @@ void register_commands(CommandTable& table) {
     table.sync("get_kept_aside_scene", get_kept_aside_scene_cmd, "folder", "path", "projectId");
     table.sync("restore_kept_aside_scene", restore_kept_aside_scene_cmd, "projectId", "folder", "path");
     table.sync("add_back_kept_aside_row", add_back_kept_aside_row_cmd, "projectId", "folder", "kind", "id");
+    table.sync("get_kept_aside_row", get_kept_aside_row_cmd, "projectId", "folder", "table", "id");
+    table.sync("use_kept_value", use_kept_value_cmd, "projectId", "folder", "table", "id", "field", "current");
     table.sync("export_backup", export_backup_cmd, "projectId", "outputPath");
 
     table.sync("get_app_state", get_app_state);

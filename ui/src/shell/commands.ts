@@ -14,6 +14,8 @@ import type {
   AppState,
   CommitInfo,
   KeptAside,
+  KeptField,
+  KeptRowFields,
   KeptSceneText,
   OpeningNotes,
   ProjectInfo,
@@ -77,6 +79,18 @@ export function makeCommands(invoke: Invoke) {
       call<{ scene_id: string }>("restore_kept_aside_scene", { projectId, folder, path }),
     addBackKeptAsideRow: (projectId: string, folder: string, kind: RowKind, id: string) =>
       call<{ id: string }>("add_back_kept_aside_row", { projectId, folder, kind, id }),
+    /** `table`: the row's table, or its kind where the table is not known. */
+    getKeptAsideRow: (projectId: string, folder: string, table: string, id: string) =>
+      call<KeptRowFields>("get_kept_aside_row", { projectId, folder, table, id }),
+    /** Writes the kept value of one field, refused when the project's value is no longer `current`. */
+    useKeptValue: (
+      projectId: string,
+      folder: string,
+      table: string,
+      id: string,
+      field: string,
+      current: KeptField["current"],
+    ) => call<null>("use_kept_value", { projectId, folder, table, id, field, current }),
     cleanupOrphanWorkingDirs: () => call<number>("cleanup_orphan_working_dirs"),
     getMissingProjectIds: () => call<string[]>("get_missing_project_ids"),
     clearProjectFilePath: (projectId: string) => call<null>("clear_project_file_path", { projectId }),

@@ -85,7 +85,7 @@ async function openEntry(projectOpen: boolean) {
   return opener;
 }
 
-const column = (label: string) => mounted.host.querySelector(`[aria-label^="${label}"]`);
+const column = (label: string) => mounted.host.querySelector<HTMLElement>(`[aria-label^="${label}"]`);
 
 describe("KeptAsideDialog", () => {
   it("shows the kept scene beside the current text, the differences marked", async () => {
@@ -114,6 +114,8 @@ describe("KeptAsideDialog", () => {
     expect(findButton(mounted.host, "Restored")?.disabled).toBe(true);
     expect(column("Current text of")!.textContent).toContain("She waited.");
     expect(mounted.host.textContent).toContain("in the scene's version history");
+    // The focus goes to the text the restore brought back, not to the page.
+    expect(document.activeElement).toBe(column("Current text of"));
 
     await act(async () =>
       mounted.host.querySelector<HTMLButtonElement>("[aria-label='Add back character Ann']")!.click(),
@@ -123,6 +125,84 @@ describe("KeptAsideDialog", () => {
       { projectId: "p1", folder: kept.folder, kind: "character", id: "c1" },
     ]);
     expect(findButton(mounted.host, "Added Back")?.disabled).toBe(true);
+  });
+
+  it("opens on the first difference, folds shared paragraphs and steps between differences by key", async () => {
+    const paragraphs = (words: string[]) => words.map((w) => `<p>${w}</p>`).join("");
+    const shared = Array.from({ length: 4 }, (_, i) => `Tern ${i} circled.`);
+    core.script.get_kept_aside_scene = () => ({
+      ...scene(""),
+      kept_content: paragraphs([...shared, "The skiff was red.", ...shared, "Gulls cried."]),
+      current_content: paragraphs([...shared, "The skiff was blue.", ...shared, "Gulls slept."]),
+    });
+    await openEntry(true);
+    const kept = column("Kept version of")!;
+    expect(kept.getAttribute("role")).toBe("region");
+    expect(kept.tabIndex).toBe(0);
+    expect(column("Current text of")!.tabIndex).toBe(0);
+    const folds = [...kept.querySelectorAll<HTMLButtonElement>(".kept-fold")].map((b) => b.textContent);
+    expect(folds).toEqual(["4 unchanged paragraphs", "4 unchanged paragraphs"]);
+    expect(kept.textContent).not.toContain("Tern");
+    const at = () => mounted.host.querySelector(".kept-scene__at")?.textContent;
+    const current = () => kept.querySelector(".kept-diff--at")?.textContent;
+    expect([at(), current()]).toEqual(["Difference 1 of 2", "The skiff was red."]);
+
+    const press = (key: string) =>
+      act(async () => {
+        kept.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+      });
+    await press("n");
+    expect([at(), current()]).toEqual(["Difference 2 of 2", "Gulls cried."]);
+    await press("n");
+    expect(at()).toBe("Difference 2 of 2");
+    await act(async () => findButton(mounted.host, "Previous Difference")!.click());
+    expect([at(), current()]).toEqual(["Difference 1 of 2", "The skiff was red."]);
+
+    await act(async () => kept.querySelector<HTMLButtonElement>(".kept-fold")!.click());
+    expect(kept.textContent).toContain("Tern 3 circled.");
+  });
+
+  it("compares a row the project holds otherwise field by field and takes one value back", async () => {
+    const differing = { ...kept.rows[0], state: "different" as const };
+    let goals: string = "to sail";
+    core.script.list_kept_aside = () => [{ ...kept, rows: [differing] }];
+    core.script.get_kept_aside_row = () => ({
+      table: "characters",
+      id: "c1",
+      in_project: true,
+      fields: goals === "to sail" ? [{ field: "goals", label: "Goals", kept: "to fly", current: goals }] : [],
+    });
+    core.script.use_kept_value = () => {
+      goals = "to fly";
+      return null;
+    };
+    await openEntry(true);
+    expect(findButton(mounted.host, "Add Back")).toBeUndefined();
+    const compare = mounted.host.querySelector<HTMLButtonElement>(
+      "[aria-label='Compare fields of character Ann']",
+    )!;
+    await act(async () => compare.click());
+    await until(() => mounted.host.querySelector("table") !== null);
+    expect([...mounted.host.querySelectorAll("tbody td")].map((td) => td.textContent)).toEqual([
+      "to fly",
+      "to sail",
+      "Use Kept Value",
+    ]);
+    await act(async () =>
+      mounted.host.querySelector<HTMLButtonElement>("[aria-label='Use kept value of Goals']")!.click(),
+    );
+    await until(() => mounted.host.textContent!.includes("Every field now matches"));
+    expect(core.argsOf("use_kept_value")).toEqual([
+      {
+        projectId: "p1",
+        folder: kept.folder,
+        table: "character",
+        id: "c1",
+        field: "goals",
+        current: "to sail",
+      },
+    ]);
+    expect(document.activeElement).toBe(compare);
   });
 
   it("offers no restore while another project is open, and says which to open", async () => {

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { DeleteKeptWorkDialog } from "./DeleteKeptWorkDialog";
 import { useKeptAsideStore } from "./keptAsideStore";
-import { keptWhen, reasonSentence, whatLines } from "./keptAsideText";
+import { keptWhen, reasonSentence, restoredLine, whatLines } from "./keptAsideText";
 import type { KeptAside } from "./types";
 
 export function KeptAsideList() {
@@ -23,14 +23,10 @@ export function KeptAsideList() {
       <ul className="recent__list">
         {kept.map((entry) => {
           const name = entry.name || "Unnamed project";
+          const restored = restoredLine(entry);
           return (
             <li key={entry.folder} className="recent__entry kept__entry">
-              <button
-                type="button"
-                className="recent__open"
-                title={entry.folder}
-                onClick={() => void store.view(entry.folder)}
-              >
+              <button type="button" className="recent__open" onClick={() => void store.view(entry.folder)}>
                 <span className="recent__name">{name}</span>
                 <span className="recent__meta">
                   {keptWhen(entry.kept_at)} · {reasonSentence(entry.reason)}
@@ -40,6 +36,7 @@ export function KeptAsideList() {
                     {line}
                   </span>
                 ))}
+                {restored && <span className="kept__restored">{restored}</span>}
               </button>
               <button type="button" className="button" onClick={() => void store.openFolder(entry.folder)}>
                 Open Folder

@@ -66,7 +66,7 @@ describe("OpeningNotice", () => {
     [
       "a folder kept aside",
       { kept_aside: "/w/_replaced-p1" },
-      ["changed elsewhere", "kept at /w/_replaced-p1"],
+      ["changed elsewhere", "kept aside. It is listed under Kept-Aside Work on the welcome page."],
     ],
     [
       "what a reload kept, counted",
@@ -82,6 +82,8 @@ describe("OpeningNotice", () => {
   ] as [string, OpeningNotes, string[], KeptAside?][])("says %s", (_name, notes, parts, kept) => {
     const text = openingSentences(notes, kept).join(" ");
     for (const part of parts) expect(text).toContain(part);
+    // The kept-aside folder is the core's own: the writer finds the work by the list.
+    expect(text).not.toMatch(/_replaced|\/k\b/);
   });
 
   it.each([

@@ -21,6 +21,8 @@ const UNKNOWN_CAUSE =
   "This computer held work the project file lacks: the file was changed elsewhere, or an older copy of it " +
   "was put back. The project opened as the file has it.";
 
+const WHERE_KEPT = "It is listed under Kept-Aside Work on the welcome page.";
+
 /** The sentences shown for one opening's notes; `kept` is the entry the kept work became, when known. */
 export function openingSentences(notes: OpeningNotes, kept?: KeptAside): string[] {
   const out: string[] = [];
@@ -42,10 +44,11 @@ export function openingSentences(notes: OpeningNotes, kept?: KeptAside): string[
       : notes.kept_aside_summary
         ? keptAmount(notes.kept_aside_summary)
         : "";
+    // Named as the writer finds it again: the welcome page's list, not the folder.
     out.push(
       what
-        ? `Your work it lacks was kept aside: ${what}. It is kept at ${notes.kept_aside}.`
-        : `Your work it lacks was kept at ${notes.kept_aside}.`,
+        ? `Your work it lacks was kept aside: ${what}. ${WHERE_KEPT}`
+        : `Your work it lacks was kept aside. ${WHERE_KEPT}`,
     );
   }
   return out;

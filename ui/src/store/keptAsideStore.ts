@@ -7,7 +7,7 @@ import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { commands } from "../shell/commands";
 import { projectErrorSentence } from "./projectErrors";
 import { useProjectStore } from "./projectStore";
-import type { KeptAside, KeptRow, KeptSceneText } from "./types";
+import type { KeptAside, KeptField, KeptRow, KeptRowFields, KeptSceneText } from "./types";
 
 export type KeptView = {
   entry: KeptAside;
@@ -17,6 +17,8 @@ export type KeptView = {
   projectOpen: boolean;
   restored: string[];
   addedBack: string[];
+  /** The rows opened field by field, by `rowKey`; null while one loads. */
+  rowFields: Record<string, KeptRowFields | null>;
   /** What last went wrong in the entry, as a sentence. */
   failure: string | null;
 };
@@ -32,11 +34,26 @@ type KeptAsideState = {
   close: () => void;
   restoreScene: (path: string) => Promise<void>;
   addBack: (row: KeptRow) => Promise<void>;
+  /** Opens a row held otherwise in the project field by field, or closes it. */
+  compareRow: (row: KeptRow) => Promise<void>;
+  /** Writes one field's kept value into the project's row. */
+  takeKeptValue: (row: KeptRow, field: KeptField) => Promise<void>;
   remove: (folder: string) => Promise<void>;
   openFolder: (folder: string) => Promise<void>;
 };
 
 export const rowKey = (row: Pick<KeptRow, "kind" | "id">) => `${row.kind}:${row.id}`;
+
+/** The table a row is asked for by: its own where the core names it, else its kind. */
+const tableOf = (row: KeptRow) => row.table ?? row.kind;
+
+/** What of an entry is already back in the project: scene paths, and rows added back whole. */
+function restoredOf(entry: KeptAside): Pick<KeptView, "restored" | "addedBack"> {
+  const records = entry.restored ?? [];
+  const paths = records.flatMap((r) => (r.path ? [r.path] : []));
+  const ids = new Set(records.flatMap((r) => (r.id && !r.field ? [r.id] : [])));
+  return { restored: paths, addedBack: entry.rows.filter((row) => ids.has(row.id)).map(rowKey) };
+}
 
 /** The id of the window's project when it is the entry's, else undefined. */
 function openProjectOf(entry: KeptAside): string | undefined {
@@ -65,6 +82,14 @@ export const useKeptAsideStore = create<KeptAsideState>()((set, get) => {
     );
   };
 
+  // The list again, and the entry being viewed as it now stands: a restore is
+  // recorded in it.
+  const reloadEntry = async (folder: string) => {
+    await get().load();
+    const entry = get().entries.find((e) => e.folder === folder);
+    if (entry) updateView(folder, () => ({ entry }));
+  };
+
   return {
     entries: [],
     viewing: null,
@@ -91,8 +116,8 @@ export const useKeptAsideStore = create<KeptAsideState>()((set, get) => {
           entry: shown,
           scenes: null,
           projectOpen: openProjectOf(shown) !== undefined,
-          restored: [],
-          addedBack: [],
+          ...restoredOf(shown),
+          rowFields: {},
           failure: null,
         },
       });
@@ -125,6 +150,7 @@ export const useKeptAsideStore = create<KeptAsideState>()((set, get) => {
         updateView(folder, () => ({ failure: projectErrorSentence(failure) }));
         return;
       }
+      await reloadEntry(folder);
       await refreshViews(projectId);
       useProjectStore.getState().scheduleArchiveSave();
     },
@@ -141,7 +167,53 @@ export const useKeptAsideStore = create<KeptAsideState>()((set, get) => {
         updateView(folder, () => ({ failure: projectErrorSentence(failure) }));
         return;
       }
+      await reloadEntry(folder);
       useProjectStore.getState().scheduleArchiveSave();
+    },
+
+    compareRow: async (row) => {
+      const view = get().viewing;
+      const projectId = view && openProjectOf(view.entry);
+      if (!view || !projectId) return;
+      const folder = view.entry.folder;
+      const key = rowKey(row);
+      if (key in view.rowFields) {
+        const { [key]: _closed, ...rest } = view.rowFields;
+        updateView(folder, () => ({ rowFields: rest }));
+        return;
+      }
+      updateView(folder, (v) => ({ rowFields: { ...v.rowFields, [key]: null } }));
+      try {
+        const fields = await commands.getKeptAsideRow(projectId, folder, tableOf(row), row.id);
+        updateView(folder, (v) => ({ rowFields: { ...v.rowFields, [key]: fields }, failure: null }));
+      } catch (failure) {
+        updateView(folder, (v) => {
+          const { [key]: _failed, ...rest } = v.rowFields;
+          return { rowFields: rest, failure: projectErrorSentence(failure) };
+        });
+      }
+    },
+
+    takeKeptValue: async (row, field) => {
+      const view = get().viewing;
+      const projectId = view && openProjectOf(view.entry);
+      if (!view || !projectId) return;
+      const folder = view.entry.folder;
+      const key = rowKey(row);
+      try {
+        await commands.useKeptValue(projectId, folder, tableOf(row), row.id, field.field, field.current);
+      } catch (failure) {
+        updateView(folder, () => ({ failure: projectErrorSentence(failure) }));
+        return;
+      }
+      useProjectStore.getState().scheduleArchiveSave();
+      await reloadEntry(folder);
+      try {
+        const fields = await commands.getKeptAsideRow(projectId, folder, tableOf(row), row.id);
+        updateView(folder, (v) => ({ rowFields: { ...v.rowFields, [key]: fields }, failure: null }));
+      } catch (failure) {
+        updateView(folder, () => ({ failure: projectErrorSentence(failure) }));
+      }
     },
 
     remove: async (folder) => {

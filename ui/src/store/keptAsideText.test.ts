@@ -4,6 +4,7 @@ import {
   keptAmount,
   keptWhen,
   reasonSentence,
+  restoredLine,
   rowLines,
   sceneLabel,
   whatLines,
@@ -121,5 +122,68 @@ describe("kept-aside wording", () => {
     expect(deleteQuestion(entry({ rows: [row("character", "Ann")] }))).toBe(
       "Delete the work kept aside from “Moor” (1 character: Ann)? It is in no project file, so it cannot be brought back.",
     );
+  });
+
+  const twoScenes = {
+    scene_list: [
+      { path: "m/x.md", scene_id: "x", title: "Ferry", chapter: "Chapter 4" },
+      { path: "m/y.md", scene_id: "y", title: "Quay", chapter: "Chapter 5" },
+    ],
+    rows: [row("item", "Oar"), row("location", "Pier")],
+  };
+  it.each([
+    [
+      "one scene and one row back, the rest named as only here",
+      entry({
+        ...twoScenes,
+        restored: [
+          { at: "2026-02-03T11:00:00Z", path: "m/x.md" },
+          { at: "2026-02-03T11:01:00Z", id: "item-Oar", kind: "item" },
+        ],
+      }),
+      "Delete the work kept aside from “Moor”? What was restored from it is in the project now. " +
+        "Only here: 1 scene: “Quay” in Chapter 5; 1 location: Pier. That is in no project file, so it cannot be brought back.",
+    ],
+    [
+      "one field of a row taken back: the row is still only here",
+      entry({
+        rows: [row("character", "Una")],
+        restored: [{ at: "2026-02-03T11:00:00Z", id: "character-Una", field: "goals" }],
+      }),
+      "Delete the work kept aside from “Moor”? What was restored from it is in the project now. " +
+        "Only here: 1 character: Una. That is in no project file, so it cannot be brought back.",
+    ],
+    [
+      "everything back",
+      entry({
+        scene_list: [twoScenes.scene_list[0]],
+        restored: [{ at: "2026-02-03T11:00:00Z", path: "m/x.md" }],
+      }),
+      "Delete the work kept aside from “Moor”? What was restored from it is in the project now. " +
+        "Deleting removes only this kept copy.",
+    ],
+  ] as [string, KeptAside, string][])(
+    "tells what deleting loses after a restore: %s",
+    (_name, kept, question) => {
+      expect(deleteQuestion(kept)).toBe(question);
+    },
+  );
+
+  it("says when something was last restored, in local time", () => {
+    const now = new Date("2026-02-05T18:00:00Z");
+    const at = (iso: string) =>
+      entry({
+        restored: [
+          { at: "2026-02-01T08:00:00Z", path: "a" },
+          { at: iso, path: "b" },
+        ],
+      });
+    const local = (iso: string) =>
+      new Date(iso).toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit" });
+    expect(restoredLine(at("2026-02-05T16:41:00Z"), now)).toBe(`Restored ${local("2026-02-05T16:41:00Z")}`);
+    expect(restoredLine(at("2026-02-04T09:10:00Z"), now)).toBe(
+      `Restored yesterday at ${local("2026-02-04T09:10:00Z")}`,
+    );
+    expect(restoredLine(entry({}), now)).toBeNull();
   });
 });

@@ -2,8 +2,8 @@
 // holds (scene titles with their chapters, rows by name), so two entries of one
 // project are told apart at a glance.
 import { countOf } from "../shell/plural";
-import { relativeDay } from "./relativeDay";
-import type { KeptAside, KeptReason, KeptRow, KeptScene, RowKind } from "./types";
+import { clockTime, relativeDay } from "./relativeDay";
+import type { KeptAside, KeptReason, KeptRestore, KeptRow, KeptScene, RowKind } from "./types";
 
 /** Why the work was kept, as the end of "Kept because …". */
 export const REASONS: Record<KeptReason, string> = {
@@ -86,10 +86,35 @@ export function whatLines(entry: KeptAside): string[] {
 /** When, to the minute: "Today at 14:05", "3 days ago at 09:30". */
 export function keptWhen(keptAt: string, now: Date = new Date()): string {
   const day = relativeDay(keptAt, now);
-  const then = new Date(keptAt);
   if (!day) return "";
-  const time = then.toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit" });
-  return `${day} at ${time}`;
+  return `${day} at ${clockTime(keptAt)}`;
+}
+
+/** The last time something of the entry was brought back: "Restored 23:41", "Restored yesterday at 08:10"; null when nothing was. */
+export function restoredLine(entry: KeptAside, now: Date = new Date()): string | null {
+  const last = (entry.restored ?? []).reduce<KeptRestore | null>(
+    (latest, r) => (latest === null || r.at > latest.at ? r : latest),
+    null,
+  );
+  if (!last) return null;
+  const day = relativeDay(last.at, now);
+  if (!day) return "Restored";
+  if (day === "Today") return `Restored ${clockTime(last.at)}`;
+  return `Restored ${day === "Yesterday" ? "yesterday" : day} at ${clockTime(last.at)}`;
+}
+
+/** The entry without what is back in the project: its restored scenes and the rows added back whole. */
+export function stillOnlyKept(entry: KeptAside): KeptAside {
+  const records = entry.restored ?? [];
+  const paths = new Set(records.flatMap((r) => (r.path ? [r.path] : [])));
+  const ids = new Set(records.flatMap((r) => (r.id && !r.field ? [r.id] : [])));
+  const scenes = (entry.scene_list ?? []).filter((s) => !paths.has(s.path));
+  return {
+    ...entry,
+    scene_list: scenes,
+    scenes: scenes.length,
+    rows: (entry.rows ?? []).filter((r) => !ids.has(r.id)),
+  };
 }
 
 /** How much a notice says was kept: "1 scene and 2 characters". */
@@ -104,10 +129,23 @@ export function keptAmount(summary: { scenes: number; rows: number }, rows: Kept
 
 /** The question asked before a kept-aside entry is deleted. */
 export function deleteQuestion(entry: KeptAside): string {
-  const what = whatLines(entry);
+  const name = `“${entry.name || "a project"}”`;
+  if (!entry.restored?.length) {
+    const what = whatLines(entry);
+    return (
+      `Delete the work kept aside from ${name}` +
+      (what.length ? ` (${what.join("; ")})` : "") +
+      "? It is in no project file, so it cannot be brought back."
+    );
+  }
+  const left = stillOnlyKept(entry);
+  const named = [sceneLine(left.scene_list), ...rowLines(left.rows)].filter((l): l is string => l !== null);
+  const back = "What was restored from it is in the project now.";
+  if (named.length === 0) {
+    return `Delete the work kept aside from ${name}? ${back} Deleting removes only this kept copy.`;
+  }
   return (
-    `Delete the work kept aside from “${entry.name || "a project"}”` +
-    (what.length ? ` (${what.join("; ")})` : "") +
-    "? It is in no project file, so it cannot be brought back."
+    `Delete the work kept aside from ${name}? ${back} ` +
+    `Only here: ${named.join("; ")}. That is in no project file, so it cannot be brought back.`
   );
 }

@@ -11,3 +11,10 @@ export function relativeDay(lastOpened: string, now: Date = new Date()): string 
   if (days < 7) return `${days} days ago`;
   return then.toLocaleDateString();
 }
+
+/** The local time of day, to the minute: "09:30". Empty when unreadable. */
+export function clockTime(iso: string): string {
+  const then = new Date(iso);
+  if (Number.isNaN(then.getTime())) return "";
+  return then.toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit" });
+}

@@ -60,7 +60,35 @@ export type RowKind =
   | "memory";
 
 /** A database row kept aside: "missing" from the project, or held there "different"ly. */
-export type KeptRow = { kind: RowKind; id: string; name: string; state: "missing" | "different" };
+export type KeptRow = {
+  kind: RowKind;
+  id: string;
+  name: string;
+  state: "missing" | "different";
+  /** The row's table and its kind's label, where the core names them. */
+  table?: string;
+  label?: string;
+};
+
+/** Something of a kept-aside entry brought back into the project: a scene by its path, a row by its id (one field of it, or the whole row). */
+export type KeptRestore = {
+  at: string;
+  path?: string;
+  id?: string;
+  table?: string;
+  kind?: string;
+  field?: string;
+};
+
+/** One field of a row as the kept version and the project hold it. */
+export type KeptField = {
+  field: string;
+  label: string;
+  kept: string | number | null;
+  current: string | number | null;
+};
+/** A kept row beside the project's: the fields that differ (none when the project lacks the row). */
+export type KeptRowFields = { table: string; id: string; in_project: boolean; fields: KeptField[] };
 
 /** Work an opening kept aside because the project file it opened lacked it. */
 export type KeptAside = {
@@ -73,6 +101,8 @@ export type KeptAside = {
   reason: KeptReason;
   scene_list: KeptScene[];
   rows: KeptRow[];
+  /** What was brought back from it, oldest first. */
+  restored?: KeptRestore[];
 };
 
 /** A kept scene's text beside the open project's text of it (null: the project lacks the scene). */

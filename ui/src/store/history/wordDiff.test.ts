@@ -31,13 +31,29 @@ describe("wordDiff", () => {
     expect(wordDiff(oldText, newText).map((p) => [p.kind, p.text])).toEqual(expected);
   });
 
-  it("gives up word by word past the cap and shows whole texts", () => {
-    const old = "w ".repeat(2001);
-    const now = "v ".repeat(2001);
-    expect(wordDiff(old, now)).toEqual([
-      { kind: "removed", text: old },
-      { kind: "added", text: now },
+  it("still finds the one changed word of a long scene", () => {
+    // Far past the four thousand words a side the hand-written table gave up at.
+    const paragraphs = Array.from({ length: 400 }, (_, i) => `Heron ${i} waded through the reeds at dusk.`);
+    const changed = [...paragraphs];
+    changed[211] = "Heron 211 waded through the rushes at dusk.";
+    const pieces = wordDiff(paragraphs.join("\n\n"), changed.join("\n\n"));
+    expect(pieces.filter((p) => p.kind !== "equal")).toEqual([
+      { kind: "removed", text: "reeds" },
+      { kind: "added", text: "rushes" },
     ]);
+    expect(pieces.map((p) => p.text).join("")).toContain(paragraphs[0]);
+  });
+
+  it("keeps every word of two long texts that share nothing", () => {
+    const old = "alder ".repeat(6000);
+    const now = "birch ".repeat(6000);
+    const pieces = wordDiff(old, now);
+    const side = (kind: string) =>
+      pieces
+        .filter((p) => p.kind === "equal" || p.kind === kind)
+        .map((p) => p.text)
+        .join("");
+    expect([side("removed"), side("added")]).toEqual([old, now]);
   });
 
   it("reads paragraph texts with blank lines between", () => {

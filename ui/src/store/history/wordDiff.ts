@@ -1,49 +1,65 @@
-// Word-by-word comparison of a snapshot with the current text, by the longest
-// common subsequence of words and the white space between them.
+// Word-by-word comparison of two texts: words and the white space between
+// them are the tokens. Paragraphs are matched first, so only the paragraphs
+// that changed are compared word by word and a whole novel's scene still shows
+// its differences; the library's Myers diff does the matching.
+import { diffArrays } from "diff";
 import { parseInert } from "../../shell/inertHtml";
 
 export type DiffPiece = { kind: "equal" | "added" | "removed"; text: string };
 
-/** Beyond this many token pairs the table would be too large: show all old as removed, all new as added. */
-export const DIFF_CELL_CAP = 4000 * 4000;
+/** How long one changed stretch may be compared word by word before it is shown whole. */
+export const WORD_DIFF_TIMEOUT_MS = 1000;
 
 export function tokenize(text: string): string[] {
   return text.match(/\s+|\S+/g) ?? [];
 }
 
-export function wordDiff(oldText: string, newText: string): DiffPiece[] {
-  const a = tokenize(oldText);
-  const b = tokenize(newText);
-  if (a.length * b.length > DIFF_CELL_CAP) {
-    return [
-      { kind: "removed", text: oldText },
-      { kind: "added", text: newText },
-    ].filter((p) => p.text !== "") as DiffPiece[];
+/** Paragraphs, each with the blank line that ends it, so joining them gives the text back. */
+function paragraphsOf(text: string): string[] {
+  return text.split(/(?<=\n\n)/).filter((p) => p !== "");
+}
+
+/** One changed stretch word by word; past the time limit, the old text removed and the new added. */
+function wordsOf(oldText: string, newText: string, out: DiffPiece[]): void {
+  const changes = diffArrays(tokenize(oldText), tokenize(newText), { timeout: WORD_DIFF_TIMEOUT_MS });
+  if (!changes) {
+    out.push({ kind: "removed", text: oldText }, { kind: "added", text: newText });
+    return;
   }
-  const cols = b.length + 1;
-  const table = new Uint32Array((a.length + 1) * cols);
-  for (let i = 1; i <= a.length; i++)
-    for (let j = 1; j <= b.length; j++)
-      table[i * cols + j] =
-        a[i - 1] === b[j - 1]
-          ? table[(i - 1) * cols + j - 1] + 1
-          : Math.max(table[(i - 1) * cols + j], table[i * cols + j - 1]);
+  for (const change of changes) {
+    const kind = change.added ? "added" : change.removed ? "removed" : "equal";
+    out.push({ kind, text: change.value.join("") });
+  }
+}
+
+export function wordDiff(oldText: string, newText: string): DiffPiece[] {
   const pieces: DiffPiece[] = [];
-  let i = a.length;
-  let j = b.length;
-  while (i > 0 || j > 0) {
-    if (i > 0 && j > 0 && a[i - 1] === b[j - 1]) {
-      pieces.push({ kind: "equal", text: a[--i] });
-      j--;
-    } else if (j > 0 && (i === 0 || table[i * cols + j - 1] >= table[(i - 1) * cols + j])) {
-      pieces.push({ kind: "added", text: b[--j] });
-    } else {
-      pieces.push({ kind: "removed", text: a[--i] });
+  const paragraphs = diffArrays(paragraphsOf(oldText), paragraphsOf(newText), {
+    timeout: WORD_DIFF_TIMEOUT_MS,
+  }) ?? [
+    { value: [oldText], removed: true, added: false, count: 1 },
+    { value: [newText], removed: false, added: true, count: 1 },
+  ];
+  let removed = "";
+  let added = "";
+  const flush = () => {
+    if (removed || added) wordsOf(removed, added, pieces);
+    removed = "";
+    added = "";
+  };
+  for (const change of paragraphs) {
+    const text = change.value.join("");
+    if (change.removed) removed += text;
+    else if (change.added) added += text;
+    else {
+      flush();
+      pieces.push({ kind: "equal", text });
     }
   }
-  pieces.reverse();
+  flush();
   const merged: DiffPiece[] = [];
   for (const p of pieces) {
+    if (p.text === "") continue;
     const last = merged[merged.length - 1];
     if (last && last.kind === p.kind) last.text += p.text;
     else merged.push({ ...p });
