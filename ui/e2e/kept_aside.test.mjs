@@ -23,7 +23,6 @@ const PARAGRAPHS = Array.from(
   { length: 12 },
   (_, i) => `Paragraph ${i + 1}: the ferry crossed the grey water while the gulls kept watch.`,
 );
-const html = (paragraphs) => paragraphs.map((p) => `<p>${p}</p>`).join("");
 
 const app = coreForEachTest();
 
@@ -66,30 +65,43 @@ const differenceInView = (column) =>
     return inside ? at.textContent : null;
   });
 
-/** The scene's twelve paragraphs written and saved into the project file; answers its path. */
-async function twelveParagraphScene(page, projectId) {
+/** The scene's text as the core holds it. */
+async function sceneText(address, projectId, path) {
+  const core = await connectCore(address);
+  const text = await core.invoke("read_manuscript", { projectId, manuscriptPath: path });
+  core.close();
+  return text;
+}
+
+/** Types the twelve paragraphs into the scene and saves them into the project file; answers the scene's path. */
+async function twelveParagraphScene(page, projectId, file) {
+  await nav(page, "Editor").click();
+  await page.locator(".editor__manuscript--ready").waitFor();
+  await page.locator(".editor-scene__tiptap").click();
+  await page.keyboard.type(PARAGRAPHS.join("\n"));
   const data = await invokeInPage(page, "get_workspace_data", { projectId });
-  const path = data.scenes[0].manuscript_path;
-  await invokeInPage(page, "write_manuscript", {
-    projectId,
-    manuscriptPath: path,
-    content: html(PARAGRAPHS),
-  });
-  await invokeInPage(page, "save_project", { projectId });
+  const paths = data.scenes.map((s) => s.manuscript_path);
+  const path = await waitFor(async () => {
+    for (const p of paths) {
+      if ((await sceneText(app.tolvan.address, projectId, p)).includes("Paragraph 12:")) return p;
+    }
+    return null;
+  }, "the twelve paragraphs written");
+  const before = statSync(file).mtimeMs;
+  await fileSave(page);
+  await waitFor(() => statSync(file).mtimeMs !== before, "the save into the project file", 30000);
   return path;
 }
 
 /** Types `words` at the end of the scene in the editor and waits for them to be written. */
-async function typeAtEnd(page, words) {
-  await nav(page, "Editor").click();
-  await page.locator(".editor__manuscript--ready").waitFor();
+async function typeAtEnd(page, projectId, path, words) {
   await page.locator(".editor-scene__tiptap").getByText("Paragraph 12:").click();
-  await page.keyboard.press("End");
+  await page.keyboard.press("Control+End");
   await page.keyboard.type(words);
-  await page
-    .getByRole("status")
-    .filter({ hasText: /^Saved$/ })
-    .waitFor();
+  await waitFor(
+    async () => (await sceneText(app.tolvan.address, projectId, path)).includes(words.trim()),
+    "the typed words written",
+  );
 }
 
 /** Saves into the project file and answers the conflict dialog that names `title`. */
@@ -127,26 +139,18 @@ async function restoreByKeyboard(page, entry) {
   return current;
 }
 
-/** The scene's text as the core holds it. */
-async function sceneText(address, projectId, path) {
-  const core = await connectCore(address);
-  const text = await core.invoke("read_manuscript", { projectId, manuscriptPath: path });
-  core.close();
-  return text;
-}
-
 test("an older copy put back: the compare view opens on the typed lines, and they come back by keyboard", async () => {
   const { context, page, projectId } = await openProject(app, "Harbour", {
     viewport: { width: 1200, height: 800 },
   });
   const file = join(app.tolvan.home, "Harbour.tolvan");
-  const path = await twelveParagraphScene(page, projectId);
+  const path = await twelveParagraphScene(page, projectId, file);
   const older = join(app.tolvan.home, "older-backup.tolvan");
   copyKeepingTimes(file, older);
 
   // The writer's lines at the end of the last paragraph, saved into the file.
   const typed = " Nobody on the quay looked back.";
-  await typeAtEnd(page, typed);
+  await typeAtEnd(page, projectId, path, typed);
   const before = statSync(file).mtimeMs;
   await fileSave(page);
   await waitFor(() => statSync(file).mtimeMs !== before, "the save into the project file", 30000);
@@ -172,10 +176,9 @@ test("an older copy put back: the compare view opens on the typed lines, and the
   assert.equal(findings.length, 0, `serious or critical accessibility findings:\n${findingsTable(findings)}`);
 
   await restoreByKeyboard(page, entry);
-  assert.equal(
-    await sceneText(app.tolvan.address, projectId, path),
-    html([...PARAGRAPHS.slice(0, 11), PARAGRAPHS[11] + typed]),
-  );
+  const restored = await sceneText(app.tolvan.address, projectId, path);
+  assert.equal(restored.match(/Paragraph \d+:/g).length, 12);
+  assert.match(restored, /watch\. Nobody on the quay looked back\./);
   // The entry records it.
   await waitFor(async () => /Restored \d\d:\d\d/.test(await entry.innerText()), "the entry's restore record");
   const listed = await invokeInPage(page, "list_kept_aside");
@@ -195,19 +198,18 @@ test("another program's save, then Reload: both differences reached by keys, res
     viewport: { width: 760, height: 700 },
   });
   const file = join(app.tolvan.home, "Two Desks.tolvan");
-  const path = await twelveParagraphScene(page, projectId);
+  const path = await twelveParagraphScene(page, projectId, file);
 
   // The other program opens the same file, rewrites the third paragraph and saves.
-  const theirs = [...PARAGRAPHS];
-  theirs[2] = "Paragraph 3: the other desk rewrote this line entirely.";
   const other = await startTolvan();
   try {
     const core = await connectCore(other.address);
     const opened = await core.invoke("open_project", { filePath: file });
+    const text = await core.invoke("read_manuscript", { projectId: opened.project_id, manuscriptPath: path });
     await core.invoke("write_manuscript", {
       projectId: opened.project_id,
       manuscriptPath: path,
-      content: html(theirs),
+      content: text.replace(PARAGRAPHS[2], "Paragraph 3: the other desk rewrote this line entirely."),
     });
     await core.invoke("close_project", { projectId: opened.project_id });
     core.close();
@@ -217,7 +219,7 @@ test("another program's save, then Reload: both differences reached by keys, res
 
   // Meanwhile the writer adds to the last paragraph here.
   const typed = " The lamp on the pier went out.";
-  await typeAtEnd(page, typed);
+  await typeAtEnd(page, projectId, path, typed);
   const conflict = await saveIntoMovedFile(page, "File Updated on Another Device");
   await press(page, conflict.getByRole("button", { name: "Reload Newer Version" }));
 
@@ -237,9 +239,10 @@ test("another program's save, then Reload: both differences reached by keys, res
   assert.equal(findings.length, 0, `serious or critical accessibility findings:\n${findingsTable(findings)}`);
 
   await restoreByKeyboard(page, entry);
-  const mine = [...PARAGRAPHS];
-  mine[11] += typed;
-  assert.equal(await sceneText(app.tolvan.address, projectId, path), html(mine));
+  const restored = await sceneText(app.tolvan.address, projectId, path);
+  assert.match(restored, /watch\. The lamp on the pier went out\./);
+  assert.ok(restored.includes(PARAGRAPHS[2]));
+  assert.doesNotMatch(restored, /other desk/);
   await page.keyboard.press("Escape");
   await entry.waitFor({ state: "detached" });
 

@@ -27,6 +27,30 @@ describe("wordDiff", () => {
       ],
     ],
     ["all new", "", "new text", [["added", "new text"]]],
+    [
+      "a rewritten stretch reads as one change, not word by word",
+      "the ferry crossed the water",
+      "the other desk rewrote the water",
+      [
+        ["equal", "the "],
+        ["removed", "ferry crossed"],
+        ["added", "other desk rewrote"],
+        ["equal", " the water"],
+      ],
+    ],
+    [
+      "changes in two paragraphs stay apart",
+      "red kite\n\nblue wren",
+      "red hawk\n\nblue tit",
+      [
+        ["equal", "red "],
+        ["removed", "kite"],
+        ["added", "hawk"],
+        ["equal", "\n\nblue "],
+        ["removed", "wren"],
+        ["added", "tit"],
+      ],
+    ],
   ])("%s", (_name, oldText, newText, expected) => {
     expect(wordDiff(oldText, newText).map((p) => [p.kind, p.text])).toEqual(expected);
   });

@@ -32,6 +32,42 @@ function wordsOf(oldText: string, newText: string, out: DiffPiece[]): void {
   }
 }
 
+/** True for a shared space between two changes within a line: it joins them into one. */
+const joins = (pieces: DiffPiece[], j: number) =>
+  pieces[j]?.kind === "equal" &&
+  /^[^\S\n]+$/.test(pieces[j].text) &&
+  (pieces[j + 1]?.kind ?? "equal") !== "equal";
+
+/**
+ * Changes separated only by a space read as one: "[the old words][the new
+ * words]" rather than each word struck and added on its own.
+ */
+function grouped(pieces: DiffPiece[]): DiffPiece[] {
+  const out: DiffPiece[] = [];
+  for (let i = 0; i < pieces.length;) {
+    if (pieces[i].kind === "equal") {
+      out.push(pieces[i++]);
+      continue;
+    }
+    let removed = "";
+    let added = "";
+    do {
+      const p = pieces[i++];
+      if (p.kind !== "added") removed += p.text;
+      if (p.kind !== "removed") added += p.text;
+    } while (i < pieces.length && (pieces[i].kind !== "equal" || joins(pieces, i)));
+    // White space both sides end with is shared, not changed.
+    const tail = /\s*$/.exec(removed)![0];
+    let shared = 0;
+    while (shared < tail.length && added.endsWith(tail.slice(tail.length - shared - 1))) shared++;
+    const space = tail.slice(tail.length - shared);
+    if (removed.length > shared) out.push({ kind: "removed", text: removed.slice(0, removed.length - shared) });
+    if (added.length > shared) out.push({ kind: "added", text: added.slice(0, added.length - shared) });
+    if (space) out.push({ kind: "equal", text: space });
+  }
+  return out;
+}
+
 export function wordDiff(oldText: string, newText: string): DiffPiece[] {
   const pieces: DiffPiece[] = [];
   const paragraphs = diffArrays(paragraphsOf(oldText), paragraphsOf(newText), {
@@ -58,7 +94,7 @@ export function wordDiff(oldText: string, newText: string): DiffPiece[] {
   }
   flush();
   const merged: DiffPiece[] = [];
-  for (const p of pieces) {
+  for (const p of grouped(pieces)) {
     if (p.text === "") continue;
     const last = merged[merged.length - 1];
     if (last && last.kind === p.kind) last.text += p.text;
