@@ -61,7 +61,8 @@ function grouped(pieces: DiffPiece[]): DiffPiece[] {
     let shared = 0;
     while (shared < tail.length && added.endsWith(tail.slice(tail.length - shared - 1))) shared++;
     const space = tail.slice(tail.length - shared);
-    if (removed.length > shared) out.push({ kind: "removed", text: removed.slice(0, removed.length - shared) });
+    if (removed.length > shared)
+      out.push({ kind: "removed", text: removed.slice(0, removed.length - shared) });
     if (added.length > shared) out.push({ kind: "added", text: added.slice(0, added.length - shared) });
     if (space) out.push({ kind: "equal", text: space });
   }
