@@ -123,7 +123,6 @@ async function showKeptWork(page, name) {
   await press(page, notice.getByRole("button", { name: "Show Kept Work" }));
   const entry = page.getByRole("dialog", { name: `Kept Work from “${name}”` });
   await entry.waitFor();
-  await entry.locator(".kept-scene__text").first().waitFor();
   return entry;
 }
 
@@ -163,6 +162,7 @@ test("an older copy put back: the compare view opens on the typed lines, and the
   await press(page, conflict.getByRole("button", { name: "Reload Older Copy" }));
 
   const entry = await showKeptWork(page, "Harbour");
+  await entry.locator(".kept-scene__text").first().waitFor();
   const kept = entry.getByRole("region", { name: /^Kept version of/ });
   const current = entry.getByRole("region", { name: /^Current text of/ });
   // Eleven shared paragraphs folded; the difference is on screen at once.
@@ -224,6 +224,7 @@ test("another program's save, then Reload: both differences reached by keys, res
   await press(page, conflict.getByRole("button", { name: "Reload Newer Version" }));
 
   const entry = await showKeptWork(page, "Two Desks");
+  await entry.locator(".kept-scene__text").first().waitFor();
   const kept = entry.getByRole("region", { name: /^Kept version of/ });
   const current = entry.getByRole("region", { name: /^Current text of/ });
   const at = entry.locator(".kept-scene__at");
@@ -256,5 +257,69 @@ test("another program's save, then Reload: both differences reached by keys, res
   assert.match(await question.innerText(), /What was restored from it is in the project now\./);
   assert.doesNotMatch(await question.innerText(), /It is in no project file/);
   await question.getByRole("button", { name: "Keep It" }).click();
+  await context.close();
+});
+
+test("a character changed on both sides is compared field by field and one field taken back", async () => {
+  const { context, page, projectId } = await openProject(app, "Lighthouse", {
+    viewport: { width: 760, height: 700 },
+  });
+  const file = join(app.tolvan.home, "Lighthouse.tolvan");
+  const character = (id, goals, backstory) =>
+    invokeInPage(page, "update_character", {
+      projectId,
+      id,
+      name: "Maren",
+      aliases: "[]",
+      role: "minor",
+      description: "",
+      appearance: "",
+      personality: "",
+      speakingStyle: "",
+      backstory,
+      goals,
+      strengths: "",
+      weaknesses: "",
+      arcNotes: "",
+    });
+  const { id } = await invokeInPage(page, "add_character", { projectId, name: "Maren", role: "minor" });
+  await character(id, "keep the light", "");
+  await invokeInPage(page, "save_project", { projectId });
+  const older = join(app.tolvan.home, "older-lighthouse.tolvan");
+  copyKeepingTimes(file, older);
+  await character(id, "leave the island", "Raised by the keeper.");
+  await invokeInPage(page, "save_project", { projectId });
+  copyKeepingTimes(older, file);
+
+  const conflict = await saveIntoMovedFile(page, "An Older Copy of the File Was Put Back");
+  await press(page, conflict.getByRole("button", { name: "Reload Older Copy" }));
+  const entry = await showKeptWork(page, "Lighthouse");
+  await press(page, entry.getByRole("button", { name: "Compare fields of character Maren" }));
+  const fields = entry.getByRole("table", { name: "Fields of Maren that differ" });
+  await fields.waitFor();
+  assert.deepEqual(await fields.locator("tbody th").allInnerTexts(), ["Backstory", "Goals"]);
+  const findings = await auditThemes(page, "kept row fields at 760 px");
+  assert.equal(findings.length, 0, `serious or critical accessibility findings:\n${findingsTable(findings)}`);
+
+  await press(page, entry.getByRole("button", { name: "Use kept value of Goals" }));
+  await waitFor(
+    async () => (await fields.locator("tbody th").allInnerTexts()).join() === "Backstory",
+    "Goals taken back",
+  );
+  const characters = await invokeInPage(page, "get_all_characters", { projectId });
+  assert.deepEqual(
+    characters.map((c) => [c.name, c.goals, c.backstory]),
+    [["Maren", "leave the island", ""]],
+  );
+  // The focus is back on the row, and the entry records the field.
+  assert.equal(
+    await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+    "Compare fields of character Maren",
+  );
+  const listed = await invokeInPage(page, "list_kept_aside");
+  assert.deepEqual(
+    listed[0].restored.map((r) => [r.table, r.field]),
+    [["characters", "goals"]],
+  );
   await context.close();
 });

@@ -160,6 +160,7 @@ describe("KeptAsideDialog", () => {
 
     await act(async () => kept.querySelector<HTMLButtonElement>(".kept-fold")!.click());
     expect(kept.textContent).toContain("Tern 3 circled.");
+    expect(document.activeElement).toBe(kept);
   });
 
   it("compares a row the project holds otherwise field by field and takes one value back", async () => {

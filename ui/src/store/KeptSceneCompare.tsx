@@ -50,7 +50,11 @@ function ColumnText({ side, segments, numbers, at, unfolded, fold, unfold }: Col
                 type="button"
                 className="kept-fold"
                 aria-expanded={false}
-                onClick={() => unfold(i)}
+                onClick={(event) => {
+                  // The button gives way to the paragraphs: the focus stays in the column.
+                  event.currentTarget.closest<HTMLElement>('[role="region"]')?.focus();
+                  unfold(i);
+                }}
               >
                 {countOf(segment.paragraphs.length, "unchanged paragraph")}
               </button>
