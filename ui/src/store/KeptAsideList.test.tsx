@@ -70,6 +70,16 @@ describe("KeptAsideList", () => {
       "2 characters: Ann, Bob",
     ])
       expect(text).toContain(part);
+    // The entry names what it holds, not where the core keeps it.
+    expect(mounted.host.innerHTML).not.toContain("_replaced-p1");
+    expect(text).not.toContain("Restored");
+  });
+
+  it("shows that something was restored from an entry", async () => {
+    const at = new Date().toISOString();
+    await show([{ ...kept, restored: [{ at, path: "manuscripts/a.md" }] }]);
+    const time = new Date(at).toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit" });
+    expect(mounted.host.querySelector(".kept__restored")?.textContent).toBe(`Restored ${time}`);
   });
 
   it("shows the core's sentence where the folder cannot be shown", async () => {
