@@ -78,8 +78,6 @@ export function shareWidth(needs: number[], total: number, cap: number): number[
 
 /** Room a native list's arrow takes beside its text. */
 const LIST_ARROW = 24;
-/** A list's widest, as the stylesheet's 12rem at 16 px. */
-const LIST_CAP = 192;
 
 let canvas: HTMLCanvasElement | null = null;
 function textMeasure(font: string): (s: string) => number {
@@ -121,10 +119,11 @@ function useFitted(texts: string[]) {
       (sum, side) => sum + (parseFloat(style[side as "paddingLeft"]) || 0),
       0,
     ) + LIST_ARROW;
+  // Once measured, a list is as wide as its entry wherever the row has room for it.
   const widths = shareWidth(
     texts.map((t) => Math.ceil(measure(t) + chrome)),
     room,
-    LIST_CAP,
+    room,
   );
   const shown = texts.map((t, i) => fitAtWord(t, widths[i]! - chrome, measure));
   return { nav, widths, shown };
@@ -148,7 +147,7 @@ export function EditorBreadcrumb(props: Props) {
     chosenText(sceneOptions, props.sceneId) ?? "",
   ];
   const { nav, widths, shown } = useFitted(chosen);
-  const style = (i: number) => (widths ? { width: widths[i] } : undefined);
+  const style = (i: number) => (widths ? { width: widths[i], maxWidth: "none" } : undefined);
   const text = (o: { id: string; text: string }, chosenId: string | null, i: number) =>
     o.id === chosenId ? shown[i] : o.text;
   return (
