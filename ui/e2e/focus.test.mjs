@@ -213,6 +213,8 @@ test("the import wizard by keys alone: every step holds the focus, Escape closes
   await page.keyboard.press("Enter");
   const save = page.getByRole("dialog", { name: "Save" });
   await save.waitFor();
+  // The dialog focuses its name field once shown: Enter before that would go to the wizard behind.
+  await focusWhere(page, (f) => f.tag === "input" && !f.importWizard, "the focus in the file name");
   await page.keyboard.press("Enter");
   await save.waitFor({ state: "detached" });
   await focusWhere(page, inWizard, "the focus back in the wizard after the save dialog");

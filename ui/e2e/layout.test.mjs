@@ -236,8 +236,9 @@ for (const viewport of VIEWPORTS)
       assert.deepEqual(m.cut, [], "something in a panel is cut");
       if (viewport.width >= 1280) assert.equal(m.rows, 1, "the toolbar keeps to one row");
       assert.equal(m.savedOut, 0, `"Saved" runs ${m.savedOut} px past the editor`);
-      // Where the row has room the breadcrumb names the chapter whole.
-      if (viewport.width >= 1280 && panels.name === "none")
+      // Where the row has room (a wide window, one panel at most) the breadcrumb names the
+      // chapter whole, before the book and the scene.
+      if (viewport.width >= 1280 && panels.name !== "both")
         assert.equal(m.chapter, "Chapter 1: Harbour at the Road's End");
     });
 
@@ -335,6 +336,19 @@ test("760×700 with the chat drawer open: a whole scene card, and the editor's t
     await page.screenshot({ path: `${SCREENSHOTS}layout-760x700-board-chat.png` });
   }
   assert.ok(board.drawer >= 200, `the chat drawer is ${board.drawer} px high`);
+
+  // The drawer's edge by keys: a separator in the Tab order that Up makes taller and Down shorter.
+  const edge = page.getByRole("separator", { name: "Resize chat" });
+  assert.equal(await edge.getAttribute("aria-orientation"), "horizontal");
+  assert.equal(await edge.getAttribute("tabindex"), "0");
+  const share = async () => Number(await edge.getAttribute("aria-valuenow"));
+  const before = await share();
+  await edge.focus();
+  await page.keyboard.press("ArrowUp");
+  await waitFor(async () => (await share()) === before + 5, "the drawer a step taller");
+  assert.ok((await whole()).drawer > board.drawer, "the drawer grew");
+  await page.keyboard.press("ArrowDown");
+  await waitFor(async () => (await share()) === before, "the drawer back at its height");
 
   await nav(page, "Editor").click();
   await page.locator(".editor__manuscript--ready").waitFor();

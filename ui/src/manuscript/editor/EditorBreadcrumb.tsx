@@ -76,6 +76,22 @@ export function shareWidth(needs: number[], total: number, cap: number): number[
   return widths;
 }
 
+/** A list narrower than this names too little of its entry to be read. */
+const LIST_MIN = 112;
+
+/**
+ * The widths of the book, chapter and scene lists in a row `total` wide: the
+ * chapter, which the writer moves between most, is named whole first, as far
+ * as the other two keep LIST_MIN each (or less, where they need less); those
+ * two share what is left.
+ */
+export function chapterFirst([book, chapter, scene]: [number, number, number], total: number): number[] {
+  const keep = Math.min(book, LIST_MIN) + Math.min(scene, LIST_MIN);
+  const own = Math.max(0, Math.min(chapter, total - keep));
+  const [bookWidth, sceneWidth] = shareWidth([book, scene], total - own, total);
+  return [bookWidth!, own, sceneWidth!];
+}
+
 /** Room a native list's arrow takes beside its text. */
 const LIST_ARROW = 24;
 
@@ -120,11 +136,8 @@ function useFitted(texts: string[]) {
       0,
     ) + LIST_ARROW;
   // Once measured, a list is as wide as its entry wherever the row has room for it.
-  const widths = shareWidth(
-    texts.map((t) => Math.ceil(measure(t) + chrome)),
-    room,
-    room,
-  );
+  const [book, chapter, scene] = texts.map((t) => Math.ceil(measure(t) + chrome));
+  const widths = chapterFirst([book!, chapter!, scene!], room);
   const shown = texts.map((t, i) => fitAtWord(t, widths[i]! - chrome, measure));
   return { nav, widths, shown };
 }
