@@ -1,8 +1,9 @@
 // The keyboard alone through every dialog that used to lose it: the import
 // wizard and the setup wizard step by step, a question that deletes work,
-// the chat and the reference window. At each step the focus is inside what is
-// shown, Tab stays there, Escape closes it and the focus goes back to where
-// the writer was. The wizards' steps are audited for accessibility on the way.
+// the chat, the brainstorm and the reference window. At each step the focus
+// is inside what is shown, Tab stays there, Escape closes it and the focus
+// goes back to where the writer was; an action that finishes goes on in what
+// it opened. The wizards' steps are audited for accessibility on the way.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -11,8 +12,12 @@ import { auditThemes, findingsTable } from "./audit.mjs";
 import {
   connectCore,
   createStory,
+  dropFile,
   homeHeading,
   nav,
+  ollamaAnswer,
+  ollamaChat,
+  ollamaStatus,
   openProject,
   openWindow,
   skipWalkthrough,
@@ -51,6 +56,9 @@ const focused = (page) =>
       importWizard: el.closest(".import-wizard") !== null,
       importStep: el.closest(".import-wizard__body") !== null,
       setupWizard: el.closest(".wizard") !== null,
+      page: el.closest('[data-region="page"]') !== null,
+      chat: el.closest(".chat") !== null,
+      brainstorm: el.closest(".brainstorm-backdrop") !== null,
       question: el.closest('[role="alertdialog"]')?.textContent ?? null,
     };
   });
@@ -205,6 +213,8 @@ test("the import wizard by keys alone: every step holds the focus, Escape closes
   await page.keyboard.press("Enter");
   const save = page.getByRole("dialog", { name: "Save" });
   await save.waitFor();
+  // The dialog focuses its name field once shown: Enter before that would go to the wizard behind.
+  await focusWhere(page, (f) => f.tag === "input" && !f.importWizard, "the focus in the file name");
   await page.keyboard.press("Enter");
   await save.waitFor({ state: "detached" });
   await focusWhere(page, inWizard, "the focus back in the wizard after the save dialog");
@@ -320,8 +330,9 @@ test("the setup wizard by keys alone: each step starts at its first control and 
   await tabTo(page, "Next");
   await page.keyboard.press("Enter");
 
+  // The last step opens on its finishing button: Enter goes on, not back.
   await wizard.getByText("You're all set!").waitFor();
-  await step("ready", (f) => f.name === "Back");
+  await step("ready", (f) => f.name === "Take me to Tolvan →");
   await tabTo(page, "Take me to Tolvan →");
   await page.keyboard.press("Enter");
   await homeHeading(page).waitFor();
@@ -404,3 +415,123 @@ test("the reference window opens and closes by keys", async () => {
   await closed;
   await context.close();
 });
+
+/** A new core whose AI is the scripted Ollama, on the welcome page. */
+async function withScriptedAi(settings = {}) {
+  tolvan = await startTolvan();
+  const core = await connectCore(tolvan.address);
+  const stored = await core.invoke("get_settings");
+  await core.invoke("update_settings", {
+    settings: { ...stored, ollama_base_url: ai.base, walkthrough_completed: true, ...settings },
+  });
+  core.close();
+  return openWindow({ browser, tolvan }, { viewport: { width: 1280, height: 860 } });
+}
+
+/** Waits until the focus is in the page region, and still there once the page has loaded what it shows. */
+async function focusStaysInPage(page, loaded, what) {
+  await focusWhere(page, (f) => f.page, what);
+  await loaded.waitFor({ timeout: 15000 });
+  await focusWhere(page, (f) => f.page, `${what}, once loaded`);
+}
+
+// Each finishing action, by keys: the control it was started from is gone
+// with what it closed, and the focus goes on in what the action opened.
+const FINISHING = [
+  {
+    name: "a project opened from Recent",
+    async run() {
+      tolvan = await startTolvan();
+      const { context, page } = await openProject({ browser, tolvan }, "Quay Lamps");
+      await nav(page, "Projects").click();
+      await homeHeading(page).waitFor();
+      await tabTo(page, /^Quay Lamps/);
+      await page.keyboard.press("Enter");
+      await focusStaysInPage(page, page.locator(".scene-card").first(), "the focus in the workspace");
+      return context;
+    },
+  },
+  {
+    name: "Open Project at the end of the import wizard",
+    async run() {
+      await ai.rescript(ollamaStatus());
+      const { context, page } = await withScriptedAi();
+      await page.getByRole("button", { name: /^Import a manuscript/ }).click();
+      const wizard = page.getByRole("dialog", { name: "Import Manuscript" });
+      const zone = wizard.getByTestId("import-drop-zone");
+      await zone.waitFor();
+      const text =
+        "# Chapter 1: The Weir\n\nBram shuts the sluice.\n\n# Chapter 2: The Mill\n\nBram hears the wheel.\n";
+      await dropFile(page, zone, "The Weir.md", Buffer.from(text).toString("base64"));
+      await wizard.getByRole("button", { name: "Create Project" }).click({ timeout: 15000 });
+      await wizard.getByRole("button", { name: "Choose Save Location" }).click({ timeout: 15000 });
+      await page
+        .getByRole("dialog", { name: "Save" })
+        .getByRole("button", { name: "Save", exact: true })
+        .click();
+      await wizard.getByRole("button", { name: "Skip Analysis", disabled: false }).click({ timeout: 15000 });
+      await wizard.getByRole("heading", { name: "Import Complete" }).waitFor({ timeout: 15000 });
+      await tabTo(page, "Open Project");
+      await page.keyboard.press("Enter");
+      await wizard.waitFor({ state: "detached" });
+      await focusStaysInPage(page, page.locator(".scene-card").first(), "the focus in the imported project");
+      return context;
+    },
+  },
+  {
+    name: "Escape and Discard Chat in the brainstorm",
+    async run() {
+      await ai.rescript([
+        ...ollamaStatus(),
+        ollamaChat(ollamaAnswer("What kind of story are you thinking about?")),
+      ]);
+      const { context, page } = await withScriptedAi();
+      const card = /^Build a story with AI/;
+      await tabTo(page, card);
+      await page.keyboard.press("Enter");
+      const view = page.getByRole("dialog", { name: "New from AI Chat" });
+      await view.getByText("What kind of story are you thinking about?").waitFor({ timeout: 15000 });
+      await focusWhere(page, (f) => f.brainstorm, "the focus in the brainstorm");
+      // Escape asks first, as "×" does: a conversation is there to lose.
+      const question = page.getByRole("alertdialog", { name: "Close Chat" });
+      await page.keyboard.press("Escape");
+      await question.waitFor();
+      await focusWhere(page, (f) => f.name === "Cancel", "the focus on the button that keeps the chat");
+      await page.keyboard.press("Escape");
+      await question.waitFor({ state: "detached" });
+      await focusWhere(page, (f) => f.brainstorm, "the focus back in the brainstorm");
+      await page.keyboard.press("Escape");
+      await tabTo(page, "Discard Chat");
+      await page.keyboard.press("Enter");
+      await view.waitFor({ state: "detached" });
+      await focusWhere(page, (f) => card.test(f.name ?? ""), "the focus back on the card");
+      return context;
+    },
+  },
+  {
+    name: "a click on the chat's disabled message field",
+    async run() {
+      // No model: the message field takes no text and no focus.
+      const { context, page } = await withScriptedAi({ provider_type: "none" });
+      await createStory(page, "Still Water");
+      const open = page.getByRole("button", { name: "Open AI Chat" });
+      await open.click();
+      const chat = page.getByRole("complementary", { name: "Chat" });
+      const field = chat.getByRole("textbox", { name: "Message" });
+      await field.waitFor();
+      assert.equal(await field.getAttribute("contenteditable"), "false");
+      await field.click();
+      await focusWhere(page, (f) => f.chat, "the focus left in the chat");
+      await page.keyboard.press("Escape");
+      await chat.waitFor({ state: "detached" });
+      await focusWhere(page, (f) => f.name === "Open AI Chat", "the focus back on the chat's button");
+      return context;
+    },
+  },
+];
+
+for (const row of FINISHING)
+  test(`the focus after ${row.name}`, async () => {
+    const context = await row.run();
+    await context.close();
+  });

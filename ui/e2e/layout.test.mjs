@@ -14,6 +14,7 @@ import {
   startBrowser,
   startScriptedAi,
   startTolvan,
+  waitFor,
 } from "./support.mjs";
 
 const VIEWPORTS = [
@@ -208,7 +209,9 @@ const measure = () =>
     // The save state at the header's end, inside the editor's own width.
     const saved = rect(document.querySelector(".editor__save-state"));
     const savedOut = Math.max(0, Math.round(saved.right - rect(document.querySelector(".editor")).right));
+    const chapter = document.querySelector('.editor-breadcrumb select[aria-label="Chapter"]');
     return {
+      chapter: chapter?.selectedOptions[0]?.textContent ?? null,
       visible: Math.round(right - left),
       lines: lines.length,
       covered,
@@ -233,6 +236,10 @@ for (const viewport of VIEWPORTS)
       assert.deepEqual(m.cut, [], "something in a panel is cut");
       if (viewport.width >= 1280) assert.equal(m.rows, 1, "the toolbar keeps to one row");
       assert.equal(m.savedOut, 0, `"Saved" runs ${m.savedOut} px past the editor`);
+      // Where the row has room (a wide window, one panel at most) the breadcrumb names the
+      // chapter whole, before the book and the scene.
+      if (viewport.width >= 1280 && panels.name !== "both")
+        assert.equal(m.chapter, "Chapter 1: Harbour at the Road's End");
     });
 
 // Opened by the writer from its rail where there is no room beside the prose: the panel
@@ -279,9 +286,10 @@ test("in a small window the folded context panel opens under the prose and folds
   await panel.waitFor();
 });
 
-// A small window shares its height with the chat drawer: the board above it keeps a
-// row of scene cards whole, and the editor its toolbar and several lines of prose.
-test("760×700 with the chat drawer open: a whole row of scene cards, and the editor's toolbar and lines", async () => {
+// A small window shares its height with the chat drawer: the board above it shows a
+// story scene's card whole (scrolled to it where the sidebar and the drawer leave it
+// too little room), and the editor its toolbar and several lines of prose.
+test("760×700 with the chat drawer open: a whole scene card, and the editor's toolbar and lines", async () => {
   await page.setViewportSize({ width: 760, height: 700 });
   await page.evaluate(() => {
     const layout = JSON.parse(localStorage.getItem("tolvan-layout") ?? "{}");
@@ -305,9 +313,11 @@ test("760×700 with the chat drawer open: a whole row of scene cards, and the ed
         r.right <= box.right + 0.5;
       return {
         drawer: drawer ? Math.round(drawer.height) : 0,
+        // A story's scene ("S1"), not a book page ("P1") of the front matter.
         cards: [...document.querySelectorAll(".scene-card")].filter((card) => {
           const r = card.getBoundingClientRect();
           return (
+            /^S\d+ /.test(card.getAttribute("aria-label") ?? "") &&
             r.height > 0 &&
             inside(r, scroller) &&
             r.bottom <= innerHeight &&
@@ -316,10 +326,29 @@ test("760×700 with the chat drawer open: a whole row of scene cards, and the ed
         }).length,
       };
     });
-  const board = await whole();
-  await page.screenshot({ path: `${SCREENSHOTS}layout-760x700-board-chat.png` });
+  let board;
+  try {
+    board = await waitFor(async () => {
+      const now = await whole();
+      return now.cards >= 1 && now;
+    }, "a whole scene card above the chat");
+  } finally {
+    await page.screenshot({ path: `${SCREENSHOTS}layout-760x700-board-chat.png` });
+  }
   assert.ok(board.drawer >= 200, `the chat drawer is ${board.drawer} px high`);
-  assert.ok(board.cards >= 1, "no scene card shows whole above the chat");
+
+  // The drawer's edge by keys: a separator in the Tab order that Up makes taller and Down shorter.
+  const edge = page.getByRole("separator", { name: "Resize chat" });
+  assert.equal(await edge.getAttribute("aria-orientation"), "horizontal");
+  assert.equal(await edge.getAttribute("tabindex"), "0");
+  const share = async () => Number(await edge.getAttribute("aria-valuenow"));
+  const before = await share();
+  await edge.focus();
+  await page.keyboard.press("ArrowUp");
+  await waitFor(async () => (await share()) === before + 5, "the drawer a step taller");
+  assert.ok((await whole()).drawer > board.drawer, "the drawer grew");
+  await page.keyboard.press("ArrowDown");
+  await waitFor(async () => (await share()) === before, "the drawer back at its height");
 
   await nav(page, "Editor").click();
   await page.locator(".editor__manuscript--ready").waitFor();

@@ -6,6 +6,7 @@ import { askDialog } from "../platform";
 import { humanizeAiError } from "../shell/humanizeAiError";
 import { useNavigationStore } from "../shell/navigationStore";
 import { askProjectSavePath } from "../shell/projectActions";
+import { Overlay } from "../shell/focus/Overlay";
 import { useProjectStore } from "../store/projectStore";
 import { failureText, progressTags, useBrainstormStore } from "./brainstormStore";
 import "./brainstorm.css";
@@ -100,9 +101,11 @@ export function BrainstormView({ onClose }: { onClose: () => void }) {
 
   const tags = progressTags(store.extractedConcept, store.readyData);
 
+  // A layer of its own: Escape asks as "×" does, and a closing gives the focus
+  // back to what opened the view.
   return (
-    <div className="brainstorm-backdrop">
-      <div className="brainstorm" role="dialog" aria-label="New from AI Chat">
+    <Overlay className="brainstorm-backdrop" onEscape={() => void close()}>
+      <div className="brainstorm" role="dialog" aria-modal="true" aria-label="New from AI Chat">
         <header className="brainstorm__header">
           <span className="brainstorm__icon" aria-hidden="true">
             <Icon name="chat" size={18} />
@@ -218,6 +221,6 @@ export function BrainstormView({ onClose }: { onClose: () => void }) {
           </div>
         )}
       </div>
-    </div>
+    </Overlay>
   );
 }

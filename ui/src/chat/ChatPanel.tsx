@@ -1,12 +1,14 @@
 // The chat panel at the right edge of the project window.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useWorkspaceStore } from "../manuscript/workspaceStore";
 import { useFocusStore } from "../shell/focusStore";
 import { useDialog } from "../shell/focus/useDialog";
 import { useLayoutStore } from "../shell/layoutStore";
+import type { ChatPlacement } from "../shell/panelLayout";
 import { useSettingsStore } from "../settings/settingsStore";
 import { feedbackCommands } from "./chatCommands";
 import { ChatIcon } from "./ChatIcon";
+import { ChatResizeHandle } from "./ChatResizeHandle";
 import { useChatStore } from "./chatStore";
 import { Composer } from "./Composer";
 import { ConversationList } from "./ConversationList";
@@ -27,42 +29,10 @@ export function chatAsMarkdown(messages: ChatMessageRecord[]): string {
     .join("\n");
 }
 
-function useResize() {
-  return (event: ReactPointerEvent<HTMLDivElement>) => {
-    event.preventDefault();
-    const aside = event.currentTarget.closest<HTMLElement>(".chat-panel");
-    // A drawer under the page: dragging its top edge shares the height.
-    if (aside?.classList.contains("chat-panel--drawer") && aside.parentElement) {
-      const area = aside.parentElement.getBoundingClientRect();
-      const move = (e: PointerEvent) =>
-        useLayoutStore.getState().setChatDrawerShare((area.bottom - e.clientY) / area.height);
-      const up = () => {
-        window.removeEventListener("pointermove", move);
-        window.removeEventListener("pointerup", up);
-      };
-      window.addEventListener("pointermove", move);
-      window.addEventListener("pointerup", up);
-      return;
-    }
-    const startX = event.clientX;
-    // From the width shown, which a narrow window may hold below the writer's.
-    const shown = event.currentTarget.parentElement?.getBoundingClientRect().width;
-    const startWidth = shown || useLayoutStore.getState().chatPanelWidth;
-    const move = (e: PointerEvent) =>
-      useLayoutStore.getState().setChatPanelWidth(startWidth + (startX - e.clientX));
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
-}
-
 // The writer's openings already given the focus, across the panel's mountings.
 let servedAsks = 0;
 
-export function ChatPanel({ projectId }: { projectId: string }) {
+export function ChatPanel({ projectId, placement }: { projectId: string; placement?: ChatPlacement }) {
   const [listOpen, setListOpen] = useState(false);
   const [report, setReport] = useState<ReportState>("idle");
   const messages = useChatStore((s) => s.messages);
@@ -74,7 +44,7 @@ export function ChatPanel({ projectId }: { projectId: string }) {
   const showTrace = useSettingsStore((s) => s.settings.show_trace);
   const connected = useSettingsStore((s) => s.providerConnected);
   const previewActive = useWorkspaceStore((s) => s.isOutlinePreviewActive);
-  const startResize = useResize();
+  const chatWidth = useLayoutStore((s) => s.chatPanelWidth);
   const chat = useChatStore.getState;
   // Opened by the writer, by mouse or keys, the panel takes the focus to its message
   // field, so Escape closes it; restored or opened by the tour, it leaves it; closed,
@@ -116,7 +86,7 @@ export function ChatPanel({ projectId }: { projectId: string }) {
 
   return (
     <div className="chat" ref={panel}>
-      <div className="chat__resize" onPointerDown={startResize} aria-hidden="true" />
+      <ChatResizeHandle placement={placement ?? { mode: "side", width: chatWidth }} />
       <header className="chat__header">
         <button
           type="button"

@@ -81,6 +81,20 @@ describe("the AI tab", () => {
     expect(draftModels()).toEqual(["gpt-4.1", "o3-mini", "qwen3.5:4b (custom)"]);
   });
 
+  it("marks the models without tools in the router and summarise lists, and warns for neither", async () => {
+    await render({ provider_type: "ollama", router_model: "toolless:7b", summarise_model: "toolless:7b" });
+    const options = (label: string) =>
+      [...host.querySelectorAll("label")]
+        .find((l) => l.textContent?.startsWith(label))!
+        .querySelector("select")!.options;
+    for (const label of ["Router Model", "Summarisation Model"])
+      expect([...options(label)].map((o) => o.textContent)).toEqual([
+        "toolless:7b (3.7 GB, no tool support)",
+        "tooled:8b (4.7 GB)",
+      ]);
+    expect(host.textContent).not.toContain("does not support tool calling");
+  });
+
   it("blocks saving a chat model without tools while tools are on", async () => {
     await render({ provider_type: "ollama", generation_model: "tooled:8b" });
     const select = chatSelect()!;

@@ -1,6 +1,6 @@
 // The settings page's choice of one model: a list when the provider offers
 // one, a text field otherwise, with the size badge and memory warnings.
-import { formatModelSize, modelBadge, modelMemoryRisk } from "./presets";
+import { formatModelSize, modelBadge, modelMemoryRisk, modelOptionText } from "./presets";
 import type { ModelDetail } from "./types";
 
 type Props = {
@@ -9,26 +9,30 @@ type Props = {
   value: string;
   models: string[];
   details?: ModelDetail[];
+  /** The model must call tools: a model without is marked and warned of. */
   requireTools?: boolean;
+  /** A model without tools is marked in the list, with no warning. */
+  marksTools?: boolean;
   onChange: (model: string) => void;
 };
 
 const CUSTOM = "\u0000custom";
 
-export function ModelPicker({ label, description, value, models, details, requireTools, onChange }: Props) {
+export function ModelPicker({
+  label,
+  description,
+  value,
+  models,
+  details,
+  requireTools = false,
+  marksTools = false,
+  onChange,
+}: Props) {
   const detailOf = (name: string) => details?.find((d) => d.name === name);
   const current = detailOf(value);
   const badge = modelBadge(current);
   const risk = modelMemoryRisk(current?.size_bytes);
   const lacksTools = requireTools && current !== undefined && !current.supports_tools;
-  const optionText = (name: string) => {
-    const detail = detailOf(name);
-    const parts = [
-      detail?.size_bytes ? formatModelSize(detail.size_bytes) : null,
-      requireTools && detail && !detail.supports_tools ? "no tool support" : null,
-    ].filter(Boolean);
-    return parts.length ? `${name} (${parts.join(", ")})` : name;
-  };
   return (
     <div className="settings-field">
       <label className="settings-field__label">
@@ -50,7 +54,7 @@ export function ModelPicker({ label, description, value, models, details, requir
               {!models.includes(value) && <option value={CUSTOM}>{`${value} (custom)`}</option>}
               {models.map((m) => (
                 <option key={m} value={m}>
-                  {optionText(m)}
+                  {modelOptionText(m, detailOf(m), requireTools || marksTools)}
                 </option>
               ))}
             </select>

@@ -59,6 +59,7 @@ export function ModelsSection({ tab }: { tab: AiTabState }) {
         value={draft.router_model}
         models={models}
         details={details}
+        marksTools
         onChange={(router_model) => edit({ router_model })}
       />
       <NumberField
@@ -76,6 +77,7 @@ export function ModelsSection({ tab }: { tab: AiTabState }) {
         value={draft.summarise_model}
         models={models}
         details={details}
+        marksTools
         onChange={(summarise_model) => edit({ summarise_model })}
       />
     </section>

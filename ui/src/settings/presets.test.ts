@@ -5,6 +5,7 @@ import {
   matchModelName,
   modelBadge,
   modelMemoryRisk,
+  modelOptionText,
   modelsForProvider,
   openAiModelList,
   recommendModelTier,
@@ -106,4 +107,31 @@ describe("model lists", () => {
     expect(modelsForProvider("subscription", ["a"])).toEqual([]);
     expect(modelsForProvider("none", ["a"])).toEqual([]);
   });
+});
+
+describe("a model as a list offers it", () => {
+  const detail = (supports_tools: boolean, size_bytes: number | null = null) => ({
+    name: "m",
+    size_bytes,
+    supports_tools,
+  });
+  it.each([
+    [
+      "an embedding model, marked",
+      "nomic-embed-text",
+      detail(false, 274 * 1048576),
+      true,
+      "nomic-embed-text (274 MB, no tool support)",
+    ],
+    [
+      "the same where no mark is asked",
+      "all-minilm",
+      detail(false, 46 * 1048576),
+      false,
+      "all-minilm (46 MB)",
+    ],
+    ["a model with tools", "qwen3.5:9b", detail(true, 5 * GIB), true, "qwen3.5:9b (5.0 GB)"],
+    ["no size, no tools", "tinyllama", detail(false), true, "tinyllama (no tool support)"],
+    ["nothing known", "gpt-4o", undefined, true, "gpt-4o"],
+  ])("%s", (_, name, d, marks, want) => expect(modelOptionText(name, d, marks)).toBe(want));
 });

@@ -247,6 +247,23 @@ export function modelBadge(
   return { text: parts.join(" · "), risk: modelMemoryRisk(detail.size_bytes) };
 }
 
+/**
+ * A model as a list offers it: its name and, in parentheses, its size and
+ * "no tool support" when `marksTools` asks and the model cannot call tools
+ * (an embedding model, an old chat model).
+ */
+export function modelOptionText(
+  name: string,
+  detail: ModelDetail | null | undefined,
+  marksTools: boolean,
+): string {
+  const parts = [
+    detail?.size_bytes ? formatModelSize(detail.size_bytes) : null,
+    marksTools && detail && !detail.supports_tools ? "no tool support" : null,
+  ].filter((p): p is string => p !== null);
+  return parts.length ? `${name} (${parts.join(", ")})` : name;
+}
+
 /** A stored name against a list: a dated name such as "claude-sonnet-4-20250514" finds its family. */
 export function matchModelName(value: string, models: string[]): string {
   if (models.length === 0 || models.includes(value)) return value;

@@ -22,6 +22,7 @@ import { useAppearance } from "./appearance";
 import { commands } from "./commands";
 import { CrashProbe } from "./CrashProbe";
 import { SkipLinks } from "./focus/SkipLinks";
+import { usePageFocus } from "./focus/usePageFocus";
 import { CHAT_PANEL_AVAILABLE, useLayoutStore } from "./layoutStore";
 import { chatGivesWay, chatPlacement, useWidth } from "./panelLayout";
 import {
@@ -183,6 +184,7 @@ export function App() {
   useEditorAiActions();
 
   const page = useNavigationStore((s) => s.currentPage);
+  usePageFocus(page);
   const showSetupWizard = useNavigationStore((s) => s.showSetupWizard);
   const projectId = useProjectStore((s) => s.activeProject?.project_id ?? null);
   const syncConflict = useProjectStore((s) => s.syncConflict);
@@ -255,7 +257,7 @@ export function App() {
               aria-label="Chat"
               data-region="chat"
             >
-              <ChatPanel projectId={projectId} />
+              <ChatPanel projectId={projectId} placement={chatAt} />
             </aside>
           )}
           {projectId && !chatHidden && (!chatOpen || chatAside) && CHAT_PAGES.has(page) && (

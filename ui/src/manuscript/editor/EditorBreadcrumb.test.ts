@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { makeScene } from "../../test/manuscriptFixtures";
-import { cutAtWord, fitAtWord, sceneEntry, shareWidth } from "./EditorBreadcrumb";
+import { chapterFirst, cutAtWord, fitAtWord, sceneEntry, shareWidth } from "./EditorBreadcrumb";
 
 describe("the breadcrumb's entries", () => {
   it.each([
@@ -41,4 +41,16 @@ describe("the lists sharing the row", () => {
     ["equal shares where none is narrow", [200, 200, 200], 300, 192, [100, 100, 100]],
     ["nothing where there is no room", [50, 50], 0, 192, [0, 0]],
   ])("%s", (_, needs, total, cap, want) => expect(shareWidth(needs, total, cap)).toEqual(want));
+});
+
+describe("the chapter named first", () => {
+  it.each([
+    ["all whole where they fit", [120, 200, 140], 500, [120, 200, 140]],
+    ["the chapter whole, the book and scene cut", [260, 280, 270], 790, [255, 280, 255]],
+    ["the others keep their least", [260, 280, 270], 400, [112, 176, 112]],
+    ["a short book keeps its own, the scene the rest", [60, 400, 300], 500, [60, 328, 112]],
+    ["too narrow for their least: the chapter gives up all", [200, 200, 200], 150, [75, 0, 75]],
+  ])("%s", (_, needs, total, want) =>
+    expect(chapterFirst(needs as [number, number, number], total)).toEqual(want),
+  );
 });

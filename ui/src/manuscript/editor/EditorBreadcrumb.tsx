@@ -76,10 +76,24 @@ export function shareWidth(needs: number[], total: number, cap: number): number[
   return widths;
 }
 
+/** A list narrower than this names too little of its entry to be read. */
+const LIST_MIN = 112;
+
+/**
+ * The widths of the book, chapter and scene lists in a row `total` wide: the
+ * chapter, which the writer moves between most, is named whole first, as far
+ * as the other two keep LIST_MIN each (or less, where they need less); those
+ * two share what is left.
+ */
+export function chapterFirst([book, chapter, scene]: [number, number, number], total: number): number[] {
+  const keep = Math.min(book, LIST_MIN) + Math.min(scene, LIST_MIN);
+  const own = Math.max(0, Math.min(chapter, total - keep));
+  const [bookWidth, sceneWidth] = shareWidth([book, scene], total - own, total);
+  return [bookWidth!, own, sceneWidth!];
+}
+
 /** Room a native list's arrow takes beside its text. */
 const LIST_ARROW = 24;
-/** A list's widest, as the stylesheet's 12rem at 16 px. */
-const LIST_CAP = 192;
 
 let canvas: HTMLCanvasElement | null = null;
 function textMeasure(font: string): (s: string) => number {
@@ -121,11 +135,9 @@ function useFitted(texts: string[]) {
       (sum, side) => sum + (parseFloat(style[side as "paddingLeft"]) || 0),
       0,
     ) + LIST_ARROW;
-  const widths = shareWidth(
-    texts.map((t) => Math.ceil(measure(t) + chrome)),
-    room,
-    LIST_CAP,
-  );
+  // Once measured, a list is as wide as its entry wherever the row has room for it.
+  const [book, chapter, scene] = texts.map((t) => Math.ceil(measure(t) + chrome));
+  const widths = chapterFirst([book!, chapter!, scene!], room);
   const shown = texts.map((t, i) => fitAtWord(t, widths[i]! - chrome, measure));
   return { nav, widths, shown };
 }
@@ -148,7 +160,7 @@ export function EditorBreadcrumb(props: Props) {
     chosenText(sceneOptions, props.sceneId) ?? "",
   ];
   const { nav, widths, shown } = useFitted(chosen);
-  const style = (i: number) => (widths ? { width: widths[i] } : undefined);
+  const style = (i: number) => (widths ? { width: widths[i], maxWidth: "none" } : undefined);
   const text = (o: { id: string; text: string }, chosenId: string | null, i: number) =>
     o.id === chosenId ? shown[i] : o.text;
   return (

@@ -23,6 +23,7 @@ import { projectId } from "./actions";
 import { BookTabs } from "./BookTabs";
 import { ChapterColumn } from "./ChapterColumn";
 import { OutlinePreviewBoard } from "./OutlinePreviewBoard";
+import { useSceneInView } from "./useSceneInView";
 import {
   bySortOrder,
   chapterLabels,
@@ -85,6 +86,7 @@ export function Board({ bookId, zoom }: { bookId: string; zoom: number }) {
     overscan: 3,
   });
   useEffect(() => columns.measure(), [width]);
+  useSceneInView(scroller, !previewShown);
 
   // The horizontal position survives restarts; it is put back when the preview comes or goes.
   const pauseStore = useRef(false);

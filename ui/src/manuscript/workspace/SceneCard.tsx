@@ -211,6 +211,7 @@ export const SceneCard = memo(function SceneCard({
       aria-label={`${number} ${scene.synopsis || (frontMatter ? (type?.label ?? "Page") : "Scene")}`}
       className={`scene-card${selected ? " is-selected" : ""}${linked ? " is-linked" : ""}${drag.isDragging ? " is-dragging" : ""}${expanded ? " is-expanded" : ""}`}
       data-scene-id={scene.id}
+      data-kind={frontMatter ? "page" : "scene"}
       onClick={(e) => {
         e.stopPropagation();
         if (e.shiftKey) useWorkspaceStore.getState().toggleMultiSelect({ type: "scene", id: scene.id });

@@ -37,6 +37,7 @@ export function ModelsStep({ wizard }: { wizard: WizardState }) {
         description="Classifies the intent behind each message so the app knows how to handle it. A smaller, faster model works well here."
         value={working.router_model}
         requireTools={false}
+        marksTools
         onChange={(router_model) => edit({ router_model })}
       />
       <WizardModelPicker
@@ -45,6 +46,7 @@ export function ModelsStep({ wizard }: { wizard: WizardState }) {
         description="Handles entity extraction and summarisation — e.g. identifying characters and locations during import. A smaller model works fine."
         value={working.summarise_model}
         requireTools={false}
+        marksTools
         onChange={(summarise_model) => edit({ summarise_model })}
       />
       <p className="wizard-hint">

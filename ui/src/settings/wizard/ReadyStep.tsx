@@ -39,7 +39,13 @@ export function ReadyStep({ wizard }: { wizard: WizardState }) {
         <button type="button" className="button" onClick={wizard.backFromReady}>
           Back
         </button>
-        <button type="button" className="button button--primary" onClick={() => void wizard.finish()}>
+        {/* The step opens on its finishing button, so Enter goes on, not back. */}
+        <button
+          type="button"
+          className="button button--primary"
+          autoFocus
+          onClick={() => void wizard.finish()}
+        >
           Take me to Tolvan →
         </button>
       </footer>

@@ -119,6 +119,8 @@ describe("the setup wizard", () => {
     expect(selects[0].options).toHaveLength(8);
     await press("Next");
     expect(host.textContent).toContain("You're all set!");
+    // The last step opens on its finishing button, so Enter goes on.
+    expect(document.activeElement?.textContent).toBe("Take me to Tolvan →");
     await press("Take me to Tolvan →");
     await vi.waitFor(() => expect(done).toHaveBeenCalled());
     expect(lastSaved()).toMatchObject({

@@ -1,5 +1,5 @@
 // The wizard's choice of one model, offering to install a missing Ollama model.
-import { formatModelSize, matchModelName, modelBadge, modelMemoryRisk } from "../presets";
+import { matchModelName, modelBadge, modelMemoryRisk, modelOptionText } from "../presets";
 import type { ModelDetail } from "../types";
 
 type Props = {
@@ -9,6 +9,8 @@ type Props = {
   models: string[];
   details: ModelDetail[];
   requireTools: boolean;
+  /** A model without tools is marked in the list, with no warning. */
+  marksTools?: boolean;
   isOllama: boolean;
   tierModels: string[];
   onChange: (model: string) => void;
@@ -25,14 +27,6 @@ export function WizardModelPicker(props: Props) {
   const badge = modelBadge(detail);
   const risk = modelMemoryRisk(detail?.size_bytes);
   const extra = !models.includes(shown) && value !== "";
-  const optionText = (name: string) => {
-    const d = detailOf(name);
-    const parts = [
-      d?.size_bytes ? formatModelSize(d.size_bytes) : null,
-      requireTools && d && !d.supports_tools ? "no tool support" : null,
-    ].filter(Boolean);
-    return parts.length ? `${name} (${parts.join(", ")})` : name;
-  };
   return (
     <div className="settings-field">
       <label className="settings-field__label">
@@ -56,7 +50,7 @@ export function WizardModelPicker(props: Props) {
               )}
               {models.map((m) => (
                 <option key={m} value={m}>
-                  {optionText(m)}
+                  {modelOptionText(m, detailOf(m), requireTools || props.marksTools === true)}
                 </option>
               ))}
             </select>

@@ -59,6 +59,15 @@ export function focusLost(): boolean {
 let lastFocused: HTMLElement | null = null;
 
 /**
+ * Whether the writer's focus went with what was taken out of the page (a
+ * page left, a dialog closed): lost, and the control that last had it is gone.
+ * A window that never had a focus has not lost one.
+ */
+export function focusDropped(): boolean {
+  return focusLost() && lastFocused !== null && !lastFocused.isConnected;
+}
+
+/**
  * What had the focus before the current one went: a dialog opened from the
  * menu bar, whose item is gone by then, goes back to where the writer was.
  */

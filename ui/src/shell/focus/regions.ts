@@ -35,6 +35,19 @@ export function focusRegion(name: RegionName): boolean {
   return true;
 }
 
+/**
+ * The focus on the page region itself, not on a control in it: a page just
+ * opened may still swap its loading text for its content, which would take a
+ * focused control away again. Tab goes on to the page's first control.
+ */
+export function focusPageRegion(): boolean {
+  const region = regions().find((el) => el.getAttribute(REGION_ATTRIBUTE) === "page");
+  if (!region) return focusRegion("page");
+  if (!region.hasAttribute("tabindex")) region.tabIndex = -1;
+  region.focus({ preventScroll: true });
+  return true;
+}
+
 /** The region after (or before) the one holding the focus, wrapping round. */
 export function nextRegion(from: Element | null, back = false): HTMLElement | null {
   const all = regions();

@@ -53,6 +53,9 @@ export function useDialog<T extends HTMLElement = HTMLDivElement>(
     const element = ref.current;
     if (!element) return;
     openers.set(element, opener);
+    // A click on a part that takes no focus (a text, a disabled field) leaves
+    // the focus in the layer rather than on the window, so Escape still reaches it.
+    if (!element.hasAttribute("tabindex")) element.tabIndex = -1;
     const onEscape = () => {
       const action = latest.current.onEscape;
       action?.();
