@@ -64,7 +64,7 @@ test-bench:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -L bench
 
 lint:
-	scripts/check-layers.sh
+	scripts/check-layers.sh . $(BUILD)
 	@files=$$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp'); \
 	  clang-format --dry-run --Werror $$files
 	cd ui && npx prettier --check "src/**/*.{ts,tsx}" "e2e/**/*.mjs"

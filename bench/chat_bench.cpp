@@ -3,9 +3,11 @@
 // words, 1,000 story-bible entries, 50,000 indexed passages).
 // Goals: under 50 ms from the turn's start to its answer request reaching the
 // server; under 1 ms added per relayed stream event; on a series of 12 books
-// against one book, the turn's overhead within 1.5x (1.2x with a scene open in
-// the editor) and under 50 ms at the 95th percentile. Each benchmark measures its peer side by side: the same
-// request sent alone, the same stream read alone.
+// against one book, the turn until its answer request arrives within 1.5x
+// (1.2x with a scene open in the editor) and under 50 ms at the 95th
+// percentile. Each benchmark measures its peer side by side (the same request
+// sent alone, the same stream read alone, the same turn on one book), both
+// sides by the same statistic.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 
 #include "bench_mode.hpp"
 #include "chat/chat_internal.hpp"
@@ -192,15 +193,16 @@ void BM_TurnUntilTheAnswerRequestLeaves(benchmark::State& state) {
     const auto n = static_cast<double>(state.iterations());
     state.counters["turn_to_request_ms"] = turn_ms / n;
     state.counters["request_alone_ms"] = alone_ms / n;
-    state.counters["overhead_ms"] = (turn_ms - alone_ms) / n;
     std::string largest;
     for (const auto& [label, ms] : steps) {
         if (largest.empty() || ms > steps[largest]) largest = label;
     }
-    state.SetLabel(
-        fmt::format("a turn until its answer request leaves against the same request sent alone; goal: "
-                    "overhead under 50 ms; longest step: {} ({:.1f} ms)",
-                    largest, largest.empty() ? 0.0 : steps[largest] / n));
+    // The goal is the turn's whole time until its request arrives, the mean of
+    // the runs as the request alone is; nothing is taken off it.
+    state.SetLabel(fmt::format(
+        "a turn until its answer request arrives, beside a request sent alone (peer); goal: turn_to_request_ms "
+        "< 50 ({}); longest step: {} ({:.1f} ms)",
+        turn_ms / n < 50 ? "met" : "NOT met", largest, largest.empty() ? 0.0 : steps[largest] / n));
 }
 BENCHMARK(BM_TurnUntilTheAnswerRequestLeaves)
     ->Unit(benchmark::kMillisecond)
@@ -394,20 +396,17 @@ public:
         server_.script_when("POST", "/api/chat", "classify_intent",
                             replies::ollama_chat("", {{"r", "classify_intent", kIntent}}));
         testing::ScriptedReply answer;
-        answer.respond = [this](const testing::RecordedRequest& request) {
+        answer.respond = [this](const testing::RecordedRequest&) {
             arrived_ = Clock::now().time_since_epoch().count();
-            std::lock_guard lock(mutex_);
-            answer_body_ = request.body;
             return replies::ollama_chat_stream({"Fine."});
         };
         server_.script("POST", "/api/chat", answer);
     }
 
-    // The turn's own time until its answer request reaches the server, less
-    // the time of that same request (the same prompt, as large) sent alone
-    // right after it. With `scene_open`, the turn carries the book and scene
-    // open in the editor, as the chat panel sends them.
-    double overhead_ms(const Series& project, bool scene_open) {
+    // The turn's time from its start until its answer request reaches the
+    // server. With `scene_open`, the turn carries the book and scene open in
+    // the editor, as the chat panel sends them.
+    double turn_ms(const Series& project, bool scene_open) {
         chat::TurnArguments args;
         args.project_id = project.project_id;
         args.message = "How does Character 0-3 feel?";
@@ -425,37 +424,13 @@ public:
         const chat::EventSink sink = [](const json&) { return true; };
         const auto start = Clock::now();
         check(chat::run_chat_turn(args, generation_, sink, turn_options()).has_value(), "turn");
-        const double turn_ms =
-            std::chrono::duration<double, std::milli>(Clock::duration(arrived_.load()) - start.time_since_epoch())
-                .count();
-        // The peer: the very answer request of the turn (its whole prompt)
-        // sent alone, the middle of three sends. The turn sends it once, so
-        // the peer is one send's usual time: the fastest of three would count
-        // against the turn a share of the send that grows with the prompt.
-        providers::HttpRequest request;
-        request.url = server_.base_url() + "/api/chat";
-        request.set_header("content-type", "application/json");
-        {
-            std::lock_guard lock(mutex_);
-            request.body = answer_body_;
-        }
-        std::vector<double> alone_ms;
-        for (int send = 0; send < 3; ++send) {
-            const auto alone = Clock::now();
-            auto sent = providers::perform(providers::HttpClient{}, request);
-            check(sent.has_value() && sent->status == 200, "alone");
-            alone_ms.push_back(
-                std::chrono::duration<double, std::milli>(Clock::duration(arrived_.load()) - alone.time_since_epoch())
-                    .count());
-        }
-        return turn_ms - percentile(alone_ms, 0.5);
+        return std::chrono::duration<double, std::milli>(Clock::duration(arrived_.load()) - start.time_since_epoch())
+            .count();
     }
 
 private:
     testing::ScriptedAiServer server_;
     std::atomic<Clock::rep> arrived_{0};
-    std::mutex mutex_;
-    std::string answer_body_;
     chat::ChatGenerationState generation_;
 };
 
@@ -466,6 +441,13 @@ private:
 // milliseconds on a busy machine is often held up for as long again: each
 // side of a pair is the fastest of three turns, and the pairs are enough
 // that the median moves little from run to run.
+//
+// Both sides are the whole turn until its answer request arrives, nothing
+// taken off either. (For a while each side was the fastest of three turns
+// less the middle of three sends of its request alone, a change made after a
+// NOT met reading: the twelve-book request is the larger, so more was taken
+// off that side, and the row read 0.91-1.06 where the turns alone were
+// 1.11-1.17.)
 void BM_TurnOverheadTwelveBooksAgainstOne(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
@@ -477,8 +459,8 @@ void BM_TurnOverheadTwelveBooksAgainstOne(benchmark::State& state) {
         TurnRig rig;
         // The first turns warm the caches of the process, as in a session.
         for (int warm = 0; warm < 2; ++warm) {
-            (void)rig.overhead_ms(one_book, scene_open);
-            (void)rig.overhead_ms(twelve_books, scene_open);
+            (void)rig.turn_ms(one_book, scene_open);
+            (void)rig.turn_ms(twelve_books, scene_open);
         }
         for (int pair = 0; pair < pairs; ++pair) {
             // One-book, twelve, twelve, one, one, twelve (then the other way
@@ -489,18 +471,12 @@ void BM_TurnOverheadTwelveBooksAgainstOne(benchmark::State& state) {
             for (int turn = 0; turn < 6; ++turn) {
                 const bool twelve_turn = (turn == 1 || turn == 2 || turn == 5) != twelve_first;
                 double& side = twelve_turn ? b : a;
-                side = std::min(side, rig.overhead_ms(twelve_turn ? twelve_books : one_book, scene_open));
+                side = std::min(side, rig.turn_ms(twelve_turn ? twelve_books : one_book, scene_open));
             }
             one.push_back(a);
             twelve.push_back(b);
-            // A turn is never free: a pair whose one-book turn measured at or
-            // below its request alone says nothing of the ratio.
-            if (a > 0) ratios.push_back(b / a);
+            ratios.push_back(b / a);
         }
-    }
-    if (ratios.empty()) {
-        state.SkipWithError("no pair had a one-book turn above its request alone");
-        return;
     }
     state.counters["books1_median_ms"] = percentile(one, 0.5);
     state.counters["books12_median_ms"] = percentile(twelve, 0.5);
@@ -512,8 +488,9 @@ void BM_TurnOverheadTwelveBooksAgainstOne(benchmark::State& state) {
     state.counters["ratio_q3"] = percentile(ratios, 0.75);
     const double goal = scene_open ? 1.2 : 1.5;
     state.SetLabel(fmt::format(
-        "{}: turn overhead (turn less its answer request sent alone), 12 books against the peer, the same turn on "
-        "1 book, in {} interleaved pairs; goal: ratio_12_vs_1_median_of_pairs <= {} ({}), books12_p95_ms <= 50 "
+        "{}: a turn until its answer request arrives, 12 books against the peer, the same turn on 1 book, each "
+        "side the fastest of three turns in each of {} interleaved pairs; goal: ratio_12_vs_1_median_of_pairs <= {} "
+        "({}), books12_p95_ms <= 50 "
         "({})",
         scene_open ? "scene open" : "no scene open", pairs, goal, ratio <= goal ? "met" : "NOT met",
         percentile(twelve, 0.95) <= 50 ? "met" : "NOT met"));

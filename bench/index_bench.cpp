@@ -8,20 +8,21 @@
 //   the real shape (6 layers, hidden 384, 12 heads, intermediate 1536,
 //   vocabulary 30,522, random weights): at least as fast as PyTorch on the same
 //   weights and threads (ratio_vs_torch <= 1.0);
-// - index_project of a 150,000-word novel with a scripted embeddings endpoint
-//   that answers every request at once (our own work laid bare) and one that
-//   takes 10 ms for each, as a model would: at most 1.5x the writing peer
-//   (bench/index_peer.py: the run's own requests sent again, their vectors
-//   decoded and the run's rows written into a store of the same schema,
-//   journal mode and synchronous level in one transaction;
-//   ratio_vs_writing_peer_*, three rounds run in turn). The replay of the
-//   requests alone, the traffic without any writing, is printed as the floor
-//   (floor_traffic_only_s, ratio_vs_floor_median) with no goal; and
-//   peak memory that stays flat as scenes are added (rss_growth_mib for a
-//   quarter of the novel and for all of it);
-// - memory that returns: resident memory after a forced index of a 12-book
-//   series within 1.2x of what it was just before the run, plus the cache a
-//   run is stated to keep (none).
+// - a forced index_project of a 150,000-word novel and of a 12-book series,
+//   with a scripted embeddings endpoint that answers every request at once
+//   (our own work laid bare) and one that takes 10 ms for each, as a model
+//   would: at most 1.5x the leaner peer (the run's own requests sent again,
+//   their vectors decoded, and the run's rows rewritten in one transaction in
+//   a copy of the store as the run found it; ratio_vs_leaner_peer_*, three
+//   rounds run in turn, each side timed once a round). The same through the
+//   browser host's bridge, as the interface starts it. Peak memory that stays
+//   flat as scenes are added is printed (rss_growth_mib for a quarter of the
+//   project and for all of it);
+// - memory that returns: the heap resident (RssAnon) after a forced index of a
+//   12-book series within 1.2x of what it was just before the run, plus the
+//   heap a run is stated to keep (the bound below which it keeps its freed
+//   heap for reuse). The program's mapped files are not the run's memory, so
+//   the whole resident size is printed beside it, with no goal.
 // TOLVAN_BENCH_WORDS scales the novels down for a quick look.
 
 #include <benchmark/benchmark.h>
@@ -36,7 +37,9 @@
 #include <random>
 #include <sstream>
 
+#include "app/command_registry.hpp"
 #include "bench_mode.hpp"
+#include "host/browser_host.hpp"
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
 #include "manuscript/manuscript.hpp"
@@ -50,6 +53,7 @@
 #include "shell/run_cancels.hpp"
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
+#include "support/bridge_client.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"
 
@@ -118,6 +122,11 @@ std::string novel_text(std::mt19937& rng, int words) {
         if (i % 120 == 119) text += "</p><p>";
     }
     return text + "</p>";
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
 long peak_rss_kib() {
@@ -333,86 +342,149 @@ IndexRun index_written(const std::string& project_id, int scenes, bool force) {
     return {wall, *project_dir(project_id) / "vectors"};
 }
 
-// A project of `scenes` scenes of about 600 words each, indexed.
-IndexRun index_novel(int scenes) { return index_written(write_novel(scenes), scenes, false); }
+// index_project of a project through the browser host's bridge, as the
+// interface sends it: an invoke over the WebSocket, its progress on a channel,
+// from the invoke until its result arrives.
+class BridgeRunner {
+public:
+    BridgeRunner() : table_(build_command_table()) {
+        register_all_states(states_);
+        host_ = std::make_unique<host::BrowserHost>(table_, runtime_, states_, host::EmbeddedFiles{},
+                                                    host::BrowserHostOptions{});
+        host_->start();
+        runtime_.start_main_thread();
+        client_ = std::make_unique<testing::BridgeClient>(host_->port(), host_->token(), "main");
+    }
+    ~BridgeRunner() {
+        client_.reset();
+        runtime_.shutdown();
+        host_->stop();
+    }
+    BridgeRunner(const BridgeRunner&) = delete;
+    BridgeRunner& operator=(const BridgeRunner&) = delete;
 
-// The embedding requests of a run sent again, one after another over one
-// connection, their answers read but not decoded: the traffic alone.
-double replay_seconds(const std::vector<testing::RecordedRequest>& requests, const std::string& base_url) {
+    IndexRun index(const std::string& project_id, int scenes, bool force) {
+        const auto start = std::chrono::steady_clock::now();
+        const json answer = client_->invoke(
+            "index_project", {{"projectId", project_id}, {"force", force}, {"onProgress", "__CHANNEL__:1"}});
+        const double wall = seconds_since(start);
+        // The progress messages came before the answer; they are not kept.
+        while (client_->receive(std::chrono::milliseconds(0))) {
+        }
+        if (!answer["ok"].get<bool>() || answer["value"]["total_indexed"].get<int>() != scenes) {
+            fmt::print(stderr, "index_project through the bridge: {}\n", answer.dump());
+            return {};
+        }
+        return {wall, *project_dir(project_id) / "vectors"};
+    }
+
+private:
+    CommandTable table_;
+    Runtime runtime_{2, 1};
+    ManagedStates states_;
+    std::unique_ptr<host::BrowserHost> host_;
+    std::unique_ptr<testing::BridgeClient> client_;
+};
+
+// The leaner peer: the simplest program that does what a forced run must do
+// once the texts are cut. It sends the run's embedding requests again over one
+// connection, decodes each answer's vectors, and rewrites the run's rows in
+// one transaction in a copy of the store as the run found it: each document's
+// old chunk rows deleted, its new ones and its status row written, with the
+// statements prepared once. The rows are read from our store after our run.
+// Timed from its store's opening to its commit, as ours from the command's
+// start to its answer. Answers its seconds, or a negative number.
+double leaner_peer_seconds(const std::vector<testing::RecordedRequest>& requests, const std::string& base_url,
+                           const fs::path& ours, const fs::path& copy) {
+    struct ChunkRow {
+        std::string collection, source_path, content, metadata;
+        std::int64_t chunk_index = 0;
+    };
+    struct StatusRow {
+        std::string source_path, collection, hash, model, indexed_at;
+        std::int64_t chunks = 0;
+    };
+    std::vector<ChunkRow> chunks;
+    std::vector<StatusRow> status;
+    {
+        auto store = index::open_vector_store(ours);
+        if (!store) return -1;
+        auto read_chunks = store->query_all(
+            "SELECT collection, source_path, content, metadata_json, chunk_index FROM chunks ORDER BY rowid",
+            [](const store::Row& row) {
+                return ChunkRow{row.text(0), row.text(1), row.text(2), row.text(3), row.int64(4)};
+            });
+        auto read_status = store->query_all(
+            "SELECT source_path, collection, content_hash, embedding_model, indexed_at, chunk_count FROM "
+            "index_status",
+            [](const store::Row& row) {
+                return StatusRow{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.int64(5)};
+            });
+        if (!read_chunks || !read_status) return -1;
+        chunks = std::move(*read_chunks);
+        status = std::move(*read_status);
+    }
+    // Rows in the order their texts went out, so that each takes its own vector.
+    std::size_t sent = 0;
+    for (const auto& r : requests) {
+        const json body = r.body_json();
+        for (const auto& input : body["input"]) {
+            if (sent >= chunks.size() || chunks[sent].content != input.get<std::string>()) {
+                fmt::print(stderr, "leaner peer: row {} is not the text sent in its place\n", sent);
+                return -1;
+            }
+            ++sent;
+        }
+    }
+    if (sent != chunks.size()) return -1;
+
+    const auto start = std::chrono::steady_clock::now();
+    auto store = store::Connection::open(copy / "embeddings.sqlite");
+    if (!store || !store->exec("PRAGMA cache_spill = OFF")) return -1;
     providers::HttpClient client;
     client.pool = providers::make_connection_pool();
-    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> blobs;
+    blobs.reserve(chunks.size());
     for (const auto& recorded : requests) {
         providers::HttpRequest request;
         request.url = base_url + recorded.target;
         request.set_header("content-type", "application/json");
         request.body = recorded.body;
         auto response = providers::perform(client, request);
-        if (!response || response->status != 200) return -1;
+        if (!response || response->status != 200 || !response->body) return -1;
+        const json answer = json::parse(*response->body);
+        for (const auto& vector : answer["embeddings"]) {
+            blobs.push_back(index::detail::f32_vec_to_blob(vector.get<std::vector<float>>()));
+        }
     }
-    return seconds_since(start);
-}
-
-// The writing peer (bench/index_peer.py): the run's requests sent again, their
-// vectors decoded, and the run's rows written into a new store of the same
-// schema, journal mode and synchronous level in one transaction. The rows and
-// settings are read from our store after our run; the peer's time runs from
-// its store's opening to its commit. Answers its seconds, or a negative number.
-double writing_peer_seconds(const std::vector<testing::RecordedRequest>& requests, const std::string& base_url,
-                            const fs::path& ours, const fs::path& work) {
-    auto store = index::open_vector_store(ours);
-    if (!store) return -1;
-    json run = json::object();
-    run["base_url"] = base_url;
-    run["requests"] = json::array();
-    std::vector<std::string> sent;
-    for (const auto& r : requests) {
-        run["requests"].push_back({{"target", r.target}, {"body", r.body}});
-        const json body = r.body_json();
-        for (const auto& input : body["input"]) sent.push_back(input.get<std::string>());
+    if (blobs.size() != chunks.size()) return -1;
+    if (!store->exec("BEGIN IMMEDIATE")) return -1;
+    auto remove = store->prepare("DELETE FROM chunks WHERE source_path = ?1");
+    auto insert = store->prepare(index::detail::kInsertChunkSql);
+    auto upsert = store->prepare(index::detail::kUpsertStatusSql);
+    if (!remove || !insert || !upsert) return -1;
+    const auto run = [](store::Statement& statement) { return statement.step() && statement.reset(); };
+    for (const auto& row : status) {
+        if (!remove->bind_all(row.source_path) || !run(*remove)) return -1;
     }
-    // The settings our store runs with, as its own connection reports them.
-    run["pragmas"] = json::object();
-    for (const char* name : {"journal_mode", "synchronous", "cache_spill"}) {
-        auto value = store->query_value<std::string>(fmt::format("PRAGMA {}", name));
-        if (!value) return -1;
-        run["pragmas"][name] = *value;
-    }
-    auto schema = store->query_all("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid",
-                                   [](const store::Row& row) { return row.text(0); });
-    auto chunks = store->query_all(
-        "SELECT id, collection, source_path, chunk_index, content, metadata_json, dimensions FROM chunks "
-        "ORDER BY rowid",
-        [](const store::Row& row) {
-            return json::array(
-                {row.text(0), row.text(1), row.text(2), row.int64(3), row.text(4), row.text(5), row.int64(6)});
-        });
-    auto status = store->query_all(
-        "SELECT source_path, collection, content_hash, embedding_model, indexed_at, chunk_count FROM index_status",
-        [](const store::Row& row) {
-            return json::array({row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.int64(5)});
-        });
-    if (!schema || !chunks || !status || chunks->size() != sent.size()) {
-        fmt::print(stderr, "writing peer: {} rows for {} texts sent\n", chunks ? chunks->size() : 0, sent.size());
-        return -1;
-    }
-    // Rows in the order their texts went out, so that each takes its own vector.
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        if ((*chunks)[i][4] != sent[i]) {
-            fmt::print(stderr, "writing peer: row {} is not the text sent in its place\n", i);
+    const auto ids = new_uuids(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const auto& row = chunks[i];
+        const store::Blob bytes{std::as_bytes(std::span(blobs[i].data(), blobs[i].size()))};
+        if (!insert->bind_all(ids[i], row.collection, row.source_path, row.chunk_index, row.content, row.metadata,
+                              bytes, static_cast<std::int64_t>(blobs[i].size() / 4)) ||
+            !run(*insert)) {
             return -1;
         }
     }
-    run["schema"] = *schema;
-    run["chunks"] = std::move(*chunks);
-    run["status"] = std::move(*status);
-    std::ofstream(work / "peer_run.json") << run.dump();
-    const fs::path script = fs::path(TOLVAN_SOURCE_DIR) / "bench" / "index_peer.py";
-    const std::string command =
-        fmt::format("{} {} {} {} > {}", kPython, script.string(), (work / "peer_run.json").string(),
-                    (work / "peer_embeddings.sqlite").string(), (work / "peer.out").string());
-    if (std::system(command.c_str()) != 0) return -1;
-    return std::atof(read_file(work / "peer.out").c_str());
+    for (const auto& row : status) {
+        if (!upsert->bind_all(row.source_path, row.collection, row.hash, row.model, row.indexed_at, row.chunks) ||
+            !run(*upsert)) {
+            return -1;
+        }
+    }
+    if (!store->exec("COMMIT")) return -1;
+    return seconds_since(start);
 }
 
 // An embeddings server that costs next to nothing per request: the same
@@ -436,12 +508,7 @@ testing::ScriptedReply instant_embeddings(std::size_t dimensions) {
     return reply;
 }
 
-void BM_IndexProject(benchmark::State& state) {
-    testing::TempHome home;
-    settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
-    testing::ScriptedAiServer server;
-    // How long the scripted embeddings server takes for each request; 0: it answers at once.
-    const std::chrono::milliseconds answer_time{state.range(0)};
+void use_scripted_embeddings(testing::ScriptedAiServer& server, std::chrono::milliseconds answer_time) {
     server.script(
         "POST", "/api/embed",
         answer_time.count() == 0 ? instant_embeddings(384) : testing::replies::ollama_embed_each(384, answer_time));
@@ -450,66 +517,115 @@ void BM_IndexProject(benchmark::State& state) {
     s.embedding_model = "nomic-embed-text";
     s.ollama_base_url = server.base_url();
     (void)settings::save_settings(s);
-    const int scenes = words_scale(150'000) / 600;
+}
+
+// A forced index_project of an indexed project of one book (a 150,000-word
+// novel) or of twelve (63 scenes of 600 words a book) against the leaner
+// peer, with a scripted embeddings server that answers at once or after
+// 10 ms a request. Ours and the peer take turns, three rounds, so that both
+// meet the same load; each side is timed once a round from its start to its
+// end, and the row's figure is the median of the rounds' ratios. The first,
+// unforced run of the project is printed as it stands, with the peak memory
+// it added (rss_growth_*: a quarter of the project, then all of it).
+// `through_bridge`: ours is invoked over the browser host's WebSocket.
+void index_forced_against_leaner_peer(benchmark::State& state, bool through_bridge) {
+    testing::TempHome home;
+    settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
+    testing::ScriptedAiServer server;
+    const int books = static_cast<int>(state.range(0));
+    const std::chrono::milliseconds answer_time{state.range(1)};
+    use_scripted_embeddings(server, answer_time);
+    const int scenes = books == 1 ? words_scale(150'000) / 600 : books * bench::pick(63, 2);
+    std::unique_ptr<BridgeRunner> bridge;
+    if (through_bridge) bridge = std::make_unique<BridgeRunner>();
+    const auto index = [&](const std::string& project_id, int count, bool force) {
+        return bridge ? bridge->index(project_id, count, force) : index_written(project_id, count, force);
+    };
 
     const long before = peak_rss_kib();
-    const double quarter = index_novel(std::max(1, scenes / 4)).seconds;
+    const double quarter = index(write_novel(std::max(1, scenes / 4), std::min(books, std::max(1, scenes / 4))),
+                                 std::max(1, scenes / 4), false)
+                               .seconds;
     const long after_quarter = peak_rss_kib();
-    // Ours, the writing peer and the replay take turns, so that all meet the same load.
-    const int kPairs = bench::pick(3, 1);
-    std::vector<double> ours, peers, replays, ratios, floor_ratios;
+    const std::string project_id = write_novel(scenes, books);
+    const IndexRun first = index(project_id, scenes, false);
+    const long after_whole = peak_rss_kib();
+    if (quarter < 0 || first.seconds < 0) {
+        state.SkipWithError("index_project failed");
+        return;
+    }
+    const fs::path copy = home.path() / "peer";
+    const int kRounds = bench::pick(3, 1);
+    std::vector<double> ours, peers, ratios;
     std::size_t requests = 0;
-    long after_whole = 0;
     for (auto _ : state) {
-        for (int pair = 0; pair < kPairs; ++pair) {
-            const std::size_t first = server.request_count();
-            const IndexRun run = index_novel(scenes);
-            ours.push_back(run.seconds);
-            // The server keeps every request it saw; later runs would count its memory too.
-            if (pair == 0) after_whole = peak_rss_kib();
-            const auto all = server.requests();
-            const std::vector<testing::RecordedRequest> sent(all.begin() + static_cast<long>(first), all.end());
-            requests = sent.size();
+        for (int round = 0; round < kRounds; ++round) {
+            // The peer's store: a copy of ours as our run finds it.
+            fs::remove_all(copy);
+            fs::create_directories(copy);
+            fs::copy_file(first.vectors / "embeddings.sqlite", copy / "embeddings.sqlite");
+            // The scripted server keeps every request it saw; only this run's are replayed.
+            server.reset();
+            use_scripted_embeddings(server, answer_time);
+            const IndexRun run = index(project_id, scenes, true);
             if (run.seconds < 0) {
                 state.SkipWithError("index_project failed");
                 return;
             }
-            peers.push_back(writing_peer_seconds(sent, server.base_url(), run.vectors, home.path()));
-            replays.push_back(replay_seconds(sent, server.base_url()));
-            if (peers.back() <= 0 || replays.back() <= 0) {
-                state.SkipWithError("the writing peer or the replay failed");
+            const auto sent = server.requests();
+            requests = sent.size();
+
+            const double peer = leaner_peer_seconds(sent, server.base_url(), run.vectors, copy);
+            if (peer <= 0) {
+                state.SkipWithError("the leaner peer failed");
                 return;
             }
-            ratios.push_back(ours.back() / peers.back());
-            floor_ratios.push_back(ours.back() / replays.back());
+            ours.push_back(run.seconds);
+            peers.push_back(peer);
+            ratios.push_back(run.seconds / peer);
         }
     }
-    if (quarter < 0) state.SkipWithError("index_project failed");
     std::sort(ratios.begin(), ratios.end());
-    std::sort(floor_ratios.begin(), floor_ratios.end());
     const double median = ratios[ratios.size() / 2];
+    state.counters["books"] = books;
     state.counters["scenes"] = scenes;
     state.counters["requests"] = static_cast<double>(requests);
-    state.counters["quarter_s"] = quarter;
-    state.counters["whole_s"] = *std::min_element(ours.begin(), ours.end());
-    state.counters["writing_peer_s"] = *std::min_element(peers.begin(), peers.end());
-    state.counters["ratio_vs_writing_peer_min"] = ratios.front();
-    state.counters["ratio_vs_writing_peer_median"] = median;
-    state.counters["ratio_vs_writing_peer_max"] = ratios.back();
-    state.counters["floor_traffic_only_s"] = *std::min_element(replays.begin(), replays.end());
-    state.counters["ratio_vs_floor_median"] = floor_ratios[floor_ratios.size() / 2];
+    state.counters["first_run_s"] = first.seconds;
+    state.counters["forced_median_s"] = percentile(ours, 0.5);
+    state.counters["leaner_peer_median_s"] = percentile(peers, 0.5);
+    state.counters["ratio_vs_leaner_peer_min"] = ratios.front();
+    state.counters["ratio_vs_leaner_peer_median"] = median;
+    state.counters["ratio_vs_leaner_peer_max"] = ratios.back();
     state.counters["rss_growth_quarter_mib"] = static_cast<double>(after_quarter - before) / 1024.0;
     state.counters["rss_growth_whole_mib"] = static_cast<double>(after_whole - before) / 1024.0;
     state.SetLabel(fmt::format(
-        "index_project of {} scenes ({}) against the writing peer (the same requests, rows, schema, journal and "
-        "synchronous, one transaction); goal: ratio_vs_writing_peer_median <= 1.5 ({}); the traffic alone is the "
-        "floor, no goal",
-        scenes,
+        "forced index_project{} of {} book(s), {} scenes ({}) against the leaner peer (the same requests sent "
+        "again, the same rows rewritten in one transaction), {} round(s) side by side; goal: "
+        "ratio_vs_leaner_peer_median <= 1.5 ({})",
+        through_bridge ? " through the bridge" : "", books, scenes,
         answer_time.count() == 0 ? std::string("server answers at once")
                                  : fmt::format("server answers after {} ms", answer_time.count()),
-        median <= 1.5 ? "met" : "NOT met"));
+        kRounds, median <= 1.5 ? "met" : "NOT met"));
 }
-BENCHMARK(BM_IndexProject)->Arg(0)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1)->Apply(tolvan::bench::shortened);
+
+void BM_IndexProject(benchmark::State& state) { index_forced_against_leaner_peer(state, false); }
+BENCHMARK(BM_IndexProject)
+    ->ArgNames({"books", "answer_ms"})
+    ->Args({1, 0})
+    ->Args({12, 0})
+    ->Args({1, 10})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+
+void BM_IndexProjectThroughBridge(benchmark::State& state) { index_forced_against_leaner_peer(state, true); }
+BENCHMARK(BM_IndexProjectThroughBridge)
+    ->ArgNames({"books", "answer_ms"})
+    ->Args({1, 0})
+    ->Args({12, 0})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
 
 // ---- memory after a run ----
 
@@ -525,24 +641,19 @@ long status_kib(std::string_view name) {
     return 0;
 }
 
-long resident_kib() { return status_kib("VmRSS"); }
-
 // A forced index of a 12-book series (63 scenes of 600 words a book, 453,600
-// words) with an embeddings server that answers at once: the memory resident
-// just before the run and after it. What a run keeps after it ends is the
-// stated cache: none (its texts, cut chunks, request bodies and store pages
-// all go, and the freed heap goes back to the system). Goal: after <= 1.2x
-// before + that cache.
+// words) with an embeddings server that answers at once: the heap resident
+// (RssAnon) just before the run and after it. The whole resident size is
+// mostly the program's own mapped files, which no run changes, and would make
+// any growth of the heap look small beside it. What a run keeps after it ends
+// is the stated cache: the freed heap a run may keep for reuse, below the
+// bound past which it hands it back (its texts, cut chunks, request bodies and
+// store pages all go). Goal: heap after <= 1.2x heap before + that cache.
 void BM_IndexMemoryAfterForcedRun(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
     testing::ScriptedAiServer server;
-    server.script("POST", "/api/embed", instant_embeddings(384));
-    settings::Settings s = settings::default_settings();
-    s.embedding_provider = settings::EmbeddingProviderType::Ollama;
-    s.embedding_model = "nomic-embed-text";
-    s.ollama_base_url = server.base_url();
-    (void)settings::save_settings(s);
+    use_scripted_embeddings(server, std::chrono::milliseconds(0));
     constexpr int kBooks = 12;
     const int scenes = bench::pick(kBooks * 63, kBooks * 2);
     const std::string project_id = write_novel(scenes, kBooks);
@@ -552,37 +663,37 @@ void BM_IndexMemoryAfterForcedRun(benchmark::State& state) {
         state.SkipWithError("index_project failed");
         return;
     }
-    constexpr double kStatedCacheMib = 0;
-    long before = 0, after = 0, peak_growth = 0, anon_before = 0, anon_after = 0;
+    const double stated_cache_mib = static_cast<double>(index::detail::kHeapKeptAfterRun) / (1 << 20);
+    long before = 0, after = 0, peak_growth = 0, rss_before = 0, rss_after = 0;
     for (auto _ : state) {
         // The scripted server keeps every request it saw; the run's are not the program's memory.
         server.reset();
-        server.script("POST", "/api/embed", instant_embeddings(384));
-        before = resident_kib();
-        anon_before = status_kib("RssAnon");
+        use_scripted_embeddings(server, std::chrono::milliseconds(0));
+        before = status_kib("RssAnon");
+        rss_before = status_kib("VmRSS");
         const long peak_before = peak_rss_kib();
         if (index_written(project_id, scenes, true).seconds < 0) {
             state.SkipWithError("index_project failed");
             return;
         }
         server.reset();
-        after = resident_kib();
-        anon_after = status_kib("RssAnon");
+        after = status_kib("RssAnon");
+        rss_after = status_kib("VmRSS");
         peak_growth = peak_rss_kib() - peak_before;
     }
-    state.counters["anon_before_mib"] = static_cast<double>(anon_before) / 1024.0;
-    state.counters["anon_after_mib"] = static_cast<double>(anon_after) / 1024.0;
     const double before_mib = static_cast<double>(before) / 1024.0, after_mib = static_cast<double>(after) / 1024.0;
-    const double bound = 1.2 * before_mib + kStatedCacheMib;
+    const double bound = 1.2 * before_mib + stated_cache_mib;
     state.counters["scenes"] = scenes;
-    state.counters["rss_before_mib"] = before_mib;
-    state.counters["rss_after_mib"] = after_mib;
-    state.counters["peak_growth_mib"] = static_cast<double>(peak_growth) / 1024.0;
+    state.counters["heap_before_mib"] = before_mib;
+    state.counters["heap_after_mib"] = after_mib;
     state.counters["ratio_after_vs_before"] = before > 0 ? after_mib / before_mib : 0;
+    state.counters["rss_before_mib"] = static_cast<double>(rss_before) / 1024.0;
+    state.counters["rss_after_mib"] = static_cast<double>(rss_after) / 1024.0;
+    state.counters["peak_growth_mib"] = static_cast<double>(peak_growth) / 1024.0;
     state.SetLabel(fmt::format(
-        "resident memory after a forced index of {} books ({} scenes) against before the run (peer); stated cache "
-        "{} MiB; goal: rss_after_mib <= 1.2 x rss_before_mib + cache = {:.1f} MiB ({})",
-        kBooks, scenes, kStatedCacheMib, bound, after_mib <= bound ? "met" : "NOT met"));
+        "heap resident (RssAnon) after a forced index of {} books ({} scenes) against before the run (peer); "
+        "stated cache {} MiB; goal: heap_after_mib <= 1.2 x heap_before_mib + cache = {:.1f} MiB ({})",
+        kBooks, scenes, stated_cache_mib, bound, after_mib <= bound ? "met" : "NOT met"));
 }
 
 }  // namespace

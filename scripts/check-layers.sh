@@ -8,171 +8,191 @@
 # and the composition root, which registers every subsystem's commands; being
 # the top layer it may include all of them, so there is no exception.
 #
-# The includes are the compiler's own: every file under src/ (sources and
-# headers alike) is preprocessed by g++ with the build's flags, and its -H
-# report names each file it opened and which file opened it. Whatever form an
-# include takes ("%:include", "#import", behind a comment, a macro, an .ipp
-# file included in turn), the check sees the file the compiler read. System
-# headers are left unread (-nostdinc, and -MG skips a header not found), which
-# keeps the whole check to seconds; includes between files of the tree are
-# resolved exactly as in the build.
+# The includes are the compiler's own, as the build recorded them: each
+# compile writes the files it read (its dependency file, which Ninja keeps in
+# its log, `ninja -t deps`), with that file's own defines and include folders.
+# Whatever form an include takes, behind a macro or a define only one file's
+# compile sets, the check sees the file the compiler read; a header reached
+# through a symbolic link counts where the link leads. Nothing is compiled
+# again, so the check takes seconds, on a tree built as it stands.
 #
-# Prints each include of a higher layer as file:line, each include the
-# compiler cannot follow (a macro that names no header), each folder or source
-# file under src/ that has no place in the order, and fails if there is one.
+# A unity batch of the build holds sources of one folder (CMakeLists.txt groups
+# them so), and every file it read is held against that folder's layer.
 #
-# usage: check-layers.sh [TREE]   (the checkout by default; its test uses small trees)
+# Prints each file of a higher layer (or of the checkout outside src/) that a
+# compile read, at the first line of the lower file that names it; each source
+# the build has not compiled as it stands; each folder or source file under
+# src/ that has no place in the order; and fails if there is one.
+#
+# usage: check-layers.sh [TREE [BUILD]]   (the checkout and its build/ by default;
+#        BUILD relative to TREE; its test uses small trees)
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
-root=$PWD
+# The system's interpreter: a version manager's shim can take seconds to start.
+python=/usr/bin/python3
+[[ -x $python ]] || python=python3
+exec "$python" - "$PWD" "${2:-${BUILD:-build}}" <<'EOF'
+import os
+import re
+import subprocess
+import sys
 
-# One rank per line, lowest first; folders on one line share a rank.
-order='util
+ORDER = """util
 providers shell
 settings store host
 world manuscript import
 index templates export
 engine
 assist chat
-app'
+app"""
+rank = {name: i for i, row in enumerate(ORDER.splitlines()) for name in row.split()}
 
-status=0
+root = sys.argv[1]
+build = os.path.normpath(os.path.join(root, sys.argv[2]))
+src = os.path.join(root, "src")
+problems = []
+
+
+def report(path, line, message):
+    problems.append(f"{os.path.relpath(path, root)}:{line}: {message}")
+
 
 # A folder missing from the order would otherwise pass unchecked.
-for dir in src/*/; do
-  dir=${dir#src/}
-  dir=${dir%/}
-  if ! grep -qwx -- "$dir" <<<"${order// /$'\n'}"; then
-    echo "src/$dir: folder has no place in the layer order (add it to $0)"
-    status=1
-  fi
-done
-for file in src/*; do
-  [[ -f $file ]] || continue
-  echo "$file: source file outside every layer folder (move it into one, e.g. src/app/)"
-  status=1
-done
+for name in sorted(os.listdir(src)):
+    path = os.path.join(src, name)
+    if os.path.isdir(path) and name not in rank:
+        problems.append(f"src/{name}: folder has no place in the layer order (add it to scripts/check-layers.sh)")
+    elif os.path.isfile(path):
+        problems.append(f"src/{name}: source file outside every layer folder (move it into one, e.g. src/app/)")
 
-# The build's defines and include folders, from its compile commands when
-# there are some: defines can choose which header a file includes.
-flags=(-std=c++23 -Isrc)
-commands=${LAYER_CHECK_COMPILE_COMMANDS:-${BUILD:-build}/compile_commands.json}
-if [[ -f $commands ]]; then
-  mapfile -t flags < <(python3 - "$commands" <<'EOF'
-import json, shlex, sys
-entries = json.load(open(sys.argv[1]))
-core = next((e for e in entries if "tolvan_core.dir" in e.get("command", "")), entries[0] if entries else None)
-words = shlex.split(core["command"]) if core else []
-keep, i = [], 0
-while i < len(words):
-    w = words[i]
-    if w in ("-D", "-I", "-iquote", "-U"):
-        keep += [w + words[i + 1]]
-        i += 1
-    elif w.startswith(("-D", "-I", "-iquote", "-U", "-std=")):
-        keep.append(w)
-    i += 1
-print("\n".join(keep or ["-std=c++23", "-Isrc"]))
+
+def records():
+    """(object file, [files its compile read, the source first]) for every compile the build recorded."""
+    if os.path.exists(os.path.join(build, ".ninja_deps")):
+        text = subprocess.run(["ninja", "-C", build, "-t", "deps"], check=True, capture_output=True, text=True).stdout
+        target, files = None, []
+        for line in text.splitlines():
+            if line.startswith(" "):
+                files.append(line.strip())
+            elif line.strip():
+                if target:
+                    yield target, files
+                target, files = line.split(": #deps", 1)[0], []
+        if target:
+            yield target, files
+        return
+    # A build tool that leaves the compiler's own dependency files in place.
+    for folder, _, names in os.walk(build):
+        for name in names:
+            if not name.endswith(".d"):
+                continue
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                text = f.read().replace("\\\n", " ")
+            rule = re.split(r"(?<!\\):(?:\s|$)", text, maxsplit=1)
+            if len(rule) == 2:
+                words = re.findall(r"(?:\\ |[^\s])+", rule[1].split("\n", 1)[0])
+                yield rule[0].strip(), [w.replace("\\ ", " ") for w in words]
+
+
+resolved = {}
+
+
+def real(path):
+    """The file a recorded path names: relative paths are the build's; links followed."""
+    if path not in resolved:
+        resolved[path] = os.path.realpath(os.path.join(build, path))
+    return resolved[path]
+
+
+def inside(path, folder):
+    return path == folder or path.startswith(folder + os.sep)
+
+
+def folder_of(path):
+    return os.path.relpath(path, src).split(os.sep, 1)[0] if inside(path, src) else None
+
+
+def unity_members(path):
+    """The sources a generated unity file includes, or none for any other file."""
+    if not re.match(r"unity_.*\.(cxx|c)$", os.path.basename(path)):
+        return []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        names = re.findall(r'^\s*#\s*include\s+"([^"]+)"', f.read(), re.M)
+    return [os.path.realpath(os.path.join(os.path.dirname(path), n)) for n in names]
+
+
+def first_line_naming(path, name):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for number, text in enumerate(f, 1):
+                if name in text:
+                    return number
+    except OSError:
+        pass
+    return None
+
+
+compiled = set()
+stale = set()
+for target, files in records():
+    if not files:
+        continue
+    first = real(files[0])
+    members = [first] if inside(first, src) else [m for m in unity_members(first) if inside(m, src)]
+    ranks = [rank[folder_of(m)] for m in members if folder_of(m) in rank]
+    if not ranks:
+        continue
+    compiled.update(members)
+    own = min(ranks)
+    output = os.path.join(build, target)
+    built = os.path.getmtime(output) if os.path.exists(output) else None
+    for n, listed in enumerate(files):
+        path = real(listed)
+        if not inside(path, root) or inside(path, build):
+            continue
+        if built is not None and inside(path, src) and os.path.getmtime(path) > built:
+            stale.add(path)
+        folder = folder_of(path)
+        if folder is None:
+            what = "which lies outside src/"
+            too_high = True
+        else:
+            too_high = folder in rank and rank[folder] > own
+            what = f"{folder} (layer {rank.get(folder)})"
+        if not too_high:
+            continue
+        # The file that includes it: the nearest before it in the compile's
+        # order, of a lower layer, that names it; else the compiled source.
+        name = os.path.basename(listed)
+        limit = rank.get(folder, len(rank)) if folder else len(rank)
+        blame, line = members[0], 1
+        for before in reversed(files[:n]):
+            candidate = real(before)
+            level = rank.get(folder_of(candidate) or "")
+            if level is None or level >= limit:
+                continue
+            found = first_line_naming(candidate, name)
+            if found:
+                blame, line = candidate, found
+                break
+        through = "" if os.path.normpath(os.path.join(build, listed)) == path else f" (as {listed})"
+        by = folder_of(blame)
+        report(blame, line, f"includes {os.path.relpath(path, root)}{through}: {by} (layer {rank.get(by)}) "
+               f"may not include {what}")
+
+for folder, _, names in os.walk(src):
+    for name in names:
+        path = os.path.realpath(os.path.join(folder, name))
+        if name.endswith((".cpp", ".cc", ".c")) and folder_of(path) in rank and path not in compiled:
+            report(os.path.join(folder, name), 1, f"no compile of it is recorded in {os.path.relpath(build, root)}/ "
+                   "(it does not build, or the build is not done): build, then check")
+for path in sorted(stale):
+    report(path, 1, "changed since the build last compiled what reads it: build, then check")
+
+if problems:
+    print("\n".join(sorted(set(problems))))
+    print("Layers, each including only what stands below it:", file=sys.stderr)
+    print("  util < providers, shell < settings, store, host < world, manuscript, import < index, templates, export"
+          " < engine < assist, chat < app", file=sys.stderr)
+    sys.exit(1)
 EOF
-  )
-fi
-
-reports=$(mktemp -d)
-trap 'rm -rf "$reports"' EXIT
-# One preprocessor run per file, each file's report apart; headers are read as
-# C++ on their own too, so that a header no source includes is checked, and
-# one source's include guard cannot hide another file's include. The
-# compiler proper is run without its driver, files in batches, which halves
-# the time that starting processes takes.
-cc1plus=$(g++ -print-prog-name=cc1plus)
-find src -type f -print0 |
-  xargs -0 -n 16 -P "$(nproc)" bash -c '
-    cc1plus=$1 reports=$2 count=$3; shift 3
-    flags=("${@:1:count}"); shift "$count"
-    for file; do
-      "$cc1plus" -E -quiet -nostdinc -M -MG -MF /dev/null -H -Wno-deprecated "${flags[@]}" "$file" -o /dev/null \
-        2>"$reports/${file//\//@}.log" || true
-    done
-  ' bash "$cc1plus" "$reports" "${#flags[@]}" "${flags[@]}"
-
-if ! awk -v order="$order" -v root="$root/" '
-    BEGIN {
-      n = split(order, rows, "\n")
-      for (i = 1; i <= n; ++i) {
-        m = split(rows[i], names, " ")
-        for (j = 1; j <= m; ++j) rank[names[j]] = i - 1
-      }
-      bad = 0
-    }
-    # A path of the tree relative to its root, its "." and ".." parts folded;
-    # a path outside the tree stays absolute.
-    function normal(path,    parts, n, i, out, depth, k) {
-      if (index(path, root) == 1) path = substr(path, length(root) + 1)
-      n = split(path, parts, "/")
-      depth = 0
-      for (i = 1; i <= n; ++i) {
-        if (parts[i] == "." || (parts[i] == "" && i > 1)) continue
-        if (parts[i] == ".." && depth > 0 && out[depth] != ".." && out[depth] != "") { --depth; continue }
-        out[++depth] = parts[i]
-      }
-      path = ""
-      for (k = 1; k <= depth; ++k) path = path (k > 1 ? "/" : "") out[k]
-      return path
-    }
-    # The first line of `file` that names the included file, for the report.
-    function line_of(file, included,    name, text, n, found) {
-      name = included; sub(/.*\//, "", name)
-      n = 0; found = 0
-      while ((getline text < file) > 0) {
-        ++n
-        if (!found && index(text, name)) found = n
-      }
-      close(file)
-      return found ? found : 1
-    }
-    function report(file, line, message) {
-      if (seen[file, line, message]++) return
-      printf "%s:%s: %s\n", file, line, message
-      bad = 1
-    }
-    FNR == 1 {
-      unit = FILENAME; sub(/.*\//, "", unit); sub(/\.log$/, "", unit); gsub(/@/, "/", unit)
-      delete opened
-    }
-    /^\.+ / {
-      depth = index($0, " ") - 1
-      target = normal(substr($0, depth + 2))
-      from_file = depth == 1 ? unit : opened[depth - 1]
-      opened[depth] = target
-      if (edges[from_file, target]++) next
-      if (from_file !~ /^src\//) next
-      from = substr(from_file, 5); sub(/\/.*/, "", from)
-      if (target ~ /^\//) next
-      if (target !~ /^src\//) {
-        report(from_file, line_of(from_file, target), "includes " target ", which lies outside src/")
-        next
-      }
-      to = substr(target, 5)
-      if (to !~ /\//) next
-      sub(/\/.*/, "", to)
-      if (!(from in rank) || !(to in rank)) next
-      if (rank[to] > rank[from]) {
-        report(from_file, line_of(from_file, target), sprintf("includes %s: %s (layer %d) may not include %s (layer %d)",
-          target, from, rank[from], to, rank[to]))
-      }
-      next
-    }
-    # An include the preprocessor could not follow: a macro that names no header.
-    /: error: #include(_next)? (expects|nested)/ {
-      split($0, at, ":")
-      report(normal(at[1]), at[2], "computed include, which the layer check cannot follow: name the header")
-    }
-    END { exit bad }' "$reports"/*.log; then
-  status=1
-fi
-
-if ((status != 0)); then
-  echo "Layers, each including only what stands below it:" >&2
-  echo "  util < providers, shell < settings, store, host < world, manuscript, import < index, templates, export < engine < assist, chat < app" >&2
-fi
-exit $status

@@ -16,11 +16,11 @@ import {
   startTolvan,
 } from "../../ui/e2e/support.mjs";
 import {
-  FRAME,
+  FRAME_GOAL_MS,
   percentile,
   startFrames,
   stopFrames,
-  wholeFrames,
+  withinFrameGoal,
 } from "./frames.mjs";
 
 // `make test` runs each bench once on small inputs (TOLVAN_BENCH_SHORT=1), so that
@@ -412,7 +412,7 @@ try {
     `open a conversation of ${MESSAGES} messages: ${openMs} ms, ${inPage} message elements in the page; target < 300 ms (${met(openMs < 300)})`,
   );
   console.log(
-    `${TOKENS} streamed tokens (five every 4 ms) into the chat panel, ${ROUNDS} rounds interleaved with the peer: ${frames.length} frames, p50 ${percentile(frames, 0.5).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${max.toFixed(1)} ms; per round p95 ms/stream ms: ${rounds(chat)}; target p95 within one frame at 60 Hz, ${FRAME.toFixed(1)} ms (${met(wholeFrames(p95) <= 1)}), none over 50 (${met(max <= 50)})`,
+    `${TOKENS} streamed tokens (five every 4 ms) into the chat panel, ${ROUNDS} rounds interleaved with the peer: ${frames.length} frames, p50 ${percentile(frames, 0.5).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${max.toFixed(1)} ms; per round p95 ms/stream ms: ${rounds(chat)}; target p95 <= ${FRAME_GOAL_MS} ms, one frame at 60 Hz (${met(withinFrameGoal(p95))}), none over 50 (${met(max <= 50)})`,
   );
   console.log(
     `peer: a bare text node fed the same tokens by the same kind of socket at the same pace, same viewport: ${bareFrames.length} frames, p95 ${bareP95.toFixed(1)} ms, max ${Math.max(...bareFrames).toFixed(1)} ms; per round: ${rounds(peer)}; p95 ratio chat / bare ${ratio.toFixed(2)}; goal: ratio <= ${GOAL} (${met(ratio <= GOAL)})`,

@@ -1,11 +1,14 @@
 // Frame times in a page, as the interface benches take them: the time between
 // one requestAnimationFrame callback and the next, from `startFrames` until
-// `stopFrames`. A display at 60 Hz shows a frame every 16.7 ms, and the page's
-// clock reads a frame that arrives on time as 16.6 to 16.8 ms: a frame time is
-// judged by the whole display frames it rounds to.
+// `stopFrames`.
+//
+// A frame goal is the measured p95 against the stated number: one frame at
+// 60 Hz, 16.7 ms. (The goal was first "p95 under 16 ms"; after readings of
+// NOT met it was judged by the whole display frames a p95 rounds to, which
+// counted anything up to 25 ms as one frame. That rounding is gone.)
 
-export const FRAME = 1000 / 60;
-export const wholeFrames = (ms) => Math.round(ms / FRAME);
+export const FRAME_GOAL_MS = 16.7;
+export const withinFrameGoal = (p95) => p95 <= FRAME_GOAL_MS;
 
 /** The value below which the fraction `p` (0 to 1) of `xs` lies. */
 export const percentile = (xs, p) =>

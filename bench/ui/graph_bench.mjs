@@ -16,12 +16,12 @@ import {
   startTolvan,
 } from "../../ui/e2e/support.mjs";
 import {
-  FRAME,
+  FRAME_GOAL_MS,
   median,
   percentile,
   startFrames,
   stopFrames,
-  wholeFrames,
+  withinFrameGoal,
 } from "./frames.mjs";
 
 // `make test` runs each bench once on small inputs (TOLVAN_BENCH_SHORT=1), so that
@@ -32,8 +32,6 @@ const RELATIONSHIPS = SHORT ? 60 : 1000;
 // The dragged map: a large cast, each character with six relationships on average.
 const DRAG_CHARACTERS = SHORT ? 40 : 200;
 const DRAG_RELATIONSHIPS = SHORT ? 120 : 600;
-// One frame at 60 Hz. The page's clock reads to 0.1 ms, so a frame on time
-// reads 16.6 to 16.8 ms: a drag frame counts in whole frames of the display.
 const TIMELINES = 4;
 const EVENTS = SHORT ? 100 : 2000;
 const TYPES = [
@@ -655,7 +653,7 @@ try {
     `drag frames on ${CHARACTERS} characters: ${frames.length}, median ${percentile(frames, 0.5).toFixed(2)} ms, p95 ${percentile(frames, 0.95).toFixed(2)} ms`,
   );
   console.log(
-    `drag frames on ${DRAG_CHARACTERS} characters and ${DRAG_RELATIONSHIPS} relationships: ${dragged.map.length}, median ${median(dragged.map).toFixed(2)} ms, p95 ${mapP95.toFixed(2)} ms (${wholeFrames(mapP95)} frame(s)); bare d3 page dragging the same picture: ${dragged.peer.length}, median ${median(dragged.peer).toFixed(2)} ms, p95 ${peerP95.toFixed(2)} ms (${wholeFrames(peerP95)} frame(s)) (goal: p95 within one frame at 60 Hz, ${FRAME.toFixed(1)} ms: ${wholeFrames(mapP95) <= 1 ? "met" : "NOT met"})`,
+    `drag frames on ${DRAG_CHARACTERS} characters and ${DRAG_RELATIONSHIPS} relationships: ${dragged.map.length}, median ${median(dragged.map).toFixed(2)} ms, p95 ${mapP95.toFixed(2)} ms; bare d3 page dragging the same picture: ${dragged.peer.length}, median ${median(dragged.peer).toFixed(2)} ms, p95 ${peerP95.toFixed(2)} ms (goal: p95 <= ${FRAME_GOAL_MS} ms, one frame at 60 Hz: ${withinFrameGoal(mapP95) ? "met" : "NOT met"})`,
   );
   console.log(
     `timeline: ${EVENTS} events on ${TIMELINES} timelines, workspace open -> panel drawn: ${panel.toFixed(1)} ms, painted: ${painted.toFixed(1)} ms (goal: under 500 ms)`,

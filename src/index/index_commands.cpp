@@ -510,11 +510,14 @@ Result<json> run_index_project(const CommandContext& ctx, std::string project_id
 }
 
 Result<json> index_project(const CommandContext& ctx, std::string project_id, bool force, Channel on_progress) {
+    const std::size_t heap_before = resident_heap_bytes();
     auto answer = run_index_project(ctx, std::move(project_id), force, std::move(on_progress));
     // Everything the run held is freed by now (its texts, the chunks cut
-    // ahead, request bodies, the store's pages); the heap it leaves is handed
-    // back rather than kept resident for turns that need far less.
-    return_freed_memory();
+    // ahead, request bodies, the store's pages). A run that left the heap
+    // grown past the bound hands it back rather than keep it resident for
+    // turns that need far less; below it, the freed heap stays for reuse and
+    // the run is spared the walk of every arena that handing back takes.
+    if (resident_heap_bytes() > heap_before + detail::kHeapKeptAfterRun) return_freed_memory();
     return answer;
 }
 

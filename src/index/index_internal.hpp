@@ -107,6 +107,10 @@ private:
 
 // ---- indexing documents ----
 
+// How much the resident heap may stay grown after an index run before the run
+// hands its freed heap back to the system.
+inline constexpr std::size_t kHeapKeptAfterRun = 8 << 20;
+
 // Embeds a list of texts: the provider layer's embed_texts, or a stand-in in tests.
 using EmbedFn = std::function<Result<std::vector<std::vector<float>>>(const std::vector<std::string>& texts)>;
 

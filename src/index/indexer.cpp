@@ -292,6 +292,20 @@ Result<void> DocumentBatch::write() {
     auto insert = store_.prepare_cached(kInsertChunkSql);
     if (!insert) return fail(reword(insert.error(), "Prepare failed: "));
     const std::string now = rfc3339_now();
+    // A forced document is rewritten whatever the store holds, so the old rows
+    // of all of them go in one statement inside the transaction, not one
+    // deletion per document: a failing document then keeps its status row and
+    // no chunks, which the next run finds not indexed.
+    json forced = json::array();
+    for (const auto& p : embedded_) {
+        if (!p.outcome && p.doc.force) forced.push_back(p.doc.source_path);
+    }
+    if (!forced.empty()) {
+        auto gone =
+            store_.execute("DELETE FROM chunks WHERE source_path IN (SELECT value FROM json_each(?1))", forced.dump());
+        if (!gone) return fail(reword(gone.error(), "Delete by source failed: "));
+        step("deleted");
+    }
     for (auto& p : embedded_) {
         if (p.outcome) continue;
         const IndexDocument& doc = p.doc;
@@ -307,8 +321,10 @@ Result<void> DocumentBatch::write() {
         auto savepoint = store_.savepoint("document");
         if (!savepoint) return fail(reword(savepoint.error(), "Transaction failed: "));
         const auto rows = [&]() -> Result<void> {
-            if (auto gone = delete_chunks_for_source(store_, doc.source_path); !gone) return fail(gone.error());
-            step("deleted");
+            if (!doc.force) {
+                if (auto gone = delete_chunks_for_source(store_, doc.source_path); !gone) return fail(gone.error());
+                step("deleted");
+            }
             const json base = doc.metadata.is_object() ? doc.metadata : json::object();
             // Chunks outside a heading share one metadata text.
             const std::string plain = sorted_dump(base);

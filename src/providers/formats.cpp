@@ -2,71 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
-
 #include "util/json_text.hpp"
-#include "util/unicode.hpp"
 
 namespace tolvan::providers {
 
 namespace {
-
-using Serializer = nlohmann::detail::serializer<json>;
-
-// The library's own writing for every value this does not write itself:
-// numbers, literals, and strings that need their invalid UTF-8 replaced.
-class WireWriter {
-public:
-    explicit WireWriter(std::string& out)
-        : out_(out),
-          library_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                   nlohmann::detail::error_handler_t::replace) {}
-
-    void string(const std::string& text) {
-        if (is_valid_utf8(text)) {
-            append_json_string(out_, text);
-        } else {
-            library_.dump(json(text), false, false, 0);
-        }
-    }
-
-    void value(const json& v) {
-        switch (v.type()) {
-            case json::value_t::object: {
-                out_ += '{';
-                bool first = true;
-                for (const auto& [key, member] : v.get_ref<const json::object_t&>()) {
-                    if (!first) out_ += ',';
-                    first = false;
-                    string(key);
-                    out_ += ':';
-                    value(member);
-                }
-                out_ += '}';
-                return;
-            }
-            case json::value_t::array: {
-                out_ += '[';
-                bool first = true;
-                for (const auto& element : v) {
-                    if (!first) out_ += ',';
-                    first = false;
-                    value(element);
-                }
-                out_ += ']';
-                return;
-            }
-            case json::value_t::string: string(v.get_ref<const std::string&>()); return;
-            default: library_.dump(v, false, false, 0); return;
-        }
-    }
-
-private:
-    std::string& out_;
-    Serializer library_;
-};
 
 // About the length of the text, so that a prompt of hundreds of kilobytes is
 // written into one buffer instead of being copied as it grows.
@@ -97,7 +37,7 @@ std::string to_wire_text(const json& value) {
     // that a prompt's text is not copied again as it grows.
     const auto estimate = wire_size_estimate(value);
     out.reserve(estimate + estimate / 16);
-    WireWriter(out).value(value);
+    append_json_text(out, value, InvalidUtf8::Replace);
     return out;
 }
 

@@ -4,7 +4,10 @@
 
 #include <malloc.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace tolvan {
 
@@ -34,6 +37,17 @@ inline void return_freed_memory() {
     std::free(block);
     mallopt(M_TRIM_THRESHOLD, kKeptFreeHeap);
     malloc_trim(0);
+}
+
+// The heap the process holds in memory (RssAnon, in bytes; 0 when unknown):
+// what a run's freed blocks add to, unlike the program's mapped files.
+inline std::size_t resident_heap_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("RssAnon:")) return std::strtoull(line.c_str() + 8, nullptr, 10) << 10;
+    }
+    return 0;
 }
 
 }  // namespace tolvan

@@ -29,23 +29,19 @@ constexpr std::array<std::string_view, 0x60> kEscapes = [] {
 
 bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
-// A string node: dump() itself for text that is not UTF-8, so that the
-// failure is the library's own.
-void append_string_node(std::string& out, const json& node) {
-    const auto& text = node.get_ref<const std::string&>();
-    if (!is_valid_utf8(text)) {
-        out += node.dump();
-        return;
-    }
-    append_json_string(out, text);
+// The library's own text for what this does not write itself: floating point
+// (its shortest form), bytes, a discarded value, and a string that is not
+// valid UTF-8, refused or replaced as the library does it.
+std::string library_text(const json& value, InvalidUtf8 invalid) {
+    return invalid == InvalidUtf8::Replace ? value.dump(-1, ' ', false, json::error_handler_t::replace) : value.dump();
 }
 
-void append_key(std::string& out, const std::string& key) {
-    if (!is_valid_utf8(key)) {
-        out += json(key).dump();
-        return;
+void append_string(std::string& out, const std::string& text, InvalidUtf8 invalid) {
+    if (is_valid_utf8(text)) {
+        append_json_string(out, text);
+    } else {
+        out += library_text(json(text), invalid);
     }
-    append_json_string(out, key);
 }
 
 }  // namespace
@@ -83,7 +79,7 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void append_json_text(std::string& out, const json& value) {
+void append_json_text(std::string& out, const json& value, InvalidUtf8 invalid) {
     switch (value.type()) {
         case json::value_t::object: {
             out += '{';
@@ -91,9 +87,9 @@ void append_json_text(std::string& out, const json& value) {
             for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
                 if (!first) out += ',';
                 first = false;
-                append_key(out, key);
+                append_string(out, key, invalid);
                 out += ':';
-                append_json_text(out, member);
+                append_json_text(out, member, invalid);
             }
             out += '}';
             return;
@@ -104,12 +100,12 @@ void append_json_text(std::string& out, const json& value) {
             for (const auto& element : value) {
                 if (!first) out += ',';
                 first = false;
-                append_json_text(out, element);
+                append_json_text(out, element, invalid);
             }
             out += ']';
             return;
         }
-        case json::value_t::string: append_string_node(out, value); return;
+        case json::value_t::string: append_string(out, value.get_ref<const std::string&>(), invalid); return;
         case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
         case json::value_t::null: out += "null"; return;
         case json::value_t::number_integer:
@@ -118,9 +114,7 @@ void append_json_text(std::string& out, const json& value) {
         case json::value_t::number_unsigned:
             fmt::format_to(std::back_inserter(out), "{}", value.get<std::uint64_t>());
             return;
-        // Floating point (its shortest form), bytes and a discarded value:
-        // the library's own text.
-        default: out += value.dump(); return;
+        default: out += library_text(value, invalid); return;
     }
 }
 

@@ -12,9 +12,14 @@
 
 namespace tolvan {
 
-// Appends value.dump() to `out`. Throws what dump() throws (type_error 316 for
-// a string that is not valid UTF-8); `out` may then hold a partial text.
-void append_json_text(std::string& out, const json& value);
+// What a string that is not valid UTF-8 becomes: dump()'s refusal, or its
+// text with each invalid sequence written as U+FFFD (dump()'s `replace`).
+enum class InvalidUtf8 { Refuse, Replace };
+
+// Appends value.dump() to `out`, or with `Replace` the text of
+// dump(-1, ' ', false, error_handler_t::replace). With `Refuse` it throws what
+// dump() throws (type_error 316); `out` may then hold a partial text.
+void append_json_text(std::string& out, const json& value, InvalidUtf8 invalid = InvalidUtf8::Refuse);
 
 // Appends a JSON string of valid UTF-8 text, quotes included, as dump() writes it.
 void append_json_string(std::string& out, std::string_view text);

@@ -165,12 +165,18 @@ TEST_F(Batches, AStatusRowWithoutItsChunksIsIndexedAgain) {
 
 // A child process writes a batch of two changed documents and is killed at
 // the n-th step of the write (each statement, then the commit); after it the
-// store is reopened. Every stop must leave both documents old, or both new.
-TEST_F(Batches, AStopAtEachStepOfTheWriteLeavesTheWholeBatchOrNone) {
+// store is reopened. Every stop must leave both documents old, or both new,
+// whether each document's old rows go by their own deletion or, forced, all
+// in one.
+class StoppedWrites : public Batches, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoppedWrites, AStopAtEachStepOfTheWriteLeavesTheWholeBatchOrNone) {
+    const bool force = GetParam();
     const std::vector<IndexDocument> before = {document("a.md", paragraphs("old", 3)),
                                                document("b.md", paragraphs("former", 2))};
-    const std::vector<IndexDocument> after = {document("a.md", paragraphs("new", 2)),
-                                              document("b.md", paragraphs("later", 4))};
+    std::vector<IndexDocument> after = {document("a.md", paragraphs("new", 2)),
+                                        document("b.md", paragraphs("later", 4))};
+    for (auto& doc : after) doc.force = force;
     const auto state_of = [&](const std::vector<IndexDocument>& docs) {
         for (const auto& d : docs) ASSERT_TRUE(index_document(d, recording_embed()));
     };
@@ -210,9 +216,11 @@ TEST_F(Batches, AStopAtEachStepOfTheWriteLeavesTheWholeBatchOrNone) {
         fs::remove_all(dir);
         state_of(before);
     }
-    // begun, 2 deletions, 6 inserts, 2 status rows, the commit
-    EXPECT_EQ(stops, 12);
+    // begun, 2 deletions (forced: 1), 6 inserts, 2 status rows, the commit
+    EXPECT_EQ(stops, force ? 11 : 12);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByDocumentAndForced, StoppedWrites, ::testing::Bool());
 
 }  // namespace
 }  // namespace tolvan::index::detail

@@ -91,6 +91,28 @@ TEST(JsonText, EveryByteIsWrittenOrRefusedLikeDump) {
     }
 }
 
+// With `Replace` the text is dump()'s with invalid sequences written as U+FFFD,
+// in strings and keys alike, and nothing is refused.
+TEST(JsonText, ReplacedUtf8IsDumpsReplacedText) {
+    const auto replaced = [](const json& value) {
+        return "prefix:" + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    };
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string text = std::string("a") + static_cast<char>(byte) + "z";
+        for (const json& value : {json(text), json{{text, json::array({text, 2.5})}}}) {
+            std::string out = "prefix:";
+            append_json_text(out, value, InvalidUtf8::Replace);
+            EXPECT_EQ(out, replaced(value)) << "byte " << byte;
+        }
+    }
+    for (const char* text : {"cut short \xE2\x82", "surrogate \xED\xA0\x80", "\xF4\x90\x80\x80 past the end"}) {
+        const json value{{"ok", true}, {"value", json::array({"fine", text, -4})}};
+        std::string out = "prefix:";
+        append_json_text(out, value, InvalidUtf8::Replace);
+        EXPECT_EQ(out, replaced(value)) << text;
+    }
+}
+
 // Runs are found a word of eight bytes at a time: every ASCII byte at every
 // place in and around two words, and two in one word, must still be found.
 TEST(JsonText, EveryAsciiByteIsFoundWhereverItStands) {
