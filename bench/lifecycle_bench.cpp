@@ -4,9 +4,10 @@
 // the folder it packed: files stream into the archive, so the growth stays
 // flat (goal: under a tenth of the project).
 //
-// A series of 12 books (755 scenes, about 1.49 million words): a save after a
-// one-scene change against `zip -qr -6` of the working folder (goal: at most
-// 0.1x), and an open of a machine without a working folder against `unzip -qo`
+// A series of 12 books (755 scenes, about 1.49 million words), and its first
+// book alone: a save after a one-scene change, and one with nothing changed,
+// against `zip -qr -6` of the working folder (goal: at most 0.1x at both
+// sizes), and an open of a machine without a working folder against `unzip -qo`
 // into an empty folder (goal: at most 0.5x): both unpack the whole file.
 // Reopening with the working folder in step unpacks nothing, so no unpacking
 // peer does its work: those rows print their time alone, with no ratio.
@@ -360,19 +361,32 @@ void BM_OneBookSaveAfterOneSceneChangeAgainstZip(benchmark::State& state) {
     save_after_one_scene_change(state, one_book(), "save (pack) of one book of the series after one changed scene");
 }
 
-// A save with nothing changed since the last one writes nothing.
-void BM_SeriesSaveUnchangedAlone(benchmark::State& state) {
-    Series& s = series();
+// A save with nothing changed since the last one writes nothing: it reads
+// only what tells it so (the record, the files' stamps, the tables' change
+// stamps). Against the same zip as the saves above; the goal is the same
+// 0.1x at one book and at twelve.
+void save_unchanged(benchmark::State& state, Series& s, const char* what) {
     const testing::ScopedEnv home("HOME", s.home->path().string());
+    const fs::path ref = s.home->path() / "ref.zip";
+    const std::string zip =
+        "cd '" + s.dir.string() + "' && rm -f '" + ref.string() + "' && zip -qr -6 '" + ref.string() + "' .";
     (void)store::pack_project(s.id);
     for (auto _ : state) {
-        alone(
-            state,
+        pairs(
+            state, [](int) {},
             [&] {
                 if (!store::pack_project(s.id)) state.SkipWithError("pack failed");
             },
-            "save of a 12-book series with nothing changed (the file left as it is)");
+            zip, "zip_r_6", 0.1, what);
     }
+}
+
+void BM_SeriesSaveUnchangedAgainstZip(benchmark::State& state) {
+    save_unchanged(state, series(), "save of a 12-book series with nothing changed (the file left as it is)");
+}
+
+void BM_OneBookSaveUnchangedAgainstZip(benchmark::State& state) {
+    save_unchanged(state, one_book(), "save of one book of the series with nothing changed (the file left as it is)");
 }
 
 void BM_SeriesOpenWithoutFolderAgainstUnzip(benchmark::State& state) {
@@ -407,7 +421,14 @@ BENCHMARK(BM_SeriesSaveAfterOneSceneChangeAgainstZip)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Apply(tolvan::bench::shortened);
-BENCHMARK(BM_SeriesSaveUnchangedAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_OneBookSaveUnchangedAgainstZip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SeriesSaveUnchangedAgainstZip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
 BENCHMARK(BM_SeriesOpenWithoutFolderAgainstUnzip)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/app_error.hpp"
+#include "util/zip.hpp"
 
 namespace tolvan::store {
 
@@ -21,12 +22,19 @@ namespace tolvan::store {
 // last packed it there) is copied from it still compressed; only what changed
 // is deflated, large files in blocks on several threads.
 // `before_placing`, when given, runs on the complete new file before it takes
-// the target's name; its failure fails the pack. `line`, when given, is the
-// file's line of saves (its own save first), written as the last entry.
-Result<void> write_archive(
-    const std::filesystem::path& working_dir, const std::filesystem::path& target,
-    const std::function<Result<void>(const std::filesystem::path& complete)>& before_placing = {},
-    const std::vector<std::string>* line = nullptr);
+// the target's name, with what was written; its failure fails the pack.
+// `line`, when given, is the file's line of saves (its own save first),
+// written as the last entry.
+struct PackedFile {
+    // Each entry's name, CRC-32 and size, in order, the line's entry last.
+    std::vector<zip::DirectoryEntry> entries;
+    // The time of the save its line entry names.
+    std::string saved_at;
+};
+Result<void> write_archive(const std::filesystem::path& working_dir, const std::filesystem::path& target,
+                           const std::function<Result<void>(const std::filesystem::path& complete,
+                                                            const PackedFile& packed)>& before_placing = {},
+                           const std::vector<std::string>* line = nullptr);
 
 // True when the files of `working_dir` that its project file holds as the
 // writer's work, the database aside, are exactly those `recorded` names (by

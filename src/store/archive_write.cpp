@@ -390,9 +390,10 @@ bool work_files_unchanged(const fs::path& working_dir, const fs::path& target,
     return true;
 }
 
-Result<void> write_archive(const fs::path& working_dir, const fs::path& target,
-                           const std::function<Result<void>(const fs::path& complete)>& before_placing,
-                           const std::vector<std::string>* line) {
+Result<void> write_archive(
+    const fs::path& working_dir, const fs::path& target,
+    const std::function<Result<void>(const fs::path& complete, const PackedFile& packed)>& before_placing,
+    const std::vector<std::string>* line) {
     // The target must be creatable before any work is done.
     const fs::path temp = temporary_sibling(target);
     {
@@ -440,23 +441,30 @@ Result<void> write_archive(const fs::path& working_dir, const fs::path& target,
     auto learned = std::make_shared<PackMemory>();
     auto out = zip::ArchiveStream::create(temp, std::time(nullptr));
     if (!out) return fail_clean(out.error());
-    std::vector<zip::DirectoryEntry> entries_written;
-    entries_written.reserve(items->size());
+    PackedFile written_file;
+    std::vector<zip::DirectoryEntry>& entries_written = written_file.entries;
+    entries_written.reserve(items->size() + 1);
     auto packed = pack_into(*out, *items, work, earlier, memory.get(), *learned, entries_written);
     if (!packed) return fail_clean(packed.error());
     if (line != nullptr && !line->empty()) {
         // Last, so it can name the digest of everything before it.
-        const std::string bytes = save_line_entry(*line, format_utc_time(utc_now()), entries_digest(entries_written));
+        written_file.saved_at = format_utc_time(utc_now());
+        const std::string bytes = save_line_entry(*line, written_file.saved_at, entries_digest(entries_written));
         const std::uint32_t crc = zip::crc32_of(bytes);
         auto added = out->begin_file(std::string(kSaveLineEntry), zip::kMethodDeflate, bytes.size());
         if (added) added = out->write_data(zip::deflate_block(bytes, {}, true));
         if (added) added = out->end_file(crc, bytes.size());
         if (!added) return fail_clean(added.error());
+        zip::DirectoryEntry entry;
+        entry.name = std::string(kSaveLineEntry);
+        entry.crc = crc;
+        entry.size = bytes.size();
+        entries_written.push_back(std::move(entry));
     }
     auto finished = out->finish();
     if (!finished) return fail_clean(finished.error());
     if (before_placing) {
-        if (auto ready = before_placing(temp); !ready) return fail_clean(ready.error());
+        if (auto ready = before_placing(temp, written_file); !ready) return fail_clean(ready.error());
     }
     auto placed = rename_into_place(temp, target);
     if (!placed) return fail_clean(placed.error());

@@ -19,6 +19,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "store/table_changes.hpp"
+
 // Declared by sqlite3.h only under SQLITE_ENABLE_PREUPDATE_HOOK, with which
 // the system's library is built.
 extern "C" void* sqlite3_preupdate_hook(sqlite3* db,
@@ -80,7 +82,8 @@ WatchedFile* find_file(const FileId& id, bool create) {
 }
 
 void on_row(void* file, sqlite3* db, int, const char* schema, const char* table, sqlite3_int64, sqlite3_int64) {
-    if (std::string_view(schema) != "main") return;
+    // A change stamp moves with the table that changed, never on its own.
+    if (std::string_view(schema) != "main" || std::string_view(table) == kTableChangesTable) return;
     auto* watched = static_cast<WatchedFile*>(file);
     std::lock_guard lock(watched->mutex);
     auto& tables = watched->pending[db];

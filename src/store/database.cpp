@@ -9,6 +9,7 @@
 #include "store/commit_watch.hpp"
 #include "store/migrations.hpp"
 #include "store/schema.hpp"
+#include "store/table_changes.hpp"
 #include "util/log.hpp"
 
 namespace tolvan::store {
@@ -79,7 +80,10 @@ Result<Connection> open_project_database(const std::filesystem::path& path) {
     Connection conn;
     auto opened = open_and_prepare(path, conn);
     if (!opened) return fail(opened.error());
-    if (*opened == Opened::New) return conn;
+    if (*opened == Opened::New) {
+        watch_table_changes(conn);
+        return conn;
+    }
 
     // An unreadable version counts as 1, so every migration step runs.
     auto version = read_schema_version(conn);
@@ -97,6 +101,8 @@ Result<Connection> open_project_database(const std::filesystem::path& path) {
         logging::get("app_lib::database")
             ->warn("Could not index the scenes of {}: {}", path.string(), conn.last_error());
     }
+    // After the migrations: a table they rebuilt is watched anew.
+    watch_table_changes(conn);
     return conn;
 }
 

@@ -31,11 +31,14 @@ constexpr std::string_view kSyncStampName = ".tolvan_sync_ts";
 constexpr std::string_view kSyncRecordName = ".tolvan_sync";
 // A line of saves an earlier release unpacked as a file: each save writes its own.
 constexpr std::string_view kSaveLineName = ".tolvan_saves";
+// The marker of a save under way.
+constexpr std::string_view kSavingName = ".tolvan_saving";
 constexpr std::string_view kLatestBackupEntry = "backups/latest.sqlite";
 
 bool is_left_out_name(std::string_view name) {
     return std::find(kLeftOutNames.begin(), kLeftOutNames.end(), name) != kLeftOutNames.end() ||
-           name == kSyncStampName || name == kSyncRecordName || name == kSaveLineName || name == kProjectLockFile;
+           name == kSyncStampName || name == kSyncRecordName || name == kSaveLineName || name == kSavingName ||
+           name == kProjectLockFile;
 }
 
 // Depth first, each folder's entry before its content, siblings by name so two

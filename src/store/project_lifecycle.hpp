@@ -65,9 +65,11 @@ Result<void> pack_project(const std::string& project_id, bool overwrite = false)
 // The one writer of a project file a working folder is bound to: refuses a
 // file this folder did not last write (unless the writer chose to
 // `overwrite` it), writes nothing when the folder holds what the file holds,
-// and records the sync. Answers whether it wrote.
+// and records the sync. Answers whether it wrote. `before_writing`, when
+// given, runs once it is known that the file will be written, before any of
+// the folder is packed; its failure fails the save.
 Result<bool> write_project_file(const std::filesystem::path& working_dir, const std::filesystem::path& file,
-                                bool overwrite);
+                                bool overwrite, const std::function<Result<void>()>& before_writing = {});
 inline constexpr std::string_view kWorkingFolderRebuilt =
     "The project's working folder was removed while the project was open. It was rebuilt from the project file "
     "with everything written since; nothing was saved yet. Save again to keep it.";

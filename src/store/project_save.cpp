@@ -46,21 +46,26 @@ bool same_work(const SyncRecord& record, const std::vector<zip::DirectoryEntry>&
 
 }  // namespace
 
-Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool overwrite) {
+Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool overwrite,
+                                const std::function<Result<void>()>& before_writing) {
+    // Read once: the relation, the check for nothing changed and the rows
+    // unchanged since it all stand on it.
+    const auto record = read_sync_record(dir);
     std::optional<FileIdentity> in_place;
-    const FileRelation relation = relation_to_file(dir, file, &in_place);
+    const FileRelation relation = relation_to_file(dir, file, record, &in_place);
     const bool same = relation == FileRelation::Same;
     if (!same && relation != FileRelation::Missing && !overwrite) {
         return fail(AppError::refused(std::string(kFileChangedElsewhere)));
     }
-    const auto record = read_sync_record(dir);
     // Only the file the last save wrote can spare this one (not the one a
     // killed save was replacing).
     const bool last_written = same && record && in_place && in_place->directory == record->file.directory;
     const std::string manifest = manifest_digest(dir / "workspace.json");
     const fs::path database = dir / kDatabaseEntry;
     const auto read_rows = [&] {
-        return fs::is_regular_file(fs::symlink_status(database)) ? database_digest(database) : DatabaseDigest{};
+        return fs::is_regular_file(fs::symlink_status(database))
+                   ? database_digest(database, record ? &*record : nullptr)
+                   : DatabaseDigest{};
     };
     // The file in place is the one synced; its record learns how it lies now
     // (touched, or copied), so the next look needs no reading.
@@ -89,6 +94,9 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
                                    : recorded != record->folder.end() && recorded->second == rows_now->rows;
         if (same_rows) return left_as_it_is();
     }
+    if (before_writing) {
+        if (auto ready = before_writing(); !ready) return fail(ready.error());
+    }
     const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
     // The database's rows are read while the file is written: the record
     // waits for them only before the new file takes the project file's name.
@@ -105,23 +113,33 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
         }
         written = write_archive(
             dir, file,
-            [&](const fs::path& complete) -> Result<void> {
-                auto entries = zip::read_directory(complete);
-                if (!entries) return fail(entries.error());
-                if (last_written && same_work(*record, *entries, rows_read.get(), manifest)) {
+            [&](const fs::path& complete, const PackedFile& packed) -> Result<void> {
+                if (last_written && same_work(*record, packed.entries, rows_read.get(), manifest)) {
                     unchanged = true;
                     return fail(AppError::io(std::string(kNothingChanged)));
                 }
-                auto made = record_sync(dir, complete, in_place, rows_read.get(), &*entries);
+                auto made = record_of_save(dir, complete, packed.entries, SaveLine{line, packed.saved_at, true},
+                                           rows_read.get());
                 if (!made) return fail(made.error());
+                // The record is written once, after the file is in place; a
+                // save killed in between is told by this mark.
+                if (auto marked = mark_saving(dir, made->file); !marked) return fail(marked.error());
                 recorded = std::move(*made);
                 return {};
             },
             &line);
     });
     if (unchanged) return left_as_it_is();
-    if (!written) return fail(written.error());
-    if (recorded) confirm_sync(dir, std::move(*recorded));
+    if (!written) {
+        std::error_code no_mark;
+        if (recorded) fs::remove(dir / kSavingFile, no_mark);
+        return fail(written.error());
+    }
+    if (recorded) {
+        if (auto kept = write_sync_record(dir, *recorded); !kept) {
+            commands_log()->warn("Saved {} but could not record it: {}", path_text(file), kept.error().display());
+        }
+    }
     // Only a log the save's own connections left behind needs folding in.
     std::error_code no_log;
     if (fs::is_regular_file(fs::symlink_status(database)) &&
@@ -180,7 +198,7 @@ Result<void> lay_over(const fs::path& dir, const fs::path& fresh) {
         if (ec || !fs::is_regular_file(status)) continue;
         const std::string relative = it->path().lexically_relative(dir).generic_string();
         const std::string name = it->path().filename().string();
-        if (name == kSyncRecordFile || name == kProjectLockFile || is_temporary_name(name) ||
+        if (name == kSyncRecordFile || name == kSavingFile || name == kProjectLockFile || is_temporary_name(name) ||
             relative.starts_with("database.sqlite")) {
             continue;
         }
@@ -236,21 +254,27 @@ Result<void> pack_project(const std::string& project_id, bool overwrite) {
         if (auto rebuilt = rebuild_working_folder(project_id, *dir, bound); !rebuilt) return rebuilt;
         return fail(AppError::refused(std::string(kWorkingFolderRebuilt)));
     }
-    const fs::path workspace_json = project_paths(*dir).workspace_json;
-    auto unstamped = read_file(workspace_json, 1u << 20);
-    if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
     remove_stale_git_locks(*dir);
     remove_temporaries_below(*dir);
-    if (!bound) return {};
+    // The manifest takes the time of the save only when a save takes place:
+    // with nothing changed it keeps the time of the last one, as the file does.
+    const fs::path workspace_json = project_paths(*dir).workspace_json;
+    std::optional<std::string> unstamped;
+    const auto stamp = [&]() -> Result<void> {
+        auto before = read_file(workspace_json, 1u << 20);
+        if (before) unstamped = std::move(*before);
+        if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
+        return {};
+    };
+    if (!bound) return stamp();
     const std::string file = *bound;
     remove_temporaries_of(file);
-    auto written = write_project_file(*dir, file, overwrite);
+    auto written = write_project_file(*dir, file, overwrite, stamp);
     if (!written) return fail(written.error());
     if (*written) {
         commands_log()->info("Packed project {} to {}", project_id, file);
     } else {
-        // No save took place: the manifest keeps the time of the last one,
-        // as the file does.
+        // Found unchanged only once packed: the manifest goes back to the time of the last save.
         if (unstamped) (void)write_file_atomic(workspace_json, *unstamped);
         commands_log()->info("Project {} unchanged since its last save; {} left as it is", project_id, file);
     }
@@ -301,6 +325,7 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
     // A new project: its line starts here, the source's record stays behind.
     std::error_code no_record;
     fs::remove(*copy_dir / kSyncRecordFile, no_record);
+    fs::remove(*copy_dir / kSavingFile, no_record);
     if (auto written = write_project_file(*copy_dir, file_path, true); !written) return fail(written.error());
     clear_open_on_quit(*state, project_id);
     release_project_lock(project_id);

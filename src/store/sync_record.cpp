@@ -13,6 +13,7 @@
 #include "store/file_batch.hpp"
 #include "store/manifest.hpp"
 #include "store/project_lock.hpp"
+#include "store/table_changes.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
 #include "util/json.hpp"
@@ -101,9 +102,9 @@ bool counts_as_work(std::string_view relative) {
                           part == "database.sqlite-shm")) {
                 return false;
             }
-            return part != kSyncRecordFile && part != kSyncStampFile && part != kProjectLockFile &&
-                   part != kSaveLineEntry && part != ".git_marker" && !is_temporary_name(part) &&
-                   !is_local_folder(part);
+            return part != kSyncRecordFile && part != kSyncStampFile && part != kSavingFile &&
+                   part != kProjectLockFile && part != kSaveLineEntry && part != ".git_marker" &&
+                   !is_temporary_name(part) && !is_local_folder(part);
         }
         first = false;
         start = slash + 1;
@@ -252,7 +253,51 @@ void settle_database(const fs::path& database) {
     sqlite3_close(db);
 }
 
-DatabaseDigest database_digest(const fs::path& database) {
+namespace {
+
+// The digest of one table's rows, read in the caller's transaction; none
+// when it cannot be read.
+std::optional<std::string> table_digest(sqlite3* db, const std::string& table) {
+    Digest digest;
+    std::string quoted = "\"";
+    for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += '"';
+    sqlite3_stmt* rows = nullptr;
+    if (sqlite3_prepare_v2(db, ("SELECT * FROM " + quoted).c_str(), -1, &rows, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(rows);
+        return std::nullopt;
+    }
+    digest.add(table);
+    digest.add_number(0);
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
+        const int columns = sqlite3_column_count(rows);
+        for (int i = 0; i < columns; ++i) {
+            const int type = sqlite3_column_type(rows, i);
+            digest.add_number(static_cast<std::uint64_t>(type));
+            if (type == SQLITE_INTEGER) {
+                digest.add_number(static_cast<std::uint64_t>(sqlite3_column_int64(rows, i)));
+            } else if (type == SQLITE_FLOAT) {
+                const double value = sqlite3_column_double(rows, i);
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, &value, sizeof bits);
+                digest.add_number(bits);
+            } else if (type != SQLITE_NULL) {
+                const void* bytes = sqlite3_column_blob(rows, i);
+                const int size = sqlite3_column_bytes(rows, i);
+                digest.add_number(static_cast<std::uint64_t>(size));
+                if (size > 0) digest.add(std::string_view(static_cast<const char*>(bytes), size));
+            }
+        }
+    }
+    sqlite3_finalize(rows);
+    if (step != SQLITE_DONE) return std::nullopt;
+    return digest.hex();
+}
+
+}  // namespace
+
+DatabaseDigest database_digest(const fs::path& database, const SyncRecord* since) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
@@ -263,6 +308,7 @@ DatabaseDigest database_digest(const fs::path& database) {
         ~Closer() { sqlite3_close(db); }
     } closer{db};
     sqlite3_busy_timeout(db, 2000);
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return {};
     std::vector<std::string> tables;
     {
         sqlite3_stmt* list = nullptr;
@@ -270,56 +316,50 @@ DatabaseDigest database_digest(const fs::path& database) {
                                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "ORDER BY name",
                                -1, &list, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(list);
             return {};
         }
         while (sqlite3_step(list) == SQLITE_ROW) {
-            tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+            std::string name = reinterpret_cast<const char*>(sqlite3_column_text(list, 0));
+            // The change stamps are no one's work.
+            if (name != kTableChangesTable) tables.push_back(std::move(name));
         }
         sqlite3_finalize(list);
     }
     DatabaseDigest out;
+    // Read in the same transaction as the rows they stand for.
+    out.stamps = table_stamps(db);
     Digest all;
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return {};
     for (const auto& table : tables) {
-        Digest digest;
-        std::string quoted = "\"";
-        for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        quoted += '"';
-        sqlite3_stmt* rows = nullptr;
-        if (sqlite3_prepare_v2(db, ("SELECT * FROM " + quoted).c_str(), -1, &rows, nullptr) != SQLITE_OK) return {};
-        digest.add(table);
-        digest.add_number(0);
-        int step = SQLITE_ROW;
-        while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
-            const int columns = sqlite3_column_count(rows);
-            for (int i = 0; i < columns; ++i) {
-                const int type = sqlite3_column_type(rows, i);
-                digest.add_number(static_cast<std::uint64_t>(type));
-                if (type == SQLITE_INTEGER) {
-                    digest.add_number(static_cast<std::uint64_t>(sqlite3_column_int64(rows, i)));
-                } else if (type == SQLITE_FLOAT) {
-                    const double value = sqlite3_column_double(rows, i);
-                    std::uint64_t bits = 0;
-                    std::memcpy(&bits, &value, sizeof bits);
-                    digest.add_number(bits);
-                } else if (type != SQLITE_NULL) {
-                    const void* bytes = sqlite3_column_blob(rows, i);
-                    const int size = sqlite3_column_bytes(rows, i);
-                    digest.add_number(static_cast<std::uint64_t>(size));
-                    if (size > 0) digest.add(std::string_view(static_cast<const char*>(bytes), size));
-                }
+        std::optional<std::string> digest;
+        if (since != nullptr) {
+            const auto stamp = out.stamps.find(table);
+            const auto was = since->stamps.find(table);
+            const auto recorded = since->tables.find(table);
+            if (stamp != out.stamps.end() && was != since->stamps.end() && was->second == stamp->second &&
+                recorded != since->tables.end()) {
+                digest = recorded->second;
             }
         }
-        sqlite3_finalize(rows);
-        if (step != SQLITE_DONE) return {};
-        const std::string table_digest = digest.hex();
+        if (!digest) digest = table_digest(db, table);
+        if (!digest) return {};
         all.add(table);
-        all.add(table_digest);
-        out.tables[table] = table_digest;
+        all.add(*digest);
+        out.tables[table] = std::move(*digest);
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     out.rows = "rows:" + all.hex();
     return out;
+}
+
+void record_rows(SyncRecord& record, DatabaseDigest digest) {
+    record.folder.erase(std::string(kDatabaseEntry));
+    record.tables.clear();
+    record.stamps.clear();
+    if (digest.rows.empty()) return;
+    record.folder[std::string(kDatabaseEntry)] = std::move(digest.rows);
+    record.tables = std::move(digest.tables);
+    record.stamps = std::move(digest.stamps);
 }
 
 FolderDigests digests_of_folder(const fs::path& working_dir) {
@@ -410,6 +450,7 @@ std::optional<SyncRecord> read_sync_record(const fs::path& working_dir) {
         record.folder[path] = digest.get<std::string>();
     }
     if (const auto tables = parsed.find("tables"); tables != parsed.end()) record.tables = text_map(*tables);
+    if (const auto stamps = parsed.find("stamps"); stamps != parsed.end()) record.stamps = text_map(*stamps);
     record.manifest = parsed.value("manifest", std::string());
     if (const auto line = parsed.find("line"); line != parsed.end() && line->is_array()) {
         for (const auto& id : *line) {
@@ -422,19 +463,37 @@ std::optional<SyncRecord> read_sync_record(const fs::path& working_dir) {
     return record;
 }
 
+namespace {
+
+json identity_json(const FileIdentity& file) {
+    return json{
+        {"size", file.size}, {"modified_ns", file.modified_ns}, {"inode", file.inode}, {"directory", file.directory}};
+}
+
+// The file a save under way is writing, when one was marked.
+std::optional<FileIdentity> read_saving(const fs::path& working_dir) {
+    auto text = read_file(working_dir / kSavingFile, 1u << 16);
+    if (!text) return std::nullopt;
+    return identity_from(json::parse(*text, nullptr, false));
+}
+
+}  // namespace
+
+Result<void> mark_saving(const fs::path& working_dir, const FileIdentity& file) {
+    // Unflushed like the record: lost to a power cut, the next save is
+    // refused as over a file changed elsewhere, the safe way.
+    return replace_file(working_dir / kSavingFile, identity_json(file).dump());
+}
+
 Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& record) {
     json folder = json::object();
     for (const auto& [path, digest] : record.folder) folder[path] = digest;
-    const auto identity = [](const FileIdentity& file) {
-        return json{{"size", file.size},
-                    {"modified_ns", file.modified_ns},
-                    {"inode", file.inode},
-                    {"directory", file.directory}};
-    };
+    const auto identity = identity_json;
     json out = {{"format", record.legacy ? 1 : 2},
                 {"file", identity(record.file)},
                 {"folder", std::move(folder)},
                 {"tables", record.tables},
+                {"stamps", record.stamps},
                 {"manifest", record.manifest},
                 {"line", record.line},
                 {"saved_at", record.file.line.saved_at},
@@ -443,10 +502,31 @@ Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& re
     // Not flushed: a record lost to a power cut only makes the next open
     // count the folder and the file as changed, the safe way.
     if (auto written = replace_file(working_dir / kSyncRecordFile, out.dump()); !written) return written;
+    // The record now names what the folder holds: a save's marker and the
+    // old stamp speak of an earlier state.
     std::error_code ignored;
+    fs::remove(working_dir / kSavingFile, ignored);
     fs::remove(working_dir / kSyncStampFile, ignored);
     return {};
 }
+
+namespace {
+
+SyncRecord record_of(const fs::path& working_dir, FileIdentity file, const std::vector<zip::DirectoryEntry>& entries,
+                     std::optional<DatabaseDigest> database_rows) {
+    SyncRecord record;
+    record.file = std::move(file);
+    record.folder = digests_of_entries(entries);
+    record.line = record.file.line.ids;
+    record.manifest = manifest_digest(working_dir / "workspace.json");
+    record.synced_at = format_utc_time(utc_now());
+    const fs::path database = working_dir / kDatabaseEntry;
+    if (!database_rows && fs::is_regular_file(fs::symlink_status(database))) database_rows = database_digest(database);
+    if (database_rows) record_rows(record, std::move(*database_rows));
+    return record;
+}
+
+}  // namespace
 
 Result<SyncRecord> record_sync(const fs::path& working_dir, const fs::path& project_file,
                                const std::optional<FileIdentity>& replacing,
@@ -462,21 +542,26 @@ Result<SyncRecord> record_sync(const fs::path& working_dir, const fs::path& proj
     const std::vector<zip::DirectoryEntry>* entries = directory;
     auto identity = file_identity_with(project_file, *entries);
     if (!identity) return fail(identity.error());
-    SyncRecord record;
-    record.file = std::move(*identity);
-    record.folder = digests_of_entries(*entries);
+    SyncRecord record = record_of(working_dir, std::move(*identity), *entries, std::move(database_rows));
     record.replacing = replacing;
-    record.line = record.file.line.ids;
-    record.manifest = manifest_digest(working_dir / "workspace.json");
-    record.synced_at = format_utc_time(utc_now());
-    const fs::path database = working_dir / kDatabaseEntry;
-    if (!database_rows && fs::is_regular_file(fs::symlink_status(database))) database_rows = database_digest(database);
-    if (database_rows && !database_rows->rows.empty()) {
-        record.folder[std::string(kDatabaseEntry)] = std::move(database_rows->rows);
-        record.tables = std::move(database_rows->tables);
-    }
     if (auto written = write_sync_record(working_dir, record); !written) return fail(written.error());
     return record;
+}
+
+Result<SyncRecord> record_of_save(const fs::path& working_dir, const fs::path& written,
+                                  const std::vector<zip::DirectoryEntry>& entries, SaveLine line,
+                                  DatabaseDigest database_rows) {
+    struct stat info {};
+    if (::stat(written.c_str(), &info) != 0) {
+        return fail(AppError::io(fmt::format("{}: {}", path_text(written), std::strerror(errno))));
+    }
+    FileIdentity identity{static_cast<std::uint64_t>(info.st_size),
+                          modified_ns(info),
+                          static_cast<std::uint64_t>(info.st_ino),
+                          directory_digest(entries, false),
+                          {},
+                          std::move(line)};
+    return record_of(working_dir, std::move(identity), entries, std::move(database_rows));
 }
 
 void confirm_sync(const fs::path& working_dir, SyncRecord record) {
@@ -491,26 +576,36 @@ void rerecord_database(const fs::path& working_dir) {
     const std::string key(kDatabaseEntry);
     DatabaseDigest now = database_digest(working_dir / kDatabaseEntry);
     if (now.rows.empty() || record->folder[key] == now.rows) return;
-    record->folder[key] = std::move(now.rows);
-    record->tables = std::move(now.tables);
+    record_rows(*record, std::move(now));
     (void)write_sync_record(working_dir, *record);
 }
 
 FileRelation relation_to_file(const fs::path& working_dir, const fs::path& project_file,
                               std::optional<FileIdentity>* seen) {
+    return relation_to_file(working_dir, project_file, read_sync_record(working_dir), seen);
+}
+
+FileRelation relation_to_file(const fs::path& working_dir, const fs::path& project_file,
+                              const std::optional<SyncRecord>& record, std::optional<FileIdentity>* seen) {
     struct stat info {};
     if (::stat(project_file.c_str(), &info) != 0) return FileRelation::Missing;
-    const auto record = read_sync_record(working_dir);
     // The file as it lay when this folder last synced with it, untouched since:
     // nothing to read.
     const auto untouched = [&](const FileIdentity& known) {
         return known.inode != 0 && known.inode == static_cast<std::uint64_t>(info.st_ino) &&
                known.size == static_cast<std::uint64_t>(info.st_size) && known.modified_ns == modified_ns(info);
     };
-    if (record && !record->legacy && seen == nullptr &&
-        (untouched(record->file) || (record->replacing && untouched(*record->replacing)))) {
+    if (record && !record->legacy && untouched(record->file)) {
+        if (seen != nullptr) *seen = record->file;
         return FileRelation::Same;
     }
+    if (record && !record->legacy && seen == nullptr && record->replacing && untouched(*record->replacing)) {
+        return FileRelation::Same;
+    }
+    // A save killed after its file took the project file's name and before
+    // its record was written.
+    const auto saving = record ? read_saving(working_dir) : std::nullopt;
+    if (saving && seen == nullptr && untouched(*saving)) return FileRelation::Same;
     auto identity = file_identity(project_file);
     if (seen != nullptr && identity) *seen = *identity;
     if (!record) {
@@ -526,7 +621,9 @@ FileRelation relation_to_file(const fs::path& working_dir, const fs::path& proje
     const auto same = [&](const FileIdentity& known) {
         return record->legacy ? identity->legacy_directory == known.directory : identity->directory == known.directory;
     };
-    if (same(record->file) || (record->replacing && same(*record->replacing))) return FileRelation::Same;
+    if (same(record->file) || (record->replacing && same(*record->replacing)) || (saving && same(*saving))) {
+        return FileRelation::Same;
+    }
     const SaveLine& line = identity->line;
     if (!record->line.empty() && line.holds(record->line.front())) return FileRelation::Newer;
     if (line.whole && !line.empty() &&

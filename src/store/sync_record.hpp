@@ -30,6 +30,12 @@ inline constexpr std::string_view kSyncRecordFile = ".tolvan_sync";
 // milliseconds); read, never written, and never packed.
 inline constexpr std::string_view kSyncStampFile = ".tolvan_sync_ts";
 
+// The marker of a save under way: the new file's identity, written before
+// that file takes the project file's name and removed by the record written
+// after. A save killed in between leaves a file the record does not name yet
+// but this folder wrote; the marker tells it apart from a file put back.
+inline constexpr std::string_view kSavingFile = ".tolvan_saving";
+
 // The refusal of a save over a project file this folder did not last write.
 inline constexpr std::string_view kFileChangedElsewhere =
     "The project file was changed elsewhere since this computer last saved or opened it. It was not overwritten.";
@@ -78,10 +84,12 @@ std::string_view relation_name(FileRelation relation);
 // content: "size:crc32" for a file, "rows:digest" for the database.
 using FolderDigests = std::map<std::string, std::string>;
 
-// The digests of a database's rows: one per table and one of them all.
+// The digests of a database's rows: one per table and one of them all, and
+// the change stamps of the tables whose every write leaves one.
 struct DatabaseDigest {
     std::string rows;  // empty: no database, or one that cannot be read
     std::map<std::string, std::string> tables;
+    std::map<std::string, std::string> stamps;
 };
 
 struct SyncRecord {
@@ -90,6 +98,8 @@ struct SyncRecord {
     bool legacy = false;
     FolderDigests folder;
     std::map<std::string, std::string> tables;
+    // The change stamp of each table whose digest above was taken with one.
+    std::map<std::string, std::string> stamps;
     // Digest of workspace.json less its time of last save.
     std::string manifest;
     // The line of the file synced, its save first.
@@ -136,8 +146,11 @@ FolderDigests digests_of_entries(const std::vector<zip::DirectoryEntry>& entries
 // included.
 FolderDigests digests_of_folder(const std::filesystem::path& working_dir);
 // The digest of a database's rows, table by table; empty when it cannot be
-// read.
-DatabaseDigest database_digest(const std::filesystem::path& database);
+// read. Given the record of the last sync, a table whose change stamp is still
+// the one recorded keeps its recorded digest unread.
+DatabaseDigest database_digest(const std::filesystem::path& database, const SyncRecord* since = nullptr);
+// The rows of `digest` as the record keeps them (none: no database).
+void record_rows(SyncRecord& record, DatabaseDigest digest);
 // Opens and closes the database as its only connection, which folds its
 // write-ahead log back in and removes the log's files. Two connections that
 // close at the same moment (a save reads the rows while it packs) can each
@@ -156,9 +169,16 @@ Result<SyncRecord> record_sync(const std::filesystem::path& working_dir, const s
                                const std::optional<FileIdentity>& replacing = std::nullopt,
                                std::optional<DatabaseDigest> database_rows = std::nullopt,
                                const std::vector<zip::DirectoryEntry>* directory = nullptr);
+// The record of a save that has just written `entries` into the file at
+// `written`, on the line `line`, with the database's `rows` as the save read
+// them; not yet written (the save writes it once its file is in place).
+Result<SyncRecord> record_of_save(const std::filesystem::path& working_dir, const std::filesystem::path& written,
+                                  const std::vector<zip::DirectoryEntry>& entries, SaveLine line, DatabaseDigest rows);
 // The save's new file, of `record`, has taken the project file's name: the
 // one it replaced is no longer this folder's.
 void confirm_sync(const std::filesystem::path& working_dir, SyncRecord record);
+// Marks the save of the new file `file` under way (see kSavingFile).
+Result<void> mark_saving(const std::filesystem::path& working_dir, const FileIdentity& file);
 // Records the database's rows again after an opening's own steps changed them.
 void rerecord_database(const std::filesystem::path& working_dir);
 
@@ -168,6 +188,10 @@ void rerecord_database(const std::filesystem::path& working_dir);
 // was read.
 FileRelation relation_to_file(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,
                               std::optional<FileIdentity>* seen = nullptr);
+// The same against the folder's `record`, already read. A file untouched
+// since the record named it is not read: `seen` then receives the record's.
+FileRelation relation_to_file(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,
+                              const std::optional<SyncRecord>& record, std::optional<FileIdentity>* seen);
 // True unless `project_file` is the file the record names (a missing file is
 // unchanged: nothing is there to lose).
 bool file_changed_since_sync(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,

@@ -29,6 +29,10 @@ protected:
     tolvan::testing::TempHome home_;
 };
 
+// The tables of the schema's owners, less the store's change stamps.
+constexpr const char* kOwnedTables =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name != 'table_changes'";
+
 std::string shape_text(Connection& conn) {
     std::string text;
     for (const auto& [table, shape] : tolvan::testing::schema_shape(conn)) text += "## " + table + "\n" + shape;
@@ -39,7 +43,7 @@ TEST_F(DatabaseTest, NewDatabaseIsStampedTwelveAndReachesFifteenAtItsSecondOpen)
     {
         auto conn = open();
         EXPECT_EQ(query_text(conn, "SELECT value FROM schema_meta WHERE key = 'schema_version'"), "12");
-        EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 29);
+        EXPECT_EQ(query_int(conn, kOwnedTables), 29);
         EXPECT_EQ(query_text(conn, "PRAGMA journal_mode"), "wal");
         EXPECT_EQ(query_int(conn, "PRAGMA foreign_keys"), 1);
         EXPECT_EQ(query_int(conn, "PRAGMA busy_timeout"), 5000);
@@ -53,7 +57,7 @@ TEST_F(DatabaseTest, NewDatabaseIsStampedTwelveAndReachesFifteenAtItsSecondOpen)
     }();
     auto conn = open();
     EXPECT_EQ(read_schema_version(conn), 15u);
-    EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 30);
+    EXPECT_EQ(query_int(conn, kOwnedTables), 30);
     EXPECT_EQ(query_text(conn, "SELECT sql FROM sqlite_master WHERE name = 'relationships'"), relationships_before);
 }
 
@@ -65,7 +69,12 @@ TEST_F(DatabaseTest, CurrentSchemaIsTheOneTheTableOwnersGive) {
     std::stringstream expected;
     expected << golden.rdbuf();
     EXPECT_EQ(shape_text(conn), expected.str());
-    EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), 0);
+    // The only triggers are the change stamps', three per table.
+    EXPECT_EQ(query_int(conn,
+                        "SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view') AND NOT (type = "
+                        "'trigger' AND name LIKE 'table\\_changes\\_%' ESCAPE '\\')"),
+              0);
+    EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 3 * 30);
 }
 
 TEST_F(DatabaseTest, ValueSetsAreEnforcedByTheSchema) {

@@ -374,8 +374,11 @@ std::string sorted_join(std::vector<std::string> parts, const char* separator = 
 
 std::vector<std::string> user_tables(Connection& conn) {
     auto names =
-        conn.query_all("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
-                       [](const Row& r) { return r.text(0); });
+        // The change stamps are the store's own, no table owner's.
+        conn.query_all(
+            "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name != "
+            "'table_changes' ORDER BY name",
+            [](const Row& r) { return r.text(0); });
     EXPECT_TRUE(names.has_value());
     return names ? *names : std::vector<std::string>{};
 }
