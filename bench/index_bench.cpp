@@ -522,7 +522,7 @@ void use_scripted_embeddings(testing::ScriptedAiServer& server, std::chrono::mil
 // A forced index_project of an indexed project of one book (a 150,000-word
 // novel) or of twelve (63 scenes of 600 words a book) against the leaner
 // peer, with a scripted embeddings server that answers at once or after
-// 10 ms a request. Ours and the peer take turns, three rounds, so that both
+// 10 ms a request. Ours and the peer take turns, seven rounds, so that both
 // meet the same load; each side is timed once a round from its start to its
 // end, and the row's figure is the median of the rounds' ratios. The first,
 // unforced run of the project is printed as it stands, with the peak memory
@@ -555,7 +555,7 @@ void index_forced_against_leaner_peer(benchmark::State& state, bool through_brid
         return;
     }
     const fs::path copy = home.path() / "peer";
-    const int kRounds = bench::pick(3, 1);
+    const int kRounds = bench::pick(7, 1);
     std::vector<double> ours, peers, ratios;
     std::size_t requests = 0;
     for (auto _ : state) {
