@@ -649,6 +649,10 @@ long status_kib(std::string_view name) {
 // is the stated cache: the freed heap a run may keep for reuse, below the
 // bound past which it hands it back (its texts, cut chunks, request bodies and
 // store pages all go). Goal: heap after <= 1.2x heap before + that cache.
+// (The row was judged on the whole resident size with no cache stated, and
+// read met at 1.14x while the heap went from 4.4 to 8.6 MiB, 1.96x, with the
+// heap handed back after every run. On the heap with no cache it reads NOT
+// met; the 8 MiB stated now is the bound the run itself keeps.)
 void BM_IndexMemoryAfterForcedRun(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
