@@ -448,7 +448,7 @@ private:
 // NOT met reading: the twelve-book request is the larger, so more was taken
 // off that side, and the row read 0.91-1.06 where the turns alone were
 // 1.11-1.17.)
-void BM_TurnOverheadTwelveBooksAgainstOne(benchmark::State& state) {
+void BM_TurnTwelveBooksAgainstOne(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());
     const int pairs = bench::pick(201, 2);
@@ -495,7 +495,7 @@ void BM_TurnOverheadTwelveBooksAgainstOne(benchmark::State& state) {
         scene_open ? "scene open" : "no scene open", pairs, goal, ratio <= goal ? "met" : "NOT met",
         percentile(twelve, 0.95) <= 50 ? "met" : "NOT met"));
 }
-BENCHMARK(BM_TurnOverheadTwelveBooksAgainstOne)
+BENCHMARK(BM_TurnTwelveBooksAgainstOne)
     ->ArgName("scene_open")
     ->Arg(0)
     ->Arg(1)

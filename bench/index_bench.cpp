@@ -522,7 +522,7 @@ void use_scripted_embeddings(testing::ScriptedAiServer& server, std::chrono::mil
 // A forced index_project of an indexed project of one book (a 150,000-word
 // novel) or of twelve (63 scenes of 600 words a book) against the leaner
 // peer, with a scripted embeddings server that answers at once or after
-// 10 ms a request. Ours and the peer take turns, three rounds, so that both
+// 10 ms a request. Ours and the peer take turns, seven rounds, so that both
 // meet the same load; each side is timed once a round from its start to its
 // end, and the row's figure is the median of the rounds' ratios. The first,
 // unforced run of the project is printed as it stands, with the peak memory
@@ -555,7 +555,7 @@ void index_forced_against_leaner_peer(benchmark::State& state, bool through_brid
         return;
     }
     const fs::path copy = home.path() / "peer";
-    const int kRounds = bench::pick(3, 1);
+    const int kRounds = bench::pick(7, 1);
     std::vector<double> ours, peers, ratios;
     std::size_t requests = 0;
     for (auto _ : state) {
@@ -649,6 +649,10 @@ long status_kib(std::string_view name) {
 // is the stated cache: the freed heap a run may keep for reuse, below the
 // bound past which it hands it back (its texts, cut chunks, request bodies and
 // store pages all go). Goal: heap after <= 1.2x heap before + that cache.
+// (The row was judged on the whole resident size with no cache stated, and
+// read met at 1.14x while the heap went from 4.4 to 8.6 MiB, 1.96x, with the
+// heap handed back after every run. On the heap with no cache it reads NOT
+// met; the 8 MiB stated now is the bound the run itself keeps.)
 void BM_IndexMemoryAfterForcedRun(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());

@@ -134,6 +134,23 @@ if out="$("$check" "$tree" build 2>&1)" || [[ $out != *"src/store/vcs.cpp:1:"* ]
   failures=$((failures + 1))
 fi
 
+# A build tool that leaves the compiler's dependency files where it wrote them
+# (no Ninja log) is read from those files.
+count=$((count + 1))
+tree="$work/make"
+cp -r "$base" "$tree"
+echo '#include "chat/turn.hpp"' >>"$tree/src/store/vcs.hpp"
+mkdir -p "$tree/build/obj"
+for file in "$tree"/src/**/*.cpp; do
+  name=${file#"$tree"/src/}
+  (cd "$tree/build" && g++ -std=c++23 -I../src -MD -MF "obj/${name//\//@}.d" -E "../src/$name" -o "obj/${name//\//@}.o")
+done
+if out="$("$check" "$tree" build 2>&1)" || [[ $out != *"src/store/vcs.hpp:1:"* ]]; then
+  echo "FAIL: a header's include read from a dependency file passes the check"
+  echo "$out" | sed 's/^/  | /'
+  failures=$((failures + 1))
+fi
+
 # The checkout itself passes as its build compiled it.
 count=$((count + 1))
 if ! out="$("$check" "$here" "$own_build" 2>&1)"; then
