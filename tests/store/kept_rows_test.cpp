@@ -288,5 +288,77 @@ TEST_F(KeptRows, EveryTableSRowSavedHereIsKeptNamedAndComesBackWithWhatItNeeds) 
     }
 }
 
+// A row is named by what changed in it, derived values are no one's work, and
+// a scene whose chapter the file lacks comes back into that chapter, made
+// again with its book.
+TEST_F(KeptRows, KeptRowsAreNamedByWhatChangedAndScenesComeBackIntoTheirChapters) {
+    const std::string id = ok("create_project", {{"name", "Harbour"}})["project_id"];
+    const fs::path file = files.path() / "harbour.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const fs::path older = files.path() / "harbour-older.tolvan";
+    copy_with_time(file, older);
+    {
+        store::Connection conn = database(id);
+        ASSERT_TRUE(
+            conn.exec("UPDATE chapters SET summary = 'Storm summary' WHERE chapter_type = 'regular';"
+                      "UPDATE chapters SET word_count = 999 WHERE chapter_type <> 'regular';"
+                      "UPDATE books SET synopsis = 'Book synopsis words';"
+                      "INSERT INTO timelines (id, name) VALUES ('tl-harbour', 'Harbour Year');"
+                      "INSERT INTO chat_groups (id, name) VALUES ('cg-storm', 'Ask about the storm');"
+                      "INSERT INTO chapters (id, book_id, name, sort_order) "
+                      "  SELECT 'ch-lighthouse', id, 'The Lighthouse', 9 FROM books LIMIT 1;"
+                      "INSERT INTO scenes (id, chapter_id, sort_order, synopsis, manuscript_path) "
+                      "  VALUES ('sc-lamp', 'ch-lighthouse', 0, 'Lamp lit', 'manuscripts/sc-lamp.md');"));
+    }
+    write_text(working_dir(id) / "manuscripts" / "sc-lamp.md", "<p>The lamp was lit.</p>");
+    ok("save_project", {{"projectId", id}});
+    killed(id);
+    copy_with_time(older, file);
+    const json opened = ok("open_project", {{"filePath", file.string()}});
+    ASSERT_TRUE(opened.contains("kept_aside"));
+    const json entry = ok("list_kept_aside")[0];
+    std::set<std::string> lines;
+    for (const auto& line : entry["description"]) lines.insert(line.get<std::string>());
+    EXPECT_TRUE(lines.contains("1 timeline: Harbour Year")) << entry["description"].dump();
+    EXPECT_TRUE(lines.contains("1 conversation: 'Ask about the storm'")) << entry["description"].dump();
+    EXPECT_TRUE(lines.contains("1 chapter summary: Chapter 1")) << entry["description"].dump();
+    EXPECT_TRUE(lines.contains("1 book synopsis: Book 1")) << entry["description"].dump();
+    for (const auto& row : entry["rows"]) {
+        // Only its cached word count differs: nothing of the writer's.
+        EXPECT_FALSE(row["table"] == "chapters" && row["state"] == "different" && row["label"] == "chapter")
+            << row.dump();
+    }
+
+    // The scene's chapter, gone from the file, is made again around it.
+    const std::string folder = entry["folder"];
+    const json restored =
+        ok("restore_kept_aside_scene", {{"projectId", id}, {"folder", folder}, {"path", "manuscripts/sc-lamp.md"}});
+    EXPECT_EQ(restored["scene_id"], "sc-lamp");
+    store::Connection conn = database(id);
+    EXPECT_EQ(query_text(conn,
+                         "SELECT c.name || '/' || s.synopsis FROM scenes s JOIN chapters c ON c.id = "
+                         "s.chapter_id WHERE s.id = 'sc-lamp'"),
+              "The Lighthouse/Lamp lit");
+    EXPECT_EQ(read_text(working_dir(id) / "manuscripts" / "sc-lamp.md"), "<p>The lamp was lit.</p>");
+
+    // Kinds earlier versions named still find their rows; an unknown key or
+    // table is not found, never a database's words.
+    EXPECT_EQ(error("add_back_kept_aside_row",
+                    {{"projectId", id}, {"folder", folder}, {"kind", "event"}, {"id", "x"}})["type"],
+              "not_found");
+    EXPECT_EQ(
+        error("add_back_kept_aside_row",
+              {{"projectId", id}, {"folder", folder}, {"kind", "x\"; DROP TABLE scenes; --"}, {"id", "x"}})["type"],
+        "not_found");
+    EXPECT_EQ(ok("add_back_kept_aside_row",
+                 {{"projectId", id}, {"folder", folder}, {"kind", "timelines"}, {"id", "tl-harbour"}})["id"],
+              "tl-harbour");
+    const json beside = ok("add_back_kept_aside_row",
+                           {{"projectId", id}, {"folder", folder}, {"kind", "timelines"}, {"id", "tl-harbour"}});
+    EXPECT_EQ(
+        query_text(conn, fmt::format("SELECT name FROM timelines WHERE id = '{}'", beside["id"].get<std::string>())),
+        "Harbour Year (kept)");
+}
+
 }  // namespace
 }  // namespace tolvan::testing
