@@ -13,7 +13,6 @@
 #include <chrono>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -21,7 +20,6 @@
 #include "lifecycle_fixture.hpp"
 #include "store/kept_aside.hpp"
 #include "store/manuscript_access.hpp"
-#include "store/project_lock.hpp"
 #include "store/schema.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -74,30 +72,21 @@ std::map<std::string, std::string> references_of(store::Connection& conn, const 
     return std::map<std::string, std::string>(pairs->begin(), pairs->end());
 }
 
-// The first value a CHECK (column IN (...)) of the table's definition allows.
+// The first value a CHECK (column IN (...)) on the column's line of the
+// table's definition allows.
 std::optional<std::string> allowed_value(const std::string& definition, const std::string& column) {
-    const std::regex check(column + R"(\s+[^,]*CHECK\s*\(\s*\w+\s+IN\s*\(\s*'([^']*)')");
-    std::smatch found;
-    if (std::regex_search(definition, found, check)) return found[1].str();
-    return std::nullopt;
+    const auto line = definition.find("\n    " + column + " ");
+    if (line == std::string::npos) return std::nullopt;
+    const std::string text = definition.substr(line + 1, definition.find('\n', line + 1) - line - 1);
+    const auto check = text.find("CHECK");
+    const auto first = text.find("IN ('", check == std::string::npos ? text.size() : check);
+    if (first == std::string::npos) return std::nullopt;
+    const auto start = first + 5;
+    return text.substr(start, text.find('\'', start) - start);
 }
 
-class KeptRows : public LifecycleTest {
+class KeptRows : public TwoComputersTest {
 protected:
-    TempDir other_home;
-
-    template <class F>
-    auto on_other(F&& f) {
-        ScopedEnv home("HOME", other_home.path().string());
-        return f();
-    }
-    static void killed(const std::string& id) { store::release_project_lock(id); }
-    static void copy_with_time(const fs::path& from, const fs::path& to) {
-        const fs::path temp = to.string() + ".copying";
-        fs::copy_file(from, temp, fs::copy_options::overwrite_existing);
-        fs::last_write_time(temp, fs::last_write_time(from));
-        fs::rename(temp, to);
-    }
     store::Connection database(const std::string& id) {
         auto conn = store::Connection::open(working_dir(id) / "database.sqlite");
         EXPECT_TRUE(conn.has_value());
@@ -358,6 +347,38 @@ TEST_F(KeptRows, KeptRowsAreNamedByWhatChangedAndScenesComeBackIntoTheirChapters
     EXPECT_EQ(
         query_text(conn, fmt::format("SELECT name FROM timelines WHERE id = '{}'", beside["id"].get<std::string>())),
         "Harbour Year (kept)");
+}
+
+// Another computer that overwrites the file changed a scene this one never
+// touched since: the file's version history holds this computer's text of it,
+// so only this computer's own work is kept, not its copy of the other's scene.
+TEST_F(KeptRows, AnOverwriteKeepsOnlyWhatThisComputerChanged) {
+    const std::string id = ok("create_project", {{"name", "Untouched"}})["project_id"];
+    std::string scene;
+    const json data = ok("get_workspace_data", {{"projectId", id}});
+    for (const auto& s : data["scenes"]) scene = s["manuscript_path"].get<std::string>();
+    const fs::path file = files.path() / "untouched.tolvan";
+    ok("write_manuscript", {{"projectId", id}, {"manuscriptPath", scene}, {"content", "<p>Both had this.</p>"}});
+    // Into the version history, as the writer's snapshots put it.
+    ok("commit_scene", {{"projectId", id}, {"scenePath", scene}, {"message", "Both had this"}});
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    killed(id);
+    on_other([&] { return ok("open_project", {{"filePath", file.string()}}); });
+    killed(id);
+    ok("mark_project_open", {{"projectId", id}});
+    ok("add_character", {{"projectId", id}, {"name", "Only Here"}, {"role", "minor"}});
+    ok("save_project", {{"projectId", id}});
+    killed(id);
+    on_other([&] {
+        ok("write_manuscript", {{"projectId", id}, {"manuscriptPath", scene}, {"content", "<p>Changed there.</p>"}});
+        return ok("save_project", {{"projectId", id}, {"overwrite", true}});
+    });
+    const json opened = ok("open_project", {{"filePath", file.string()}});
+    ASSERT_TRUE(opened.contains("kept_aside"));
+    const json entry = ok("list_kept_aside")[0];
+    EXPECT_TRUE(entry["scene_list"].empty()) << entry.dump();
+    EXPECT_EQ(entry["description"], json::array({"1 character: Only Here"})) << entry.dump();
+    EXPECT_EQ(ok("read_manuscript", {{"projectId", id}, {"manuscriptPath", scene}}), "<p>Changed there.</p>");
 }
 
 }  // namespace

@@ -31,20 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SyncLine : public LifecycleTest {
+class SyncLine : public TwoComputersTest {
 protected:
-    // The other computer: its own data folder, the same project file.
-    TempDir other_home;
-
-    template <class F>
-    auto on_other(F&& f) {
-        ScopedEnv home("HOME", other_home.path().string());
-        return f();
-    }
-
-    // The program ends without closing: only the system lets go of its lock.
-    static void killed(const std::string& id) { store::release_project_lock(id); }
-
     // The path of the first chapter's scene.
     std::string chapter_scene(const std::string& id) {
         const json data = ok("get_workspace_data", {{"projectId", id}});
@@ -65,12 +53,6 @@ protected:
         std::set<std::string> names;
         for (const auto& c : ok("get_all_characters", {{"projectId", id}})) names.insert(c["name"].get<std::string>());
         return names;
-    }
-    static void copy_with_time(const fs::path& from, const fs::path& to) {
-        const fs::path temp = to.string() + ".copying";
-        fs::copy_file(from, temp, fs::copy_options::overwrite_existing);
-        fs::last_write_time(temp, fs::last_write_time(from));
-        fs::rename(temp, to);
     }
     static std::string bytes_of(const fs::path& file) { return read_text(file); }
 };
@@ -283,8 +265,10 @@ TEST_F(SyncLine, EveryTypedWordAndSavedRowSurvivesEveryMoveOfTheFile) {
                 if (differs) {
                     EXPECT_TRUE(rows.contains(token("Saved Row")) || kept_row_named(kept, token("Saved Row")))
                         << kept.dump();
-                    if (file_words != saved_words) {
-                        EXPECT_TRUE(now == saved_words || kept_scene_holds(kept, saved_words));
+                    // Unless the writer typed over them here: then what is kept is
+                    // what the folder holds, their newer words.
+                    if (file_words != saved_words && mine.empty()) {
+                        EXPECT_TRUE(now == saved_words || kept_scene_holds(kept, saved_words)) << kept.dump();
                     }
                 }
                 if (local == Local::Rows) {
