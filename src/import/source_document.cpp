@@ -7,6 +7,7 @@
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
 #include "util/file_io.hpp"
+#include "util/text_decoding.hpp"
 #include "util/unicode.hpp"
 
 namespace tolvan::importer {

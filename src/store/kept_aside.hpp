@@ -26,13 +26,20 @@ namespace tolvan::store {
 inline constexpr std::string_view kKeptAsidePrefix = "_replaced-";
 inline constexpr std::string_view kKeptAsideNote = "kept-aside.json";
 
-// A database row of the writer's (a character, a place, a note...) that the
-// project file lacks ("missing") or holds otherwise ("different").
+// A database row of the writer's (a character, a timeline, a chapter's
+// summary...) that the project file lacks ("missing") or holds otherwise
+// ("different"): its table, the key that finds it there (the value of a one-
+// column key, else a JSON array of the key's values), and how the writer knows
+// it. `kind` is the name earlier versions gave (the table's for newer kinds).
 struct KeptRow {
     std::string kind;
     std::string id;
     std::string name;
     std::string state;
+    std::string table;
+    std::string label;    // "timeline", "chapter summary"
+    std::string plural;   // "timelines", "chapter summaries"
+    bool quoted = false;  // the name quotes the row's text
 };
 
 // A scene file kept aside, named as the writer knows it.
@@ -62,9 +69,9 @@ inline constexpr std::string_view kKeptChangedElsewhere = "changed_elsewhere";
 inline constexpr std::string_view kKeptOlderCopy = "older_copy";
 inline constexpr std::string_view kKeptReload = "reload";
 inline constexpr std::string_view kKeptRemoval = "removal";
-// True for a table of the writer's rows that a keeping names: characters,
-// places, items, world and knowledge entries, relationships, events, notes
-// and memories.
+// True for a table whose rows a working folder rebuilt from its file takes
+// over from the database that stood in its place: the writer's named story
+// rows, never those a new database holds of its own.
 bool is_row_table(std::string_view table);
 // The reason a file's relation to the folder gives.
 std::string_view keep_reason(FileRelation relation);
@@ -92,8 +99,9 @@ struct WorkLacking {
 // what the folder last synced (the same file, or a newer one whose line holds
 // the folder's last save) lacks only what changed here since that sync and
 // differs from it; any other file lacks everything of the folder that
-// differs from it: scenes, notes and the rows of the writer's tables. With no
-// file, every scene that holds text.
+// differs from it: every file, and every row of every table by its key and
+// content, less the values the schema declares derived. With no file, every
+// scene that holds text.
 WorkLacking work_the_file_lacks(const std::filesystem::path& dir, const IncomingFile& file);
 
 // Copies the work of `dir` that `lacking` names (the database as a consistent
@@ -125,10 +133,17 @@ Result<KeptSceneText> get_kept_aside_scene(const std::string& folder, const std:
 // chapter, or the first chapter. Answers the scene's id.
 Result<std::string> restore_kept_aside_scene(const ManuscriptAccess& manuscript, const std::string& project_id,
                                              const std::string& folder, const std::string& path);
-// Writes a kept row into the open project: inserted when it is missing there,
-// else as a new row named with " (kept)". Answers the row's id.
+// Writes a kept row into the open project, with the rows it needs that the
+// project lacks (an event's timeline, a scene's chapter and book) first:
+// inserted when it is missing there, else as a new row named with " (kept)".
+// `kind` is the row's table, or a kind earlier versions named. Answers the
+// row's key.
 Result<std::string> add_back_kept_aside_row(const std::string& project_id, const std::string& folder,
                                             const std::string& kind, const std::string& id);
+
+// The rows in the writer's words, one line per label: "1 timeline: Harbour
+// Year", "2 chapter summaries: Chapter 3, Chapter 7".
+std::vector<std::string> describe_rows(const std::vector<KeptRow>& rows);
 
 json to_json_kept(const KeptAside& kept);
 

@@ -6,7 +6,9 @@
 
 #include "store/database.hpp"
 #include "store/kept_aside.hpp"
+#include "store/kept_internal.hpp"
 #include "store/manifest.hpp"
+#include "store/schema.hpp"
 #include "store/sqlite.hpp"
 
 // A kept row beside the project's row of the same id, field by field, and one
@@ -19,20 +21,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Values the program keeps by itself, never the writer's to take back: the
-// row's id and stamps, cached counts and positions that moves compute.
+// row's id and stamps and positions that moves compute; beside them the
+// values the schema declares derived.
 constexpr std::array<std::string_view, 7> kNotOffered{
     "id", "created_at", "updated_at", "word_count", "synopsis_stale", "token_count", "sort_order"};
 
 const auto text_of = [](const Row& row) { return row.text(0); };
 
-std::string sql_name(std::string_view name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    return out + "\"";
-}
+using kept::quoted_name;
 
 // "arc_notes" -> "Arc notes", "pov_character_id" -> "Pov character".
 std::string label_of(std::string_view column) {
@@ -89,7 +85,8 @@ Result<RowTable> row_table(Connection& conn, const std::string& wanted, const st
         if (std::ranges::find(*here, "id") == here->end() || !in_kept("id")) return std::nullopt;
         RowTable out{name, {}};
         for (const auto& column : *here) {
-            if (in_kept(column) && std::ranges::find(kNotOffered, column) == kNotOffered.end()) {
+            if (in_kept(column) && std::ranges::find(kNotOffered, column) == kNotOffered.end() &&
+                !schema::is_derived_column(name, column)) {
                 out.offered.push_back(column);
             }
         }
@@ -109,7 +106,7 @@ Result<RowTable> row_table(Connection& conn, const std::string& wanted, const st
         if (!table) return fail(table.error());
         if (!*table) continue;
         auto held =
-            conn.query_optional(fmt::format("SELECT id FROM kept.{} WHERE id = ?1", sql_name(name)), text_of, id);
+            conn.query_optional(fmt::format("SELECT id FROM kept.{} WHERE id = ?1", quoted_name(name)), text_of, id);
         if (held && *held) return std::move(**table);
     }
     return fail(AppError::not_found(fmt::format("{} {}", wanted, id)));
@@ -130,11 +127,11 @@ Result<std::optional<std::vector<std::optional<json>>>> row_values(Connection& c
                                                                    std::string_view schema, const std::string& id) {
     std::string select;
     for (const auto& column : table.offered) {
-        select += fmt::format("{0}typeof({1}), {1}", select.empty() ? "" : ", ", sql_name(column));
+        select += fmt::format("{0}typeof({1}), {1}", select.empty() ? "" : ", ", quoted_name(column));
     }
     if (select.empty()) select = "NULL";
     return conn.query_optional(
-        fmt::format("SELECT {} FROM {}.{} WHERE id = ?1", select, schema, sql_name(table.name)),
+        fmt::format("SELECT {} FROM {}.{} WHERE id = ?1", select, schema, quoted_name(table.name)),
         [&](const Row& row) {
             std::vector<std::optional<json>> out;
             for (std::size_t i = 0; i < table.offered.size(); ++i)
@@ -193,8 +190,8 @@ Result<void> use_kept_value(const std::string& project_id, const std::string& fo
         auto columns = columns_of(conn, found->name, "main");
         if (!columns) return fail(columns.error());
         const bool stamped = std::ranges::find(*columns, "updated_at") != columns->end();
-        const std::string name = sql_name(found->name);
-        const std::string column = sql_name(field);
+        const std::string name = quoted_name(found->name);
+        const std::string column = quoted_name(field);
         auto written = conn.execute(
             fmt::format("UPDATE main.{0} SET {1} = (SELECT {1} FROM kept.{0} WHERE id = ?1){2} WHERE id = ?1", name,
                         column, stamped ? ", updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')" : ""),

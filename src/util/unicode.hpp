@@ -80,6 +80,9 @@ bool is_valid_utf8(std::string_view text);
 // counts as one, so "\xE2\x82" gives one replacement character, not two.
 std::string lossy_utf8(std::string_view bytes);
 
+// How many bytes the text starts with below 0x80: its size when all are.
+std::size_t ascii_prefix(std::string_view text);
+
 // One code point (at most U+10FFFF, no surrogate) written as UTF-8.
 void append_utf8(std::string& out, char32_t code);
 
@@ -102,24 +105,5 @@ constexpr char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 bool iequals_ascii(std::string_view a, std::string_view b);
 // `text` starts with `prefix`, compared as iequals_ascii does.
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix);
-
-// ---- text files ----
-
-// A text file's bytes as UTF-8, and the encoding they were read in ("UTF-8",
-// "UTF-16LE", "windows-1252", "macintosh", "ISO-8859-2"...).
-struct DecodedText {
-    std::string text;
-    std::string encoding;
-};
-
-// The bytes of a text file as UTF-8, the way a writer's files come: UTF-8
-// with or without a byte-order mark; UTF-16 with a byte-order mark (or
-// without one, when the zero bytes of its Latin letters show which half
-// comes first); otherwise a legacy single-byte set told by ICU's detector
-// (Windows-1252 and Latin-1, Mac Roman, the Central European, Cyrillic,
-// Greek, Turkish, Hebrew and Arabic sets). The byte-order mark goes, and CR,
-// LF and CRLF line ends all become "\n". Nullopt when the bytes are no text
-// at all: control bytes that no text holds, as in pictures and programs.
-std::optional<DecodedText> decode_text_file(std::string_view bytes);
 
 }  // namespace tolvan

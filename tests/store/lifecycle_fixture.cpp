@@ -5,6 +5,7 @@
 
 #include "app/command_registry.hpp"
 #include "shell/runtime.hpp"
+#include "store/project_lock.hpp"
 #include "support/recording_bus.hpp"
 
 namespace tolvan::testing {
@@ -20,6 +21,15 @@ LifecycleTest::LifecycleTest()
 }
 
 LifecycleTest::~LifecycleTest() = default;
+
+void TwoComputersTest::killed(const std::string& id) { store::release_project_lock(id); }
+
+void TwoComputersTest::copy_with_time(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::filesystem::path temp = to.string() + ".copying";
+    std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(temp, std::filesystem::last_write_time(from));
+    std::filesystem::rename(temp, to);
+}
 
 Answer LifecycleTest::call(const std::string& command, json args) {
     return call_from("main", command, std::move(args));

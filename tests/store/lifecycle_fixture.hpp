@@ -57,6 +57,23 @@ private:
     CommandTable table_;
 };
 
+// Two computers (two data folders) sharing one project file.
+class TwoComputersTest : public LifecycleTest {
+protected:
+    // The other computer: its own data folder, the same project file.
+    TempDir other_home;
+
+    template <class F>
+    auto on_other(F&& f) {
+        ScopedEnv home("HOME", other_home.path().string());
+        return f();
+    }
+    // The program ends without closing: only the system lets go of its lock.
+    static void killed(const std::string& id);
+    // A copy that keeps the file's time, as `cp -p` makes it, put in place in one step.
+    static void copy_with_time(const std::filesystem::path& from, const std::filesystem::path& to);
+};
+
 // git output for a repository, e.g. git_in(dir, "log --format=%s").
 CommandOutput git_in(const std::filesystem::path& dir, const std::string& arguments);
 

@@ -31,20 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SyncLine : public LifecycleTest {
+class SyncLine : public TwoComputersTest {
 protected:
-    // The other computer: its own data folder, the same project file.
-    TempDir other_home;
-
-    template <class F>
-    auto on_other(F&& f) {
-        ScopedEnv home("HOME", other_home.path().string());
-        return f();
-    }
-
-    // The program ends without closing: only the system lets go of its lock.
-    static void killed(const std::string& id) { store::release_project_lock(id); }
-
     // The path of the first chapter's scene.
     std::string chapter_scene(const std::string& id) {
         const json data = ok("get_workspace_data", {{"projectId", id}});
@@ -65,12 +53,6 @@ protected:
         std::set<std::string> names;
         for (const auto& c : ok("get_all_characters", {{"projectId", id}})) names.insert(c["name"].get<std::string>());
         return names;
-    }
-    static void copy_with_time(const fs::path& from, const fs::path& to) {
-        const fs::path temp = to.string() + ".copying";
-        fs::copy_file(from, temp, fs::copy_options::overwrite_existing);
-        fs::last_write_time(temp, fs::last_write_time(from));
-        fs::rename(temp, to);
     }
     static std::string bytes_of(const fs::path& file) { return read_text(file); }
 };
@@ -132,6 +114,16 @@ bool kept_row_named(const json& entries, const std::string& name) {
     }
     return false;
 }
+// The entries of `now` that `before` did not list: what one opening kept.
+json entries_since(const json& before, const json& now) {
+    json out = json::array();
+    for (const auto& entry : now) {
+        const bool old =
+            std::any_of(before.begin(), before.end(), [&](const json& b) { return b["folder"] == entry["folder"]; });
+        if (!old) out.push_back(entry);
+    }
+    return out;
+}
 
 // Every way a shared project file moves under a computer that has the
 // project open, with nothing unsaved, a scene typed or rows added: after the
@@ -171,8 +163,11 @@ TEST_F(SyncLine, EveryTypedWordAndSavedRowSurvivesEveryMoveOfTheFile) {
             const std::string id = ok("create_project", {{"name", fmt::format("Shared {}", run)}})["project_id"];
             const std::string scene = chapter_scene(id);
             const fs::path file = files.path() / fmt::format("shared-{}.tolvan", run);
+            // Words and names of this run alone, so no row passes on another's entry.
+            const auto token = [&](std::string_view what) { return fmt::format("{} {}", what, run); };
+            const std::string saved_words = fmt::format("<p>Saved words {}.</p>", run);
             type(id, scene, "<p>Base.</p>");
-            add_character(id, "Base Hero");
+            add_character(id, token("Base Hero"));
             ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
             const fs::path older = files.path() / fmt::format("shared-{}-older.tolvan", run);
             copy_with_time(file, older);
@@ -184,21 +179,21 @@ TEST_F(SyncLine, EveryTypedWordAndSavedRowSurvivesEveryMoveOfTheFile) {
             }
             // A second save with words and rows: what an older copy lacks.
             ok("mark_project_open", {{"projectId", id}});
-            type(id, scene, "<p>Saved words.</p>");
-            add_character(id, "Saved Row");
+            type(id, scene, saved_words);
+            add_character(id, token("Saved Row"));
             ok("save_project", {{"projectId", id}});
             // What this computer holds unsaved when it is killed.
             std::string mine;
             if (local == Local::Scene) {
-                mine = "<p>Mine, unsaved.</p>";
+                mine = fmt::format("<p>Mine, unsaved {}.</p>", run);
                 type(id, scene, mine);
             } else if (local == Local::Rows) {
-                add_character(id, "Unsaved Row");
+                add_character(id, token("Unsaved Row"));
             }
             killed(id);
 
             bool differs = false;
-            std::string file_words = "<p>Saved words.</p>";
+            std::string file_words = saved_words;
             switch (event) {
                 case Event::Identical: copy_with_time(fs::path(file), file); break;
                 case Event::Touch: fs::last_write_time(file, fs::file_time_type::clock::now() + 3s); break;
@@ -224,20 +219,20 @@ TEST_F(SyncLine, EveryTypedWordAndSavedRowSurvivesEveryMoveOfTheFile) {
                 case Event::OtherOverwrote:
                     // Its window still shows the first save; its writer presses Overwrite.
                     on_other([&] {
-                        type(id, scene, "<p>Theirs over mine.</p>");
+                        type(id, scene, fmt::format("<p>Theirs over mine {}.</p>", run));
                         EXPECT_EQ(error("save_project", {{"projectId", id}})["type"], "refused");
                         return ok("save_project", {{"projectId", id}, {"overwrite", true}});
                     });
                     differs = true;
-                    file_words = "<p>Theirs over mine.</p>";
+                    file_words = fmt::format("<p>Theirs over mine {}.</p>", run);
                     break;
                 case Event::SameScene:
                     on_other([&] {
                         ok("open_project", {{"filePath", file.string()}});
-                        type(id, scene, "<p>Typed there.</p>");
+                        type(id, scene, fmt::format("<p>Typed there {}.</p>", run));
                         return ok("close_project", {{"projectId", id}});
                     });
-                    file_words = "<p>Typed there.</p>";
+                    file_words = fmt::format("<p>Typed there {}.</p>", run);
                     break;
             }
             killed(id);
@@ -249,17 +244,17 @@ TEST_F(SyncLine, EveryTypedWordAndSavedRowSurvivesEveryMoveOfTheFile) {
             const json opened = ok("open_project", {{"filePath", file.string()}});
             EXPECT_EQ(opened.contains("kept_aside"), keeps) << opened.dump();
             ok("save_project", {{"projectId", id}});
-            const json kept = ok("list_kept_aside");
-            EXPECT_EQ(kept.size(), before.size() + (keeps ? 1 : 0));
+            const json kept = entries_since(before, ok("list_kept_aside"));
+            EXPECT_EQ(kept.size(), keeps ? 1u : 0u);
 
             const std::string now = text_of(id, scene);
             const auto rows = characters(id);
             if (!differs && !newer) {
                 // Nothing differs: the folder opened as it lay.
-                EXPECT_EQ(now, mine.empty() ? "<p>Saved words.</p>" : mine);
-                EXPECT_TRUE(rows.contains("Saved Row"));
+                EXPECT_EQ(now, mine.empty() ? saved_words : mine);
+                EXPECT_TRUE(rows.contains(token("Saved Row")));
                 if (local == Local::Rows) {
-                    EXPECT_TRUE(rows.contains("Unsaved Row"));
+                    EXPECT_TRUE(rows.contains(token("Unsaved Row")));
                 }
                 EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
             } else {
@@ -268,13 +263,17 @@ TEST_F(SyncLine, EveryTypedWordAndSavedRowSurvivesEveryMoveOfTheFile) {
                     EXPECT_TRUE(kept_scene_holds(kept, mine)) << kept.dump();
                 }
                 if (differs) {
-                    EXPECT_TRUE(rows.contains("Saved Row") || kept_row_named(kept, "Saved Row")) << kept.dump();
-                    if (!(file_words == "<p>Saved words.</p>")) {
-                        EXPECT_TRUE(now == "<p>Saved words.</p>" || kept_scene_holds(kept, "<p>Saved words.</p>"));
+                    EXPECT_TRUE(rows.contains(token("Saved Row")) || kept_row_named(kept, token("Saved Row")))
+                        << kept.dump();
+                    // Unless the writer typed over them here: then what is kept is
+                    // what the folder holds, their newer words.
+                    if (file_words != saved_words && mine.empty()) {
+                        EXPECT_TRUE(now == saved_words || kept_scene_holds(kept, saved_words)) << kept.dump();
                     }
                 }
                 if (local == Local::Rows) {
-                    EXPECT_TRUE(rows.contains("Unsaved Row") || kept_row_named(kept, "Unsaved Row")) << kept.dump();
+                    EXPECT_TRUE(rows.contains(token("Unsaved Row")) || kept_row_named(kept, token("Unsaved Row")))
+                        << kept.dump();
                 }
             }
             if (keeps) {
