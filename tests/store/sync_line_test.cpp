@@ -25,6 +25,7 @@
 #include "store/manuscript_access.hpp"
 #include "store/project_lock.hpp"
 #include "store/store.hpp"
+#include "store_fixtures.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::testing {
@@ -582,6 +583,40 @@ TEST_F(SyncLine, LoadingTheBoardOfAnImportWritesNoNewVersion) {
         return ok("save_project", {{"projectId", id}});
     });
     EXPECT_TRUE(entry_of(file, scene) == "<p>The second computer's words.</p>");
+}
+
+// Opening and reloading unpack a file by one sequence: a file of an older
+// format is copied beside itself before it is migrated, by either.
+TEST_F(SyncLine, OpenAndReloadCopyAnOlderFormatFileBeforeMigratingIt) {
+    const std::string id = "5a1c0e2d-6b7f-4c3a-9d8e-2f1b0a9c8d7e";
+    const fs::path old_folder = files.path() / "made" / id;
+    write_project(old_folder, 5, fixture_v5());
+    const fs::path file = files.path() / "old.tolvan";
+    ASSERT_TRUE(store::write_archive(old_folder, file));
+    const fs::path copy = file.string() + ".backup-v5";
+    const std::string bytes = bytes_of(file);
+    struct Case {
+        const char* way;
+        std::function<json()> run;
+    };
+    const std::vector<Case> cases = {
+        {"open",
+         [&] {
+             return ok("open_project", {{"filePath", file.string()}});
+         }},
+        {"reload",
+         [&] {
+             return ok("reload_from_archive", {{"projectId", id}});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        write_text(file, bytes);
+        fs::remove(copy);
+        const json info = c.run();
+        EXPECT_EQ(info["schema_version"], 7) << info.dump();
+        EXPECT_TRUE(bytes_of(copy) == bytes);
+    }
 }
 
 // A project file a sync tool is still writing (its first half there, the rest
