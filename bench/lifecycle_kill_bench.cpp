@@ -162,6 +162,9 @@ int main(int argc, char** argv) {
     // `overwrite`: the folder's record is gone, so the file counts as changed
     // elsewhere and only the writer's choice writes over it.
     const auto killed_saves = [&](const char* what, bool overwrite) {
+        // Timed on a change, as every run packs one.
+        write(scenes / "s7.md", fmt::format("<p>Timing the {}.</p>", what));
+        if (overwrite) fs::remove(dir / store::kSyncRecordFile);
         const auto pack_time = time_of([&] { (void)store::pack_project(id, overwrite); });
         Counts c;
         for (int run = 0; run < runs; ++run) {
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
             const std::string after = fmt::format("<p>Run {} of the {}.</p>", run, what);
             if (overwrite) fs::remove(dir / store::kSyncRecordFile);
             write(scenes / "s7.md", after);
-            const auto delay = std::chrono::microseconds(rng() % (pack_time.count() * 3 / 2 + 1));
+            const auto delay = std::chrono::microseconds(rng() % (pack_time.count() * 3 + 1));
             c.killed += killed_during([&] { (void)store::pack_project(id, overwrite); }, delay);
             const auto held = scene_in_file(file, "s7.md");
             const char* verdict = "half";
@@ -219,7 +222,7 @@ int main(int argc, char** argv) {
         Counts c;
         for (int run = 0; run < runs; ++run) {
             make_earlier();
-            const auto delay = std::chrono::microseconds(rng() % (replace_time.count() * 3 / 2 + 1));
+            const auto delay = std::chrono::microseconds(rng() % (replace_time.count() * 3 + 1));
             c.killed += killed_during(replace, delay);
             const auto now = scenes_below(scenes);
             const char* verdict = "half";
@@ -277,7 +280,7 @@ int main(int argc, char** argv) {
     Counts added;
     for (int run = 0; run < runs && !folder.empty(); ++run) {
         forget_person();
-        const auto delay = std::chrono::microseconds(rng() % (add_time.count() * 3 / 2 + 1));
+        const auto delay = std::chrono::microseconds(rng() % (add_time.count() * 3 + 1));
         added.killed += killed_during(add_back, delay);
         const auto copies = copies_of_person();
         const char* verdict = "half";
