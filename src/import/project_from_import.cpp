@@ -315,6 +315,7 @@ Result<ImportedProject> create_project_from_import(const std::string& name, cons
         if (auto committed = transaction->commit(); !committed) return fail(committed.error());
         counts = std::move(*written);
     }
+    if (auto current = store::bring_new_database_up_to_date(paths.database); !current) return fail(current.error());
     import_log()->info("Created project from import '{}': 1 book, {} chapters, {} scenes", name, chapters.size(),
                        counts.scenes);
     if (auto repo = store::init_git_repo(*dir); !repo) return fail(repo.error());

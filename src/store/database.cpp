@@ -106,6 +106,12 @@ Result<Connection> open_project_database(const std::filesystem::path& path) {
     return conn;
 }
 
+Result<void> bring_new_database_up_to_date(const std::filesystem::path& path) {
+    auto conn = open_project_database(path);
+    if (!conn) return fail(conn.error());
+    return {};
+}
+
 Result<Connection> open_project_db_by_id(std::string_view project_id) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());

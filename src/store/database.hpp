@@ -20,6 +20,11 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // version 12; an existing one older than 15 is migrated first.
 Result<Connection> open_project_database(const std::filesystem::path& path);
 
+// Brings the database of a project made just now to the current version at
+// once, as its second open would: otherwise the first read of the project
+// migrates it, and a file saved before that counts as holding other work.
+Result<void> bring_new_database_up_to_date(const std::filesystem::path& path);
+
 // open_project_database on the database of the project's working directory.
 Result<Connection> open_project_db_by_id(std::string_view project_id);
 

@@ -241,6 +241,7 @@ std::string_view keep_reason(FileRelation relation) {
 WorkLacking work_the_file_lacks(const fs::path& dir, const IncomingFile& file) {
     WorkLacking out;
     const FolderDigests now = digests_of_folder(dir);
+    if (last_save_still_held(dir, now)) return out;
     if (file.entries == nullptr) {
         for (const auto& [path, digest] : now) {
             if (is_scene_file(path) && !digest.starts_with("0:")) out.files.push_back(path);

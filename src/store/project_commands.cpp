@@ -254,8 +254,16 @@ Result<json> open_project_cmd(const CommandContext& ctx, std::string file_path) 
 }
 // `overwrite`: the writer chose to write over a project file that changed
 // elsewhere since this folder last synced with it.
-Result<json> save_project_cmd(const CommandContext&, std::string project_id, std::optional<bool> overwrite) {
-    return null_answer(pack_project(project_id, overwrite.value_or(false)));
+// Answers null, or {notice} when the save had more to do than write (it
+// rebuilt a working folder that vanished).
+Result<json> save_project_cmd(const CommandContext& ctx, std::string project_id, std::optional<bool> overwrite) {
+    std::string told;
+    if (auto packed = pack_project(project_id, overwrite.value_or(false), &ctx.state<ManuscriptAccess>(), &told);
+        !packed) {
+        return fail(packed.error());
+    }
+    if (told.empty()) return json(nullptr);
+    return json{{"notice", told}};
 }
 Result<json> save_project_as_cmd(const CommandContext& ctx, std::string project_id, std::string file_path) {
     auto info = info_answer(save_project_as(project_id, file_path));

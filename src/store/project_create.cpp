@@ -133,6 +133,9 @@ Result<ProjectInfo> create_project(const std::string& name) {
 
 Result<ProjectInfo> finish_project_creation(const std::string& name, const WorkspaceManifest& manifest,
                                             const fs::path& working_dir) {
+    if (auto current = bring_new_database_up_to_date(project_paths(working_dir).database); !current) {
+        return fail(current.error());
+    }
     // Held from the start, as every project this program has open.
     if (auto held = hold_project_lock(manifest.project_id, working_dir); !held) return fail(held.error());
     if (auto repo = init_git_repo(working_dir); !repo) return fail(repo.error());

@@ -61,7 +61,11 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
 // Saves the working directory into the project file of its recent entry (a
 // project without one is only stamped). A file that changed since the folder
 // last synced with it is refused, unless the writer chose to `overwrite` it.
-Result<void> pack_project(const std::string& project_id, bool overwrite = false);
+// A working folder that vanished is first rebuilt from the file, with what was
+// written into it since, through `manuscript` when given; `told` then
+// receives what was rebuilt.
+Result<void> pack_project(const std::string& project_id, bool overwrite = false,
+                          const ManuscriptAccess* manuscript = nullptr, std::string* told = nullptr);
 // The one writer of a project file a working folder is bound to: refuses a
 // file this folder did not last write (unless the writer chose to
 // `overwrite` it), writes nothing when the folder holds what the file holds,
@@ -72,7 +76,7 @@ Result<bool> write_project_file(const std::filesystem::path& working_dir, const 
                                 bool overwrite, const std::function<Result<void>()>& before_writing = {});
 inline constexpr std::string_view kWorkingFolderRebuilt =
     "The project's working folder was removed while the project was open. It was rebuilt from the project file "
-    "with everything written since; nothing was saved yet. Save again to keep it.";
+    "with everything written since, and saved.";
 inline constexpr std::string_view kWorkingFolderGoneNoFile =
     "The project's working folder was removed while the project was open, and there is no project file to rebuild "
     "it from.";

@@ -32,7 +32,11 @@ Result<void> mark_project_open(const ManuscriptAccess& manuscript, const std::st
     if (!state) return fail(state.error());
     if (const RecentProject* entry = find_recent_project(*state, project_id);
         entry != nullptr && entry->tolvan_file_path && path_exists(*entry->tolvan_file_path)) {
-        if (file_changed_since_sync(*dir, *entry->tolvan_file_path)) {
+        // A file not yet whole (still syncing) is taken up once it is: the
+        // folder opens as it lies meanwhile.
+        const FileRelation relation = relation_to_file(*dir, *entry->tolvan_file_path);
+        if (relation != FileRelation::Same && relation != FileRelation::Missing &&
+            relation != FileRelation::Unreadable) {
             commands_log()->info("The project file of project {} changed since its last sync; re-importing",
                                  project_id);
             return reimport_from_archive(manuscript, project_id, *entry->tolvan_file_path, report);

@@ -16,7 +16,7 @@
 #include "store/project_lifecycle.hpp"
 #include "store/project_lock.hpp"
 #include "store/sync_record.hpp"
-#include "store/unpack_folder.hpp"
+#include "store/unpack_into_place.hpp"
 #include "store/vcs.hpp"
 #include "store/working_folders.hpp"
 #include "util/atomic_file.hpp"
@@ -121,6 +121,7 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
                 auto made = record_of_save(dir, complete, packed.entries, SaveLine{line, packed.saved_at, true},
                                            rows_read.get());
                 if (!made) return fail(made.error());
+                made->saved_into = saved_into_text(file);
                 // The record is written once, after the file is in place; a
                 // save killed in between is told by this mark.
                 if (auto marked = mark_saving(dir, made->file); !marked) return fail(marked.error());
@@ -158,91 +159,35 @@ bool same_file(const std::string& a, const std::string& b) {
     return fs::equivalent(a, b, ec) && !ec;
 }
 
-// Copies the rows of the database at `since` into the one at `into`, a row of
-// the same key replaced: the rows written since the folder vanished.
-void merge_rows(const fs::path& since, const fs::path& into) {
-    auto conn = Connection::open(into, SQLITE_OPEN_READWRITE);
-    if (!conn) return;
-    if (!conn->execute("ATTACH DATABASE ?1 AS since", since.string())) return;
-    const auto text_of = [](const Row& row) { return row.text(0); };
-    auto tables = conn->query_all(
-        "SELECT name FROM since.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name IN "
-        "(SELECT name FROM main.sqlite_master WHERE type = 'table')",
-        text_of);
-    if (!tables) return;
-    (void)conn->exec("BEGIN");
-    for (const auto& table : *tables) {
-        // Only the writer's rows: a database made anew holds seed rows of its own.
-        if (!is_row_table(table)) continue;
-        auto columns = conn->query_all(fmt::format("SELECT name FROM pragma_table_info('{0}', 'since') WHERE name IN "
-                                                   "(SELECT name FROM pragma_table_info('{0}', 'main'))",
-                                                   table),
-                                       text_of);
-        if (!columns || columns->empty()) continue;
-        std::string list;
-        for (const auto& column : *columns) list += (list.empty() ? "\"" : ", \"") + column + "\"";
-        const auto copied = conn->exec(
-            fmt::format("INSERT OR REPLACE INTO main.\"{0}\" ({1}) SELECT {1} FROM since.\"{0}\"", table, list));
-        if (!copied) commands_log()->warn("Could not carry over the rows of {}: {}", table, copied.error().display());
-    }
-    (void)conn->exec("COMMIT");
-    (void)conn->exec("DETACH DATABASE since");
-}
-
-// Lays every file of `dir` over `fresh`: what was written into the folder
-// since it vanished.
-Result<void> lay_over(const fs::path& dir, const fs::path& fresh) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto status = it->symlink_status(ec);
-        if (ec || !fs::is_regular_file(status)) continue;
-        const std::string relative = it->path().lexically_relative(dir).generic_string();
-        const std::string name = it->path().filename().string();
-        if (name == kSyncRecordFile || name == kSavingFile || name == kProjectLockFile || is_temporary_name(name) ||
-            relative.starts_with("database.sqlite")) {
-            continue;
-        }
-        const fs::path target = fresh / relative;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return fail(io_error(ec, target.parent_path()));
-        fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-        if (ec) return fail(io_error(ec, it->path()));
-    }
-    if (ec) return fail(io_error(ec, dir));
-    if (fs::is_regular_file(fs::symlink_status(dir / kDatabaseEntry, ec))) {
-        settle_database(dir / kDatabaseEntry);
-        merge_rows(dir / kDatabaseEntry, fresh / kDatabaseEntry);
-    }
-    return {};
-}
+// A save that is not given the manuscript's access: a folder it rebuilds
+// brings its scene rows into line with the files at the next open.
+class ScenesLeftAsTheyAre final : public ManuscriptAccess {
+public:
+    void reconcile_on_open(Connection&, const fs::path&) const override {}
+    Result<void> recount_scene_file(Connection&, const std::string&, std::string_view) const override { return {}; }
+};
 
 // A working folder that vanished under an open project (removed by hand, by a
 // clean-up tool, by a sync client) is rebuilt from its project file, with
-// every file written into the folder since laid over it.
-Result<void> rebuild_working_folder(const std::string& project_id, const fs::path& dir,
-                                    const std::optional<std::string>& file) {
+// every file written into the folder since laid over it. Answers what the
+// writer is told.
+Result<std::string> rebuild_working_folder(const ManuscriptAccess& manuscript, const std::string& project_id,
+                                           const fs::path& dir, const std::optional<std::string>& file) {
     if (!file || !path_exists(*file)) return fail(AppError::refused(std::string(kWorkingFolderGoneNoFile)));
-    auto projects = projects_base_dir();
-    if (!projects) return fail(projects.error());
-    auto unpacking = UnpackFolder::make(*projects);
-    if (!unpacking) return fail(unpacking.error());
-    const fs::path& fresh = unpacking->path();
-    if (auto unpacked = unpack_archive(*file, fresh); !unpacked) return unpacked;
-    if (auto recorded = record_sync(fresh, *file); !recorded) return fail(recorded.error());
-    if (anything_at(dir)) {
-        if (auto kept = lay_over(dir, fresh); !kept) return kept;
-    }
-    if (auto placed = working_folders::swap_into_place(fresh, dir); !placed) return placed;
-    unpacking->placed();
-    (void)hold_project_lock(project_id, dir);
-    (void)open_or_repair_repo(dir);
+    UnpackRequest request;
+    request.replacing = Replacing::Rebuild;
+    request.project_id = project_id;
+    request.reuse = dir;
+    OpenReport told;
+    if (auto placed = unpack_into_place(manuscript, *file, request, told); !placed) return fail(placed.error());
     commands_log()->warn("Rebuilt the vanished working folder of project {} from {}", project_id, *file);
-    return {};
+    return std::string(kWorkingFolderRebuilt);
 }
 
 }  // namespace
 
-Result<void> pack_project(const std::string& project_id, bool overwrite) {
+Result<void> pack_project(const std::string& project_id, bool overwrite, const ManuscriptAccess* manuscript,
+                          std::string* told) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());
     auto state = load_app_state();
@@ -251,8 +196,11 @@ Result<void> pack_project(const std::string& project_id, bool overwrite) {
     const std::optional<std::string> bound = entry != nullptr ? entry->tolvan_file_path : std::nullopt;
     if (!path_exists(*dir / "workspace.json")) {
         if (!anything_at(*dir) && !bound) return fail(AppError::not_found(project_id));
-        if (auto rebuilt = rebuild_working_folder(project_id, *dir, bound); !rebuilt) return rebuilt;
-        return fail(AppError::refused(std::string(kWorkingFolderRebuilt)));
+        const ScenesLeftAsTheyAre scenes_left;
+        auto rebuilt =
+            rebuild_working_folder(manuscript != nullptr ? *manuscript : scenes_left, project_id, *dir, bound);
+        if (!rebuilt) return fail(rebuilt.error());
+        if (told != nullptr) *told = std::move(*rebuilt);
     }
     remove_stale_git_locks(*dir);
     remove_temporaries_below(*dir);

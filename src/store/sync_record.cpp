@@ -143,6 +143,7 @@ std::string_view relation_name(FileRelation relation) {
         case FileRelation::Older: return "older";
         case FileRelation::Diverged: return "diverged";
         case FileRelation::Missing: return "missing";
+        case FileRelation::Unreadable: return "unreadable";
     }
     return "diverged";
 }
@@ -460,6 +461,7 @@ std::optional<SyncRecord> read_sync_record(const fs::path& working_dir) {
     record.file.line.ids = record.line;
     record.file.line.saved_at = parsed.value("saved_at", std::string());
     record.synced_at = parsed.value("synced_at", std::string());
+    record.saved_into = parsed.value("saved_into", std::string());
     return record;
 }
 
@@ -499,6 +501,7 @@ Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& re
                 {"saved_at", record.file.line.saved_at},
                 {"synced_at", record.synced_at.empty() ? format_utc_time(utc_now()) : record.synced_at}};
     if (record.replacing) out["replacing"] = identity(*record.replacing);
+    if (!record.saved_into.empty()) out["saved_into"] = record.saved_into;
     // Not flushed: a record lost to a power cut only makes the next open
     // count the folder and the file as changed, the safe way.
     if (auto written = replace_file(working_dir / kSyncRecordFile, out.dump()); !written) return written;
@@ -531,7 +534,7 @@ SyncRecord record_of(const fs::path& working_dir, FileIdentity file, const std::
 Result<SyncRecord> record_sync(const fs::path& working_dir, const fs::path& project_file,
                                const std::optional<FileIdentity>& replacing,
                                std::optional<DatabaseDigest> database_rows,
-                               const std::vector<zip::DirectoryEntry>* directory) {
+                               const std::vector<zip::DirectoryEntry>* directory, const fs::path* saved_into) {
     std::optional<std::vector<zip::DirectoryEntry>> read;
     if (directory == nullptr) {
         auto listed = zip::read_directory(project_file);
@@ -544,6 +547,7 @@ Result<SyncRecord> record_sync(const fs::path& working_dir, const fs::path& proj
     if (!identity) return fail(identity.error());
     SyncRecord record = record_of(working_dir, std::move(*identity), *entries, std::move(database_rows));
     record.replacing = replacing;
+    record.saved_into = saved_into_text(saved_into != nullptr ? *saved_into : project_file);
     if (auto written = write_sync_record(working_dir, record); !written) return fail(written.error());
     return record;
 }
@@ -608,16 +612,16 @@ FileRelation relation_to_file(const fs::path& working_dir, const fs::path& proje
     if (saving && seen == nullptr && untouched(*saving)) return FileRelation::Same;
     auto identity = file_identity(project_file);
     if (seen != nullptr && identity) *seen = *identity;
+    // Not a whole archive: nothing of it can be told, nor opened, until it is.
+    if (!identity) return FileRelation::Unreadable;
     if (!record) {
         const auto stamp = legacy_stamp(working_dir);
-        if (!stamp || !identity) return FileRelation::Diverged;
+        if (!stamp) return FileRelation::Diverged;
         // Earlier versions wrote whole milliseconds, 0 for a time before 1970.
         const std::int64_t ns = modified_ns(info);
         const std::int64_t millis = ns >= 0 ? ns / 1'000'000 : 0;
         return millis == *stamp ? FileRelation::Same : FileRelation::Diverged;
     }
-    // A file that cannot be read cannot be told apart from a changed one.
-    if (!identity) return FileRelation::Diverged;
     const auto same = [&](const FileIdentity& known) {
         return record->legacy ? identity->legacy_directory == known.directory : identity->directory == known.directory;
     };
@@ -631,6 +635,26 @@ FileRelation relation_to_file(const fs::path& working_dir, const fs::path& proje
         return FileRelation::Older;
     }
     return FileRelation::Diverged;
+}
+
+std::string saved_into_text(const fs::path& project_file) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(project_file, ec);
+    return path_text(ec ? project_file : absolute.lexically_normal());
+}
+
+bool last_save_still_held(const fs::path& working_dir, const FolderDigests& now) {
+    const auto record = read_sync_record(working_dir);
+    if (!record || record->legacy || record->line.empty() || record->saved_into.empty()) return false;
+    if (now != record->folder || record->manifest.empty() ||
+        manifest_digest(working_dir / "workspace.json") != record->manifest) {
+        return false;
+    }
+    // Read whole: a save killed before its rename leaves the file it was
+    // replacing there, which does not hold the save.
+    const auto file = file_identity(record->saved_into);
+    if (!file) return false;
+    return file->directory == record->file.directory || (file->line.whole && file->line.holds(record->line.front()));
 }
 
 bool file_changed_since_sync(const fs::path& working_dir, const fs::path& project_file,

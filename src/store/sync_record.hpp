@@ -39,6 +39,11 @@ inline constexpr std::string_view kSavingFile = ".tolvan_saving";
 // The refusal of a save over a project file this folder did not last write.
 inline constexpr std::string_view kFileChangedElsewhere =
     "The project file was changed elsewhere since this computer last saved or opened it. It was not overwritten.";
+// What a project file that is not a whole archive answers (a sync tool still
+// writing it, a copy cut short).
+inline constexpr std::string_view kFileIncomplete =
+    "The project file is incomplete or damaged: it may still be syncing from another device. Nothing was changed. "
+    "Try again once it has finished syncing.";
 
 // The entry of a project file that carries its line of saves.
 inline constexpr std::string_view kSaveLineEntry = ".tolvan_saves";
@@ -72,11 +77,12 @@ struct FileIdentity {
 
 // How the project file stands to what the folder last synced with it.
 enum class FileRelation {
-    Same,      // the content this folder last synced (touched and copied files included)
-    Newer,     // its line holds this folder's last save: saved elsewhere after it
-    Older,     // this folder's line holds its save: an older copy put back
-    Diverged,  // neither: another line, or no line to tell
-    Missing,   // no file there
+    Same,        // the content this folder last synced (touched and copied files included)
+    Newer,       // its line holds this folder's last save: saved elsewhere after it
+    Older,       // this folder's line holds its save: an older copy put back
+    Diverged,    // neither: another line, or no line to tell
+    Missing,     // no file there
+    Unreadable,  // not a whole archive: cut short, still being written, damaged
 };
 std::string_view relation_name(FileRelation relation);
 
@@ -106,6 +112,9 @@ struct SyncRecord {
     std::vector<std::string> line;
     // When this folder last packed or unpacked the file (RFC 3339).
     std::string synced_at;
+    // The project file the folder's last save went into, or its last open
+    // came from (absolute); empty in a record of an earlier version.
+    std::string saved_into;
     // During a save: the file it replaces, still this folder's own until the
     // new file has taken its name (a save killed in between leaves it).
     std::optional<FileIdentity> replacing;
@@ -164,11 +173,13 @@ Result<void> write_sync_record(const std::filesystem::path& working_dir, const S
 // save records the file it wrote before that file takes the project file's
 // name, with the identity of the file it `replaces`.
 // `database_rows`, when given, is the database's digest the caller already
-// took (empty: no database); `directory`, the file's directory it already read.
+// took (empty: no database); `directory`, the file's directory it already read;
+// `saved_into`, the path the file takes (when `project_file` is a temporary).
 Result<SyncRecord> record_sync(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,
                                const std::optional<FileIdentity>& replacing = std::nullopt,
                                std::optional<DatabaseDigest> database_rows = std::nullopt,
-                               const std::vector<zip::DirectoryEntry>* directory = nullptr);
+                               const std::vector<zip::DirectoryEntry>* directory = nullptr,
+                               const std::filesystem::path* saved_into = nullptr);
 // The record of a save that has just written `entries` into the file at
 // `written`, on the line `line`, with the database's `rows` as the save read
 // them; not yet written (the save writes it once its file is in place).
@@ -196,6 +207,16 @@ FileRelation relation_to_file(const std::filesystem::path& working_dir, const st
 // unchanged: nothing is there to lose).
 bool file_changed_since_sync(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,
                              std::optional<FileIdentity>* seen = nullptr);
+// True when the folder's work is already in a file: the folder holds nothing
+// beyond its last save (`now`: its digests as it lies), and the file that save
+// went into still holds it (the same file, or one whose line holds the save).
+// A copy of the project file opened beside the original then lacks nothing of
+// what the folder saved into the other; an older copy put back in its place
+// holds no such save.
+bool last_save_still_held(const std::filesystem::path& working_dir, const FolderDigests& now);
+// The text a record keeps of a project file's path.
+std::string saved_into_text(const std::filesystem::path& project_file);
+
 // The line of the file at `project_file` with directory `entries`; empty when it has none.
 SaveLine read_save_line(const std::filesystem::path& project_file, const std::vector<zip::DirectoryEntry>& entries);
 }  // namespace tolvan::store

@@ -149,7 +149,9 @@ TEST_F(Reliability, RecoveryThroughOpeningAProjectFileIsToldToTheOpeningWindow) 
     ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
     ok("close_project", {{"projectId", id}});
     ok("open_project", {{"filePath", file.string()}});  // leaves a backup in the working directory
-    ok("close_project", {{"projectId", id}});           // which the project file now carries
+    // A change, so the close writes a new file, which then carries the backup.
+    ok("add_character", {{"projectId", id}, {"name", "Pilot"}, {"role", "minor"}});
+    ok("close_project", {{"projectId", id}});
     // The project file lost its database on the way to another machine; the
     // backup packed with it saves it.
     zip_t* archive = zip_open(file.c_str(), 0, nullptr);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -24,6 +25,7 @@
 #include "store/manuscript_access.hpp"
 #include "store/project_lock.hpp"
 #include "store/store.hpp"
+#include "store_fixtures.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::testing {
@@ -484,8 +486,8 @@ TEST_F(SyncLine, ExportBackupOntoTheBoundFileIsRefusedLikeSave) {
 }
 
 // The working folder removed under an open project: the writes it gets after
-// are kept, save and close answer a sentence, and the folder comes back from
-// the file with them.
+// are kept, and the save or close that finds it gone rebuilds it from the file
+// with them and writes them into the file in the same call (a save says so).
 TEST_F(SyncLine, AVanishedWorkingFolderLosesNoWordWrittenAfter) {
     const std::string id = ok("create_project", {{"name", "Vanish"}})["project_id"];
     const std::string scene = chapter_scene(id);
@@ -495,16 +497,171 @@ TEST_F(SyncLine, AVanishedWorkingFolderLosesNoWordWrittenAfter) {
     for (const std::string command : {"save_project", "close_project"}) {
         SCOPED_TRACE(command);
         const std::string words = "<p>Written after the folder went, before " + command + ".</p>";
+        const std::string person = "Vanish-" + command;
         fs::remove_all(working_dir(id));
         type(id, scene, words);
-        const json answer = error(command, {{"projectId", id}});
-        EXPECT_EQ(answer["message"], std::string(store::kWorkingFolderRebuilt)) << answer.dump();
-        EXPECT_EQ(text_of(id, scene), words);
+        add_character(id, person);
+        const json answer = ok(command, {{"projectId", id}});
+        if (command == "save_project") {
+            EXPECT_EQ(answer["notice"], std::string(store::kWorkingFolderRebuilt)) << answer.dump();
+        }
+        EXPECT_EQ(entry_of(file, scene), words);
+        EXPECT_EQ(characters_in_file(file, files.path(), person), 1);
         EXPECT_TRUE(fs::exists(working_dir(id) / "workspace.json"));
-        ok(command, {{"projectId", id}});
+        EXPECT_EQ(text_of(id, scene), words);
         ok("open_project", {{"filePath", file.string()}});
         EXPECT_EQ(text_of(id, scene), words);
     }
+}
+
+// A copy of the project file beside the original, opened in turn with the
+// original, each typed and saved: the work of each is already in its own
+// file, so no opening keeps anything aside or tells of anything. Work not yet
+// saved is still kept when the other file is opened.
+TEST_F(SyncLine, ACopyBesideTheOriginalKeepsNothingAsideWhenEachIsSaved) {
+    const std::string id = ok("create_project", {{"name", "Twins"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path original = files.path() / "twins.tolvan";
+    const fs::path copy = files.path() / "twins copy.tolvan";
+    type(id, scene, "<p>Before the copy.</p>");
+    ok("save_project_as", {{"projectId", id}, {"filePath", original.string()}});
+    ok("close_project", {{"projectId", id}});
+    fs::copy_file(original, copy);
+    std::map<std::string, std::string> last_saved = {{original.string(), "<p>Before the copy.</p>"},
+                                                     {copy.string(), "<p>Before the copy.</p>"}};
+    for (int round = 0; round < 20; ++round) {
+        const std::string path = (round % 2 == 0 ? copy : original).string();
+        SCOPED_TRACE(fmt::format("open {} of {}", round, path));
+        const json opened = ok("open_project", {{"filePath", path}});
+        EXPECT_FALSE(opened.contains("kept_aside")) << opened.dump();
+        EXPECT_FALSE(opened.contains("set_aside")) << opened.dump();
+        EXPECT_EQ(text_of(id, scene), last_saved[path]);
+        const std::string words = fmt::format("<p>Round {} in {}.</p>", round, path);
+        type(id, scene, words);
+        ok("save_project", {{"projectId", id}});
+        last_saved[path] = words;
+        EXPECT_EQ(entry_of(path, scene), words);
+    }
+    EXPECT_TRUE(ok("list_kept_aside").empty());
+
+    // Typed and not saved: the other file lacks it.
+    type(id, scene, "<p>Typed, never saved.</p>");
+    const json opened = ok("open_project", {{"filePath", copy.string()}});
+    EXPECT_TRUE(opened.contains("kept_aside")) << opened.dump();
+    EXPECT_TRUE(kept_scene_holds(ok("list_kept_aside"), "<p>Typed, never saved.</p>"));
+}
+
+// Reading a project never changes its work: an imported manuscript, saved
+// as a file that a second computer then opens, is loaded on the board and
+// closed on the first without writing a new version, so the second
+// computer's save is not refused as changed elsewhere.
+TEST_F(SyncLine, LoadingTheBoardOfAnImportWritesNoNewVersion) {
+    const json imported =
+        ok("create_project_from_import",
+           {{"name", "Imported"},
+            {"bookTitle", "The Book"},
+            {"frontMatter", "A Note\n\nWritten over *many* winters."},
+            {"chapters",
+             json::array(
+                 {{{"title", "Chapter 1"},
+                   {"scenes", json::array({{{"title", ""}, {"content", "Go. Went -- gone, and back again."}}})}},
+                  {{"title", "Chapter 2"},
+                   {"scenes", json::array({{{"title", ""}, {"content", "# Heading\n\nThe *end*, at last."}}})}}})}});
+    const std::string id = imported["project_info"]["project_id"];
+    const fs::path file = files.path() / "imported.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const std::string scene = chapter_scene(id);
+    on_other([&] { return ok("open_project", {{"filePath", file.string()}}); });
+    const std::string saved = bytes_of(file);
+    ok("get_workspace_data", {{"projectId", id}});
+    ok("get_workspace_data", {{"projectId", id}});
+    ok("close_project", {{"projectId", id}});
+    EXPECT_TRUE(bytes_of(file) == saved);
+    on_other([&] {
+        type(id, scene, "<p>The second computer's words.</p>");
+        return ok("save_project", {{"projectId", id}});
+    });
+    EXPECT_TRUE(entry_of(file, scene) == "<p>The second computer's words.</p>");
+}
+
+// Opening and reloading unpack a file by one sequence: a file of an older
+// format is copied beside itself before it is migrated, by either.
+TEST_F(SyncLine, OpenAndReloadCopyAnOlderFormatFileBeforeMigratingIt) {
+    const std::string id = "5a1c0e2d-6b7f-4c3a-9d8e-2f1b0a9c8d7e";
+    const fs::path old_folder = files.path() / "made" / id;
+    write_project(old_folder, 5, fixture_v5());
+    const fs::path file = files.path() / "old.tolvan";
+    ASSERT_TRUE(store::write_archive(old_folder, file));
+    const fs::path copy = file.string() + ".backup-v5";
+    const std::string bytes = bytes_of(file);
+    struct Case {
+        const char* way;
+        std::function<json()> run;
+    };
+    const std::vector<Case> cases = {
+        {"open",
+         [&] {
+             return ok("open_project", {{"filePath", file.string()}});
+         }},
+        {"reload",
+         [&] {
+             return ok("reload_from_archive", {{"projectId", id}});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        write_text(file, bytes);
+        fs::remove(copy);
+        const json info = c.run();
+        EXPECT_EQ(info["schema_version"], 7) << info.dump();
+        EXPECT_TRUE(bytes_of(copy) == bytes);
+    }
+}
+
+// A project file a sync tool is still writing (its first half there, the rest
+// later) is told as incomplete wherever it is met, in the archive reader's
+// words nowhere; nothing of the folder changes; the whole file then opens.
+TEST_F(SyncLine, AHalfWrittenFileIsToldAsIncompleteAndChangesNothing) {
+    const std::string id = ok("create_project", {{"name", "Half"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "half.tolvan";
+    type(id, scene, "<p>Mine, saved.</p>");
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const std::string before = bytes_of(file);
+    on_other([&] {
+        ok("open_project", {{"filePath", file.string()}});
+        type(id, scene, "<p>Theirs, synced over.</p>");
+        return ok("close_project", {{"projectId", id}});
+    });
+    const std::string whole = bytes_of(file);
+    ASSERT_NE(whole, before);
+    write_text(file, whole.substr(0, whole.size() / 2));
+    type(id, scene, "<p>Mine, typed meanwhile.</p>");
+
+    EXPECT_EQ(ok("get_sync_state", {{"projectId", id}})["relation"], "unreadable");
+    EXPECT_TRUE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
+    EXPECT_EQ(error("save_project", {{"projectId", id}})["message"], std::string(store::kFileChangedElsewhere));
+    const auto incomplete = [&](const json& answer) {
+        EXPECT_EQ(answer["message"], std::string(store::kFileIncomplete)) << answer.dump();
+        EXPECT_EQ(answer.dump().find("Zip error"), std::string::npos) << answer.dump();
+    };
+    incomplete(error("reload_from_archive", {{"projectId", id}}));
+    incomplete(error("open_project", {{"filePath", file.string()}}));
+    // Another computer opening it is told the same.
+    on_other([&] {
+        incomplete(error("open_project", {{"filePath", file.string()}}));
+        return 0;
+    });
+    EXPECT_EQ(bytes_of(file), whole.substr(0, whole.size() / 2));
+    ok("mark_project_open", {{"projectId", id}});
+    EXPECT_EQ(text_of(id, scene), "<p>Mine, typed meanwhile.</p>");
+    EXPECT_TRUE(ok("list_kept_aside").empty());
+    EXPECT_TRUE(unpack_folders().empty());
+
+    write_text(file, whole);
+    const json opened = ok("open_project", {{"filePath", file.string()}});
+    EXPECT_EQ(text_of(id, scene), "<p>Theirs, synced over.</p>");
+    EXPECT_TRUE(kept_scene_holds(ok("list_kept_aside"), "<p>Mine, typed meanwhile.</p>")) << opened.dump();
 }
 
 // Work kept aside names its scenes and rows, shows a kept scene beside the

@@ -49,9 +49,12 @@ export function makeCommands(invoke: Invoke) {
   const commands = {
     createProject: (name: string) => call<ProjectInfo>("create_project", { name }),
     openProject: (filePath: string) => call<ProjectInfo>("open_project", { filePath }),
-    /** `overwrite`: write over a project file that changed elsewhere, by the writer's choice. */
+    /**
+     * `overwrite`: write over a project file that changed elsewhere, by the writer's choice.
+     * Answers `notice` when the save rebuilt a working folder that had vanished.
+     */
     saveProject: (projectId: string, overwrite?: boolean) =>
-      call<null>("save_project", overwrite ? { projectId, overwrite } : { projectId }),
+      call<{ notice: string } | null>("save_project", overwrite ? { projectId, overwrite } : { projectId }),
     saveProjectAs: (projectId: string, filePath: string) =>
       call<ProjectInfo>("save_project_as", { projectId, filePath }),
     closeProject: (projectId: string) => call<null>("close_project", { projectId }),

@@ -19,8 +19,8 @@ const info: ProjectInfo = {
   last_modified: "2026-01-01T00:00:00+00:00",
 };
 const VANISHED =
-  "The project's working folder was removed while the project was open. It was rebuilt from the project file " +
-  "with everything written since; nothing was saved yet. Save again to keep it.";
+  "The project's working folder was removed while the project was open, and there is no project file to rebuild " +
+  "it from.";
 
 let core: ScriptedCore;
 let root: Root;
@@ -47,7 +47,7 @@ afterEach(async () => {
 
 describe("ProjectErrorNotice", () => {
   it.each([
-    ["a save", () => useProjectStore.getState().saveProject(), "Save again to keep it.", true],
+    ["a save", () => useProjectStore.getState().saveProject(), "no project file to rebuild it from.", true],
     ["a rename", () => useProjectStore.getState().renameProject("Fen"), "The disk is full.", false],
   ] as [string, () => Promise<unknown>, string, boolean][])(
     "tells the writer of %s that failed while the project is open",

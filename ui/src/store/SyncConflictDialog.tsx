@@ -13,6 +13,12 @@ export function SyncConflictDialog() {
     await useProjectStore.getState().reloadFromArchive();
     window.location.reload();
   };
+  // The file may be whole by now: the save asks again, and the dialog comes
+  // back only if it is still not.
+  const retry = async () => {
+    useProjectStore.getState().dismissSyncConflict();
+    await useProjectStore.getState().saveProject();
+  };
   const saveCopy = async () => {
     const project = useProjectStore.getState().activeProject;
     if (!project) return;
@@ -28,6 +34,11 @@ export function SyncConflictDialog() {
         </h2>
         <p className="dialog__text">{words.text}</p>
         <div className="dialog__buttons">
+          {words.retry && (
+            <button type="button" className="button" onClick={() => void retry()}>
+              {words.retry}
+            </button>
+          )}
           {words.reload && (
             <button type="button" className="button" onClick={() => void reload()}>
               {words.reload}

@@ -30,6 +30,8 @@ describe("conflictWords", () => {
       /each holds work the other lacks/,
     ],
     [state("missing"), "Project File Missing", null, /no longer where/],
+    // Half-written by a sync tool: nothing to reload yet, and no word of the archive reader's.
+    [state("unreadable"), "Project File Incomplete", null, /may still be syncing.*Nothing was changed/],
     // Unknown (the state could not be read): a change elsewhere, named no further.
     [null, "Project File Changed Elsewhere", "Reload from File", /changed elsewhere since this computer/],
   ] as [SyncState | null, string, string | null, RegExp][])(
@@ -40,6 +42,12 @@ describe("conflictWords", () => {
       expect(words.text).toMatch(text);
     },
   );
+
+  it("offers to try again only while the file is incomplete", () => {
+    expect(conflictWords(state("unreadable"), now).retry).toBe("Try Again");
+    expect(JSON.stringify(conflictWords(state("unreadable"), now))).not.toMatch(/zip|File Changed Here/i);
+    expect(conflictWords(state("diverged"), now).retry).toBeUndefined();
+  });
 
   it("never speaks of another device when an older copy was put back", () => {
     expect(JSON.stringify(conflictWords(state("older"), now))).not.toMatch(/device|another computer|newer/i);

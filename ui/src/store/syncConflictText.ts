@@ -8,6 +8,8 @@ export type ConflictWords = {
   text: string;
   /** The label of the button that opens the file's version; null where there is none to open. */
   reload: string | null;
+  /** The label of the button that tries the save again, where the file may yet become readable. */
+  retry?: string;
 };
 
 /** "today at 14:05", "3 days ago at 09:30", or the date; empty when unreadable. */
@@ -57,6 +59,15 @@ export function conflictWords(state: SyncState | null, now: Date = new Date()): 
           `Another computer saved this project${savedThen} from a version this computer never had, ` +
           `while this computer saved its own${syncedThen}: each holds work the other lacks. ${CHOICES}`,
         reload: "Reload Their Version",
+      };
+    case "unreadable":
+      return {
+        title: "Project File Incomplete",
+        text:
+          "The project file is incomplete or damaged: it may still be syncing from another device. " +
+          "Nothing was changed, here or in the file. Try again once it has finished syncing.",
+        reload: null,
+        retry: "Try Again",
       };
     case "missing":
       return {

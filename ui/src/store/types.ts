@@ -109,5 +109,5 @@ export type KeptAside = {
 export type KeptSceneText = KeptScene & { kept_content: string; current_content: string | null };
 
 /** How the project file stands to what this folder last synced with it. */
-export type SyncRelation = "same" | "newer" | "older" | "diverged" | "missing";
+export type SyncRelation = "same" | "newer" | "older" | "diverged" | "missing" | "unreadable";
 export type SyncState = { relation: SyncRelation; file_saved_at: string | null; synced_at: string | null };

@@ -1,0 +1,237 @@
+#include "store/unpack_into_place.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "store/archive.hpp"
+#include "store/database.hpp"
+#include "store/file_batch.hpp"
+#include "store/format_migration.hpp"
+#include "store/kept_aside.hpp"
+#include "store/lifecycle_steps.hpp"
+#include "store/project_lock.hpp"
+#include "store/sync_record.hpp"
+#include "store/unpack_folder.hpp"
+#include "store/vcs.hpp"
+#include "store/working_folders.hpp"
+#include "util/atomic_file.hpp"
+
+namespace tolvan::store {
+namespace fs = std::filesystem;
+using namespace lifecycle_steps;
+using namespace working_folders;
+
+namespace {
+
+// Copies the rows of the database at `since` into the one at `into`, a row of
+// the same key replaced: the rows written since the folder vanished.
+void merge_rows_written_since(const fs::path& since, const fs::path& into) {
+    auto conn = Connection::open(into, SQLITE_OPEN_READWRITE);
+    if (!conn) return;
+    if (!conn->execute("ATTACH DATABASE ?1 AS since", since.string())) return;
+    const auto text_of = [](const Row& row) { return row.text(0); };
+    auto tables = conn->query_all(
+        "SELECT name FROM since.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name IN "
+        "(SELECT name FROM main.sqlite_master WHERE type = 'table')",
+        text_of);
+    if (!tables) return;
+    (void)conn->exec("BEGIN");
+    for (const auto& table : *tables) {
+        // Only the writer's rows: a database made anew holds seed rows of its own.
+        if (!is_row_table(table)) continue;
+        auto columns = conn->query_all(fmt::format("SELECT name FROM pragma_table_info('{0}', 'since') WHERE name IN "
+                                                   "(SELECT name FROM pragma_table_info('{0}', 'main'))",
+                                                   table),
+                                       text_of);
+        if (!columns || columns->empty()) continue;
+        std::string list;
+        for (const auto& column : *columns) list += (list.empty() ? "\"" : ", \"") + column + "\"";
+        const auto copied = conn->exec(
+            fmt::format("INSERT OR REPLACE INTO main.\"{0}\" ({1}) SELECT {1} FROM since.\"{0}\"", table, list));
+        if (!copied) commands_log()->warn("Could not carry over the rows of {}: {}", table, copied.error().display());
+    }
+    (void)conn->exec("COMMIT");
+    (void)conn->exec("DETACH DATABASE since");
+}
+
+// Lays every file of `dir` over `fresh`: what was written into the folder
+// since it vanished.
+Result<void> lay_over(const fs::path& dir, const fs::path& fresh) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto status = it->symlink_status(ec);
+        if (ec || !fs::is_regular_file(status)) continue;
+        const std::string relative = it->path().lexically_relative(dir).generic_string();
+        const std::string name = it->path().filename().string();
+        if (name == kSyncRecordFile || name == kSavingFile || name == kProjectLockFile || is_temporary_name(name) ||
+            relative.starts_with("database.sqlite")) {
+            continue;
+        }
+        const fs::path target = fresh / relative;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return fail(io_error(ec, target.parent_path()));
+        fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+        if (ec) return fail(io_error(ec, it->path()));
+    }
+    if (ec) return fail(io_error(ec, dir));
+    if (fs::is_regular_file(fs::symlink_status(dir / kDatabaseEntry, ec))) {
+        settle_database(dir / kDatabaseEntry);
+        merge_rows_written_since(dir / kDatabaseEntry, fresh / kDatabaseEntry);
+    }
+    return {};
+}
+
+// Keeps aside the work of the folder `dir` that the file, unpacked at
+// `unpack`, lacks, and tells the writer why and what.
+Result<void> keep_what_the_file_lacks(const fs::path& projects, const WorkspaceManifest& manifest,
+                                      const fs::path& unpack, const fs::path& dir, const fs::path& project_file,
+                                      const std::vector<zip::DirectoryEntry>& entries, Replacing replacing,
+                                      OpenReport& told) {
+    const FileRelation relation = relation_to_file(dir, project_file);
+    const WorkLacking lacking = work_the_file_lacks(dir, IncomingFile{&entries, unpack, relation});
+    if (lacking.empty()) return {};
+    const std::string_view reason = replacing == Replacing::Reload ? kKeptReload : keep_reason(relation);
+    auto aside = keep_aside(dir, lacking, projects, manifest.project_id, manifest.name, reason);
+    if (!aside) return fail(aside.error());
+    told.kept_aside = *aside;
+    told.kept_aside_reason = std::string(reason);
+    told.kept_scenes = static_cast<std::uint32_t>(std::count_if(lacking.files.begin(), lacking.files.end(),
+                                                                [](const std::string& p) { return is_scene_file(p); }));
+    told.kept_rows = static_cast<std::uint32_t>(lacking.rows.size());
+    commands_log()->info("Kept {} files and {} rows of project {} that its project file lacks at {}",
+                         lacking.files.size(), lacking.rows.size(), manifest.project_id, path_text(*aside));
+    return {};
+}
+
+// Puts the project file's content, unpacked at `unpacking`, in the place of
+// the working folder `dir` in one step, with its sync record. The database's
+// rows are recorded here only for a rebuild, before the rows written since
+// are laid over them; an open records them once it has prepared the
+// database, so they are read once.
+Result<void> place_unpacked(const fs::path& projects, const WorkspaceManifest& manifest, UnpackFolder& unpacking,
+                            const fs::path& dir, const fs::path& project_file, const FileIdentity& identity,
+                            Replacing replacing, OpenReport& told) {
+    const fs::path& unpack = unpacking.path();
+    auto entries = zip::read_directory(project_file);
+    if (!entries) return fail(told_as_incomplete(entries.error()));
+    const bool replaces = anything_at(dir);
+    if (replaces && replacing != Replacing::Rebuild) {
+        if (auto kept =
+                keep_what_the_file_lacks(projects, manifest, unpack, dir, project_file, *entries, replacing, told);
+            !kept) {
+            return kept;
+        }
+        carry_over_local_files(dir, unpack);
+    }
+    SyncRecord record;
+    record.file = identity;
+    record.folder = digests_of_entries(*entries);
+    record.line = identity.line.ids;
+    record.manifest = manifest_digest(unpack / "workspace.json");
+    record.synced_at = format_utc_time(utc_now());
+    record.saved_into = saved_into_text(project_file);
+    if (replacing == Replacing::Rebuild && path_exists(unpack / kDatabaseEntry)) {
+        DatabaseDigest rows = database_digest(unpack / kDatabaseEntry);
+        record.folder[std::string(kDatabaseEntry)] = std::move(rows.rows);
+        record.tables = std::move(rows.tables);
+    }
+    if (auto written = write_sync_record(unpack, record); !written) return written;
+    if (replaces && replacing == Replacing::Rebuild) {
+        if (auto laid = lay_over(dir, unpack); !laid) return laid;
+    }
+    if (auto placed = swap_into_place(unpack, dir); !placed) return placed;
+    unpacking.placed();
+    return {};
+}
+
+}  // namespace
+
+AppError told_as_incomplete(AppError error) {
+    const bool damaged =
+        error.kind() == ErrorKind::Zip || (error.kind() == ErrorKind::Io && error.text() == "Invalid checksum");
+    return damaged ? AppError::refused(std::string(kFileIncomplete)) : std::move(error);
+}
+
+Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& dir, OpenReport& told, bool unpacked) {
+    const ProjectPaths paths = project_paths(dir);
+    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption", &told, unpacked);
+        !secured) {
+        return secured;
+    }
+    if (unpacked && !told.recovery) {
+        // The database holds the bytes its project file holds on disk: its
+        // switch to a write-ahead log, made once here, need not be flushed.
+        if (auto switched = Connection::open(paths.database, SQLITE_OPEN_READWRITE)) {
+            (void)switched->exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = WAL;");
+        }
+    }
+    told.set_aside = settle_file_batches(dir);
+    auto conn = open_project_database(paths.database);
+    if (!conn) return fail(conn.error());
+    auto version = read_schema_version(*conn);
+    if (!version) return fail(version.error());
+    manuscript.reconcile_on_open(*conn, dir);
+    commands_log()->info("Opened project database at schema version {}", *version);
+    return {};
+}
+
+Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, const fs::path& project_file,
+                                        const UnpackRequest& request, OpenReport& told) {
+    if (!path_exists(project_file)) return fail(AppError::not_found(path_text(project_file)));
+    auto projects = projects_base_dir();
+    if (!projects) return fail(projects.error());
+    // A refused or broken file leaves nothing of itself in the data folder:
+    // the unpack folder goes unless it takes the working folder's place.
+    auto identity = file_identity(project_file);
+    if (!identity) return fail(told_as_incomplete(identity.error()));
+    auto unpacking = UnpackFolder::make(*projects);
+    if (!unpacking) return fail(unpacking.error());
+    const fs::path& unpack = unpacking->path();
+    if (auto unpacked = unpack_archive(project_file, unpack, request.reuse); !unpacked) {
+        return fail(told_as_incomplete(unpacked.error()));
+    }
+    auto manifest = read_workspace_manifest(unpack / "workspace.json");
+    if (!manifest) return fail(manifest.error());
+    const std::string project_id = request.project_id.empty() ? manifest->project_id : request.project_id;
+    if (request.held_elsewhere && request.held_elsewhere(project_id)) {
+        return fail(AppError::invalid(std::string(kOpenInAnotherWindow)));
+    }
+    remove_temporaries_below(unpack);
+
+    // A format this version cannot read must not replace a working folder it can read.
+    if (manifest->schema_version > kProjectFormatVersion) {
+        return fail(AppError::newer_schema(manifest->schema_version, kProjectFormatVersion));
+    }
+    if (manifest->schema_version < kProjectFormatVersion) {
+        if (auto copied = backup_archive_file(project_file, manifest->schema_version); !copied) {
+            return fail(copied.error());
+        }
+        if (auto migrated = migrate_project(manifest->schema_version, unpack); !migrated) {
+            return fail(migrated.error());
+        }
+    }
+
+    // The id comes from the file: only a project id may name the folder.
+    auto dir = project_dir(project_id);
+    if (!dir) return fail(AppError::invalid(fmt::format("Project id is not a plain folder name: {}", project_id)));
+    // Looked at again: another copy may have opened the project while this
+    // one unpacked.
+    if (anything_at(*dir) && locked_by_another_process(*dir)) return fail(open_in_another_program());
+    if (auto placed =
+            place_unpacked(*projects, *manifest, *unpacking, *dir, project_file, *identity, request.replacing, told);
+        !placed) {
+        return fail(placed.error());
+    }
+    if (auto held = hold_project_lock(project_id, *dir); !held) return fail(held.error());
+    const bool rebuilt = request.replacing == Replacing::Rebuild;
+    if (auto readied = ready_database(manuscript, *dir, told, !rebuilt); !readied) return fail(readied.error());
+    // A rebuilt folder's record keeps the file's rows: the rows laid over
+    // them are what its next save writes.
+    if (!rebuilt) rerecord_database(*dir);
+    if (auto repo = open_or_repair_repo(*dir); !repo) return fail(repo.error());
+    return PlacedProject{std::move(*manifest), std::move(*dir)};
+}
+
+}  // namespace tolvan::store

@@ -1,0 +1,52 @@
+#pragma once
+// The one way a project file's content becomes a project's working folder,
+// for an open, a reload and the rebuild of a folder that vanished: unpack,
+// migrate (the file copied first), put in place of the folder, lock, prepare
+// the database and the version history. Internal to the store.
+
+#include <filesystem>
+#include <string>
+
+#include "store/manifest.hpp"
+#include "store/manuscript_access.hpp"
+#include "store/project_lifecycle.hpp"
+#include "util/app_error.hpp"
+
+namespace tolvan::store {
+
+// What becomes of the working folder the file's content replaces.
+enum class Replacing {
+    Open,     // the work it holds that the file lacks is kept aside
+    Reload,   // the same, by the writer's choice
+    Rebuild,  // it vanished: what was written into it since is laid over the file's content
+};
+
+struct UnpackRequest {
+    Replacing replacing = Replacing::Open;
+    // The project whose folder it becomes; empty: the one the file names.
+    std::string project_id;
+    // A folder whose files holding an entry's bytes are linked, not written again.
+    std::filesystem::path reuse;
+    // Refuses a project another window holds.
+    HeldElsewhere held_elsewhere;
+};
+
+struct PlacedProject {
+    WorkspaceManifest manifest;
+    std::filesystem::path dir;
+};
+
+Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, const std::filesystem::path& project_file,
+                                        const UnpackRequest& request, OpenReport& told);
+
+// Database recovery and backup, settling of interrupted batches, schema
+// migrations and reconciliation of scenes, on a working folder in place
+// (`unpacked`: holding the bytes its project file holds, not yet flushed).
+Result<void> ready_database(const ManuscriptAccess& manuscript, const std::filesystem::path& dir, OpenReport& told,
+                            bool unpacked = false);
+
+// A project file that is not a whole archive is told as one, not in the
+// archive reader's words.
+AppError told_as_incomplete(AppError error);
+
+}  // namespace tolvan::store
