@@ -174,7 +174,7 @@ Result<std::string> restore_kept_aside_scene(const ManuscriptAccess& manuscript,
     if (auto committed = commit_file(*dir, target, "Restored a kept-aside version"); !committed) {
         commands_log()->warn("Could not record the restored scene {}: {}", target, committed.error().display());
     }
-    record_kept_restore(*where, {{"path", path}});
+    record_kept_restore(fs::path(folder), {{"path", path}});
     return scene_id;
 }
 
