@@ -50,7 +50,7 @@ struct DerivedValue {
     std::string_view column;
     std::string_view rows;
 };
-inline constexpr std::array<DerivedValue, 10> kDerivedColumns{{
+inline constexpr std::array<DerivedValue, 11> kDerivedColumns{{
     // Cached word counts, recounted from the manuscript files.
     {"books", "word_count", ""},
     {"chapters", "word_count", ""},
@@ -66,6 +66,8 @@ inline constexpr std::array<DerivedValue, 10> kDerivedColumns{{
     // The search index, rebuilt from the text.
     {"chunks", "", ""},
     {"index_status", "", ""},
+    // The change stamps the database's own triggers write.
+    {"table_changes", "", ""},
 }};
 // True when the whole of `table` is derived.
 bool is_derived_table(std::string_view table);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "lifecycle_fixture.hpp"
@@ -89,8 +90,11 @@ protected:
 };
 
 TEST_F(KeptRowFields, ARowHeldOtherwiseIsComparedFieldByFieldAndOneFieldTakenBack) {
-    ASSERT_EQ(entry()["rows"].size(), 1u);
-    EXPECT_EQ(entry()["rows"][0]["state"], "different");
+    // Ada, and the scene whose synopsis changed, each held otherwise.
+    std::map<std::string, std::string> states;
+    const json listed = entry();
+    for (const auto& row : listed["rows"]) states[row.value("table", "")] = row.value("state", "");
+    EXPECT_EQ(states, (std::map<std::string, std::string>{{"characters", "different"}, {"scenes", "different"}}));
 
     // Only the writer's fields that differ, in column order: not the stamps.
     const json compared = ok("get_kept_aside_row", args({{"table", "characters"}}));
