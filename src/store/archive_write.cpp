@@ -393,7 +393,7 @@ bool work_files_unchanged(const fs::path& working_dir, const fs::path& target,
 Result<void> write_archive(
     const fs::path& working_dir, const fs::path& target,
     const std::function<Result<void>(const fs::path& complete, const PackedFile& packed)>& before_placing,
-    const std::vector<std::string>* line) {
+    const std::vector<std::string>* line, const std::function<Result<void>()>& before_packing) {
     // The target must be creatable before any work is done.
     const fs::path temp = temporary_sibling(target);
     {
@@ -436,6 +436,9 @@ Result<void> write_archive(
     });
     EarlierArchive& earlier = *earlier_file;
     if (!items) return fail_clean(items.error());
+    if (before_packing) {
+        if (auto ready = before_packing(); !ready) return fail_clean(ready.error());
+    }
     const std::string memory_key = working_dir.string() + '\n' + target.string();
     auto memory = pack_memories().find(memory_key, earlier.fd());
     auto learned = std::make_shared<PackMemory>();

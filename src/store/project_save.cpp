@@ -94,21 +94,26 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
                                    : recorded != record->folder.end() && recorded->second == rows_now->rows;
         if (same_rows) return left_as_it_is();
     }
-    if (before_writing) {
-        if (auto ready = before_writing(); !ready) return fail(ready.error());
-    }
     const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
     // The database's rows are read while the file is written: the record
     // waits for them only before the new file takes the project file's name.
     // Taken first, so a caller that runs both itself never waits on itself.
+    // So is what runs before writing (its flush waits on the disk): the
+    // files are read only once it is done.
     std::promise<DatabaseDigest> rows;
     std::shared_future<DatabaseDigest> rows_read = rows.get_future().share();
+    std::promise<Result<void>> ready;
+    std::shared_future<Result<void>> made_ready = ready.get_future().share();
     Result<void> written;
     std::optional<SyncRecord> recorded;
     bool unchanged = false;
-    parallel_for(2, [&](std::size_t task) {
+    parallel_for(3, [&](std::size_t task) {
         if (task == 0) {
             rows.set_value(rows_now ? std::move(*rows_now) : read_rows());
+            return;
+        }
+        if (task == 1) {
+            ready.set_value(before_writing ? before_writing() : Result<void>{});
             return;
         }
         written = write_archive(
@@ -127,7 +132,7 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
                 recorded = std::move(*made);
                 return {};
             },
-            &line);
+            &line, [&] { return made_ready.get(); });
     });
     if (unchanged) return left_as_it_is();
     if (!written) {
