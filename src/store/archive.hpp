@@ -26,6 +26,13 @@ namespace tolvan::store {
 // `line`, when given, is the file's line of saves (its own save first),
 // written as the last entry. `before_packing`, when given, runs once the
 // folder is listed and before any file is read; its failure fails the pack.
+// `snapshot`, when given, is the caller's own snapshot of the database.
+// A snapshot of the database that the caller takes itself (in the read its
+// digest of the rows takes): where, and a wait that answers whether it was.
+struct DatabaseSnapshot {
+    std::filesystem::path path;
+    std::function<bool()> taken;
+};
 struct PackedFile {
     // Each entry's name, CRC-32 and size, in order, the line's entry last.
     std::vector<zip::DirectoryEntry> entries;
@@ -36,7 +43,8 @@ Result<void> write_archive(const std::filesystem::path& working_dir, const std::
                            const std::function<Result<void>(const std::filesystem::path& complete,
                                                             const PackedFile& packed)>& before_placing = {},
                            const std::vector<std::string>* line = nullptr,
-                           const std::function<Result<void>()>& before_packing = {});
+                           const std::function<Result<void>()>& before_packing = {},
+                           const DatabaseSnapshot* snapshot = nullptr);
 
 // True when the files of `working_dir` that its project file holds as the
 // writer's work, the database aside, are exactly those `recorded` names (by

@@ -90,6 +90,8 @@ struct DatabaseDigest {
     std::string rows;  // empty: no database, or one that cannot be read
     std::map<std::string, std::string> tables;
     std::map<std::string, std::string> stamps;
+    // A snapshot of the database was written, of the rows digested.
+    bool snapshot_taken = false;
 };
 
 struct SyncRecord {
@@ -148,7 +150,10 @@ FolderDigests digests_of_folder(const std::filesystem::path& working_dir);
 // The digest of a database's rows, table by table; empty when it cannot be
 // read. Given the record of the last sync, a table whose change stamp is still
 // the one recorded keeps its recorded digest unread.
-DatabaseDigest database_digest(const std::filesystem::path& database, const SyncRecord* since = nullptr);
+// With `snapshot`, a copy of the database as digested is written there too
+// (unflushed: it is packed and removed).
+DatabaseDigest database_digest(const std::filesystem::path& database, const SyncRecord* since = nullptr,
+                               const std::filesystem::path* snapshot = nullptr);
 // The rows of `digest` as the record keeps them (none: no database).
 void record_rows(SyncRecord& record, DatabaseDigest digest);
 // Opens and closes the database as its only connection, which folds its
