@@ -566,12 +566,6 @@ Result<SyncRecord> record_of_save(const fs::path& working_dir, const fs::path& w
     return record_of(working_dir, std::move(identity), entries, std::move(database_rows));
 }
 
-void confirm_sync(const fs::path& working_dir, SyncRecord record) {
-    if (!record.replacing) return;
-    record.replacing.reset();
-    (void)write_sync_record(working_dir, record);
-}
-
 void rerecord_database(const fs::path& working_dir) {
     auto record = read_sync_record(working_dir);
     if (!record) return;

@@ -108,8 +108,9 @@ struct SyncRecord {
     std::vector<std::string> line;
     // When this folder last packed or unpacked the file (RFC 3339).
     std::string synced_at;
-    // During a save: the file it replaces, still this folder's own until the
-    // new file has taken its name (a save killed in between leaves it).
+    // Written by earlier versions during a save: the file it replaced, still
+    // this folder's own until the new file took its name. Read, never written
+    // by a save now (see kSavingFile).
     std::optional<FileIdentity> replacing;
 };
 
@@ -165,9 +166,9 @@ void settle_database(const std::filesystem::path& database);
 std::optional<SyncRecord> read_sync_record(const std::filesystem::path& working_dir);
 Result<void> write_sync_record(const std::filesystem::path& working_dir, const SyncRecord& record);
 // The record of a working folder that now holds what `project_file` holds:
-// after a pack of the folder into it, or an unpack of it into the folder. A
-// save records the file it wrote before that file takes the project file's
-// name, with the identity of the file it `replaces`.
+// after a pack of the folder into it, or an unpack of it into the folder.
+// `replacing` names a file the folder still owns beside it (records of
+// earlier versions kept it during a save; a save now marks itself instead).
 // `database_rows`, when given, is the database's digest the caller already
 // took (empty: no database); `directory`, the file's directory it already read.
 Result<SyncRecord> record_sync(const std::filesystem::path& working_dir, const std::filesystem::path& project_file,
@@ -179,9 +180,6 @@ Result<SyncRecord> record_sync(const std::filesystem::path& working_dir, const s
 // them; not yet written (the save writes it once its file is in place).
 Result<SyncRecord> record_of_save(const std::filesystem::path& working_dir, const std::filesystem::path& written,
                                   const std::vector<zip::DirectoryEntry>& entries, SaveLine line, DatabaseDigest rows);
-// The save's new file, of `record`, has taken the project file's name: the
-// one it replaced is no longer this folder's.
-void confirm_sync(const std::filesystem::path& working_dir, SyncRecord record);
 // Marks the save of the new file `file` under way (see kSavingFile).
 Result<void> mark_saving(const std::filesystem::path& working_dir, const FileIdentity& file);
 // Records the database's rows again after an opening's own steps changed them.
