@@ -24,7 +24,15 @@ namespace tolvan::store {
 // `before_placing`, when given, runs on the complete new file before it takes
 // the target's name, with what was written; its failure fails the pack.
 // `line`, when given, is the file's line of saves (its own save first),
-// written as the last entry.
+// written as the last entry. `before_packing`, when given, runs once the
+// folder is listed and before any file is read; its failure fails the pack.
+// `snapshot`, when given, is the caller's own snapshot of the database.
+// A snapshot of the database that the caller takes itself (in the read its
+// digest of the rows takes): where, and a wait that answers whether it was.
+struct DatabaseSnapshot {
+    std::filesystem::path path;
+    std::function<bool()> taken;
+};
 struct PackedFile {
     // Each entry's name, CRC-32 and size, in order, the line's entry last.
     std::vector<zip::DirectoryEntry> entries;
@@ -34,7 +42,9 @@ struct PackedFile {
 Result<void> write_archive(const std::filesystem::path& working_dir, const std::filesystem::path& target,
                            const std::function<Result<void>(const std::filesystem::path& complete,
                                                             const PackedFile& packed)>& before_placing = {},
-                           const std::vector<std::string>* line = nullptr);
+                           const std::vector<std::string>* line = nullptr,
+                           const std::function<Result<void>()>& before_packing = {},
+                           const DatabaseSnapshot* snapshot = nullptr);
 
 // True when the files of `working_dir` that its project file holds as the
 // writer's work, the database aside, are exactly those `recorded` names (by

@@ -393,7 +393,8 @@ bool work_files_unchanged(const fs::path& working_dir, const fs::path& target,
 Result<void> write_archive(
     const fs::path& working_dir, const fs::path& target,
     const std::function<Result<void>(const fs::path& complete, const PackedFile& packed)>& before_placing,
-    const std::vector<std::string>* line) {
+    const std::vector<std::string>* line, const std::function<Result<void>()>& before_packing,
+    const DatabaseSnapshot* own_snapshot) {
     // The target must be creatable before any work is done.
     const fs::path temp = temporary_sibling(target);
     {
@@ -404,7 +405,8 @@ Result<void> write_archive(
     // name until the archive is written: what a killed save leaves of it is
     // removed by the next save, and nothing of it lands beside the project
     // file.
-    const fs::path snapshot = temporary_sibling(working_dir / "database.sqlite");
+    const fs::path snapshot =
+        own_snapshot != nullptr ? own_snapshot->path : temporary_sibling(working_dir / "database.sqlite");
     struct RemoveSnapshot {
         const fs::path& path;
         ~RemoveSnapshot() {
@@ -429,13 +431,17 @@ Result<void> write_archive(
     Result<std::vector<PackItem>> items = fail(AppError::io("not listed"));
     parallel_for(2, [&](std::size_t task) {
         if (task == 0) {
-            items = pack_walk::list_pack_items(working_dir, ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0), snapshot);
+            items = pack_walk::list_pack_items(working_dir, ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0), snapshot,
+                                               own_snapshot != nullptr ? own_snapshot->taken : std::function<bool()>{});
         } else {
             earlier_file.emplace(target);
         }
     });
     EarlierArchive& earlier = *earlier_file;
     if (!items) return fail_clean(items.error());
+    if (before_packing) {
+        if (auto ready = before_packing(); !ready) return fail_clean(ready.error());
+    }
     const std::string memory_key = working_dir.string() + '\n' + target.string();
     auto memory = pack_memories().find(memory_key, earlier.fd());
     auto learned = std::make_shared<PackMemory>();

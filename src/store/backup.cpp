@@ -70,7 +70,10 @@ Result<void> snapshot_database(const fs::path& database, const fs::path& target,
     auto source = Connection::open(database, SQLITE_OPEN_READWRITE);
     if (!source) return fail(AppError::io(source.error()));
     (void)source->set_busy_timeout(5000);
+    return snapshot_connection(source->handle(), target, durable);
+}
 
+Result<void> snapshot_connection(sqlite3* source, const fs::path& target, bool durable) {
     const fs::path temp = temporary_sibling(target);
     struct Cleanup {
         const fs::path& path;
@@ -91,7 +94,7 @@ Result<void> snapshot_database(const fs::path& database, const fs::path& target,
         // flush and no page cache of its own: it is written as a temporary
         // file, renamed only once complete.
         if (!durable) (void)dest->exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; PRAGMA cache_size = 16;");
-        sqlite3_backup* copy = sqlite3_backup_init(dest->handle(), "main", source->handle(), "main");
+        sqlite3_backup* copy = sqlite3_backup_init(dest->handle(), "main", source, "main");
         if (!copy) return fail(AppError::io(sqlite3_errmsg(dest->handle())));
         int rc = SQLITE_OK;
         do {

@@ -15,6 +15,8 @@
 
 #include "util/app_error.hpp"
 
+struct sqlite3;
+
 namespace tolvan::store {
 
 inline constexpr std::size_t kKeepSession = 10;
@@ -46,6 +48,9 @@ Result<std::filesystem::path> create_db_backup(const std::filesystem::path& data
 // A copy that is not `durable` is not flushed to disk.
 Result<void> snapshot_database(const std::filesystem::path& database, const std::filesystem::path& target,
                                bool durable = true);
+// The same from a connection already open on it, inside the caller's read
+// transaction when one is open: the copy holds what that transaction reads.
+Result<void> snapshot_connection(sqlite3* source, const std::filesystem::path& target, bool durable);
 
 // Backups newest first; files that do not look like backups are left out.
 Result<std::vector<BackupEntry>> list_backups(const std::filesystem::path& backups_dir);

@@ -114,7 +114,8 @@ Result<std::vector<PackItem>> list_work_items(const fs::path& working_dir, int r
     return items;
 }
 
-Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, int root, const fs::path& snapshot_path) {
+Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, int root, const fs::path& snapshot_path,
+                                              const std::function<bool()>& take_snapshot) {
     std::vector<PackItem> items;
     const fs::path database = working_dir / "database.sqlite";
     // The snapshot is taken while the folder is walked.
@@ -125,7 +126,8 @@ Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, int r
         if (task == 0) {
             walked = walk_folder(items, root, working_dir, fs::path{}, std::string{});
         } else {
-            snapshot_taken = snapshot_database(database, snapshot_path, false).has_value();
+            snapshot_taken =
+                take_snapshot ? take_snapshot() : snapshot_database(database, snapshot_path, false).has_value();
         }
     });
     if (has_database && !snapshot_taken) {

@@ -4,6 +4,7 @@
 // newest backup last. Internal to the store.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,11 @@ struct PackItem {
 // the rest fails the walk, named: the file would lack what it points to. The
 // database is taken from a snapshot made at `snapshot` (a temporary name in
 // the working folder) while the folder is walked.
+// `take_snapshot`, when given, takes the snapshot instead and answers whether
+// it was taken.
 Result<std::vector<PackItem>> list_pack_items(const std::filesystem::path& working_dir, int root,
-                                              const std::filesystem::path& snapshot);
+                                              const std::filesystem::path& snapshot,
+                                              const std::function<bool()>& take_snapshot = {});
 
 // The same walk alone, less the top-level folders that never hold the
 // writer's work (the version history, the search vectors): every entry as it

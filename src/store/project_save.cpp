@@ -8,6 +8,7 @@
 
 #include "shell/parallel.hpp"
 #include "store/archive.hpp"
+#include "store/backup.hpp"
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
 #include "store/format_migration.hpp"
@@ -62,9 +63,9 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
     const bool last_written = same && record && in_place && in_place->directory == record->file.directory;
     const std::string manifest = manifest_digest(dir / "workspace.json");
     const fs::path database = dir / kDatabaseEntry;
-    const auto read_rows = [&] {
+    const auto read_rows = [&](const fs::path* snapshot) {
         return fs::is_regular_file(fs::symlink_status(database))
-                   ? database_digest(database, record ? &*record : nullptr)
+                   ? database_digest(database, record ? &*record : nullptr, snapshot)
                    : DatabaseDigest{};
     };
     // The file in place is the one synced; its record learns how it lies now
@@ -87,28 +88,40 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
     std::optional<DatabaseDigest> rows_now;
     if (last_written && !record->legacy && !record->manifest.empty() && record->manifest == manifest &&
         work_files_unchanged(dir, file, record->folder)) {
-        rows_now = read_rows();
+        rows_now = read_rows(nullptr);
         const auto recorded = record->folder.find(std::string(kDatabaseEntry));
         const bool same_rows = rows_now->rows.empty()
                                    ? recorded == record->folder.end()
                                    : recorded != record->folder.end() && recorded->second == rows_now->rows;
         if (same_rows) return left_as_it_is();
     }
-    if (before_writing) {
-        if (auto ready = before_writing(); !ready) return fail(ready.error());
-    }
     const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
     // The database's rows are read while the file is written: the record
     // waits for them only before the new file takes the project file's name.
     // Taken first, so a caller that runs both itself never waits on itself.
+    // So is what runs before writing (its flush waits on the disk): the
+    // files are read only once it is done.
     std::promise<DatabaseDigest> rows;
     std::shared_future<DatabaseDigest> rows_read = rows.get_future().share();
+    const fs::path snapshot_path = temporary_sibling(database);
+    const DatabaseSnapshot snapshot{snapshot_path, [&] {
+                                        // Rows that cannot be digested still pack.
+                                        return rows_read.get().snapshot_taken ||
+                                               snapshot_database(database, snapshot_path, false).has_value();
+                                    }};
+    std::promise<Result<void>> ready;
+    std::shared_future<Result<void>> made_ready = ready.get_future().share();
     Result<void> written;
     std::optional<SyncRecord> recorded;
     bool unchanged = false;
-    parallel_for(2, [&](std::size_t task) {
+    parallel_for(3, [&](std::size_t task) {
         if (task == 0) {
-            rows.set_value(rows_now ? std::move(*rows_now) : read_rows());
+            // The rows recorded are the rows packed: one read takes both.
+            rows.set_value(read_rows(&snapshot_path));
+            return;
+        }
+        if (task == 1) {
+            ready.set_value(before_writing ? before_writing() : Result<void>{});
             return;
         }
         written = write_archive(
@@ -128,7 +141,7 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
                 recorded = std::move(*made);
                 return {};
             },
-            &line);
+            &line, [&] { return made_ready.get(); }, &snapshot);
     });
     if (unchanged) return left_as_it_is();
     if (!written) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "store/backup.hpp"
 #include "store/file_batch.hpp"
 #include "store/manifest.hpp"
 #include "store/project_lock.hpp"
@@ -298,7 +299,7 @@ std::optional<std::string> table_digest(sqlite3* db, const std::string& table) {
 
 }  // namespace
 
-DatabaseDigest database_digest(const fs::path& database, const SyncRecord* since) {
+DatabaseDigest database_digest(const fs::path& database, const SyncRecord* since, const fs::path* snapshot) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
@@ -348,6 +349,7 @@ DatabaseDigest database_digest(const fs::path& database, const SyncRecord* since
         all.add(*digest);
         out.tables[table] = std::move(*digest);
     }
+    if (snapshot != nullptr) out.snapshot_taken = snapshot_connection(db, *snapshot, false).has_value();
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     out.rows = "rows:" + all.hex();
     return out;
@@ -566,12 +568,6 @@ Result<SyncRecord> record_of_save(const fs::path& working_dir, const fs::path& w
                           {},
                           std::move(line)};
     return record_of(working_dir, std::move(identity), entries, std::move(database_rows));
-}
-
-void confirm_sync(const fs::path& working_dir, SyncRecord record) {
-    if (!record.replacing) return;
-    record.replacing.reset();
-    (void)write_sync_record(working_dir, record);
 }
 
 void rerecord_database(const fs::path& working_dir) {

@@ -96,6 +96,8 @@ struct DatabaseDigest {
     std::string rows;  // empty: no database, or one that cannot be read
     std::map<std::string, std::string> tables;
     std::map<std::string, std::string> stamps;
+    // A snapshot of the database was written, of the rows digested.
+    bool snapshot_taken = false;
 };
 
 struct SyncRecord {
@@ -115,8 +117,9 @@ struct SyncRecord {
     // The project file the folder's last save went into, or its last open
     // came from (absolute); empty in a record of an earlier version.
     std::string saved_into;
-    // During a save: the file it replaces, still this folder's own until the
-    // new file has taken its name (a save killed in between leaves it).
+    // Written by earlier versions during a save: the file it replaced, still
+    // this folder's own until the new file took its name. Read, never written
+    // by a save now (see kSavingFile).
     std::optional<FileIdentity> replacing;
 };
 
@@ -157,7 +160,10 @@ FolderDigests digests_of_folder(const std::filesystem::path& working_dir);
 // The digest of a database's rows, table by table; empty when it cannot be
 // read. Given the record of the last sync, a table whose change stamp is still
 // the one recorded keeps its recorded digest unread.
-DatabaseDigest database_digest(const std::filesystem::path& database, const SyncRecord* since = nullptr);
+// With `snapshot`, a copy of the database as digested is written there too
+// (unflushed: it is packed and removed).
+DatabaseDigest database_digest(const std::filesystem::path& database, const SyncRecord* since = nullptr,
+                               const std::filesystem::path* snapshot = nullptr);
 // The rows of `digest` as the record keeps them (none: no database).
 void record_rows(SyncRecord& record, DatabaseDigest digest);
 // Opens and closes the database as its only connection, which folds its
@@ -169,9 +175,9 @@ void settle_database(const std::filesystem::path& database);
 std::optional<SyncRecord> read_sync_record(const std::filesystem::path& working_dir);
 Result<void> write_sync_record(const std::filesystem::path& working_dir, const SyncRecord& record);
 // The record of a working folder that now holds what `project_file` holds:
-// after a pack of the folder into it, or an unpack of it into the folder. A
-// save records the file it wrote before that file takes the project file's
-// name, with the identity of the file it `replaces`.
+// after a pack of the folder into it, or an unpack of it into the folder.
+// `replacing` names a file the folder still owns beside it (records of
+// earlier versions kept it during a save; a save now marks itself instead).
 // `database_rows`, when given, is the database's digest the caller already
 // took (empty: no database); `directory`, the file's directory it already read;
 // `saved_into`, the path the file takes (when `project_file` is a temporary).
@@ -185,9 +191,6 @@ Result<SyncRecord> record_sync(const std::filesystem::path& working_dir, const s
 // them; not yet written (the save writes it once its file is in place).
 Result<SyncRecord> record_of_save(const std::filesystem::path& working_dir, const std::filesystem::path& written,
                                   const std::vector<zip::DirectoryEntry>& entries, SaveLine line, DatabaseDigest rows);
-// The save's new file, of `record`, has taken the project file's name: the
-// one it replaced is no longer this folder's.
-void confirm_sync(const std::filesystem::path& working_dir, SyncRecord record);
 // Marks the save of the new file `file` under way (see kSavingFile).
 Result<void> mark_saving(const std::filesystem::path& working_dir, const FileIdentity& file);
 // Records the database's rows again after an opening's own steps changed them.
