@@ -26,7 +26,7 @@ void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtit
             bool more = h.can_parent && !h.named;
             for (std::size_t i = after; i < end && !more; ++i) more = has_words(lines[i]);
             if (stands_alone && more && count_words(t) <= kMaxSubtitleWords && !prose_line(t) &&
-                !is_chapter_heading(t) && !is_scene_break(t)) {
+                !is_chapter_heading(t) && !is_scene_break(t) && !lower_ascii(t).starts_with("by ")) {
                 h.title += ": " + plain_heading(t);
                 ++h.body;
             }
@@ -116,6 +116,17 @@ std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<
 Attempt from_headings(std::vector<Heading> headings, const Lines& lines, Budgets& budgets) {
     if (headings.empty()) return std::nullopt;
     mark_bodies(headings, lines, true);
+    // Contents lists first: their entries continue no sequence of the body's.
+    for (const auto& range : anticipated_contents(lines, headings)) {
+        for (auto& h : headings) {
+            if (h.line < range.begin || h.line >= range.end) continue;
+            h.contents = true;
+            h.prose = false;
+        }
+    }
+    mark_half_titles(headings, lines);
+    if (keep_numbered_sequence(headings)) mark_bodies(headings, lines, true);
+    if (headings.empty()) return std::nullopt;
     mark_contents(headings, lines);
     const auto marked = [&] {
         mark_descriptions(headings, lines, contents_ranges(headings, lines));
