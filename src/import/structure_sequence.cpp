@@ -62,7 +62,8 @@ std::vector<std::size_t> longest_sequence(const std::vector<Heading>& headings, 
 bool keep_numbered_sequence(std::vector<Heading>& headings) {
     constexpr std::string_view kNumberings = "1Ii";
     std::vector<bool> kept(headings.size(), false);
-    std::map<char, std::size_t> found;
+    // Per way of writing: the headings with text after them, then all.
+    std::map<char, std::pair<std::size_t, std::size_t>> found;
     const auto sequence = [&](std::size_t from, std::size_t to) {
         for (const char numbering : kNumberings) {
             const auto found_here = longest_sequence(headings, from, to, numbering);
@@ -70,7 +71,8 @@ bool keep_numbered_sequence(std::vector<Heading>& headings) {
             if (numbering != '1' && found_here.size() == 1 && headings[found_here.front()].number != 1) continue;
             for (const std::size_t k : found_here) {
                 kept[k] = true;
-                found[numbering] += headings[k].prose ? 1 : 0;
+                found[numbering].first += headings[k].prose ? 1 : 0;
+                ++found[numbering].second;
             }
         }
     };
