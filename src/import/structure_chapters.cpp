@@ -53,10 +53,21 @@ std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<
     const std::size_t front_end = first == kept.end() ? lines.size() : first->line;
     parsed.front_matter = joined_trimmed(lines, 0, front_end);
     parsed.front_matter_is_prose = front_matter_is_prose(lines, front_end);
-    // A contents list is no prose: the front matter is prose only when its
-    // other lines are, and then it goes without the list.
-    if (!contents.empty() && contents.front().begin < front_end) {
-        const Lines rest = lines_outside(lines, 0, front_end, contents);
+    // A contents list and an e-book producer's credit are no prose: the front
+    // matter is prose only when its other lines are, and then it goes without them.
+    std::vector<LineRange> aside = contents;
+    for (std::size_t i = 0; i < front_end; ++i) {
+        if (!producer_credit_line(lines[i])) continue;
+        std::size_t begin = i;
+        while (begin > 0 && !is_blank(lines[begin - 1])) --begin;
+        std::size_t end = i + 1;
+        while (end < front_end && !is_blank(lines[end])) ++end;
+        aside.push_back({begin, end});
+        i = end;
+    }
+    std::ranges::sort(aside, {}, &LineRange::begin);
+    if (!aside.empty() && aside.front().begin < front_end) {
+        const Lines rest = lines_outside(lines, 0, front_end, aside);
         parsed.front_matter_is_prose = front_matter_is_prose(rest, rest.size());
         if (parsed.front_matter_is_prose) parsed.front_matter = joined_trimmed(rest, 0, rest.size());
     }

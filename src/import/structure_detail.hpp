@@ -236,8 +236,11 @@ std::optional<std::string_view> end_matter_type(std::string_view line);
 void set_apart_end_matter(ParsedManuscript& parsed);
 
 // An e-book producer's credit or an address ("Produced by ...", "www..."):
-// no title, and no page of the book.
+// never the book's title.
 bool producer_credit(std::string_view line);
+// A line opening an e-book producer's credit ("Produced by ..."): its
+// paragraph is no page of the book.
+bool producer_credit_line(std::string_view line);
 // The book's title where the front matter names it; empty when it does not.
 std::string title_before_chapters(const ParsedManuscript& parsed);
 

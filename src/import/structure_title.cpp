@@ -92,16 +92,21 @@ std::string without_subtitle(const std::string& title) {
 
 }  // namespace
 
-bool producer_credit(std::string_view line) {
-    const std::string lower = lower_ascii(line);
-    for (const std::string_view address : {"://", "www.", ".com", ".org", ".net"}) {
-        if (lower.find(address) != std::string::npos) return true;
-    }
+bool producer_credit_line(std::string_view line) {
+    const std::string lower = lower_ascii(plain_heading(heading_text(line)));
     for (const std::string_view credit : {"produced by", "prepared by", "transcribed by", "this ebook", "this e-book",
                                           "this etext", "this e-text", "e-text prepared"}) {
         if (lower.starts_with(credit)) return true;
     }
     return false;
+}
+
+bool producer_credit(std::string_view line) {
+    const std::string lower = lower_ascii(line);
+    for (const std::string_view address : {"://", "www.", ".com", ".org", ".net"}) {
+        if (lower.find(address) != std::string::npos) return true;
+    }
+    return producer_credit_line(line);
 }
 
 std::string title_before_chapters(const ParsedManuscript& parsed) {

@@ -396,6 +396,13 @@ TEST(ManuscriptStructure, ContentsListsByAnticipation) {
     EXPECT_EQ(parsed.chapters.size(), 60u);
     EXPECT_FALSE(parsed.front_matter_is_prose);
     EXPECT_GT(parsed.front_matter_words, 150u);
+    // A producer's credit is no page of the book either; a note kept beside it is.
+    const auto credited =
+        parse_text("Produced by Ruth Jones and the\nDistributed Proofreaders at www.example.org\n\nA NOTE\n\n" + walk +
+                       " " + walk + "\n\nChapter 1\n\n" + walk + "\n\nChapter 2\n\n" + walk,
+                   "/x/notes.txt");
+    EXPECT_TRUE(credited.front_matter_is_prose);
+    EXPECT_EQ(credited.front_matter, "A NOTE\n\n" + walk + " " + walk);
 }
 
 TEST(ManuscriptStructure, ContentsLists) {
