@@ -195,8 +195,7 @@ std::optional<BareNumber> bare_number(std::string_view t) {
     const bool upper = std::ranges::all_of(number, [](char c) { return c >= 'A' && c <= 'Z'; });
     const bool lower = std::ranges::all_of(number, [](char c) { return c >= 'a' && c <= 'z'; });
     if (!digits && (!(upper || lower) || !is_roman_numeral(number))) return std::nullopt;
-    // "C." or "D." alone is a letter, a grade or an initial: no chapter's number.
-    if (!digits && n == 1 && std::string_view("IVXivx").find(number[0]) == std::string_view::npos) return std::nullopt;
+
     // A separator, then the end or a space: "7.5 per cent" and "I've" are no headings.
     std::string_view rest = trim(t.substr(n));
     if (!is_separator(rest)) return std::nullopt;
@@ -204,6 +203,9 @@ std::optional<BareNumber> bare_number(std::string_view t) {
         rest.remove_prefix(std::string_view(".:-").find(rest[0]) != std::string_view::npos ? 1 : 3);
     if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t') return std::nullopt;
     BareNumber bare{number, trim(rest), digits ? '1' : upper ? 'I' : 'i'};
+    // "C." or "D." alone is a letter, a grade or an initial, not the number of a chapter.
+    const bool small = std::string_view("IVXivx").find(number[0]) != std::string_view::npos;
+    if (!digits && n == 1 && !small && bare.title.empty()) return std::nullopt;
     // A roman numeral before a sentence or an initial ("I. M. Reid wrote") is no heading.
     const bool initial = bare.title.size() >= 2 && bare.title[1] == '.' && is_letter(bare.title[0]);
     if (!digits && (prose_line(bare.title) || initial)) return std::nullopt;

@@ -335,6 +335,9 @@ TEST(ManuscriptStructure, NumberedSequences) {
          "I.\n\n" + ferry + "\n\nC.\n\n" + walk + "\n\nI. M. Reid wrote it all down.\n\nII.\n\n" + walk,
          {"Chapter I", "Chapter II"}},
         {"a lone roman numeral past one is text", "Front\n\nIV. The Storm\n\n" + walk, {"notes"}},
+        {"one letter numbers a chapter with its title",
+         "XLIX. The Gate\n\n" + walk + "\n\nL. The Well\n\n" + ferry + "\n\nLI. The Tower\n\n" + walk,
+         {"Chapter XLIX: The Gate", "Chapter L: The Well", "Chapter LI: The Tower"}},
     };
     expect_conventions(cases);
 
