@@ -53,6 +53,7 @@ void to_json(json& out, const ExportScene& scene) {
     out["name"] = scene.name;
     out["html"] = scene.html;
     out["scene_type"] = scene.scene_type;
+    if (scene.end_matter) out["end_matter"] = true;
 }
 
 void to_json(json& out, const ExportChapter& chapter) {
@@ -75,6 +76,11 @@ void from_json(const json& in, ExportScene& scene) {
         std::string* fields[] = {&scene.name, &scene.html, &scene.scene_type};
         *fields[i] = text_field(value);
     });
+    // Not one of the record's fields: a page without it prints where its type puts it.
+    if (const auto found = in.is_object() ? in.find("end_matter") : in.end(); in.is_object() && found != in.end()) {
+        if (!found->is_boolean()) refuse(fmt::format("invalid type: {}, expected a boolean", args::describe(*found)));
+        scene.end_matter = found->get<bool>();
+    }
 }
 
 void from_json(const json& in, ExportChapter& chapter) {
@@ -166,6 +172,12 @@ Result<ExportBookContent> build_book_content(std::string_view project_id, std::s
     }
     std::ranges::stable_sort(chapters, {}, [](const manuscript::Chapter* c) { return c->sort_order; });
 
+    // The pages the import marked as the manuscript's end matter.
+    const auto end_matter =
+        conn->query_all("SELECT id FROM scenes WHERE json_valid(extra) AND json_extract(extra, '$.end_matter') = 1",
+                        [](const store::Row& r) { return r.text(0); });
+    if (!end_matter) return fail(end_matter.error());
+
     ExportBookContent content{book->name, {}};
     std::vector<ChapterName> names;
     for (const auto* chapter : chapters) {
@@ -216,8 +228,9 @@ Result<ExportBookContent> build_book_content(std::string_view project_id, std::s
             auto html = read_scene_html(*dir, scenes[i]->manuscript_path);
             if (!html) return fail(html.error());
             auto title = page_type_title(scenes[i]->scene_type);
-            out.scenes.push_back(
-                {title ? *title : fmt::format("Scene {}", i + 1), std::move(*html), scenes[i]->scene_type});
+            out.scenes.push_back({title ? *title : fmt::format("Scene {}", i + 1), std::move(*html),
+                                  scenes[i]->scene_type,
+                                  std::ranges::find(*end_matter, scenes[i]->id) != end_matter->end()});
         }
         content.chapters.push_back(std::move(out));
     }

@@ -25,6 +25,9 @@ struct ExportScene {
     std::string name;
     std::string html;
     std::string scene_type;
+    // A page the import found after the manuscript's last chapter: the book
+    // prints it at its end, whatever its type. Optional on the wire.
+    bool end_matter = false;
 };
 
 struct ExportChapter {
@@ -130,11 +133,9 @@ struct BookSection {
 };
 
 bool is_back_matter_type(std::string_view scene_type);
-// Whether page i of the front-matter chapter prints after the chapters: a
-// back-matter type, or an Author's Note that follows the book's first page
-// with no page that opens a book (foreword, preface, dedication, prologue,
-// epigraph) after it.
-bool prints_at_back(const std::vector<ExportScene>& pages, std::size_t i);
+// Whether a page of the front-matter chapter prints after the chapters: a
+// back-matter type, or a page the import marked as end matter.
+bool prints_at_back(const ExportScene& page);
 std::vector<BookSection> order_book_sections(const std::vector<ExportChapter>& chapters);
 // The text of a scene's first line (paragraph, heading or line), blanks collapsed.
 std::string first_text_line(std::string_view html);

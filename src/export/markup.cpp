@@ -140,27 +140,7 @@ bool is_back_matter_type(std::string_view scene_type) {
            scene_type == "afterword" || scene_type == "about_author" || scene_type == "acknowledgements";
 }
 
-namespace {
-
-// The pages that only ever open a book.
-bool opens_book_type(std::string_view scene_type) {
-    return scene_type == "foreword" || scene_type == "preface" || scene_type == "dedication" ||
-           scene_type == "prologue" || scene_type == "epigraph";
-}
-
-}  // namespace
-
-bool prints_at_back(const std::vector<ExportScene>& pages, std::size_t i) {
-    const std::string_view type = pages[i].scene_type;
-    if (is_back_matter_type(type)) return true;
-    // An Author's Note stands at either end of a book. Import keeps the
-    // manuscript's own front text as the first page and adds what followed
-    // the last chapter after it, so a note that comes after another page,
-    // with no page that opens a book after it, is the manuscript's closing note.
-    if (type != "author_note" || i == 0) return false;
-    return std::none_of(pages.begin() + static_cast<std::ptrdiff_t>(i) + 1, pages.end(),
-                        [](const ExportScene& page) { return opens_book_type(page.scene_type); });
-}
+bool prints_at_back(const ExportScene& page) { return is_back_matter_type(page.scene_type) || page.end_matter; }
 
 std::vector<BookSection> order_book_sections(const std::vector<ExportChapter>& chapters) {
     const ExportChapter* front = nullptr;
@@ -173,9 +153,8 @@ std::vector<BookSection> order_book_sections(const std::vector<ExportChapter>& c
     std::vector<BookSection> sections;
     const auto pages = [&](bool back) {
         if (!front) return;
-        for (std::size_t i = 0; i < front->scenes.size(); ++i) {
-            const ExportScene& scene = front->scenes[i];
-            if (prints_at_back(front->scenes, i) == back && !is_blank(scene.html)) sections.push_back({&scene, {}});
+        for (const ExportScene& scene : front->scenes) {
+            if (prints_at_back(scene) == back && !is_blank(scene.html)) sections.push_back({&scene, {}});
         }
     };
     pages(false);

@@ -136,8 +136,9 @@ Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const st
         !w)
         return fail(w.error());
     std::int64_t pages_words = front_words;
-    // The writer's pages after the last chapter, each of its own type, which
-    // the book prints at its end.
+    // The writer's pages after the last chapter, each of its own type, marked
+    // as the book's end matter: the book prints them at its end, whatever
+    // their type (an Author's Note closes this book).
     const auto end_pages = end_matter_pages(end_matter);
     for (std::size_t k = 0; k < end_pages.size(); ++k) {
         const auto& page = end_pages[k];
@@ -145,7 +146,7 @@ Result<Counts> write_rows(store::Connection& conn, const fs::path& dir, const st
         const std::string path = fmt::format("manuscripts/{}.md", scene_id);
         const auto words = static_cast<std::int32_t>(std::min<std::uint32_t>(count_words(page.content), INT32_MAX));
         if (auto r = conn.execute("INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path, word_count, "
-                                  "scene_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                                  "scene_type, extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, '{\"end_matter\":true}')",
                                   scene_id, front_id, static_cast<std::int64_t>(k + 1), path, words, page.type);
             !r) {
             return fail(row_error(conn, "insert end matter page"));

@@ -181,7 +181,6 @@ void finish_counts(ParsedManuscript& parsed) {
         parsed.word_count = saturating_add(parsed.word_count, chapter.word_count);
     parsed.estimated_tokens = estimate_tokens(parsed.word_count);
     parsed.front_matter_words = count_words(parsed.front_matter);
-    parsed.front_matter_is_prose = parsed.front_matter_is_prose || parsed.front_matter_words > kTitleBlockWords;
     parsed.end_matter = unmark_headings(parsed.end_matter);
     // Counted as the project will hold its pages: break marks are no words.
     parsed.end_matter_words = 0;

@@ -75,6 +75,21 @@ StructureResult detect_manuscript_structure(std::string_view text, const std::fi
 std::vector<ParsedScene> split_chapter_scenes(const std::vector<std::string_view>& lines, const Regex& scene_break,
                                               const Regex& scene_heading);
 std::string title_from_file_name(const std::filesystem::path& path);
+
+// A heading's number as a line opens with it ("CHAPTER IV. The Ferry",
+// "Book the First--Recalled", "12. The Storm", "I."): the keyword before it
+// (lower case; empty for a number standing first), the number's value and
+// the title after it.
+struct HeadingNumber {
+    std::string keyword;
+    std::uint32_t value = 0;
+    std::string title;
+};
+std::optional<HeadingNumber> heading_number(std::string_view line);
+// The lines of a text that head its chapters and divisions: keyword
+// headings, and numbers standing first that continue a sequence through the
+// body (starting again under each division); contents lists' entries left out.
+std::vector<std::size_t> heading_lines(std::string_view text);
 std::optional<std::uint32_t> act_number_word(std::string_view token);
 
 }  // namespace tolvan::importer

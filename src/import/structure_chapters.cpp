@@ -26,7 +26,7 @@ void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtit
             bool more = h.can_parent && !h.named;
             for (std::size_t i = after; i < end && !more; ++i) more = has_words(lines[i]);
             if (stands_alone && more && count_words(t) <= kMaxSubtitleWords && !prose_line(t) &&
-                !is_chapter_heading(t) && !is_scene_break(t)) {
+                !is_chapter_heading(t) && !is_scene_break(t) && !lower_ascii(t).starts_with("by ")) {
                 h.title += ": " + plain_heading(t);
                 ++h.body;
             }
@@ -53,10 +53,21 @@ std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<
     const std::size_t front_end = first == kept.end() ? lines.size() : first->line;
     parsed.front_matter = joined_trimmed(lines, 0, front_end);
     parsed.front_matter_is_prose = front_matter_is_prose(lines, front_end);
-    // A contents list is no prose: the front matter is prose only when its
-    // other lines are, and then it goes without the list.
-    if (!contents.empty() && contents.front().begin < front_end) {
-        const Lines rest = lines_outside(lines, 0, front_end, contents);
+    // A contents list and an e-book producer's credit are no prose: the front
+    // matter is prose only when its other lines are, and then it goes without them.
+    std::vector<LineRange> aside = contents;
+    for (std::size_t i = 0; i < front_end; ++i) {
+        if (!producer_credit_line(lines[i])) continue;
+        std::size_t begin = i;
+        while (begin > 0 && !is_blank(lines[begin - 1])) --begin;
+        std::size_t end = i + 1;
+        while (end < front_end && !is_blank(lines[end])) ++end;
+        aside.push_back({begin, end});
+        i = end;
+    }
+    std::ranges::sort(aside, {}, &LineRange::begin);
+    if (!aside.empty() && aside.front().begin < front_end) {
+        const Lines rest = lines_outside(lines, 0, front_end, aside);
         parsed.front_matter_is_prose = front_matter_is_prose(rest, rest.size());
         if (parsed.front_matter_is_prose) parsed.front_matter = joined_trimmed(rest, 0, rest.size());
     }
@@ -116,6 +127,17 @@ std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<
 Attempt from_headings(std::vector<Heading> headings, const Lines& lines, Budgets& budgets) {
     if (headings.empty()) return std::nullopt;
     mark_bodies(headings, lines, true);
+    // Contents lists first: their entries continue no sequence of the body's.
+    for (const auto& range : anticipated_contents(lines, headings)) {
+        for (auto& h : headings) {
+            if (h.line < range.begin || h.line >= range.end) continue;
+            h.contents = true;
+            h.prose = false;
+        }
+    }
+    mark_half_titles(headings, lines);
+    if (keep_numbered_sequence(headings)) mark_bodies(headings, lines, true);
+    if (headings.empty()) return std::nullopt;
     mark_contents(headings, lines);
     const auto marked = [&] {
         mark_descriptions(headings, lines, contents_ranges(headings, lines));

@@ -116,23 +116,6 @@ void mark_contents(std::vector<Heading>& headings, const Lines& lines) {
     }
 }
 
-std::vector<LineRange> contents_ranges(const std::vector<Heading>& kept, const Lines& lines) {
-    std::vector<LineRange> ranges;
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        if (!kept[k].contents) continue;
-        std::size_t last = k;
-        while (last + 1 < kept.size() && kept[last + 1].contents) ++last;
-        std::size_t begin = kept[k].line;
-        std::size_t before = begin;
-        while (before > 0 && is_blank(lines[before - 1])) --before;
-        if (before > 0 && is_contents_title(lines[before - 1])) begin = before - 1;
-        const std::size_t limit = last + 1 < kept.size() ? kept[last + 1].line : lines.size();
-        ranges.push_back({begin, entry_end(kept[last], lines, limit)});
-        k = last;
-    }
-    return ranges;
-}
-
 Lines lines_outside(const Lines& lines, std::size_t begin, std::size_t end, const std::vector<LineRange>& ranges) {
     Lines out;
     for (std::size_t i = begin; i < end; ++i) {
@@ -159,6 +142,7 @@ namespace {
 struct Entry {
     std::string words;
     std::string number;
+    std::string keyword = {};
 };
 
 Entry entry_of(std::string_view text) {
@@ -167,6 +151,7 @@ Entry entry_of(std::string_view text) {
     while (t.starts_with('#')) t = trim(t.substr(1));
     Entry entry;
     if (const auto [word, after] = first_word(t); after.starts_with(' ') && is_heading_keyword(word)) {
+        entry.keyword = std::string(word);
         t = trim(after);
     }
     if (const auto length = leading_number(t)) {
@@ -200,13 +185,241 @@ Entry chapter_entry(std::string_view title) {
     return entry_of(title);
 }
 
-// A line names a chapter by its words, or by its number alone ("IV").
+// A line names a chapter by its words, or by its number where either has
+// no words ("IV", "CHAPTER IV" over a title of its own); "BOOK I" never names
+// a chapter I.
 bool names(const Entry& line, const Entry& chapter) {
-    if (!line.words.empty()) return line.words == chapter.words;
-    return !line.number.empty() && line.number == chapter.number;
+    if (!line.words.empty() && !chapter.words.empty()) {
+        return line.words == chapter.words &&
+               (line.number.empty() || chapter.number.empty() || line.number == chapter.number);
+    }
+    return !line.number.empty() && line.number == chapter.number &&
+           (line.keyword.empty() || chapter.keyword.empty() || line.keyword == chapter.keyword);
 }
 
 }  // namespace
+
+namespace {
+
+// What may stand between a list's entries: a few blank lines, and short
+// lines that are no entries (a page-number column's head, a wrapped line).
+constexpr std::size_t kMaxBlanksBetweenEntries = 3;
+constexpr std::size_t kMaxLinesBetweenNamed = 2;
+// An entry names the next heading or one a little further: a list may
+// leave a few out.
+constexpr std::size_t kMaxHeadingsSkipped = 3;
+
+// A short line between entries that is no sentence: a page number, a
+// division's name, the end of a wrapped entry.
+bool filler(std::string_view line) {
+    const std::string t = plain_heading(heading_text(line));
+    if (prose_line(t)) return false;
+    std::string_view end = trim_end(t);
+    while (!end.empty() && std::string_view("\"')").find(end.back()) != std::string_view::npos) end.remove_suffix(1);
+    const bool capitals = std::ranges::none_of(t, [](char c) { return c >= 'a' && c <= 'z'; });
+    return capitals || end.empty() || std::string_view(".!?").find(end.back()) == std::string_view::npos;
+}
+
+// The headings a list may name, each with its entry, and where to look them up.
+struct Targets {
+    std::vector<std::size_t> lines;
+    std::vector<Entry> entries;
+    std::vector<bool> divides;
+    std::map<std::string, std::vector<std::size_t>> by_words;
+    std::map<std::string, std::vector<std::size_t>> by_number;
+
+    explicit Targets(const std::vector<Heading>& headings) {
+        for (const auto& h : headings) {
+            if (h.contents || !(h.prose || h.can_parent)) continue;
+            const std::size_t t = lines.size();
+            lines.push_back(h.line);
+            entries.push_back(entry_of(h.title));
+            divides.push_back(h.can_parent);
+            if (!entries.back().words.empty()) by_words[entries.back().words].push_back(t);
+            if (!entries.back().number.empty()) by_number[entries.back().number].push_back(t);
+        }
+    }
+
+    // The first heading after line `after` that `entry` names.
+    std::optional<std::size_t> first_named(const Entry& entry, std::size_t after) const {
+        std::optional<std::size_t> first;
+        const auto look = [&](const std::map<std::string, std::vector<std::size_t>>& index, const std::string& key) {
+            const auto at = index.find(key);
+            if (key.empty() || at == index.end()) return;
+            for (const std::size_t t : at->second) {
+                if (lines[t] <= after || !names(entry, entries[t])) continue;
+                if (!first || t < *first) first = t;
+                break;
+            }
+        };
+        look(by_words, entry.words);
+        look(by_number, entry.number);
+        return first;
+    }
+};
+
+}  // namespace
+
+namespace {
+
+// Where a joined entry starts: "II. " in capitals or digits, or a keyword
+// and its number ("CHAPTER III").
+bool opens_entry(std::string_view rest) {
+    if (const auto [word, after] = first_word(rest);
+        !word.empty() && heading_case(word) && is_heading_keyword(word) && after.starts_with(' ')) {
+        return leading_number(trim(after)).has_value();
+    }
+    std::size_t n = 0;
+    while (n < rest.size() &&
+           ((rest[n] >= '0' && rest[n] <= '9') || std::string_view("IVXLC").find(rest[n]) != std::string_view::npos))
+        ++n;
+    const std::string_view number = rest.substr(0, n);
+    if (n == 0 || n >= rest.size() || rest[n] != '.' || !(all_digits(number) || is_roman_numeral(number))) return false;
+    return n + 1 == rest.size() || rest[n + 1] == ' ';
+}
+
+// One entry of a list per piece: a line of its own, or a piece of a line
+// that holds several entries run together (a list a word processor joined
+// into one paragraph), cut before each entry's number. A blank line is an
+// empty piece.
+struct Piece {
+    std::size_t line = 0;
+    std::string_view text;
+};
+
+std::vector<Piece> pieces_of(const Lines& lines) {
+    std::vector<Piece> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = trim(lines[i]);
+        std::size_t from = 0;
+        for (std::size_t p = 1; p < line.size(); ++p) {
+            if (line[p - 1] != ' ' || !opens_entry(line.substr(p))) continue;
+            // "BOOK I." is one entry: a number after its keyword opens none.
+            const std::string_view before = trim(line.substr(from, p - from));
+            const auto space = before.find_last_of(' ');
+            if (is_heading_keyword(before.substr(space == std::string_view::npos ? 0 : space + 1))) continue;
+            out.push_back({i, trim(line.substr(from, p - from))});
+            from = p;
+        }
+        out.push_back({i, line.substr(from)});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<LineRange> anticipated_contents(const Lines& lines, const std::vector<Heading>& headings) {
+    const Targets targets(headings);
+    if (targets.lines.size() < 2) return {};
+    // Words before each line: the body's text between two headings against the list's.
+    std::vector<std::uint64_t> words(lines.size() + 1, 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) words[i + 1] = words[i] + count_words(lines[i]);
+    const std::vector<Piece> pieces = pieces_of(lines);
+
+    std::vector<LineRange> ranges;
+    for (std::size_t i = 0; i < pieces.size();) {
+        const auto start =
+            pieces[i].text.empty() ? std::nullopt : targets.first_named(entry_of(pieces[i].text), pieces[i].line);
+        if (!start) {
+            ++i;
+            continue;
+        }
+        const std::size_t limit = targets.lines[*start];
+        std::size_t next = *start + 1;
+        std::size_t distinct = 1;
+        std::size_t hits = 1;
+        std::size_t last = i;
+        std::size_t blanks = 0;
+        std::size_t misses = 0;
+        for (std::size_t j = i + 1; j < pieces.size() && pieces[j].line < limit; ++j) {
+            if (pieces[j].text.empty()) {
+                if (++blanks > kMaxBlanksBetweenEntries) break;
+                continue;
+            }
+            blanks = 0;
+            const Entry entry = entry_of(pieces[j].text);
+            bool hit = false;
+            for (std::size_t t = next; t < targets.lines.size() && t < next + kMaxHeadingsSkipped && !hit; ++t) {
+                if (targets.lines[t] > pieces[j].line && names(entry, targets.entries[t])) {
+                    hit = true;
+                    next = t + 1;
+                    ++distinct;
+                } else if (targets.divides[t]) {
+                    // A list may leave out chapters, never a book it goes on into.
+                    break;
+                }
+            }
+            // The second line of a two-line entry names the same heading.
+            hit = hit || names(entry, targets.entries[next - 1]);
+            if (hit) {
+                ++hits;
+                last = j;
+                misses = 0;
+            } else if (!filler(pieces[j].text) || ++misses > kMaxLinesBetweenNamed) {
+                break;
+            }
+        }
+        std::size_t filled = 0;
+        for (std::size_t k = i; k <= last; ++k) filled += pieces[k].text.empty() ? 0 : 1;
+        const std::size_t first_line = pieces[i].line;
+        const std::size_t last_line = pieces[last].line;
+        const std::uint64_t list_words = words[last_line + 1] - words[first_line];
+        const std::uint64_t body_words = words[targets.lines[next - 1]] - words[limit];
+        if (distinct < 2 || hits * 2 < filled || body_words <= list_words) {
+            ++i;
+            continue;
+        }
+        std::size_t begin = first_line;
+        for (std::size_t k = first_line, seen = 0; k > 0 && seen < 3; --k) {
+            if (is_blank(lines[k - 1])) continue;
+            ++seen;
+            if (is_contents_title(lines[k - 1])) {
+                begin = k - 1;
+                break;
+            }
+            if (prose_line(lines[k - 1])) break;
+        }
+        // The rest of the last entry's paragraph: its wrapped title, its page.
+        std::size_t end = last_line + 1;
+        while (end < limit && !is_blank(lines[end]) && filler(lines[end])) ++end;
+        ranges.push_back({begin, end});
+        while (i < pieces.size() && pieces[i].line < end) ++i;
+    }
+    return ranges;
+}
+
+std::vector<LineRange> contents_ranges(const std::vector<Heading>& kept, const Lines& lines) {
+    std::vector<LineRange> ranges;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (!kept[k].contents) continue;
+        if (kept[k].repeat) {
+            ranges.push_back({kept[k].line, kept[k].line + kept[k].span});
+            continue;
+        }
+        std::size_t last = k;
+        while (last + 1 < kept.size() && kept[last + 1].contents && !kept[last + 1].repeat) ++last;
+        std::size_t begin = kept[k].line;
+        std::size_t before = begin;
+        while (before > 0 && is_blank(lines[before - 1])) --before;
+        if (before > 0 && is_contents_title(lines[before - 1])) begin = before - 1;
+        const std::size_t limit = last + 1 < kept.size() ? kept[last + 1].line : lines.size();
+        ranges.push_back({begin, entry_end(kept[last], lines, limit)});
+        k = last;
+    }
+    // Lists whose entries the heading rules pass over (single-spaced, flush or
+    // with wide gaps) are found by the headings they name.
+    for (const auto& range : anticipated_contents(lines, kept)) ranges.push_back(range);
+    std::ranges::sort(ranges, {}, &LineRange::begin);
+    std::vector<LineRange> merged;
+    for (const auto& range : ranges) {
+        if (!merged.empty() && range.begin <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, range.end);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
+}
 
 std::vector<LineRange> front_contents(const Lines& lines, const std::vector<ParsedChapter>& chapters) {
     std::vector<Entry> named;

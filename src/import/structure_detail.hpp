@@ -71,6 +71,8 @@ std::optional<std::size_t> numeral_length(std::string_view text);
 std::optional<std::size_t> leading_number(std::string_view text);
 // The value of number words ("Twenty-One", "the FIRST", "ninety nine").
 std::optional<std::uint32_t> number_words_value(std::string_view text);
+// The value of a heading's number: digits, a roman numeral or number words.
+std::optional<std::uint32_t> number_value(std::string_view number);
 std::string capitalised_words(std::string_view text);
 // The number as a title shows it: numerals as written, words capitalised
 // ("TWENTY-ONE" gives "Twenty-One"; "the FIRST" gives "the First").
@@ -126,7 +128,30 @@ struct Heading {
     bool description = false;
     // An entry of a contents list: neither a chapter nor a chapter's end.
     bool contents = false;
+    // A division's line printed again under its half-title: the division
+    // once, and the line no text of it.
+    bool repeat = false;
+    // A number standing first ("IV. The Ferry"): its value, and how it is
+    // written ('1' digits, 'I' or 'i' a roman numeral), which its sequence keeps.
+    std::uint32_t number = 0;
+    char numbering = 0;
 };
+
+// "12. The Storm", "IV. THE FERRY", "I.": a number standing first, digits or
+// a roman numeral in one case, then a separator and perhaps a title.
+struct BareNumber {
+    std::string_view number;
+    std::string_view title;
+    char numbering = '1';
+};
+std::optional<BareNumber> bare_number(std::string_view line);
+// Numbers standing first head chapters where they continue a sequence
+// through the body, starting again under each division: the others go.
+// Whether any went.
+bool keep_numbered_sequence(std::vector<Heading>& headings);
+// A division's half-title (its line, a few short lines, its line again): the
+// second line is marked a repeat.
+void mark_half_titles(std::vector<Heading>& headings, const Lines& lines);
 
 // Keyword headings ("Chapter 3", "BOOK II. The Return", "12. The Storm").
 std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& text, Budgets& budgets);
@@ -157,8 +182,13 @@ struct LineRange {
     std::size_t end = 0;
 };
 
+// Contents lists found by what they anticipate: runs of short lines that
+// name, in order, headings the body has later (headings with text after
+// them, or divisions), whatever their spacing, leaders, page numbers or wrapping.
+std::vector<LineRange> anticipated_contents(const Lines& lines, const std::vector<Heading>& headings);
 // Contents lists: runs of headings that come again, in the same order, as
-// the body's headings. Their entries are marked and are no chapters.
+// the body's headings, and the lists found by anticipation. Their entries
+// are marked and are no chapters.
 void mark_contents(std::vector<Heading>& headings, const Lines& lines);
 // The lines of each marked list, from its "Contents" title to its last entry.
 std::vector<LineRange> contents_ranges(const std::vector<Heading>& headings, const Lines& lines);
@@ -205,6 +235,12 @@ std::optional<std::string_view> end_matter_type(std::string_view line);
 // The pages after the story, cut from the last chapters into the end matter.
 void set_apart_end_matter(ParsedManuscript& parsed);
 
+// An e-book producer's credit or an address ("Produced by ...", "www..."):
+// never the book's title.
+bool producer_credit(std::string_view line);
+// A line opening an e-book producer's credit ("Produced by ..."): its
+// paragraph is no page of the book.
+bool producer_credit_line(std::string_view line);
 // The book's title where the front matter names it; empty when it does not.
 std::string title_before_chapters(const ParsedManuscript& parsed);
 

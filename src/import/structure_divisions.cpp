@@ -108,6 +108,24 @@ void mark_descriptions(std::vector<Heading>& headings, const Lines& lines, const
     }
 }
 
+void mark_half_titles(std::vector<Heading>& headings, const Lines& lines) {
+    for (std::size_t k = 0; k < headings.size(); ++k) {
+        const Heading& h = headings[k];
+        if (!h.can_parent || h.named || h.contents || h.key.empty()) continue;
+        std::size_t n = k + 1;
+        while (n < headings.size() && headings[n].contents) ++n;
+        if (n == headings.size() || headings[n].key != h.key || headings[n].rank != h.rank) continue;
+        const Lines pages(lines.begin() + static_cast<std::ptrdiff_t>(h.line + h.span),
+                          lines.begin() + static_cast<std::ptrdiff_t>(headings[n].line));
+        if (!division_pages(pages)) continue;
+        auto& again = headings[n];
+        again.contents = true;
+        again.repeat = true;
+        again.prose = false;
+        again.parent = false;
+    }
+}
+
 bool drop_inset_letters(std::vector<Heading>& headings) {
     const auto part =
         std::ranges::find_if(headings, [](const Heading& h) { return h.can_parent && !h.named && h.prose; });

@@ -38,11 +38,7 @@ constexpr std::array<Keyword, 7> kKeywords{{
 constexpr std::array<std::string_view, 6> kNamedChapters{"prologue", "prelude",   "interlude",
                                                          "epilogue", "afterword", "coda"};
 
-// Groups: 1 number, 2 title.
-constexpr std::string_view kBareNumber = "(?x)^(\\d+)\\s*[.:\\-\u2013\u2014]\\s+(.+?)\\s*$";
-
 struct KeywordPatterns {
-    Regex bare_number{kBareNumber};
     // A sentence going on inside what would be a title: "you? she asked".
     Regex running_sentence{"[.!?][\"'\u2019\u201D)]*\\s+[a-z]"};
     // Any sentence ending before more words ("She ran. The night"), but for
@@ -189,6 +185,33 @@ std::optional<Found> titled_division(std::string_view t) {
 
 }  // namespace
 
+std::optional<BareNumber> bare_number(std::string_view t) {
+    std::size_t n = 0;
+    while (n < t.size() && t[n] >= '0' && t[n] <= '9') ++n;
+    const bool digits = n > 0;
+    if (!digits) n = first_word(t).first.size();
+    if (n == 0) return std::nullopt;
+    const std::string_view number = t.substr(0, n);
+    const bool upper = std::ranges::all_of(number, [](char c) { return c >= 'A' && c <= 'Z'; });
+    const bool lower = std::ranges::all_of(number, [](char c) { return c >= 'a' && c <= 'z'; });
+    if (!digits && (!(upper || lower) || !is_roman_numeral(number))) return std::nullopt;
+
+    // A separator, then the end or a space: "7.5 per cent" and "I've" are no headings.
+    std::string_view rest = trim(t.substr(n));
+    if (!is_separator(rest)) return std::nullopt;
+    while (is_separator(rest))
+        rest.remove_prefix(std::string_view(".:-").find(rest[0]) != std::string_view::npos ? 1 : 3);
+    if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t') return std::nullopt;
+    BareNumber bare{number, trim(rest), digits ? '1' : upper ? 'I' : 'i'};
+    // "C." or "D." alone is a letter, a grade or an initial, not the number of a chapter.
+    const bool small = std::string_view("IVXivx").find(number[0]) != std::string_view::npos;
+    if (!digits && n == 1 && !small && bare.title.empty()) return std::nullopt;
+    // A roman numeral before a sentence or an initial ("I. M. Reid wrote") is no heading.
+    const bool initial = bare.title.size() >= 2 && bare.title[1] == '.' && is_letter(bare.title[0]);
+    if (!digits && (prose_line(bare.title) || initial)) return std::nullopt;
+    return bare;
+}
+
 bool is_heading_keyword(std::string_view word) {
     const std::string lower = lower_ascii(word);
     return std::ranges::any_of(kKeywords, [&](const Keyword& k) { return k.word == lower; });
@@ -202,9 +225,30 @@ bool is_chapter_heading(std::string_view line) {
         t = trim(t);
         marked = true;
     }
-    return keyword_heading(t, marked).has_value() || keyword_patterns().bare_number.is_match(t) ||
-           (marked && leading_number(t));
+    return keyword_heading(t, marked).has_value() || bare_number(t).has_value() || (marked && leading_number(t));
 }
+
+}  // namespace detection
+
+std::optional<HeadingNumber> heading_number(std::string_view line) {
+    using namespace detection;
+    const std::string text = heading_text(line);
+    std::string_view t = text;
+    while (t.starts_with('#')) t = trim(t.substr(1));
+    if (const auto found = keyword_heading(t, false)) {
+        const auto value = number_value(found->number);
+        if (!value) return std::nullopt;
+        return HeadingNumber{found->keyword, *value, plain_heading(found->title)};
+    }
+    if (const auto bare = bare_number(t)) {
+        const auto value = number_value(bare->number);
+        if (!value) return std::nullopt;
+        return HeadingNumber{{}, *value, plain_heading(bare->title)};
+    }
+    return std::nullopt;
+}
+
+namespace detection {
 
 namespace {
 
@@ -282,9 +326,8 @@ std::optional<Named> named_chapter(std::string_view t) {
 }  // namespace
 
 std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& text, Budgets& budgets) {
-    const auto& p = keyword_patterns();
     std::vector<Heading> headings;
-    bool keyword_found = false;
+    bool keyword_chapters = false;
     std::size_t unnumbered_level2 = 0;
     for (std::size_t i = 0; i < text.lines.size(); ++i) {
         if (text.fenced[i]) continue;
@@ -329,7 +372,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.key = heading_key(found->keyword, found->number);
             heading.title = capitalised(found->keyword) + " " + number_title(found->number);
             if (const std::string plain = plain_heading(found->title); !plain.empty()) heading.title += ": " + plain;
-            keyword_found = true;
+            keyword_chapters = keyword_chapters || !keyword->can_parent;
         } else if (const auto number = marked ? numeral_length(t) : std::nullopt) {
             // "## 3 The Storm"
             const std::string_view title_text = skip_separators(t.substr(*number));
@@ -337,7 +380,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.key = heading_key("chapter", t.substr(0, *number));
             heading.title = "Chapter " + number_title(t.substr(0, *number));
             if (const std::string plain = plain_heading(title_text); !plain.empty()) heading.title += ": " + plain;
-            keyword_found = true;
+            keyword_chapters = true;
         } else if (const auto named = (marked || after_a_stop(text, i)) ? named_chapter(t) : std::nullopt) {
             heading.rank = named->rank;
             heading.can_parent = true;
@@ -352,7 +395,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.key = heading_key(ordinal->keyword, ordinal->number);
             heading.title = ordinal->number;
             if (const std::string plain = plain_heading(ordinal->title); !plain.empty()) heading.title += ": " + plain;
-            keyword_found = true;
+            keyword_chapters = keyword_chapters || !keyword->can_parent;
         } else if (auto titled =
                        (marked || (text.blank_before(i) && text.blank_after(i))) ? titled_division(t) : std::nullopt) {
             // Titled by its keyword and number alone: the book's title is the book's.
@@ -360,7 +403,6 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.can_parent = true;
             heading.key = heading_key(titled->keyword, titled->number);
             heading.title = capitalised(titled->keyword) + " " + number_title(titled->number);
-            keyword_found = true;
         } else if (const auto value = (marked || (text.blank_before(i) && text.blank_after(i)))
                                           ? lone_number_word(t, marked)
                                           : std::nullopt) {
@@ -369,17 +411,16 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.number_word = *value;
             heading.key = "chapter " + std::to_string(*value);
             heading.title = "Chapter " + number_title(t);
-        } else if (const auto m = marked ? std::nullopt : p.bare_number.find(t)) {
+        } else if (const auto bare = marked ? std::nullopt : bare_number(t)) {
             // A bare number counts only where a heading can stand: first or after a blank line.
             if (!text.blank_before(i)) continue;
-            const auto number = m->group_or_empty(t, 1);
             heading.rank = "chapter";
             heading.bare_number = true;
-            heading.key = heading_key("chapter", number);
-            heading.title = "Chapter " + std::string(number);
-            if (const std::string plain = plain_heading(trim(m->group_or_empty(t, 2))); !plain.empty()) {
-                heading.title += ": " + plain;
-            }
+            heading.numbering = bare->numbering;
+            heading.number = number_value(bare->number).value_or(0);
+            heading.key = heading_key("chapter", bare->number);
+            heading.title = "Chapter " + std::string(bare->number);
+            if (const std::string plain = plain_heading(bare->title); !plain.empty()) heading.title += ": " + plain;
         } else {
             unnumbered_level2 += marks == 2 ? 1 : 0;
             continue;
@@ -387,8 +428,9 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
         if (!budgets.headings.take()) return Failure(budgets.headings.text());
         headings.push_back(std::move(heading));
     }
-    // Numbered lines are lists, not chapters, where the chapters have keywords.
-    if (keyword_found) std::erase_if(headings, [](const Heading& h) { return h.bare_number; });
+    // Numbered lines are lists, not chapters, where the chapters have keywords;
+    // under books or parts alone they may be the chapters.
+    if (keyword_chapters) std::erase_if(headings, [](const Heading& h) { return h.bare_number; });
     // Number words alone on their lines head chapters when they count up one
     // by one (starting again at one in each book); "Two" alone once is a
     // line of the story.

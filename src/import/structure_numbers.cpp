@@ -187,16 +187,18 @@ std::optional<std::uint32_t> lone_number_word(std::string_view t, bool marked) {
     return number_words_value(t);
 }
 
-std::string heading_key(std::string_view keyword, std::string_view number) {
-    std::optional<std::uint32_t> value;
+std::optional<std::uint32_t> number_value(std::string_view number) {
     if (all_digits(number)) {
         std::uint32_t n = 0;
-        if (std::from_chars(number.data(), number.data() + number.size(), n).ec == std::errc{}) value = n;
-    } else if (is_roman_numeral(number)) {
-        value = static_cast<std::uint32_t>(roman_value(number));
-    } else {
-        value = number_words_value(number);
+        if (std::from_chars(number.data(), number.data() + number.size(), n).ec == std::errc{}) return n;
+        return std::nullopt;
     }
+    if (is_roman_numeral(number)) return static_cast<std::uint32_t>(roman_value(number));
+    return number_words_value(number);
+}
+
+std::string heading_key(std::string_view keyword, std::string_view number) {
+    const auto value = number_value(number);
     return lower_ascii(keyword) + " " + (value ? std::to_string(*value) : lower_ascii(number));
 }
 

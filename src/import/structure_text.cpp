@@ -81,6 +81,8 @@ bool title_paragraph(std::string_view line) {
     }
     if (!(t[0] >= 'A' && t[0] <= 'Z')) return false;
     if (std::string_view(".,;:!?").find(t.back()) != std::string_view::npos) return false;
+    // A byline ("By a Lady") names the writer, not the chapter.
+    if (lower_ascii(t).starts_with("by ")) return false;
     // Every longer word capitalised: "The Storm", "A Walk in the Park", not "Years later".
     std::size_t start = 0;
     while (start < t.size()) {

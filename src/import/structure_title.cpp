@@ -14,14 +14,14 @@ namespace {
 
 constexpr std::uint32_t kMaxTitleWords = 10;
 
-// "A Novel", "a novella" and the like: what the book is, said under its title.
+// "A Novel", "a novella", "NOVEL." and the like: what the book is, said
+// under its title (the article on a line of its own).
 bool is_kind_of_book(std::string_view lower) {
+    while (lower.ends_with('.')) lower.remove_suffix(1);
     if (lower.starts_with("a "))
         lower.remove_prefix(2);
     else if (lower.starts_with("an "))
         lower.remove_prefix(3);
-    else
-        return false;
     static constexpr std::string_view kKinds[] = {"novel", "novella", "novelette", "story", "memoir", "romance"};
     return std::ranges::find(kKinds, lower) != std::ranges::end(kKinds);
 }
@@ -54,11 +54,60 @@ bool all_capitals(std::string_view text) {
 // A line that can be a book's title: a few words in title case or capitals,
 // no sentence, no heading of a chapter or of a contents list.
 bool reads_as_title(std::string_view line) {
-    return count_words(line) <= kMaxTitleWords && !prose_line(line) && !names_no_book(line) &&
+    return count_words(line) <= kMaxTitleWords && !prose_line(line) && !names_no_book(line) && !producer_credit(line) &&
            !is_chapter_heading(line) && (title_paragraph(line) || all_capitals(line));
 }
 
+// A paragraph's first line that stands apart, or has one line under it (a
+// subtitle), and is followed by no prose: a title rather than the heading of
+// a note or a line of an address.
+bool title_stands(const Lines& lines, std::size_t i) {
+    if (i > 0 && !is_blank(lines[i - 1])) return false;
+    std::size_t next = i + 1;
+    if (next < lines.size() && !is_blank(lines[next])) {
+        if (next + 1 < lines.size() && !is_blank(lines[next + 1])) return false;
+        ++next;
+    }
+    while (next < lines.size() && is_blank(lines[next])) ++next;
+    return next == lines.size() || !prose_line(plain_heading(heading_text(lines[next])));
+}
+
+// A title in capitals with its subtitle run on after it on one line, as a
+// word processor joins two lines of a paragraph ("THE HARBOUR YEARS A Story
+// of the Coast"): the title alone.
+std::string without_subtitle(const std::string& title) {
+    const auto words = split_words(title);
+    std::size_t capitals = 0;
+    while (capitals < words.size() && all_capitals(words[capitals])) ++capitals;
+    if (capitals == words.size() || capitals == 0) return title;
+    // "A" or "I" standing last among the capitals opens the subtitle.
+    if (words[capitals - 1].size() == 1) --capitals;
+    if (capitals == 0 ||
+        !title_paragraph(title.substr(static_cast<std::size_t>(words[capitals].data() - title.data())))) {
+        return title;
+    }
+    return std::string(
+        trim(std::string_view(title).substr(0, static_cast<std::size_t>(words[capitals].data() - title.data()))));
+}
+
 }  // namespace
+
+bool producer_credit_line(std::string_view line) {
+    const std::string lower = lower_ascii(plain_heading(heading_text(line)));
+    for (const std::string_view credit : {"produced by", "prepared by", "transcribed by", "this ebook", "this e-book",
+                                          "this etext", "this e-text", "e-text prepared"}) {
+        if (lower.starts_with(credit)) return true;
+    }
+    return false;
+}
+
+bool producer_credit(std::string_view line) {
+    const std::string lower = lower_ascii(line);
+    for (const std::string_view address : {"://", "www.", ".com", ".org", ".net"}) {
+        if (lower.find(address) != std::string::npos) return true;
+    }
+    return producer_credit_line(line);
+}
 
 std::string title_before_chapters(const ParsedManuscript& parsed) {
     const Lines all = split_lines(parsed.front_matter);
@@ -73,25 +122,39 @@ std::string title_before_chapters(const ParsedManuscript& parsed) {
         }
         break;
     }
-    // A title page's lines come before any prose (an epigraph, a note).
+    // A title page's lines come before any prose (an epigraph, a note). The
+    // byline ("by Anna Smith", or "a novel by" over the name) closes the
+    // title's lines: the first of them is the title, the others its subtitle.
     std::string last;
+    std::string first_of_run;
     for (const auto line : lines) {
         const std::string t = plain_heading(heading_text(line));
         if (t.empty()) continue;
         if (prose_line(t)) break;
         const std::string lower = lower_ascii(t);
-        // The byline: "by Anna Smith", or "a novel by" over the name.
         const bool byline = lower.starts_with("by ") || lower == "by" || lower.ends_with(" by");
+        if (byline && !first_of_run.empty()) return first_of_run;
         if (byline && !last.empty()) return last;
-        if (!names_no_book(t)) last = t;
+        if (names_no_book(t) || producer_credit(t)) continue;
+        last = t;
+        if (!reads_as_title(t)) {
+            first_of_run.clear();
+        } else if (first_of_run.empty()) {
+            first_of_run = t;
+        }
     }
-    // A manuscript whose one line before its first chapter (a contents list
-    // aside) is a title, and nothing else: the book's title.
-    const auto filled = std::ranges::count_if(lines, [](std::string_view line) { return !is_blank(line); });
-    const auto first = std::ranges::find_if(lines, [](std::string_view line) { return !is_blank(line); });
-    if (parsed.front_matter_is_prose || filled != 1) return {};
-    const std::string t = plain_heading(heading_text(*first));
-    return reads_as_title(t) ? t : std::string();
+    // Else the first title on a line of its own before the contents and any
+    // prose, never a producer's credit; the line under it is its subtitle.
+    const auto contents = front_contents(all, parsed.chapters);
+    const std::size_t end = contents.empty() ? all.size() : contents.front().begin;
+    for (std::size_t i = 0; i < end; ++i) {
+        const std::string t = plain_heading(heading_text(all[i]));
+        if (t.empty() || names_no_book(t) || producer_credit(t)) continue;
+        // A heading's keyword ("Chapter Ivy") opens the body, not a title page.
+        if (prose_line(t) || is_heading_keyword(first_word(t).first)) break;
+        if (reads_as_title(t) && title_stands(all, i)) return without_subtitle(t);
+    }
+    return {};
 }
 
 }  // namespace detection

@@ -49,7 +49,8 @@ protected:
             "ACKNOWLEDGEMENTS\n\nThanks to everyone at the quay.");
         ASSERT_EQ(end_pages.size(), 2u);
         for (const auto& page : end_pages) {
-            add_scene(pages, importer::imported_text_to_html(page.content), page.type);
+            const std::string id = add_scene(pages, importer::imported_text_to_html(page.content), page.type);
+            exec("UPDATE scenes SET extra = '{\"end_matter\":true}' WHERE id = '" + id + "'");
         }
         for (const std::string& name : std::vector<std::string>{
                  "Part One: The Harbour, Chapter 1: The Quay", "Part One: The Harbour, Chapter 2: The Boats",

@@ -283,5 +283,45 @@ TEST(BookMarkup, NumbersAndSections) {
     EXPECT_LT(markup.find("#pagebreak()"), markup.find("= Dedication"));
 }
 
+// A page prints after the chapters by its type, or where the import found it
+// after the manuscript's last chapter; an Author's Note a writer adds is a
+// front page wherever it stands among the pages.
+TEST(BookMarkup, PagesPrintWhereTheirTypeOrTheImportPutsThem) {
+    struct Page {
+        const char* type;
+        const char* text;
+        bool end_matter = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Page> pages;
+        std::string order;
+    };
+    const std::vector<Case> cases = {
+        {"an imported closing note and thanks",
+         {{"none", "Front"}, {"author_note", "Closing", true}, {"acknowledgements", "Thanks", true}},
+         "Front | Closing Thanks"},
+        {"a note the writer adds after the first page",
+         {{"none", "Opening"}, {"author_note", "Added"}, {"acknowledgements", "Grateful"}},
+         "Opening Added | Grateful"},
+        {"a note before a dedication", {{"author_note", "Ahead"}, {"dedication", "For M."}}, "Ahead For M. |"},
+        {"back-matter types wherever they stand", {{"epilogue", "After"}, {"none", "Plain"}}, "Plain | After"},
+    };
+    for (const auto& c : cases) {
+        ExportChapter front{"Front Matter", "front_matter", {}, 0};
+        for (const auto& p : c.pages) {
+            front.scenes.push_back({p.type, std::string("<p>") + p.text + "</p>", p.type, p.end_matter});
+        }
+        const std::vector<ExportChapter> chapters{front,
+                                                  {"Chapter 1", "regular", {{"Scene 1", "<p>x</p>", "none"}}, 0}};
+        std::string order;
+        for (const auto& section : order_book_sections(chapters)) {
+            if (!order.empty()) order += ' ';
+            order += section.page ? section.page->html.substr(3, section.page->html.size() - 7) : "|";
+        }
+        EXPECT_EQ(order, c.order) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tolvan::testing

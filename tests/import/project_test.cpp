@@ -180,6 +180,29 @@ TEST_F(ProjectFromImport, KeptFrontMatterBecomesTheFrontPages) {
     EXPECT_EQ(result["chapter_count"], 1);
 }
 
+// The pages after the last chapter are marked as the book's end matter, so
+// the export prints a closing Author's Note at the end; the front text is not.
+TEST_F(ProjectFromImport, EndMatterPagesAreMarkedAsSuch) {
+    const json result =
+        ok("create_project_from_import",
+           {{"name", "Imported"},
+            {"bookTitle", "The Book"},
+            {"frontMatter", "For my mother"},
+            {"endMatter", "AUTHOR'S NOTE\n\nThe road is real.\n\nACKNOWLEDGEMENTS\n\nThanks to the quay."},
+            {"chapters",
+             json::array({{{"title", "Chapter 1"}, {"scenes", json::array({{{"title", ""}, {"content", "Go."}}})}}})}});
+    auto conn = db(result["project_info"]["project_id"]);
+    const auto pages = *conn.query_all(
+        "SELECT s.scene_type, coalesce(json_extract(s.extra, '$.end_matter'), 0) FROM scenes s JOIN chapters c ON "
+        "s.chapter_id = c.id WHERE c.chapter_type = 'front_matter' ORDER BY s.sort_order",
+        [](const store::Row& r) {
+            return std::pair{r.text(0), r.int64(1)};
+        });
+    const std::vector<std::pair<std::string, std::int64_t>> expected{
+        {"none", 0}, {"author_note", 1}, {"acknowledgements", 1}};
+    EXPECT_EQ(pages, expected);
+}
+
 TEST_F(ProjectFromImport, RefusalsAndFailuresLeaveNoProject) {
     const auto project_dirs = [&] {
         std::size_t n = 0;

@@ -312,6 +312,102 @@ TEST(ManuscriptStructure, Divisions) {
               "by Anna Smith\n\nThe tide goes out,\nAnd nothing is found.\n\nA.");
 }
 
+// A number standing first heads a chapter where it continues the body's
+// sequence, starting again under each division; elsewhere it is text.
+TEST(ManuscriptStructure, NumberedSequences) {
+    const std::string walk = "She walked north along the dyke for the whole of that day.";
+    const std::string ferry = "The ferry left the slip an hour before the sun was up.";
+    const Convention cases[] = {
+        {"roman numerals with titles under books",
+         "Book the First--Out\n\nI. The Ferry\n\n" + ferry + "\n\nII. THE INN\n\n" + walk +
+             "\n\nBook the Second--Back\n\nI.\n\n" + walk + "\n\nII. Home\n\n" + ferry,
+         {"Book the First: Out, Chapter I: The Ferry", "Book the First: Out, Chapter II: THE INN",
+          "Book the Second: Back, Chapter I", "Book the Second: Back, Chapter II: Home"}},
+        {"a list inside a chapter continues no sequence",
+         "1. Arrival\n\n" + ferry + "\n\n2. Market Day\n\nHer list:\n\n1. Eggs\n\n2. Milk\n\n" + walk +
+             "\n\n3. Departure\n\n" + ferry,
+         {"Chapter 1: Arrival", "Chapter 2: Market Day", "Chapter 3: Departure"}},
+        {"a list numbered otherwise than the chapters",
+         "I. Arrival\n\n" + ferry + "\n\nII. Market Day\n\n1. Eggs\n\n" + walk + "\n\n2. Milk\n\n" + walk +
+             "\n\nIII. Departure\n\n" + ferry,
+         {"Chapter I: Arrival", "Chapter II: Market Day", "Chapter III: Departure"}},
+        {"a letter or an initial is no numeral",
+         "I.\n\n" + ferry + "\n\nC.\n\n" + walk + "\n\nI. M. Reid wrote it all down.\n\nII.\n\n" + walk,
+         {"Chapter I", "Chapter II"}},
+        {"a lone roman numeral past one is text", "Front\n\nIV. The Storm\n\n" + walk, {"notes"}},
+        {"one letter numbers a chapter with its title",
+         "XLIX. The Gate\n\n" + walk + "\n\nL. The Well\n\n" + ferry + "\n\nLI. The Tower\n\n" + walk,
+         {"Chapter XLIX: The Gate", "Chapter L: The Well", "Chapter LI: The Tower"}},
+    };
+    expect_conventions(cases);
+
+    struct Number {
+        const char* line;
+        std::optional<HeadingNumber> number;
+    };
+    const Number numbers[] = {
+        {"CHAPTER IV. The Ferry", HeadingNumber{"chapter", 4, "The Ferry"}},
+        {"Book the First--Recalled", HeadingNumber{"book", 1, "Recalled"}},
+        {"XII. THE INN", HeadingNumber{"", 12, "THE INN"}},
+        {"7.", HeadingNumber{"", 7, ""}},
+        {"7.5 per cent of it", std::nullopt},
+        {"I've never been", std::nullopt},
+        {"Chapter and verse", std::nullopt},
+    };
+    for (const auto& [line, number] : numbers) {
+        const auto found = heading_number(line);
+        ASSERT_EQ(found.has_value(), number.has_value()) << line;
+        if (!found) continue;
+        EXPECT_EQ(found->keyword, number->keyword) << line;
+        EXPECT_EQ(found->value, number->value) << line;
+        EXPECT_EQ(found->title, number->title) << line;
+    }
+    // The lines that head the body, a contents list's entries left out.
+    EXPECT_EQ(heading_lines("I. Out\nII. Back\n\nI. Out\n\n" + walk + "\n\nII. Back\n\n" + ferry),
+              (std::vector<std::size_t>{3, 7}));
+}
+
+// Contents lists found by the headings they name later, however they are set.
+TEST(ManuscriptStructure, ContentsListsByAnticipation) {
+    const std::string walk = "She walked north along the dyke for the whole of that day.";
+    const Convention cases[] = {
+        {"single-spaced and flush",
+         "CONTENTS\n\nChapter I The Ferry\nChapter II The Inn\n\nCHAPTER I\n\nTHE FERRY\n\n" + walk +
+             "\n\nCHAPTER II\n\nTHE INN\n\n" + walk,
+         {"Chapter I: THE FERRY", "Chapter II: THE INN"},
+         "CONTENTS\n\nChapter I The Ferry\nChapter II The Inn"},
+        {"wide gaps and page numbers",
+         "     I.      The Ferry ....... 3\n     II.     The Inn ......... 9\n\nI. The Ferry\n\n" + walk +
+             "\n\nII. The Inn\n\n" + walk,
+         {"Chapter I: The Ferry", "Chapter II: The Inn"},
+         "I.      The Ferry ....... 3\n     II.     The Inn ......... 9"},
+        {"entries run together on one line",
+         "I. The Ferry II. The Inn III. The Road Home\n\nI. The Ferry\n\n" + walk + "\n\nII. The Inn\n\n" + walk +
+             "\n\nIII. The Road Home\n\n" + walk,
+         {"Chapter I: The Ferry", "Chapter II: The Inn", "Chapter III: The Road Home"},
+         "I. The Ferry II. The Inn III. The Road Home"},
+    };
+    expect_conventions(cases);
+    // However long, a list is no prose of the front matter.
+    std::string list = "CONTENTS\n";
+    std::string body;
+    for (int i = 1; i <= 60; ++i) {
+        list += fmt::format("\nChapter {}. The Stone Number {}", i, i);
+        body += fmt::format("\n\nChapter {}. The Stone Number {}\n\n{}", i, i, walk);
+    }
+    const auto parsed = parse_text(list + body, "/x/notes.txt");
+    EXPECT_EQ(parsed.chapters.size(), 60u);
+    EXPECT_FALSE(parsed.front_matter_is_prose);
+    EXPECT_GT(parsed.front_matter_words, 150u);
+    // A producer's credit is no page of the book either; a note kept beside it is.
+    const auto credited =
+        parse_text("Produced by Ruth Jones and the\nDistributed Proofreaders at www.example.org\n\nA NOTE\n\n" + walk +
+                       " " + walk + "\n\nChapter 1\n\n" + walk + "\n\nChapter 2\n\n" + walk,
+                   "/x/notes.txt");
+    EXPECT_TRUE(credited.front_matter_is_prose);
+    EXPECT_EQ(credited.front_matter, "A NOTE\n\n" + walk + " " + walk);
+}
+
 TEST(ManuscriptStructure, ContentsLists) {
     const Convention cases[] = {
         {"an epigraph after the list",

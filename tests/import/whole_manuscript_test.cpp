@@ -175,6 +175,7 @@ std::vector<Manuscript> structure_shapes();
 std::vector<Manuscript> saved_texts();
 std::vector<Manuscript> double_spaced_shapes();
 std::vector<Manuscript> published_shapes();
+std::vector<Manuscript> sequence_shapes();
 
 std::vector<Manuscript> manuscripts() {
     std::vector<Manuscript> out = {
@@ -406,6 +407,7 @@ std::vector<Manuscript> manuscripts() {
     for (auto& m : saved_texts()) out.push_back(std::move(m));
     for (auto& m : double_spaced_shapes()) out.push_back(std::move(m));
     for (auto& m : published_shapes()) out.push_back(std::move(m));
+    for (auto& m : sequence_shapes()) out.push_back(std::move(m));
     return out;
 }
 
@@ -886,6 +888,145 @@ std::vector<Manuscript> published_shapes() {
          .chapters = {"Part I, Chapter I", "Part I, Chapter II", "Part II, Chapter I"},
          .title = "TRAVELS ALONG THE SALT ROAD",
          .dropped = "In THREE PARTS. By ANNA SMITH"},
+    };
+}
+
+// Old editions as readers find their chapters: by the numbers that count up
+// through the body, starting again in each book, whatever the words around
+// them; and their contents lists by the headings they name later. Each as
+// a plain-text e-book, its Word copy made by pandoc and its PDF copy made by
+// LibreOffice.
+const std::vector<Format> kEditions{Format::Txt, Format::PandocDocx, Format::OfficePdf};
+// Pandoc reads "II. The Inn" as a numbered list, whose numbers a Word reader
+// does not see as text.
+const std::vector<Format> kTextAndPdf{Format::Txt, Format::OfficePdf};
+
+const std::string kLanternFirstContents =
+    "I. The Ferry at Dawn\nII. The Inn of the Three Gulls\nIII. A Letter Unopened";
+const std::string kLanternSecondContents = "I. Low Water\nII. The Salt Marsh\nIII. The Lamp Relit";
+const std::string kLantern =
+    "THE LANTERN COAST\n\nA Tale of Two Harbours\n\nBook the First--The Crossing\n\n" + kLanternFirstContents +
+    "\n\nI. The Ferry at Dawn\n\nThe ferry left the slip an hour before sunrise, and the boy who worked\nthe ropes "
+    "stood in the bow with his cap pulled low against the spray.\n\nNobody on the crossing spoke of the weather."
+    "\n\nII. The Inn of the Three Gulls\n\nThe inn stood at the head of the quay, its sign so faded that "
+    "travellers\ncounted the gulls on it by guesswork and argued about the third.\n\nIII. A Letter Unopened\n\n"
+    "Martha kept the letter in her apron pocket for three days, turning it\nover whenever the kitchen was empty, "
+    "and never once broke the seal.\n\nBook the Second--The Return\n\n" +
+    kLanternSecondContents +
+    "\n\nI. LOW WATER\n\nAt low water the whole bay lay open to the sky, and the wrecks that\nnobody would name "
+    "stood up black from the sand like old teeth.\n\nII. The Salt Marsh\n\nThe path across the marsh was older "
+    "than the village, and the posts\nthat marked it leaned every way but the right one.\n\nIII. The Lamp Relit\n\n"
+    "When the lamp was lit again on the point, the boats came home by it\nas they had for a hundred years, and "
+    "Martha opened the letter at last.";
+
+const std::string kGappedContents =
+    "CONTENTS\n\n     Chapter I      The Crossing\n     Chapter II     The Harbour Wall\n     Chapter III    "
+    "Fog on the Downs";
+const std::string kFlushContents =
+    "CONTENTS\n\nCHAPTER I. The Crossing\nCHAPTER II. The Harbour Wall\nCHAPTER III. "
+    "Fog on the Downs";
+const std::string kHarbourSongsBody =
+    "CHAPTER I.\n\nTHE CROSSING\n\nThe packet boat was three hours late, and the passengers stood along\nthe rail "
+    "in silence watching the harbour lights come and go in the rain.\n\nCHAPTER II.\n\nTHE HARBOUR WALL\n\nOld "
+    "Tobias had mended the wall every spring for forty years, and every\nwinter the sea took back a little of what "
+    "he had given it.\n\nCHAPTER III.\n\nFOG ON THE DOWNS\n\nThe fog came up from the valley so quickly that the "
+    "shepherd lost\nsight of his own dog, and he sat down on a stone to wait for it.";
+
+// Forty chapters and the list that names them: more words than any title page.
+std::string forty_entries() {
+    const Strings colours = {"Grey", "Green", "Silver", "Dark", "Quiet", "Long", "Cold", "Last"};
+    const Strings things = {"Harbour", "Orchard", "Lantern", "Ferry", "Marsh"};
+    std::string list = "CONTENTS\n";
+    for (std::size_t i = 0; i < 40; ++i) {
+        list += fmt::format("\nChapter {}. The {} {}", i + 1, colours[i % 8], things[i / 8]);
+    }
+    return list;
+}
+std::string forty_chapters() {
+    const Strings colours = {"Grey", "Green", "Silver", "Dark", "Quiet", "Long", "Cold", "Last"};
+    const Strings things = {"Harbour", "Orchard", "Lantern", "Ferry", "Marsh"};
+    std::string body;
+    for (std::size_t i = 0; i < 40; ++i) {
+        body += fmt::format(
+            "\n\nChapter {0}. The {1} {2}\n\nThat morning the {3} light came up slowly over the {4},\nand the "
+            "people of the town went about their work as they had for {5} years.",
+            i + 1, colours[i % 8], things[i / 8], lower_ascii(colours[i % 8]), lower_ascii(things[i / 8]), i + 2);
+    }
+    return body;
+}
+Strings forty_titles() {
+    const Strings colours = {"Grey", "Green", "Silver", "Dark", "Quiet", "Long", "Cold", "Last"};
+    const Strings things = {"Harbour", "Orchard", "Lantern", "Ferry", "Marsh"};
+    Strings out;
+    for (std::size_t i = 0; i < 40; ++i)
+        out.push_back(fmt::format("Chapter {}: The {} {}", i + 1, colours[i % 8], things[i / 8]));
+    return out;
+}
+
+const std::string kHalfTitle =
+    "PART THE SECOND.\n\nBy a Lady\n\nThe tide goes out, the tide comes in,\nAnd nothing that was lost is found.";
+
+std::vector<Manuscript> sequence_shapes() {
+    return {
+        {.name = "numbered_chapters_under_books",
+         .text = kLantern,
+         .formats = kTextAndPdf,
+         .chapters = {"Book the First: The Crossing, Chapter I: The Ferry at Dawn",
+                      "Book the First: The Crossing, Chapter II: The Inn of the Three Gulls",
+                      "Book the First: The Crossing, Chapter III: A Letter Unopened",
+                      "Book the Second: The Return, Chapter I: LOW WATER",
+                      "Book the Second: The Return, Chapter II: The Salt Marsh",
+                      "Book the Second: The Return, Chapter III: The Lamp Relit"},
+         .title = "THE LANTERN COAST",
+         .not_in_html = {"Unopened", "Relit"},
+         .dropped = "A Tale of Two Harbours " + kLanternFirstContents + " " + kLanternSecondContents},
+        {.name = "gapped_contents_list",
+         .text = "HARBOUR SONGS\n\n" + kGappedContents + "\n\n" + kHarbourSongsBody,
+         .formats = kEditions,
+         .chapters = {"Chapter I: THE CROSSING", "Chapter II: THE HARBOUR WALL", "Chapter III: FOG ON THE DOWNS"},
+         .title = "HARBOUR SONGS",
+         .not_in_html = {"CONTENTS", "Crossing", "Wall"},
+         .dropped = kGappedContents},
+        {.name = "flush_contents_list",
+         .text = "HARBOUR SONGS\n\n" + kFlushContents + "\n\n" + kHarbourSongsBody,
+         .formats = kEditions,
+         .chapters = {"Chapter I: THE CROSSING", "Chapter II: THE HARBOUR WALL", "Chapter III: FOG ON THE DOWNS"},
+         .title = "HARBOUR SONGS",
+         .not_in_html = {"CONTENTS", "Crossing", "Wall"},
+         .dropped = kFlushContents},
+        {.name = "forty_entry_contents_list",
+         .text = "THE TOWN BY THE WATER\n\n" + forty_entries() + forty_chapters(),
+         .formats = kEditions,
+         .chapters = forty_titles(),
+         .title = "THE TOWN BY THE WATER",
+         .not_in_html = {"CONTENTS"},
+         .dropped = forty_entries()},
+        {.name = "title_page_then_one_page_chapters",
+         .text = "THE NIGHT FERRY\n\nA Novel\n\nAnna Smith\n\nI.\n\n" + kQuay + "\n\nII.\n\n" + kWalk +
+                 "\n\nIII.\n\nThe door was open when she came back, and the fire was lit.",
+         .formats = {Format::Txt, Format::OfficePdf},
+         .chapters = {"Chapter I", "Chapter II", "Chapter III"},
+         .title = "THE NIGHT FERRY",
+         .dropped = "A Novel Anna Smith"},
+        {.name = "half_title_of_a_part",
+         .text = "THE SEA WALL\n\nA\nNOVEL.\n\nIN THREE PARTS.\n\nPART THE FIRST.\n\n" + kQuay + "\n\n" + kHalfTitle +
+                 "\n\nPART THE SECOND.\n\n" + kWalk +
+                 "\n\nPART THE THIRD.\n\nThe door was open when she came back, and the fire was lit.",
+         .formats = kEditions,
+         .chapters = {"Part the First", "Part the Second", "Part the Third"},
+         .title = "THE SEA WALL",
+         .html = {"The tide goes out, the tide comes in,", "By a Lady"},
+         .dropped = "A NOVEL. IN THREE PARTS. PART THE SECOND."},
+        {.name = "producer_credit_and_subtitle_over_the_title",
+         .text = "Produced by the Harbour Press Digital Library, www.harbourpress.example.org\n\nTHE HARBOUR "
+                 "YEARS\nA Story of the Coast\n\nI. The Quay\nII. The Road\n\nI. The Quay\n\n" +
+                 kQuay + "\n\nII. The Road\n\n" + kWalk,
+         .formats = kTextAndPdf,
+         .chapters = {"Chapter I: The Quay", "Chapter II: The Road"},
+         .title = "THE HARBOUR YEARS",
+         .not_in_html = {"Produced", "www", "Story"},
+         .dropped = "Produced by the Harbour Press Digital Library, www.harbourpress.example.org A Story of the "
+                    "Coast I. The Quay II. The Road"},
     };
 }
 
@@ -1388,7 +1529,8 @@ TEST(OfficeFixtures, WriteSources) {
             std::ofstream(fs::path(folder) / fmt::format("{}.pandoc.md", m.name)) << m.text << "\n";
         }
         if (std::ranges::find(m.formats, Format::OfficeTyped) == m.formats.end() &&
-            std::ranges::find(m.formats, Format::OfficeRtf) == m.formats.end()) {
+            std::ranges::find(m.formats, Format::OfficeRtf) == m.formats.end() &&
+            std::ranges::find(m.formats, Format::OfficePdf) == m.formats.end()) {
             continue;
         }
         const auto paragraphs = paragraphs_of(m.text);

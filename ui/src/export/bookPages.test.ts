@@ -16,6 +16,11 @@ const page = (scene_type: string, text: string): ExportScene => ({
   html: text === "" ? "" : `<p>${text}</p>`,
   scene_type,
 });
+// A page the import found after the manuscript's last chapter.
+const closing = (scene_type: string, text: string): ExportScene => ({
+  ...page(scene_type, text),
+  end_matter: true,
+});
 const book = (pages: ExportScene[]): ExportBookContent => ({
   book_name: "The Salt Road",
   chapters: [
@@ -31,13 +36,18 @@ describe("book pages", () => {
     const cases: [string, ExportScene[], string[]][] = [
       [
         "an imported manuscript: its front text, then what followed its last chapter",
-        [page("none", "Front"), page("author_note", "Note"), page("acknowledgements", "Thanks")],
+        [page("none", "Front"), closing("author_note", "Note"), closing("acknowledgements", "Thanks")],
         ["Front", "|", "Note", "Thanks"],
       ],
       [
         "the front text left out of the import",
-        [page("none", ""), page("author_note", "Note")],
+        [page("none", ""), closing("author_note", "Note")],
         ["|", "Note"],
+      ],
+      [
+        "a note the writer adds after the first page, by its type",
+        [page("none", "Front"), page("author_note", "Note"), page("acknowledgements", "Thanks")],
+        ["Front", "Note", "|", "Thanks"],
       ],
       [
         "a note before a page that opens a book",
@@ -72,7 +82,7 @@ describe("book pages", () => {
   });
 
   it("print the title once in Word and Markdown, and the closing note after the last chapter", async () => {
-    const content = book([page("none", "THE SALT ROAD"), page("author_note", "The road is real.")]);
+    const content = book([page("none", "THE SALT ROAD"), closing("author_note", "The road is real.")]);
     const settings = { ...EXPORT_PRESETS[1]!.settings, includeTitlePage: true };
     const bytes = await Packer.toBuffer(buildDocxDocument(content, settings));
     const xml = documentXml(bytes);

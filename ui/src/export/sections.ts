@@ -15,27 +15,19 @@ const BACK_MATTER = new Set([
 
 export const isBackMatter = (sceneType: string) => BACK_MATTER.has(sceneType);
 
-/** The pages that only ever open a book. */
-const OPENS_BOOK = new Set(["foreword", "preface", "dedication", "prologue", "epigraph"]);
-
 /**
- * Whether page i of the front-matter chapter prints after the chapters: a back-matter type, or an
- * Author's Note that follows the book's first page with no page that opens a book after it (import
- * keeps the manuscript's front text first and adds what followed its last chapter after it).
+ * Whether a page of the front-matter chapter prints after the chapters: a back-matter type, or a
+ * page the import marked as the manuscript's end matter.
  */
-export function printsAtBack(pages: ExportScene[], i: number): boolean {
-  const type = pages[i]!.scene_type;
-  if (isBackMatter(type)) return true;
-  if (type !== "author_note" || i === 0) return false;
-  return !pages.slice(i + 1).some((page) => OPENS_BOOK.has(page.scene_type));
-}
+export const printsAtBack = (page: ExportScene): boolean =>
+  isBackMatter(page.scene_type) || page.end_matter === true;
 
 export function orderExportSections(chapters: ExportChapter[]): ExportSection[] {
   const front = chapters.find((c) => c.chapter_type === "front_matter");
   const scenes = front?.scenes ?? [];
   const pages = (back: boolean): ExportSection[] =>
     scenes
-      .filter((s, i) => printsAtBack(scenes, i) === back && s.html.trim() !== "")
+      .filter((s) => printsAtBack(s) === back && s.html.trim() !== "")
       .map((scene) => ({ kind: "page", scene }));
   const regular: ExportSection[] = chapters
     .filter((c) => c.chapter_type !== "front_matter")

@@ -1,6 +1,12 @@
 // The records the export dialog exchanges with the core.
 
-export type ExportScene = { name: string; html: string; scene_type: string };
+export type ExportScene = {
+  name: string;
+  html: string;
+  scene_type: string;
+  /** A page the import found after the manuscript's last chapter; absent for none. */
+  end_matter?: boolean;
+};
 export type ExportChapter = {
   name: string;
   chapter_type: string;
