@@ -80,7 +80,9 @@ void measure_margins(BodySetting& setting, const std::vector<std::vector<LineBox
 }
 
 // The first-line indent: how far the first line of a paragraph most often
-// stands in, where the line after it starts at the margin.
+// stands in, where the line after it starts at the margin and the line
+// before it does not stand in as far (the last line of an indented letter
+// or verse is no paragraph's first).
 double measure_indent(const BodySetting& setting, const std::vector<std::vector<LineBox>>& boxes) {
     const double size = setting.size;
     Counts indents;
@@ -90,7 +92,9 @@ double measure_indent(const BodySetting& setting, const std::vector<std::vector<
             if (!setting.body_sized(page[i].size) || !setting.body_sized(page[i + 1].size)) continue;
             const double in = page[i].left - setting.margins[p];
             const bool next_at_margin = std::fabs(page[i + 1].left - setting.margins[p]) <= 0.25 * size;
-            if (in >= 0.5 * size && in <= 8 * size && next_at_margin) ++indents[half_points(in)];
+            const bool block = i > 0 && setting.body_sized(page[i - 1].size) &&
+                               std::fabs(page[i - 1].left - page[i].left) <= 0.25 * size;
+            if (in >= 0.5 * size && in <= 8 * size && next_at_margin && !block) ++indents[half_points(in)];
         }
     }
     const auto [indent, indented_lines] = most_common(indents);
