@@ -6,7 +6,9 @@
 // pdf_paragraphs decides where paragraphs break, inside a page and over a
 // page end, reading how lines end in pdf_line_ends; pdf_page_text writes a
 // page's text; pdf_page_numbers and pdf_hyphens clean the joined text; and
-// pdf_reader runs them in that order.
+// pdf_reader runs them in that order. pdf_headings asks the structure
+// detection what a numbered heading is, for running heads and wrapped
+// headings.
 
 #include <cstddef>
 #include <cstdint>
