@@ -1056,6 +1056,31 @@ TEST(SourceReaders, PdfChapterHeadingsThatRepeat) {
     }
 }
 
+// Lines of dialogue set a blank line apart with no first line indented stay
+// paragraphs of their own around letters set in from the margin: a letter's
+// lines are no paragraphs' first lines, so the page is not read as
+// double-spaced with an indent.
+TEST(SourceReaders, PdfIndentedLettersAmongUnindentedDialogue) {
+    using test::PdfText;
+    std::vector<PdfText> page;
+    std::string expected;
+    double y = 72;
+    for (int i = 0; i < 18; ++i) {
+        const bool letter = i == 4 || i == 12;
+        const std::string said = fmt::format("\"Line {} of the talk.\"", i);
+        page.push_back({72, y, 12, "F1", said});
+        expected += (i ? "\n\n" : "") + said;
+        if (letter) {
+            page.push_back({108, y += 28.8, 12, "F1", "Dear Mara, the road is under water"});
+            page.push_back({108, y += 14.4, 12, "F1", "and the posts are gone."});
+            expected += "\n\nDear Mara, the road is under water\nand the posts are gone.";
+        }
+        y += 28.8;
+    }
+    TempDir dir;
+    EXPECT_EQ(read_ok(dir.file("talk.pdf", test::pdf_bytes({page}))), expected);
+}
+
 // A running line stands at one place on most pages of its run: a short line
 // of dialogue that a page happens to open with now and then, far apart or a
 // line higher, is the story's; and chapter headings that count on, one to a
