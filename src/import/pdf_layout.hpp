@@ -6,9 +6,13 @@
 // pdf_paragraphs decides where paragraphs break, inside a page and over a
 // page end, reading how lines end in pdf_line_ends; pdf_page_text writes a
 // page's text; pdf_page_numbers and pdf_hyphens clean the joined text; and
-// pdf_reader runs them in that order.
+// pdf_reader runs them in that order. pdf_headings asks the structure
+// detection what a numbered heading is, for running heads and wrapped
+// headings.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,14 +36,28 @@ struct Line {
 // A span joins the line before it when it stands at about the same height.
 std::vector<Line> group_lines(const std::vector<const PdfSpan*>& spans);
 
-// A line's left and right edges and its largest type size.
+// A line's left and right edges, its largest type size, whether all its
+// words are bold, and how wide its first word is.
 struct LineBox {
     double y = 0;
     double left = 0;
     double right = 0;
     double size = 0;
+    bool bold = false;
+    double first_width = 0;
 };
 LineBox box_of(const Line& line);
+
+// ---- numbered headings (pdf_headings.cpp) ----
+
+// A numbered heading's rank and number ("chapter" and 3 for "CHAPTER III. The
+// Inn", "Chapter 3" or "3. The Inn"), as the structure detection reads a
+// heading; none for any other line.
+struct HeadingNumber {
+    std::string rank;
+    std::uint32_t value = 0;
+};
+std::optional<HeadingNumber> sequence_heading_number(std::string_view line);
 
 // ---- how the body is set (pdf_line_pitch.cpp) ----
 
@@ -93,6 +111,9 @@ struct PageText {
 bool breaks_paragraph(const BodySetting& setting, const LineBox& previous, const LineBox& line, std::size_t page);
 // Whether the paragraph at the foot of one page goes on at the top of the next.
 bool continues_paragraph(const PageText& before, const PageText& after);
+// Whether `line` goes on with the heading on the line before it: a heading
+// that wraps.
+bool wraps_heading(const BodySetting& setting, const LineBox& heading, const LineBox& line, std::size_t page);
 
 // ---- a page's text (pdf_page_text.cpp) ----
 

@@ -79,22 +79,34 @@ void measure_margins(BodySetting& setting, const std::vector<std::vector<LineBox
     }
 }
 
+// The most body lines in a row of a text that indents its paragraphs, per
+// indented line: longer paragraphs than this are rare even in old novels.
+constexpr std::size_t kLinesPerIndent = 50;
+
 // The first-line indent: how far the first line of a paragraph most often
-// stands in, where the line after it starts at the margin.
+// stands in, where the line after it starts at the margin and the line
+// before it does not stand in as far (the last line of an indented letter
+// or verse is no paragraph's first). Paragraphs open often enough to tell:
+// a few lines standing in over a long text (a letter's signature now and
+// then) indent no paragraphs.
 double measure_indent(const BodySetting& setting, const std::vector<std::vector<LineBox>>& boxes) {
     const double size = setting.size;
     Counts indents;
+    std::size_t pairs = 0;
     for (std::size_t p = 0; p < boxes.size(); ++p) {
         const auto& page = boxes[p];
         for (std::size_t i = 0; i + 1 < page.size(); ++i) {
             if (!setting.body_sized(page[i].size) || !setting.body_sized(page[i + 1].size)) continue;
+            ++pairs;
             const double in = page[i].left - setting.margins[p];
             const bool next_at_margin = std::fabs(page[i + 1].left - setting.margins[p]) <= 0.25 * size;
-            if (in >= 0.5 * size && in <= 8 * size && next_at_margin) ++indents[half_points(in)];
+            const bool block = i > 0 && setting.body_sized(page[i - 1].size) &&
+                               std::fabs(page[i - 1].left - page[i].left) <= 0.25 * size;
+            if (in >= 0.5 * size && in <= 8 * size && next_at_margin && !block) ++indents[half_points(in)];
         }
     }
     const auto [indent, indented_lines] = most_common(indents);
-    return indented_lines >= 2 ? indent : 0;
+    return indented_lines >= 2 && kLinesPerIndent * indented_lines >= pairs ? indent : 0;
 }
 
 enum class Spacing { Unknown, Single, Double };

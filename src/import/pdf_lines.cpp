@@ -53,11 +53,13 @@ std::vector<Line> group_lines(const std::vector<const PdfSpan*>& spans) {
 }
 
 LineBox box_of(const Line& line) {
-    LineBox box{line.y, line.spans.front()->x, line.spans.front()->x + line.spans.front()->width, 0};
+    const PdfSpan& first = *line.spans.front();
+    LineBox box{line.y, first.x, first.x + first.width, 0, true, first.width};
     for (const auto* span : line.spans) {
         box.left = std::fmin(box.left, span->x);
         box.right = std::fmax(box.right, span->x + span->width);
         box.size = larger(box.size, span->font_size);
+        box.bold = box.bold && is_bold(*span);
     }
     return box;
 }

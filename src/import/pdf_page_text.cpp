@@ -30,6 +30,17 @@ private:
     bool known_ = false;
 };
 
+// A heading's title wraps over a few lines; more is prose under it.
+constexpr std::size_t kMaxHeadingLines = 3;
+
+// Whether a line is a numbered heading of its own ("CHAPTER I" under
+// "BOOK TWO"), which no heading wraps onto.
+bool opens_heading(const Line& line) {
+    std::string words;
+    for (const auto* span : line.spans) words += std::string(trim(span->text)) + " ";
+    return sequence_heading_number(words).has_value();
+}
+
 }  // namespace
 
 PageText page_text(const PdfPageContent& page, std::size_t page_count, const BodySetting& setting, std::size_t index) {
@@ -47,13 +58,21 @@ PageText page_text(const PdfPageContent& page, std::size_t page_count, const Bod
     ItalicFonts is_italic;
     std::string joined;
     double margin = 0;
+    // Lines of the numbered heading just written: one that wraps is one line.
+    std::size_t heading_lines = 0;
     for (const auto& line : group_lines(kept)) {
         joined.clear();
         for (const auto* span : line.spans) joined += trim(span->text);
         if (is_page_number(joined, page_count)) continue;
         const LineBox box = box_of(line);
-        if (previous) {
-            const bool breaks = breaks_paragraph(setting, *previous, box, index);
+        const bool wraps = heading_lines > 0 && heading_lines < kMaxHeadingLines &&
+                           wraps_heading(setting, *previous, box, index) && !opens_heading(line);
+        if (wraps) {
+            text += ' ';
+            ++heading_lines;
+        } else if (previous) {
+            // A wrapped heading stands apart from what follows it.
+            const bool breaks = heading_lines > 1 || breaks_paragraph(setting, *previous, box, index);
             text += breaks ? "\n\n" : "\n";
             if (lines_kept == 1) result.first_alone = breaks;
             margin = std::fmin(margin, line.spans.front()->x);
@@ -61,6 +80,7 @@ PageText page_text(const PdfPageContent& page, std::size_t page_count, const Bod
             margin = line.spans.front()->x;
             first = box;
         }
+        const std::size_t line_start = text.size();
         for (std::size_t i = 0; i < line.spans.size(); ++i) {
             const PdfSpan& s = *line.spans[i];
             const std::string_view t = trim_end(s.text);
@@ -77,7 +97,10 @@ PageText page_text(const PdfPageContent& page, std::size_t page_count, const Bod
             if (bold) text += "{{/b}}";
         }
         previous = box;
-        ++lines_kept;
+        if (!wraps) {
+            heading_lines = sequence_heading_number(std::string_view(text).substr(line_start)) ? 1 : 0;
+            ++lines_kept;
+        }
     }
     result.text = std::string(trim(text));
     if (!first) return result;

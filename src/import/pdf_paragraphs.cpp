@@ -66,4 +66,24 @@ bool continues_paragraph(const PageText& before, const PageText& after) {
     return no_stop && opens_in_lower_case(start);
 }
 
+// The next line is set like the heading (the same type, as close as a
+// paragraph's lines stand, flush with it or centred under it), and its first word did not fit in the room the heading's
+// line left: the heading wrapped there. A title a writer put on a line of its own under a short heading ("CHAPTER ONE"
+// over "The Net Shed") stays apart.
+bool wraps_heading(const BodySetting& setting, const LineBox& heading, const LineBox& line, std::size_t page) {
+    const double size = heading.size;
+    if (!(size > 0) || std::fabs(line.size - size) > 0.1 * size || line.bold != heading.bold) return false;
+    const double distance = line.y - heading.y;
+    // Double-spaced, as a manuscript sets its headings in the body's type.
+    if (distance <= 0.2 * size || distance > std::fmax(2.5 * size, setting.pitches[page] + 0.5 * setting.size)) {
+        return false;
+    }
+    const bool flush = std::fabs(line.left - heading.left) <= 0.5 * size;
+    const bool centred = std::fabs(line.left + line.right - heading.left - heading.right) <= size;
+    if (!flush && !centred) return false;
+    // Only where lines run as wide as prose does is the room known.
+    const double room = setting.right_edges[page] - setting.margins[page];
+    return room >= 20 * setting.size && heading.right - heading.left + 0.25 * size + line.first_width > room;
+}
+
 }  // namespace tolvan::importer::pdf

@@ -53,6 +53,8 @@ std::string running_key(const std::vector<PdfSpan>& spans, const std::vector<std
 // One line of a page as the running-line search sees it.
 struct EdgeLine {
     std::vector<std::size_t> members;
+    // Where its first word stands down the page.
+    double y = 0;
     // 1 near the top edge, 2 near the bottom, 0 between.
     int band = 0;
     // Its running key (empty for a line without letters or away from the edges).
@@ -76,6 +78,7 @@ std::vector<EdgeLine> edge_lines(const std::vector<PdfSpan>& spans, double heigh
             line.members.push_back(j++);
         }
         const double y = spans[i].y;
+        line.y = y;
         line.band = y < 0.1 * height ? 1 : (y > 0.9 * height ? 2 : 0);
         line.left = spans[i].x;
         line.right = spans[i].x + spans[i].width;
@@ -100,6 +103,25 @@ std::vector<EdgeLine> edge_lines(const std::vector<PdfSpan>& spans, double heigh
         i = j;
     }
     return lines;
+}
+
+// How far from its place a running line may stand, in points: the same
+// line in the same type stands at the same place to a fraction of a point.
+constexpr double kSamePlace = 1.0;
+
+// The place most of some lines stand at (within kSamePlace of it).
+double common_place(std::vector<double> ys) {
+    std::ranges::sort(ys);
+    double place = ys.empty() ? 0 : ys.front();
+    std::size_t most = 0;
+    for (std::size_t i = 0, j = 0; i < ys.size(); ++i) {
+        while (ys[i] - ys[j] > 2 * kSamePlace) ++j;
+        if (i - j + 1 > most) {
+            most = i - j + 1;
+            place = (ys[i] + ys[j]) / 2;
+        }
+    }
+    return place;
 }
 
 // The body text's look over the whole document: the type size and weight
@@ -165,7 +187,9 @@ HeadingLook heading_look(const EdgeLine& line, const BodyLook& body) {
 }  // namespace
 
 // Running heads and feet of a document that does not mark its artifacts: a
-// line near the top or bottom edge whose key repeats on three pages or more.
+// line near the top or bottom edge whose key repeats on three pages or more,
+// most of them a page or two apart, unless it goes on with the document's
+// numbered headings.
 // A heading that opens a chapter at a page's top is no running head, though
 // a book that starts its chapter numbers again in each part repeats it: it
 // opens the page's text (only running lines or its book's heading above
@@ -200,6 +224,33 @@ void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vec
             written[{line.band, line.key}].insert(std::move(digits));
         }
     }
+    // A running line stands at one place, to the point, on most pages where
+    // it runs: on every page or every other one, but for pages chapters
+    // open; on a third of them at least. The same words at a page's top a
+    // few times over a book ("No.", said on pages far apart, a line higher or
+    // lower) are the story's.
+    std::map<std::pair<int, std::string>, std::vector<double>> heights_of;
+    for (const auto& page : lines) {
+        for (const auto& line : page) {
+            if (!line.key.empty()) heights_of[{line.band, line.key}].push_back(line.y);
+        }
+    }
+    std::map<std::pair<int, std::string>, double> places;
+    for (auto& [key, ys] : heights_of) places[key] = common_place(std::move(ys));
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        for (auto& line : lines[p]) {
+            if (line.key.empty()) continue;
+            const std::pair<int, std::string> key{line.band, line.key};
+            if (std::fabs(line.y - places.at(key)) > kSamePlace) {
+                seen[key].erase(p);
+                line.key.clear();
+            }
+        }
+    }
+    std::erase_if(seen, [](const auto& entry) {
+        const std::set<std::size_t>& on = entry.second;
+        return on.size() < 3 || 3 * on.size() < *on.rbegin() - *on.begin() + 1;
+    });
     // Whether the text of a page breaks off inside a sentence (its last
     // line away from the edges).
     const auto breaks_off = [&](std::size_t p) {
@@ -227,6 +278,32 @@ void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vec
         const auto it = seen.find({line.band, line.key});
         return it == seen.end() ? 0 : it->second.size();
     };
+    // Keys whose every line goes on with the document's numbered headings
+    // ("Chapter 2" after "Chapter 1", or "Chapter 1" starting them again
+    // after a higher one): chapters that each open a page repeat one key as a
+    // running head does, but a running head never counts on. Headings in the
+    // body count too, as the sequence passes through them.
+    std::map<std::pair<int, std::string>, bool> counting_on;
+    std::map<std::string, std::uint32_t> last_number;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        for (const auto& line : lines[p]) {
+            if (!line.letters) continue;
+            std::string text;
+            for (const auto m : line.members) text += pages[p][m].text + " ";
+            const auto heading = sequence_heading_number(text);
+            const auto key = std::pair{line.band, line.key};
+            if (!heading) {
+                if (!line.key.empty()) counting_on[key] = false;
+                continue;
+            }
+            std::uint32_t& last = last_number[heading->rank];
+            const bool goes_on = heading->value == last + 1 || (heading->value == 1 && last > 1);
+            last = heading->value;
+            if (line.key.empty()) continue;
+            const auto [it, first] = counting_on.emplace(key, goes_on);
+            if (!first) it->second = it->second && goes_on;
+        }
+    }
     const BodyLook body = body_look(pages, lines);
     const auto opens_chapter = [&](const std::vector<EdgeLine>& page, std::size_t at) {
         const EdgeLine& line = page[at];
@@ -254,7 +331,7 @@ void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vec
     for (std::size_t p = 0; p < pages.size(); ++p) {
         for (std::size_t i = 0; i < lines[p].size(); ++i) {
             const EdgeLine& line = lines[p][i];
-            if (repeats(line) < 3 || opens_chapter(lines[p], i)) continue;
+            if (repeats(line) < 3 || counting_on[{line.band, line.key}] || opens_chapter(lines[p], i)) continue;
             for (const auto m : line.members) pages[p][m].artifact = true;
         }
     }

@@ -159,9 +159,10 @@ private:
 
 // What one page may make the reader hold and do: the content bytes its
 // interpreter reads (a form's bytes counted at every drawing of it), and the
-// characters it draws; its content bytes count towards the whole document's
-// too. Past any limit, once the import is cancelled, or once another reader
-// failed, the page ends where it is.
+// characters it draws; its forms' and annotations' bytes count towards the
+// whole document's too (its content streams were counted there before any
+// page was read). Past any limit, once the import is cancelled, or once
+// another reader failed, the page ends where it is.
 struct PageBudget {
     enum class Stop { None, Cancelled, Content, DocumentContent, Characters, Nesting };
 
@@ -169,11 +170,13 @@ struct PageBudget {
         : control(control), halted(halted), document_bytes(document_bytes) {}
 
     // Whether the page must end now; checks the flags and adds to the
-    // document's count every 64 KiB of content.
-    bool take_bytes(std::uint64_t n) {
+    // document's count every 64 KiB of content. Bytes of the page's content
+    // streams are in the document's count already.
+    bool take_bytes(std::uint64_t n, bool in_document = false) {
         if (stop != Stop::None) return true;
         const std::uint64_t before = bytes;
         bytes += n;
+        if (!in_document) uncounted += n;
         if (bytes > kMaxPdfPageBytes) {
             stop = Stop::Content;
         } else if ((before >> 16) != (bytes >> 16)) {
@@ -184,8 +187,8 @@ struct PageBudget {
     }
     // Adds what the page read since the last count to the document's.
     void count_in_document() {
-        const std::uint64_t added = bytes - counted;
-        counted = bytes;
+        const std::uint64_t added = uncounted;
+        uncounted = 0;
         const std::uint64_t total = document_bytes.fetch_add(added, std::memory_order_relaxed) + added;
         if (stop == Stop::None && total > kMaxPdfDocumentBytes) stop = Stop::DocumentContent;
     }
@@ -211,8 +214,8 @@ struct PageBudget {
     const std::atomic<bool>& halted;
     std::atomic<std::uint64_t>& document_bytes;
     std::uint64_t bytes = 0;
-    // The part of `bytes` added to the document's count.
-    std::uint64_t counted = 0;
+    // The part of `bytes` not yet added to the document's count.
+    std::uint64_t uncounted = 0;
     std::uint64_t characters = 0;
     std::uint64_t levels = 0;
     Stop stop = Stop::None;
@@ -229,7 +232,7 @@ public:
     void reset() override { inner_->reset(); }
     void close() override { inner_->close(); }
     int getChar() override {
-        if (budget_.take_bytes(1)) return EOF;
+        if (budget_.take_bytes(1, true)) return EOF;
         return inner_->getChar();
     }
     int lookChar() override { return budget_.stop != PageBudget::Stop::None ? EOF : inner_->lookChar(); }
@@ -393,6 +396,57 @@ std::unique_ptr<PDFDoc> open_document(const std::filesystem::path& path) {
 }
 
 // Why a page was left unread; none when it was read whole.
+std::optional<std::string> stopped_text(const PageBudget& budget, int i);
+
+// The content streams of every page, each unpacked once however many pages
+// draw it and counted for each page that draws it, against one page's limit
+// and the whole document's, before any page is read: a document past them is
+// refused in the time one unpacking of each stream takes, not after its
+// pages were read up to the limit. Their total, or why the document is refused.
+std::expected<std::uint64_t, std::string> count_page_contents(PDFDoc& doc, const ReadControl& control) {
+    XRef* xref = doc.getXRef();
+    const std::atomic<bool> halted{false};
+    std::atomic<std::uint64_t> unused{0};
+    PageBudget budget(control, halted, unused);
+    std::map<int, std::uint64_t> sizes;  // by object number
+    std::uint64_t total = 0;
+    for (int i = 0; i < doc.getNumPages(); ++i) {
+        const Ref* page_ref = doc.getCatalog()->getPageRef(i + 1);
+        if (!page_ref) continue;
+        const Object page = xref->fetch(*page_ref);
+        if (!page.isDict()) continue;
+        std::uint64_t page_bytes = 0;
+        const auto add = [&](const Object& part) {
+            if (!part.isRef()) return;
+            auto known = sizes.find(part.getRef().num);
+            if (known == sizes.end()) {
+                const Object stream = part.fetch(xref);
+                const std::uint64_t size =
+                    stream.isStream() ? unpacked_size(stream.getStream(), kMaxPdfPageBytes, budget) : 0;
+                known = sizes.emplace(part.getRef().num, size).first;
+            }
+            page_bytes += known->second;
+        };
+        const Object& contents = page.dictLookupNF("Contents");
+        const Object listed = contents.isRef() ? contents.fetch(xref) : Object(objNull);
+        const Object& parts = listed.isArray() ? listed : contents;
+        if (parts.isArray()) {
+            for (int j = 0; j < parts.arrayGetLength() && page_bytes <= kMaxPdfPageBytes; ++j) add(parts.arrayGetNF(j));
+        } else {
+            add(contents);
+        }
+        total += page_bytes;
+        if (budget.stop == PageBudget::Stop::None && page_bytes > kMaxPdfPageBytes) {
+            budget.stop = PageBudget::Stop::Content;
+        } else if (budget.stop == PageBudget::Stop::None && total > kMaxPdfDocumentBytes) {
+            budget.stop = PageBudget::Stop::DocumentContent;
+        }
+        if (auto stopped = stopped_text(budget, i)) return std::unexpected(std::move(*stopped));
+    }
+    return total;
+}
+
+// Why a page was left unread; none when it was read whole.
 std::optional<std::string> stopped_text(const PageBudget& budget, int i) {
     switch (budget.stop) {
         case PageBudget::Stop::None: return std::nullopt;
@@ -502,8 +556,10 @@ std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path
     // on until every page is taken, so a pool thread that never starts, or
     // whose copy does not open, only leaves it more pages.
     const std::size_t readers = std::max<std::size_t>(1, static_cast<std::size_t>(count / kPagesPerReader));
+    const auto contents = count_page_contents(*doc, control);
+    if (!contents) return std::unexpected(contents.error());
     std::atomic<std::uint64_t> text_bytes{0};
-    std::atomic<std::uint64_t> content_bytes{0};
+    std::atomic<std::uint64_t> content_bytes{*contents};
     std::atomic<int> next_page{0};
     std::atomic<bool> halted{false};
     std::vector<char> marks_artifacts(pages, 0);  // per page, so readers never share an element

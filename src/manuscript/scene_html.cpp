@@ -60,6 +60,9 @@ constexpr auto kCopiedAsIs = [] {
 // start tag is left out.
 constexpr const auto& kSwallowing = kNonProseElements;
 
+// "plaintext": no shorter name is read past.
+constexpr std::size_t kLongestSwallowingName = 9;
+
 bool is_raw_text(std::string_view name) {
     return std::ranges::find(kRawTextElements, name) != std::end(kRawTextElements);
 }
@@ -82,7 +85,7 @@ std::size_t find_end_tag(std::string_view html, std::string_view name, std::size
 std::string_view swallowing_start_tag(std::string_view input, std::size_t at) {
     std::size_t end = at + 1;
     while (end < input.size() && std::isalnum(static_cast<unsigned char>(input[end]))) ++end;
-    if (end == at + 1 || end - at - 1 > 8) return {};
+    if (end == at + 1 || end - at - 1 > kLongestSwallowingName) return {};
     if (end < input.size() && input[end] != '>' && input[end] != '/' &&
         !std::isspace(static_cast<unsigned char>(input[end]))) {
         return {};
@@ -132,7 +135,8 @@ struct Prepared {
                     auto& [from, found] = searched[std::ranges::find(kSwallowing, name) - std::begin(kSwallowing)];
                     if (i < from || (found != std::string_view::npos && i > found)) {
                         from = i;
-                        found = find_end_tag(input, name, i);
+                        // Nothing ends plaintext: it takes the rest of the page, end tags and all.
+                        found = name == "plaintext" ? std::string_view::npos : find_end_tag(input, name, i);
                     }
                     if (found == std::string_view::npos) {
                         // An empty comment in its place keeps the text on either side apart.

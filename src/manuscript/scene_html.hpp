@@ -53,19 +53,22 @@ public:
 
 // Elements whose content no reader shows: the reader passes on neither them
 // nor anything inside them, so exports, counts, search and the index all
-// leave out the same text. Form controls are among them: their text is a
-// form's, not the story's. The interface's export leaves out the same list
+// leave out the same text. Embedded content (media, canvas, image maps) holds
+// only a fallback for readers that cannot show it, and form content's text is
+// a form's, not the story's. The interface's export leaves out the same list
 // (ui/src/export/sections.ts), and so does a CDATA section.
-inline constexpr std::string_view kNonProseElements[] = {"head",     "iframe", "math",   "object",   "script",
-                                                         "style",    "svg",    "title",  "template", "noscript",
-                                                         "textarea", "select", "option", "button",   "xmp"};
+inline constexpr std::string_view kNonProseElements[] = {
+    "head",     "iframe",   "math",     "object", "script", "style", "svg",      "title",    "template", "noscript",
+    "xmp",      "audio",    "video",    "canvas", "map",    "area",  "button",   "textarea", "select",   "option",
+    "optgroup", "datalist", "fieldset", "legend", "output", "meter", "progress", "plaintext"};
 bool is_non_prose_element(std::string_view name);
 
 // The non-prose elements whose content HTML reads as raw text: one opened
 // without an end tag takes the rest of the scene with it, as a browser and
-// so the editor read it. Any other non-prose element left open loses its
+// so the editor read it; plaintext takes the rest even with one. Any other non-prose element left open loses its
 // start tag alone, so that it cannot take the rest of the scene with it.
-inline constexpr std::string_view kRawTextElements[] = {"script", "style", "xmp", "textarea", "title", "iframe"};
+inline constexpr std::string_view kRawTextElements[] = {"script", "style",  "xmp",      "textarea",
+                                                        "title",  "iframe", "plaintext"};
 
 // Elements nested deeper than this are not passed on; their text is.
 inline constexpr std::size_t MAX_SCENE_HTML_DEPTH = 256;

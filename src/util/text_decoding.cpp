@@ -166,7 +166,8 @@ std::array<char32_t, 128> upper_half(const char* encoding) {
 
 // How many bytes past ASCII read, in the set of `half`, as prose never has
 // them: a control or unassigned character, a capital right after a small
-// letter ("donÕt", "cafŽ"), or a symbol against a letter ("voil‡", "gr¸n").
+// letter ("donÕt", "cafŽ"), a symbol or a fraction against a letter
+// ("voil‡", "gr¸n", "¼uvre"), or the currency sign no currency writes ("¤").
 std::size_t misread_bytes(std::string_view bytes, const std::array<char32_t, 128>& half) {
     const auto at = [&](std::size_t i) -> char32_t {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -188,8 +189,10 @@ std::size_t misread_bytes(std::string_view bytes, const std::array<char32_t, 128
             ++misread;
         } else if (u_isupper(static_cast<UChar32>(c)) && u_islower(static_cast<UChar32>(before))) {
             ++misread;
-        } else if (is_symbol(c) &&
+        } else if ((is_symbol(c) || (c >= 0xBC && c <= 0xBE)) &&
                    (u_isalpha(static_cast<UChar32>(before)) || u_isalpha(static_cast<UChar32>(after)))) {
+            ++misread;
+        } else if (c == 0xA4) {
             ++misread;
         }
     }
@@ -197,11 +200,17 @@ std::size_t misread_bytes(std::string_view bytes, const std::array<char32_t, 128
 }
 
 // Western text is Windows-1252 (of which Latin-1 is a part) unless its
-// accented letters and quotation marks read right only as Mac Roman.
+// accented letters and quotation marks read right only as Mac Roman, or its
+// euro sign and the letters Œ, Š, Ž and Ÿ only as ISO-8859-15.
 std::string western_set(std::string_view bytes) {
     static const auto windows = upper_half("windows-1252");
     static const auto mac = upper_half("macintosh");
-    return misread_bytes(bytes, mac) < misread_bytes(bytes, windows) ? "macintosh" : "windows-1252";
+    static const auto latin_9 = upper_half("ISO-8859-15");
+    const std::size_t as_windows = misread_bytes(bytes, windows);
+    const std::size_t as_mac = misread_bytes(bytes, mac);
+    const std::size_t as_latin_9 = misread_bytes(bytes, latin_9);
+    if (as_mac < as_windows && as_mac < as_latin_9) return "macintosh";
+    return as_latin_9 < as_windows ? "ISO-8859-15" : "windows-1252";
 }
 
 // CR LF and a lone CR become LF.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -1052,6 +1053,78 @@ TEST(SourceReaders, PdfChapterHeadingsThatRepeat) {
         EXPECT_EQ(headings, c.kept ? c.on.size() : 0) << c.name << "\n" << text;
         EXPECT_EQ(text.find("QUIET HOUSE"), std::string::npos) << c.name << "\n" << text;
         if (c.under_book) EXPECT_NE(text.find("BOOK"), std::string::npos) << c.name;
+    }
+}
+
+// Lines of dialogue set a blank line apart with no first line indented stay
+// paragraphs of their own around letters set in from the margin: a letter's
+// lines are no paragraphs' first lines, so the page is not read as
+// double-spaced with an indent.
+TEST(SourceReaders, PdfIndentedLettersAmongUnindentedDialogue) {
+    using test::PdfText;
+    std::vector<PdfText> page;
+    std::string expected;
+    double y = 72;
+    for (int i = 0; i < 18; ++i) {
+        const bool letter = i == 4 || i == 12;
+        const std::string said = fmt::format("\"Line {} of the talk.\"", i);
+        page.push_back({72, y, 12, "F1", said});
+        expected += (i ? "\n\n" : "") + said;
+        if (letter) {
+            page.push_back({108, y += 28.8, 12, "F1", "Dear Mara, the road is under water"});
+            page.push_back({108, y += 14.4, 12, "F1", "and the posts are gone."});
+            expected += "\n\nDear Mara, the road is under water\nand the posts are gone.";
+        }
+        y += 28.8;
+    }
+    TempDir dir;
+    EXPECT_EQ(read_ok(dir.file("talk.pdf", test::pdf_bytes({page}))), expected);
+}
+
+// A running line stands at one place on most pages of its run: a short line
+// of dialogue that a page happens to open with now and then, far apart or a
+// line higher, is the story's; and chapter headings that count on, one to a
+// page after a title page, are never running lines, though their key
+// repeats as a page number's does.
+TEST(SourceReaders, PdfLinesRepeatedAtPageTopsThatAreNoRunningHeads) {
+    using test::PdfText;
+    struct Case {
+        std::string name;
+        std::size_t pages;
+        // The pages the line opens, and how far down each.
+        std::map<std::size_t, double> at;
+        std::string line;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"a line of dialogue on three pages far apart", 12, {{1, 60}, {6, 60}, {11, 60}}, "\"No.\"", true},
+        {"a line of dialogue on three pages close together, one a line lower",
+         6,
+         {{1, 60}, {2, 74}, {3, 60}},
+         "\"Gone six.\"",
+         true},
+        {"a head on every other page", 10, {{1, 30}, {3, 30}, {5, 30}, {7, 30}, {9, 30}}, "THE NET SHED", false},
+        {"chapters in figures, one to a page after a title page", 4, {{1, 60}, {2, 60}, {3, 60}}, "Chapter {}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<PdfText>> pages;
+        for (std::size_t p = 0; p < c.pages; ++p) {
+            std::vector<PdfText> page;
+            if (const auto it = c.at.find(p); it != c.at.end()) {
+                page.push_back({72, it->second, 12, "F1", fmt::format(fmt::runtime(c.line), p)});
+            }
+            for (int l = 0; l < 3; ++l) {
+                page.push_back({72, 100 + 14.4 * l, 12, "F1", fmt::format("Words of page {} line {} end.", p + 1, l)});
+            }
+            pages.push_back(std::move(page));
+        }
+        TempDir dir;
+        const std::string text = read_ok(dir.file("book.pdf", test::pdf_bytes(pages)));
+        const std::string word = c.line.substr(0, c.line.find(' '));
+        std::size_t found = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++found;
+        EXPECT_EQ(found, c.kept ? c.at.size() : 0) << text;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -170,6 +172,53 @@ const std::string kWrapped =
     "servants had gone to bed. It was\n"
     "very quiet. Then the clock struck.\n"
     "Everyone looked up at once.";
+
+// A dialogue-heavy novel as a writer sets it single-spaced, paragraphs apart
+// and no first line indented: lines of speech said again and again ("No."),
+// some of them at the top or the foot of more than one page.
+std::string dialogue_novel() {
+    constexpr std::array<std::string_view, 20> said{
+        "\u201CWhere are you going?\u201D",
+        "\u201CDown to the harbour, if the tide lets me.\u201D",
+        "\u201CIt won\u2019t,\u201D said {n}. \u201CNot before dark.\u201D",
+        "\u201CThen I\u2019ll wait for it.\u201D",
+        "{N} put the kettle on the stove and stood with her back to the window, watching the steam rise.",
+        "\u201CYou always wait,\u201D {n} said. \u201CThat is the trouble with you. You wait and wait and then the "
+        "boat has gone without you, and you stand on the quay with your bag in your hand like a child left behind "
+        "at a fair.\u201D",
+        "\u201CAnd you never wait at all.\u201D",
+        "\u201CNo.\u201D",
+        "The clock on the shelf ticked. Somewhere below the house a gull was crying over the mud, and the wind had "
+        "come round to the north.",
+        "\u201CWill you write?\u201D",
+        "\u201CIf there is anything to write about.\u201D",
+        "\u201CThere is always something,\u201D said {n}, \u201Ceven if it is only the weather.\u201D",
+        "{N} laughed at that, though not for long, and went to fetch the lamp from the other room.",
+        "\u201CDid you hear what the ferryman said about the road?\u201D",
+        "\u201CThat it will be under water by the spring? He says that every year.\u201D",
+        "\u201CThis year he means it.\u201D",
+        "They sat for a while without speaking. The lamp smoked a little until {n} turned the wick down, and the "
+        "room grew smaller around them, the way rooms do in winter when the light goes early and nobody has the "
+        "heart to fetch more oil.",
+        "\u201CWhat time is it?\u201D",
+        "\u201CGone six.\u201D",
+        "\u201CThen I should go.\u201D",
+    };
+    constexpr std::array<std::string_view, 5> names{"Mara", "Tom", "Elin", "the ferryman", "her aunt"};
+    std::string out;
+    std::uint32_t seed = 7;
+    for (int chapter = 1; chapter <= 3; ++chapter) {
+        out += fmt::format("# Chapter {}\n\n", chapter);
+        for (int i = 0; i < 70; ++i) {
+            seed = seed * 1103515245 + 12345;
+            std::string name(names[(seed >> 8) % names.size()]);
+            std::string line = replace_all(said[(seed >> 16) % said.size()], "{n}", name);
+            name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+            out += replace_all(line, "{N}", name) + "\n\n";
+        }
+    }
+    return std::string(trim_end(out));
+}
 
 std::vector<Manuscript> structure_shapes();
 std::vector<Manuscript> saved_texts();
@@ -397,6 +446,22 @@ std::vector<Manuscript> manuscripts() {
          .formats = {Format::Txt, Format::Docx, Format::Pdf, Format::OfficeManuscript},
          .chapters = {"Chapter 1", "Chapter 2", "Chapter 3", "Chapter 4"},
          .paragraphs = 5},
+        // A title too long for one line of the page: the PDF wraps it.
+        {.name = "chapter_title_that_wraps",
+         .text =
+             "# Chapter 1: The Quay\n\nThe boats came home before the storm.\n\n# Chapter 2: A Long Walk North, "
+             "Through the Marshes and the Salt Flats to the Old Sea Wall\n\nAnna walked for three days with the sea "
+             "on her left hand.\n\n# Chapter 3: Home\n\nThe door was open when she came back.",
+         .formats = {Format::Txt, Format::PandocDocx, Format::OfficePdf, Format::OfficeManuscript},
+         .chapters = {"Chapter 1: The Quay",
+                      "Chapter 2: A Long Walk North, Through the Marshes and the Salt Flats to the Old Sea Wall",
+                      "Chapter 3: Home"},
+         .paragraphs = 3},
+        {.name = "dialogue_without_first_line_indents",
+         .text = dialogue_novel(),
+         .formats = {Format::Txt, Format::PandocDocx, Format::OfficePdf},
+         .chapters = {"Chapter 1", "Chapter 2", "Chapter 3"},
+         .paragraphs = 210},
         {.name = "letters",
          .text = "LETTER I\n\nTo Mrs. Saville, England. You will rejoice to hear.\n\nLETTER II\n\nHow slowly the "
                  "time passes here.\n\nLETTER III\n\nMy dear sister, I write a few lines in haste.",
@@ -597,6 +662,13 @@ std::vector<Manuscript> saved_texts() {
          .chapters = {"Chapter 1", "Chapter 2"},
          .html = {"\u201CCaf\u00E9 au lait,\u201D said Ren\u00E9e", "didn\u2019t"},
          .saved = {.encoding = "MACINTOSH", .line_end = "\r"}},
+        {.name = "iso_8859_15_euro_and_ligatures",
+         .text = "Chapter 1\n\nThe \u0152uvre cost 40 \u20AC at the caf\u00E9 by the quay.\n\nChapter 2\n\nHer "
+                 "c\u0153ur was not in it, said \u0160imon.",
+         .formats = {Format::Txt, Format::PandocDocx, Format::OfficePdf},
+         .chapters = {"Chapter 1", "Chapter 2"},
+         .html = {"\u0152uvre cost 40 \u20AC", "c\u0153ur was not", "\u0160imon"},
+         .saved = {.encoding = "ISO-8859-15"}},
         {.name = "utf_8_mark_before_an_indented_title",
          .text = "      THIS SIDE OF PARADISE\n\nby A. Writer\n\nCHAPTER 1. The Quay\n\nThe boats came "
                  "home.\n\nCHAPTER 2. The Road\n\nThe road ran north.",
@@ -697,6 +769,16 @@ std::vector<Manuscript> double_spaced_shapes() {
          .scenes = {3, 2},
          .dropped = title_page_words,
          .paragraphs = 11},
+        // Chapters numbered in figures, one to a page: their headings repeat
+        // at the pages' tops as a running head does, but count on.
+        {.name = "title_page_over_chapters_of_a_page",
+         .text = title_page + "# Chapter 1\n\n" + kHerring + "\n\n# Chapter 2\n\n" + kCity + "\n\n# Chapter 3\n\n" +
+                 kReturn,
+         .formats = {Format::Txt, Format::OfficeManuscript},
+         .chapters = {"Chapter 1", "Chapter 2", "Chapter 3"},
+         .title = "THE NET MAKER'S DAUGHTER",
+         .dropped = title_page_words,
+         .paragraphs = 5},
         {.name = "a_sentence_ends_at_a_page_foot",
          .text = "# Chapter 1\n\n" + kNetShed + "\n\n" + kStorm + "\n\n" + kWinter + "\n\n# Chapter 2\n\n" + kLetter,
          .formats = formats,

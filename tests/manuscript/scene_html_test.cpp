@@ -194,7 +194,8 @@ TEST(SceneHtml, BrokenAndHostileHtmlThroughEveryReader) {
 TEST(SceneHtml, NonProseElementsAreLeftOutByEveryReader) {
     for (const auto name : kNonProseElements) {
         // A head tag inside a body is no element at all, as browsers read it: what it holds is shown.
-        if (name == "head") continue;
+        // An area holds nothing, and plaintext takes the text after it too: the shared table has both.
+        if (name == "head" || name == "area" || name == "plaintext") continue;
         SCOPED_TRACE(std::string(name));
         const std::string element = fmt::format("<{0} class=\"x\"><b>hidden</b> words<i>hidden</i></{0}>", name);
         const std::string html = fmt::format("<p>Rain {} fell.</p><p>Night.</p>", element);

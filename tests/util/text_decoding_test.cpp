@@ -45,6 +45,16 @@ TEST(TextFiles, EveryEncodingAWriterMeets) {
         // Classic Mac OS: Mac Roman with CR line ends.
         {"Mac Roman, CR", iconv_bytes(prose + "\rNext.", "MACINTOSH"), prose + "\nNext.", "macintosh"},
         {"Windows-1251", iconv_bytes(cyrillic, "WINDOWS-1251"), cyrillic, "windows-1251"},
+        // ISO-8859-15 is told from Windows-1252 by the letters and the euro
+        // sign it puts where Windows-1252 has the currency sign and fractions.
+        {"ISO-8859-15, French and Czech letters",
+         iconv_bytes("Her \u0152uvre cost 40 \u20AC; the c\u0153ur of \u0160imon's caf\u00E9.", "ISO-8859-15"),
+         "Her \u0152uvre cost 40 \u20AC; the c\u0153ur of \u0160imon's caf\u00E9.", "ISO-8859-15"},
+        {"ISO-8859-15, one euro sign", iconv_bytes("The room cost 12 \u20AC a night.", "ISO-8859-15"),
+         "The room cost 12 \u20AC a night.", "ISO-8859-15"},
+        {"Windows-1252 with its own euro sign and a fraction",
+         iconv_bytes("It cost 12 \u20AC for 1\u00BD miles, \u201Cnot bad\u201D.", "WINDOWS-1252"),
+         "It cost 12 \u20AC for 1\u00BD miles, \u201Cnot bad\u201D.", "windows-1252"},
         // NULs padding a file cut short are no sign of a binary file.
         {"stray NULs", std::string("An\0n\0\0", 6), std::string("An\0n\0\0", 6), "UTF-8"},
     };

@@ -36,9 +36,10 @@ export function orderExportSections(chapters: ExportChapter[]): ExportSection[] 
 }
 
 /**
- * Elements whose content no reader shows, form controls among them (their
- * text is a form's, not the story's); the core's scene reader leaves out the
- * same (src/manuscript/scene_html.hpp), and so does a CDATA section.
+ * Elements whose content no reader shows: embedded content (media, canvas,
+ * image maps) holds only a fallback, and form content's text is a form's, not
+ * the story's; the core's scene reader leaves out the same
+ * (src/manuscript/scene_html.hpp), and so does a CDATA section.
  */
 export const NON_PROSE_ELEMENTS = [
   "head",
@@ -51,19 +52,36 @@ export const NON_PROSE_ELEMENTS = [
   "title",
   "template",
   "noscript",
+  "xmp",
+  "audio",
+  "video",
+  "canvas",
+  "map",
+  "area",
+  "button",
   "textarea",
   "select",
   "option",
-  "button",
-  "xmp",
+  "optgroup",
+  "datalist",
+  "fieldset",
+  "legend",
+  "output",
+  "meter",
+  "progress",
+  "plaintext",
 ];
 
 /**
  * The non-prose elements whose content HTML reads as raw text: one opened
- * without an end tag takes the rest of the scene with it. Any other non-prose
- * element left open loses its start tag alone, so it cannot take the rest.
+ * without an end tag takes the rest of the scene with it (plaintext takes it
+ * even with one). Any other non-prose element left open loses its start tag
+ * alone, so it cannot take the rest.
  */
-export const RAW_TEXT_ELEMENTS = ["script", "style", "xmp", "textarea", "title", "iframe"];
+export const RAW_TEXT_ELEMENTS = ["script", "style", "xmp", "textarea", "title", "iframe", "plaintext"];
+
+/** "plaintext": no longer name is a non-prose element. */
+const LONGEST_NON_PROSE_NAME = 9;
 
 const EMPTY_COMMENT = "<!---->";
 
@@ -89,7 +107,7 @@ export function settleNonProse(html: string): string {
     }
     startTag.lastIndex = at;
     const name = startTag.exec(lower)?.[1];
-    if (!name || name.length > 8 || !NON_PROSE_ELEMENTS.includes(name)) continue;
+    if (!name || name.length > LONGEST_NON_PROSE_NAME || !NON_PROSE_ELEMENTS.includes(name)) continue;
     if (lower.indexOf(`</${name}`, at) !== -1) continue;
     out += html.slice(from, at) + EMPTY_COMMENT;
     const close = lower.indexOf(">", at);

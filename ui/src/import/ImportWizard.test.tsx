@@ -57,6 +57,12 @@ const withStyledMatter = {
   end_matter: "{{b}}Author's Note{{/b}}\n\nThe harbour is real; the {{i}}Salt Road{{/i}} is not.",
   end_matter_words: 10,
 };
+// A text file's end matter, its italics written as Markdown and plain text write them.
+const withMarkedEndMatter = {
+  ...parsed,
+  end_matter: "_There's More to Follow!_\n\nThe *next* book, **soon**: \\*not\\* a snake_case_name.",
+  end_matter_words: 12,
+};
 const project = { project_id: "p1", name: "The Wend", working_directory: "/w/p1", tolvan_file_path: null };
 
 let core: ScriptedCore;
@@ -73,6 +79,7 @@ beforeEach(async () => {
         });
       if (String(args.filePath).endsWith("thanks.md")) return withEndMatter;
       if (String(args.filePath).endsWith("styled.docx")) return withStyledMatter;
+      if (String(args.filePath).endsWith("more.txt")) return withMarkedEndMatter;
       return String(args.filePath).endsWith("preface.md") ? withPreface : parsed;
     },
     create_project_from_import: () => ({
@@ -209,6 +216,16 @@ describe("the import wizard", () => {
     expect(front.innerHTML).toBe("<strong><em>For Ruth</em></strong>  who read <em>every</em> page twice");
     expect(end.innerHTML).toBe(
       "<strong>Author's Note</strong>  The harbour is real; the <em>Salt Road</em> is not.",
+    );
+  });
+
+  it("shows a text file's emphasis marks in the end matter as the chapters will have them", async () => {
+    await act(() => useImportStore.getState().parseFile("/m/more.txt"));
+    const end = host.querySelector<HTMLElement>(
+      '[data-testid="import-end-matter"] .import-front-matter__text',
+    )!;
+    expect(end.innerHTML).toBe(
+      "<em>There's More to Follow!</em>  The <em>next</em> book, <strong>soon</strong>: *not* a snake_case_name.",
     );
   });
 

@@ -4,7 +4,7 @@ import { Fragment, useState, type ReactNode } from "react";
 import { openSitePage } from "../settings/links";
 import { countOf } from "../shell/plural";
 import { useImportStore } from "./importStore";
-import { includedTotals, manuscriptWords, styledExcerpt } from "./reviewRules";
+import { emphasisToMarkers, includedTotals, manuscriptWords, styledExcerpt } from "./reviewRules";
 
 const HELP_KEY = "tolvan:import-show-structure-help";
 
@@ -28,7 +28,10 @@ function StyledExcerpt(props: { text: string; limit: number }) {
   return <>{runs}</>;
 }
 
-/** The pages before the first chapter or after the last, which the writer keeps or leaves out. */
+/**
+ * The pages before the first chapter or after the last, which the writer keeps
+ * or leaves out; their emphasis shows as the created pages will have it.
+ */
 function BookPages(props: {
   name: "Front matter" | "End matter";
   text: string;
@@ -61,7 +64,7 @@ function BookPages(props: {
         </button>
       </div>
       <p className="import-front-matter__text">
-        <StyledExcerpt text={props.text} limit={200} />
+        <StyledExcerpt text={emphasisToMarkers(props.text)} limit={200} />
       </p>
     </div>
   );

@@ -63,6 +63,32 @@ export function styledExcerpt(text: string, limit: number, markCutAtLimit: boole
   return runs;
 }
 
+// Asterisk and underscore emphasis, as the import reads it when it creates
+// the chapters (src/import/emphasis.cpp): strongest first, never over a blank
+// line, underscores inside a word kept, and an escaped mark a literal one.
+const EMPHASIS_RULES: [RegExp, string][] = [
+  [/(?<![*\\])\*\*\*(?![\s*])([\s\S]{1,5000}?)(?<![\s*\\])\*\*\*(?!\*)/g, "{{b}}{{i}}$1{{/i}}{{/b}}"],
+  [/(?<![*\\])\*\*(?![\s*])([\s\S]{1,5000}?)(?<![\s*\\])\*\*(?!\*)/g, "{{b}}$1{{/b}}"],
+  [/(?<![\w\\])__(?![\s_])([\s\S]{1,5000}?)(?<![\s_\\])__(?!\w)/g, "{{b}}$1{{/b}}"],
+  [/(?<![*\\])\*(?![\s*])([\s\S]{1,5000}?)(?<![\s*\\])\*(?!\*)/g, "{{i}}$1{{/i}}"],
+  [/\b_([^_]{1,5000}?)_\b/g, "{{i}}$1{{/i}}"],
+];
+const BLANK_LINE = /(\r?\n[ \t\r]*\n)/;
+
+/** Text with its asterisk and underscore emphasis as the readers' style markers. */
+export function emphasisToMarkers(text: string): string {
+  if (!/[*_]/.test(text)) return text;
+  const escaped = text.replace(/\\\*/g, "\uE000").replace(/\\_/g, "\uE001");
+  return escaped
+    .split(BLANK_LINE)
+    .map((piece, i) =>
+      i % 2 === 1 ? piece : EMPHASIS_RULES.reduce((out, [rule, marks]) => out.replace(rule, marks), piece),
+    )
+    .join("")
+    .replace(/\uE000/g, "*")
+    .replace(/\uE001/g, "_");
+}
+
 /** The first `limit` characters as plain text, style markers left out, line feeds as blanks, and "…" when cut. */
 export function excerpt(text: string, limit: number, markCutAtLimit: boolean): string {
   return styledExcerpt(text, limit, markCutAtLimit)
