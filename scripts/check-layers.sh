@@ -150,7 +150,8 @@ for target, files in records():
         path = real(listed)
         if not inside(path, root) or inside(path, build):
             continue
-        if built is not None and inside(path, src) and os.path.getmtime(path) > built:
+        # A file read by the last build and changed or removed since.
+        if built is not None and inside(path, src) and (not os.path.exists(path) or os.path.getmtime(path) > built):
             stale.add(path)
         folder = folder_of(path)
         if folder is None:
