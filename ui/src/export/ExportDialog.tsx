@@ -22,12 +22,14 @@ function OpenExportDialog() {
     onEscape: closeDialog,
     initialFocus: (root) => root.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]'),
   });
-  // The export button gives up the focus while it works; the finished export hands it back.
+  // The export button gives up the focus while an export is under way (a
+  // cancelled save dialog included, until its last step is done, so a press
+  // is never lost on a button that would ignore it); its end hands it back.
   const exportButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
-    if (!state.exporting && (focusLost() || document.activeElement === dialog.current))
+    if (!state.busy && (focusLost() || document.activeElement === dialog.current))
       exportButton.current?.focus();
-  }, [state.exporting]);
+  }, [state.busy]);
   const preset = findPreset(state.activePresetId);
   return (
     <div className="overlay">
@@ -122,7 +124,7 @@ function OpenExportDialog() {
             ref={exportButton}
             type="button"
             className="button button--primary"
-            disabled={state.exporting}
+            disabled={state.exporting || state.busy}
             onClick={() => void state.doExport()}
           >
             {state.exporting ? "Exporting…" : `Export ${formatLabel(state.format)}`}

@@ -34,6 +34,8 @@ type ExportState = {
   previewLoading: boolean;
   previewError: string | null;
   exporting: boolean;
+  /** An export under way, its save dialog's wait and its last steps included: Export waits for it. */
+  busy: boolean;
   bookContent: ExportBookContent | null;
   contentLoading: boolean;
   error: string | null;
@@ -147,7 +149,7 @@ export async function exportMarkdown(writing: Writing = () => undefined): Promis
 }
 
 let requestCounter = 0;
-// One export at a time: the save dialog's wait does not disable the button.
+// One export at a time, from the save dialog's wait to its last step.
 let exportRunning = false;
 let newestRequest = 0;
 let previewTimer: ReturnType<typeof setTimeout> | null = null;
@@ -203,6 +205,7 @@ export const useExportStore = create<ExportState>()((set, get) => {
     previewLoading: false,
     previewError: null,
     exporting: false,
+    busy: false,
     bookContent: null,
     contentLoading: false,
     error: null,
@@ -367,7 +370,7 @@ export const useExportStore = create<ExportState>()((set, get) => {
       const { bookContent, format, settings, activePresetId, coverImagePath } = get();
       if (!bookContent || exportRunning) return;
       exportRunning = true;
-      set({ error: null, writtenPath: null });
+      set({ error: null, writtenPath: null, busy: true });
       // "Exporting…" only from the moment the writer has chosen where.
       const writing = () => set({ exporting: true });
       try {
@@ -409,6 +412,7 @@ export const useExportStore = create<ExportState>()((set, get) => {
         set({ exporting: false, error: `Export failed: ${failureText(failure)}` });
       } finally {
         exportRunning = false;
+        set({ busy: false });
       }
     },
   };
