@@ -15,6 +15,7 @@
 #include "import/limits.hpp"
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
+#include "support/golden.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::importer {
@@ -437,6 +438,14 @@ TEST(SourceReaders, DocxListNumbers) {
     test::write_docx(dir.path() / "damaged.docx", test::docx_document(item("Marram", "1")),
                      {parts[0], {"word/numbering.xml", R"(<w:numbering><w:num w:numId="1">)"}});
     EXPECT_EQ(read_ok(dir.path() / "damaged.docx"), "Marram");
+}
+
+// Lists as LibreOffice writes them to Word (tests/import/files/make.sh).
+TEST(SourceReaders, DocxListNumbersAsLibreOfficeWritesThem) {
+    const auto files = tolvan::testing::golden_path("import", "x").parent_path().parent_path() / "files";
+    EXPECT_EQ(read_ok(files / "numbered_chapters.docx"),
+              "THE TIDE BOOK\n\nI. The Ferry at Dawn\n\nThe ferry left the slip.\n\nII. The Inn\n\nThe inn stood on "
+              "the quay.\n\n1. Rope\n\na. Knot\n\nb. Sail\n\n2. Oar\n\nCork");
 }
 
 TEST(SourceReaders, HostileWordFilesEndInClearErrors) {
