@@ -2,10 +2,12 @@
 #include <unicode/uchar.h>
 
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <system_error>
 #include <unordered_map>
 
+#include "import/docx_numbering.hpp"
 #include "import/emphasis.hpp"
 #include "import/reader_limits.hpp"
 #include "import/source_readers.hpp"
@@ -35,6 +37,9 @@ struct RunProperties {
 struct StyleDefinition {
     std::string based_on;
     RunProperties run;
+    // The list a paragraph style numbers its paragraphs in, as Word numbers chapter headings.
+    std::string list;
+    int list_level = 0;
 };
 
 // Styles a document defines beyond this are read as plain: Word files hold
@@ -51,6 +56,16 @@ public:
         return chain(id.empty() ? std::string_view(default_paragraph) : id).over(defaults);
     }
     RunProperties character(std::string_view id) const { return chain(id); }
+    // The style's list and level, from the nearest style in its chain that names one.
+    std::pair<std::string, int> list(std::string_view id) const {
+        for (int i = 0; i < kMaxStyleChain && !id.empty(); ++i) {
+            const auto found = definitions.find(std::string(id));
+            if (found == definitions.end()) break;
+            if (!found->second.list.empty()) return {found->second.list, found->second.list_level};
+            id = found->second.based_on;
+        }
+        return {};
+    }
 
     std::unordered_map<std::string, StyleDefinition> definitions;
     RunProperties defaults;
@@ -68,6 +83,14 @@ private:
         return result;
     }
 };
+
+// A numbered paragraph's level (ilvl); -1 where it is no number.
+int list_level_of(const char* const* attributes) {
+    const auto value = xml_attribute(attributes, "val").value_or("");
+    int level = -1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), level);
+    return error == std::errc{} && end == value.data() + value.size() ? level : -1;
+}
 
 // word/styles.xml: each style's bold and italic and what it is based on.
 class StylesReader : public XmlHandler {
@@ -87,6 +110,10 @@ public:
             }
         } else if (name == "basedOn") {
             if (current_) current_->based_on = std::string(xml_attribute(attributes, "val").value_or(""));
+        } else if (name == "numId") {
+            if (current_) current_->list = std::string(xml_attribute(attributes, "val").value_or(""));
+        } else if (name == "ilvl") {
+            if (current_) current_->list_level = list_level_of(attributes);
         } else if (name == "rPrDefault") {
             in_defaults_ = true;
         } else if (name == "tblStylePr") {
@@ -248,8 +275,9 @@ class DocumentReader : public XmlHandler {
 public:
     enum class Mode { Body, Notes };
 
-    DocumentReader(Mode mode, const Styles& styles, NoteTexts& notes, TextBudget& budget)
-        : mode_(mode), styles_(styles), notes_(notes), budget_(budget) {}
+    DocumentReader(Mode mode, const Styles& styles, const DocxNumbering& numbering, NoteTexts& notes,
+                   TextBudget& budget)
+        : mode_(mode), styles_(styles), lists_(numbering), notes_(notes), budget_(budget) {}
 
     void start(std::string_view name, const char* const* attributes) override {
         if (name == "p") {
@@ -298,7 +326,7 @@ public:
         if (name == "p") {
             end_paragraph();
         } else if (name == "pPr") {
-            if (properties_depth_ > 0) --properties_depth_;
+            if (properties_depth_ > 0 && --properties_depth_ == 0) number_paragraph();
         } else if (name == "del" || name == "moveFrom" || name == "Fallback") {
             if (suppressed_ > 0) --suppressed_;
         } else if (name == "rPrChange" || name == "pPrChange") {
@@ -357,6 +385,11 @@ private:
         // A horizontal rule: a border above or below, a horizontal-line
         // style, or a drawn rule. Without text it is a scene break.
         bool rule = false;
+        // The list it is numbered in and its level there (numPr; list "0"
+        // for none), where given over its style's.
+        std::string style;
+        std::optional<std::string> list;
+        std::optional<int> list_level;
     };
 
     struct Table {
@@ -375,6 +408,11 @@ private:
             p.title = p.level == 1 && to_lower_full(value) == "title";
             p.base = styles_.paragraph(value);
             p.rule = p.rule || is_rule_style(value);
+            p.style = std::string(value);
+        } else if (name == "numId") {
+            p.list = std::string(xml_attribute(attributes, "val").value_or(""));
+        } else if (name == "ilvl") {
+            p.list_level = list_level_of(attributes);
         } else if (name == "framePr") {
             const auto drop = xml_attribute(attributes, "dropCap");
             p.drop_cap = drop && (*drop == "drop" || *drop == "margin");
@@ -387,6 +425,19 @@ private:
             const auto style = xml_attribute(attributes, "val").value_or("none");
             p.rule = p.rule || (style != "none" && style != "nil");
         }
+    }
+
+    // A numbered paragraph's number leads its text as the document shows it.
+    void number_paragraph() {
+        if (open_ == 0 || changes_ > 0 || suppressed_ > 0) return;
+        Paragraph& p = paragraphs_[open_ - 1];
+        const auto [style_list, style_level] = styles_.list(p.style);
+        const std::string list = p.list.value_or(style_list);
+        if (list.empty() || list == "0") return;
+        const std::string label = lists_.next(list, p.list_level.value_or(style_level));
+        if (label.empty()) return;
+        p.text.append_plain(label);
+        p.text.append_plain(" ");
     }
 
     // "HorizontalLine" (LibreOffice), "Horizontal Line".
@@ -608,6 +659,7 @@ private:
 
     Mode mode_;
     const Styles& styles_;
+    DocxListCounters lists_;
     NoteTexts& notes_;
     TextBudget& budget_;
     std::string out_;
@@ -706,6 +758,20 @@ private:
     std::unordered_map<std::string, std::uint64_t> entries_;
 };
 
+// A part that only adds formatting (styles, list numbers) into `into`: a
+// damaged one leaves it empty; why the read must end.
+template <typename Reader, typename Data>
+std::optional<std::string> read_formatting(const Package& package, const std::string& part, Data& into,
+                                           XmlBudget& budget) {
+    if (part.empty() || !package.has(part)) return std::nullopt;
+    Reader reader(into);
+    const auto failed = package.walk(part, reader, budget);
+    if (!failed) return std::nullopt;
+    into = Data{};
+    if (only_damaged(*failed)) return std::nullopt;
+    return failure_text(*failed);
+}
+
 ReadResult read_package(Package& package, const ReadControl& control) {
     XmlBudget budget{control};
     // The main part is the one the package's relationships name; older or
@@ -714,23 +780,21 @@ ReadResult read_package(Package& package, const ReadControl& control) {
     if (main.empty() || !package.has(main)) main = "word/document.xml";
     if (!package.has(main)) return std::unexpected("Invalid DOCX file (missing word/document.xml)");
 
-    const auto parts = package.related(main, {"/styles", "/footnotes", "/endnotes"}, budget);
+    const auto parts = package.related(main, {"/styles", "/numbering", "/footnotes", "/endnotes"}, budget);
     Styles styles;
-    if (!parts[0].empty() && package.has(parts[0])) {
-        StylesReader reader(styles);
-        if (auto failed = package.walk(parts[0], reader, budget)) {
-            if (!only_damaged(*failed)) return std::unexpected(failure_text(*failed));
-            styles = Styles{};
-        }
+    if (auto failed = read_formatting<StylesReader>(package, parts[0], styles, budget)) return std::unexpected(*failed);
+    DocxNumbering numbering;
+    if (auto failed = read_formatting<DocxNumberingReader>(package, parts[1], numbering, budget)) {
+        return std::unexpected(*failed);
     }
     NoteTexts notes;
     TextBudget text_budget;
-    for (std::size_t i = 1; i < parts.size(); ++i) {
+    for (std::size_t i = 2; i < parts.size(); ++i) {
         if (parts[i].empty() || !package.has(parts[i])) continue;
-        DocumentReader reader(DocumentReader::Mode::Notes, styles, notes, text_budget);
+        DocumentReader reader(DocumentReader::Mode::Notes, styles, numbering, notes, text_budget);
         if (auto failed = package.walk(parts[i], reader, budget)) return std::unexpected(failure_text(*failed));
     }
-    DocumentReader reader(DocumentReader::Mode::Body, styles, notes, text_budget);
+    DocumentReader reader(DocumentReader::Mode::Body, styles, numbering, notes, text_budget);
     if (auto failed = package.walk(main, reader, budget)) return std::unexpected(failure_text(*failed));
     std::string text = reader.finish();
     // The document's title leads the text, as an e-book's header names its
@@ -763,9 +827,10 @@ ReadResult docx_xml_to_text(std::string_view xml) {
     const ReadControl control;
     XmlBudget budget{control};
     const Styles styles;
+    const DocxNumbering numbering;
     NoteTexts notes;
     TextBudget text_budget;
-    DocumentReader reader(DocumentReader::Mode::Body, styles, notes, text_budget);
+    DocumentReader reader(DocumentReader::Mode::Body, styles, numbering, notes, text_budget);
     XmlStream stream(reader, budget);
     if (!stream.feed(xml, true)) return std::unexpected(failure_text(*stream.failure()));
     return reader.finish();

@@ -15,6 +15,7 @@
 #include "import/limits.hpp"
 #include "import/source_readers.hpp"
 #include "import/text_util.hpp"
+#include "support/golden.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::importer {
@@ -356,6 +357,95 @@ TEST(SourceReaders, DocxMainPartThroughItsRelationship) {
                      {"main/body.xml",
                       test::docx_document(paragraph(run("Body") + R"(<w:r><w:footnoteReference w:id="1"/></w:r>)"))}});
     EXPECT_EQ(read_ok(path), "Body [1]\n\n[1] Noted.");
+}
+
+// A numbered paragraph's number leads its text as the document shows it.
+TEST(SourceReaders, DocxListNumbers) {
+    const auto level = [](int ilvl, const std::string& format, const std::string& text, int start = 1) {
+        return fmt::format(
+            R"(<w:lvl w:ilvl="{}"><w:start w:val="{}"/><w:numFmt w:val="{}"/><w:lvlText w:val="{}"/></w:lvl>)", ilvl,
+            start, format, text);
+    };
+    const auto list = [](int id, int abstract, const std::string& overrides = "") {
+        return fmt::format(R"(<w:num w:numId="{}"><w:abstractNumId w:val="{}"/>{}</w:num>)", id, abstract, overrides);
+    };
+    const std::string numbering =
+        R"(<?xml version="1.0"?><w:numbering xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+        R"(<w:abstractNum w:abstractNumId="10">)" +
+        level(0, "decimal", "%1.") + level(1, "lowerLetter", "%1.%2)") + level(2, "bullet", "\u2022") +
+        R"(</w:abstractNum><w:abstractNum w:abstractNumId="20">)" + level(0, "upperRoman", "%1.") + "</w:abstractNum>" +
+        list(1, 10) + list(2, 20) +
+        list(3, 20, R"(<w:lvlOverride w:ilvl="0"><w:startOverride w:val="4"/></w:lvlOverride>)") +
+        list(4, 10, R"(<w:lvlOverride w:ilvl="0">)" + level(0, "upperLetter", "(%1)") + "</w:lvlOverride>") +
+        list(5, 99) +
+        list(6, 20, R"(<w:lvlOverride w:ilvl="0"><w:startOverride w:val="99999999999999999999"/></w:lvlOverride>)") +
+        list(7, 20, R"(<w:lvlOverride w:ilvl="0"><w:startOverride w:val="-3"/></w:lvlOverride>)") + "</w:numbering>";
+    const test::ZipMembers parts = {
+        {"word/_rels/document.xml.rels",
+         relationships(relationship("numbering", "numbering.xml") + relationship("styles", "styles.xml"))},
+        {"word/numbering.xml", numbering},
+        {"word/styles.xml",
+         styles_part(R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:pPr><w:numPr><w:numId w:val="2"/>)"
+                     R"(</w:numPr></w:pPr></w:style><w:style w:type="paragraph" w:styleId="ChapterHead">)"
+                     R"(<w:basedOn w:val="Heading1"/></w:style>)")},
+    };
+    const auto item = [](const std::string& text, const std::string& num_id, const std::string& ilvl = "0") {
+        return paragraph(text.empty() ? "" : run(text),
+                         fmt::format(R"(<w:numPr><w:ilvl w:val="{}"/><w:numId w:val="{}"/></w:numPr>)", ilvl, num_id));
+    };
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"decimal, an empty item counting", item("Alpha", "1") + item("Beta", "1") + item("", "1"),
+         "1. Alpha\n\n2. Beta\n\n3."},
+        {"upper roman", item("The Ferry", "2") + paragraph(run("Between.")) + item("The Inn", "2"),
+         "I. The Ferry\n\nBetween.\n\nII. The Inn"},
+        {"a list of its own starting again", item("Gull", "2") + item("Tern", "3") + item("Skua", "3"),
+         "I. Gull\n\nIV. Tern\n\nV. Skua"},
+        {"nested levels",
+         item("Rope", "1") + item("Knot", "1", "1") + item("Sail", "1", "1") + item("Oar", "1") +
+             item("Mast", "1", "1"),
+         "1. Rope\n\n1.a) Knot\n\n1.b) Sail\n\n2. Oar\n\n2.a) Mast"},
+        {"a level of the list's own", item("Buoy", "4") + item("Keel", "4"), "(A) Buoy\n\n(B) Keel"},
+        {"a bullet", item("Cork", "1", "2"), "Cork"},
+        {"unknown lists and levels",
+         item("Reef", "77") + item("Shoal", "0") + item("Dune", "5") + item("Cove", "1", "12") +
+             item("Spit", "1", "-1") + item("Bar", "1", "x"),
+         "Reef\n\nShoal\n\nDune\n\nCove\n\nSpit\n\nBar"},
+        {"numbered by the paragraph style",
+         paragraph(run("The Harbour"), R"(<w:pStyle w:val="Heading1"/>)") + paragraph(run("Text.")) +
+             paragraph(run("The Orchard"), R"(<w:pStyle w:val="ChapterHead"/>)") +
+             paragraph(run("Unnumbered"), R"(<w:pStyle w:val="Heading1"/><w:numPr><w:numId w:val="0"/></w:numPr>)"),
+         "# I. The Harbour\n\nText.\n\nII. The Orchard\n\n# Unnumbered"},
+        // pandoc writes the numbering before the style.
+        {"numbered over the paragraph style",
+         paragraph(run("Tide"), R"(<w:numPr><w:numId w:val="1"/></w:numPr><w:pStyle w:val="Heading1"/>)") +
+             paragraph(run("Wrack"),
+                       R"(<w:numPr><w:ilvl w:val="1"/><w:numId w:val="1"/></w:numPr><w:pStyle w:val="ChapterHead"/>)"),
+         "# 1. Tide\n\n1.a) Wrack"},
+        {"starts out of range", item("Pier", "6") + item("Jetty", "7"), "1000000000. Pier\n\n0. Jetty"},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        const auto path = dir.path() / (c.name + ".docx");
+        test::write_docx(path, test::docx_document(c.body), parts);
+        EXPECT_EQ(read_ok(path), c.expected) << c.name;
+    }
+    // A damaged numbering part leaves the paragraphs unnumbered.
+    test::write_docx(dir.path() / "damaged.docx", test::docx_document(item("Marram", "1")),
+                     {parts[0], {"word/numbering.xml", R"(<w:numbering><w:num w:numId="1">)"}});
+    EXPECT_EQ(read_ok(dir.path() / "damaged.docx"), "Marram");
+}
+
+// Lists as LibreOffice writes them to Word (tests/import/files/make.sh).
+TEST(SourceReaders, DocxListNumbersAsLibreOfficeWritesThem) {
+    const auto files = tolvan::testing::golden_path("import", "x").parent_path().parent_path() / "files";
+    EXPECT_EQ(read_ok(files / "numbered_chapters.docx"),
+              "THE TIDE BOOK\n\nI. The Ferry at Dawn\n\nThe ferry left the slip.\n\nII. The Inn\n\nThe inn stood on "
+              "the quay.\n\n1. Rope\n\na. Knot\n\nb. Sail\n\n2. Oar\n\nCork");
 }
 
 TEST(SourceReaders, HostileWordFilesEndInClearErrors) {

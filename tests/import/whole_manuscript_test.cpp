@@ -979,9 +979,6 @@ std::vector<Manuscript> published_shapes() {
 // a plain-text e-book, its Word copy made by pandoc and its PDF copy made by
 // LibreOffice.
 const std::vector<Format> kEditions{Format::Txt, Format::PandocDocx, Format::OfficePdf};
-// Pandoc reads "II. The Inn" as a numbered list, whose numbers a Word reader
-// does not see as text.
-const std::vector<Format> kTextAndPdf{Format::Txt, Format::OfficePdf};
 
 const std::string kLanternFirstContents =
     "I. The Ferry at Dawn\nII. The Inn of the Three Gulls\nIII. A Letter Unopened";
@@ -1052,7 +1049,7 @@ std::vector<Manuscript> sequence_shapes() {
     return {
         {.name = "numbered_chapters_under_books",
          .text = kLantern,
-         .formats = kTextAndPdf,
+         .formats = kEditions,
          .chapters = {"Book the First: The Crossing, Chapter I: The Ferry at Dawn",
                       "Book the First: The Crossing, Chapter II: The Inn of the Three Gulls",
                       "Book the First: The Crossing, Chapter III: A Letter Unopened",
@@ -1086,6 +1083,8 @@ std::vector<Manuscript> sequence_shapes() {
         {.name = "title_page_then_one_page_chapters",
          .text = "THE NIGHT FERRY\n\nA Novel\n\nAnna Smith\n\nI.\n\n" + kQuay + "\n\nII.\n\n" + kWalk +
                  "\n\nIII.\n\nThe door was open when she came back, and the fire was lit.",
+         // pandoc writes no paragraph for a list item with no text: its Word
+         // copy has lost the numerals.
          .formats = {Format::Txt, Format::OfficePdf},
          .chapters = {"Chapter I", "Chapter II", "Chapter III"},
          .title = "THE NIGHT FERRY",
@@ -1103,7 +1102,7 @@ std::vector<Manuscript> sequence_shapes() {
          .text = "Produced by the Harbour Press Digital Library, www.harbourpress.example.org\n\nTHE HARBOUR "
                  "YEARS\nA Story of the Coast\n\nI. The Quay\nII. The Road\n\nI. The Quay\n\n" +
                  kQuay + "\n\nII. The Road\n\n" + kWalk,
-         .formats = kTextAndPdf,
+         .formats = kEditions,
          .chapters = {"Chapter I: The Quay", "Chapter II: The Road"},
          .title = "THE HARBOUR YEARS",
          .not_in_html = {"Produced", "www", "Story"},
