@@ -158,6 +158,17 @@ test("an older copy put back: the compare view opens on the typed lines, and the
   copyKeepingTimes(older, file);
   const conflict = await saveIntoMovedFile(page, "An Older Copy of the File Was Put Back");
   assert.doesNotMatch(await conflict.innerText(), /another device|another computer/i);
+  // Each choice reads on one line, however many there are.
+  const brokenLabels = await conflict.getByRole("button").evaluateAll((buttons) =>
+    buttons
+      .filter((b) => {
+        const range = document.createRange();
+        range.selectNodeContents(b);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+      })
+      .map((b) => b.textContent),
+  );
+  assert.deepEqual(brokenLabels, []);
   const findings = await auditThemes(page, "sync-conflict dialog");
   await press(page, conflict.getByRole("button", { name: "Reload Older Copy" }));
 

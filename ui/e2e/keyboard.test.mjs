@@ -1,6 +1,6 @@
 // What a double-click or a pointer does, done from the keyboard alone: renaming
 // on the board and the timeline, choosing characters for a relationship,
-// scrolling the reference window, and walking the tour with the arrow keys;
+// scrolling the reference window, and walking the tour with Enter and the arrow keys;
 // the focus going into each dialog and panel and back, Escape closing the
 // topmost, and F6 and the skip links between the window's regions.
 import assert from "node:assert/strict";
@@ -146,7 +146,7 @@ test("renames, pickers and the reference window answer the keyboard", async () =
   await context.close();
 });
 
-test("the tour goes on to its end with the arrow keys, past the chat it opens", async () => {
+test("the tour goes on to its end by Enter and the arrow keys, past the chat it opens", async () => {
   // A new user in a core of their own, with an Ollama that answers, so the chat opens ready.
   const ai = await startScriptedAi();
   const tolvan = await startTolvan();
@@ -163,13 +163,23 @@ test("the tour goes on to its end with the arrow keys, past the chat it opens", 
   const popover = page.locator(".tolvan-tour");
   await popover.getByText("1 of 7").waitFor();
   // The tour takes no key while it moves from one step to the next: each key waits for the step to be in place.
-  const next = async (from, shown) => {
+  // Each step holds the focus on its way on, outlined, so Enter goes on rather than asking to end the tour.
+  const next = async (from, key, shown) => {
     await page.locator(`body[data-tour-step="${from}"]`).waitFor();
-    await page.keyboard.press("ArrowRight");
+    const onward = await page.evaluate(() => {
+      const el = document.activeElement;
+      return el?.closest(".tolvan-tour") ? [el.textContent, getComputedStyle(el).outlineStyle] : null;
+    });
+    // Outlined once the writer has used a key; the tour may have begun after a click.
+    const outline = from === 0 ? onward?.[1] : "solid";
+    assert.deepEqual(onward, [from === 6 ? "Done" : "Next", outline], `the focus at step ${from + 1}`);
+    await page.keyboard.press(key);
     await shown.waitFor();
   };
-  for (let step = 2; step <= 7; step++) await next(step - 2, popover.getByText(`${step} of 7`));
-  await next(6, page.locator("body:not(:has(.tolvan-tour))"));
+  for (let step = 2; step <= 7; step++)
+    await next(step - 2, step % 2 ? "ArrowRight" : "Enter", popover.getByText(`${step} of 7`));
+  await next(6, "Enter", page.locator("body:not(:has(.tolvan-tour))"));
+  assert.equal(await page.getByRole("alertdialog").count(), 0);
   assert.equal((await invokeInPage(page, "get_settings")).walkthrough_completed, true);
   await context.close();
 });

@@ -116,8 +116,11 @@ export function useWalkthrough(importWizardOpen = false): { startTour: () => voi
       // The step that has finished moving in, and so takes the arrow keys: the tour
       // ignores keys while it moves. Scripts and tests wait for it rather than for a time.
       onHighlightStarted: () => delete document.body.dataset.tourStep,
-      onHighlighted: (_el, _step, { driver: drv }) =>
-        (document.body.dataset.tourStep = String(drv.getActiveIndex() ?? "")),
+      // The tour puts the focus on its close button; Enter should go on, as Next or Done.
+      onHighlighted: (_el, _step, { driver: drv }) => {
+        document.querySelector<HTMLButtonElement>(".tolvan-tour .driver-popover-next-btn")?.focus();
+        document.body.dataset.tourStep = String(drv.getActiveIndex() ?? "");
+      },
       steps: steps(
         () => tour.current,
         () => (openedChat.current = true),
