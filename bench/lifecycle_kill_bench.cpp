@@ -12,7 +12,8 @@
 // holds work the file lacks. Whole: the file's content is in place and the
 // folder's work the file lacks (and only that) kept aside; none: the working
 // folder is as it was; half: anything else. A kept-aside folder that a run
-// left beside a folder still as it was is needless.
+// left beside a folder still as it was, once the next start has cleaned up,
+// is needless.
 //
 // Add Back: a kept character row brought back into the project. Whole: the
 // row is there once; none: it is not; half: anything else (two, a database
@@ -224,6 +225,8 @@ int main(int argc, char** argv) {
             make_earlier();
             const auto delay = std::chrono::microseconds(rng() % (replace_time.count() * 3 + 1));
             c.killed += killed_during(replace, delay);
+            // Judged as the next start finds it, after its clean-up.
+            store::clean_up_at_start();
             const auto now = scenes_below(scenes);
             const char* verdict = "half";
             if (now == saved && scenes_below(aside / "manuscripts") == kept) {

@@ -109,7 +109,18 @@ WorkLacking work_the_file_lacks(const std::filesystem::path& dir, const Incoming
 // a note of why and what; answers it.
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& dir, const WorkLacking& lacking,
                                          const std::filesystem::path& projects, const std::string& project_id,
-                                         const std::string& name, std::string_view reason);
+                                         const std::string& name, std::string_view reason,
+                                         const std::filesystem::path& replaced_by = {});
+
+// A keeping made for a folder about to be replaced by `replaced_by` waits for
+// that replacement: until it is done the kept folder is marked, so that a
+// start after a crash in between tells whether the replacement took place.
+// The replacement is done (or can no longer be told undone): the mark goes.
+void kept_replacement_done(const std::filesystem::path& kept);
+// At start: each kept folder still waiting whose working folder was never
+// replaced duplicates work that folder still holds, and goes; any other
+// waiting one is kept.
+void settle_waiting_keepings(const std::filesystem::path& projects);
 
 // The kept-aside folders of this data folder, newest first.
 Result<std::vector<KeptAside>> list_kept_aside();

@@ -3,6 +3,7 @@
 // and name), and the entries of this data folder as listed, shown and removed.
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,8 +127,23 @@ KeptRow row_of_note(const json& row) {
 
 }  // namespace
 
+namespace {
+
+// The mark of a keeping that waits for its folder's replacement: the working
+// folder and the inodes of the folder there now and of the one to come.
+constexpr std::string_view kWaitingMark = ".awaiting-replacement.json";
+
+std::optional<std::uint64_t> inode_of(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_ino);
+}
+
+}  // namespace
+
 Result<fs::path> keep_aside(const fs::path& dir, const WorkLacking& lacking, const fs::path& projects,
-                            const std::string& project_id, const std::string& name, std::string_view reason) {
+                            const std::string& project_id, const std::string& name, std::string_view reason,
+                            const fs::path& replaced_by) {
     // Filled under a name on its way out, so a crash leaves nothing that
     // looks kept; renamed once whole.
     const fs::path filling = projects / (std::string(working_folders::kDiscardedPrefix) + new_uuid());
@@ -166,10 +182,53 @@ Result<fs::path> keep_aside(const fs::path& dir, const WorkLacking& lacking, con
     if (auto written = write_file_atomic(filling / kKeptAsideNote, note.dump(2)); !written) {
         return fail(written.error());
     }
+    if (!replaced_by.empty()) {
+        const auto here = inode_of(dir);
+        const auto coming = inode_of(replaced_by);
+        if (here && coming) {
+            const json mark = {{"dir", path_text(dir)}, {"inode", *here}, {"replaced_by_inode", *coming}};
+            if (auto written = write_file_atomic(filling / kWaitingMark, mark.dump(2)); !written) {
+                return fail(written.error());
+            }
+        }
+    }
     const fs::path aside = set_aside_dir(projects, project_id);
     fs::rename(filling, aside, ec);
     if (ec) return fail(io_error(ec, aside));
     return aside;
+}
+
+void kept_replacement_done(const fs::path& kept) {
+    std::error_code ec;
+    fs::remove(kept / kWaitingMark, ec);
+}
+
+void settle_waiting_keepings(const fs::path& projects) {
+    std::error_code ec;
+    for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string folder = it->path().filename().string();
+        if (!folder.starts_with(kKeptAsidePrefix) || !fs::is_directory(it->symlink_status(ec))) continue;
+        const fs::path mark = it->path() / kWaitingMark;
+        if (!path_exists(mark)) continue;
+        const auto text = read_file(mark, 1u << 16);
+        const json parsed = text ? json::parse(*text, nullptr, false) : json();
+        // Only a folder of this data folder, still the one the keeping left
+        // in place (the replacement swaps the two names in one step), is known
+        // to hold all the kept work yet.
+        bool never_replaced = false;
+        if (parsed.is_object() && parsed.value("dir", "").size() > 0) {
+            const fs::path dir(parsed.value("dir", ""));
+            const auto now = dir.parent_path() == projects ? inode_of(dir) : std::nullopt;
+            never_replaced = now && *now == parsed.value("inode", std::uint64_t{0}) &&
+                             *now != parsed.value("replaced_by_inode", std::uint64_t{0});
+        }
+        if (never_replaced) {
+            working_folders::discard_folder(it->path());
+            commands_log()->info("Removed a keeping whose folder was never replaced: {}", path_text(it->path()));
+        } else {
+            kept_replacement_done(it->path());
+        }
+    }
 }
 
 json to_json_kept(const KeptAside& k) {

@@ -99,6 +99,7 @@ void clean_up_at_start() {
     auto projects = projects_base_dir();
     if (!projects || !path_exists(*projects)) return;
     (void)remove_stale_unpack_folders(*projects);
+    settle_waiting_keepings(*projects);
     take_up_discarded(*projects);
 }
 

@@ -93,7 +93,7 @@ Result<void> keep_what_the_file_lacks(const fs::path& projects, const WorkspaceM
     const WorkLacking lacking = work_the_file_lacks(dir, IncomingFile{&entries, unpack, relation});
     if (lacking.empty()) return {};
     const std::string_view reason = replacing == Replacing::Reload ? kKeptReload : keep_reason(relation);
-    auto aside = keep_aside(dir, lacking, projects, manifest.project_id, manifest.name, reason);
+    auto aside = keep_aside(dir, lacking, projects, manifest.project_id, manifest.name, reason, unpack);
     if (!aside) return fail(aside.error());
     told.kept_aside = *aside;
     told.kept_aside_reason = std::string(reason);
@@ -141,7 +141,15 @@ Result<void> place_unpacked(const fs::path& projects, const WorkspaceManifest& m
     if (replaces && replacing == Replacing::Rebuild) {
         if (auto laid = lay_over(dir, unpack); !laid) return laid;
     }
-    if (auto placed = swap_into_place(unpack, dir); !placed) return placed;
+    // The keeping waits for the swap: a crash before it leaves the folder
+    // with its work, and the start after removes the copy it no longer needs.
+    const fs::path waiting = told.kept_aside;
+    const auto done = [&] {
+        if (!waiting.empty()) kept_replacement_done(waiting);
+    };
+    auto placed = swap_into_place(unpack, dir, done);
+    done();
+    if (!placed) return placed;
     unpacking.placed();
     return {};
 }

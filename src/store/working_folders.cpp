@@ -140,7 +140,7 @@ void carry_over_local_files(const fs::path& working_dir, const fs::path& fresh) 
     }
 }
 
-Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir) {
+Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir, const std::function<void()>& before_removing) {
     if (!anything_at(dir)) {
         std::error_code ec;
         fs::rename(fresh, dir, ec);
@@ -155,6 +155,7 @@ Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir) {
         return fail(AppError::io(fmt::format("{}: {}", path_text(dir), std::strerror(errno))));
     }
     // A file system that cannot exchange two names: the old folder goes first.
+    if (before_removing) before_removing();
     if (auto removed = remove_tree(dir); !removed) return removed;
     std::error_code ec;
     fs::rename(fresh, dir, ec);

@@ -4,6 +4,7 @@
 // has carried over. Internal to the store.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "util/app_error.hpp"
@@ -33,7 +34,10 @@ void carry_over_local_files(const std::filesystem::path& working_dir, const std:
 
 // Puts the folder `fresh` in place of `dir` in one step: a crash leaves either
 // the old working directory or the new one, never neither. The old content
-// ends up at `fresh` and is removed in the background.
-Result<void> swap_into_place(const std::filesystem::path& fresh, const std::filesystem::path& dir);
+// ends up at `fresh` and is removed in the background. On a file system that
+// cannot exchange two names the old folder is removed first, after
+// `before_removing` (no longer one step: what waits on it hears so first).
+Result<void> swap_into_place(const std::filesystem::path& fresh, const std::filesystem::path& dir,
+                             const std::function<void()>& before_removing = {});
 
 }  // namespace tolvan::store::working_folders
