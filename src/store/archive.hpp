@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/pack_walk.hpp"
 #include "util/app_error.hpp"
 #include "util/zip.hpp"
 
@@ -24,14 +25,16 @@ namespace tolvan::store {
 // `before_placing`, when given, runs on the complete new file before it takes
 // the target's name, with what was written; its failure fails the pack.
 // `line`, when given, is the file's line of saves (its own save first),
-// written as the last entry. `before_packing`, when given, runs once the
-// folder is listed and before any file is read; its failure fails the pack.
-// `snapshot`, when given, is the caller's own snapshot of the database.
+// written as the last entry. `manifest_ready`, when given, waits until the
+// manifest (workspace.json) is written, and runs before it is read, once the
+// folder is listed; its failure fails the pack.
+// `snapshot`, when given, is the caller's own snapshot of the database;
+// `listed`, the folder as list_for_pack listed it with that snapshot.
 // A snapshot of the database that the caller takes itself (in the read its
 // digest of the rows takes): where, and a wait that answers whether it was.
 struct DatabaseSnapshot {
     std::filesystem::path path;
-    std::function<bool()> taken;
+    std::function<pack_walk::SnapshotTaken()> taken;
 };
 struct PackedFile {
     // Each entry's name, CRC-32 and size, in order, the line's entry last.
@@ -39,22 +42,28 @@ struct PackedFile {
     // The time of the save its line entry names.
     std::string saved_at;
 };
-Result<void> write_archive(const std::filesystem::path& working_dir, const std::filesystem::path& target,
-                           const std::function<Result<void>(const std::filesystem::path& complete,
-                                                            const PackedFile& packed)>& before_placing = {},
-                           const std::vector<std::string>* line = nullptr,
-                           const std::function<Result<void>()>& before_packing = {},
-                           const DatabaseSnapshot* snapshot = nullptr);
+Result<void> write_archive(
+    const std::filesystem::path& working_dir, const std::filesystem::path& target,
+    const std::function<Result<void>(const std::filesystem::path& complete, const PackedFile& packed)>& before_placing =
+        {},
+    const std::vector<std::string>* line = nullptr, const std::function<Result<void>()>& manifest_ready = {},
+    const DatabaseSnapshot* snapshot = nullptr, std::vector<pack_walk::PackItem>* listed = nullptr);
+
+// What of `working_dir` a pack with the caller's `snapshot` writes, listed
+// once for the check below and the pack; the snapshot is not waited for.
+Result<std::vector<pack_walk::PackItem>> list_for_pack(const std::filesystem::path& working_dir,
+                                                       const DatabaseSnapshot& snapshot);
 
 // True when the files of `working_dir` that its project file holds as the
 // writer's work, the database aside, are exactly those `recorded` names (by
 // the path the file gives them), each with the digest the sync record gives
-// it. A file whose identity and times are still as this process's last pack
+// it, in the folder as `listed` for a pack. A file whose identity and times are still as this process's last pack
 // into `target` found them is known by the CRC-32 that pack took; any other is
 // read, the newest first. The look stops at the first difference; a file that
 // cannot be listed or read counts as changed.
 bool work_files_unchanged(const std::filesystem::path& working_dir, const std::filesystem::path& target,
-                          const std::map<std::string, std::string>& recorded);
+                          const std::map<std::string, std::string>& recorded,
+                          const std::vector<pack_walk::PackItem>& listed);
 
 // Extracts `project_file` into `destination`. Entries with absolute names or
 // ".." components, symbolic-link entries and ".git_marker" are skipped. When

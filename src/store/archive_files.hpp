@@ -17,6 +17,8 @@ namespace tolvan::store::archive_files {
 
 // Files above this size are read in chunks of it, and deflated in blocks.
 inline constexpr std::size_t kBlock = 1u << 20;
+// The project's manifest, at the top of the folder and the file.
+inline constexpr std::string_view kManifestEntry = "workspace.json";
 
 inline auto archive_log() { return logging::get("app_lib::project::archive"); }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,7 @@ namespace {
 using namespace archive_files;
 using namespace pack_stamps;
 using pack_walk::PackItem;
+using pack_walk::settled_item;
 
 // Bytes of small files read, compared and deflated before they are written.
 constexpr std::uint64_t kWindowBytes = 4u << 20;
@@ -142,7 +144,7 @@ bool large_file_equals(int fd, const fs::path& path, const zip::DirectoryEntry& 
 // What one entry becomes: copied from the earlier file, deflated whole here,
 // or (a large file) deflated in blocks while it is written.
 struct Prepared {
-    enum class Kind { Folder, Copy, Deflated, Blocks, Skip };
+    enum class Kind { Folder, Copy, Deflated, Blocks, Image, Skip };
     Kind kind = Kind::Folder;
     const zip::DirectoryEntry* earlier = nullptr;
     std::string data;
@@ -165,6 +167,11 @@ Prepared prepare(const PackItem& item, const Workdir& work, const EarlierArchive
                  const PackMemory* memory) {
     Prepared out;
     if (!item.source) return out;
+    if (item.image) {
+        out.kind = Prepared::Kind::Image;
+        out.size = item.image->size();
+        return out;
+    }
     const fs::path& source = *item.source;
     const fs::path path = work.shown(source);
     const zip::DirectoryEntry* earlier = earlier_file.find(item.name);
@@ -250,8 +257,24 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
     return out.end_file(deflated->crc, deflated->size);
 }
 
+// The database's snapshot held in memory, its blocks deflated on the pool
+// unless the last save of this folder deflated the same bytes.
+Result<void> write_image(zip::ArchiveStream& out, const PackItem& item, Prepared& prepared, const PackMemory* memory,
+                         PackMemory& learned) {
+    auto begun = out.begin_file(item.name, zip::kMethodDeflate, item.image->size());
+    if (!begun) return begun;
+    auto made = std::make_shared<parallel_deflate::DeflatedImage>();
+    auto deflated = parallel_deflate::write_deflated_image(out, *item.image,
+                                                           memory != nullptr ? memory->database.get() : nullptr, *made);
+    if (!deflated) return fail(deflated.error());
+    prepared.crc = deflated->crc;
+    prepared.size = deflated->size;
+    learned.database = std::move(made);
+    return out.end_file(deflated->crc, deflated->size);
+}
+
 Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, const Workdir& work, Prepared& prepared,
-                        EarlierArchive& earlier) {
+                        EarlierArchive& earlier, const PackMemory* memory, PackMemory& learned) {
     if (prepared.error) return fail(std::move(*prepared.error));
     switch (prepared.kind) {
         case Prepared::Kind::Folder: return out.add_folder(item.name);
@@ -281,13 +304,14 @@ Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, const Wor
             return out.end_file(prepared.crc, prepared.size);
         }
         case Prepared::Kind::Blocks: return write_blocks(out, item.name, work, *item.source, prepared);
+        case Prepared::Kind::Image: return write_image(out, item, prepared, memory, learned);
     }
     return {};
 }
 
-Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& items, const Workdir& workdir,
+Result<void> pack_into(zip::ArchiveStream& out, std::vector<PackItem>& items, const Workdir& workdir,
                        EarlierArchive& earlier, const PackMemory* memory, PackMemory& learned,
-                       std::vector<zip::DirectoryEntry>& written) {
+                       std::vector<zip::DirectoryEntry>& written, const std::function<Result<void>()>& manifest_ready) {
     std::vector<Prepared> prepared(items.size());
     for (std::size_t start = 0; start < items.size();) {
         // A window of entries is prepared on several threads, then written in
@@ -299,7 +323,16 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
             while (bytes < kWindowBytes) {
                 const std::size_t i = next++;
                 if (i >= items.size()) return;
-                prepared[i] = prepare(items[i], workdir, earlier, memory);
+                Result<void> ready = items[i].name == kManifestEntry ? manifest_ready() : Result<void>{};
+                std::optional<PackItem> settled = settled_item(items[i]);
+                if (!ready) {
+                    prepared[i].error = ready.error();
+                } else if (!settled) {
+                    prepared[i].kind = Prepared::Kind::Skip;
+                } else {
+                    items[i] = std::move(*settled);
+                    prepared[i] = prepare(items[i], workdir, earlier, memory);
+                }
                 bytes += prepared[i].size + 1;
                 for (std::size_t seen = end; seen < i + 1 && !end.compare_exchange_weak(seen, i + 1);) {
                 }
@@ -307,7 +340,7 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
         };
         run_on_pool(pool_threads(), work);
         for (std::size_t i = start; i < end; ++i) {
-            auto wrote = write_item(out, items[i], workdir, prepared[i], earlier);
+            auto wrote = write_item(out, items[i], workdir, prepared[i], earlier, memory, learned);
             if (!wrote) return wrote;
             if (prepared[i].kind != Prepared::Kind::Skip) {
                 zip::DirectoryEntry entry;
@@ -328,12 +361,18 @@ Result<void> pack_into(zip::ArchiveStream& out, const std::vector<PackItem>& ite
 
 }  // namespace
 
+Result<std::vector<PackItem>> list_for_pack(const fs::path& working_dir, const DatabaseSnapshot& snapshot) {
+    Fd root(::open(working_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return fail(errno_error("cannot list", working_dir));
+    return pack_walk::list_pack_items(working_dir, ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0), snapshot.path,
+                                      snapshot.taken);
+}
+
 bool work_files_unchanged(const fs::path& working_dir, const fs::path& target,
-                          const std::map<std::string, std::string>& recorded) {
+                          const std::map<std::string, std::string>& recorded, const std::vector<PackItem>& listed) {
     Fd root(::open(working_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) return false;
-    auto items = pack_walk::list_work_items(working_dir, ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
-    if (!items) return false;
+    const std::vector<PackItem>* items = &listed;
     std::shared_ptr<const PackMemory> memory;
     {
         Fd file(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
@@ -347,7 +386,11 @@ bool work_files_unchanged(const fs::path& working_dir, const fs::path& target,
     std::vector<ToRead> to_read;
     std::size_t files = 0;
     for (const PackItem& item : *items) {
-        if (!item.source || item.name == kDatabaseEntry || !counts_as_work(item.name)) continue;
+        // The version history and the search vectors are never the writer's work.
+        if (!item.source || item.name == kDatabaseEntry || item.name.starts_with(".git/") ||
+            item.name.starts_with("vectors/") || !counts_as_work(item.name)) {
+            continue;
+        }
         const auto wanted = recorded.find(item.name);
         if (wanted == recorded.end()) return false;
         ++files;
@@ -393,8 +436,8 @@ bool work_files_unchanged(const fs::path& working_dir, const fs::path& target,
 Result<void> write_archive(
     const fs::path& working_dir, const fs::path& target,
     const std::function<Result<void>(const fs::path& complete, const PackedFile& packed)>& before_placing,
-    const std::vector<std::string>* line, const std::function<Result<void>()>& before_packing,
-    const DatabaseSnapshot* own_snapshot) {
+    const std::vector<std::string>* line, const std::function<Result<void>()>& manifest_ready,
+    const DatabaseSnapshot* own_snapshot, std::vector<PackItem>* listed) {
     // The target must be creatable before any work is done.
     const fs::path temp = temporary_sibling(target);
     {
@@ -429,19 +472,28 @@ Result<void> write_archive(
     const Workdir work{working_dir, root.get()};
     std::optional<EarlierArchive> earlier_file;
     Result<std::vector<PackItem>> items = fail(AppError::io("not listed"));
-    parallel_for(2, [&](std::size_t task) {
+    if (listed != nullptr) items = std::move(*listed);
+    parallel_for(listed != nullptr ? 1 : 2, [&](std::size_t task) {
         if (task == 0) {
-            items = pack_walk::list_pack_items(working_dir, ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0), snapshot,
-                                               own_snapshot != nullptr ? own_snapshot->taken : std::function<bool()>{});
-        } else {
             earlier_file.emplace(target);
+        } else {
+            items = pack_walk::list_pack_items(
+                working_dir, ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0), snapshot,
+                own_snapshot != nullptr ? own_snapshot->taken : std::function<pack_walk::SnapshotTaken()>{});
         }
     });
     EarlierArchive& earlier = *earlier_file;
     if (!items) return fail_clean(items.error());
-    if (before_packing) {
-        if (auto ready = before_packing(); !ready) return fail_clean(ready.error());
-    }
+    // The manifest may still be being written: the pack waits for it only
+    // where it reads it (or, with none listed, at the end).
+    std::once_flag manifest_waited;
+    Result<void> manifest = {};
+    const auto wait_for_manifest = [&] {
+        std::call_once(manifest_waited, [&] {
+            if (manifest_ready) manifest = manifest_ready();
+        });
+        return manifest;
+    };
     const std::string memory_key = working_dir.string() + '\n' + target.string();
     auto memory = pack_memories().find(memory_key, earlier.fd());
     auto learned = std::make_shared<PackMemory>();
@@ -450,8 +502,9 @@ Result<void> write_archive(
     PackedFile written_file;
     std::vector<zip::DirectoryEntry>& entries_written = written_file.entries;
     entries_written.reserve(items->size() + 1);
-    auto packed = pack_into(*out, *items, work, earlier, memory.get(), *learned, entries_written);
+    auto packed = pack_into(*out, *items, work, earlier, memory.get(), *learned, entries_written, wait_for_manifest);
     if (!packed) return fail_clean(packed.error());
+    if (auto ready = wait_for_manifest(); !ready) return fail_clean(ready.error());
     if (line != nullptr && !line->empty()) {
         // Last, so it can name the digest of everything before it.
         written_file.saved_at = format_utc_time(utc_now());
@@ -467,11 +520,20 @@ Result<void> write_archive(
         entry.size = bytes.size();
         entries_written.push_back(std::move(entry));
     }
-    auto finished = out->finish();
+    // The new file is complete: what the caller does before it takes the
+    // target's name runs while it is flushed to disk.
+    if (auto complete = out->write_directory(); !complete) return fail_clean(complete.error());
+    Result<void> finished;
+    Result<void> ready;
+    parallel_for(before_placing ? 2 : 1, [&](std::size_t task) {
+        if (task == 0) {
+            finished = out->finish();
+        } else {
+            ready = before_placing(temp, written_file);
+        }
+    });
     if (!finished) return fail_clean(finished.error());
-    if (before_placing) {
-        if (auto ready = before_placing(temp, written_file); !ready) return fail_clean(ready.error());
-    }
+    if (!ready) return fail_clean(ready.error());
     auto placed = rename_into_place(temp, target);
     if (!placed) return fail_clean(placed.error());
     struct stat written {};

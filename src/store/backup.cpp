@@ -73,6 +73,32 @@ Result<void> snapshot_database(const fs::path& database, const fs::path& target,
     return snapshot_connection(source->handle(), target, durable);
 }
 
+std::shared_ptr<const std::string> snapshot_image(sqlite3* source, std::uint64_t limit) {
+    sqlite3_stmt* size = nullptr;
+    std::uint64_t bytes = 0;
+    if (sqlite3_prepare_v2(source, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()", -1,
+                           &size, nullptr) == SQLITE_OK &&
+        sqlite3_step(size) == SQLITE_ROW) {
+        bytes = static_cast<std::uint64_t>(sqlite3_column_int64(size, 0));
+    }
+    sqlite3_finalize(size);
+    if (bytes == 0 || bytes > limit) return nullptr;
+    sqlite3_int64 length = 0;
+    unsigned char* pages = sqlite3_serialize(source, "main", &length, 0);
+    if (pages == nullptr) return nullptr;
+    auto image = std::make_shared<std::string>(reinterpret_cast<const char*>(pages), static_cast<std::size_t>(length));
+    sqlite3_free(pages);
+    // The pages read through the log are whole; the copy is a single file in
+    // rollback-journal mode, as a snapshot written to disk is (the header's
+    // write and read versions, 2 in write-ahead-log mode).
+    constexpr std::size_t kWriteVersion = 18;
+    constexpr std::size_t kReadVersion = 19;
+    if (image->size() < 100) return nullptr;
+    if ((*image)[kWriteVersion] == 2) (*image)[kWriteVersion] = 1;
+    if ((*image)[kReadVersion] == 2) (*image)[kReadVersion] = 1;
+    return image;
+}
+
 Result<void> snapshot_connection(sqlite3* source, const fs::path& target, bool durable) {
     const fs::path temp = temporary_sibling(target);
     struct Cleanup {

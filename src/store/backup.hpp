@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +53,10 @@ Result<void> snapshot_database(const std::filesystem::path& database, const std:
 // The same from a connection already open on it, inside the caller's read
 // transaction when one is open: the copy holds what that transaction reads.
 Result<void> snapshot_connection(sqlite3* source, const std::filesystem::path& target, bool durable);
+// The same held in memory: the bytes of that copy, read through the caller's
+// read transaction. Nothing when the database is larger than `limit` bytes or
+// cannot be read.
+std::shared_ptr<const std::string> snapshot_image(sqlite3* source, std::uint64_t limit);
 
 // Backups newest first; files that do not look like backups are left out.
 Result<std::vector<BackupEntry>> list_backups(const std::filesystem::path& backups_dir);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "store/parallel_deflate.hpp"
+
 namespace tolvan::store::pack_stamps {
 
 struct FileStamp {
@@ -49,6 +51,8 @@ struct Remembered {
 struct PackMemory {
     FileStamp archive;
     std::unordered_map<std::string, Remembered> files;
+    // The database's snapshot as it was deflated, held in memory.
+    std::shared_ptr<const parallel_deflate::DeflatedImage> database;
 };
 
 class PackMemories {

@@ -34,6 +34,9 @@ constexpr std::string_view kSaveLineName = ".tolvan_saves";
 // The marker of a save under way.
 constexpr std::string_view kSavingName = ".tolvan_saving";
 constexpr std::string_view kLatestBackupEntry = "backups/latest.sqlite";
+constexpr std::string_view kDatabaseName = "database.sqlite";
+constexpr std::string_view kDatabaseLog = "database.sqlite-wal";
+constexpr std::string_view kDatabaseShm = "database.sqlite-shm";
 
 bool is_left_out_name(std::string_view name) {
     return std::find(kLeftOutNames.begin(), kLeftOutNames.end(), name) != kLeftOutNames.end() ||
@@ -45,7 +48,7 @@ bool is_left_out_name(std::string_view name) {
 // packs of one folder list the same entries in the same order. Each folder is
 // listed through its own descriptor, opened from its parent's.
 Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::path& working_dir,
-                         const fs::path& relative_dir, const std::string& prefix, bool work_only = false) {
+                         const fs::path& relative_dir, const std::string& prefix) {
     DIR* listing = ::fdopendir(folder_fd);
     if (listing == nullptr) {
         ::close(folder_fd);
@@ -68,7 +71,6 @@ Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::
         // the texts set aside on this machine.
         if (is_left_out_name(name) || is_temporary_name(name)) continue;
         if (prefix.empty() && name == kRecoveredFolder) continue;
-        if (work_only && prefix.empty() && (name == ".git" || name == "vectors")) continue;
         children.push_back({std::string(name), found->d_type});
     }
     if (errno != 0) return fail(errno_error("cannot list", working_dir / relative_dir));
@@ -98,7 +100,7 @@ Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::
         items.push_back({name + "/", std::nullopt});
         const int sub = ::openat(fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) return fail(errno_error("cannot list", working_dir / relative));
-        auto walked = walk_folder(items, sub, working_dir, relative, name + "/", work_only);
+        auto walked = walk_folder(items, sub, working_dir, relative, name + "/");
         if (!walked) return walked;
     }
     return {};
@@ -106,42 +108,55 @@ Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::
 
 }  // namespace
 
-Result<std::vector<PackItem>> list_work_items(const fs::path& working_dir, int root) {
-    std::vector<PackItem> items;
-    if (auto walked = walk_folder(items, root, working_dir, fs::path{}, std::string{}, true); !walked) {
-        return fail(walked.error());
-    }
-    return items;
+const SnapshotTaken& PendingSnapshot::get() {
+    std::call_once(once_, [&] {
+        if (take_) taken_ = take_();
+        if (!taken_.taken) {
+            archive_log()->warn("Could not snapshot {}; packing the files as they lie",
+                                path_text(path_.parent_path() / kDatabaseName));
+        }
+    });
+    return taken_;
+}
+
+std::optional<PackItem> settled_item(const PackItem& item) {
+    if (!item.snapshot) return item;
+    const SnapshotTaken& taken = item.snapshot->get();
+    if (!taken.taken) return item;
+    // The snapshot already holds the log's content; a log packed beside it
+    // would be replayed onto it.
+    if (item.name != kDatabaseName) return std::nullopt;
+    PackItem settled = item;
+    settled.source = item.snapshot->file();
+    settled.image = taken.image;
+    settled.snapshot.reset();
+    return settled;
 }
 
 Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, int root, const fs::path& snapshot_path,
-                                              const std::function<bool()>& take_snapshot) {
+                                              const std::function<SnapshotTaken()>& take_snapshot) {
     std::vector<PackItem> items;
     const fs::path database = working_dir / "database.sqlite";
-    // The snapshot is taken while the folder is walked.
     const bool has_database = fs::is_regular_file(fs::symlink_status(database));
-    bool snapshot_taken = false;
+    // The caller's snapshot is waited for only where the pack reaches the
+    // database; one taken here is taken while the folder is walked.
+    auto pending = std::make_shared<PendingSnapshot>(snapshot_path, take_snapshot);
     Result<void> walked;
-    parallel_for(has_database ? 2 : 1, [&](std::size_t task) {
+    parallel_for(has_database && !take_snapshot ? 2 : 1, [&](std::size_t task) {
         if (task == 0) {
             walked = walk_folder(items, root, working_dir, fs::path{}, std::string{});
         } else {
-            snapshot_taken =
-                take_snapshot ? take_snapshot() : snapshot_database(database, snapshot_path, false).has_value();
+            auto taken = snapshot_database(database, snapshot_path, false);
+            pending = std::make_shared<PendingSnapshot>(snapshot_path,
+                                                        [done = taken.has_value()] { return SnapshotTaken{done}; });
         }
     });
-    if (has_database && !snapshot_taken) {
-        archive_log()->warn("Could not snapshot {}; packing the files as they lie", path_text(database));
-    }
     if (!walked) return fail(walked.error());
-    if (snapshot_taken) {
-        // The snapshot already holds the log's content; a log packed beside
-        // it would be replayed onto it.
-        std::erase_if(items, [](const PackItem& item) {
-            return item.name == "database.sqlite-wal" || item.name == "database.sqlite-shm";
-        });
+    if (has_database) {
         for (PackItem& item : items) {
-            if (item.name == "database.sqlite" && item.source) item.source = snapshot_path.filename();
+            if (item.source && (item.name == kDatabaseName || item.name == kDatabaseLog || item.name == kDatabaseShm)) {
+                item.snapshot = pending;
+            }
         }
     }
     // A backup folder that cannot be listed only costs the extra entry.

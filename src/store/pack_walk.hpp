@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +15,44 @@
 
 namespace tolvan::store::pack_walk {
 
+// Whether the database's snapshot was taken, and its bytes when they are
+// held in memory rather than written to the snapshot's file.
+struct SnapshotTaken {
+    bool taken = false;
+    std::shared_ptr<const std::string> image;
+};
+
+// A snapshot of the database still being taken: waited for by the first of
+// the database's entries the pack reaches.
+class PendingSnapshot {
+public:
+    PendingSnapshot(std::filesystem::path path, std::function<SnapshotTaken()> take)
+        : path_(std::move(path)), take_(std::move(take)) {}
+    const SnapshotTaken& get();
+    // The snapshot's file, relative to the working folder.
+    std::filesystem::path file() const { return path_.filename(); }
+
+private:
+    std::filesystem::path path_;
+    std::function<SnapshotTaken()> take_;
+    std::once_flag once_;
+    SnapshotTaken taken_;
+};
+
 struct PackItem {
     std::string name;
     // Nothing for a folder; else relative to the working folder.
     std::optional<std::filesystem::path> source;
+    // The bytes themselves, when held in memory (the database's snapshot).
+    std::shared_ptr<const std::string> image;
+    // For the database and its log: the snapshot that stands for them, once taken.
+    std::shared_ptr<PendingSnapshot> snapshot;
 };
+
+// `item` as it is packed once its database snapshot is known: the database
+// from the snapshot, its log left out (the snapshot holds it); nothing when
+// it is left out. Items of no snapshot are as they are.
+std::optional<PackItem> settled_item(const PackItem& item);
 
 // The entries of `working_dir`, open at `root` (taken over), depth first, each
 // folder before its content, siblings by name. Left out: backups, canon,
@@ -27,15 +62,9 @@ struct PackItem {
 // database is taken from a snapshot made at `snapshot` (a temporary name in
 // the working folder) while the folder is walked.
 // `take_snapshot`, when given, takes the snapshot instead and answers whether
-// it was taken.
+// it was taken; the walk does not wait for it (see PendingSnapshot).
 Result<std::vector<PackItem>> list_pack_items(const std::filesystem::path& working_dir, int root,
                                               const std::filesystem::path& snapshot,
-                                              const std::function<bool()>& take_snapshot = {});
-
-// The same walk alone, less the top-level folders that never hold the
-// writer's work (the version history, the search vectors): every entry as it
-// lies, the database and its log included, with no snapshot and no backup
-// entry.
-Result<std::vector<PackItem>> list_work_items(const std::filesystem::path& working_dir, int root);
+                                              const std::function<SnapshotTaken()>& take_snapshot = {});
 
 }  // namespace tolvan::store::pack_walk

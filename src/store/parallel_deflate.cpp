@@ -9,6 +9,7 @@
 
 #include "shell/parallel.hpp"
 #include "store/archive_files.hpp"
+#include "util/siphash.hpp"
 
 namespace tolvan::store::parallel_deflate {
 namespace fs = std::filesystem;
@@ -24,7 +25,51 @@ constexpr std::size_t kDictionary = 32u << 10;
 // about a seventh more bytes (levels 1 and 2 cost close to a third more).
 constexpr int kLargeFileLevel = 3;
 
+// The dictionary of the block after `before`: its last bytes.
+std::string_view dictionary_after(std::string_view before) {
+    return before.substr(before.size() - std::min(before.size(), kDictionary));
+}
+
 }  // namespace
+
+Result<Deflated> write_deflated_image(zip::ArchiveStream& out, std::string_view image, const DeflatedImage* before,
+                                      DeflatedImage& made) {
+    // Every block ends short of the last one's size at most; an empty image
+    // is one empty, final block.
+    const std::size_t count = std::max<std::size_t>(1, (image.size() + kDeflateBlock - 1) / kDeflateBlock);
+    made.blocks.assign(count, {});
+    const auto block_of = [&](std::size_t i) { return image.substr(i * kDeflateBlock, kDeflateBlock); };
+    parallel_for(count, [&](std::size_t i) {
+        const std::string_view bytes = block_of(i);
+        made.blocks[i].crc = zip::crc32_of(bytes);
+        made.blocks[i].hash = siphash13(bytes, false);
+        made.blocks[i].size = bytes.size();
+    });
+    const auto same = [&](std::size_t i) {
+        if (before == nullptr || i >= before->blocks.size()) return false;
+        const DeflatedImage::Block& was = before->blocks[i];
+        const DeflatedImage::Block& now = made.blocks[i];
+        return was.crc == now.crc && was.hash == now.hash && was.size == now.size;
+    };
+    // A block's deflated bytes stand on its own bytes, its dictionary (the
+    // block before) and whether it ends the stream.
+    parallel_for(count, [&](std::size_t i) {
+        const bool last = i + 1 == count;
+        if (same(i) && (i == 0 || same(i - 1)) && (i + 1 == before->blocks.size()) == last) {
+            made.blocks[i].deflated = before->blocks[i].deflated;
+            return;
+        }
+        const std::string_view dictionary = i == 0 ? std::string_view{} : dictionary_after(block_of(i - 1));
+        made.blocks[i].deflated = zip::deflate_block(block_of(i), dictionary, last, kLargeFileLevel);
+    });
+    Deflated written;
+    for (const DeflatedImage::Block& block : made.blocks) {
+        if (auto wrote = out.write_data(block.deflated); !wrote) return fail(wrote.error());
+        written.crc = zip::crc32_join(written.crc, block.crc, block.size);
+        written.size += block.size;
+    }
+    return written;
+}
 
 Result<Deflated> write_deflated_blocks(zip::ArchiveStream& out, int fd, const fs::path& path) {
     // Several blocks per thread and round, so threads start less often.
@@ -56,9 +101,7 @@ Result<Deflated> write_deflated_blocks(zip::ArchiveStream& out, int fd, const fs
             ++filled;
         }
         parallel_for(filled, [&](std::size_t i) {
-            const std::string& before = i == 0 ? dictionary : inputs[i - 1];
-            const std::string_view dict =
-                std::string_view(before).substr(before.size() - std::min(before.size(), kDictionary));
+            const std::string_view dict = dictionary_after(i == 0 ? dictionary : inputs[i - 1]);
             outputs[i] = zip::deflate_block(inputs[i], dict, done && i + 1 == filled, kLargeFileLevel);
             crcs[i] = zip::crc32_of(inputs[i]);
         });
@@ -67,8 +110,7 @@ Result<Deflated> write_deflated_blocks(zip::ArchiveStream& out, int fd, const fs
             if (!written) return fail(written.error());
             made.crc = zip::crc32_join(made.crc, crcs[i], inputs[i].size());
         }
-        const std::string& last = inputs[filled - 1];
-        dictionary.assign(last, last.size() - std::min(last.size(), kDictionary));
+        dictionary.assign(dictionary_after(inputs[filled - 1]));
     }
     return made;
 }

@@ -82,20 +82,6 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
         }
         return false;
     };
-    // Nothing changed since the last save is told from the folder and the
-    // record before anything is packed: the files first (most by the stamps
-    // of the last pack), then the rows.
-    std::optional<DatabaseDigest> rows_now;
-    if (last_written && !record->legacy && !record->manifest.empty() && record->manifest == manifest &&
-        work_files_unchanged(dir, file, record->folder)) {
-        rows_now = read_rows(nullptr);
-        const auto recorded = record->folder.find(std::string(kDatabaseEntry));
-        const bool same_rows = rows_now->rows.empty()
-                                   ? recorded == record->folder.end()
-                                   : recorded != record->folder.end() && recorded->second == rows_now->rows;
-        if (same_rows) return left_as_it_is();
-    }
-    const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
     // The database's rows are read while the file is written: the record
     // waits for them only before the new file takes the project file's name.
     // Taken first, so a caller that runs both itself never waits on itself.
@@ -104,15 +90,36 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
     std::promise<DatabaseDigest> rows;
     std::shared_future<DatabaseDigest> rows_read = rows.get_future().share();
     const fs::path snapshot_path = temporary_sibling(database);
-    const DatabaseSnapshot snapshot{snapshot_path, [&] {
-                                        // Rows that cannot be digested still pack.
-                                        return rows_read.get().snapshot_taken ||
-                                               snapshot_database(database, snapshot_path, false).has_value();
-                                    }};
+    const DatabaseSnapshot snapshot{
+        snapshot_path, [&] {
+            const DatabaseDigest& read = rows_read.get();
+            if (read.snapshot_taken) return pack_walk::SnapshotTaken{true, read.image};
+            // Rows that cannot be digested still pack.
+            return pack_walk::SnapshotTaken{snapshot_database(database, snapshot_path, false).has_value()};
+        }};
+    // Listed once, for the check and the pack; the database's snapshot is
+    // waited for only where the pack reaches it.
+    auto listed = list_for_pack(dir, snapshot);
+    if (!listed) return fail(listed.error());
+    // Nothing changed since the last save is told from the folder and the
+    // record before anything is packed: the files first (most by the stamps
+    // of the last pack), then the rows.
+    std::optional<DatabaseDigest> rows_now;
+    if (last_written && !record->legacy && !record->manifest.empty() && record->manifest == manifest &&
+        work_files_unchanged(dir, file, record->folder, *listed)) {
+        rows_now = read_rows(nullptr);
+        const auto recorded = record->folder.find(std::string(kDatabaseEntry));
+        const bool same_rows = rows_now->rows.empty()
+                                   ? recorded == record->folder.end()
+                                   : recorded != record->folder.end() && recorded->second == rows_now->rows;
+        if (same_rows) return left_as_it_is();
+    }
+    const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
     std::promise<Result<void>> ready;
     std::shared_future<Result<void>> made_ready = ready.get_future().share();
     Result<void> written;
-    std::optional<SyncRecord> recorded;
+    // The record of the save, as text: made while the new file is flushed.
+    std::optional<std::string> recorded;
     bool unchanged = false;
     parallel_for(3, [&](std::size_t task) {
         if (task == 0) {
@@ -138,10 +145,10 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
                 // The record is written once, after the file is in place; a
                 // save killed in between is told by this mark.
                 if (auto marked = mark_saving(dir, made->file); !marked) return fail(marked.error());
-                recorded = std::move(*made);
+                recorded = sync_record_text(*made);
                 return {};
             },
-            &line, [&] { return made_ready.get(); }, &snapshot);
+            &line, [&] { return made_ready.get(); }, &snapshot, &*listed);
     });
     if (unchanged) return left_as_it_is();
     if (!written) {
@@ -150,7 +157,7 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
         return fail(written.error());
     }
     if (recorded) {
-        if (auto kept = write_sync_record(dir, *recorded); !kept) {
+        if (auto kept = write_sync_record_text(dir, *recorded); !kept) {
             commands_log()->warn("Saved {} but could not record it: {}", path_text(file), kept.error().display());
         }
     }

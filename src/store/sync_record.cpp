@@ -31,6 +31,9 @@ constexpr std::array<std::string_view, 4> kLocalFolders = {"backups", "canon", "
 // Top-level folders that are not work: the version history, the search
 // vectors (rebuilt from the scenes) and the texts set aside on this machine.
 constexpr std::array<std::string_view, 3> kDerivedFolders = {".git", "vectors", "recovered"};
+// A database up to this size is snapshotted into memory for the pack: no copy
+// written to disk and read back. A larger one is written beside it.
+constexpr std::uint64_t kSnapshotImageLimit = 64u << 20;
 
 bool is_local_folder(std::string_view name) {
     return std::find(kLocalFolders.begin(), kLocalFolders.end(), name) != kLocalFolders.end();
@@ -349,7 +352,10 @@ DatabaseDigest database_digest(const fs::path& database, const SyncRecord* since
         all.add(*digest);
         out.tables[table] = std::move(*digest);
     }
-    if (snapshot != nullptr) out.snapshot_taken = snapshot_connection(db, *snapshot, false).has_value();
+    if (snapshot != nullptr) {
+        out.image = snapshot_image(db, kSnapshotImageLimit);
+        out.snapshot_taken = out.image != nullptr || snapshot_connection(db, *snapshot, false).has_value();
+    }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     out.rows = "rows:" + all.hex();
     return out;
@@ -490,6 +496,10 @@ Result<void> mark_saving(const fs::path& working_dir, const FileIdentity& file) 
 }
 
 Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& record) {
+    return write_sync_record_text(working_dir, sync_record_text(record));
+}
+
+std::string sync_record_text(const SyncRecord& record) {
     json folder = json::object();
     for (const auto& [path, digest] : record.folder) folder[path] = digest;
     const auto identity = identity_json;
@@ -504,9 +514,13 @@ Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& re
                 {"synced_at", record.synced_at.empty() ? format_utc_time(utc_now()) : record.synced_at}};
     if (record.replacing) out["replacing"] = identity(*record.replacing);
     if (!record.saved_into.empty()) out["saved_into"] = record.saved_into;
+    return out.dump();
+}
+
+Result<void> write_sync_record_text(const fs::path& working_dir, std::string_view text) {
     // Not flushed: a record lost to a power cut only makes the next open
     // count the folder and the file as changed, the safe way.
-    if (auto written = replace_file(working_dir / kSyncRecordFile, out.dump()); !written) return written;
+    if (auto written = replace_file(working_dir / kSyncRecordFile, text); !written) return written;
     // The record now names what the folder holds: a save's marker and the
     // old stamp speak of an earlier state.
     std::error_code ignored;

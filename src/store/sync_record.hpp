@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,8 +97,10 @@ struct DatabaseDigest {
     std::string rows;  // empty: no database, or one that cannot be read
     std::map<std::string, std::string> tables;
     std::map<std::string, std::string> stamps;
-    // A snapshot of the database was written, of the rows digested.
+    // A snapshot of the database was taken, of the rows digested: held in
+    // `image` when the database is small enough, else written to the file.
     bool snapshot_taken = false;
+    std::shared_ptr<const std::string> image;
 };
 
 struct SyncRecord {
@@ -160,8 +163,9 @@ FolderDigests digests_of_folder(const std::filesystem::path& working_dir);
 // The digest of a database's rows, table by table; empty when it cannot be
 // read. Given the record of the last sync, a table whose change stamp is still
 // the one recorded keeps its recorded digest unread.
-// With `snapshot`, a copy of the database as digested is written there too
-// (unflushed: it is packed and removed).
+// With `snapshot`, a copy of the database as digested is taken too: in memory
+// (`image`) up to a bound, else written there (unflushed: it is packed and
+// removed).
 DatabaseDigest database_digest(const std::filesystem::path& database, const SyncRecord* since = nullptr,
                                const std::filesystem::path* snapshot = nullptr);
 // The rows of `digest` as the record keeps them (none: no database).
@@ -174,6 +178,9 @@ void settle_database(const std::filesystem::path& database);
 
 std::optional<SyncRecord> read_sync_record(const std::filesystem::path& working_dir);
 Result<void> write_sync_record(const std::filesystem::path& working_dir, const SyncRecord& record);
+// The same in two steps: the record's text, then that text written.
+std::string sync_record_text(const SyncRecord& record);
+Result<void> write_sync_record_text(const std::filesystem::path& working_dir, std::string_view text);
 // The record of a working folder that now holds what `project_file` holds:
 // after a pack of the folder into it, or an unpack of it into the folder.
 // `replacing` names a file the folder still owns beside it (records of

@@ -698,6 +698,7 @@ struct ArchiveStream::State {
     std::vector<Record> records;
     bool open_file = false;
     bool local_zip64 = false;
+    bool directory_written = false;
     std::uint64_t data_start = 0;
 
     ~State() {
@@ -869,9 +870,10 @@ Result<void> ArchiveStream::end_file(std::uint32_t crc, std::uint64_t size) {
     return s.patch(record.header_offset, s.local_header(record, s.local_zip64));
 }
 
-Result<void> ArchiveStream::finish() {
+Result<void> ArchiveStream::write_directory() {
     State& s = *state_;
     if (s.open_file) return fail(AppError::zip("an entry is still open"));
+    if (s.directory_written) return {};
     const std::uint64_t cd_offset = s.position();
     for (const State::Record& r : s.records) {
         std::string extra;
@@ -941,6 +943,13 @@ Result<void> ArchiveStream::finish() {
     if (!added) return added;
     auto flushed = s.flush();
     if (!flushed) return flushed;
+    s.directory_written = true;
+    return {};
+}
+
+Result<void> ArchiveStream::finish() {
+    State& s = *state_;
+    if (auto written = write_directory(); !written) return written;
     if (::fsync(s.fd) != 0) {
         return fail(AppError::io(fmt::format("cannot flush {}: {}", s.path.string(), std::strerror(errno))));
     }

@@ -145,7 +145,9 @@ public:
     // Copies `length` bytes at `offset` of the file open at `fd`.
     Result<void> copy_data(int fd, std::uint64_t offset, std::uint64_t length);
     Result<void> end_file(std::uint32_t crc, std::uint64_t size);
-    // Writes the central directory and flushes the file to disk.
+    // Writes the central directory: the file is complete, not yet on disk.
+    Result<void> write_directory();
+    // Writes the central directory unless written, and flushes the file to disk.
     Result<void> finish();
 
 private:

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lifecycle_helpers.hpp"
+#include "store/parallel_deflate.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::store {
@@ -329,6 +330,59 @@ TEST(ArchiveDeflate, BlocksLaidEndToEndInflateToTheInput) {
         out.resize(z.total_out);
         inflateEnd(&z);
         EXPECT_TRUE(out == c.input) << c.what;
+    }
+}
+
+// An image deflated again reuses the pieces of the last one that still apply:
+// whatever changed, the stream is exactly the one deflated from nothing, and
+// inflates to the image.
+TEST(ArchiveDeflate, AnImageDeflatedAfterAnotherIsTheStreamDeflatedAfresh) {
+    const std::size_t piece = 128u << 10;
+    const std::string base = varied_text(6 * piece + 5000, 21);
+    const auto changed_at = [&](std::size_t at, unsigned seed) {
+        std::string out = base;
+        out.replace(at, 40, varied_text(40, seed));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", base, base},
+        {"the first piece", base, changed_at(10, 22)},
+        {"a middle piece", base, changed_at(3 * piece + 100, 23)},
+        {"the last bytes of a piece", base, changed_at(2 * piece - 40, 24)},
+        {"the last piece", base, changed_at(base.size() - 50, 25)},
+        {"grown by a piece", base, base + varied_text(piece, 26)},
+        {"grown to end on a piece", base, base.substr(0, 6 * piece) + varied_text(piece, 27)},
+        {"shrunk by pieces", base, base.substr(0, 3 * piece + 10)},
+        {"shrunk to one piece", base, base.substr(0, 1000)},
+        {"from one piece", base.substr(0, 900), base},
+        {"emptied", base, ""},
+    };
+    TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto deflated = [&](const std::string& image, const parallel_deflate::DeflatedImage* before,
+                                  parallel_deflate::DeflatedImage& made, const fs::path& path) {
+            auto out = zip::ArchiveStream::create(path, 0);
+            EXPECT_TRUE(out);
+            EXPECT_TRUE(out->begin_file("image", zip::kMethodDeflate, image.size()));
+            auto written = parallel_deflate::write_deflated_image(*out, image, before, made);
+            EXPECT_TRUE(written);
+            EXPECT_EQ(written->crc, zip::crc32_of(image));
+            EXPECT_EQ(written->size, image.size());
+            EXPECT_TRUE(out->end_file(written->crc, written->size));
+            EXPECT_TRUE(out->finish());
+        };
+        parallel_deflate::DeflatedImage first, again, afresh;
+        deflated(c.before, nullptr, first, tmp.path() / "first.zip");
+        deflated(c.after, &first, again, tmp.path() / "again.zip");
+        deflated(c.after, nullptr, afresh, tmp.path() / "afresh.zip");
+        EXPECT_TRUE(compressed_data(tmp.path() / "again.zip") == compressed_data(tmp.path() / "afresh.zip"));
+        EXPECT_TRUE(archive_contents(tmp.path() / "again.zip").at("image") == c.after);
     }
 }
 

@@ -245,5 +245,65 @@ TEST_F(SaveChanges, ASaveKilledEitherSideOfItsRenameIsNoConflict) {
     EXPECT_EQ(ok("get_sync_state", {{"projectId", id}})["relation"], "older");
 }
 
+// The database is packed from a copy held in memory, its pieces deflated
+// again only where its pages changed since the last save: each save's file
+// holds a whole database, in rollback mode, with exactly the folder's rows,
+// wherever the change fell and whether the file grew or shrank.
+TEST_F(SaveChanges, TheFileHoldsTheWholeDatabaseWhereverItsPagesChanged) {
+    {
+        OtherProgram db(dir / "database.sqlite");
+        db.run("CREATE TABLE pages_under_test (id INTEGER PRIMARY KEY, words TEXT)");
+    }
+    const auto words = [](const std::string& step, int row) {
+        std::string out;
+        for (int i = 0; out.size() < 700; ++i) out += fmt::format("{}-{}-{} ", step, row, i * 7919 % 1000);
+        return out;
+    };
+    struct Step {
+        std::string what;
+        std::function<std::string()> sql;
+    };
+    const auto update = [&](const std::string& step, const std::string& which) {
+        return fmt::format("UPDATE pages_under_test SET words = '{}' WHERE id = ({})", words(step, 0), which);
+    };
+    const std::vector<Step> steps = {
+        {"grown over many pieces",
+         [&] {
+             std::string sql;
+             for (int row = 1; row <= 2500; ++row) {
+                 sql += fmt::format("INSERT INTO pages_under_test (id, words) VALUES ({}, '{}');", row,
+                                    words("grown", row));
+             }
+             return sql;
+         }},
+        {"a row in the middle", [&] { return update("middle", "1250"); }},
+        {"the last row", [&] { return update("last", "SELECT max(id) FROM pages_under_test"); }},
+        {"the first row", [&] { return update("first", "1"); }},
+        {"shrunk",
+         [&] { return std::string("DELETE FROM pages_under_test WHERE id > 300; VACUUM;") + update("shrunk", "7"); }},
+        {"grown again",
+         [&] {
+             std::string sql;
+             for (int row = 3000; row < 3400; ++row) {
+                 sql += fmt::format("INSERT INTO pages_under_test (id, words) VALUES ({}, '{}');", row,
+                                    words("again", row));
+             }
+             return sql;
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        {
+            OtherProgram db(dir / "database.sqlite");
+            db.run(step.sql());
+        }
+        ok("save_project", {{"projectId", id}});
+        OtherProgram in_file(database_in_file(file, files.path()));
+        EXPECT_EQ(in_file.texts("PRAGMA integrity_check"), std::vector<std::string>{"ok|"});
+        EXPECT_EQ(in_file.texts("PRAGMA journal_mode"), std::vector<std::string>{"delete|"});
+        EXPECT_EQ(rows_here("pages_under_test"), rows_in_file("pages_under_test"));
+    }
+}
+
 }  // namespace
 }  // namespace tolvan::testing
