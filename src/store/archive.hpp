@@ -25,9 +25,9 @@ namespace tolvan::store {
 // `before_placing`, when given, runs on the complete new file before it takes
 // the target's name, with what was written; its failure fails the pack.
 // `line`, when given, is the file's line of saves (its own save first),
-// written as the last entry. `manifest_ready`, when given, waits until the
-// manifest (workspace.json) is written, and runs before it is read, once the
-// folder is listed; its failure fails the pack.
+// written as the last entry. `manifest`, when given, gives the bytes packed
+// for the manifest (workspace.json) in place of the folder's; it is asked
+// only where the pack reaches the manifest, and its failure fails the pack.
 // `snapshot`, when given, is the caller's own snapshot of the database;
 // `listed`, the folder as list_for_pack listed it with that snapshot.
 // A snapshot of the database that the caller takes itself (in the read its
@@ -46,7 +46,7 @@ Result<void> write_archive(
     const std::filesystem::path& working_dir, const std::filesystem::path& target,
     const std::function<Result<void>(const std::filesystem::path& complete, const PackedFile& packed)>& before_placing =
         {},
-    const std::vector<std::string>* line = nullptr, const std::function<Result<void>()>& manifest_ready = {},
+    const std::vector<std::string>* line = nullptr, const std::function<Result<std::string>()>& manifest = {},
     const DatabaseSnapshot* snapshot = nullptr, std::vector<pack_walk::PackItem>* listed = nullptr);
 
 // What of `working_dir` a pack with the caller's `snapshot` writes, listed

@@ -257,19 +257,22 @@ Result<void> write_blocks(zip::ArchiveStream& out, const std::string& name, cons
     return out.end_file(deflated->crc, deflated->size);
 }
 
-// The database's snapshot held in memory, its blocks deflated on the pool
-// unless the last save of this folder deflated the same bytes.
+// An entry whose bytes are held in memory (the database's snapshot, the
+// manifest this save stamps), in blocks deflated on the pool unless the last
+// save of this folder deflated the same bytes.
 Result<void> write_image(zip::ArchiveStream& out, const PackItem& item, Prepared& prepared, const PackMemory* memory,
                          PackMemory& learned) {
     auto begun = out.begin_file(item.name, zip::kMethodDeflate, item.image->size());
     if (!begun) return begun;
+    // Only the database's pieces are kept for the next save.
+    const bool database = item.name == kDatabaseEntry;
     auto made = std::make_shared<parallel_deflate::DeflatedImage>();
-    auto deflated = parallel_deflate::write_deflated_image(out, *item.image,
-                                                           memory != nullptr ? memory->database.get() : nullptr, *made);
+    auto deflated = parallel_deflate::write_deflated_image(
+        out, *item.image, database && memory != nullptr ? memory->database.get() : nullptr, *made);
     if (!deflated) return fail(deflated.error());
     prepared.crc = deflated->crc;
     prepared.size = deflated->size;
-    learned.database = std::move(made);
+    if (database) learned.database = std::move(made);
     return out.end_file(deflated->crc, deflated->size);
 }
 
@@ -311,7 +314,8 @@ Result<void> write_item(zip::ArchiveStream& out, const PackItem& item, const Wor
 
 Result<void> pack_into(zip::ArchiveStream& out, std::vector<PackItem>& items, const Workdir& workdir,
                        EarlierArchive& earlier, const PackMemory* memory, PackMemory& learned,
-                       std::vector<zip::DirectoryEntry>& written, const std::function<Result<void>()>& manifest_ready) {
+                       std::vector<zip::DirectoryEntry>& written,
+                       const std::function<Result<std::string>()>& manifest) {
     std::vector<Prepared> prepared(items.size());
     for (std::size_t start = 0; start < items.size();) {
         // A window of entries is prepared on several threads, then written in
@@ -323,10 +327,17 @@ Result<void> pack_into(zip::ArchiveStream& out, std::vector<PackItem>& items, co
             while (bytes < kWindowBytes) {
                 const std::size_t i = next++;
                 if (i >= items.size()) return;
-                Result<void> ready = items[i].name == kManifestEntry ? manifest_ready() : Result<void>{};
+                // The manifest this save stamps, as it is written into the folder.
+                if (manifest && items[i].name == kManifestEntry && items[i].source) {
+                    auto text = manifest();
+                    if (text) {
+                        items[i].image = std::make_shared<const std::string>(std::move(*text));
+                    } else {
+                        prepared[i].error = text.error();
+                    }
+                }
                 std::optional<PackItem> settled = settled_item(items[i]);
-                if (!ready) {
-                    prepared[i].error = ready.error();
+                if (prepared[i].error) {
                 } else if (!settled) {
                     prepared[i].kind = Prepared::Kind::Skip;
                 } else {
@@ -436,7 +447,7 @@ bool work_files_unchanged(const fs::path& working_dir, const fs::path& target,
 Result<void> write_archive(
     const fs::path& working_dir, const fs::path& target,
     const std::function<Result<void>(const fs::path& complete, const PackedFile& packed)>& before_placing,
-    const std::vector<std::string>* line, const std::function<Result<void>()>& manifest_ready,
+    const std::vector<std::string>* line, const std::function<Result<std::string>()>& manifest,
     const DatabaseSnapshot* own_snapshot, std::vector<PackItem>* listed) {
     // The target must be creatable before any work is done.
     const fs::path temp = temporary_sibling(target);
@@ -484,16 +495,6 @@ Result<void> write_archive(
     });
     EarlierArchive& earlier = *earlier_file;
     if (!items) return fail_clean(items.error());
-    // The manifest may still be being written: the pack waits for it only
-    // where it reads it (or, with none listed, at the end).
-    std::once_flag manifest_waited;
-    Result<void> manifest = {};
-    const auto wait_for_manifest = [&] {
-        std::call_once(manifest_waited, [&] {
-            if (manifest_ready) manifest = manifest_ready();
-        });
-        return manifest;
-    };
     const std::string memory_key = working_dir.string() + '\n' + target.string();
     auto memory = pack_memories().find(memory_key, earlier.fd());
     auto learned = std::make_shared<PackMemory>();
@@ -502,9 +503,8 @@ Result<void> write_archive(
     PackedFile written_file;
     std::vector<zip::DirectoryEntry>& entries_written = written_file.entries;
     entries_written.reserve(items->size() + 1);
-    auto packed = pack_into(*out, *items, work, earlier, memory.get(), *learned, entries_written, wait_for_manifest);
+    auto packed = pack_into(*out, *items, work, earlier, memory.get(), *learned, entries_written, manifest);
     if (!packed) return fail_clean(packed.error());
-    if (auto ready = wait_for_manifest(); !ready) return fail_clean(ready.error());
     if (line != nullptr && !line->empty()) {
         // Last, so it can name the digest of everything before it.
         written_file.saved_at = format_utc_time(utc_now());

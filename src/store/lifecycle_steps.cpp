@@ -47,6 +47,13 @@ Result<WorkspaceManifest> touch_manifest(const ProjectPaths& paths) {
     return manifest;
 }
 
+Result<std::string> touched_manifest_text(const ProjectPaths& paths) {
+    auto manifest = read_workspace_manifest(paths.workspace_json);
+    if (!manifest) return fail(manifest.error());
+    manifest->last_modified = utc_now();
+    return workspace_manifest_text(*manifest);
+}
+
 Result<fs::path> existing_working_dir(const std::string& project_id) {
     auto dir = project_dir(project_id);
     if (!dir) return fail(dir.error());

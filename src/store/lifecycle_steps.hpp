@@ -24,6 +24,8 @@ bool anything_at(const std::filesystem::path& path);
 
 // Reads, stamps and rewrites workspace.json; answers the stamped manifest.
 Result<WorkspaceManifest> touch_manifest(const ProjectPaths& paths);
+// The manifest's text as touch_manifest writes it, not written.
+Result<std::string> touched_manifest_text(const ProjectPaths& paths);
 Result<std::filesystem::path> existing_working_dir(const std::string& project_id);
 ProjectInfo info_for(const WorkspaceManifest& manifest, const std::filesystem::path& working_dir,
                      std::optional<std::string> project_file);

@@ -183,6 +183,12 @@ Result<void> create_project_dirs(const ProjectPaths& paths) {
 }
 
 Result<void> write_workspace_manifest(const WorkspaceManifest& manifest, const fs::path& path) {
+    auto text = workspace_manifest_text(manifest);
+    if (!text) return fail(text.error());
+    return write_file_atomic(path, *text);
+}
+
+Result<std::string> workspace_manifest_text(const WorkspaceManifest& manifest) {
     json doc;
     doc["project_id"] = manifest.project_id;
     doc["name"] = manifest.name;
@@ -190,13 +196,11 @@ Result<void> write_workspace_manifest(const WorkspaceManifest& manifest, const f
     doc["app_version"] = manifest.app_version;
     doc["created"] = format_utc_time(manifest.created);
     doc["last_modified"] = format_utc_time(manifest.last_modified);
-    std::string text;
     try {
-        text = doc.dump(2);
+        return doc.dump(2);
     } catch (const json::exception& e) {
         return fail(AppError::json(e.what()));
     }
-    return write_file_atomic(path, text);
 }
 
 Result<WorkspaceManifest> read_workspace_manifest(const fs::path& path) {

@@ -53,6 +53,8 @@ json to_json(const ProjectInfo& info);
 WorkspaceManifest new_workspace_manifest(std::string name);
 Result<void> create_project_dirs(const ProjectPaths& paths);
 Result<void> write_workspace_manifest(const WorkspaceManifest& manifest, const std::filesystem::path& path);
+// The text write_workspace_manifest writes.
+Result<std::string> workspace_manifest_text(const WorkspaceManifest& manifest);
 Result<WorkspaceManifest> read_workspace_manifest(const std::filesystem::path& path);
 ProjectInfo make_project_info(const WorkspaceManifest& manifest);
 // Copies the project file to "<path>.backup-v<old_version>" before a format migration.

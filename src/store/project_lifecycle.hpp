@@ -69,11 +69,13 @@ Result<void> pack_project(const std::string& project_id, bool overwrite = false,
 // The one writer of a project file a working folder is bound to: refuses a
 // file this folder did not last write (unless the writer chose to
 // `overwrite` it), writes nothing when the folder holds what the file holds,
-// and records the sync. Answers whether it wrote. `before_writing`, when
-// given, runs once it is known that the file will be written, before any of
-// the folder is packed; its failure fails the save.
+// and records the sync. Answers whether it wrote. `stamped_manifest`, when
+// given, makes the manifest's text for this save once it is known that the
+// file will be written: packed as it is, and written into the folder while
+// the file is (both are on disk before the file takes its name); its failure
+// fails the save.
 Result<bool> write_project_file(const std::filesystem::path& working_dir, const std::filesystem::path& file,
-                                bool overwrite, const std::function<Result<void>()>& before_writing = {});
+                                bool overwrite, const std::function<Result<std::string>()>& stamped_manifest = {});
 inline constexpr std::string_view kWorkingFolderRebuilt =
     "The project's working folder was removed while the project was open. It was rebuilt from the project file "
     "with everything written since, and saved.";

@@ -48,7 +48,7 @@ bool same_work(const SyncRecord& record, const std::vector<zip::DirectoryEntry>&
 }  // namespace
 
 Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool overwrite,
-                                const std::function<Result<void>()>& before_writing) {
+                                const std::function<Result<std::string>()>& stamped_manifest) {
     // Read once: the relation, the check for nothing changed and the rows
     // unchanged since it all stand on it.
     const auto record = read_sync_record(dir);
@@ -115,6 +115,10 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
         if (same_rows) return left_as_it_is();
     }
     const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
+    // The manifest this save stamps: packed from its text, written into the
+    // folder (its flush waits on the disk) while the file is written.
+    std::promise<Result<std::string>> manifest_made;
+    std::shared_future<Result<std::string>> manifest_text = manifest_made.get_future().share();
     std::promise<Result<void>> ready;
     std::shared_future<Result<void>> made_ready = ready.get_future().share();
     Result<void> written;
@@ -128,12 +132,20 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
             return;
         }
         if (task == 1) {
-            ready.set_value(before_writing ? before_writing() : Result<void>{});
+            if (!stamped_manifest) {
+                ready.set_value({});
+                return;
+            }
+            auto text = stamped_manifest();
+            manifest_made.set_value(text);
+            ready.set_value(text ? write_file_atomic(dir / "workspace.json", *text) : fail(text.error()));
             return;
         }
         written = write_archive(
             dir, file,
             [&](const fs::path& complete, const PackedFile& packed) -> Result<void> {
+                // The folder holds the manifest the file does before the file takes its name.
+                if (auto stamped = made_ready.get(); !stamped) return fail(stamped.error());
                 if (last_written && same_work(*record, packed.entries, rows_read.get(), manifest)) {
                     unchanged = true;
                     return fail(AppError::io(std::string(kNothingChanged)));
@@ -148,7 +160,10 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
                 recorded = sync_record_text(*made);
                 return {};
             },
-            &line, [&] { return made_ready.get(); }, &snapshot, &*listed);
+            &line,
+            stamped_manifest ? std::function<Result<std::string>()>([&] { return manifest_text.get(); })
+                             : std::function<Result<std::string>()>{},
+            &snapshot, &*listed);
     });
     if (unchanged) return left_as_it_is();
     if (!written) {
@@ -228,13 +243,16 @@ Result<void> pack_project(const std::string& project_id, bool overwrite, const M
     // with nothing changed it keeps the time of the last one, as the file does.
     const fs::path workspace_json = project_paths(*dir).workspace_json;
     std::optional<std::string> unstamped;
-    const auto stamp = [&]() -> Result<void> {
+    const auto stamp = [&]() -> Result<std::string> {
         auto before = read_file(workspace_json, 1u << 20);
         if (before) unstamped = std::move(*before);
-        if (auto touched = touch_manifest(project_paths(*dir)); !touched) return fail(touched.error());
-        return {};
+        return touched_manifest_text(project_paths(*dir));
     };
-    if (!bound) return stamp();
+    if (!bound) {
+        auto text = stamp();
+        if (!text) return fail(text.error());
+        return write_file_atomic(workspace_json, *text);
+    }
     const std::string file = *bound;
     remove_temporaries_of(file);
     auto written = write_project_file(*dir, file, overwrite, stamp);
