@@ -122,8 +122,9 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
     std::promise<Result<void>> ready;
     std::shared_future<Result<void>> made_ready = ready.get_future().share();
     Result<void> written;
-    // The record of the save, as text: made while the new file is flushed.
-    std::optional<std::string> recorded;
+    // The record of the save, and its text: made while the new file is flushed.
+    std::optional<SyncRecord> recorded;
+    std::string recorded_text;
     bool unchanged = false;
     parallel_for(3, [&](std::size_t task) {
         if (task == 0) {
@@ -157,7 +158,8 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
                 // The record is written once, after the file is in place; a
                 // save killed in between is told by this mark.
                 if (auto marked = mark_saving(dir, made->file); !marked) return fail(marked.error());
-                recorded = sync_record_text(*made);
+                recorded_text = sync_record_text(*made);
+                recorded = std::move(*made);
                 return {};
             },
             &line,
@@ -172,7 +174,7 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
         return fail(written.error());
     }
     if (recorded) {
-        if (auto kept = write_sync_record_text(dir, *recorded); !kept) {
+        if (auto kept = write_sync_record(dir, *recorded, &recorded_text); !kept) {
             commands_log()->warn("Saved {} but could not record it: {}", path_text(file), kept.error().display());
         }
     }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "store/backup.hpp"
 #include "store/file_batch.hpp"
@@ -438,10 +440,81 @@ std::map<std::string, std::string> text_map(const json& object) {
 
 }  // namespace
 
+namespace {
+
+// The identity and times of a record's file: any write of it changes them
+// (each write is a new file renamed into place).
+struct RecordStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const RecordStamp&) const = default;
+};
+
+std::optional<RecordStamp> record_stamp(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return RecordStamp{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+// The records this process last read or wrote, by file: a record whose file
+// is still the one it was read from or written to is not read again.
+class KnownRecords {
+public:
+    std::optional<SyncRecord> find(const fs::path& path, const RecordStamp& stamp) {
+        std::lock_guard lock(mutex_);
+        const auto it = known_.find(path.string());
+        if (it == known_.end() || !(it->second.first == stamp)) return std::nullopt;
+        return it->second.second;
+    }
+    void keep(const fs::path& path, const SyncRecord& record) {
+        const auto stamp = record_stamp(path);
+        std::lock_guard lock(mutex_);
+        if (stamp) {
+            known_[path.string()] = {*stamp, record};
+        } else {
+            known_.erase(path.string());
+        }
+    }
+    void keep(const fs::path& path, const RecordStamp& stamp, const SyncRecord& record) {
+        std::lock_guard lock(mutex_);
+        known_[path.string()] = {stamp, record};
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::pair<RecordStamp, SyncRecord>> known_;
+};
+
+KnownRecords& known_records() {
+    static KnownRecords instance;
+    return instance;
+}
+
+std::optional<SyncRecord> parse_sync_record(const std::string& text);
+
+}  // namespace
+
 std::optional<SyncRecord> read_sync_record(const fs::path& working_dir) {
-    auto text = read_file(working_dir / kSyncRecordFile, 64u << 20);
+    const fs::path path = working_dir / kSyncRecordFile;
+    const auto before = record_stamp(path);
+    if (!before) return std::nullopt;
+    if (auto known = known_records().find(path, *before)) return known;
+    auto text = read_file(path, 64u << 20);
     if (!text) return std::nullopt;
-    const json parsed = json::parse(*text, nullptr, false);
+    auto record = parse_sync_record(*text);
+    // Kept only when nothing wrote the file while it was read.
+    if (record && record_stamp(path) == before) known_records().keep(path, *before, *record);
+    return record;
+}
+
+namespace {
+
+std::optional<SyncRecord> parse_sync_record(const std::string& text) {
+    const json parsed = json::parse(text, nullptr, false);
     if (!parsed.is_object()) return std::nullopt;
     const auto file = parsed.find("file");
     const auto folder = parsed.find("folder");
@@ -473,6 +546,8 @@ std::optional<SyncRecord> read_sync_record(const fs::path& working_dir) {
     return record;
 }
 
+}  // namespace
+
 namespace {
 
 json identity_json(const FileIdentity& file) {
@@ -495,8 +570,20 @@ Result<void> mark_saving(const fs::path& working_dir, const FileIdentity& file) 
     return replace_file(working_dir / kSavingFile, identity_json(file).dump());
 }
 
-Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& record) {
-    return write_sync_record_text(working_dir, sync_record_text(record));
+Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& record, const std::string* text) {
+    const fs::path path = working_dir / kSyncRecordFile;
+    // Not flushed: a record lost to a power cut only makes the next open
+    // count the folder and the file as changed, the safe way.
+    if (auto written = replace_file(path, text != nullptr ? *text : sync_record_text(record)); !written) {
+        return written;
+    }
+    known_records().keep(path, record);
+    // The record now names what the folder holds: a save's marker and the
+    // old stamp speak of an earlier state.
+    std::error_code ignored;
+    fs::remove(working_dir / kSavingFile, ignored);
+    fs::remove(working_dir / kSyncStampFile, ignored);
+    return {};
 }
 
 std::string sync_record_text(const SyncRecord& record) {
@@ -515,18 +602,6 @@ std::string sync_record_text(const SyncRecord& record) {
     if (record.replacing) out["replacing"] = identity(*record.replacing);
     if (!record.saved_into.empty()) out["saved_into"] = record.saved_into;
     return out.dump();
-}
-
-Result<void> write_sync_record_text(const fs::path& working_dir, std::string_view text) {
-    // Not flushed: a record lost to a power cut only makes the next open
-    // count the folder and the file as changed, the safe way.
-    if (auto written = replace_file(working_dir / kSyncRecordFile, text); !written) return written;
-    // The record now names what the folder holds: a save's marker and the
-    // old stamp speak of an earlier state.
-    std::error_code ignored;
-    fs::remove(working_dir / kSavingFile, ignored);
-    fs::remove(working_dir / kSyncStampFile, ignored);
-    return {};
 }
 
 namespace {

@@ -177,10 +177,10 @@ void record_rows(SyncRecord& record, DatabaseDigest digest);
 void settle_database(const std::filesystem::path& database);
 
 std::optional<SyncRecord> read_sync_record(const std::filesystem::path& working_dir);
-Result<void> write_sync_record(const std::filesystem::path& working_dir, const SyncRecord& record);
-// The same in two steps: the record's text, then that text written.
+// Writes `record`, whose text (sync_record_text) the caller may have made already.
+Result<void> write_sync_record(const std::filesystem::path& working_dir, const SyncRecord& record,
+                               const std::string* text = nullptr);
 std::string sync_record_text(const SyncRecord& record);
-Result<void> write_sync_record_text(const std::filesystem::path& working_dir, std::string_view text);
 // The record of a working folder that now holds what `project_file` holds:
 // after a pack of the folder into it, or an unpack of it into the folder.
 // `replacing` names a file the folder still owns beside it (records of
