@@ -64,13 +64,23 @@ Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
 // bytes a file still has is copied from there as it lies, compressed.
 class EarlierArchive {
 public:
-    explicit EarlierArchive(const fs::path& path) {
+    // The directory is the one the last save of this process wrote, while the
+    // file is still that save's (`memory_key`); else read from the file.
+    EarlierArchive(const fs::path& path, const std::string& memory_key) {
         if (!path_exists(path)) return;
-        auto entries = zip::read_directory(path);
-        if (!entries) return;
         fd_ = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd_->get() < 0) return;
-        entries_ = std::move(*entries);
+        memory_ = pack_memories().find(memory_key, fd_->get());
+        if (memory_ && !memory_->directory.empty()) {
+            entries_ = memory_->directory;
+        } else {
+            auto entries = zip::read_directory(path);
+            if (!entries) {
+                fd_.reset();
+                return;
+            }
+            entries_ = std::move(*entries);
+        }
         for (const auto& entry : entries_) {
             if (entry.usable && entry.method == zip::kMethodDeflate) by_name_[entry.name] = &entry;
         }
@@ -80,6 +90,9 @@ public:
         return it == by_name_.end() ? nullptr : it->second;
     }
     int fd() const { return fd_ ? fd_->get() : -1; }
+    // What the last save of this process into the file learned; nothing when
+    // the file is not that save's.
+    const std::shared_ptr<const PackMemory>& memory() const { return memory_; }
 
     // `length` bytes at `offset`, read ahead in large pieces: the entries are
     // copied mostly in the order they lie in the file.
@@ -107,6 +120,7 @@ public:
 private:
     static constexpr std::size_t kReadAhead = 1u << 20;
     std::unique_ptr<Fd> fd_;
+    std::shared_ptr<const PackMemory> memory_;
     std::string window_;
     std::uint64_t window_start_ = 0;
     std::vector<zip::DirectoryEntry> entries_;
@@ -481,12 +495,13 @@ Result<void> write_archive(
     Fd root(::open(working_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) return fail_clean(errno_error("cannot list", working_dir));
     const Workdir work{working_dir, root.get()};
+    const std::string memory_key = working_dir.string() + '\n' + target.string();
     std::optional<EarlierArchive> earlier_file;
     Result<std::vector<PackItem>> items = fail(AppError::io("not listed"));
     if (listed != nullptr) items = std::move(*listed);
     parallel_for(listed != nullptr ? 1 : 2, [&](std::size_t task) {
         if (task == 0) {
-            earlier_file.emplace(target);
+            earlier_file.emplace(target, memory_key);
         } else {
             items = pack_walk::list_pack_items(
                 working_dir, ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0), snapshot,
@@ -495,8 +510,7 @@ Result<void> write_archive(
     });
     EarlierArchive& earlier = *earlier_file;
     if (!items) return fail_clean(items.error());
-    const std::string memory_key = working_dir.string() + '\n' + target.string();
-    auto memory = pack_memories().find(memory_key, earlier.fd());
+    auto memory = earlier.memory();
     auto learned = std::make_shared<PackMemory>();
     auto out = zip::ArchiveStream::create(temp, std::time(nullptr));
     if (!out) return fail_clean(out.error());
@@ -523,6 +537,7 @@ Result<void> write_archive(
     // The new file is complete: what the caller does before it takes the
     // target's name runs while it is flushed to disk.
     if (auto complete = out->write_directory(); !complete) return fail_clean(complete.error());
+    learned->directory = out->directory();
     Result<void> finished;
     Result<void> ready;
     parallel_for(before_placing ? 2 : 1, [&](std::size_t task) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "store/parallel_deflate.hpp"
+#include "util/zip.hpp"
 
 namespace tolvan::store::pack_stamps {
 
@@ -53,6 +54,8 @@ struct PackMemory {
     std::unordered_map<std::string, Remembered> files;
     // The database's snapshot as it was deflated, held in memory.
     std::shared_ptr<const parallel_deflate::DeflatedImage> database;
+    // The directory of the file the save wrote.
+    std::vector<zip::DirectoryEntry> directory;
 };
 
 class PackMemories {

@@ -82,11 +82,8 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
         }
         return false;
     };
-    // The database's rows are read while the file is written: the record
-    // waits for them only before the new file takes the project file's name.
-    // Taken first, so a caller that runs both itself never waits on itself.
-    // So is what runs before writing (its flush waits on the disk): the
-    // files are read only once it is done.
+    // The rows recorded are the rows packed: one read takes both, and the
+    // pack waits for it only where it reaches the database.
     std::promise<DatabaseDigest> rows;
     std::shared_future<DatabaseDigest> rows_read = rows.get_future().share();
     const fs::path snapshot_path = temporary_sibling(database);
@@ -97,94 +94,101 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
             // Rows that cannot be digested still pack.
             return pack_walk::SnapshotTaken{snapshot_database(database, snapshot_path, false).has_value()};
         }};
-    // Listed once, for the check and the pack; the database's snapshot is
-    // waited for only where the pack reaches it.
-    auto listed = list_for_pack(dir, snapshot);
-    if (!listed) return fail(listed.error());
-    // Nothing changed since the last save is told from the folder and the
-    // record before anything is packed: the files first (most by the stamps
-    // of the last pack), then the rows.
-    std::optional<DatabaseDigest> rows_now;
-    if (last_written && !record->legacy && !record->manifest.empty() && record->manifest == manifest &&
-        work_files_unchanged(dir, file, record->folder, *listed)) {
-        rows_now = read_rows(nullptr);
-        const auto recorded = record->folder.find(std::string(kDatabaseEntry));
-        const bool same_rows = rows_now->rows.empty()
-                                   ? recorded == record->folder.end()
-                                   : recorded != record->folder.end() && recorded->second == rows_now->rows;
-        if (same_rows) return left_as_it_is();
-    }
-    const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
-    // The manifest this save stamps: packed from its text, written into the
-    // folder (its flush waits on the disk) while the file is written.
-    std::promise<Result<std::string>> manifest_made;
-    std::shared_future<Result<std::string>> manifest_text = manifest_made.get_future().share();
-    std::promise<Result<void>> ready;
-    std::shared_future<Result<void>> made_ready = ready.get_future().share();
-    Result<void> written;
-    // The record of the save, and its text: made while the new file is flushed.
-    std::optional<SyncRecord> recorded;
-    std::string recorded_text;
-    bool unchanged = false;
-    parallel_for(3, [&](std::size_t task) {
-        if (task == 0) {
-            // The rows recorded are the rows packed: one read takes both.
-            rows.set_value(read_rows(&snapshot_path));
-            return;
+    // The rows are read while the folder is listed, checked and packed.
+    // Taken first, so a caller that runs both itself never waits on itself.
+    const auto listed_and_packed = [&]() -> Result<bool> {
+        // Listed once, for the check and the pack; the database's snapshot is
+        // waited for only where the pack reaches it.
+        auto listed = list_for_pack(dir, snapshot);
+        if (!listed) return fail(listed.error());
+        // Nothing changed since the last save is told from the folder and the
+        // record before anything is packed: the files first (most by the stamps
+        // of the last pack), then the rows.
+        if (last_written && !record->legacy && !record->manifest.empty() && record->manifest == manifest &&
+            work_files_unchanged(dir, file, record->folder, *listed)) {
+            const DatabaseDigest& rows_now = rows_read.get();
+            const auto recorded = record->folder.find(std::string(kDatabaseEntry));
+            const bool same_rows = rows_now.rows.empty()
+                                       ? recorded == record->folder.end()
+                                       : recorded != record->folder.end() && recorded->second == rows_now.rows;
+            if (same_rows) return left_as_it_is();
         }
-        if (task == 1) {
-            if (!stamped_manifest) {
-                ready.set_value({});
+        const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
+        // The manifest this save stamps: packed from its text, written into the
+        // folder (its flush waits on the disk) while the file is written.
+        std::promise<Result<std::string>> manifest_made;
+        std::shared_future<Result<std::string>> manifest_text = manifest_made.get_future().share();
+        std::promise<Result<void>> ready;
+        std::shared_future<Result<void>> made_ready = ready.get_future().share();
+        Result<void> written;
+        // The record of the save, and its text: made while the new file is flushed.
+        std::optional<SyncRecord> recorded;
+        std::string recorded_text;
+        bool unchanged = false;
+        parallel_for(2, [&](std::size_t task) {
+            if (task == 0) {
+                if (!stamped_manifest) {
+                    ready.set_value({});
+                    return;
+                }
+                auto text = stamped_manifest();
+                manifest_made.set_value(text);
+                ready.set_value(text ? write_file_atomic(dir / "workspace.json", *text) : fail(text.error()));
                 return;
             }
-            auto text = stamped_manifest();
-            manifest_made.set_value(text);
-            ready.set_value(text ? write_file_atomic(dir / "workspace.json", *text) : fail(text.error()));
-            return;
+            written = write_archive(
+                dir, file,
+                [&](const fs::path& complete, const PackedFile& packed) -> Result<void> {
+                    // The folder holds the manifest the file does before the file takes its name.
+                    if (auto stamped = made_ready.get(); !stamped) return fail(stamped.error());
+                    if (last_written && same_work(*record, packed.entries, rows_read.get(), manifest)) {
+                        unchanged = true;
+                        return fail(AppError::io(std::string(kNothingChanged)));
+                    }
+                    auto made = record_of_save(dir, complete, packed.entries, SaveLine{line, packed.saved_at, true},
+                                               rows_read.get());
+                    if (!made) return fail(made.error());
+                    made->saved_into = saved_into_text(file);
+                    // The record is written once, after the file is in place; a
+                    // save killed in between is told by this mark.
+                    if (auto marked = mark_saving(dir, made->file); !marked) return fail(marked.error());
+                    recorded_text = sync_record_text(*made);
+                    recorded = std::move(*made);
+                    return {};
+                },
+                &line,
+                stamped_manifest ? std::function<Result<std::string>()>([&] { return manifest_text.get(); })
+                                 : std::function<Result<std::string>()>{},
+                &snapshot, &*listed);
+        });
+        if (unchanged) return left_as_it_is();
+        if (!written) {
+            std::error_code no_mark;
+            if (recorded) fs::remove(dir / kSavingFile, no_mark);
+            return fail(written.error());
         }
-        written = write_archive(
-            dir, file,
-            [&](const fs::path& complete, const PackedFile& packed) -> Result<void> {
-                // The folder holds the manifest the file does before the file takes its name.
-                if (auto stamped = made_ready.get(); !stamped) return fail(stamped.error());
-                if (last_written && same_work(*record, packed.entries, rows_read.get(), manifest)) {
-                    unchanged = true;
-                    return fail(AppError::io(std::string(kNothingChanged)));
-                }
-                auto made = record_of_save(dir, complete, packed.entries, SaveLine{line, packed.saved_at, true},
-                                           rows_read.get());
-                if (!made) return fail(made.error());
-                made->saved_into = saved_into_text(file);
-                // The record is written once, after the file is in place; a
-                // save killed in between is told by this mark.
-                if (auto marked = mark_saving(dir, made->file); !marked) return fail(marked.error());
-                recorded_text = sync_record_text(*made);
-                recorded = std::move(*made);
-                return {};
-            },
-            &line,
-            stamped_manifest ? std::function<Result<std::string>()>([&] { return manifest_text.get(); })
-                             : std::function<Result<std::string>()>{},
-            &snapshot, &*listed);
+        if (recorded) {
+            if (auto kept = write_sync_record(dir, *recorded, &recorded_text); !kept) {
+                commands_log()->warn("Saved {} but could not record it: {}", path_text(file), kept.error().display());
+            }
+        }
+        // Only a log the save's own connections left behind needs folding in.
+        std::error_code no_log;
+        if (fs::is_regular_file(fs::symlink_status(database)) &&
+            fs::exists(fs::symlink_status(dir / "database.sqlite-wal", no_log))) {
+            settle_database(database);
+        }
+        return true;
+    };
+    Result<bool> outcome = false;
+    parallel_for(2, [&](std::size_t task) {
+        if (task == 0) {
+            rows.set_value(read_rows(&snapshot_path));
+        } else {
+            outcome = listed_and_packed();
+        }
     });
-    if (unchanged) return left_as_it_is();
-    if (!written) {
-        std::error_code no_mark;
-        if (recorded) fs::remove(dir / kSavingFile, no_mark);
-        return fail(written.error());
-    }
-    if (recorded) {
-        if (auto kept = write_sync_record(dir, *recorded, &recorded_text); !kept) {
-            commands_log()->warn("Saved {} but could not record it: {}", path_text(file), kept.error().display());
-        }
-    }
-    // Only a log the save's own connections left behind needs folding in.
-    std::error_code no_log;
-    if (fs::is_regular_file(fs::symlink_status(database)) &&
-        fs::exists(fs::symlink_status(dir / "database.sqlite-wal", no_log))) {
-        settle_database(database);
-    }
-    return true;
+    return outcome;
 }
 
 namespace {

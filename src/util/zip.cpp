@@ -686,6 +686,7 @@ struct ArchiveStream::State {
         std::uint64_t size = 0;
         std::uint64_t compressed_size = 0;
         std::uint64_t header_offset = 0;
+        std::uint64_t data_offset = 0;
         bool folder = false;
     };
     int fd = -1;
@@ -806,6 +807,7 @@ Result<void> ArchiveStream::add_folder(const std::string& name) {
     State::Record record{.name = name, .header_offset = s.position(), .folder = true};
     auto added = s.append(s.local_header(record, false));
     if (!added) return added;
+    record.data_offset = s.position();
     s.records.push_back(std::move(record));
     return {};
 }
@@ -818,6 +820,7 @@ Result<void> ArchiveStream::begin_file(const std::string& name, std::uint16_t me
     auto added = s.append(s.local_header(record, s.local_zip64));
     if (!added) return added;
     s.data_start = s.position();
+    record.data_offset = s.data_start;
     s.records.push_back(std::move(record));
     s.open_file = true;
     return {};
@@ -868,6 +871,25 @@ Result<void> ArchiveStream::end_file(std::uint32_t crc, std::uint64_t size) {
     }
     s.open_file = false;
     return s.patch(record.header_offset, s.local_header(record, s.local_zip64));
+}
+
+std::vector<DirectoryEntry> ArchiveStream::directory() const {
+    std::vector<DirectoryEntry> out;
+    out.reserve(state_->records.size());
+    for (const State::Record& r : state_->records) {
+        DirectoryEntry entry;
+        entry.name = r.name;
+        entry.flags = plain_ascii(r.name) ? 0 : kFlagUtf8;
+        entry.method = r.method;
+        entry.crc = r.crc;
+        entry.size = r.size;
+        entry.compressed_size = r.compressed_size;
+        entry.data_offset = r.data_offset;
+        entry.usable = true;
+        entry.unix_mode = r.folder ? kFolderMode : kFileMode;
+        out.push_back(std::move(entry));
+    }
+    return out;
 }
 
 Result<void> ArchiveStream::write_directory() {

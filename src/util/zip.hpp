@@ -147,6 +147,8 @@ public:
     Result<void> end_file(std::uint32_t crc, std::uint64_t size);
     // Writes the central directory: the file is complete, not yet on disk.
     Result<void> write_directory();
+    // The entries written so far, as read_directory would read them.
+    std::vector<DirectoryEntry> directory() const;
     // Writes the central directory unless written, and flushes the file to disk.
     Result<void> finish();
 

@@ -506,6 +506,41 @@ TEST(ArchiveUnpack, KeepsNoFileReachedThroughASymbolicLink) {
 
 // More entries than the classic end record can count: the Zip64 records carry
 // the count, and both this reader and Python's see every entry.
+// The next save copies from the directory the stream kept of what it wrote
+// instead of reading the file's: the two agree, field by field.
+TEST(ArchivePack, TheDirectoryAStreamKeepsIsTheOneTheFileHolds) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "kept.zip";
+    auto out = zip::ArchiveStream::create(file, std::time(nullptr));
+    ASSERT_TRUE(out);
+    const std::string big = varied_text(300'000, 31);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.md", "plain"}, {"manuscripts/\u00e9t\u00e9.md", "accented name"}, {"big.bin", big}, {"empty", ""}};
+    ASSERT_TRUE(out->add_folder("manuscripts/"));
+    for (const auto& [name, data] : files) {
+        ASSERT_TRUE(out->begin_file(name, zip::kMethodDeflate, data.size()));
+        ASSERT_TRUE(out->write_data(zip::deflate_block(data, {}, true)));
+        ASSERT_TRUE(out->end_file(zip::crc32_of(data), data.size()));
+    }
+    ASSERT_TRUE(out->finish());
+    const auto kept = out->directory();
+    auto read = zip::read_directory(file);
+    ASSERT_TRUE(read) << read.error().display();
+    ASSERT_EQ(kept.size(), read->size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(kept[i].name);
+        EXPECT_EQ(kept[i].name, (*read)[i].name);
+        EXPECT_EQ(kept[i].flags, (*read)[i].flags);
+        EXPECT_EQ(kept[i].method, (*read)[i].method);
+        EXPECT_EQ(kept[i].crc, (*read)[i].crc);
+        EXPECT_EQ(kept[i].size, (*read)[i].size);
+        EXPECT_EQ(kept[i].compressed_size, (*read)[i].compressed_size);
+        EXPECT_EQ(kept[i].data_offset, (*read)[i].data_offset);
+        EXPECT_EQ(kept[i].usable, (*read)[i].usable);
+        EXPECT_EQ(kept[i].unix_mode, (*read)[i].unix_mode);
+    }
+}
+
 TEST(ArchivePack, MoreThan65535EntriesGetZip64Records) {
     TempDir tmp;
     const fs::path file = tmp.path() / "many.zip";
