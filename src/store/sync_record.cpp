@@ -20,6 +20,7 @@
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
 #include "util/json.hpp"
+#include "util/json_text.hpp"
 #include "util/siphash.hpp"
 #include "util/uuid.hpp"
 
@@ -587,21 +588,54 @@ Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& re
 }
 
 std::string sync_record_text(const SyncRecord& record) {
-    json folder = json::object();
-    for (const auto& [path, digest] : record.folder) folder[path] = digest;
-    const auto identity = identity_json;
-    json out = {{"format", record.legacy ? 1 : 2},
-                {"file", identity(record.file)},
-                {"folder", std::move(folder)},
-                {"tables", record.tables},
-                {"stamps", record.stamps},
-                {"manifest", record.manifest},
-                {"line", record.line},
-                {"saved_at", record.file.line.saved_at},
-                {"synced_at", record.synced_at.empty() ? format_utc_time(utc_now()) : record.synced_at}};
-    if (record.replacing) out["replacing"] = identity(*record.replacing);
-    if (!record.saved_into.empty()) out["saved_into"] = record.saved_into;
-    return out.dump();
+    // Written field by field: a record names every file of the folder, and
+    // is made at every save.
+    std::string out;
+    const auto key = [&](std::string_view name) {
+        out += out.empty() ? "{" : ",";
+        append_json_string(out, name);
+        out += ':';
+    };
+    const auto text = [&](std::string_view name, std::string_view value) {
+        key(name);
+        append_json_string(out, value);
+    };
+    const auto texts = [&](std::string_view name, const std::map<std::string, std::string>& values) {
+        key(name);
+        out += '{';
+        bool first = true;
+        for (const auto& [k, v] : values) {
+            if (!std::exchange(first, false)) out += ',';
+            append_json_string(out, k);
+            out += ':';
+            append_json_string(out, v);
+        }
+        out += '}';
+    };
+    key("format");
+    out += record.legacy ? "1" : "2";
+    key("file");
+    append_json_text(out, identity_json(record.file));
+    texts("folder", record.folder);
+    texts("tables", record.tables);
+    texts("stamps", record.stamps);
+    text("manifest", record.manifest);
+    key("line");
+    out += '[';
+    for (std::size_t i = 0; i < record.line.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_string(out, record.line[i]);
+    }
+    out += ']';
+    text("saved_at", record.file.line.saved_at);
+    text("synced_at", record.synced_at.empty() ? format_utc_time(utc_now()) : record.synced_at);
+    if (record.replacing) {
+        key("replacing");
+        append_json_text(out, identity_json(*record.replacing));
+    }
+    if (!record.saved_into.empty()) text("saved_into", record.saved_into);
+    out += '}';
+    return out;
 }
 
 namespace {
