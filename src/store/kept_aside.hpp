@@ -69,10 +69,6 @@ inline constexpr std::string_view kKeptChangedElsewhere = "changed_elsewhere";
 inline constexpr std::string_view kKeptOlderCopy = "older_copy";
 inline constexpr std::string_view kKeptReload = "reload";
 inline constexpr std::string_view kKeptRemoval = "removal";
-// True for a table whose rows a working folder rebuilt from its file takes
-// over from the database that stood in its place: the writer's named story
-// rows, never those a new database holds of its own.
-bool is_row_table(std::string_view table);
 // The reason a file's relation to the folder gives.
 std::string_view keep_reason(FileRelation relation);
 

@@ -34,6 +34,14 @@ std::string quoted_name(std::string_view name) {
     return out + "\"";
 }
 
+std::string condition_on(std::string_view condition, std::string_view alias) {
+    std::string out(condition);
+    for (auto at = out.find("{t}"); at != std::string::npos; at = out.find("{t}", at + alias.size())) {
+        out.replace(at, 3, alias);
+    }
+    return out;
+}
+
 TableColumns columns_of(Connection& conn, std::string_view schema, const std::string& table) {
     TableColumns out;
     struct Column {
@@ -85,15 +93,6 @@ std::optional<std::vector<std::string>> key_values(const std::string& text, std:
 namespace {
 
 using namespace kept;
-
-// `condition` with "{t}" read as the alias `alias`.
-std::string condition_on(std::string_view condition, std::string_view alias) {
-    std::string out(condition);
-    for (auto at = out.find("{t}"); at != std::string::npos; at = out.find("{t}", at + alias.size())) {
-        out.replace(at, 3, alias);
-    }
-    return out;
-}
 
 // How a row of `table` is named: its label's expression, else a column that
 // names it, else its key.
@@ -227,12 +226,6 @@ std::vector<KeptRow> rows_lacking(const fs::path& mine, const fs::path& theirs, 
 }
 
 }  // namespace
-
-bool is_row_table(std::string_view table) {
-    const auto labels = schema::table_labels();
-    return std::any_of(labels.begin(), labels.end(),
-                       [&](const schema::TableLabel& l) { return l.table == table && !l.kind.empty(); });
-}
 
 std::string_view keep_reason(FileRelation relation) {
     return relation == FileRelation::Older ? kKeptOlderCopy : kKeptChangedElsewhere;

@@ -17,6 +17,8 @@ std::optional<Connection> open_database(const std::filesystem::path& path);
 
 // A table name as SQL writes it.
 std::string quoted_name(std::string_view name);
+// A derived value's row condition with "{t}" read as the alias `alias`.
+std::string condition_on(std::string_view condition, std::string_view alias);
 
 // The columns of `table` in the database `schema` ("main", an attached one),
 // in order, and of them the key's, in the key's order (none: the table has no
