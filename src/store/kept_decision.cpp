@@ -285,6 +285,27 @@ WorkLacking work_the_file_lacks(const fs::path& dir, const IncomingFile& file) {
     for (const auto& [path, digest] : in_file) {
         if (!now.contains(path) && !(record && !record->folder.contains(path) && descends)) out.removed.push_back(path);
     }
+    // A scene typed over since the last sync whose version then the file
+    // lacks too (an older copy put back, another line): both are the writer's.
+    if (record && !descends) {
+        std::vector<std::string> scenes;
+        std::vector<std::string> texts;
+        for (const auto& path : out.files) {
+            const auto synced = record->folder.find(path);
+            if (synced == record->folder.end() || !now.contains(path)) continue;
+            const std::string& digest = synced->second;
+            if (digest == now.at(path) || held.contains(digest) || digest.starts_with("0:")) continue;
+            if (auto text = kept::scene_as_synced(dir, path, digest)) {
+                scenes.push_back(path);
+                texts.push_back(std::move(*text));
+            }
+        }
+        const std::vector<bool> in_history =
+            file.unpacked.empty() ? std::vector<bool>(texts.size(), false) : history_holds(file.unpacked, texts);
+        for (std::size_t i = 0; i < scenes.size(); ++i) {
+            if (!in_history[i]) out.last_saved.push_back(scenes[i]);
+        }
+    }
 
     // Rows: of the tables changed since the last sync when the file descends
     // from it, of every table otherwise.

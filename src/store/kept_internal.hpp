@@ -35,6 +35,15 @@ std::vector<std::string> key_or_rowid(const TableColumns& columns);
 std::string key_text(const std::vector<std::string>& values);
 std::optional<std::vector<std::string>> key_values(const std::string& text, std::size_t columns);
 
+// The bytes of the scene at `path` as the folder last synced it, when they
+// are still at hand and those of `digest`.
+std::optional<std::string> scene_as_synced(const std::filesystem::path& dir, const std::string& path,
+                                           const std::string& digest);
+// Where the folder `dir` holds the scene at `path` as it last synced it.
+std::filesystem::path scene_as_synced_file(const std::filesystem::path& dir, const std::string& path);
+// The path a scene's version last synced takes in a kept-aside folder.
+std::string last_saved_path(const std::string& path);
+
 // The kept entry of one folder, as listed.
 Result<KeptAside> kept_entry(const std::filesystem::path& folder);
 // A kept scene's path: a scene file directly in manuscripts/.

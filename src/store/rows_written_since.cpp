@@ -9,14 +9,15 @@
 
 #include "store/database.hpp"
 #include "store/kept_internal.hpp"
+#include "store/lifecycle_steps.hpp"
 #include "store/schema.hpp"
 #include "util/atomic_file.hpp"
-#include "util/log.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;
 using kept::columns_of;
 using kept::quoted_name;
+using lifecycle_steps::commands_log;
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "store/backup.hpp"
 #include "store/file_batch.hpp"
+#include "store/kept_aside.hpp"
 #include "store/manifest.hpp"
 #include "store/project_lock.hpp"
 #include "store/table_changes.hpp"
@@ -507,6 +508,7 @@ Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& re
     // Not flushed: a record lost to a power cut only makes the next open
     // count the folder and the file as changed, the safe way.
     if (auto written = replace_file(working_dir / kSyncRecordFile, out.dump()); !written) return written;
+    keep_scenes_as_synced(working_dir, record.folder);
     // The record now names what the folder holds: a save's marker and the
     // old stamp speak of an earlier state.
     std::error_code ignored;

@@ -139,6 +139,15 @@ bool kept_scene_holds(const json& entries, const std::string& text) {
     }
     return false;
 }
+// The path of the first kept scene whose title ends in `ending`.
+std::optional<std::string> kept_scene_titled(const json& entries, std::string_view ending) {
+    for (const auto& entry : entries) {
+        for (const auto& scene : entry["scene_list"]) {
+            if (scene["title"].get<std::string>().ends_with(ending)) return scene["path"].get<std::string>();
+        }
+    }
+    return std::nullopt;
+}
 bool kept_row_named(const json& entries, const std::string& name) {
     for (const auto& entry : entries) {
         for (const auto& row : entry["rows"]) {
@@ -298,11 +307,23 @@ TEST_F(SyncLine, EveryTypedWordAndSavedRowSurvivesEveryMoveOfTheFile) {
                 if (differs) {
                     EXPECT_TRUE(rows.contains(token("Saved Row")) || kept_row_named(kept, token("Saved Row")))
                         << kept.dump();
-                    // Unless the writer typed over them here: then what is kept is
-                    // what the folder holds, their newer words.
-                    if (file_words != saved_words && mine.empty()) {
+                    // Typed over here since, they are kept beside the newer
+                    // words, named as last saved, and come back from there.
+                    if (file_words != saved_words) {
                         EXPECT_TRUE(now == saved_words || kept_scene_holds(kept, saved_words)) << kept.dump();
                     }
+                    if (file_words != saved_words && !mine.empty()) {
+                        const auto as_saved = kept_scene_titled(kept, store::kAsLastSaved);
+                        ASSERT_TRUE(as_saved) << kept.dump();
+                        ok("restore_kept_aside_scene",
+                           {{"projectId", id}, {"folder", kept[0]["folder"]}, {"path", *as_saved}});
+                        EXPECT_EQ(text_of(id, scene), saved_words);
+                    }
+                }
+                // A version last saved is kept only where the file lacks it
+                // and the folder no longer holds it.
+                if (!differs || file_words == saved_words || mine.empty()) {
+                    EXPECT_FALSE(kept_scene_titled(kept, store::kAsLastSaved)) << kept.dump();
                 }
                 if (local == Local::Rows) {
                     EXPECT_TRUE(rows.contains(token("Unsaved Row")) || kept_row_named(kept, token("Unsaved Row")))
