@@ -338,6 +338,40 @@ TEST_F(SyncLine, EveryTypedWordAndSavedRowSurvivesEveryMoveOfTheFile) {
     }
 }
 
+// Saved twice, then typed over: an older copy put back keeps the typed words
+// and, named as last saved, the second save's beside them, which the compare
+// view shows against the file's; never the first save's.
+TEST_F(SyncLine, AnOlderCopyKeepsTheLastSavedVersionBesideTheTypedOne) {
+    const std::string id = ok("create_project", {{"name", "Last Saved"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "last-saved.tolvan";
+    type(id, scene, "<p>In the older copy.</p>");
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const fs::path older = files.path() / "last-saved-older.tolvan";
+    copy_with_time(file, older);
+    for (const char* words : {"<p>First save.</p>", "<p>Second save.</p>"}) {
+        type(id, scene, words);
+        ok("save_project", {{"projectId", id}});
+    }
+    type(id, scene, "<p>Typed, never saved.</p>");
+    killed(id);
+    copy_with_time(older, file);
+
+    const json opened = ok("open_project", {{"filePath", file.string()}});
+    EXPECT_EQ(opened["kept_aside_reason"], "older_copy") << opened.dump();
+    const json kept = ok("list_kept_aside");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept_scene_holds(kept, "<p>Typed, never saved.</p>")) << kept.dump();
+    EXPECT_TRUE(kept_scene_holds(kept, "<p>Second save.</p>")) << kept.dump();
+    EXPECT_FALSE(kept_scene_holds(kept, "<p>First save.</p>")) << kept.dump();
+    const auto as_saved = kept_scene_titled(kept, store::kAsLastSaved);
+    ASSERT_TRUE(as_saved) << kept.dump();
+    const json compared =
+        ok("get_kept_aside_scene", {{"folder", kept[0]["folder"]}, {"path", *as_saved}, {"projectId", id}});
+    EXPECT_EQ(compared["kept_content"], "<p>Second save.</p>") << compared.dump();
+    EXPECT_EQ(compared["current_content"], "<p>In the older copy.</p>") << compared.dump();
+}
+
 // Two computers taking turns, ten times: open, type, close. Nothing is ever
 // kept aside or refused, and each opens the other's words.
 TEST_F(SyncLine, TwoComputersTakingTurnsKeepNothingAside) {
