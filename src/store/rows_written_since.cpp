@@ -72,8 +72,8 @@ Result<void> carry_table(Connection& conn, const std::string& table, bool seeded
             where += fmt::format(" AND NOT ({})", kept::condition_on(derived.rows, "s"));
         }
     }
-    if (seeded && !columns_of(conn, "seed", table).all.empty()) {
-        const kept::TableColumns seed = columns_of(conn, "seed", table);
+    const kept::TableColumns seed = seeded ? columns_of(conn, "seed", table) : kept::TableColumns{};
+    if (!seed.all.empty()) {
         const std::vector<std::string> moving = filled_when_made(conn, table);
         std::vector<std::string> compared;
         for (const auto& column : columns) {
