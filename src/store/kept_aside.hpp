@@ -69,10 +69,6 @@ inline constexpr std::string_view kKeptChangedElsewhere = "changed_elsewhere";
 inline constexpr std::string_view kKeptOlderCopy = "older_copy";
 inline constexpr std::string_view kKeptReload = "reload";
 inline constexpr std::string_view kKeptRemoval = "removal";
-// True for a table whose rows a working folder rebuilt from its file takes
-// over from the database that stood in its place: the writer's named story
-// rows, never those a new database holds of its own.
-bool is_row_table(std::string_view table);
 // The reason a file's relation to the folder gives.
 std::string_view keep_reason(FileRelation relation);
 
@@ -91,8 +87,19 @@ struct WorkLacking {
     std::vector<KeptRow> rows;
     // Paths the file holds that the folder removed since its last sync.
     std::vector<std::string> removed;
+    // Scenes of `files` whose version last synced the file lacks too: kept
+    // beside them, named as last saved.
+    std::vector<std::string> last_saved;
     bool empty() const { return files.empty() && rows.empty(); }
 };
+
+// What a scene's version last synced is named by in a kept-aside entry, after
+// its title.
+inline constexpr std::string_view kAsLastSaved = " (as last saved)";
+// Links the scene files of `dir` that hold what `synced` records of them
+// where no project file carries them, so that the version last synced is
+// still at hand once the writer types over it.
+void keep_scenes_as_synced(const std::filesystem::path& dir, const FolderDigests& synced);
 
 // The one decision, for opening, reloading, removing, closing and cleaning up:
 // what the working folder `dir` holds that `file` lacks. A file that holds

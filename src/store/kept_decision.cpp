@@ -34,6 +34,14 @@ std::string quoted_name(std::string_view name) {
     return out + "\"";
 }
 
+std::string condition_on(std::string_view condition, std::string_view alias) {
+    std::string out(condition);
+    for (auto at = out.find("{t}"); at != std::string::npos; at = out.find("{t}", at + alias.size())) {
+        out.replace(at, 3, alias);
+    }
+    return out;
+}
+
 TableColumns columns_of(Connection& conn, std::string_view schema, const std::string& table) {
     TableColumns out;
     struct Column {
@@ -85,15 +93,6 @@ std::optional<std::vector<std::string>> key_values(const std::string& text, std:
 namespace {
 
 using namespace kept;
-
-// `condition` with "{t}" read as the alias `alias`.
-std::string condition_on(std::string_view condition, std::string_view alias) {
-    std::string out(condition);
-    for (auto at = out.find("{t}"); at != std::string::npos; at = out.find("{t}", at + alias.size())) {
-        out.replace(at, 3, alias);
-    }
-    return out;
-}
 
 // How a row of `table` is named: its label's expression, else a column that
 // names it, else its key.
@@ -228,12 +227,6 @@ std::vector<KeptRow> rows_lacking(const fs::path& mine, const fs::path& theirs, 
 
 }  // namespace
 
-bool is_row_table(std::string_view table) {
-    const auto labels = schema::table_labels();
-    return std::any_of(labels.begin(), labels.end(),
-                       [&](const schema::TableLabel& l) { return l.table == table && !l.kind.empty(); });
-}
-
 std::string_view keep_reason(FileRelation relation) {
     return relation == FileRelation::Older ? kKeptOlderCopy : kKeptChangedElsewhere;
 }
@@ -291,6 +284,27 @@ WorkLacking work_the_file_lacks(const fs::path& dir, const IncomingFile& file) {
     }
     for (const auto& [path, digest] : in_file) {
         if (!now.contains(path) && !(record && !record->folder.contains(path) && descends)) out.removed.push_back(path);
+    }
+    // A scene typed over since the last sync whose version then the file
+    // lacks too (an older copy put back, another line): both are the writer's.
+    if (record && !descends) {
+        std::vector<std::string> scenes;
+        std::vector<std::string> texts;
+        for (const auto& path : out.files) {
+            const auto synced = record->folder.find(path);
+            if (synced == record->folder.end() || !now.contains(path)) continue;
+            const std::string& digest = synced->second;
+            if (digest == now.at(path) || held.contains(digest) || digest.starts_with("0:")) continue;
+            if (auto text = kept::scene_as_synced(dir, path, digest)) {
+                scenes.push_back(path);
+                texts.push_back(std::move(*text));
+            }
+        }
+        const std::vector<bool> in_history =
+            file.unpacked.empty() ? std::vector<bool>(texts.size(), false) : history_holds(file.unpacked, texts);
+        for (std::size_t i = 0; i < scenes.size(); ++i) {
+            if (!in_history[i]) out.last_saved.push_back(scenes[i]);
+        }
     }
 
     // Rows: of the tables changed since the last sync when the file descends

@@ -163,12 +163,29 @@ Result<fs::path> keep_aside(const fs::path& dir, const WorkLacking& lacking, con
         if (ec) return fail(io_error(ec, dir / path));
         if (is_scene_file(path)) ++scenes;
     }
-    json scene_list = json::array();
-    for (const auto& scene : scenes_named(dir, lacking.files)) {
-        json entry = scene_json(scene);
-        if (!scene.chapter_id.empty()) entry["chapter_id"] = scene.chapter_id;
-        scene_list.push_back(std::move(entry));
+    std::vector<std::string> files = lacking.files;
+    for (const auto& path : lacking.last_saved) {
+        const std::string kept_path = kept::last_saved_path(path);
+        const fs::path source = kept::scene_as_synced_file(dir, path);
+        fs::copy_file(source, filling / kept_path, fs::copy_options::overwrite_existing, ec);
+        if (ec) return fail(io_error(ec, source));
+        files.push_back(kept_path);
+        ++scenes;
     }
+    json scene_list = json::array();
+    const auto list_scenes = [&](const std::vector<std::string>& paths, bool last_saved) {
+        for (auto scene : scenes_named(dir, paths)) {
+            if (last_saved) {
+                scene.path = kept::last_saved_path(scene.path);
+                scene.title += kAsLastSaved;
+            }
+            json entry = scene_json(scene);
+            if (!scene.chapter_id.empty()) entry["chapter_id"] = scene.chapter_id;
+            scene_list.push_back(std::move(entry));
+        }
+    };
+    list_scenes(lacking.files, false);
+    list_scenes(lacking.last_saved, true);
     json rows = json::array();
     for (const auto& row : lacking.rows) rows.push_back(row_json(row));
     const json note = {{"project_id", project_id},
@@ -176,7 +193,7 @@ Result<fs::path> keep_aside(const fs::path& dir, const WorkLacking& lacking, con
                        {"kept_at", format_utc_time(utc_now())},
                        {"reason", reason},
                        {"scenes", scenes},
-                       {"files", lacking.files},
+                       {"files", files},
                        {"scene_list", std::move(scene_list)},
                        {"rows", std::move(rows)}};
     if (auto written = write_file_atomic(filling / kKeptAsideNote, note.dump(2)); !written) {

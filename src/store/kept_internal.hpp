@@ -17,6 +17,8 @@ std::optional<Connection> open_database(const std::filesystem::path& path);
 
 // A table name as SQL writes it.
 std::string quoted_name(std::string_view name);
+// A derived value's row condition with "{t}" read as the alias `alias`.
+std::string condition_on(std::string_view condition, std::string_view alias);
 
 // The columns of `table` in the database `schema` ("main", an attached one),
 // in order, and of them the key's, in the key's order (none: the table has no
@@ -32,6 +34,15 @@ std::vector<std::string> key_or_rowid(const TableColumns& columns);
 // A row's key as a kept entry names it, and back.
 std::string key_text(const std::vector<std::string>& values);
 std::optional<std::vector<std::string>> key_values(const std::string& text, std::size_t columns);
+
+// The bytes of the scene at `path` as the folder last synced it, when they
+// are still at hand and those of `digest`.
+std::optional<std::string> scene_as_synced(const std::filesystem::path& dir, const std::string& path,
+                                           const std::string& digest);
+// Where the folder `dir` holds the scene at `path` as it last synced it.
+std::filesystem::path scene_as_synced_file(const std::filesystem::path& dir, const std::string& path);
+// The path a scene's version last synced takes in a kept-aside folder.
+std::string last_saved_path(const std::string& path);
 
 // The kept entry of one folder, as listed.
 Result<KeptAside> kept_entry(const std::filesystem::path& folder);

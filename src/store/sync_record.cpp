@@ -14,6 +14,7 @@
 
 #include "store/backup.hpp"
 #include "store/file_batch.hpp"
+#include "store/kept_aside.hpp"
 #include "store/manifest.hpp"
 #include "store/project_lock.hpp"
 #include "store/table_changes.hpp"
@@ -579,6 +580,7 @@ Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& re
         return written;
     }
     known_records().keep(path, record);
+    keep_scenes_as_synced(working_dir, record.folder);
     // The record now names what the folder holds: a save's marker and the
     // old stamp speak of an earlier state.
     std::error_code ignored;

@@ -12,6 +12,7 @@
 #include "store/kept_aside.hpp"
 #include "store/lifecycle_steps.hpp"
 #include "store/project_lock.hpp"
+#include "store/rows_written_since.hpp"
 #include "store/sync_record.hpp"
 #include "store/unpack_folder.hpp"
 #include "store/vcs.hpp"
@@ -24,37 +25,6 @@ using namespace lifecycle_steps;
 using namespace working_folders;
 
 namespace {
-
-// Copies the rows of the database at `since` into the one at `into`, a row of
-// the same key replaced: the rows written since the folder vanished.
-void merge_rows_written_since(const fs::path& since, const fs::path& into) {
-    auto conn = Connection::open(into, SQLITE_OPEN_READWRITE);
-    if (!conn) return;
-    if (!conn->execute("ATTACH DATABASE ?1 AS since", since.string())) return;
-    const auto text_of = [](const Row& row) { return row.text(0); };
-    auto tables = conn->query_all(
-        "SELECT name FROM since.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name IN "
-        "(SELECT name FROM main.sqlite_master WHERE type = 'table')",
-        text_of);
-    if (!tables) return;
-    (void)conn->exec("BEGIN");
-    for (const auto& table : *tables) {
-        // Only the writer's rows: a database made anew holds seed rows of its own.
-        if (!is_row_table(table)) continue;
-        auto columns = conn->query_all(fmt::format("SELECT name FROM pragma_table_info('{0}', 'since') WHERE name IN "
-                                                   "(SELECT name FROM pragma_table_info('{0}', 'main'))",
-                                                   table),
-                                       text_of);
-        if (!columns || columns->empty()) continue;
-        std::string list;
-        for (const auto& column : *columns) list += (list.empty() ? "\"" : ", \"") + column + "\"";
-        const auto copied = conn->exec(
-            fmt::format("INSERT OR REPLACE INTO main.\"{0}\" ({1}) SELECT {1} FROM since.\"{0}\"", table, list));
-        if (!copied) commands_log()->warn("Could not carry over the rows of {}: {}", table, copied.error().display());
-    }
-    (void)conn->exec("COMMIT");
-    (void)conn->exec("DETACH DATABASE since");
-}
 
 // Lays every file of `dir` over `fresh`: what was written into the folder
 // since it vanished.
@@ -78,7 +48,9 @@ Result<void> lay_over(const fs::path& dir, const fs::path& fresh) {
     if (ec) return fail(io_error(ec, dir));
     if (fs::is_regular_file(fs::symlink_status(dir / kDatabaseEntry, ec))) {
         settle_database(dir / kDatabaseEntry);
-        merge_rows_written_since(dir / kDatabaseEntry, fresh / kDatabaseEntry);
+        if (auto carried = carry_rows_written_since(dir / kDatabaseEntry, fresh / kDatabaseEntry); !carried) {
+            return carried;
+        }
     }
     return {};
 }

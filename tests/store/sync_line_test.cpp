@@ -24,6 +24,8 @@
 #include "store/kept_aside.hpp"
 #include "store/manuscript_access.hpp"
 #include "store/project_lock.hpp"
+#include "store/schema.hpp"
+#include "store/sqlite.hpp"
 #include "store/store.hpp"
 #include "store_fixtures.hpp"
 #include "util/zip.hpp"
@@ -75,26 +77,55 @@ std::optional<std::string> entry_of(const fs::path& file, const std::string& nam
     return std::nullopt;
 }
 
-// How many characters of that name the database a project file holds has.
-int characters_in_file(const fs::path& file, const fs::path& scratch, const std::string& name) {
-    const auto bytes = entry_of(file, "database.sqlite");
-    if (!bytes) return -1;
-    const fs::path copy = scratch / "characters-in-file.sqlite";
-    write_text(copy, *bytes);
-    sqlite3* db = nullptr;
+// The database a project file holds, copied out to `scratch`.
+fs::path database_of_file(const fs::path& file, const fs::path& scratch) {
+    const fs::path copy = scratch / "database-of-file.sqlite";
+    fs::remove(copy);
+    if (const auto bytes = entry_of(file, "database.sqlite")) write_text(copy, *bytes);
+    return copy;
+}
+
+// The count `sql` answers with `value` bound, in the database a project file
+// holds; -1 when it cannot be read.
+int count_in_file(const fs::path& file, const fs::path& scratch, const std::string& sql, const std::string& value) {
+    const fs::path copy = database_of_file(file, scratch);
     int count = -1;
-    if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM characters WHERE name = ?1", -1, &query, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_bind_text(query, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(query) == SQLITE_ROW) count = sqlite3_column_int(query, 0);
-        }
-        sqlite3_finalize(query);
+    if (auto conn = store::Connection::open(copy, SQLITE_OPEN_READONLY)) {
+        auto answered = conn->query_value<std::int64_t>(sql, value);
+        if (answered) count = static_cast<int>(*answered);
     }
-    sqlite3_close(db);
     fs::remove(copy);
     return count;
+}
+
+// How many characters of that name the database a project file holds has.
+int characters_in_file(const fs::path& file, const fs::path& scratch, const std::string& name) {
+    return count_in_file(file, scratch, "SELECT count(*) FROM characters WHERE name = ?1", name);
+}
+
+// Every row of every table of a database but the derived ones, each as the
+// text of its values less the derived columns, by table.
+std::map<std::string, std::multiset<std::string>> rows_of(const fs::path& database) {
+    std::map<std::string, std::multiset<std::string>> out;
+    auto conn = store::Connection::open(database, SQLITE_OPEN_READONLY);
+    if (!conn) return out;
+    const auto text = [](const store::Row& row) { return row.text(0); };
+    auto tables =
+        conn->query_all("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", text);
+    for (const auto& table : tables.value_or(std::vector<std::string>{})) {
+        if (store::schema::is_derived_table(table)) continue;
+        std::string values;
+        for (const auto& column : conn->query_all("SELECT name FROM pragma_table_info(?1) ORDER BY cid", text, table)
+                                      .value_or(std::vector<std::string>{})) {
+            if (store::schema::is_derived_column(table, column)) continue;
+            values += fmt::format("{}'{}=' || quote(\"{}\")", values.empty() ? "" : " || ' ' || ", column, column);
+        }
+        for (auto& row : conn->query_all(fmt::format("SELECT {} FROM \"{}\"", values, table), text)
+                             .value_or(std::vector<std::string>{})) {
+            out[table].insert(std::move(row));
+        }
+    }
+    return out;
 }
 
 // The kept-aside entries that name this text (in a kept scene) or row.
@@ -107,6 +138,15 @@ bool kept_scene_holds(const json& entries, const std::string& text) {
         }
     }
     return false;
+}
+// The path of the first kept scene whose title ends in `ending`.
+std::optional<std::string> kept_scene_titled(const json& entries, std::string_view ending) {
+    for (const auto& entry : entries) {
+        for (const auto& scene : entry["scene_list"]) {
+            if (scene["title"].get<std::string>().ends_with(ending)) return scene["path"].get<std::string>();
+        }
+    }
+    return std::nullopt;
 }
 bool kept_row_named(const json& entries, const std::string& name) {
     for (const auto& entry : entries) {
@@ -267,11 +307,23 @@ TEST_F(SyncLine, EveryTypedWordAndSavedRowSurvivesEveryMoveOfTheFile) {
                 if (differs) {
                     EXPECT_TRUE(rows.contains(token("Saved Row")) || kept_row_named(kept, token("Saved Row")))
                         << kept.dump();
-                    // Unless the writer typed over them here: then what is kept is
-                    // what the folder holds, their newer words.
-                    if (file_words != saved_words && mine.empty()) {
+                    // Typed over here since, they are kept beside the newer
+                    // words, named as last saved, and come back from there.
+                    if (file_words != saved_words) {
                         EXPECT_TRUE(now == saved_words || kept_scene_holds(kept, saved_words)) << kept.dump();
                     }
+                    if (file_words != saved_words && !mine.empty()) {
+                        const auto as_saved = kept_scene_titled(kept, store::kAsLastSaved);
+                        ASSERT_TRUE(as_saved) << kept.dump();
+                        ok("restore_kept_aside_scene",
+                           {{"projectId", id}, {"folder", kept[0]["folder"]}, {"path", *as_saved}});
+                        EXPECT_EQ(text_of(id, scene), saved_words);
+                    }
+                }
+                // A version last saved is kept only where the file lacks it
+                // and the folder no longer holds it.
+                if (!differs || file_words == saved_words || mine.empty()) {
+                    EXPECT_FALSE(kept_scene_titled(kept, store::kAsLastSaved)) << kept.dump();
                 }
                 if (local == Local::Rows) {
                     EXPECT_TRUE(rows.contains(token("Unsaved Row")) || kept_row_named(kept, token("Unsaved Row")))
@@ -284,6 +336,40 @@ TEST_F(SyncLine, EveryTypedWordAndSavedRowSurvivesEveryMoveOfTheFile) {
             ok("close_project", {{"projectId", id}});
         }
     }
+}
+
+// Saved twice, then typed over: an older copy put back keeps the typed words
+// and, named as last saved, the second save's beside them, which the compare
+// view shows against the file's; never the first save's.
+TEST_F(SyncLine, AnOlderCopyKeepsTheLastSavedVersionBesideTheTypedOne) {
+    const std::string id = ok("create_project", {{"name", "Last Saved"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "last-saved.tolvan";
+    type(id, scene, "<p>In the older copy.</p>");
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const fs::path older = files.path() / "last-saved-older.tolvan";
+    copy_with_time(file, older);
+    for (const char* words : {"<p>First save.</p>", "<p>Second save.</p>"}) {
+        type(id, scene, words);
+        ok("save_project", {{"projectId", id}});
+    }
+    type(id, scene, "<p>Typed, never saved.</p>");
+    killed(id);
+    copy_with_time(older, file);
+
+    const json opened = ok("open_project", {{"filePath", file.string()}});
+    EXPECT_EQ(opened["kept_aside_reason"], "older_copy") << opened.dump();
+    const json kept = ok("list_kept_aside");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept_scene_holds(kept, "<p>Typed, never saved.</p>")) << kept.dump();
+    EXPECT_TRUE(kept_scene_holds(kept, "<p>Second save.</p>")) << kept.dump();
+    EXPECT_FALSE(kept_scene_holds(kept, "<p>First save.</p>")) << kept.dump();
+    const auto as_saved = kept_scene_titled(kept, store::kAsLastSaved);
+    ASSERT_TRUE(as_saved) << kept.dump();
+    const json compared =
+        ok("get_kept_aside_scene", {{"folder", kept[0]["folder"]}, {"path", *as_saved}, {"projectId", id}});
+    EXPECT_EQ(compared["kept_content"], "<p>Second save.</p>") << compared.dump();
+    EXPECT_EQ(compared["current_content"], "<p>In the older copy.</p>") << compared.dump();
 }
 
 // Two computers taking turns, ten times: open, type, close. Nothing is ever
@@ -511,6 +597,168 @@ TEST_F(SyncLine, AVanishedWorkingFolderLosesNoWordWrittenAfter) {
         EXPECT_EQ(text_of(id, scene), words);
         ok("open_project", {{"filePath", file.string()}});
         EXPECT_EQ(text_of(id, scene), words);
+    }
+}
+
+// A row of every table of the schema but the derived ones, written after the
+// folder went, each with words of its own table: the save that rebuilds the
+// folder carries each into the folder and the file, and every row the file
+// held before is as it was (its own schema stamp too, which the vanished
+// place's new database holds otherwise).
+TEST_F(SyncLine, AVanishedWorkingFolderKeepsARowOfEveryTableWrittenAfter) {
+    const std::string id = ok("create_project", {{"name", "Every Table"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "every-table.tolvan";
+    add_character(id, "Before The Folder Went");
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const auto before = rows_of(database_of_file(file, files.path()));
+    ASSERT_FALSE(before.empty());
+
+    fs::remove_all(working_dir(id));
+    // The vanished place's database, made anew by the next writes.
+    type(id, scene, "<p>Written after the folder went.</p>");
+    add_character(id, "After The Folder Went");
+    EXPECT_TRUE(characters(id).contains("After The Folder Went"));
+    // Values the schema's checks allow, where a column has no default, and a
+    // file for the new scene, named by its id: a scene without one does not
+    // outlive the next open.
+    const std::string new_scene = "5cc0a3e0-0000-4000-8000-00000000a7e1";
+    const std::string new_scene_file = "manuscripts/" + new_scene + ".md";
+    write_text(working_dir(id) / new_scene_file, "<p>The new scene's words.</p>");
+    const std::map<std::string, std::string> allowed = {{"scenes.id", "'" + new_scene + "'"},
+                                                        {"scenes.manuscript_path", "'" + new_scene_file + "'"},
+                                                        {"chat_messages.role", "'user'"},
+                                                        {"message_feedback.rating", "'down'"},
+                                                        {"knowledge_entries.entity_type", "'location'"},
+                                                        {"timeline_entity_order.entity_type", "'item'"}};
+    std::map<std::string, std::string> written;
+    std::size_t tables_written = 0;
+    {
+        auto conn = store::Connection::open(working_dir(id) / "database.sqlite", SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(conn);
+        struct Column {
+            std::string name;
+            std::string type;
+            bool has_default = false;
+            bool key = false;
+        };
+        const auto text = [](const store::Row& row) { return row.text(0); };
+        auto tables = conn->query_all(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name", text);
+        ASSERT_TRUE(tables);
+        for (const auto& table : *tables) {
+            if (store::schema::is_derived_table(table)) continue;
+            auto columns = conn->query_all(
+                "SELECT name, type, dflt_value IS NOT NULL, pk > 0 FROM pragma_table_info(?1)",
+                [](const store::Row& row) {
+                    return Column{row.text(0), row.text(1), row.get<bool>(2), row.get<bool>(3)};
+                },
+                table);
+            ASSERT_TRUE(columns);
+            std::string names;
+            std::string values;
+            for (const auto& column : *columns) {
+                const auto fixed = allowed.find(table + "." + column.name);
+                std::string value;
+                if (fixed != allowed.end()) {
+                    value = fixed->second;
+                } else if (column.has_default && !column.key) {
+                    continue;
+                } else if (column.type == "INTEGER") {
+                    value = "7";
+                } else if (column.type == "REAL") {
+                    value = "0.5";
+                } else {
+                    value = fmt::format("'{} {} written after the folder went'", table, column.name);
+                }
+                names += (names.empty() ? "\"" : ", \"") + column.name + "\"";
+                values += (values.empty() ? "" : ", ") + value;
+            }
+            ASSERT_TRUE(conn->exec(fmt::format("INSERT INTO \"{}\" ({}) VALUES ({})", table, names, values)))
+                << table << ": " << conn->last_error();
+            ++tables_written;
+        }
+        // Each table's row as rows_of reads it: the only one naming its table.
+        conn = store::Connection();
+        for (const auto& [table, rows] : rows_of(working_dir(id) / "database.sqlite")) {
+            for (const auto& row : rows) {
+                if (row.find(table + " ") != std::string::npos) written[table] = row;
+            }
+        }
+    }
+    ASSERT_EQ(written.size(), tables_written);
+    ASSERT_GE(tables_written, store::schema::table_labels().size());
+
+    const json answer = ok("save_project", {{"projectId", id}});
+    EXPECT_EQ(answer["notice"], std::string(store::kWorkingFolderRebuilt)) << answer.dump();
+    const auto in_folder = rows_of(working_dir(id) / "database.sqlite");
+    const auto in_file = rows_of(database_of_file(file, files.path()));
+    for (const auto& [table, row] : written) {
+        SCOPED_TRACE(table);
+        EXPECT_TRUE(in_folder.contains(table) && in_folder.at(table).contains(row)) << row;
+        EXPECT_TRUE(in_file.contains(table) && in_file.at(table).contains(row)) << row;
+    }
+    for (const auto& [table, rows] : before) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(table);
+            EXPECT_TRUE(in_file.contains(table) && in_file.at(table).contains(row)) << row;
+        }
+    }
+    EXPECT_EQ(characters_in_file(file, files.path(), "After The Folder Went"), 1);
+    EXPECT_EQ(entry_of(file, new_scene_file), "<p>The new scene's words.</p>");
+}
+
+// A save killed anywhere in the rebuild of a vanished folder changes nothing
+// half: the next save carries the words and the rows written after the folder
+// went into the file, each row once.
+TEST_F(SyncLine, ARebuildKilledAnywhereLosesNoRowWrittenAfterTheFolderWent) {
+    const std::string id = ok("create_project", {{"name", "Killed Rebuild"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "killed-rebuild.tolvan";
+    type(id, scene, "<p>Start.</p>");
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const auto vanish = [&](int run) {
+        fs::remove_all(working_dir(id));
+        const std::string words = fmt::format("<p>Written after the folder went, run {}.</p>", run);
+        type(id, scene, words);
+        add_character(id, fmt::format("Person of run {}", run));
+        const json group =
+            ok("create_chat_group",
+               {{"projectId", id}, {"name", fmt::format("Talk of run {}", run)}, {"category", "brainstorm"}});
+        ok("add_chat_message", {{"projectId", id},
+                                {"groupId", group["id"]},
+                                {"role", "user"},
+                                {"content", fmt::format("Said in run {}", run)},
+                                {"tokenCount", nullptr}});
+        return words;
+    };
+    // How long a rebuilding save takes whole, to spread the kills over it.
+    vanish(-1);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(store::pack_project(id));
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::mt19937 rng(61);
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE(run);
+        const std::string words = vanish(run);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) ::_exit(store::pack_project(id).has_value() ? 0 : 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (took.count() * 3 / 2 + 1)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        // The next start, and its save.
+        store::clean_up_at_start();
+        EXPECT_TRUE(unpack_folders().empty());
+        ok("save_project", {{"projectId", id}});
+        EXPECT_EQ(entry_of(file, scene), words);
+        EXPECT_EQ(characters_in_file(file, files.path(), fmt::format("Person of run {}", run)), 1);
+        EXPECT_EQ(count_in_file(file, files.path(), "SELECT count(*) FROM chat_groups WHERE name = ?1",
+                                fmt::format("Talk of run {}", run)),
+                  1);
+        EXPECT_EQ(count_in_file(file, files.path(), "SELECT count(*) FROM chat_messages WHERE content = ?1",
+                                fmt::format("Said in run {}", run)),
+                  1);
     }
 }
 
