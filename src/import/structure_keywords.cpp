@@ -355,9 +355,11 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
                     (!text.blank_before(i) || lower_start || count_words(found->title) > kMaxLooseTitleWords)) {
                     continue;
                 }
-                // A title in capitals goes on in capitals on the lines under it.
-                const bool capitals_go_on =
-                    !text.blank_after(i) && all_capitals(found->title) && all_capitals(heading_text(text.lines[i + 1]));
+                // A title in capitals goes on in capitals on the lines under it;
+                // a heading under it (a contents list's next entry) is no part of it.
+                const bool capitals_go_on = !text.blank_after(i) && all_capitals(found->title) &&
+                                            all_capitals(heading_text(text.lines[i + 1])) &&
+                                            !is_chapter_heading(text.lines[i + 1]);
                 if (capitals_go_on || title_runs_on(found->title, text.blank_after(i))) {
                     const auto wrapped = found->separated ? wrapped_title(text, i, found->title) : std::nullopt;
                     if (!wrapped) continue;

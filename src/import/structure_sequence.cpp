@@ -26,9 +26,10 @@ bool in_sequence(const Heading& h, char numbering) {
 // The longest sequence of one way of writing among headings [from, to): each
 // number one or two past the one before. Headings with text after them count;
 // a contents list's entries (no text between them) do not, so the body's
-// sequence wins over the list that repeats it.
+// sequence wins over the list that repeats it. A sequence that starts again
+// (`from_one`) starts at one.
 std::vector<std::size_t> longest_sequence(const std::vector<Heading>& headings, std::size_t from, std::size_t to,
-                                          char numbering) {
+                                          char numbering, bool from_one) {
     std::vector<std::size_t> score(to - from, 0);
     std::vector<std::size_t> previous(to - from, kNone);
     // The best sequence ending at each value so far.
@@ -48,13 +49,55 @@ std::vector<std::size_t> longest_sequence(const std::vector<Heading>& headings, 
                 previous[k - from] = before->second;
             }
         }
+        if (from_one && previous[k - from] == kNone && h.number != 1) continue;
         const auto [at, fresh] = ending.try_emplace(h.number, k);
         if (!fresh && score[at->second - from] < s) at->second = k;
         if (best == kNone || s > score[best - from]) best = k;
     }
     std::vector<std::size_t> chain;
     for (std::size_t k = best; k != kNone; k = previous[k - from]) chain.push_back(k);
+    std::ranges::reverse(chain);
     return chain;
+}
+
+// A book pasted after another, or a serial's parts, number their chapters
+// from one again with no heading between: a reader sees one run of chapters
+// after another. The longest run of a division heads its chapters; in the
+// stretches before and after it, a run that starts at one and heads two
+// chapters or more does too, and so on. Numbers inside a run's stretch that
+// are not of it (a list in a chapter) are text. Each stretch is walked once
+// it is found, within a bound on the walks of all of them together.
+constexpr std::size_t kMinRestartedChapters = 2;
+constexpr std::size_t kWalksPerHeading = 64;
+
+std::vector<std::size_t> sequence_runs(const std::vector<Heading>& headings, std::size_t from, std::size_t to,
+                                       char numbering, std::size_t& walk_budget) {
+    struct Stretch {
+        std::size_t from;
+        std::size_t to;
+        bool first;
+    };
+    std::vector<std::size_t> out;
+    std::vector<Stretch> stretches{{from, to, true}};
+    while (!stretches.empty()) {
+        const Stretch stretch = stretches.back();
+        stretches.pop_back();
+        if (stretch.to - stretch.from > walk_budget) continue;
+        walk_budget -= stretch.to - stretch.from;
+        const auto run = longest_sequence(headings, stretch.from, stretch.to, numbering, !stretch.first);
+        if (run.empty()) continue;
+        if (!stretch.first) {
+            const auto chapters = std::ranges::count_if(run, [&](std::size_t k) { return headings[k].prose; });
+            if (static_cast<std::size_t>(chapters) < kMinRestartedChapters) continue;
+        } else if (numbering != '1' && run.size() == 1 && headings[run.front()].number != 1) {
+            // A roman numeral alone heads a chapter as the first of its division's.
+            continue;
+        }
+        out.insert(out.end(), run.begin(), run.end());
+        stretches.push_back({run.back() + 1, stretch.to, false});
+        stretches.push_back({stretch.from, run.front(), false});
+    }
+    return out;
 }
 
 }  // namespace
@@ -64,12 +107,10 @@ bool keep_numbered_sequence(std::vector<Heading>& headings) {
     std::vector<bool> kept(headings.size(), false);
     // Per way of writing: the headings with text after them, then all.
     std::map<char, std::pair<std::size_t, std::size_t>> found;
+    std::size_t walk_budget = kWalksPerHeading * headings.size();
     const auto sequence = [&](std::size_t from, std::size_t to) {
         for (const char numbering : kNumberings) {
-            const auto found_here = longest_sequence(headings, from, to, numbering);
-            // A roman numeral alone heads a chapter as the first of its division's.
-            if (numbering != '1' && found_here.size() == 1 && headings[found_here.front()].number != 1) continue;
-            for (const std::size_t k : found_here) {
+            for (const std::size_t k : sequence_runs(headings, from, to, numbering, walk_budget)) {
                 kept[k] = true;
                 found[numbering].first += headings[k].prose ? 1 : 0;
                 ++found[numbering].second;

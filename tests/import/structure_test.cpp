@@ -367,6 +367,75 @@ TEST(ManuscriptStructure, NumberedSequences) {
               (std::vector<std::size_t>{3, 7}));
 }
 
+// A long book (eight copies of a 300-chapter one, as a serial's parts pasted
+// together) arrives with every chapter, in order, however its numbers run:
+// on through the whole, starting again under each book, or starting again
+// with nothing between.
+std::string roman(std::uint32_t n) {
+    constexpr std::pair<std::uint32_t, const char*> kDigits[] = {
+        {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
+        {40, "XL"},  {10, "X"},   {9, "IX"},  {5, "V"},    {4, "IV"},  {1, "I"}};
+    std::string out;
+    for (const auto& [value, digits] : kDigits) {
+        for (; n >= value; n -= value) out += digits;
+    }
+    return out;
+}
+
+TEST(ManuscriptStructure, LongBooksKeepEveryChapter) {
+    constexpr std::uint32_t kCopies = 8;
+    constexpr std::uint32_t kChapters = 300;
+    struct Shape {
+        const char* name;
+        // The heading of a chapter: its number in the copy and in the whole.
+        std::string (*heading)(std::uint32_t in_copy, std::uint32_t in_whole);
+        // What opens each copy: a book's heading, a contents list.
+        std::string (*opening)(std::uint32_t copy, std::string_view contents);
+    };
+    const auto none = [](std::uint32_t, std::string_view) { return std::string(); };
+    const Shape shapes[] = {
+        {"keywords numbered on through the whole",
+         [](std::uint32_t, std::uint32_t n) { return fmt::format("Chapter {}", n); }, none},
+        {"keywords starting again under each book",
+         [](std::uint32_t c, std::uint32_t) { return fmt::format("Chapter {}", c); },
+         [](std::uint32_t b, std::string_view) { return fmt::format("BOOK {}\n\n", roman(b + 1)); }},
+        {"numbers on through the whole",
+         [](std::uint32_t, std::uint32_t n) { return fmt::format("{}. The Sounding", n); }, none},
+        {"numbers starting again with nothing between",
+         [](std::uint32_t c, std::uint32_t) { return fmt::format("{}. The Sounding", c); }, none},
+        {"numerals starting again, each copy with its contents",
+         [](std::uint32_t c, std::uint32_t) { return roman(c) + ". The Ropewalk"; },
+         [](std::uint32_t, std::string_view contents) { return "CONTENTS\n\n" + std::string(contents); }},
+        {"keywords in capitals, each copy with its contents",
+         [](std::uint32_t c, std::uint32_t) { return "CHAPTER " + roman(c) + ". THE TARRED ROPE"; },
+         [](std::uint32_t, std::string_view contents) { return "CONTENTS\n\n" + std::string(contents); }},
+        {"numerals alone starting again", [](std::uint32_t c, std::uint32_t) { return roman(c); }, none},
+    };
+    for (const auto& shape : shapes) {
+        std::string contents;
+        for (std::uint32_t c = 1; c <= kChapters; ++c) contents += shape.heading(c, c) + "\n";
+        contents += "\n";
+        std::string text;
+        for (std::uint32_t b = 0, n = 1; b < kCopies; ++b) {
+            text += shape.opening(b, contents);
+            for (std::uint32_t c = 1; c <= kChapters; ++c, ++n) {
+                text += fmt::format("{}\n\nThe mackerel ran in shoal {} of copy {}, and the boats went out.\n\n",
+                                    shape.heading(c, n), c, b);
+            }
+        }
+        const auto parsed = parse_text(text, "/x/long.txt");
+        ASSERT_EQ(parsed.chapters.size(), kCopies * kChapters) << shape.name;
+        for (std::uint32_t b = 0, n = 0; b < kCopies; ++b) {
+            for (std::uint32_t c = 1; c <= kChapters; ++c, ++n) {
+                // Every chapter holds its own text, none another's.
+                ASSERT_EQ(parsed.chapters[n].content,
+                          fmt::format("The mackerel ran in shoal {} of copy {}, and the boats went out.", c, b))
+                    << shape.name << ": chapter " << n << " " << parsed.chapters[n].title;
+            }
+        }
+    }
+}
+
 // Contents lists found by the headings they name later, however they are set.
 TEST(ManuscriptStructure, ContentsListsByAnticipation) {
     const std::string walk = "She walked north along the dyke for the whole of that day.";
