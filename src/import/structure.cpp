@@ -76,11 +76,12 @@ std::uint64_t chapter_words(const ParsedManuscript& parsed) {
     return words;
 }
 
-// The cascade of heading conventions: chapter headings, acts and scenes,
-// Markdown headings, numbers standing first, and at last one chapter. A list at the back
-// that leaves the body in the front matter, or inset letters that leave most
-// of a book divided into parts outside their chapters, give way to the
-// convention that takes the body in.
+// The cascade of heading conventions: chapter headings, numbers standing
+// first beside them, acts and scenes, Markdown headings, numbers standing
+// first alone, and at last one chapter. A list at the back that leaves the
+// body in the front matter, or inset letters that leave most of a book
+// divided into parts outside their chapters, give way to the convention that
+// takes the body in.
 StructureResult detect(std::string_view whole, const std::filesystem::path& path, std::string declared_title) {
     const Text text(whole);
     Budgets budgets;

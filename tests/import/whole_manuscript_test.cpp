@@ -1051,8 +1051,9 @@ const std::string kGullIsland =
     "THE GULL ISLAND\n\nI. The Landing\n\nThe cormorants rose from the skerry when the dinghy grounded on the "
     "shingle.\n\nII. The Lighthouse\n\nIts keeper counted the steps aloud, ninety-one of them, every night at "
     "dusk.\n\nIII. The Wreck\n\nA schooner lay on her side beyond the reef with her masts pointing at the "
-    "cliffs.\n\nI. The Landing\n\nPuffins watched from the turf while Rosa dragged the oars above the "
-    "tideline.\n\nII. The Lighthouse\n\nThe lens turned on its bath of mercury, smooth as a held breath.\n\nIII. "
+    "cliffs.\n\nI. The Landing\n\nPuffins watched from the turf while Rosa\u2019s brother dragged the oars "
+    "above the tideline\u2014far above it.\n\nII. The Lighthouse\n\nThe lens turned on its bath of mercury, smooth as "
+    "a held breath.\n\nIII. "
     "The Wreck\n\nSalvagers came from the mainland in October and took the figurehead away.\n\nI. The "
     "Landing\n\nSeals hauled out on the flat rocks and barked at the mail boat.\n\nII. The "
     "Lighthouse\n\nParaffin smoke blackened the gallery glass until Ewan scrubbed it with vinegar.\n\nIII. The "
@@ -1096,7 +1097,9 @@ std::vector<Manuscript> sequence_shapes() {
          .text = kGullIsland,
          .formats = kEditions,
          .chapters = gull_island_chapters(),
-         .title = "THE GULL ISLAND"},
+         .title = "THE GULL ISLAND",
+         .html = {"Rosa\u2019s brother", "tideline\u2014far"},
+         .saved = {.encoding = "WINDOWS-1252", .line_end = "\r\n"}},
         {.name = "lone_numerals_starting_again",
          .text = kQuarryTown,
          .formats = kEditions,
