@@ -294,7 +294,9 @@ std::vector<Piece> pieces_of(const Lines& lines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = trim(lines[i]);
         std::size_t from = 0;
-        for (std::size_t p = 1; p < line.size(); ++p) {
+        // Only a line that opens with an entry holds more: a sentence ending
+        // "in shoal 1." names no chapter.
+        for (std::size_t p = 1; p < line.size() && opens_entry(line); ++p) {
             if (line[p - 1] != ' ' || !opens_entry(line.substr(p))) continue;
             // "BOOK I." is one entry: a number after its keyword opens none.
             const std::string_view before = trim(line.substr(from, p - from));

@@ -68,7 +68,7 @@ std::vector<std::size_t> longest_sequence(const std::vector<Heading>& headings, 
 // stretch is walked once it is found, within a bound on the walks of all of
 // them together.
 constexpr std::size_t kShareOfChapterText = 4;
-constexpr std::size_t kWalksPerHeading = 64;
+constexpr std::size_t kWalksPerHeading = 1024;
 
 struct Runs {
     const std::vector<Heading>& headings;

@@ -338,6 +338,12 @@ TEST(ManuscriptStructure, NumberedSequences) {
         {"numbers starting again with nothing between",
          "1. Out\n\n" + ferry + "\n\n2. Back\n\n" + walk + "\n\n1. Out Again\n\n" + walk + "\n\n2. Home\n\n" + ferry,
          {"Chapter 1: Out", "Chapter 2: Back", "Chapter 1: Out Again", "Chapter 2: Home"}},
+        {"a sentence ending in a number lists no chapter",
+         "1. Out\n\nThey rowed out in boat 0.\n\n2. Back\n\nThey rowed back in boat 1.\n\n3. Home\n\nThey "
+         "slept.\n\n1. Out\n\nThey rowed out in boat 2.\n\n2. Back\n\nThey rowed back in boat 1.\n\n3. "
+         "Home\n\nThey slept again.",
+         {"Chapter 1: Out", "Chapter 2: Back", "Chapter 3: Home", "Chapter 1: Out", "Chapter 2: Back",
+          "Chapter 3: Home"}},
         {"a list before the chapters starts no run of them",
          "A NOTE\n\nThe steps:\n\n1. Walk\n\nto the quay\n\n2. Wait\n\nfor it\n\n1. Out\n\n" + ferry + " " + walk +
              "\n\n2. Back\n\n" + walk + " " + ferry,
