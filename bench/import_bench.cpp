@@ -159,8 +159,8 @@ void BM_ImportPdf(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportPdf)->Unit(benchmark::kMillisecond)->MinTime(tolvan::bench::pick(1.0, 0.01));
 
-// Seconds to find the chapters of a plain-text book of eight 300-chapter books
-// pasted together, each numbering its chapters from one again with no heading
+// Seconds to import a plain-text book of eight 300-chapter books pasted
+// together, each numbering its chapters from one again with no heading
 // between ("1. The Sounding"), 2,400 chapters in all (goal: well under a
 // second); the chapters found are printed beside it.
 void BM_StructureOfEightPastedBooks(benchmark::State& state) {
@@ -170,11 +170,13 @@ void BM_StructureOfEightPastedBooks(benchmark::State& state) {
             text += fmt::format("{}. The Sounding\n\n{}\n\n{}\n\n", c, paragraph(c), paragraph(c + copy));
         }
     }
+    fx::TempDir dir;
+    const auto path = dir.file("long.txt", text);
     std::size_t chapters = 0;
     for (auto _ : state) {
-        auto parsed = importer::structure_of_text(text, "long.txt");
+        auto parsed = importer::parse_manuscript(path);
         if (!parsed) {
-            state.SkipWithError(parsed.error().c_str());
+            state.SkipWithError(parsed.error().display().c_str());
             return;
         }
         chapters = parsed->chapters.size();
