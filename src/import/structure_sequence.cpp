@@ -4,6 +4,7 @@
 // a chapter, a date or a stray numeral breaks no sequence and heads nothing.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "import/structure_detail.hpp"
@@ -146,8 +147,13 @@ bool drop_stray_divisions(std::vector<Heading>& headings) {
         stray[k] = chapters && key_number(h) > kMaxNumberStep && std::ranges::find(ranks, h.rank) == ranks.end();
         ranks.push_back(h.rank);
     }
-    std::size_t k = 0;
-    return std::erase_if(headings, [&](const Heading&) { return stray[k++]; }) > 0;
+    if (std::ranges::none_of(stray, std::identity{})) return false;
+    std::vector<Heading> kept;
+    for (std::size_t k = 0; k < headings.size(); ++k) {
+        if (!stray[k]) kept.push_back(std::move(headings[k]));
+    }
+    headings = std::move(kept);
+    return true;
 }
 
 }  // namespace
