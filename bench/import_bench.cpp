@@ -5,6 +5,7 @@
 // Two rows time hostile PDFs, with no peer: a one-page file whose page
 // unpacks to a gigabyte, refused at the page limit (goal: an answer within
 // 10 s), and a cancel raised while a long page is read (goal: within 1 s).
+// One row times the chapters found in a long plain-text book.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -157,6 +158,34 @@ void BM_ImportPdf(benchmark::State& state) {
     measure(state, novel().pdf, fmt::format("pdftotext '{}' -", novel().pdf.string()), "pdftotext", 1.5);
 }
 BENCHMARK(BM_ImportPdf)->Unit(benchmark::kMillisecond)->MinTime(tolvan::bench::pick(1.0, 0.01));
+
+// Seconds to import a plain-text book of eight 300-chapter books pasted
+// together, each numbering its chapters from one again with no heading
+// between ("1. The Sounding"), 2,400 chapters in all (goal: well under a
+// second); the chapters found are printed beside it.
+void BM_StructureOfEightPastedBooks(benchmark::State& state) {
+    std::string text = "THE LONG COAST\n\n";
+    for (int copy = 0; copy < 8; ++copy) {
+        for (int c = 1; c <= 300; ++c) {
+            text += fmt::format("{}. The Sounding\n\n{}\n\n{}\n\n", c, paragraph(c), paragraph(c + copy));
+        }
+    }
+    fx::TempDir dir;
+    const auto path = dir.file("long.txt", text);
+    std::size_t chapters = 0;
+    for (auto _ : state) {
+        auto parsed = importer::parse_manuscript(path);
+        if (!parsed) {
+            state.SkipWithError(parsed.error().display().c_str());
+            return;
+        }
+        chapters = parsed->chapters.size();
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["chapters"] = static_cast<double>(chapters);
+    state.counters["text_kb"] = static_cast<double>(text.size()) / 1024;
+}
+BENCHMARK(BM_StructureOfEightPastedBooks)->Unit(benchmark::kMillisecond)->Apply(tolvan::bench::shortened);
 
 // Seconds from the start of a read of the one-page PDF whose content unpacks
 // to a gigabyte to its refusal.

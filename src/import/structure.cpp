@@ -76,11 +76,12 @@ std::uint64_t chapter_words(const ParsedManuscript& parsed) {
     return words;
 }
 
-// The cascade of heading conventions: chapter headings, roman numerals, acts
-// and scenes, Markdown headings, and at last one chapter. A list at the back
-// that leaves the body in the front matter, or inset letters that leave most
-// of a book divided into parts outside their chapters, give way to the
-// convention that takes the body in.
+// The cascade of heading conventions: chapter headings, numbers standing
+// first beside them, acts and scenes, Markdown headings, numbers standing
+// first alone, and at last one chapter. A list at the back that leaves the
+// body in the front matter, or inset letters that leave most of a book
+// divided into parts outside their chapters, give way to the convention that
+// takes the body in.
 StructureResult detect(std::string_view whole, const std::filesystem::path& path, std::string declared_title) {
     const Text text(whole);
     Budgets budgets;
@@ -101,20 +102,19 @@ StructureResult detect(std::string_view whole, const std::filesystem::path& path
         std::ranges::sort(found, {}, &Heading::line);
         return found;
     };
+    // Numbered lines beside keyword chapters are lists, unless the chapters
+    // they make take in the text the keyword headings leave in the front matter.
+    std::vector<Heading> listed = take_listed_numbers(*headings);
     // Bare numbered lines are as likely a list: Markdown headings go first.
-    const bool only_bare_numbers =
-        !headings->empty() && std::ranges::all_of(*headings, [](const Heading& h) { return h.bare_number; });
+    const bool only_bare_numbers = !headings->empty() && std::ranges::all_of(*headings, [](const Heading& h) {
+        return h.bare_number && !h.marked;
+    });
     std::vector<Heading> bare_numbers;
     if (only_bare_numbers) bare_numbers = std::exchange(*headings, {});
 
     const std::array<std::function<Attempt()>, 6> strategies{
         [&] { return from_headings(std::move(*headings), text.lines, budgets); },
-        [&]() -> Attempt {
-            auto roman = roman_headings(text, budgets);
-            if (!roman) return Failure(roman.error());
-            if (roman->size() < 2) return std::nullopt;
-            return from_headings(with_named(std::move(*roman)), text.lines, budgets);
-        },
+        [&] { return from_headings(std::move(listed), text.lines, budgets); },
         [&] { return acts_and_scenes(text, budgets); },
         [&] { return markdown_headings(text, budgets); },
         [&]() -> Attempt {

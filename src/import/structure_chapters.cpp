@@ -136,7 +136,7 @@ Attempt from_headings(std::vector<Heading> headings, const Lines& lines, Budgets
         }
     }
     mark_half_titles(headings, lines);
-    if (keep_numbered_sequence(headings)) mark_bodies(headings, lines, true);
+    if (keep_numbered_sequence(headings, lines)) mark_bodies(headings, lines, true);
     if (headings.empty()) return std::nullopt;
     mark_contents(headings, lines);
     const auto marked = [&] {

@@ -208,6 +208,8 @@ constexpr std::size_t kMaxLinesBetweenNamed = 2;
 // An entry names the next heading or one a little further: a list may
 // leave a few out.
 constexpr std::size_t kMaxHeadingsSkipped = 3;
+// Entries before a list's first named heading: a preface, an introduction.
+constexpr std::size_t kMaxEntriesUnnamed = 3;
 
 // A short line between entries that is no sentence: a page number, a
 // division's name, the end of a wrapped entry.
@@ -292,7 +294,9 @@ std::vector<Piece> pieces_of(const Lines& lines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = trim(lines[i]);
         std::size_t from = 0;
-        for (std::size_t p = 1; p < line.size(); ++p) {
+        // Only a line that opens with an entry holds more: a sentence ending
+        // "in shoal 1." names no chapter.
+        for (std::size_t p = 1; p < line.size() && opens_entry(line); ++p) {
             if (line[p - 1] != ' ' || !opens_entry(line.substr(p))) continue;
             // "BOOK I." is one entry: a number after its keyword opens none.
             const std::string_view before = trim(line.substr(from, p - from));
@@ -315,6 +319,18 @@ std::vector<LineRange> anticipated_contents(const Lines& lines, const std::vecto
     std::vector<std::uint64_t> words(lines.size() + 1, 0);
     for (std::size_t i = 0; i < lines.size(); ++i) words[i + 1] = words[i] + count_words(lines[i]);
     const std::vector<Piece> pieces = pieces_of(lines);
+    // A line of a list that names no heading: written as an entry is (a
+    // number first, a chapter's name), and no heading of the body's.
+    std::map<std::size_t, const Heading*> heading_at;
+    for (const auto& h : headings) heading_at.emplace(h.line, &h);
+    const auto left_over_entry = [&](std::string_view text, std::size_t line) {
+        if (!filler(text)) return false;
+        if (const auto at = heading_at.find(line); at != heading_at.end()) {
+            const Heading& h = *at->second;
+            return !h.prose && (!h.can_parent || h.named);
+        }
+        return !entry_of(text).number.empty() || is_front_matter_name(plain_heading(heading_text(text)));
+    };
 
     std::vector<LineRange> ranges;
     for (std::size_t i = 0; i < pieces.size();) {
@@ -331,11 +347,13 @@ std::vector<LineRange> anticipated_contents(const Lines& lines, const std::vecto
         std::size_t last = i;
         std::size_t blanks = 0;
         std::size_t misses = 0;
+        std::size_t widest_gap = 0;
         for (std::size_t j = i + 1; j < pieces.size() && pieces[j].line < limit; ++j) {
             if (pieces[j].text.empty()) {
                 if (++blanks > kMaxBlanksBetweenEntries) break;
                 continue;
             }
+            widest_gap = std::max(widest_gap, blanks);
             blanks = 0;
             const Entry entry = entry_of(pieces[j].text);
             bool hit = false;
@@ -359,6 +377,18 @@ std::vector<LineRange> anticipated_contents(const Lines& lines, const std::vecto
                 break;
             }
         }
+        // Entries after the last that name no heading (a chapter the body
+        // leaves out, or names otherwise) go with the list up to the body,
+        // spaced as its entries are.
+        for (std::size_t j = last + 1, gap = 0; j < pieces.size() && pieces[j].line < limit; ++j) {
+            if (pieces[j].text.empty()) {
+                if (++gap > widest_gap) break;
+                continue;
+            }
+            gap = 0;
+            if (!left_over_entry(pieces[j].text, pieces[j].line)) break;
+            last = j;
+        }
         std::size_t filled = 0;
         for (std::size_t k = i; k <= last; ++k) filled += pieces[k].text.empty() ? 0 : 1;
         const std::size_t first_line = pieces[i].line;
@@ -370,14 +400,14 @@ std::vector<LineRange> anticipated_contents(const Lines& lines, const std::vecto
             continue;
         }
         std::size_t begin = first_line;
-        for (std::size_t k = first_line, seen = 0; k > 0 && seen < 3; --k) {
+        for (std::size_t k = first_line, seen = 0; k > 0 && seen < kMaxEntriesUnnamed; --k) {
             if (is_blank(lines[k - 1])) continue;
             ++seen;
             if (is_contents_title(lines[k - 1])) {
                 begin = k - 1;
                 break;
             }
-            if (prose_line(lines[k - 1])) break;
+            if (!left_over_entry(lines[k - 1], k - 1)) break;
         }
         // The rest of the last entry's paragraph: its wrapped title, its page.
         std::size_t end = last_line + 1;

@@ -1,9 +1,10 @@
 #pragma once
 // What the heading detectors share: the manuscript's lines, the headings they
 // find, and the steps that turn headings into chapters. Each detector family
-// lives in its own file (structure_keywords, structure_roman, structure_acts,
-// structure_markdown) over the numbers they count in (structure_numbers) and
-// the running text (structure_text, structure_scenes); headings become
+// lives in its own file (structure_keywords, structure_sequence,
+// structure_acts, structure_markdown) over the numbers they count in
+// (structure_numbers) and the running text (structure_text,
+// structure_scenes); headings become
 // chapters in structure_chapters, with contents lists (structure_contents)
 // and divisions (structure_divisions) set apart; end matter and the book's
 // title are structure_end_matter and structure_title.
@@ -109,8 +110,6 @@ struct Heading {
     // level-2 chapters, may stand above chapters.
     bool can_parent = false;
     bool bare_number = false;
-    // The value of number words alone on the line ("ONE"); 0 for other headings.
-    std::uint32_t number_word = 0;
     // On a Markdown or Word heading line.
     bool marked = false;
     // A chapter named, not numbered ("Prologue"): titled as written, with no
@@ -131,8 +130,9 @@ struct Heading {
     // A division's line printed again under its half-title: the division
     // once, and the line no text of it.
     bool repeat = false;
-    // A number standing first ("IV. The Ferry"): its value, and how it is
-    // written ('1' digits, 'I' or 'i' a roman numeral), which its sequence keeps.
+    // A number standing first ("IV. The Ferry", "ONE"): its value, and how it
+    // is written ('1' digits, 'I' or 'i' a roman numeral, 'w' words), which
+    // its sequence keeps.
     std::uint32_t number = 0;
     char numbering = 0;
 };
@@ -145,10 +145,18 @@ struct BareNumber {
     char numbering = '1';
 };
 std::optional<BareNumber> bare_number(std::string_view line);
+// A number alone on its line: a roman numeral in one case ("IV"), or number
+// words in heading case ("ONE", "Twenty-One"; any case on a heading line).
+std::optional<BareNumber> lone_number(std::string_view line, bool marked);
+// A heading or two may be missing from a sequence (a line the reader lost).
+constexpr std::uint32_t kMaxNumberStep = 2;
 // Numbers standing first head chapters where they continue a sequence
 // through the body, starting again under each division: the others go.
 // Whether any went.
-bool keep_numbered_sequence(std::vector<Heading>& headings);
+bool keep_numbered_sequence(std::vector<Heading>& headings, const Lines& lines);
+// Numbered lines are lists, not chapters, where the chapters have keywords:
+// those numbers, taken out of `headings` (none where no heading has a keyword).
+std::vector<Heading> take_listed_numbers(std::vector<Heading>& headings);
 // A division's half-title (its line, a few short lines, its line again): the
 // second line is marked a repeat.
 void mark_half_titles(std::vector<Heading>& headings, const Lines& lines);
@@ -159,8 +167,6 @@ bool is_chapter_heading(std::string_view line);
 // "chapter", "part", "book" and the other keywords, in any case.
 bool is_heading_keyword(std::string_view word);
 
-// Roman numerals standing alone ("IV").
-std::expected<std::vector<Heading>, std::string> roman_headings(const Text& text, Budgets& budgets);
 bool is_roman_numeral(std::string_view numeral);
 int roman_value(std::string_view numeral);
 // A heading's key: its keyword and the value of its number (digits, a roman

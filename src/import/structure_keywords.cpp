@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "import/emphasis.hpp"
 #include "import/structure_detail.hpp"
@@ -212,6 +213,14 @@ std::optional<BareNumber> bare_number(std::string_view t) {
     return bare;
 }
 
+std::optional<BareNumber> lone_number(std::string_view t, bool marked) {
+    const bool upper = std::ranges::all_of(t, [](char c) { return c >= 'A' && c <= 'Z'; });
+    const bool lower = std::ranges::all_of(t, [](char c) { return c >= 'a' && c <= 'z'; });
+    if (!t.empty() && (upper || lower) && is_roman_numeral(t)) return BareNumber{t, {}, upper ? 'I' : 'i'};
+    if (lone_number_word(t, marked)) return BareNumber{t, {}, 'w'};
+    return std::nullopt;
+}
+
 bool is_heading_keyword(std::string_view word) {
     const std::string lower = lower_ascii(word);
     return std::ranges::any_of(kKeywords, [&](const Keyword& k) { return k.word == lower; });
@@ -323,12 +332,23 @@ std::optional<Named> named_chapter(std::string_view t) {
     return Named{lower, lower_ascii(trim(t.substr(0, t.size() - after.size())))};
 }
 
+// A number standing first where a heading can stand: alone on a line apart
+// from the text ("IV", "ONE"), or before a separator first or after a blank
+// line ("IV. The Ferry").
+std::optional<BareNumber> standing_number(const Text& text, std::size_t i, std::string_view t, bool marked) {
+    if (marked || (text.blank_before(i) && text.blank_after(i))) {
+        if (auto lone = lone_number(t, marked)) return lone;
+    }
+    return marked || !text.blank_before(i) ? std::nullopt : bare_number(t);
+}
+
 }  // namespace
 
 std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& text, Budgets& budgets) {
     std::vector<Heading> headings;
-    bool keyword_chapters = false;
     std::size_t unnumbered_level2 = 0;
+    // The last number alone on its line, per way of writing.
+    std::map<char, std::uint32_t> last_alone;
     for (std::size_t i = 0; i < text.lines.size(); ++i) {
         if (text.fenced[i]) continue;
         const std::string line = heading_text(text.lines[i]);
@@ -355,9 +375,11 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
                     (!text.blank_before(i) || lower_start || count_words(found->title) > kMaxLooseTitleWords)) {
                     continue;
                 }
-                // A title in capitals goes on in capitals on the lines under it.
-                const bool capitals_go_on =
-                    !text.blank_after(i) && all_capitals(found->title) && all_capitals(heading_text(text.lines[i + 1]));
+                // A title in capitals goes on in capitals on the lines under it;
+                // a heading under it (a contents list's next entry) is no part of it.
+                const bool capitals_go_on = !text.blank_after(i) && all_capitals(found->title) &&
+                                            all_capitals(heading_text(text.lines[i + 1])) &&
+                                            !is_chapter_heading(text.lines[i + 1]);
                 if (capitals_go_on || title_runs_on(found->title, text.blank_after(i))) {
                     const auto wrapped = found->separated ? wrapped_title(text, i, found->title) : std::nullopt;
                     if (!wrapped) continue;
@@ -372,7 +394,6 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.key = heading_key(found->keyword, found->number);
             heading.title = capitalised(found->keyword) + " " + number_title(found->number);
             if (const std::string plain = plain_heading(found->title); !plain.empty()) heading.title += ": " + plain;
-            keyword_chapters = keyword_chapters || !keyword->can_parent;
         } else if (const auto number = marked ? numeral_length(t) : std::nullopt) {
             // "## 3 The Storm"
             const std::string_view title_text = skip_separators(t.substr(*number));
@@ -380,7 +401,6 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.key = heading_key("chapter", t.substr(0, *number));
             heading.title = "Chapter " + number_title(t.substr(0, *number));
             if (const std::string plain = plain_heading(title_text); !plain.empty()) heading.title += ": " + plain;
-            keyword_chapters = true;
         } else if (const auto named = (marked || after_a_stop(text, i)) ? named_chapter(t) : std::nullopt) {
             heading.rank = named->rank;
             heading.can_parent = true;
@@ -395,7 +415,6 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.key = heading_key(ordinal->keyword, ordinal->number);
             heading.title = ordinal->number;
             if (const std::string plain = plain_heading(ordinal->title); !plain.empty()) heading.title += ": " + plain;
-            keyword_chapters = keyword_chapters || !keyword->can_parent;
         } else if (auto titled =
                        (marked || (text.blank_before(i) && text.blank_after(i))) ? titled_division(t) : std::nullopt) {
             // Titled by its keyword and number alone: the book's title is the book's.
@@ -403,23 +422,23 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.can_parent = true;
             heading.key = heading_key(titled->keyword, titled->number);
             heading.title = capitalised(titled->keyword) + " " + number_title(titled->number);
-        } else if (const auto value = (marked || (text.blank_before(i) && text.blank_after(i)))
-                                          ? lone_number_word(t, marked)
-                                          : std::nullopt) {
-            // "ONE" alone on its line: kept below when the numbers count up.
-            heading.rank = "chapter";
-            heading.number_word = *value;
-            heading.key = "chapter " + std::to_string(*value);
-            heading.title = "Chapter " + number_title(t);
-        } else if (const auto bare = marked ? std::nullopt : bare_number(t)) {
-            // A bare number counts only where a heading can stand: first or after a blank line.
-            if (!text.blank_before(i)) continue;
+        } else if (const auto bare = standing_number(text, i, t, marked)) {
+            // Numbers alone on their lines count up from one: a stray "x"
+            // between lines of verse is none, and a text holds few such lines.
+            const auto value = number_value(bare->number).value_or(0);
+            if (bare->number.size() == t.size()) {
+                std::uint32_t& last = last_alone[bare->numbering];
+                if (value != 1 && (last == 0 || value <= last || value > last + kMaxNumberStep)) continue;
+                last = value;
+            }
+            // A number standing first, where a heading can stand (first or after a
+            // blank line; alone, apart from the text): kept where it continues a sequence.
             heading.rank = "chapter";
             heading.bare_number = true;
             heading.numbering = bare->numbering;
-            heading.number = number_value(bare->number).value_or(0);
+            heading.number = value;
             heading.key = heading_key("chapter", bare->number);
-            heading.title = "Chapter " + std::string(bare->number);
+            heading.title = "Chapter " + number_title(bare->number);
             if (const std::string plain = plain_heading(bare->title); !plain.empty()) heading.title += ": " + plain;
         } else {
             unnumbered_level2 += marks == 2 ? 1 : 0;
@@ -428,25 +447,6 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
         if (!budgets.headings.take()) return Failure(budgets.headings.text());
         headings.push_back(std::move(heading));
     }
-    // Numbered lines are lists, not chapters, where the chapters have keywords;
-    // under books or parts alone they may be the chapters.
-    if (keyword_chapters) std::erase_if(headings, [](const Heading& h) { return h.bare_number; });
-    // Number words alone on their lines head chapters when they count up one
-    // by one (starting again at one in each book); "Two" alone once is a
-    // line of the story.
-    std::uint32_t last = 0;
-    std::size_t counted = 0;
-    for (auto& h : headings) {
-        if (h.number_word == 0) continue;
-        if (h.number_word == 1 || h.number_word == last + 1) {
-            last = h.number_word;
-            ++counted;
-        } else {
-            h.number_word = UINT32_MAX;
-        }
-    }
-    std::erase_if(headings,
-                  [&](const Heading& h) { return h.number_word == UINT32_MAX || (h.number_word && counted < 2); });
     // Level-2 headings without numbers are the chapters, and the numbered
     // level-1 headings ("# Part One") the divisions over them: the Markdown
     // convention's to arrange.

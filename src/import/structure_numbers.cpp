@@ -8,11 +8,16 @@
 #include <span>
 
 #include "import/structure_detail.hpp"
+#include "util/regex.hpp"
 
 namespace tolvan::importer {
 namespace detection {
 
 namespace {
+
+// A numeral as it is written: no letter more than three times over, and only
+// the six subtractions ("IV", "XC", "CM" and the like).
+constexpr std::string_view kRomanCheck = R"(^M{0,3}(CM|CD|D?C{0,3})(XC|XL|L?X{0,3})(IX|IV|V?I{0,3})$)";
 
 constexpr std::array<std::string_view, 20> kUnits{
     "",    "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
@@ -48,6 +53,33 @@ bool number_ends(std::string_view rest) {
 }
 
 }  // namespace
+
+int roman_value(std::string_view numeral) {
+    const auto digit = [](char c) {
+        switch (c) {
+            case 'I': return 1;
+            case 'V': return 5;
+            case 'X': return 10;
+            case 'L': return 50;
+            case 'C': return 100;
+            case 'D': return 500;
+            case 'M': return 1000;
+            default: return 0;
+        }
+    };
+    const std::string upper = ascii_upper(numeral);
+    int total = 0;
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        const int v = digit(upper[i]);
+        total += i + 1 < upper.size() && v < digit(upper[i + 1]) ? -v : v;
+    }
+    return total;
+}
+
+bool is_roman_numeral(std::string_view numeral) {
+    static const Regex check{kRomanCheck};
+    return check.is_match(ascii_upper(numeral));
+}
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

@@ -335,6 +335,21 @@ TEST(ManuscriptStructure, NumberedSequences) {
          "I.\n\n" + ferry + "\n\nC.\n\n" + walk + "\n\nI. M. Reid wrote it all down.\n\nII.\n\n" + walk,
          {"Chapter I", "Chapter II"}},
         {"a lone roman numeral past one is text", "Front\n\nIV. The Storm\n\n" + walk, {"notes"}},
+        {"numbers starting again with nothing between",
+         "1. Out\n\n" + ferry + "\n\n2. Back\n\n" + walk + "\n\n1. Out Again\n\n" + walk + "\n\n2. Home\n\n" + ferry,
+         {"Chapter 1: Out", "Chapter 2: Back", "Chapter 1: Out Again", "Chapter 2: Home"}},
+        {"a sentence ending in a number lists no chapter",
+         "1. Out\n\nThey rowed out in boat 0.\n\n2. Back\n\nThey rowed back in boat 1.\n\n3. Home\n\nThey "
+         "slept.\n\n1. Out\n\nThey rowed out in boat 2.\n\n2. Back\n\nThey rowed back in boat 1.\n\n3. "
+         "Home\n\nThey slept again.",
+         {"Chapter 1: Out", "Chapter 2: Back", "Chapter 3: Home", "Chapter 1: Out", "Chapter 2: Back",
+          "Chapter 3: Home"}},
+        {"a list before the chapters starts no run of them",
+         "A NOTE\n\nThe steps:\n\n1. Walk\n\nto the quay\n\n2. Wait\n\nfor it\n\n1. Out\n\n" + ferry + " " + walk +
+             "\n\n2. Back\n\n" + walk + " " + ferry,
+         {"Chapter 1: Out", "Chapter 2: Back"},
+         "A NOTE\n\nThe steps:\n\n1. Walk\n\nto the quay\n\n2. Wait\n\nfor it",
+         "A NOTE"},
         {"one letter numbers a chapter with its title",
          "XLIX. The Gate\n\n" + walk + "\n\nL. The Well\n\n" + ferry + "\n\nLI. The Tower\n\n" + walk,
          {"Chapter XLIX: The Gate", "Chapter L: The Well", "Chapter LI: The Tower"}},
@@ -365,6 +380,75 @@ TEST(ManuscriptStructure, NumberedSequences) {
     // The lines that head the body, a contents list's entries left out.
     EXPECT_EQ(heading_lines("I. Out\nII. Back\n\nI. Out\n\n" + walk + "\n\nII. Back\n\n" + ferry),
               (std::vector<std::size_t>{3, 7}));
+}
+
+// A long book (eight copies of a 300-chapter one, as a serial's parts pasted
+// together) arrives with every chapter, in order, however its numbers run:
+// on through the whole, starting again under each book, or starting again
+// with nothing between.
+std::string roman(std::uint32_t n) {
+    constexpr std::pair<std::uint32_t, const char*> kDigits[] = {
+        {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
+        {40, "XL"},  {10, "X"},   {9, "IX"},  {5, "V"},    {4, "IV"},  {1, "I"}};
+    std::string out;
+    for (const auto& [value, digits] : kDigits) {
+        for (; n >= value; n -= value) out += digits;
+    }
+    return out;
+}
+
+TEST(ManuscriptStructure, LongBooksKeepEveryChapter) {
+    constexpr std::uint32_t kCopies = 8;
+    constexpr std::uint32_t kChapters = 300;
+    struct Shape {
+        const char* name;
+        // The heading of a chapter: its number in the copy and in the whole.
+        std::string (*heading)(std::uint32_t in_copy, std::uint32_t in_whole);
+        // What opens each copy: a book's heading, a contents list.
+        std::string (*opening)(std::uint32_t copy, std::string_view contents);
+    };
+    const auto none = [](std::uint32_t, std::string_view) { return std::string(); };
+    const Shape shapes[] = {
+        {"keywords numbered on through the whole",
+         [](std::uint32_t, std::uint32_t n) { return fmt::format("Chapter {}", n); }, none},
+        {"keywords starting again under each book",
+         [](std::uint32_t c, std::uint32_t) { return fmt::format("Chapter {}", c); },
+         [](std::uint32_t b, std::string_view) { return fmt::format("BOOK {}\n\n", roman(b + 1)); }},
+        {"numbers on through the whole",
+         [](std::uint32_t, std::uint32_t n) { return fmt::format("{}. The Sounding", n); }, none},
+        {"numbers starting again with nothing between",
+         [](std::uint32_t c, std::uint32_t) { return fmt::format("{}. The Sounding", c); }, none},
+        {"numerals starting again, each copy with its contents",
+         [](std::uint32_t c, std::uint32_t) { return roman(c) + ". The Ropewalk"; },
+         [](std::uint32_t, std::string_view contents) { return "CONTENTS\n\n" + std::string(contents); }},
+        {"keywords in capitals, each copy with its contents",
+         [](std::uint32_t c, std::uint32_t) { return "CHAPTER " + roman(c) + ". THE TARRED ROPE"; },
+         [](std::uint32_t, std::string_view contents) { return "CONTENTS\n\n" + std::string(contents); }},
+        {"numerals alone starting again", [](std::uint32_t c, std::uint32_t) { return roman(c); }, none},
+    };
+    for (const auto& shape : shapes) {
+        std::string contents;
+        for (std::uint32_t c = 1; c <= kChapters; ++c) contents += shape.heading(c, c) + "\n";
+        contents += "\n";
+        std::string text;
+        for (std::uint32_t b = 0, n = 1; b < kCopies; ++b) {
+            text += shape.opening(b, contents);
+            for (std::uint32_t c = 1; c <= kChapters; ++c, ++n) {
+                text += fmt::format("{}\n\nThe mackerel ran in shoal {} of copy {}, and the boats went out.\n\n",
+                                    shape.heading(c, n), c, b);
+            }
+        }
+        const auto parsed = parse_text(text, "/x/long.txt");
+        ASSERT_EQ(parsed.chapters.size(), kCopies * kChapters) << shape.name;
+        for (std::uint32_t b = 0, n = 0; b < kCopies; ++b) {
+            for (std::uint32_t c = 1; c <= kChapters; ++c, ++n) {
+                // Every chapter holds its own text, none another's.
+                ASSERT_EQ(parsed.chapters[n].content,
+                          fmt::format("The mackerel ran in shoal {} of copy {}, and the boats went out.", c, b))
+                    << shape.name << ": chapter " << n << " " << parsed.chapters[n].title;
+            }
+        }
+    }
 }
 
 // Contents lists found by the headings they name later, however they are set.

@@ -1045,8 +1045,74 @@ Strings forty_titles() {
 const std::string kHalfTitle =
     "PART THE SECOND.\n\nBy a Lady\n\nThe tide goes out, the tide comes in,\nAnd nothing that was lost is found.";
 
+// A short book pasted three times, each copy numbering its chapters from
+// one again with no heading between: three runs of chapters, in order.
+const std::string kGullIsland =
+    "THE GULL ISLAND\n\nI. The Landing\n\nThe cormorants rose from the skerry when the dinghy grounded on the "
+    "shingle.\n\nII. The Lighthouse\n\nIts keeper counted the steps aloud, ninety-one of them, every night at "
+    "dusk.\n\nIII. The Wreck\n\nA schooner lay on her side beyond the reef with her masts pointing at the "
+    "cliffs.\n\nI. The Landing\n\nPuffins watched from the turf while Rosa\u2019s brother dragged the oars "
+    "above the tideline\u2014far above it.\n\nII. The Lighthouse\n\nThe lens turned on its bath of mercury, smooth as "
+    "a held breath.\n\nIII. "
+    "The Wreck\n\nSalvagers came from the mainland in October and took the figurehead away.\n\nI. The "
+    "Landing\n\nSeals hauled out on the flat rocks and barked at the mail boat.\n\nII. The "
+    "Lighthouse\n\nParaffin smoke blackened the gallery glass until Ewan scrubbed it with vinegar.\n\nIII. The "
+    "Wreck\n\nBy spring only the keel remained, ribbed like a whale on the sand.";
+Strings gull_island_chapters() {
+    Strings out;
+    for (int copy = 0; copy < 3; ++copy) {
+        for (const char* title : {"Chapter I: The Landing", "Chapter II: The Lighthouse", "Chapter III: The Wreck"})
+            out.emplace_back(title);
+    }
+    return out;
+}
+
+// Numerals alone on their lines, starting again at one with nothing between.
+const std::string kQuarryTown =
+    "THE QUARRY TOWN\n\nI\n\nThe masons climbed to the quarry face before the frost had lifted from the "
+    "ledges.\n\nII\n\nChisels rang all morning, and the foreman chalked numbers on every block.\n\nIII\n\nA cart "
+    "overturned on the lower road and its granite slid into the beck.\n\nI\n\nWedges and feathers split the next "
+    "seam cleanly along its grain.\n\nII\n\nAt noon the apprentices ate bread and dripping in the lee of the "
+    "crane.\n\nIII\n\nThe bell rang at six and the hillside emptied of men.";
+
+// A contents list naming a chapter the body leaves out, and one more after
+// the body's last: the whole list stays out of the note before it.
+const std::string kCiderContents =
+    "CONTENTS\n\nI. Windfalls\n\nII. The Press House\n\nIII. Mistletoe\n\nIV. Wassail Night\n\nV. The Last Barrel";
+const std::string kCiderOrchard =
+    "THE CIDER ORCHARD\n\nA NOTE ON THE TEXT\n\n" +
+    repeat(
+        "The orchard chapters were drafted in a damp barn over several autumns, and the author thanks the "
+        "growers. ",
+        12) +
+    "\n\n" + kCiderContents +
+    "\n\nI. Windfalls\n\nThe pickers filled their baskets with russets while the beekeeper smoked his "
+    "hives.\n\nII. The Press House\n\nThe press creaked under the weight of the straw and pomace, and juice ran "
+    "brown into the vat.\n\nIV. Wassail Night\n\nThey poured toast into the roots of the oldest tree and sang "
+    "until the lanterns guttered.";
+
 std::vector<Manuscript> sequence_shapes() {
     return {
+        {.name = "a_book_pasted_three_times",
+         .text = kGullIsland,
+         .formats = kEditions,
+         .chapters = gull_island_chapters(),
+         .title = "THE GULL ISLAND",
+         .html = {"Rosa\u2019s brother", "tideline\u2014far"},
+         .saved = {.encoding = "WINDOWS-1252", .line_end = "\r\n"}},
+        {.name = "lone_numerals_starting_again",
+         .text = kQuarryTown,
+         .formats = kEditions,
+         .chapters = {"Chapter I", "Chapter II", "Chapter III", "Chapter I", "Chapter II", "Chapter III"},
+         .title = "THE QUARRY TOWN"},
+        {.name = "contents_entries_the_body_leaves_out",
+         .text = kCiderOrchard,
+         .formats = kEditions,
+         .chapters = {"Chapter I: Windfalls", "Chapter II: The Press House", "Chapter IV: Wassail Night"},
+         .title = "THE CIDER ORCHARD",
+         .not_in_html = {"Mistletoe", "Barrel", "CONTENTS"},
+         .dropped = kCiderContents},
+
         {.name = "numbered_chapters_under_books",
          .text = kLantern,
          .formats = kEditions,
