@@ -170,6 +170,7 @@ test("the import wizard by keys alone: every step holds the focus, Escape closes
     await page.keyboard.press("Enter");
     const open = page.getByRole("dialog", { name: "Open" });
     await open.getByRole("button", { name: "The Lamp.md" }).waitFor();
+    findings.push(...(await auditThemes(page, "open dialog")));
     await tabTo(page, "The Lamp.md");
     await page.keyboard.press("Enter");
     await tabTo(page, "Open");
@@ -215,6 +216,8 @@ test("the import wizard by keys alone: every step holds the focus, Escape closes
   await save.waitFor();
   // The dialog focuses its name field once shown: Enter before that would go to the wizard behind.
   await focusWhere(page, (f) => f.tag === "input" && !f.importWizard, "the focus in the file name");
+  // No project file in the folder yet: the list says so.
+  findings.push(...(await auditThemes(page, "save dialog")));
   await page.keyboard.press("Enter");
   await save.waitFor({ state: "detached" });
   await focusWhere(page, inWizard, "the focus back in the wizard after the save dialog");
