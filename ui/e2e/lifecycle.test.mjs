@@ -321,3 +321,40 @@ test("a second copy of the program leaves an open project to the first, says why
   }
   await context.close();
 });
+
+test("at 760 px a long name saved in a deep folder stays inside the window, in the save dialog and in the recent list", async () => {
+  const name = "The Extraordinarily Long-Winded Chronicle of the Lamplighters of Quillmoor Bay";
+  const folders = ["Dropbox", "Writing Projects 2026", "Novels in Progress", "The Long Series"];
+  mkdirSync(join(app.tolvan.home, ...folders), { recursive: true });
+  const context = await app.browser.newContext({ viewport: { width: 760, height: 700 } });
+  const page = await openWindow(context);
+  const inside = (locator) =>
+    locator.evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return r.left >= 0 && r.right <= window.innerWidth;
+    });
+  await page.getByRole("button", { name: /^Start a new story/ }).click();
+  await page.getByPlaceholder("Project name...").fill(name);
+  await page.getByRole("button", { name: "Create", exact: true }).click();
+  const save = page.getByRole("dialog", { name: "Save" });
+  for (const folder of folders) await save.getByRole("button", { name: folder, exact: true }).click();
+  await save.getByText(folders.join("/")).waitFor();
+  assert.equal(await inside(save.getByLabel("File name")), true, "the file name field");
+  assert.equal(
+    await inside(save.getByRole("button", { name: "Save", exact: true })),
+    true,
+    "the Save button",
+  );
+  await save.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+  await page.getByRole("button", { name: "Projects" }).click();
+  const remove = page.getByRole("button", { name: `Remove ${name}` });
+  await remove.waitFor();
+  assert.equal(await inside(remove), true, "the remove button of the entry");
+  assert.equal(
+    await inside(page.getByRole("button", { name: /^Build a story with AI/ })),
+    true,
+    "the last card",
+  );
+  await context.close();
+});
