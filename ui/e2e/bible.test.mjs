@@ -135,3 +135,38 @@ test("a reference window shows an edit made in the main window once it has the f
   await shoot(page, "bible-worldbuilding");
   await context.close();
 });
+
+// Typed on at once after the key that makes the entity: the letters are its name, and a
+// space on the still-focused button makes no second one.
+const TYPED_AHEAD = [
+  { page: "Characters", button: "+ New Character", field: "Character name", name: "Zephyrine Vale" },
+  { page: "Locations", button: "+ New Location", field: "Location name", name: "Gull Rock Light" },
+];
+for (const row of TYPED_AHEAD)
+  test(`a name typed right after ${row.button} arrives whole, in one new entry`, async () => {
+    const { context, page, projectId } = await openProject(app, `Ahead ${row.page}`);
+    await nav(page, row.page).click();
+    const add = page.getByRole("button", { name: row.button });
+    await add.focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.type(row.name);
+    const field = page.getByPlaceholder(row.field);
+    await waitFor(async () => (await field.inputValue()) === row.name, `the name ${row.name}`);
+    // The caret stands after the name: typing goes on rather than replacing it.
+    await page.keyboard.type(" II");
+    assert.equal(await field.inputValue(), `${row.name} II`);
+    await page.keyboard.press("Control+s");
+    await page.getByRole("button", { name: "Save", exact: true }).waitFor({ state: "detached" });
+    const listed = await invokeInPage(
+      page,
+      row.page === "Characters" ? "get_all_characters" : "get_all_locations",
+      {
+        projectId,
+      },
+    );
+    assert.deepEqual(
+      listed.map((e) => e.name),
+      [`${row.name} II`],
+    );
+    await context.close();
+  });

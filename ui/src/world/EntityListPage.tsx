@@ -20,6 +20,8 @@ export type ListEditor = {
   dirty: boolean;
   select: (id: string) => void;
   add: () => Promise<void>;
+  /** Takes a letter typed while `add` runs, for the new entity's name; false when none runs. */
+  typeAhead: (letter: string) => boolean;
   remove: (id: string) => Promise<void>;
   /** Resolves true once the working copy is stored. */
   save: () => Promise<boolean>;
@@ -184,7 +186,15 @@ export function EntityListPage(props: Props) {
           />
         )}
         <footer className="entity-page__footer">
-          <button type="button" className="button" onClick={() => void editor.add()}>
+          <button
+            type="button"
+            className="button"
+            onClick={() => void editor.add()}
+            onKeyDown={(event) => {
+              const letter = event.key.length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
+              if (letter && editor.typeAhead(event.key)) event.preventDefault();
+            }}
+          >
             {`+ ${props.addLabel}`}
           </button>
         </footer>
