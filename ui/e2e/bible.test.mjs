@@ -138,9 +138,32 @@ test("a reference window shows an edit made in the main window once it has the f
 
 // Typed on at once after the key that makes the entity: the letters are its name, and a
 // space on the still-focused button makes no second one.
+// `read` gives the page's entries back, `key` is the field that holds their name.
 const TYPED_AHEAD = [
-  { page: "Characters", button: "+ New Character", field: "Character name", name: "Zephyrine Vale" },
-  { page: "Locations", button: "+ New Location", field: "Location name", name: "Gull Rock Light" },
+  {
+    page: "Characters",
+    button: "+ New Character",
+    field: "Character name",
+    name: "Zephyrine Vale",
+    read: "get_all_characters",
+    key: "name",
+  },
+  {
+    page: "Locations",
+    button: "+ New Location",
+    field: "Location name",
+    name: "Gull Rock Light",
+    read: "get_all_locations",
+    key: "name",
+  },
+  {
+    page: "Notes",
+    button: "+ New Note",
+    field: "Note title",
+    name: "Tide Tables",
+    read: "get_all_book_notes",
+    key: "title",
+  },
 ];
 for (const row of TYPED_AHEAD)
   test(`a name typed right after ${row.button} arrives whole, in one new entry`, async () => {
@@ -155,18 +178,10 @@ for (const row of TYPED_AHEAD)
     // The caret stands after the name: typing goes on rather than replacing it.
     await page.keyboard.type(" II");
     assert.equal(await field.inputValue(), `${row.name} II`);
-    await page.keyboard.press("Control+s");
-    await page.getByRole("button", { name: "Save", exact: true }).waitFor({ state: "detached" });
-    const listed = await invokeInPage(
-      page,
-      row.page === "Characters" ? "get_all_characters" : "get_all_locations",
-      {
-        projectId,
-      },
-    );
-    assert.deepEqual(
-      listed.map((e) => e.name),
-      [`${row.name} II`],
-    );
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    // One entry, stored under the whole name.
+    const names = async () => (await invokeInPage(page, row.read, { projectId })).map((e) => e[row.key]);
+    await waitFor(async () => (await names()).includes(`${row.name} II`), "the stored name");
+    assert.deepEqual(await names(), [`${row.name} II`]);
     await context.close();
   });

@@ -1,7 +1,8 @@
 // The life of one story-bible page: its list, the remembered selection, the
 // working copy and its dirty and just-created flags.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { canonCommands } from "../shell/commands";
+import { useTypeAhead } from "../shell/useTypeAhead";
 import { useProjectStore } from "../store/projectStore";
 
 type Entity = { id: string; featured_image?: string };
@@ -118,49 +119,24 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
     setDirty(false);
   };
 
-  // The letters typed on the button from its press until the new entity's name
-  // field has the focus: they are that name. While the core makes the entity a
-  // second press makes no second one.
-  const typedAhead = useRef<{ letters: string; shown: boolean } | null>(null);
-  const add = async () => {
-    if (!projectId || typedAhead.current) return;
-    const ahead = { letters: "", shown: false };
-    typedAhead.current = ahead;
-    try {
+  const typeAhead = useTypeAhead((name) => {
+    setDraft((d) => (d ? { ...d, name } : d));
+    setDirty(true);
+  }, draft?.id);
+  const add = () =>
+    typeAhead.run(async (typed) => {
+      if (!projectId) return false;
       dropUnsaved();
       const made = await config.add(projectId);
-      if (!made) {
-        typedAhead.current = null;
-        return;
-      }
+      if (!made) return false;
       unsaved.current = { projectId, id: made.id };
       setSelectedId(made.id);
-      setDraft(ahead.letters ? { ...made, name: ahead.letters } : { ...made });
-      setDirty(ahead.letters !== "");
+      setDraft(typed() ? { ...made, name: typed() } : { ...made });
+      setDirty(typed() !== "");
       setJustCreated(true);
       storeSelection(storageKey, made.id);
-      ahead.shown = true;
-    } catch (failure) {
-      typedAhead.current = null;
-      throw failure;
-    }
-  };
-  /** Takes a letter typed on the button while an entity is being made; false when none is. */
-  const typeAhead = (letter: string) => {
-    const ahead = typedAhead.current;
-    if (!ahead) return false;
-    ahead.letters += letter;
-    if (ahead.shown) {
-      const name = ahead.letters;
-      setDraft((d) => (d ? { ...d, name } : d));
-      setDirty(true);
-    }
-    return true;
-  };
-  // Runs after the name field's own layout effect has focused it: from then on the field takes the letters.
-  useLayoutEffect(() => {
-    if (typedAhead.current?.shown) typedAhead.current = null;
-  }, [draft?.id]);
+      return true;
+    });
 
   const remove = async (id: string) => {
     if (!projectId) return;
@@ -186,7 +162,7 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
     discard,
     setImage,
     add,
-    typeAhead,
+    onAddKey: typeAhead.onKeyDown,
     remove,
   };
 }
