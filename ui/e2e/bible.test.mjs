@@ -185,3 +185,20 @@ for (const row of TYPED_AHEAD)
     assert.deepEqual(await names(), [`${row.name} II`]);
     await context.close();
   });
+
+test("Control+S on the notes page stores the open note", async () => {
+  const { context, page, projectId } = await openProject(app, "Note Keys");
+  await nav(page, "Notes").click();
+  await page.getByRole("button", { name: "+ New Note" }).click();
+  const title = page.getByPlaceholder("Note title");
+  await title.fill("Harbour research");
+  await page
+    .getByPlaceholder("Rough ideas, brainstorming, questions, research notes...")
+    .fill("Tides at dawn.");
+  await page.keyboard.press("Control+s");
+  await waitFor(async () => {
+    const [note] = await invokeInPage(page, "get_all_book_notes", { projectId });
+    return note.title === "Harbour research" && note.content === "Tides at dawn.";
+  }, "the stored note");
+  await context.close();
+});

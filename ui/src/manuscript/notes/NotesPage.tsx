@@ -118,6 +118,17 @@ export function NotesPage() {
     return () => document.removeEventListener("keydown", onKey);
   });
 
+  // The menu's Save takes the keys first where it has them: saving the project
+  // stores the open note before anything else.
+  const unsavedNote = useRef<(() => Promise<boolean>) | null>(null);
+  unsavedNote.current = dirty ? save : null;
+  useEffect(() => {
+    useProjectStore.getState().registerBeforeSave(async () => {
+      await unsavedNote.current?.();
+    });
+    return () => useProjectStore.getState().registerBeforeSave(null);
+  }, []);
+
   const edit = (patch: Partial<BookNote>) => {
     if (!draft) return;
     setDraft({ ...draft, ...patch });
