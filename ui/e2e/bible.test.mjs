@@ -135,3 +135,70 @@ test("a reference window shows an edit made in the main window once it has the f
   await shoot(page, "bible-worldbuilding");
   await context.close();
 });
+
+// Typed on at once after the key that makes the entity: the letters are its name, and a
+// space on the still-focused button makes no second one.
+// `read` gives the page's entries back, `key` is the field that holds their name.
+const TYPED_AHEAD = [
+  {
+    page: "Characters",
+    button: "+ New Character",
+    field: "Character name",
+    name: "Zephyrine Vale",
+    read: "get_all_characters",
+    key: "name",
+  },
+  {
+    page: "Locations",
+    button: "+ New Location",
+    field: "Location name",
+    name: "Gull Rock Light",
+    read: "get_all_locations",
+    key: "name",
+  },
+  {
+    page: "Notes",
+    button: "+ New Note",
+    field: "Note title",
+    name: "Tide Tables",
+    read: "get_all_book_notes",
+    key: "title",
+  },
+];
+for (const row of TYPED_AHEAD)
+  test(`a name typed right after ${row.button} arrives whole, in one new entry`, async () => {
+    const { context, page, projectId } = await openProject(app, `Ahead ${row.page}`);
+    await nav(page, row.page).click();
+    const add = page.getByRole("button", { name: row.button });
+    await add.focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.type(row.name);
+    const field = page.getByPlaceholder(row.field);
+    await waitFor(async () => (await field.inputValue()) === row.name, `the name ${row.name}`);
+    // The caret stands after the name: typing goes on rather than replacing it.
+    await page.keyboard.type(" II");
+    assert.equal(await field.inputValue(), `${row.name} II`);
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    // One entry, stored under the whole name.
+    const names = async () => (await invokeInPage(page, row.read, { projectId })).map((e) => e[row.key]);
+    await waitFor(async () => (await names()).includes(`${row.name} II`), "the stored name");
+    assert.deepEqual(await names(), [`${row.name} II`]);
+    await context.close();
+  });
+
+test("Control+S on the notes page stores the open note", async () => {
+  const { context, page, projectId } = await openProject(app, "Note Keys");
+  await nav(page, "Notes").click();
+  await page.getByRole("button", { name: "+ New Note" }).click();
+  const title = page.getByPlaceholder("Note title");
+  await title.fill("Harbour research");
+  await page
+    .getByPlaceholder("Rough ideas, brainstorming, questions, research notes...")
+    .fill("Tides at dawn.");
+  await page.keyboard.press("Control+s");
+  await waitFor(async () => {
+    const [note] = await invokeInPage(page, "get_all_book_notes", { projectId });
+    return note.title === "Harbour research" && note.content === "Tides at dawn.";
+  }, "the stored note");
+  await context.close();
+});

@@ -170,6 +170,7 @@ test("the import wizard by keys alone: every step holds the focus, Escape closes
     await page.keyboard.press("Enter");
     const open = page.getByRole("dialog", { name: "Open" });
     await open.getByRole("button", { name: "The Lamp.md" }).waitFor();
+    findings.push(...(await auditThemes(page, "open dialog")));
     await tabTo(page, "The Lamp.md");
     await page.keyboard.press("Enter");
     await tabTo(page, "Open");
@@ -215,6 +216,8 @@ test("the import wizard by keys alone: every step holds the focus, Escape closes
   await save.waitFor();
   // The dialog focuses its name field once shown: Enter before that would go to the wizard behind.
   await focusWhere(page, (f) => f.tag === "input" && !f.importWizard, "the focus in the file name");
+  // No project file in the folder yet: the list says so.
+  findings.push(...(await auditThemes(page, "save dialog")));
   await page.keyboard.press("Enter");
   await save.waitFor({ state: "detached" });
   await focusWhere(page, inWizard, "the focus back in the wizard after the save dialog");
@@ -505,6 +508,49 @@ const FINISHING = [
       await page.keyboard.press("Enter");
       await view.waitFor({ state: "detached" });
       await focusWhere(page, (f) => card.test(f.name ?? ""), "the focus back on the card");
+      return context;
+    },
+  },
+  {
+    name: "a brainstorm message, while its reply comes and after",
+    async run() {
+      const reply = {
+        body: {
+          model: "scripted",
+          created_at: "2025-01-01T00:00:00.000000Z",
+          message: { role: "assistant", content: "Who keeps the lamp lit?" },
+          done: true,
+          done_reason: "stop",
+        },
+        // Long enough to look at the focus while the dots show.
+        stall_ms: 3000,
+      };
+      await ai.rescript([...ollamaStatus(), ollamaChat(ollamaAnswer("What is your story about?"), reply)]);
+      const { context, page } = await withScriptedAi();
+      await page.getByRole("button", { name: /^Build a story with AI/ }).click();
+      const view = page.getByRole("dialog", { name: "New from AI Chat" });
+      const field = view.getByPlaceholder("Tell me about your book idea...");
+      const inField = (f) => f.brainstorm && f.tag === "textarea";
+      await view.getByText("What is your story about?").waitFor({ timeout: 15000 });
+      await focusWhere(page, inField, "the focus in the text box");
+      await page.keyboard.type("A lighthouse on a drowned coast.");
+      await page.keyboard.press("Enter");
+      await view.getByLabel("Thinking").waitFor();
+      // Read together with the dots, so the reply's end cannot answer for the wait,
+      // and after two frames: a field that lost its focus lets it go at a rendering.
+      const during = await page.evaluate(async () => {
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return {
+          focus: document.activeElement?.getAttribute("placeholder"),
+          thinking: document.querySelector(".brainstorm__thinking") !== null,
+        };
+      });
+      assert.deepEqual(during, { focus: "Tell me about your book idea...", thinking: true });
+      assert.equal(await field.getAttribute("aria-disabled"), "true");
+      await view.getByText("Who keeps the lamp lit?").waitFor({ timeout: 15000 });
+      await focusWhere(page, inField, "the focus in the text box after the reply");
+      await page.keyboard.type("Mara does.");
+      assert.equal(await field.inputValue(), "Mara does.");
       return context;
     },
   },

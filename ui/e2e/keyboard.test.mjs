@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
+import { auditThemes, findingsTable } from "./audit.mjs";
 import {
   connectCore,
   coreForFile,
@@ -178,6 +179,10 @@ test("the tour goes on to its end by Enter and the arrow keys, past the chat it 
   };
   for (let step = 2; step <= 7; step++)
     await next(step - 2, step % 2 ? "ArrowRight" : "Enter", popover.getByText(`${step} of 7`));
+  // The chat the tour opened, empty and short: its welcome scrolls, and the keys reach it.
+  await page.locator(".chat-welcome").waitFor();
+  const findings = await auditThemes(page, "tour over the empty chat at 760 px");
+  assert.equal(findings.length, 0, `\n${findingsTable(findings)}`);
   await next(6, "Enter", page.locator("body:not(:has(.tolvan-tour))"));
   assert.equal(await page.getByRole("alertdialog").count(), 0);
   assert.equal((await invokeInPage(page, "get_settings")).walkthrough_completed, true);

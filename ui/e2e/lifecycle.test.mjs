@@ -276,3 +276,85 @@ test("a window that loses the core says so instead of ignoring clicks", async ()
   await notice.getByRole("button", { name: "Reload" }).waitFor();
   await context.close();
 });
+
+test("a second copy of the program leaves an open project to the first, says why, and opens it whole once closed", async () => {
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
+  const first = await openWindow(context);
+  await createStory(first, "Twin Lamps", { fileName: "twin-lamps.tolvan" });
+  await first.getByRole("button", { name: "Editor", exact: true }).click();
+  await first.locator(".editor__manuscript--ready").waitFor();
+  await first.locator(".editor-scene__tiptap").click();
+  await first.keyboard.type("Both lamps were lit at dusk.");
+  await first
+    .getByRole("status")
+    .filter({ hasText: /^Saved$/ })
+    .waitFor({ timeout: 10000 });
+
+  // The same home, as a second start of the program: it reopens what was open at quit, and is refused.
+  const copy = await startTolvan({ home: app.tolvan.home });
+  try {
+    const second = await (await app.browser.newContext({ viewport: VIEWPORT })).newPage();
+    await second.goto(copy.address);
+    await second
+      .getByRole("alert")
+      .filter({ hasText: "open in another copy of Tolvan" })
+      .waitFor({ timeout: 15000 });
+    assert.equal(await homeHeading(second).count(), 1);
+    assert.equal(await second.getByRole("heading", { name: "Workspace" }).count(), 0);
+
+    // Closed in the first: the second opens it, with the words written there once.
+    await first.keyboard.press("Control+s");
+    await first.getByRole("button", { name: "Projects" }).click();
+    await first.getByRole("button", { name: "Remove Twin Lamps" }).waitFor();
+    await second.getByRole("button", { name: /^Twin Lamps/ }).click();
+    await second.getByRole("heading", { name: "Workspace" }).waitFor({ timeout: 15000 });
+    const projectId = await projectIdOf(second, "Twin Lamps");
+    const data = await invokeInPage(second, "get_workspace_data", { projectId });
+    const texts = await Promise.all(
+      data.scenes.map((s) =>
+        invokeInPage(second, "read_manuscript", { projectId, manuscriptPath: s.manuscript_path }),
+      ),
+    );
+    assert.equal(texts.join("").match(/Both lamps were lit at dusk\./g)?.length, 1);
+  } finally {
+    await copy.stop();
+  }
+  await context.close();
+});
+
+test("at 760 px a long name saved in a deep folder stays inside the window, in the save dialog and in the recent list", async () => {
+  const name = "The Extraordinarily Long-Winded Chronicle of the Lamplighters of Quillmoor Bay";
+  const folders = ["Dropbox", "Writing Projects 2026", "Novels in Progress", "The Long Series"];
+  mkdirSync(join(app.tolvan.home, ...folders), { recursive: true });
+  const context = await app.browser.newContext({ viewport: { width: 760, height: 700 } });
+  const page = await openWindow(context);
+  const inside = (locator) =>
+    locator.evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return r.left >= 0 && r.right <= window.innerWidth;
+    });
+  await page.getByRole("button", { name: /^Start a new story/ }).click();
+  await page.getByPlaceholder("Project name...").fill(name);
+  await page.getByRole("button", { name: "Create", exact: true }).click();
+  const save = page.getByRole("dialog", { name: "Save" });
+  for (const folder of folders) await save.getByRole("button", { name: folder, exact: true }).click();
+  await save.getByText(folders.join("/")).waitFor();
+  assert.equal(await inside(save.getByLabel("File name")), true, "the file name field");
+  assert.equal(
+    await inside(save.getByRole("button", { name: "Save", exact: true })),
+    true,
+    "the Save button",
+  );
+  await save.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByRole("heading", { name: "Workspace" }).waitFor();
+  await page.getByRole("button", { name: "Projects" }).click();
+  const remove = page.getByRole("button", { name: `Remove ${name}` });
+  await remove.waitFor();
+  assert.equal(await inside(remove), true, "the remove button of the entry");
+  assert.equal(
+    await inside(page.getByRole("button", { name: /^Build a story with AI/ })),
+    true,
+    "the last card",
+  );
+  await context.close();
+});

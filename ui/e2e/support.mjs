@@ -44,13 +44,15 @@ function tolvanBin() {
 }
 
 /**
- * Starts the browser host in a new home. Unless `firstStart` is set, the
- * setup wizard is already done; `env` adds to the host's environment.
+ * Starts the browser host in a new home, or in the `home` of another running
+ * one (a second copy of the program, which leaves the home in place when it
+ * stops). Unless `firstStart` is set, the setup wizard is already done; `env`
+ * adds to the host's environment.
  */
-export async function startTolvan({ firstStart = false, env = {} } = {}) {
+export async function startTolvan({ firstStart = false, env = {}, home: shared = null } = {}) {
   const bin = tolvanBin();
-  const home = mkdtempSync(join(tmpdir(), "tolvan-e2e-"));
-  if (!firstStart) {
+  const home = shared ?? mkdtempSync(join(tmpdir(), "tolvan-e2e-"));
+  if (!firstStart && !shared) {
     const data = join(home, ".local", "share", "Tolvan");
     mkdirSync(data, { recursive: true });
     writeFileSync(join(data, "settings.json"), JSON.stringify(SET_UP, null, 2));
@@ -78,7 +80,7 @@ export async function startTolvan({ firstStart = false, env = {} } = {}) {
     async stop() {
       child.kill("SIGTERM");
       await new Promise((r) => child.once("exit", r));
-      rmSync(home, { recursive: true, force: true });
+      if (!shared) rmSync(home, { recursive: true, force: true });
     },
   };
 }

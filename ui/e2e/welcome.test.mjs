@@ -107,3 +107,18 @@ test("New Project acts on the welcome page that is already open, by key and by m
   await page.getByPlaceholder("Project name...").waitFor();
   await page.close();
 });
+
+// The letters typed at once after the key that shows the name field land in it, all of them.
+const NAME_KEYS = [
+  { how: "Enter on the card", name: "Quillmoor Lamps", press: (p) => p.keyboard.press("Enter") },
+  { how: "Control+N", name: "Harrowgate Bells", press: (p) => p.keyboard.press("Control+n") },
+];
+for (const row of NAME_KEYS)
+  test(`a project name typed right after ${row.how} arrives whole`, async () => {
+    const page = await openWelcome();
+    await page.getByRole("button", { name: /^Start a new story/ }).focus();
+    await row.press(page);
+    await page.keyboard.type(row.name);
+    assert.equal(await page.getByPlaceholder("Project name...").inputValue(), row.name);
+    await page.close();
+  });

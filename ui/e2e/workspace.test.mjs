@@ -185,8 +185,13 @@ test("the search finds a word inside a scene's manuscript", async () => {
     manuscriptPath: scene.manuscript_path,
     content: "<p>The lighthouse keeper slept.</p>",
   });
+  // Typed at once after the shortcut: no letter may miss the field.
   await page.keyboard.press("Control+f");
-  await page.getByPlaceholder("Search scenes, chapters, manuscripts…").fill("lighthouse");
+  await page.keyboard.type("lighthouse");
+  assert.equal(
+    await page.getByPlaceholder("Search scenes, chapters, manuscripts…").inputValue(),
+    "lighthouse",
+  );
   const result = page.getByRole("option").filter({ hasText: "Manuscript" });
   await result.waitFor();
   assert.match(await result.textContent(), /lighthouse/);

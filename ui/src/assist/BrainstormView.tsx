@@ -201,7 +201,10 @@ export function BrainstormView({ onClose }: { onClose: () => void }) {
               rows={2}
               placeholder="Tell me about your book idea..."
               value={input}
-              disabled={store.isStreaming}
+              // Read-only rather than disabled while a reply comes: a disabled
+              // field would drop the focus to the window.
+              readOnly={store.isStreaming}
+              aria-disabled={store.isStreaming || undefined}
               onChange={(e) => {
                 setInput(e.target.value);
                 e.target.style.height = "auto";

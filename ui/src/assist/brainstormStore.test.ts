@@ -114,6 +114,49 @@ describe("a brainstorm turn", () => {
     });
   });
 
+  it("shows the error of a failed turn and no empty answer, and sends none with the next message", async () => {
+    core.script.brainstorm_cancel = () => null;
+    core.script.brainstorm_send_message = (args, send) => {
+      send(args.onEvent, { type: "error", data: "Model 'm' not found." });
+      send(args.onEvent, { type: "done", data: { content: "" } });
+      return null;
+    };
+    await useBrainstormStore.getState().sendMessage("A bell under the sea");
+    const s = useBrainstormStore.getState();
+    expect(s.messages).toEqual([{ role: "user", content: "A bell under the sea" }]);
+    expect(s.error).toBe("Model 'm' not found.");
+    expect(s.isStreaming).toBe(false);
+
+    await useBrainstormStore.getState().sendMessage("Try again");
+    expect(core.argsOf("brainstorm_send_message")[1]).toMatchObject({
+      messages: [
+        { role: "user", content: "A bell under the sea" },
+        { role: "user", content: "Try again" },
+      ],
+    });
+  });
+
+  it.each([
+    ["cancelled", () => useBrainstormStore.getState().cancel(), "Half an answer about gulls"],
+    ["discarded", () => useBrainstormStore.getState().reset(), "Half an answer about herons"],
+  ])("leaves out what a %s turn still sends", async (_how, stop, late) => {
+    core.script.brainstorm_cancel = () => null;
+    core.script.brainstorm_send_message = (args, send) => {
+      send(args.onEvent, { type: "token", data: late });
+      send(args.onEvent, { type: "done", data: { content: late } });
+      return null;
+    };
+    const release = core.hold("brainstorm_send_message");
+    const turn = useBrainstormStore.getState().sendMessage("Birds");
+    stop();
+    await release();
+    await turn;
+    const s = useBrainstormStore.getState();
+    expect(s.messages.map((m) => m.content)).not.toContain(late);
+    expect(s.streamingContent).toBe("");
+    expect(s.isStreaming).toBe(false);
+  });
+
   it("keeps the user's message when the turn is refused", async () => {
     core.script.brainstorm_cancel = () => null;
     core.script.brainstorm_send_message = () => {

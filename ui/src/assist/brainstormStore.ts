@@ -133,8 +133,12 @@ export const useBrainstormStore = create<BrainstormState>()((set, get) => {
           set({ isReadyToCreate: true, readyData: event.data.arguments as ReadyToCreateData });
         break;
       case "done":
+        // A turn that failed still ends with "done", with nothing said: no empty bubble.
         set((s) => ({
-          messages: [...s.messages, { role: "assistant", content: event.data.content }],
+          messages:
+            event.data.content.trim() === ""
+              ? s.messages
+              : [...s.messages, { role: "assistant", content: event.data.content }],
           streamingContent: "",
           isStreaming: false,
         }));
@@ -145,13 +149,18 @@ export const useBrainstormStore = create<BrainstormState>()((set, get) => {
     }
   };
 
+  // The turn whose messages count: one cancelled or reset may still send its last ones.
+  let turn = 0;
   const runTurn = async (messages: BrainstormMessage[]) => {
+    const mine = ++turn;
     const channel = new Channel<BrainstormEvent>();
-    channel.onmessage = onEvent;
+    channel.onmessage = (event) => {
+      if (mine === turn) onEvent(event);
+    };
     try {
       await brainstormCommands.sendMessage(messages, get().extractedConcept, channel);
     } catch (failure) {
-      set({ error: failureText(failure), isStreaming: false, streamingContent: "" });
+      if (mine === turn) set({ error: failureText(failure), isStreaming: false, streamingContent: "" });
     }
   };
 
@@ -169,10 +178,12 @@ export const useBrainstormStore = create<BrainstormState>()((set, get) => {
       await runTurn(messages);
     },
     cancel: () => {
+      turn++;
       brainstormCommands.cancel().catch(() => {});
       set({ isStreaming: false, streamingContent: "" });
     },
     reset: () => {
+      turn++;
       brainstormCommands.cancel().catch(() => {});
       set({ ...initial, extractedConcept: {} });
     },

@@ -152,7 +152,8 @@ export function ChatPanel({ projectId, placement }: { projectId: string; placeme
       <DebugReportBlock state={report} setState={setReport} />
       {listOpen && <ConversationList projectId={projectId} onClose={() => setListOpen(false)} />}
       {empty ? (
-        <div className="chat-messages">
+        // A tab stop of its own: in a short panel the welcome scrolls and may hold no control.
+        <div className="chat-messages" tabIndex={0} role="region" aria-label="Welcome">
           <WelcomeBlock />
         </div>
       ) : (

@@ -152,12 +152,14 @@ export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props)
             {error}
           </p>
         )}
-        <ul className="file-dialog__list" role="listbox" aria-label="Files" ref={list}>
+        {/* A list of buttons: the chosen file is the pressed one. */}
+        <ul className="file-dialog__list" aria-label="Files" ref={list}>
           {visible.map((entry) => (
-            <li key={entry.name} role="option" aria-selected={selected === entry.name}>
+            <li key={entry.name}>
               <button
                 type="button"
                 className={`file-dialog__entry${entry.isDirectory ? " file-dialog__entry--folder" : ""}`}
+                aria-pressed={entry.isDirectory ? undefined : selected === entry.name}
                 onClick={() => {
                   if (entry.isDirectory) return void browse(join(listing!.path, entry.name));
                   setSelected(entry.name);

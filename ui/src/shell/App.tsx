@@ -102,7 +102,8 @@ async function startUp(): Promise<void> {
     return;
   }
   await state.restoreProject(atQuit);
-  useNavigationStore.getState().setPage("workspace");
+  // Refused (another copy of the program has it open): the welcome page says why.
+  if (useProjectStore.getState().activeProject) useNavigationStore.getState().setPage("workspace");
 }
 
 async function syncProjectMenu(): Promise<void> {

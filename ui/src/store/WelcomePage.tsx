@@ -317,6 +317,8 @@ export function WelcomePage() {
             )}
             <input
               ref={nameField}
+              // Focused as it appears, so the letters typed right after Enter land in it.
+              autoFocus
               className="input"
               aria-label="Project name"
               placeholder="Project name..."

@@ -1,7 +1,7 @@
 // The head of a story-bible form: the working copy's name and, while dirty,
 // Save; and the name field every form starts with.
 import type { ReactNode } from "react";
-import { useEffect, useRef } from "react";
+import { useLayoutEffect, useRef } from "react";
 import { TextField } from "./fields";
 
 /** What every story-bible form gets of its page: the working copy and its editor. */
@@ -42,14 +42,19 @@ export function FormHeader({
 export function NameField<T extends { id: string; name: string }>({
   draft,
   justCreated,
+  dirty,
   edit,
   placeholder,
-}: Pick<EntityFormProps<T>, "draft" | "justCreated" | "edit"> & { placeholder: string }) {
+}: Pick<EntityFormProps<T>, "draft" | "justCreated" | "dirty" | "edit"> & { placeholder: string }) {
   const field = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (!justCreated) return;
-    field.current?.focus();
-    field.current?.select();
+  // Before the browser paints: a letter typed meanwhile finds the field focused.
+  useLayoutEffect(() => {
+    const input = field.current;
+    if (!justCreated || !input) return;
+    input.focus();
+    // The given name is there to be typed over; one typed while it was made goes on at its end.
+    if (dirty) input.setSelectionRange(input.value.length, input.value.length);
+    else input.select();
   }, [justCreated, draft.id]);
   return (
     <TextField

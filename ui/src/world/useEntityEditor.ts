@@ -2,6 +2,7 @@
 // working copy and its dirty and just-created flags.
 import { useEffect, useRef, useState } from "react";
 import { canonCommands } from "../shell/commands";
+import { useTypeAhead } from "../shell/useTypeAhead";
 import { useProjectStore } from "../store/projectStore";
 
 type Entity = { id: string; featured_image?: string };
@@ -118,18 +119,24 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
     setDirty(false);
   };
 
-  const add = async () => {
-    if (!projectId) return;
-    dropUnsaved();
-    const made = await config.add(projectId);
-    if (!made) return;
-    unsaved.current = { projectId, id: made.id };
-    setSelectedId(made.id);
-    setDraft({ ...made });
-    setDirty(false);
-    setJustCreated(true);
-    storeSelection(storageKey, made.id);
-  };
+  const typeAhead = useTypeAhead((name) => {
+    setDraft((d) => (d ? { ...d, name } : d));
+    setDirty(true);
+  }, draft?.id);
+  const add = () =>
+    typeAhead.run(async (typed) => {
+      if (!projectId) return false;
+      dropUnsaved();
+      const made = await config.add(projectId);
+      if (!made) return false;
+      unsaved.current = { projectId, id: made.id };
+      setSelectedId(made.id);
+      setDraft(typed() ? { ...made, name: typed() } : { ...made });
+      setDirty(typed() !== "");
+      setJustCreated(true);
+      storeSelection(storageKey, made.id);
+      return true;
+    });
 
   const remove = async (id: string) => {
     if (!projectId) return;
@@ -155,6 +162,7 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
     discard,
     setImage,
     add,
+    onAddKey: typeAhead.onKeyDown,
     remove,
   };
 }

@@ -1,5 +1,5 @@
 // Book notes: a searchable list beside an editor for the selected note.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Overlay } from "../../shell/focus/Overlay";
 import { openExternal } from "../../platform";
 import { setDirtyGuard, useNavigationStore } from "../../shell/navigationStore";
@@ -8,6 +8,7 @@ import { useNotesStore } from "./notesStore";
 import type { BookNote } from "./types";
 import "./notes.css";
 import { Icon } from "../../shell/Icon";
+import { useTypeAhead } from "../../shell/useTypeAhead";
 
 const SELECTED_KEY = "entity-selected-booknotes";
 const DOCS_URL = "https://tolvan.app/docs/book-notes";
@@ -57,12 +58,15 @@ export function NotesPage() {
     return () => setDirtyGuard(null);
   }, [dirty]);
 
-  useEffect(() => {
-    if (focusTitle && titleRef.current) {
-      titleRef.current.focus();
-      titleRef.current.select();
-      setFocusTitle(false);
-    }
+  // Before the browser paints, so a letter typed meanwhile finds the field focused;
+  // a title typed while the note was made goes on at its end.
+  useLayoutEffect(() => {
+    const title = titleRef.current;
+    if (!focusTitle || !title) return;
+    title.focus();
+    if (dirty) title.setSelectionRange(title.value.length, title.value.length);
+    else title.select();
+    setFocusTitle(false);
   }, [focusTitle, draft]);
 
   const save = async () => {
@@ -114,20 +118,40 @@ export function NotesPage() {
     return () => document.removeEventListener("keydown", onKey);
   });
 
+  // The menu's Save takes the keys first where it has them: saving the project
+  // stores the open note before anything else.
+  const unsavedNote = useRef<(() => Promise<boolean>) | null>(null);
+  unsavedNote.current = dirty ? save : null;
+  useEffect(() => {
+    useProjectStore.getState().registerBeforeSave(async () => {
+      await unsavedNote.current?.();
+    });
+    return () => useProjectStore.getState().registerBeforeSave(null);
+  }, []);
+
   const edit = (patch: Partial<BookNote>) => {
     if (!draft) return;
     setDraft({ ...draft, ...patch });
     setDirty(true);
   };
 
-  const add = async () => {
-    if (!projectId) return;
-    const note = await useNotesStore.getState().addNote(projectId, "New Note");
-    if (note) {
+  const typeAhead = useTypeAhead((title) => {
+    setDraft((d) => (d ? { ...d, title } : d));
+    setDirty(true);
+  }, selected);
+  const add = () =>
+    typeAhead.run(async (typed) => {
+      if (!projectId) return false;
+      const note = await useNotesStore.getState().addNote(projectId, "New Note");
+      if (!note) return false;
       select(note);
+      if (typed()) {
+        setDraft({ ...note, title: typed() });
+        setDirty(true);
+      }
       setFocusTitle(true);
-    }
-  };
+      return true;
+    });
 
   const remove = (note: BookNote) =>
     setAsk({
@@ -160,7 +184,7 @@ export function NotesPage() {
           <h1>
             Book Notes <span>{notes.length}</span>
           </h1>
-          <button type="button" className="button" onClick={() => void add()}>
+          <button type="button" className="button" onClick={() => void add()} onKeyDown={typeAhead.onKeyDown}>
             + New Note
           </button>
         </header>

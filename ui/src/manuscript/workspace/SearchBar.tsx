@@ -35,14 +35,8 @@ export function SearchBar() {
   const [query, setQuery] = useState("");
   const [results, setResults] = useState<SearchResult[] | null>(null);
   const [active, setActive] = useState(0);
-  const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLUListElement>(null);
   const close = () => useWorkspacePage.getState().setSearchOpen(false);
-
-  useEffect(() => {
-    const t = setTimeout(() => input.current?.focus(), 50);
-    return () => clearTimeout(t);
-  }, []);
 
   useEffect(() => {
     let stale = false;
@@ -79,7 +73,8 @@ export function SearchBar() {
   return (
     <div className="workspace-search" role="search">
       <input
-        ref={input}
+        // Focused as it appears: a delay would drop the letters typed right after the shortcut.
+        autoFocus
         className="input"
         placeholder="Search scenes, chapters, manuscripts…"
         aria-label="Search scenes, chapters, manuscripts"
