@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -183,7 +184,8 @@ private:
 
 }  // namespace
 
-Result<void> unpack_archive(const fs::path& project_file, const fs::path& destination, const fs::path& reuse) {
+Result<void> unpack_archive(const fs::path& project_file, const fs::path& destination, const fs::path& reuse,
+                            const std::vector<zip::DirectoryEntry>* given) {
     std::error_code ec;
     if (!path_exists(project_file)) return fail(AppError::not_found(path_text(project_file)));
     fs::create_directories(destination, ec);
@@ -193,8 +195,11 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     // threads. An archive whose entries are all stored or Deflate and lie
     // where its directory says is listed from that directory alone; any
     // other goes through libzip, which also reads the other methods.
-    std::vector<zip::DirectoryEntry> directory;
-    if (auto listed = zip::read_directory(project_file)) directory = std::move(*listed);
+    std::vector<zip::DirectoryEntry> listed;
+    if (given == nullptr) {
+        if (auto read = zip::read_directory(project_file)) listed = std::move(*read);
+    }
+    std::span<const zip::DirectoryEntry> directory = given != nullptr ? *given : listed;
     const bool direct = !directory.empty() && std::all_of(directory.begin(), directory.end(), [](const auto& d) {
         return d.usable && (d.method == zip::kMethodStored || d.method == zip::kMethodDeflate);
     });
@@ -203,7 +208,7 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
         auto opened = zip::ZipReader::open(project_file);
         if (!opened) return fail(opened.error());
         reader.emplace(std::move(*opened));
-        if (directory.size() != reader->entry_count()) directory.clear();
+        if (directory.size() != reader->entry_count()) directory = {};
     }
     const std::uint64_t count = direct ? directory.size() : reader->entry_count();
 

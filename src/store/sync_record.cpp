@@ -490,8 +490,11 @@ Result<void> mark_saving(const fs::path& working_dir, const FileIdentity& file) 
 }
 
 Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& record) {
-    json folder = json::object();
-    for (const auto& [path, digest] : record.folder) folder[path] = digest;
+    // The paths come from a map, each once: appended without the search an
+    // insert makes, which would grow with the square of the files.
+    json::object_t folder;
+    folder.reserve(record.folder.size());
+    for (const auto& [path, digest] : record.folder) folder.emplace_back(path, digest);
     const auto identity = identity_json;
     json out = {{"format", record.legacy ? 1 : 2},
                 {"file", identity(record.file)},
@@ -568,16 +571,6 @@ Result<SyncRecord> record_of_save(const fs::path& working_dir, const fs::path& w
                           {},
                           std::move(line)};
     return record_of(working_dir, std::move(identity), entries, std::move(database_rows));
-}
-
-void rerecord_database(const fs::path& working_dir) {
-    auto record = read_sync_record(working_dir);
-    if (!record) return;
-    const std::string key(kDatabaseEntry);
-    DatabaseDigest now = database_digest(working_dir / kDatabaseEntry);
-    if (now.rows.empty() || record->folder[key] == now.rows) return;
-    record_rows(*record, std::move(now));
-    (void)write_sync_record(working_dir, *record);
 }
 
 FileRelation relation_to_file(const fs::path& working_dir, const fs::path& project_file,

@@ -11,6 +11,7 @@
 #include "store/manuscript_access.hpp"
 #include "store/project_lifecycle.hpp"
 #include "util/app_error.hpp"
+#include "util/zip.hpp"
 
 namespace tolvan::store {
 
@@ -29,6 +30,8 @@ struct UnpackRequest {
     std::filesystem::path reuse;
     // Refuses a project another window holds.
     HeldElsewhere held_elsewhere;
+    // The project file's directory when the caller has read it already.
+    const std::vector<zip::DirectoryEntry>* directory = nullptr;
 };
 
 struct PlacedProject {
