@@ -38,7 +38,9 @@ struct IsoWeek {
 // "{prefix}-{UTC now}.sqlite" in `backups_dir` (created when missing). The copy
 // is a consistent snapshot taken through SQLite, log included. A copy whose
 // bytes the disk already holds elsewhere (a database just unpacked from its
-// project file) need not be `durable`: it is not flushed to disk.
+// project file) need not be `durable`: it is not flushed to disk, and a
+// database in a rollback-journal mode is then copied byte for byte under a
+// read transaction.
 Result<std::filesystem::path> create_db_backup(const std::filesystem::path& database,
                                                const std::filesystem::path& backups_dir, std::string_view prefix,
                                                bool durable = true);

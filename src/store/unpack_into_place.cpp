@@ -177,6 +177,9 @@ Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& 
     told.set_aside = settle_file_batches(dir);
     auto conn = open_project_database(paths.database);
     if (!conn) return fail(conn.error());
+    // The reconciliation's writes, like the bytes under them, are not
+    // flushed: lost to a power cut, the next open makes them again.
+    if (unpacked && !told.recovery) (void)conn->exec("PRAGMA synchronous = OFF");
     auto version = read_schema_version(*conn);
     if (!version) return fail(version.error());
     manuscript.reconcile_on_open(*conn, dir);
