@@ -185,7 +185,8 @@ private:
 }  // namespace
 
 Result<void> unpack_archive(const fs::path& project_file, const fs::path& destination, const fs::path& reuse,
-                            const std::vector<zip::DirectoryEntry>* given) {
+                            const std::vector<zip::DirectoryEntry>* given, std::string_view first,
+                            const std::function<void()>& after_first) {
     std::error_code ec;
     if (!path_exists(project_file)) return fail(AppError::not_found(path_text(project_file)));
     fs::create_directories(destination, ec);
@@ -380,13 +381,27 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
         return zip::read_entry_data(archive.get(), directory[job.index], sink);
     };
 
+    std::optional<std::size_t> written_first;
+    if (!first.empty()) {
+        const auto named =
+            std::find_if(jobs.begin(), jobs.end(), [&](const Job& job) { return job.relative == first; });
+        if (named != jobs.end() && fast(*named)) {
+            FolderCursor from(reuse);
+            FolderCursor into(destination);
+            if (!reused(*named, from, into)) {
+                if (auto done = extract(*named, nullptr, into); !done) return done;
+            }
+            written_first = static_cast<std::size_t>(named - jobs.begin());
+            if (after_first) after_first();
+        }
+    }
     std::vector<std::optional<AppError>> failures(jobs.size());
     std::atomic<std::size_t> next{0};
     run_on_pool(std::min(jobs.size(), pool_threads()), [&] {
         FolderCursor from(reuse);
         FolderCursor into(destination);
         for (std::size_t j = next++; j < jobs.size(); j = next++) {
-            if (!fast(jobs[j]) || reused(jobs[j], from, into)) continue;
+            if (j == written_first || !fast(jobs[j]) || reused(jobs[j], from, into)) continue;
             if (auto done = extract(jobs[j], nullptr, into); !done) failures[j] = done.error();
         }
     });

@@ -414,8 +414,8 @@ Result<bool> recover_corrupt_database(const fs::path& database, const fs::path& 
     return recovered->has_value();
 }
 
-Result<std::optional<DatabaseRecovery>> recover_project_database(const fs::path& database,
-                                                                 const fs::path& backups_dir) {
+Result<std::optional<DatabaseRecovery>> recover_project_database(const fs::path& database, const fs::path& backups_dir,
+                                                                 bool found_sound) {
     auto foreign = set_aside_foreign_log(database);
     if (!foreign) return foreign;
 
@@ -437,6 +437,7 @@ Result<std::optional<DatabaseRecovery>> recover_project_database(const fs::path&
             DatabaseRecovery{"missing", (*restored)->path, (*restored)->timestamp, {}});
     }
 
+    if (found_sound) return foreign;
     auto corrupt = recover_corrupt(database, backups_dir);
     if (!corrupt) return corrupt;
     if (*corrupt) return corrupt;

@@ -95,10 +95,12 @@ struct DatabaseRecovery {
 // - a missing database is recovered from the newest sound backup when there are
 //   backups (a new one is made only for a project that never had any);
 // - a database that fails the integrity check is recovered as
-//   `recover_corrupt_database` does.
+//   `recover_corrupt_database` does; one the caller has `found_sound`
+//   (checked, with nothing written to it since) is not checked again.
 // Nothing, when the database was sound.
 Result<std::optional<DatabaseRecovery>> recover_project_database(const std::filesystem::path& database,
-                                                                 const std::filesystem::path& backups_dir);
+                                                                 const std::filesystem::path& backups_dir,
+                                                                 bool found_sound = false);
 
 // True when the database holds at least one table: a file worth a backup.
 bool holds_schema(const std::filesystem::path& database);

@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 #include "store/archive.hpp"
+#include "store/backup.hpp"
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
 #include "store/format_migration.hpp"
@@ -161,9 +164,11 @@ AppError told_as_incomplete(AppError error) {
     return damaged ? AppError::refused(std::string(kFileIncomplete)) : std::move(error);
 }
 
-Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& dir, OpenReport& told, bool unpacked) {
+Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& dir, OpenReport& told, bool unpacked,
+                            bool found_sound) {
     const ProjectPaths paths = project_paths(dir);
-    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption", &told, unpacked);
+    if (auto secured =
+            secure_database(paths, "Database was recovered from backup after corruption", &told, unpacked, found_sound);
         !secured) {
         return secured;
     }
@@ -206,9 +211,16 @@ Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, cons
     auto unpacking = UnpackFolder::make(*projects);
     if (!unpacking) return fail(unpacking.error());
     const fs::path& unpack = unpacking->path();
-    if (auto unpacked = unpack_archive(project_file, unpack, request.reuse, &entries); !unpacked) {
-        return fail(told_as_incomplete(unpacked.error()));
-    }
+    // The database is written first and checked while the rest is written;
+    // the check is joined before anything else touches the folder.
+    std::optional<Result<bool>> sound;
+    std::jthread checking;
+    const auto check_database = [&] {
+        checking = std::jthread([&] { sound = check_db_integrity(unpack / kDatabaseEntry); });
+    };
+    auto unpacked = unpack_archive(project_file, unpack, request.reuse, &entries, kDatabaseEntry, check_database);
+    if (checking.joinable()) checking.join();
+    if (!unpacked) return fail(told_as_incomplete(unpacked.error()));
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
     if (!manifest) return fail(manifest.error());
     const std::string project_id = request.project_id.empty() ? manifest->project_id : request.project_id;
@@ -228,6 +240,7 @@ Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, cons
         if (auto migrated = migrate_project(manifest->schema_version, unpack); !migrated) {
             return fail(migrated.error());
         }
+        sound.reset();
     }
 
     // The id comes from the file: only a project id may name the folder.
@@ -241,7 +254,11 @@ Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, cons
     if (!record) return fail(record.error());
     if (auto held = hold_project_lock(project_id, *dir); !held) return fail(held.error());
     const bool rebuilt = request.replacing == Replacing::Rebuild;
-    if (auto readied = ready_database(manuscript, *dir, told, !rebuilt); !readied) return fail(readied.error());
+    // Rows laid over the file's make the database another than the one checked.
+    const bool found_sound = !rebuilt && sound && *sound && **sound;
+    if (auto readied = ready_database(manuscript, *dir, told, !rebuilt, found_sound); !readied) {
+        return fail(readied.error());
+    }
     // A rebuilt folder's record keeps the file's rows: the rows laid over
     // them are what its next save writes.
     if (!rebuilt) {

@@ -44,9 +44,10 @@ Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, cons
 
 // Database recovery and backup, settling of interrupted batches, schema
 // migrations and reconciliation of scenes, on a working folder in place
-// (`unpacked`: holding the bytes its project file holds, not yet flushed).
+// (`unpacked`: holding the bytes its project file holds, not yet flushed;
+// `found_sound`: its database checked since, and found sound).
 Result<void> ready_database(const ManuscriptAccess& manuscript, const std::filesystem::path& dir, OpenReport& told,
-                            bool unpacked = false);
+                            bool unpacked = false, bool found_sound = false);
 
 // A project file that is not a whole archive is told as one, not in the
 // archive reader's words.

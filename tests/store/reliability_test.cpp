@@ -167,6 +167,50 @@ TEST_F(Reliability, RecoveryThroughOpeningAProjectFileIsToldToTheOpeningWindow) 
     EXPECT_TRUE(events("main", "database-recovered").empty());
 }
 
+// A project file whose database was damaged before it was packed (its
+// checksum agrees): the open with no working folder, which checks the
+// database while the rest of the file is still being written, still finds
+// the damage, keeps the damaged file and restores the backup the file carries.
+TEST_F(Reliability, ADamagedDatabaseInAProjectFileIsFoundWhenItIsUnpacked) {
+    const std::string id = ok("create_project", {{"name", "Shoal"}})["project_id"];
+    const fs::path file = files.path() / "Shoal.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    ok("close_project", {{"projectId", id}});
+    ok("open_project", {{"filePath", file.string()}});  // leaves a backup in the working directory
+    ok("add_character", {{"projectId", id}, {"name", "Diver"}, {"role", "minor"}});
+    ok("close_project", {{"projectId", id}});
+
+    std::string database;
+    {
+        auto reader = zip::ZipReader::open(file);
+        ASSERT_TRUE(reader);
+        for (std::uint64_t i = 0; i < reader->entry_count(); ++i) {
+            if (reader->entry(i)->name == "database.sqlite") database = *reader->read_all(i);
+        }
+    }
+    ASSERT_GT(database.size(), 4096u * 3);
+    std::mt19937 random(11);
+    for (std::size_t at = 4096 * 2; at < 4096 * 3; ++at) database[at] = static_cast<char>(random());
+    zip_t* archive = zip_open(file.c_str(), 0, nullptr);
+    ASSERT_NE(archive, nullptr);
+    zip_source_t* source = zip_source_buffer(archive, database.data(), database.size(), 0);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(
+        zip_file_replace(archive, static_cast<zip_uint64_t>(zip_name_locate(archive, "database.sqlite", 0)), source, 0),
+        0);
+    ASSERT_EQ(zip_close(archive), 0);
+    switch_home();
+
+    ok("open_project", {{"filePath", file.string()}});
+    const fs::path dir = working_dir(id);
+    EXPECT_EQ(rows(dir / "database.sqlite", "SELECT name FROM books"), std::vector<std::string>{"Book 1"});
+    EXPECT_EQ(rows(dir / "database.sqlite", "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    const auto told = events("main", "database-recovered");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.back()["cause"], "corrupt");
+    EXPECT_TRUE(any_name_starts_with(dir, "database-corrupt-"));
+}
+
 TEST_F(Reliability, TemporaryFilesOfKilledWritesAreNeverPackedAndGoAtTheNextSave) {
     const std::string id = ok("create_project", {{"name", "Litter"}})["project_id"];
     const fs::path dir = working_dir(id);
