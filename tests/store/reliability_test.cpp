@@ -71,7 +71,21 @@ void changed_elsewhere(const fs::path& file, const fs::path&) {
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
 }
 
-class Reliability : public LifecycleTest {};
+class Reliability : public LifecycleTest {
+protected:
+    // A closed project `name` whose project file carries a backup of its
+    // database; its id.
+    std::string file_carrying_a_backup(const std::string& name, const fs::path& file) {
+        const std::string id = ok("create_project", {{"name", name}})["project_id"];
+        ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+        ok("close_project", {{"projectId", id}});
+        ok("open_project", {{"filePath", file.string()}});  // leaves a backup in the working directory
+        // A change, so the close writes a new file, which then carries the backup.
+        ok("add_character", {{"projectId", id}, {"name", name + " pilot"}, {"role", "minor"}});
+        ok("close_project", {{"projectId", id}});
+        return id;
+    }
+};
 
 // Every kind of damage ends with the project as it was at its newest backup,
 // scene texts written later found again in their files, and the window that
@@ -144,14 +158,8 @@ TEST_F(Reliability, EveryKindOfDamageRecoversTheNewestBackupAndTellsTheWindow) {
 }
 
 TEST_F(Reliability, RecoveryThroughOpeningAProjectFileIsToldToTheOpeningWindow) {
-    const std::string id = ok("create_project", {{"name", "Harbour"}})["project_id"];
     const fs::path file = files.path() / "Harbour.tolvan";
-    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
-    ok("close_project", {{"projectId", id}});
-    ok("open_project", {{"filePath", file.string()}});  // leaves a backup in the working directory
-    // A change, so the close writes a new file, which then carries the backup.
-    ok("add_character", {{"projectId", id}, {"name", "Pilot"}, {"role", "minor"}});
-    ok("close_project", {{"projectId", id}});
+    const std::string id = file_carrying_a_backup("Harbour", file);
     // The project file lost its database on the way to another machine; the
     // backup packed with it saves it.
     zip_t* archive = zip_open(file.c_str(), 0, nullptr);
@@ -172,13 +180,8 @@ TEST_F(Reliability, RecoveryThroughOpeningAProjectFileIsToldToTheOpeningWindow) 
 // database while the rest of the file is still being written, still finds
 // the damage, keeps the damaged file and restores the backup the file carries.
 TEST_F(Reliability, ADamagedDatabaseInAProjectFileIsFoundWhenItIsUnpacked) {
-    const std::string id = ok("create_project", {{"name", "Shoal"}})["project_id"];
     const fs::path file = files.path() / "Shoal.tolvan";
-    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
-    ok("close_project", {{"projectId", id}});
-    ok("open_project", {{"filePath", file.string()}});  // leaves a backup in the working directory
-    ok("add_character", {{"projectId", id}, {"name", "Diver"}, {"role", "minor"}});
-    ok("close_project", {{"projectId", id}});
+    const std::string id = file_carrying_a_backup("Shoal", file);
 
     std::string database;
     {
