@@ -164,15 +164,15 @@ AppError told_as_incomplete(AppError error) {
     return damaged ? AppError::refused(std::string(kFileIncomplete)) : std::move(error);
 }
 
-Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& dir, OpenReport& told, bool unpacked,
-                            bool found_sound) {
+Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& dir, OpenReport& told,
+                            DatabaseState state) {
     const ProjectPaths paths = project_paths(dir);
-    if (auto secured =
-            secure_database(paths, "Database was recovered from backup after corruption", &told, unpacked, found_sound);
+    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption", &told,
+                                       state.unpacked, state.found_sound);
         !secured) {
         return secured;
     }
-    if (unpacked && !told.recovery) {
+    if (state.unpacked && !told.recovery) {
         // The database holds the bytes its project file holds on disk: its
         // switch to a write-ahead log, made once here, need not be flushed.
         if (auto switched = Connection::open(paths.database, SQLITE_OPEN_READWRITE)) {
@@ -182,9 +182,11 @@ Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& 
     told.set_aside = settle_file_batches(dir);
     auto conn = open_project_database(paths.database);
     if (!conn) return fail(conn.error());
-    // The reconciliation's writes, like the bytes under them, are not
-    // flushed: lost to a power cut, the next open makes them again.
-    if (unpacked && !told.recovery) (void)conn->exec("PRAGMA synchronous = OFF");
+    // The reconciliation's writes to a database none of whose bytes are on
+    // disk yet are not flushed either: lost to a power cut, the next open
+    // makes them again. One linked from an earlier folder is on disk, and
+    // its writes are flushed as ever.
+    if (state.unpacked && state.fresh && !told.recovery) (void)conn->exec("PRAGMA synchronous = OFF");
     auto version = read_schema_version(*conn);
     if (!version) return fail(version.error());
     manuscript.reconcile_on_open(*conn, dir);
@@ -255,10 +257,9 @@ Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, cons
     if (auto held = hold_project_lock(project_id, *dir); !held) return fail(held.error());
     const bool rebuilt = request.replacing == Replacing::Rebuild;
     // Rows laid over the file's make the database another than the one checked.
-    const bool found_sound = !rebuilt && sound && *sound && **sound;
-    if (auto readied = ready_database(manuscript, *dir, told, !rebuilt, found_sound); !readied) {
-        return fail(readied.error());
-    }
+    const DatabaseState state{
+        .unpacked = !rebuilt, .fresh = request.reuse.empty(), .found_sound = !rebuilt && sound && *sound && **sound};
+    if (auto readied = ready_database(manuscript, *dir, told, state); !readied) return fail(readied.error());
     // A rebuilt folder's record keeps the file's rows: the rows laid over
     // them are what its next save writes.
     if (!rebuilt) {
