@@ -68,17 +68,23 @@ Result<void> soft_delete_missing_scene(Connection& conn, const std::string& id) 
     return {};
 }
 
-Result<Scene> insert_recovered_scene_row(Connection& conn, const std::string& id, const std::string& chapter_id,
-                                         std::string manuscript_path) {
+// The sort_order after the last live scene of the chapter.
+Result<std::int32_t> next_sort_order(Connection& conn, const std::string& chapter_id) {
     auto max = conn.query_one(
         "SELECT COALESCE(MAX(sort_order), -1) FROM scenes WHERE chapter_id = ?1 AND deleted_at IS NULL",
         [](const Row& row) { return row.required_int32(0); }, chapter_id);
     if (!max) return fail(max.error());
+    return *max + 1;
+}
+
+// A new live scene at `sort_order`, which the caller then counts on.
+Result<Scene> insert_recovered_scene_row(Connection& conn, const std::string& id, const std::string& chapter_id,
+                                         std::string manuscript_path, std::int32_t& sort_order) {
     auto inserted = conn.execute(
         "INSERT INTO scenes (id, chapter_id, sort_order, manuscript_path, synopsis_stale) VALUES (?1, ?2, ?3, ?4, 1)",
-        id, chapter_id, *max + 1, manuscript_path);
+        id, chapter_id, sort_order, manuscript_path);
     if (!inserted) return fail(inserted.error());
-    Scene scene = detail::new_scene(id, chapter_id, *max + 1, std::move(manuscript_path));
+    Scene scene = detail::new_scene(id, chapter_id, sort_order++, std::move(manuscript_path));
     scene.synopsis_stale = true;
     return scene;
 }
@@ -119,10 +125,21 @@ void reconcile_scenes_on_open(Connection& conn, const fs::path& working_dir) {
         }
     }
     const std::string target = orphan_target(conn);
+    std::optional<std::int32_t> sort_order;
     if (!target.empty()) {
         for (const auto& stem : stems) {
             if (known.contains(stem)) continue;
-            if (auto made = insert_recovered_scene_row(conn, stem, target, detail::manuscript_path_for(stem)); !made) {
+            if (!sort_order) {
+                auto next = next_sort_order(conn, target);
+                if (!next) {
+                    log->warn("reconcile_scenes_on_open: failed to recover {}: {}", stem, next.error().display());
+                    break;
+                }
+                sort_order = *next;
+            }
+            if (auto made =
+                    insert_recovered_scene_row(conn, stem, target, detail::manuscript_path_for(stem), *sort_order);
+                !made) {
                 log->warn("reconcile_scenes_on_open: failed to recover {}: {}", stem, made.error().display());
             }
         }
@@ -159,9 +176,11 @@ Result<ReconcileReport> reconcile_scenes(Connection& conn, const fs::path& worki
         }
         const std::string target = chapter_id ? *chapter_id : orphan_target(conn);
         if (target.empty()) return report;
+        auto sort_order = next_sort_order(conn, target);
+        if (!sort_order) return fail(sort_order.error());
         for (const auto& stem : stems) {
             if (known.contains(stem)) continue;
-            auto made = insert_recovered_scene_row(conn, stem, target, detail::manuscript_path_for(stem));
+            auto made = insert_recovered_scene_row(conn, stem, target, detail::manuscript_path_for(stem), *sort_order);
             if (!made) return fail(made.error());
             report.recovered.push_back(stem);
         }

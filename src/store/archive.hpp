@@ -69,9 +69,15 @@ bool work_files_unchanged(const std::filesystem::path& working_dir, const std::f
 // ".." components, symbolic-link entries and ".git_marker" are skipped. When
 // `reuse` names a folder (another filesystem location of the same project),
 // a file there with an entry's size and CRC-32 is hard-linked into the
-// destination instead of written again.
+// destination instead of written again. `directory`, when given, is the
+// file's directory as read_directory gave it. The entry named `first`, when
+// there is one, is written before every other and `after_first` called then,
+// on the calling thread, so work on that file can run while the rest is
+// written; nothing writes to it afterwards.
 Result<void> unpack_archive(const std::filesystem::path& project_file, const std::filesystem::path& destination,
-                            const std::filesystem::path& reuse = {});
+                            const std::filesystem::path& reuse = {},
+                            const std::vector<zip::DirectoryEntry>* directory = nullptr, std::string_view first = {},
+                            const std::function<void()>& after_first = {});
 
 // Copies a folder tree, leaving out every folder named ".git", every project
 // lock file and every symbolic link.

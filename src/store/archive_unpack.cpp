@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -183,7 +184,9 @@ private:
 
 }  // namespace
 
-Result<void> unpack_archive(const fs::path& project_file, const fs::path& destination, const fs::path& reuse) {
+Result<void> unpack_archive(const fs::path& project_file, const fs::path& destination, const fs::path& reuse,
+                            const std::vector<zip::DirectoryEntry>* given, std::string_view first,
+                            const std::function<void()>& after_first) {
     std::error_code ec;
     if (!path_exists(project_file)) return fail(AppError::not_found(path_text(project_file)));
     fs::create_directories(destination, ec);
@@ -193,8 +196,11 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
     // threads. An archive whose entries are all stored or Deflate and lie
     // where its directory says is listed from that directory alone; any
     // other goes through libzip, which also reads the other methods.
-    std::vector<zip::DirectoryEntry> directory;
-    if (auto listed = zip::read_directory(project_file)) directory = std::move(*listed);
+    std::vector<zip::DirectoryEntry> listed;
+    if (given == nullptr) {
+        if (auto read = zip::read_directory(project_file)) listed = std::move(*read);
+    }
+    std::span<const zip::DirectoryEntry> directory = given != nullptr ? *given : listed;
     const bool direct = !directory.empty() && std::all_of(directory.begin(), directory.end(), [](const auto& d) {
         return d.usable && (d.method == zip::kMethodStored || d.method == zip::kMethodDeflate);
     });
@@ -203,7 +209,7 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
         auto opened = zip::ZipReader::open(project_file);
         if (!opened) return fail(opened.error());
         reader.emplace(std::move(*opened));
-        if (directory.size() != reader->entry_count()) directory.clear();
+        if (directory.size() != reader->entry_count()) directory = {};
     }
     const std::uint64_t count = direct ? directory.size() : reader->entry_count();
 
@@ -375,13 +381,27 @@ Result<void> unpack_archive(const fs::path& project_file, const fs::path& destin
         return zip::read_entry_data(archive.get(), directory[job.index], sink);
     };
 
+    std::optional<std::size_t> written_first;
+    if (!first.empty()) {
+        const auto named =
+            std::find_if(jobs.begin(), jobs.end(), [&](const Job& job) { return job.relative == first; });
+        if (named != jobs.end() && fast(*named)) {
+            FolderCursor from(reuse);
+            FolderCursor into(destination);
+            if (!reused(*named, from, into)) {
+                if (auto done = extract(*named, nullptr, into); !done) return done;
+            }
+            written_first = static_cast<std::size_t>(named - jobs.begin());
+            if (after_first) after_first();
+        }
+    }
     std::vector<std::optional<AppError>> failures(jobs.size());
     std::atomic<std::size_t> next{0};
     run_on_pool(std::min(jobs.size(), pool_threads()), [&] {
         FolderCursor from(reuse);
         FolderCursor into(destination);
         for (std::size_t j = next++; j < jobs.size(); j = next++) {
-            if (!fast(jobs[j]) || reused(jobs[j], from, into)) continue;
+            if (j == written_first || !fast(jobs[j]) || reused(jobs[j], from, into)) continue;
             if (auto done = extract(jobs[j], nullptr, into); !done) failures[j] = done.error();
         }
     });

@@ -147,6 +147,30 @@ std::string file_timestamp(std::chrono::system_clock::time_point when) {
     return text;
 }
 
+namespace {
+
+// A database in a rollback-journal mode is the one file: under a read
+// transaction, which keeps every writer out of it, its bytes are a
+// consistent copy, made without reading its pages through SQLite. False,
+// with nothing written, for a database in write-ahead-log mode.
+Result<bool> copy_rollback_database(const fs::path& database, const fs::path& target) {
+    auto source = Connection::open(database, SQLITE_OPEN_READWRITE);
+    if (!source) return fail(AppError::io(source.error()));
+    (void)source->set_busy_timeout(5000);
+    auto mode = source->query_value<std::string>("PRAGMA journal_mode");
+    if (!mode) return fail(mode.error());
+    if (*mode == "wal") return false;
+    if (auto begun = source->exec("BEGIN"); !begun) return fail(begun.error());
+    auto held = source->query_value<std::int64_t>("SELECT count(*) FROM sqlite_master");
+    if (!held) return fail(held.error());
+    auto copied = copy_file_atomic(database, target, false);
+    (void)source->exec("COMMIT");
+    if (!copied) return fail(copied.error());
+    return true;
+}
+
+}  // namespace
+
 Result<fs::path> create_db_backup(const fs::path& database, const fs::path& backups_dir, std::string_view prefix,
                                   bool durable) {
     if (!file_present(database)) return fail(AppError::not_found(database.string()));
@@ -156,7 +180,12 @@ Result<fs::path> create_db_backup(const fs::path& database, const fs::path& back
 
     const std::string name = fmt::format("{}-{}.sqlite", prefix, file_timestamp(std::chrono::system_clock::now()));
     const fs::path target = backups_dir / name;
-    if (auto copied = snapshot_database(database, target, durable); !copied) return fail(copied.error());
+    // A copy that need not be flushed is the database just unpacked, which
+    // stands alone: its bytes are copied as they lie when they can be.
+    auto copied_as_is = durable ? Result<bool>(false) : copy_rollback_database(database, target);
+    if (!copied_as_is || !*copied_as_is) {
+        if (auto copied = snapshot_database(database, target, durable); !copied) return fail(copied.error());
+    }
     backup_log()->info("Created DB backup: {}", name);
     return target;
 }
@@ -411,8 +440,8 @@ Result<bool> recover_corrupt_database(const fs::path& database, const fs::path& 
     return recovered->has_value();
 }
 
-Result<std::optional<DatabaseRecovery>> recover_project_database(const fs::path& database,
-                                                                 const fs::path& backups_dir) {
+Result<std::optional<DatabaseRecovery>> recover_project_database(const fs::path& database, const fs::path& backups_dir,
+                                                                 bool found_sound) {
     auto foreign = set_aside_foreign_log(database);
     if (!foreign) return foreign;
 
@@ -434,6 +463,7 @@ Result<std::optional<DatabaseRecovery>> recover_project_database(const fs::path&
             DatabaseRecovery{"missing", (*restored)->path, (*restored)->timestamp, {}});
     }
 
+    if (found_sound) return foreign;
     auto corrupt = recover_corrupt(database, backups_dir);
     if (!corrupt) return corrupt;
     if (*corrupt) return corrupt;

@@ -40,7 +40,9 @@ struct IsoWeek {
 // "{prefix}-{UTC now}.sqlite" in `backups_dir` (created when missing). The copy
 // is a consistent snapshot taken through SQLite, log included. A copy whose
 // bytes the disk already holds elsewhere (a database just unpacked from its
-// project file) need not be `durable`: it is not flushed to disk.
+// project file) need not be `durable`: it is not flushed to disk, and a
+// database in a rollback-journal mode is then copied byte for byte under a
+// read transaction.
 Result<std::filesystem::path> create_db_backup(const std::filesystem::path& database,
                                                const std::filesystem::path& backups_dir, std::string_view prefix,
                                                bool durable = true);
@@ -99,10 +101,12 @@ struct DatabaseRecovery {
 // - a missing database is recovered from the newest sound backup when there are
 //   backups (a new one is made only for a project that never had any);
 // - a database that fails the integrity check is recovered as
-//   `recover_corrupt_database` does.
+//   `recover_corrupt_database` does; one the caller has `found_sound`
+//   (checked, with nothing written to it since) is not checked again.
 // Nothing, when the database was sound.
 Result<std::optional<DatabaseRecovery>> recover_project_database(const std::filesystem::path& database,
-                                                                 const std::filesystem::path& backups_dir);
+                                                                 const std::filesystem::path& backups_dir,
+                                                                 bool found_sound = false);
 
 // True when the database holds at least one table: a file worth a backup.
 bool holds_schema(const std::filesystem::path& database);

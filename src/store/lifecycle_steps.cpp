@@ -77,8 +77,8 @@ Result<void> remember_only_open(const std::string& project_id) {
 }
 
 Result<void> secure_database(const ProjectPaths& paths, std::string_view recovered_message, OpenReport* report,
-                             bool unflushed) {
-    auto recovered = recover_project_database(paths.database, paths.backups);
+                             bool unflushed, bool found_sound) {
+    auto recovered = recover_project_database(paths.database, paths.backups, found_sound);
     if (!recovered) return fail(recovered.error());
     if (*recovered) {
         unflushed = false;

@@ -35,8 +35,9 @@ Result<void> remember_only_open(const std::string& project_id);
 // rotation (best effort), as every way of opening a project does. A database
 // without a schema is never backed up: it would push good backups out of the
 // rotation. A database just unpacked, and not recovered, holds the bytes its
-// project file holds on disk: its backup is `unflushed`.
+// project file holds on disk: its backup is `unflushed`. A database the
+// caller has `found_sound` is not checked again.
 Result<void> secure_database(const ProjectPaths& paths, std::string_view recovered_message, OpenReport* report,
-                             bool unflushed = false);
+                             bool unflushed = false, bool found_sound = false);
 
 }  // namespace tolvan::store::lifecycle_steps

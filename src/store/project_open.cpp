@@ -36,13 +36,12 @@ struct FileManifest {
 
 // The project id and format version a project file's workspace.json names,
 // read without unpacking anything; nothing when they cannot be read.
-std::optional<FileManifest> peek_manifest(const fs::path& project_file) {
-    auto entries = zip::read_directory(project_file);
-    if (!entries) return std::nullopt;
-    auto manifest_entry = std::find_if(entries->begin(), entries->end(), [](const zip::DirectoryEntry& e) {
+std::optional<FileManifest> peek_manifest(const fs::path& project_file,
+                                          const std::vector<zip::DirectoryEntry>& entries) {
+    auto manifest_entry = std::find_if(entries.begin(), entries.end(), [](const zip::DirectoryEntry& e) {
         return e.name == "workspace.json" && e.size <= (1u << 20);
     });
-    if (manifest_entry == entries->end()) return std::nullopt;
+    if (manifest_entry == entries.end()) return std::nullopt;
     std::string text;
     {
         const int fd = ::open(project_file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -131,7 +130,11 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     // one whose file is still the one it last synced with is opened as it
     // lies, whatever changed in it since.
     fs::path existing;
-    if (auto peeked = peek_manifest(project_file)) {
+    // The file's directory is read once for the whole open.
+    auto directory = zip::read_directory(project_file);
+    std::optional<FileManifest> peeked;
+    if (directory) peeked = peek_manifest(project_file, *directory);
+    if (peeked) {
         auto dir = project_dir(peeked->project_id);
         std::error_code ec;
         if (dir && dir->parent_path() == *projects && fs::is_directory(fs::symlink_status(*dir, ec))) {
@@ -150,6 +153,7 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
     UnpackRequest request;
     request.reuse = existing;
     request.held_elsewhere = held_elsewhere;
+    if (directory) request.directory = &*directory;
     auto placed = unpack_into_place(manuscript, project_file, request, told);
     if (!placed) return fail(placed.error());
     return finish_open(placed->manifest, placed->dir, file_path);

@@ -695,16 +695,6 @@ Result<SyncRecord> record_of_save(const fs::path& working_dir, const fs::path& w
     return record_of(working_dir, std::move(identity), entries, std::move(database_rows));
 }
 
-void rerecord_database(const fs::path& working_dir) {
-    auto record = read_sync_record(working_dir);
-    if (!record) return;
-    const std::string key(kDatabaseEntry);
-    DatabaseDigest now = database_digest(working_dir / kDatabaseEntry);
-    if (now.rows.empty() || record->folder[key] == now.rows) return;
-    record_rows(*record, std::move(now));
-    (void)write_sync_record(working_dir, *record);
-}
-
 FileRelation relation_to_file(const fs::path& working_dir, const fs::path& project_file,
                               std::optional<FileIdentity>* seen) {
     return relation_to_file(working_dir, project_file, read_sync_record(working_dir), seen);

@@ -200,8 +200,6 @@ Result<SyncRecord> record_of_save(const std::filesystem::path& working_dir, cons
                                   const std::vector<zip::DirectoryEntry>& entries, SaveLine line, DatabaseDigest rows);
 // Marks the save of the new file `file` under way (see kSavingFile).
 Result<void> mark_saving(const std::filesystem::path& working_dir, const FileIdentity& file);
-// Records the database's rows again after an opening's own steps changed them.
-void rerecord_database(const std::filesystem::path& working_dir);
 
 // How `project_file` stands to the folder's record. A folder with no record
 // has diverged, one with only the old stamp is the same while the file's time

@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 #include "store/archive.hpp"
+#include "store/backup.hpp"
 #include "store/database.hpp"
 #include "store/file_batch.hpp"
 #include "store/format_migration.hpp"
@@ -78,28 +81,27 @@ Result<void> keep_what_the_file_lacks(const fs::path& projects, const WorkspaceM
 }
 
 // Puts the project file's content, unpacked at `unpacking`, in the place of
-// the working folder `dir` in one step, with its sync record. The database's
-// rows are recorded here only for a rebuild, before the rows written since
-// are laid over them; an open records them once it has prepared the
-// database, so they are read once.
-Result<void> place_unpacked(const fs::path& projects, const WorkspaceManifest& manifest, UnpackFolder& unpacking,
-                            const fs::path& dir, const fs::path& project_file, const FileIdentity& identity,
-                            Replacing replacing, OpenReport& told) {
+// the working folder `dir` in one step, with its sync record, which it
+// returns. The database's rows are recorded here only for a rebuild, before
+// the rows written since are laid over them; an open records them once it
+// has prepared the database, so they are read once.
+Result<SyncRecord> place_unpacked(const fs::path& projects, const WorkspaceManifest& manifest, UnpackFolder& unpacking,
+                                  const fs::path& dir, const fs::path& project_file,
+                                  const std::vector<zip::DirectoryEntry>& entries, const FileIdentity& identity,
+                                  Replacing replacing, OpenReport& told) {
     const fs::path& unpack = unpacking.path();
-    auto entries = zip::read_directory(project_file);
-    if (!entries) return fail(told_as_incomplete(entries.error()));
     const bool replaces = anything_at(dir);
     if (replaces && replacing != Replacing::Rebuild) {
         if (auto kept =
-                keep_what_the_file_lacks(projects, manifest, unpack, dir, project_file, *entries, replacing, told);
+                keep_what_the_file_lacks(projects, manifest, unpack, dir, project_file, entries, replacing, told);
             !kept) {
-            return kept;
+            return fail(kept.error());
         }
         carry_over_local_files(dir, unpack);
     }
     SyncRecord record;
     record.file = identity;
-    record.folder = digests_of_entries(*entries);
+    record.folder = digests_of_entries(entries);
     record.line = identity.line.ids;
     record.manifest = manifest_digest(unpack / "workspace.json");
     record.synced_at = format_utc_time(utc_now());
@@ -109,9 +111,9 @@ Result<void> place_unpacked(const fs::path& projects, const WorkspaceManifest& m
         record.folder[std::string(kDatabaseEntry)] = std::move(rows.rows);
         record.tables = std::move(rows.tables);
     }
-    if (auto written = write_sync_record(unpack, record); !written) return written;
+    if (auto written = write_sync_record(unpack, record); !written) return fail(written.error());
     if (replaces && replacing == Replacing::Rebuild) {
-        if (auto laid = lay_over(dir, unpack); !laid) return laid;
+        if (auto laid = lay_over(dir, unpack); !laid) return fail(laid.error());
     }
     // The keeping waits for the swap: a crash before it leaves the folder
     // with its work, and the start after removes the copy it no longer needs.
@@ -121,9 +123,9 @@ Result<void> place_unpacked(const fs::path& projects, const WorkspaceManifest& m
     };
     auto placed = swap_into_place(unpack, dir, done);
     done();
-    if (!placed) return placed;
+    if (!placed) return fail(placed.error());
     unpacking.placed();
-    return {};
+    return record;
 }
 
 }  // namespace
@@ -134,13 +136,15 @@ AppError told_as_incomplete(AppError error) {
     return damaged ? AppError::refused(std::string(kFileIncomplete)) : std::move(error);
 }
 
-Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& dir, OpenReport& told, bool unpacked) {
+Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& dir, OpenReport& told,
+                            DatabaseState state) {
     const ProjectPaths paths = project_paths(dir);
-    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption", &told, unpacked);
+    if (auto secured = secure_database(paths, "Database was recovered from backup after corruption", &told,
+                                       state.unpacked, state.found_sound);
         !secured) {
         return secured;
     }
-    if (unpacked && !told.recovery) {
+    if (state.unpacked && !told.recovery) {
         // The database holds the bytes its project file holds on disk: its
         // switch to a write-ahead log, made once here, need not be flushed.
         if (auto switched = Connection::open(paths.database, SQLITE_OPEN_READWRITE)) {
@@ -150,6 +154,11 @@ Result<void> ready_database(const ManuscriptAccess& manuscript, const fs::path& 
     told.set_aside = settle_file_batches(dir);
     auto conn = open_project_database(paths.database);
     if (!conn) return fail(conn.error());
+    // The reconciliation's writes to a database none of whose bytes are on
+    // disk yet are not flushed either: lost to a power cut, the next open
+    // makes them again. One linked from an earlier folder is on disk, and
+    // its writes are flushed as ever.
+    if (state.unpacked && state.fresh && !told.recovery) (void)conn->exec("PRAGMA synchronous = OFF");
     auto version = read_schema_version(*conn);
     if (!version) return fail(version.error());
     manuscript.reconcile_on_open(*conn, dir);
@@ -164,14 +173,28 @@ Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, cons
     if (!projects) return fail(projects.error());
     // A refused or broken file leaves nothing of itself in the data folder:
     // the unpack folder goes unless it takes the working folder's place.
-    auto identity = file_identity(project_file);
+    std::optional<std::vector<zip::DirectoryEntry>> listed;
+    if (request.directory == nullptr) {
+        auto read = zip::read_directory(project_file);
+        if (!read) return fail(told_as_incomplete(read.error()));
+        listed = std::move(*read);
+    }
+    const std::vector<zip::DirectoryEntry>& entries = request.directory != nullptr ? *request.directory : *listed;
+    auto identity = file_identity_with(project_file, entries);
     if (!identity) return fail(told_as_incomplete(identity.error()));
     auto unpacking = UnpackFolder::make(*projects);
     if (!unpacking) return fail(unpacking.error());
     const fs::path& unpack = unpacking->path();
-    if (auto unpacked = unpack_archive(project_file, unpack, request.reuse); !unpacked) {
-        return fail(told_as_incomplete(unpacked.error()));
-    }
+    // The database is written first and checked while the rest is written;
+    // the check is joined before anything else touches the folder.
+    std::optional<Result<bool>> sound;
+    std::jthread checking;
+    const auto check_database = [&] {
+        checking = std::jthread([&] { sound = check_db_integrity(unpack / kDatabaseEntry); });
+    };
+    auto unpacked = unpack_archive(project_file, unpack, request.reuse, &entries, kDatabaseEntry, check_database);
+    if (checking.joinable()) checking.join();
+    if (!unpacked) return fail(told_as_incomplete(unpacked.error()));
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
     if (!manifest) return fail(manifest.error());
     const std::string project_id = request.project_id.empty() ? manifest->project_id : request.project_id;
@@ -191,6 +214,7 @@ Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, cons
         if (auto migrated = migrate_project(manifest->schema_version, unpack); !migrated) {
             return fail(migrated.error());
         }
+        sound.reset();
     }
 
     // The id comes from the file: only a project id may name the folder.
@@ -199,17 +223,26 @@ Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, cons
     // Looked at again: another copy may have opened the project while this
     // one unpacked.
     if (anything_at(*dir) && locked_by_another_process(*dir)) return fail(open_in_another_program());
-    if (auto placed =
-            place_unpacked(*projects, *manifest, *unpacking, *dir, project_file, *identity, request.replacing, told);
-        !placed) {
-        return fail(placed.error());
-    }
+    auto record = place_unpacked(*projects, *manifest, *unpacking, *dir, project_file, entries, *identity,
+                                 request.replacing, told);
+    if (!record) return fail(record.error());
     if (auto held = hold_project_lock(project_id, *dir); !held) return fail(held.error());
     const bool rebuilt = request.replacing == Replacing::Rebuild;
-    if (auto readied = ready_database(manuscript, *dir, told, !rebuilt); !readied) return fail(readied.error());
+    // Rows laid over the file's make the database another than the one checked.
+    const DatabaseState state{
+        .unpacked = !rebuilt, .fresh = request.reuse.empty(), .found_sound = !rebuilt && sound && *sound && **sound};
+    if (auto readied = ready_database(manuscript, *dir, told, state); !readied) return fail(readied.error());
     // A rebuilt folder's record keeps the file's rows: the rows laid over
     // them are what its next save writes.
-    if (!rebuilt) rerecord_database(*dir);
+    if (!rebuilt) {
+        // Taken after the opening's own steps changed them; none when the
+        // rows cannot be read, and the folder then counts as changed.
+        DatabaseDigest rows = database_digest(*dir / kDatabaseEntry);
+        if (!rows.rows.empty()) {
+            record_rows(*record, std::move(rows));
+            (void)write_sync_record(*dir, *record);
+        }
+    }
     if (auto repo = open_or_repair_repo(*dir); !repo) return fail(repo.error());
     return PlacedProject{std::move(*manifest), std::move(*dir)};
 }

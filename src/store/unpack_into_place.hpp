@@ -11,6 +11,7 @@
 #include "store/manuscript_access.hpp"
 #include "store/project_lifecycle.hpp"
 #include "util/app_error.hpp"
+#include "util/zip.hpp"
 
 namespace tolvan::store {
 
@@ -29,6 +30,8 @@ struct UnpackRequest {
     std::filesystem::path reuse;
     // Refuses a project another window holds.
     HeldElsewhere held_elsewhere;
+    // The project file's directory when the caller has read it already.
+    const std::vector<zip::DirectoryEntry>* directory = nullptr;
 };
 
 struct PlacedProject {
@@ -39,11 +42,21 @@ struct PlacedProject {
 Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, const std::filesystem::path& project_file,
                                         const UnpackRequest& request, OpenReport& told);
 
+// How a working folder's database came to be.
+struct DatabaseState {
+    // It holds the bytes its project file holds, not yet flushed.
+    bool unpacked = false;
+    // Every byte of it was written by that unpack, none linked from an
+    // earlier folder: nothing of it is on disk yet.
+    bool fresh = false;
+    // It was checked since, and found sound.
+    bool found_sound = false;
+};
+
 // Database recovery and backup, settling of interrupted batches, schema
-// migrations and reconciliation of scenes, on a working folder in place
-// (`unpacked`: holding the bytes its project file holds, not yet flushed).
+// migrations and reconciliation of scenes, on a working folder in place.
 Result<void> ready_database(const ManuscriptAccess& manuscript, const std::filesystem::path& dir, OpenReport& told,
-                            bool unpacked = false);
+                            DatabaseState state = {});
 
 // A project file that is not a whole archive is told as one, not in the
 // archive reader's words.

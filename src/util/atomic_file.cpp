@@ -221,7 +221,7 @@ Result<void> replace_file(const fs::path& target, std::string_view content) {
     return temp.commit(target, false);
 }
 
-Result<void> copy_file_atomic(const fs::path& source, const fs::path& target) {
+Result<void> copy_file_atomic(const fs::path& source, const fs::path& target, bool durable) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(errno_error());
     struct Closer {
@@ -241,7 +241,7 @@ Result<void> copy_file_atomic(const fs::path& source, const fs::path& target) {
         if (got == 0) break;
         if (auto written = temp.write(buffer, static_cast<std::size_t>(got)); !written) return written;
     }
-    return temp.commit(target);
+    return temp.commit(target, durable);
 }
 
 }  // namespace tolvan

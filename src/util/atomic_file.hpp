@@ -20,8 +20,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // Only for files that are cheap to lose.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view content);
 
-// Copies `source` over `target` the same way.
-Result<void> copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
+// Copies `source` over `target` the same way; unflushed when not `durable`.
+Result<void> copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target,
+                              bool durable = true);
 
 // The temporary name used beside `target`: ".NAME.<12 hex digits>.tmp". Every
 // temporary file of the core follows it, so leftovers of a killed write are

@@ -377,6 +377,8 @@ constexpr std::uint64_t kZip64LocalFrom = 0xF0000000ull;
 constexpr std::size_t kWriteBuffer = 1u << 18;
 constexpr std::uint64_t kWriteBehind = 1u << 20;
 constexpr std::size_t kReadChunk = 1u << 16;
+// The most bytes read at once to reach local headers that lie close together.
+constexpr std::uint64_t kHeaderWindow = 1u << 18;
 
 std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t get32(const unsigned char* p) {
@@ -522,18 +524,42 @@ Result<std::vector<DirectoryEntry>> read_directory(const std::filesystem::path& 
         at += 46 + name_length + extra_length + comment_length;
     }
 
+    // The local headers are read in file order, those lying close together
+    // with one read: a read each costs more than the bytes between them.
+    std::vector<std::size_t> order;
+    order.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        DirectoryEntry& entry = entries[i];
+        const DirectoryEntry& entry = entries[i];
         const std::uint64_t header = header_offsets[i];
         if ((entry.flags & kFlagEncrypted) != 0) continue;
         if ((entry.flags & kFlagUtf8) == 0 && !plain_ascii(entry.name)) continue;
         if (header > cd_offset || cd_offset - header < 30 + entry.name.size()) continue;
-        std::string local(30 + entry.name.size(), '\0');
-        auto read = pread_full(file.fd, local.data(), local.size(), header);
-        if (!read || *read != local.size()) continue;
+        order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return header_offsets[a] < header_offsets[b]; });
+    const auto header_end = [&](std::size_t i) { return header_offsets[i] + 30 + entries[i].name.size(); };
+    std::string window;
+    std::uint64_t window_at = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        DirectoryEntry& entry = entries[order[k]];
+        const std::uint64_t header = header_offsets[order[k]];
+        if (header < window_at || header_end(order[k]) > window_at + window.size()) {
+            std::uint64_t end = header_end(order[k]);
+            for (std::size_t n = k + 1; n < order.size() && header_end(order[n]) - header <= kHeaderWindow; ++n) {
+                end = std::max(end, header_end(order[n]));
+            }
+            window.resize(static_cast<std::size_t>(end - header));
+            window_at = header;
+            auto read = pread_full(file.fd, window.data(), window.size(), header);
+            window.resize(read ? *read : 0);
+            if (header_end(order[k]) > window_at + window.size()) continue;
+        }
+        const std::string_view local =
+            std::string_view(window).substr(static_cast<std::size_t>(header - window_at), 30 + entry.name.size());
         const auto* l = reinterpret_cast<const unsigned char*>(local.data());
         if (get32(l) != kLocalSignature || get16(l + 26) != entry.name.size()) continue;
-        if (std::string_view(local).substr(30) != entry.name) continue;
+        if (local.substr(30) != entry.name) continue;
         entry.data_offset = header + 30 + get16(l + 26) + get16(l + 28);
         entry.usable = entry.data_offset <= cd_offset && entry.compressed_size <= cd_offset - entry.data_offset;
     }

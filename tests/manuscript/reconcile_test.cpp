@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
+
 #include "manuscript/project_fixture.hpp"
 #include "store/database.hpp"
 
@@ -74,6 +76,31 @@ TEST_F(Reconcile, OrphanFilesBecomeScenesOfTheFirstRegularChapter) {
     EXPECT_EQ(notes["word_count"], 0);
     EXPECT_EQ(notes["synopsis_stale"], true);
     EXPECT_EQ(data["scenes"].size(), 3u);
+}
+
+// Orphans found together follow the chapter's live scenes one after another,
+// on open and by the command alike; a deleted scene's place is not counted.
+TEST_F(Reconcile, OrphansFoundTogetherTakeTheNextPlacesInTurn) {
+    exec("UPDATE scenes SET sort_order = 7 WHERE id = '" + scene_id + "'");
+    json gone = ok("add_scene", {{"chapterId", chapter_id}});
+    exec("UPDATE scenes SET sort_order = 40, deleted_at = '2024-01-01T00:00:00Z' WHERE id = '" +
+         gone["id"].get<std::string>() + "'");
+    fs::remove(file(gone["manuscript_path"]));
+    for (const char* stem : {"open-a", "open-b", "open-c"})
+        write(file(std::string("manuscripts/") + stem + ".md"), "x");
+    {
+        auto conn = db();
+        manuscript::reconcile_scenes_on_open(conn, dir);
+    }
+    std::set<int> on_open;
+    for (const char* stem : {"open-a", "open-b", "open-c"}) on_open.insert(scene_orders(chapter_id)[stem]);
+    EXPECT_EQ(on_open, (std::set<int>{8, 9, 10}));
+
+    for (const char* stem : {"cmd-a", "cmd-b"}) write(file(std::string("manuscripts/") + stem + ".md"), "x");
+    ok("reconcile_scenes", {{"chapterId", nullptr}});
+    std::set<int> by_command;
+    for (const char* stem : {"cmd-a", "cmd-b"}) by_command.insert(scene_orders(chapter_id)[stem]);
+    EXPECT_EQ(by_command, (std::set<int>{11, 12}));
 }
 
 TEST_F(Reconcile, WithoutARegularChapterOrphansWait) {

@@ -1,9 +1,11 @@
 #include "store/archive.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -628,6 +630,57 @@ TEST(ArchiveUnpack, ArchivesOfInfoZipAndPythonOpen) {
         EXPECT_EQ(read_text(out / "manuscripts" / "s.md"), std::string(20000, 'x') + "end") << name;
         EXPECT_TRUE(fs::is_directory(out / "vectors")) << name;
     }
+}
+
+// The directory of an archive zip made, with local headers whose extra fields
+// differ from the directory's, and one entry larger than the span of headers
+// read at once: every entry's data is found where it lies, and an entry whose
+// local header names another file is not, while its neighbours still are.
+TEST(ArchiveUnpack, TheDirectoryFindsEveryEntrysDataWhereZipPutIt) {
+    TempDir tmp;
+    const fs::path src = tmp.path() / "src";
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "manuscripts/" + std::string(1 + i % 40, 'n') + std::to_string(i) + ".md";
+        files[name] = fmt::format("scene {} ", i) + std::string(static_cast<std::size_t>(i * 37 % 3000), 'a' + i % 26);
+    }
+    files["big.bin"] = varied_text(600'000, 3);
+    for (const auto& [name, text] : files) write_text(src / name, text);
+    const fs::path file = tmp.path() / "made.zip";
+    auto zipped = run_command("cd " + quoted(src) + " && zip -qr -6 " + quoted(file) + " .");
+    ASSERT_EQ(zipped.status, 0) << zipped.output;
+
+    const auto found = [&](const fs::path& archive) {
+        std::map<std::string, std::string> out;
+        auto entries = zip::read_directory(archive);
+        EXPECT_TRUE(entries) << entries.error().display();
+        const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        for (const auto& e : *entries) {
+            if (!e.usable || e.name.ends_with('/')) continue;
+            std::string text;
+            auto read = zip::read_entry_data(fd, e, [&](std::string_view chunk) -> Result<void> {
+                text.append(chunk);
+                return {};
+            });
+            EXPECT_TRUE(read) << e.name;
+            out[e.name] = text;
+        }
+        ::close(fd);
+        return out;
+    };
+    EXPECT_EQ(found(file), files);
+
+    // The local header of one scene renamed in place, same length.
+    const std::string renamed = "manuscripts/nnnn3.md";
+    std::string bytes = read_text(file);
+    const auto at = bytes.find(renamed);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + renamed.size() - 4] = 'X';
+    const fs::path tampered = tmp.path() / "tampered.zip";
+    write_text(tampered, bytes);
+    auto expected = files;
+    expected.erase(renamed);
+    EXPECT_EQ(found(tampered), expected);
 }
 
 TEST(ArchiveUnpack, HostileEntriesNeverWriteOutsideTheDestination) {

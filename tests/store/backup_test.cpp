@@ -96,6 +96,36 @@ TEST_F(BackupTest, ABackupIsAConsistentCopyThatIncludesTheLog) {
     EXPECT_EQ(missing.error().display(), "Project not found at path: " + (dir() / "none.sqlite").string());
 }
 
+// An unflushed backup (of a database just unpacked) copies a database in a
+// rollback-journal mode as it lies and reads one in log mode through SQLite:
+// either way the copy stands alone with every row, and nothing else is left.
+TEST_F(BackupTest, AnUnflushedBackupHoldsEveryRowInEitherJournalMode) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* label;
+    };
+    for (const Case& c : {Case{"rollback journal", "DELETE", "copied-as-is"}, Case{"log", "WAL", "read-through"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(backups());
+        make_database(c.label, 40);
+        {
+            auto conn = Connection::open(db());
+            ASSERT_TRUE(conn->exec(fmt::format("PRAGMA wal_autocheckpoint = 0; PRAGMA journal_mode = {};", c.mode)));
+            ASSERT_TRUE(conn->execute("INSERT INTO notes VALUES (?1, 'last')", c.label));
+            auto made = create_db_backup(db(), backups(), "session", false);
+            ASSERT_TRUE(made.has_value()) << made.error().display();
+            EXPECT_EQ(names_in(backups()), std::set<std::string>{made->filename().string()});
+            auto copy = Connection::open(*made, 1 /* read-only */);
+            ASSERT_TRUE(copy.has_value());
+            EXPECT_EQ(query_text(*copy, "SELECT group_concat(DISTINCT label) || ':' || count(*) FROM notes"),
+                      std::string(c.label) + ":41");
+            EXPECT_EQ(query_text(*copy, "PRAGMA journal_mode"), "delete");
+            EXPECT_EQ(query_text(*copy, "PRAGMA integrity_check"), "ok");
+        }
+    }
+}
+
 TEST_F(BackupTest, ListingKeepsOnlyBackupNamesNewestFirst) {
     fs::create_directories(backups());
     for (const char* name : {"session-2024-05-01T09-30-00.sqlite", "pre-migration-v3-2024-05-01T09-30-01.sqlite",

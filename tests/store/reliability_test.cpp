@@ -71,7 +71,21 @@ void changed_elsewhere(const fs::path& file, const fs::path&) {
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
 }
 
-class Reliability : public LifecycleTest {};
+class Reliability : public LifecycleTest {
+protected:
+    // A closed project `name` whose project file carries a backup of its
+    // database; its id.
+    std::string file_carrying_a_backup(const std::string& name, const fs::path& file) {
+        const std::string id = ok("create_project", {{"name", name}})["project_id"];
+        ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+        ok("close_project", {{"projectId", id}});
+        ok("open_project", {{"filePath", file.string()}});  // leaves a backup in the working directory
+        // A change, so the close writes a new file, which then carries the backup.
+        ok("add_character", {{"projectId", id}, {"name", name + " pilot"}, {"role", "minor"}});
+        ok("close_project", {{"projectId", id}});
+        return id;
+    }
+};
 
 // Every kind of damage ends with the project as it was at its newest backup,
 // scene texts written later found again in their files, and the window that
@@ -144,14 +158,8 @@ TEST_F(Reliability, EveryKindOfDamageRecoversTheNewestBackupAndTellsTheWindow) {
 }
 
 TEST_F(Reliability, RecoveryThroughOpeningAProjectFileIsToldToTheOpeningWindow) {
-    const std::string id = ok("create_project", {{"name", "Harbour"}})["project_id"];
     const fs::path file = files.path() / "Harbour.tolvan";
-    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
-    ok("close_project", {{"projectId", id}});
-    ok("open_project", {{"filePath", file.string()}});  // leaves a backup in the working directory
-    // A change, so the close writes a new file, which then carries the backup.
-    ok("add_character", {{"projectId", id}, {"name", "Pilot"}, {"role", "minor"}});
-    ok("close_project", {{"projectId", id}});
+    const std::string id = file_carrying_a_backup("Harbour", file);
     // The project file lost its database on the way to another machine; the
     // backup packed with it saves it.
     zip_t* archive = zip_open(file.c_str(), 0, nullptr);
@@ -165,6 +173,45 @@ TEST_F(Reliability, RecoveryThroughOpeningAProjectFileIsToldToTheOpeningWindow) 
     EXPECT_EQ(rows(working_dir(id) / "database.sqlite", "SELECT name FROM books"), std::vector<std::string>{"Book 1"});
     EXPECT_EQ(events("second", "database-recovered").size(), 1u);
     EXPECT_TRUE(events("main", "database-recovered").empty());
+}
+
+// A project file whose database was damaged before it was packed (its
+// checksum agrees): the open with no working folder, which checks the
+// database while the rest of the file is still being written, still finds
+// the damage, keeps the damaged file and restores the backup the file carries.
+TEST_F(Reliability, ADamagedDatabaseInAProjectFileIsFoundWhenItIsUnpacked) {
+    const fs::path file = files.path() / "Shoal.tolvan";
+    const std::string id = file_carrying_a_backup("Shoal", file);
+
+    std::string database;
+    {
+        auto reader = zip::ZipReader::open(file);
+        ASSERT_TRUE(reader);
+        for (std::uint64_t i = 0; i < reader->entry_count(); ++i) {
+            if (reader->entry(i)->name == "database.sqlite") database = *reader->read_all(i);
+        }
+    }
+    ASSERT_GT(database.size(), 4096u * 3);
+    std::mt19937 random(11);
+    for (std::size_t at = 4096 * 2; at < 4096 * 3; ++at) database[at] = static_cast<char>(random());
+    zip_t* archive = zip_open(file.c_str(), 0, nullptr);
+    ASSERT_NE(archive, nullptr);
+    zip_source_t* source = zip_source_buffer(archive, database.data(), database.size(), 0);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(
+        zip_file_replace(archive, static_cast<zip_uint64_t>(zip_name_locate(archive, "database.sqlite", 0)), source, 0),
+        0);
+    ASSERT_EQ(zip_close(archive), 0);
+    switch_home();
+
+    ok("open_project", {{"filePath", file.string()}});
+    const fs::path dir = working_dir(id);
+    EXPECT_EQ(rows(dir / "database.sqlite", "SELECT name FROM books"), std::vector<std::string>{"Book 1"});
+    EXPECT_EQ(rows(dir / "database.sqlite", "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    const auto told = events("main", "database-recovered");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.back()["cause"], "corrupt");
+    EXPECT_TRUE(any_name_starts_with(dir, "database-corrupt-"));
 }
 
 TEST_F(Reliability, TemporaryFilesOfKilledWritesAreNeverPackedAndGoAtTheNextSave) {
