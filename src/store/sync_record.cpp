@@ -16,6 +16,7 @@
 #include "store/file_batch.hpp"
 #include "store/kept_aside.hpp"
 #include "store/manifest.hpp"
+#include "store/pack_stamps.hpp"
 #include "store/project_lock.hpp"
 #include "store/table_changes.hpp"
 #include "util/atomic_file.hpp"
@@ -446,20 +447,12 @@ namespace {
 
 // The identity and times of a record's file: any write of it changes them
 // (each write is a new file renamed into place).
-struct RecordStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const RecordStamp&) const = default;
-};
+using RecordStamp = pack_stamps::FileStamp;
 
 std::optional<RecordStamp> record_stamp(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-    return RecordStamp{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim)};
+    return pack_stamps::stamp_of(info);
 }
 
 // The records this process last read or wrote, by file: a record whose file
