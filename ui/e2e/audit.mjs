@@ -11,9 +11,15 @@ export const THEMES = ["dark", "light"];
 export const setTheme = (p, theme) =>
   p.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
 
-/** The serious and critical findings of axe on what the page shows now. */
+/** The serious and critical findings of axe on what the page shows now, once what fades in has settled. */
 export async function audit(p) {
   if (!(await p.evaluate(() => "axe" in window))) await p.evaluate(AXE);
+  // Colours read halfway through a fade (a tour step coming in) are not the ones a writer reads.
+  await p.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+  );
   return p.evaluate(async () => {
     const result = await window.axe.run(document, { resultTypes: ["violations"] });
     return result.violations

@@ -88,6 +88,24 @@ describe("FileDialog", () => {
     expect(answer).toBe("/home/ann/Moor.tolvan");
   });
 
+  it("keeps a Save pressed before the folder is listed, and carries it out once it is", async () => {
+    const release = core.hold("plugin:fs|read_dir");
+    await act(async () =>
+      root.render(
+        createElement(FileDialog, {
+          mode: "save",
+          filters: filter,
+          defaultPath: "/home/ann/Dawn Crossing.tolvan",
+          onDone: (p) => (answer = p),
+        }),
+      ),
+    );
+    await act(async () => button("Save").click());
+    expect(answer).toBeUndefined();
+    await act(release);
+    await expect.poll(() => answer).toBe("/home/ann/Dawn Crossing.tolvan");
+  });
+
   it("answers null when cancelled", async () => {
     await show("save", "/home/ann/New.tolvan");
     await act(async () => button("Cancel").click());

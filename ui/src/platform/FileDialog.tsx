@@ -101,9 +101,14 @@ export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props)
     return first && !allowed(file) ? `${file}.${first}` : file;
   };
 
+  // Enter pressed before the folder is listed is not lost: it is carried out once the listing arrives.
+  const submitWhenListed = useRef(false);
   const submit = (event?: FormEvent) => {
     event?.preventDefault();
-    if (!listing) return;
+    if (!listing) {
+      submitWhenListed.current = true;
+      return;
+    }
     if (mode === "open") {
       if (selected) onDone(join(listing.path, selected));
       return;
@@ -116,6 +121,12 @@ export function FileDialog({ mode, title, filters, defaultPath, onDone }: Props)
     }
     onDone(join(listing.path, file));
   };
+
+  useEffect(() => {
+    if (!listing || !submitWhenListed.current) return;
+    submitWhenListed.current = false;
+    submit();
+  });
 
   const heading = title ?? (mode === "open" ? "Open" : "Save");
   const canSubmit = mode === "open" ? selected !== null : name.trim() !== "";
