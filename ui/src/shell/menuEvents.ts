@@ -19,6 +19,7 @@ import {
 import { THEME_BACKGROUND } from "./theme";
 import { useUpdateStore } from "./updater/updateStore";
 import { openFileDialog } from "../platform";
+import { keepTypingAhead, takeTypedAhead } from "./typedAhead";
 
 export const SNAPSHOT_CREATE = "snapshot-create";
 export const WORKSPACE_SEARCH_OPEN = "workspace-search-open";
@@ -38,8 +39,12 @@ async function handleOpenedFiles(paths: unknown): Promise<void> {
 }
 
 async function startNew(action: PendingAction): Promise<void> {
+  if (action === "new-workspace") keepTypingAhead();
   await inTurn(async () => {
-    if (!(await closeActiveProject())) return;
+    if (!(await closeActiveProject())) {
+      takeTypedAhead();
+      return;
+    }
     const navigation = useNavigationStore.getState();
     navigation.setPendingAction(action);
     navigation.setPage("welcome");

@@ -22,6 +22,7 @@ import { RecentList } from "./RecentList";
 import { RemoveProjectDialog } from "./RemoveProjectDialog";
 import type { RecentProject, UnsavedWork } from "./types";
 import "./welcome.css";
+import { keepTypingAhead, takeTypedAhead } from "../shell/typedAhead";
 
 const FOCUS_DELAY_MS = 50;
 
@@ -43,6 +44,7 @@ export function WelcomePage() {
   const [chosenTemplate, setChosenTemplate] = useState<TemplateMeta | null>(null);
 
   const showNameField = () => {
+    keepTypingAhead();
     setNaming(true);
     setTimeout(() => nameField.current?.focus(), FOCUS_DELAY_MS);
   };
@@ -324,6 +326,11 @@ export function WelcomePage() {
               placeholder="Project name..."
               value={name}
               onChange={(e) => setName(e.target.value)}
+              // What was typed before the field had the focus is its beginning.
+              onFocus={() => {
+                const typed = takeTypedAhead();
+                if (typed) setName((now) => now + typed);
+              }}
               onKeyDown={onNameKey}
             />
             <button
