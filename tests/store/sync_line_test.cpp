@@ -642,6 +642,35 @@ TEST_F(SyncLine, ABackupPutBackIsAnOlderCopyOnlyToTheFolderThatExportedIt) {
     }
 }
 
+// Backups put back one after another: each is the folder's own older copy,
+// though the folder took in the one before.
+TEST_F(SyncLine, EachOfTwoBackupsPutBackInTurnIsAnOlderCopy) {
+    const std::string id = ok("create_project", {{"name", "Two Backups"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "two-backups.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const std::pair<fs::path, std::string> backups[] = {
+        {files.path() / "two-backups-second.tolvan", "<p>In the second backup.</p>"},
+        {files.path() / "two-backups-first.tolvan", "<p>In the first backup.</p>"},
+    };
+    for (const auto& [backup, words] : {backups[1], backups[0]}) {
+        type(id, scene, words);
+        ok("export_backup", {{"projectId", id}, {"outputPath", backup.string()}});
+    }
+    for (const auto& [backup, words] : backups) {
+        SCOPED_TRACE(words);
+        const std::string saved = "<p>Saved before putting back what holds " + words + "</p>";
+        type(id, scene, saved);
+        ok("save_project", {{"projectId", id}});
+        copy_with_time(backup, file);
+        killed(id);
+        const json opened = ok("open_project", {{"filePath", file.string()}});
+        EXPECT_EQ(opened["kept_aside_reason"], "older_copy") << opened.dump();
+        EXPECT_EQ(text_of(id, scene), words);
+        EXPECT_TRUE(kept_scene_holds(ok("list_kept_aside"), saved));
+    }
+}
+
 // A folder exporting backup after backup remembers only the latest.
 TEST_F(SyncLine, TheFolderRemembersOnlyItsLatestBackups) {
     const fs::path dir = files.path() / "remembering";
