@@ -349,6 +349,10 @@ Result<void> export_backup(const std::string& project_id, const std::string& out
     const auto record = read_sync_record(*dir);
     const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
     if (auto written = write_archive(*dir, output_path, {}, &line); !written) return written;
+    // The folder knows the backup's save, so the backup put back over its file is told as its older copy.
+    if (auto noted = note_exported(*dir, line.front()); !noted) {
+        commands_log()->warn("Exported backup to {} but could not note it: {}", output_path, noted.error().display());
+    }
     commands_log()->info("Exported backup to {}", output_path);
     return {};
 }

@@ -111,7 +111,7 @@ bool counts_as_work(std::string_view relative) {
                           part == "database.sqlite-shm")) {
                 return false;
             }
-            return part != kSyncRecordFile && part != kSyncStampFile && part != kSavingFile &&
+            return part != kSyncRecordFile && part != kSyncStampFile && part != kSavingFile && part != kExportedFile &&
                    part != kProjectLockFile && part != kSaveLineEntry && part != ".git_marker" &&
                    !is_temporary_name(part) && !is_local_folder(part);
         }
@@ -557,7 +557,30 @@ std::optional<FileIdentity> read_saving(const fs::path& working_dir) {
     return identity_from(json::parse(*text, nullptr, false));
 }
 
+// The save ids of the backups the folder exported, oldest first.
+std::vector<std::string> exported_ids(const fs::path& working_dir) {
+    std::vector<std::string> ids;
+    const auto text = read_file(working_dir / kExportedFile, 1u << 16);
+    if (!text) return ids;
+    for (std::size_t start = 0; start < text->size();) {
+        const std::size_t end = std::min(text->find('\n', start), text->size());
+        if (end > start) ids.push_back(text->substr(start, end - start));
+        start = end + 1;
+    }
+    return ids;
+}
+
 }  // namespace
+
+Result<void> note_exported(const fs::path& working_dir, const std::string& save_id) {
+    std::vector<std::string> ids = exported_ids(working_dir);
+    ids.push_back(save_id);
+    if (ids.size() > kExportedRemembered) ids.erase(ids.begin(), ids.end() - kExportedRemembered);
+    std::string text;
+    for (const auto& id : ids) text += id + '\n';
+    // Unflushed: lost, a backup put back is only told as changed elsewhere.
+    return replace_file(working_dir / kExportedFile, text);
+}
 
 Result<void> mark_saving(const fs::path& working_dir, const FileIdentity& file) {
     // Unflushed like the record: lost to a power cut, the next save is
@@ -737,6 +760,14 @@ FileRelation relation_to_file(const fs::path& working_dir, const fs::path& proje
     if (line.whole && !line.empty() &&
         std::find(record->line.begin(), record->line.end(), line.head()) != record->line.end()) {
         return FileRelation::Older;
+    }
+    // A backup this folder exported: its own save on top of a part of the
+    // folder's line. Only this folder knows that save; elsewhere it diverged.
+    if (line.whole && !line.empty() &&
+        (line.ids.size() == 1 ||
+         std::find(record->line.begin(), record->line.end(), line.ids[1]) != record->line.end())) {
+        const auto exported = exported_ids(working_dir);
+        if (std::find(exported.begin(), exported.end(), line.head()) != exported.end()) return FileRelation::Older;
     }
     return FileRelation::Diverged;
 }

@@ -37,6 +37,13 @@ inline constexpr std::string_view kSyncStampFile = ".tolvan_sync_ts";
 // but this folder wrote; the marker tells it apart from a file put back.
 inline constexpr std::string_view kSavingFile = ".tolvan_saving";
 
+// The save ids of the backups this folder exported, one a line, newest last:
+// a backup put back over the project file is then told as this folder's own
+// older copy. Kept beside the record (every sync rewrites that), never packed.
+inline constexpr std::string_view kExportedFile = ".tolvan_exported";
+// How many exported backups the folder remembers.
+inline constexpr std::size_t kExportedRemembered = 50;
+
 // The refusal of a save over a project file this folder did not last write.
 inline constexpr std::string_view kFileChangedElsewhere =
     "The project file was changed elsewhere since this computer last saved or opened it. It was not overwritten.";
@@ -198,6 +205,8 @@ Result<SyncRecord> record_sync(const std::filesystem::path& working_dir, const s
 // them; not yet written (the save writes it once its file is in place).
 Result<SyncRecord> record_of_save(const std::filesystem::path& working_dir, const std::filesystem::path& written,
                                   const std::vector<zip::DirectoryEntry>& entries, SaveLine line, DatabaseDigest rows);
+// Remembers `save_id` as the save of a backup this folder exported (see kExportedFile).
+Result<void> note_exported(const std::filesystem::path& working_dir, const std::string& save_id);
 // Marks the save of the new file `file` under way (see kSavingFile).
 Result<void> mark_saving(const std::filesystem::path& working_dir, const FileIdentity& file);
 

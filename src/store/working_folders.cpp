@@ -16,6 +16,7 @@
 #include "shell/parallel.hpp"
 #include "store/file_batch.hpp"
 #include "store/lifecycle_steps.hpp"
+#include "store/sync_record.hpp"
 #include "util/uuid.hpp"
 
 namespace tolvan::store::working_folders {
@@ -137,6 +138,12 @@ void carry_over_local_files(const fs::path& working_dir, const fs::path& fresh) 
         const fs::path from = working_dir / folder;
         std::error_code ec;
         if (fs::is_directory(fs::symlink_status(from, ec))) link_tree(from, fresh / folder);
+    }
+    // The backups it exported stay its own whatever file it takes in.
+    const fs::path exported = working_dir / kExportedFile;
+    if (std::error_code ec; fs::is_regular_file(fs::symlink_status(exported, ec)) &&
+                            ::link(exported.c_str(), (fresh / kExportedFile).c_str()) != 0) {
+        commands_log()->warn("Could not keep {}: {}", path_text(exported), std::strerror(errno));
     }
 }
 

@@ -29,7 +29,7 @@ Result<void> remove_locked_folder(const std::filesystem::path& folder);
 // What only this machine has is never part of the project file: the database
 // backups and the texts set aside from interrupted batches. An open that puts
 // the file's content in place of a working folder keeps them (linked, not
-// copied).
+// copied), and the list of the backups it exported.
 void carry_over_local_files(const std::filesystem::path& working_dir, const std::filesystem::path& fresh);
 
 // Puts the folder `fresh` in place of `dir` in one step: a crash leaves either

@@ -571,6 +571,117 @@ TEST_F(SyncLine, ExportBackupOntoTheBoundFileIsRefusedLikeSave) {
     ok("export_backup", {{"projectId", id}, {"outputPath", (files.path() / "copy.tolvan").string()}});
 }
 
+// A backup the folder exported, put back over its file after later saves, is
+// its own older copy: the later work is kept aside as such. A backup another
+// folder exported (on another computer, or of another project) is not, though
+// its line may start from this folder's.
+TEST_F(SyncLine, ABackupPutBackIsAnOlderCopyOnlyToTheFolderThatExportedIt) {
+    enum class From { ThisFolder, OtherComputer, OtherProject };
+    struct Case {
+        const char* name;
+        From from;
+        int saves_after;
+        const char* relation;
+        const char* reason;  // none: the file opens as another project
+    };
+    const Case cases[] = {
+        {"put back after one save", From::ThisFolder, 1, "older", "older_copy"},
+        {"put back after two saves", From::ThisFolder, 2, "older", "older_copy"},
+        {"exported on another computer", From::OtherComputer, 1, "diverged", "changed_elsewhere"},
+        {"exported from another project", From::OtherProject, 1, "diverged", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = ok("create_project", {{"name", c.name}})["project_id"];
+        const std::string scene = chapter_scene(id);
+        const fs::path file = files.path() / fmt::format("{}.tolvan", c.name);
+        const fs::path backup = files.path() / fmt::format("{} backup.tolvan", c.name);
+        const std::string backed_up = fmt::format("<p>Backed up, {}.</p>", c.name);
+        type(id, scene, backed_up);
+        ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+        if (c.from == From::ThisFolder) {
+            ok("export_backup", {{"projectId", id}, {"outputPath", backup.string()}});
+        }
+        ok("close_project", {{"projectId", id}});
+        if (c.from == From::OtherComputer) {
+            on_other([&] {
+                ok("open_project", {{"filePath", file.string()}});
+                type(id, scene, backed_up);
+                ok("export_backup", {{"projectId", id}, {"outputPath", backup.string()}});
+                killed(id);
+                return 0;
+            });
+        }
+        if (c.from == From::OtherProject) {
+            // Never saved into a file: its backup's line is that backup's save alone.
+            const std::string other =
+                ok("create_project", {{"name", fmt::format("Another, {}", c.name)}})["project_id"];
+            type(other, chapter_scene(other), backed_up);
+            ok("export_backup", {{"projectId", other}, {"outputPath", backup.string()}});
+            ok("close_project", {{"projectId", other}});
+        }
+        const json reopened = ok("open_project", {{"filePath", file.string()}});
+        EXPECT_FALSE(reopened.contains("kept_aside")) << reopened.dump();
+        std::string newest;
+        for (int save = 0; save < c.saves_after; ++save) {
+            newest = fmt::format("<p>Saved after the backup, {} {}.</p>", c.name, save);
+            type(id, scene, newest);
+            ok("save_project", {{"projectId", id}});
+        }
+        // What the folder knows of its backups stays on this machine.
+        EXPECT_FALSE(entry_of(file, std::string(store::kExportedFile)));
+        copy_with_time(backup, file);
+        EXPECT_EQ(ok("get_sync_state", {{"projectId", id}})["relation"], c.relation);
+        killed(id);
+        if (c.reason == nullptr) continue;
+        const json opened = ok("open_project", {{"filePath", file.string()}});
+        EXPECT_EQ(opened["kept_aside_reason"], c.reason) << opened.dump();
+        EXPECT_EQ(text_of(id, scene), backed_up);
+        EXPECT_TRUE(kept_scene_holds(ok("list_kept_aside"), newest));
+        ok("close_project", {{"projectId", id}});
+    }
+}
+
+// Backups put back one after another: each is the folder's own older copy,
+// though the folder took in the one before.
+TEST_F(SyncLine, EachOfTwoBackupsPutBackInTurnIsAnOlderCopy) {
+    const std::string id = ok("create_project", {{"name", "Two Backups"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path file = files.path() / "two-backups.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    const std::pair<fs::path, std::string> backups[] = {
+        {files.path() / "two-backups-second.tolvan", "<p>In the second backup.</p>"},
+        {files.path() / "two-backups-first.tolvan", "<p>In the first backup.</p>"},
+    };
+    for (const auto& [backup, words] : {backups[1], backups[0]}) {
+        type(id, scene, words);
+        ok("export_backup", {{"projectId", id}, {"outputPath", backup.string()}});
+    }
+    for (const auto& [backup, words] : backups) {
+        SCOPED_TRACE(words);
+        const std::string saved = "<p>Saved before putting back what holds " + words + "</p>";
+        type(id, scene, saved);
+        ok("save_project", {{"projectId", id}});
+        copy_with_time(backup, file);
+        killed(id);
+        const json opened = ok("open_project", {{"filePath", file.string()}});
+        EXPECT_EQ(opened["kept_aside_reason"], "older_copy") << opened.dump();
+        EXPECT_EQ(text_of(id, scene), words);
+        EXPECT_TRUE(kept_scene_holds(ok("list_kept_aside"), saved));
+    }
+}
+
+// A folder exporting backup after backup remembers only the latest.
+TEST_F(SyncLine, TheFolderRemembersOnlyItsLatestBackups) {
+    const fs::path dir = files.path() / "remembering";
+    fs::create_directories(dir);
+    const int noted = static_cast<int>(store::kExportedRemembered) + 10;
+    for (int i = 0; i < noted; ++i) ASSERT_TRUE(store::note_exported(dir, fmt::format("backup-{}", i)));
+    std::string latest;
+    for (int i = 10; i < noted; ++i) latest += fmt::format("backup-{}\n", i);
+    EXPECT_EQ(read_text(dir / store::kExportedFile), latest);
+}
+
 // The working folder removed under an open project: the writes it gets after
 // are kept, and the save or close that finds it gone rebuilds it from the file
 // with them and writes them into the file in the same call (a save says so).
