@@ -14,6 +14,7 @@
 #include "store/project_lock.hpp"
 #include "store/sync_record.hpp"
 #include "store/unpack_folder.hpp"
+#include "store/unpack_into_place.hpp"
 #include "store/vcs.hpp"
 #include "store/working_folders.hpp"
 #include "util/file_io.hpp"
@@ -35,8 +36,9 @@ Result<void> mark_project_open(const ManuscriptAccess& manuscript, const std::st
         // A file not yet whole (still syncing) is taken up once it is: the
         // folder opens as it lies meanwhile.
         const FileRelation relation = relation_to_file(*dir, *entry->tolvan_file_path);
-        if (relation != FileRelation::Same && relation != FileRelation::Missing &&
-            relation != FileRelation::Unreadable) {
+        if ((relation != FileRelation::Same && relation != FileRelation::Missing &&
+             relation != FileRelation::Unreadable) ||
+            (relation == FileRelation::Same && !unpacked_files_whole(*dir))) {
             commands_log()->info("The project file of project {} changed since its last sync; re-importing",
                                  project_id);
             return reimport_from_archive(manuscript, project_id, *entry->tolvan_file_path, report);
