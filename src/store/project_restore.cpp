@@ -36,11 +36,14 @@ Result<void> mark_project_open(const ManuscriptAccess& manuscript, const std::st
         // A file not yet whole (still syncing) is taken up once it is: the
         // folder opens as it lies meanwhile.
         const FileRelation relation = relation_to_file(*dir, *entry->tolvan_file_path);
-        if ((relation != FileRelation::Same && relation != FileRelation::Missing &&
-             relation != FileRelation::Unreadable) ||
-            (relation == FileRelation::Same && !unpacked_files_whole(*dir))) {
+        if (relation != FileRelation::Same && relation != FileRelation::Missing &&
+            relation != FileRelation::Unreadable) {
             commands_log()->info("The project file of project {} changed since its last sync; re-importing",
                                  project_id);
+            return reimport_from_archive(manuscript, project_id, *entry->tolvan_file_path, report);
+        }
+        // The folder lost what its unpack wrote (a power cut): the file still holds it.
+        if (relation == FileRelation::Same && !unpacked_files_whole(*dir)) {
             return reimport_from_archive(manuscript, project_id, *entry->tolvan_file_path, report);
         }
     }

@@ -126,7 +126,7 @@ protected:
     void change_file_elsewhere(const std::string& id, const fs::path& file) {
         const fs::path other = files.path() / ("elsewhere-" + id);
         fs::remove_all(other);
-        fs::copy(working_dir(id), other, fs::copy_options::recursive);
+        copy_live_folder(working_dir(id), other);
         // Each change is new content: a file rewritten with the bytes it
         // already holds is no change at all.
         write_text(other / kScene, fmt::format("<p>Changed elsewhere{}.</p>", std::string(changes_[id]++, '!')));

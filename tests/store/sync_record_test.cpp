@@ -66,7 +66,7 @@ protected:
     fs::path saved_elsewhere(const std::string& id, const std::string& scene, const std::string& name) {
         const fs::path other = files.path() / ("elsewhere-" + name);
         fs::remove_all(other);
-        fs::copy(working_dir(id), other, fs::copy_options::recursive);
+        copy_live_folder(working_dir(id), other);
         fs::remove(other / store::kSyncRecordFile);
         write_text(other / kDriftScene, scene);
         const fs::path file = files.path() / (name + ".tolvan");
