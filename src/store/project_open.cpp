@@ -143,7 +143,7 @@ Result<ProjectInfo> open_project(const ManuscriptAccess& manuscript, const std::
             }
             if (locked_by_another_process(*dir)) return fail(open_in_another_program());
             if (!file_changed_since_sync(*dir, project_file) && path_exists(*dir / "workspace.json") &&
-                peeked->schema_version <= kProjectFormatVersion) {
+                peeked->schema_version <= kProjectFormatVersion && unpacked_files_whole(*dir)) {
                 return open_working_folder(manuscript, peeked->project_id, *dir, file_path, told);
             }
             existing = *dir;

@@ -14,6 +14,7 @@
 #include "store/project_lock.hpp"
 #include "store/sync_record.hpp"
 #include "store/unpack_folder.hpp"
+#include "store/unpack_into_place.hpp"
 #include "store/vcs.hpp"
 #include "store/working_folders.hpp"
 #include "util/file_io.hpp"
@@ -39,6 +40,10 @@ Result<void> mark_project_open(const ManuscriptAccess& manuscript, const std::st
             relation != FileRelation::Unreadable) {
             commands_log()->info("The project file of project {} changed since its last sync; re-importing",
                                  project_id);
+            return reimport_from_archive(manuscript, project_id, *entry->tolvan_file_path, report);
+        }
+        // The folder lost what its unpack wrote (a power cut): the file still holds it.
+        if (relation == FileRelation::Same && !unpacked_files_whole(*dir)) {
             return reimport_from_archive(manuscript, project_id, *entry->tolvan_file_path, report);
         }
     }

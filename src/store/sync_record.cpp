@@ -538,6 +538,7 @@ std::optional<SyncRecord> parse_sync_record(const std::string& text) {
     record.file.line.saved_at = parsed.value("saved_at", std::string());
     record.synced_at = parsed.value("synced_at", std::string());
     record.saved_into = parsed.value("saved_into", std::string());
+    record.unflushed = parsed.value("unflushed", std::string());
     return record;
 }
 
@@ -588,11 +589,32 @@ Result<void> mark_saving(const fs::path& working_dir, const FileIdentity& file) 
     return replace_file(working_dir / kSavingFile, identity_json(file).dump());
 }
 
-Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& record, const std::string* text) {
+namespace {
+
+// Writes of records one at a time: the clearing of a mark reads the record
+// and writes it back.
+std::mutex& record_writes() {
+    static std::mutex instance;
+    return instance;
+}
+
+}  // namespace
+
+Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& given, const std::string* text) {
     const fs::path path = working_dir / kSyncRecordFile;
+    std::lock_guard lock(record_writes());
+    // The files an unpack wrote are not on disk until its flush says so.
+    std::optional<SyncRecord> marked;
+    if (given.unflushed.empty()) {
+        if (auto before = read_sync_record(working_dir); before && !before->unflushed.empty()) {
+            marked = given;
+            marked->unflushed = before->unflushed;
+        }
+    }
+    const SyncRecord& record = marked ? *marked : given;
     // Not flushed: a record lost to a power cut only makes the next open
     // count the folder and the file as changed, the safe way.
-    if (auto written = replace_file(path, text != nullptr ? *text : sync_record_text(record)); !written) {
+    if (auto written = replace_file(path, text != nullptr && !marked ? *text : sync_record_text(record)); !written) {
         return written;
     }
     known_records().keep(path, record);
@@ -652,8 +674,18 @@ std::string sync_record_text(const SyncRecord& record) {
         append_json_text(out, identity_json(*record.replacing));
     }
     if (!record.saved_into.empty()) text("saved_into", record.saved_into);
+    if (!record.unflushed.empty()) text("unflushed", record.unflushed);
     out += '}';
     return out;
+}
+
+void clear_unflushed_mark(const fs::path& working_dir, const std::string& mark) {
+    std::lock_guard lock(record_writes());
+    auto record = read_sync_record(working_dir);
+    if (!record || record->unflushed != mark) return;
+    record->unflushed.clear();
+    const fs::path path = working_dir / kSyncRecordFile;
+    if (replace_file(path, sync_record_text(*record))) known_records().keep(path, *record);
 }
 
 namespace {

@@ -131,6 +131,10 @@ struct SyncRecord {
     // this folder's own until the new file took its name. Read, never written
     // by a save now (see kSavingFile).
     std::optional<FileIdentity> replacing;
+    // Set by an unpack, until its files are flushed: they may not be on disk
+    // yet, and the record alone does not vouch for them. Kept by every later
+    // record until the flush of that unpack clears it.
+    std::string unflushed;
 };
 
 // The name of the project database in a working folder and in its file.
@@ -188,6 +192,9 @@ std::optional<SyncRecord> read_sync_record(const std::filesystem::path& working_
 Result<void> write_sync_record(const std::filesystem::path& working_dir, const SyncRecord& record,
                                const std::string* text = nullptr);
 std::string sync_record_text(const SyncRecord& record);
+// Clears the record's `unflushed` mark once the files of the unpack that set
+// it are on disk, unless the folder was unpacked again since (another mark).
+void clear_unflushed_mark(const std::filesystem::path& working_dir, const std::string& mark);
 // The record of a working folder that now holds what `project_file` holds:
 // after a pack of the folder into it, or an unpack of it into the folder.
 // `replacing` names a file the folder still owns beside it (records of

@@ -1,12 +1,17 @@
 #include "store/unpack_into_place.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
 
+#include "shell/parallel.hpp"
 #include "store/archive.hpp"
 #include "store/backup.hpp"
 #include "store/database.hpp"
@@ -106,6 +111,10 @@ Result<SyncRecord> place_unpacked(const fs::path& projects, const WorkspaceManif
     record.manifest = manifest_digest(unpack / "workspace.json");
     record.synced_at = format_utc_time(utc_now());
     record.saved_into = saved_into_text(project_file);
+    // The time the unpack's files were all written, as the system stamps them.
+    record.unflushed = fmt::format(
+        "{}", std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count());
     if (replacing == Replacing::Rebuild && path_exists(unpack / kDatabaseEntry)) {
         DatabaseDigest rows = database_digest(unpack / kDatabaseEntry);
         record.folder[std::string(kDatabaseEntry)] = std::move(rows.rows);
@@ -244,7 +253,62 @@ Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, cons
         }
     }
     if (auto repo = open_or_repair_repo(*dir); !repo) return fail(repo.error());
+    flush_unpacked(*dir);
     return PlacedProject{std::move(*manifest), std::move(*dir)};
+}
+
+void flush_unpacked(const fs::path& dir) {
+    const auto record = read_sync_record(dir);
+    if (!record || record->unflushed.empty()) return;
+    run_in_background([dir, mark = record->unflushed](const std::atomic<bool>&) {
+        // One call for the whole file system: far cheaper than a flush of
+        // each file, and it takes in the folders' entries too.
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        const bool flushed = ::syncfs(fd) == 0;
+        ::close(fd);
+        if (flushed) clear_unflushed_mark(dir, mark);
+    });
+}
+
+bool unpacked_files_whole(const fs::path& dir) {
+    const auto record = read_sync_record(dir);
+    if (!record || record->unflushed.empty()) return true;
+    std::int64_t unpacked_ns = 0;
+    try {
+        unpacked_ns = std::stoll(record->unflushed);
+    } catch (const std::exception&) {
+    }
+    bool whole = true;
+    for (const auto& [path, digest] : record->folder) {
+        if (path == kDatabaseEntry) continue;
+        // Only what the unpack wrote and nothing wrote since can have lost
+        // bytes: a file written after it is the writer's, or the opening's.
+        const fs::path file = dir / path;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec > unpacked_ns) {
+            continue;
+        }
+        auto bytes = read_file(file);
+        if (bytes && work_file_digest(bytes->size(), zip::crc32_of(*bytes)) == digest) continue;
+        whole = false;
+        // What the disk kept of the unpack's bytes, not the writer's work:
+        // emptied (a new file, as the old one may be linked elsewhere), it
+        // is not kept aside.
+        (void)replace_file(file, "");
+    }
+    if (whole && path_exists(dir / kDatabaseEntry)) {
+        const auto sound = check_db_integrity(dir / kDatabaseEntry);
+        whole = sound && *sound;
+    }
+    if (whole) {
+        flush_unpacked(dir);
+    } else {
+        commands_log()->warn("The working folder {} lost files written by its last unpack; unpacking again",
+                             path_text(dir));
+    }
+    return whole;
 }
 
 }  // namespace tolvan::store

@@ -58,6 +58,15 @@ struct DatabaseState {
 Result<void> ready_database(const ManuscriptAccess& manuscript, const std::filesystem::path& dir, OpenReport& told,
                             DatabaseState state = {});
 
+// Flushes the files the folder's last unpack wrote, apart from the caller,
+// and then clears its record's mark (see SyncRecord::unflushed).
+void flush_unpacked(const std::filesystem::path& dir);
+// False when the folder's record is marked unflushed and the folder does not
+// hold what it names (a power cut took bytes the unpack wrote): the folder is
+// then not in step with its file, whatever the record says. A marked folder
+// found whole is flushed again.
+bool unpacked_files_whole(const std::filesystem::path& dir);
+
 // A project file that is not a whole archive is told as one, not in the
 // archive reader's words.
 AppError told_as_incomplete(AppError error);

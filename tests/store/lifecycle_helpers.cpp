@@ -41,6 +41,22 @@ void write_text(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+void copy_live_folder(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (fs::recursive_directory_iterator it(from), end; it != end; ++it) {
+        const fs::path target = to / it->path().lexically_relative(from);
+        std::error_code ec;
+        const auto status = it->symlink_status(ec);
+        if (ec) continue;
+        if (fs::is_directory(status)) {
+            fs::create_directories(target);
+            continue;
+        }
+        fs::copy(it->path(), target, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("cannot copy", it->path(), ec);
+    }
+}
+
 CommandOutput run_command(const std::string& command_line) {
     CommandOutput result;
     FILE* pipe = ::popen((command_line + " 2>&1").c_str(), "r");

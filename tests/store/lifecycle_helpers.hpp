@@ -13,6 +13,10 @@ namespace tolvan::testing {
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
+// Copies a working folder the program may still be writing to (a record
+// rewritten in the background): a file gone while it was copied, a temporary
+// renamed into place, is left out.
+void copy_live_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 // The first column of each row a query answers, from a project database file.
 std::vector<std::string> rows(const std::filesystem::path& database, const std::string& sql);
 

@@ -310,7 +310,7 @@ TEST_F(ProjectLifecycle, SyncConflictIsDetectedByTheRecordAndReloadKeepsTheFolde
     age_file(file, 1ms);
     EXPECT_FALSE(ok("check_sync_conflict", {{"projectId", id}}).get<bool>());
     const fs::path elsewhere = files.path() / "synced-elsewhere";
-    fs::copy(dir, elsewhere, fs::copy_options::recursive);
+    copy_live_folder(dir, elsewhere);
     fs::remove(elsewhere / store::kSyncRecordFile);
     write_text(elsewhere / "manuscripts" / "elsewhere.md", "written on the other computer");
     ASSERT_TRUE(store::write_archive(elsewhere, file));
@@ -435,7 +435,7 @@ TEST_F(ProjectLifecycle, ReopeningAfterAChangeElsewhereKeepsFilesInStepAndEndsAs
 
     // Another machine changes one scene and adds an image.
     const fs::path other = files.path() / "other";
-    fs::copy(dir, other, fs::copy_options::recursive);
+    copy_live_folder(dir, other);
     write_text(other / "manuscripts" / "scene-7.md", "<p>Scene 7 of the STORM.</p>");
     write_text(other / "assets" / "elsewhere.png", "png");
     ASSERT_TRUE(store::write_archive(other, file));

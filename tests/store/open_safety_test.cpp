@@ -126,7 +126,7 @@ protected:
     void change_file_elsewhere(const std::string& id, const fs::path& file) {
         const fs::path other = files.path() / ("elsewhere-" + id);
         fs::remove_all(other);
-        fs::copy(working_dir(id), other, fs::copy_options::recursive);
+        copy_live_folder(working_dir(id), other);
         // Each change is new content: a file rewritten with the bytes it
         // already holds is no change at all.
         write_text(other / kScene, fmt::format("<p>Changed elsewhere{}.</p>", std::string(changes_[id]++, '!')));
@@ -594,6 +594,87 @@ TEST_F(OpenSafety, SetAsideTextsStayHomeAndTheWriterIsToldOnce) {
         for (const auto& [name, bytes] : entries_of(file)) {
             EXPECT_FALSE(name.starts_with("recovered")) << name;
             EXPECT_EQ(bytes.find("Proposed text"), std::string::npos) << name;
+        }
+    }
+}
+
+// An unpack's files reach the disk some time after the open that wrote them;
+// its record says so until a flush in the background has taken them there.
+// What a power cut leaves meanwhile (the record, and scenes empty or cut
+// short) is not trusted: the words come back from the project file, and
+// nothing the writer did not write is kept aside. A folder whose record no
+// longer carries the mark opens as it lies.
+TEST_F(OpenSafety, AFolderLeftUnflushedByAPowerCutIsUnpackedAgain) {
+    enum class Damage { None, Emptied, CutShort, Database, TypedSince };
+    struct Case {
+        std::string name;
+        Damage damage;
+        bool marked;              // the cut came before the flush cleared the mark
+        bool unpacked_again;      // the open took the file's content again
+        std::string scene_after;  // "" : the words the project file holds
+        bool kept_aside;
+    };
+    const std::vector<Case> cases = {
+        {"marked, whole", Damage::None, true, false, "", false},
+        {"marked, scene emptied", Damage::Emptied, true, true, "", false},
+        {"marked, scene cut short", Damage::CutShort, true, true, "", false},
+        {"marked, database cut short", Damage::Database, true, true, "", false},
+        {"marked, typed since the open", Damage::TypedSince, true, false, "<p>Typed here.</p>", false},
+        {"flushed, typed since the open", Damage::TypedSince, false, false, "<p>Typed here.</p>", false},
+    };
+    int row = 0;
+    for (const bool restore : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (restore ? " (session restore)" : " (open)"));
+            const std::string words = fmt::format("<p>Words of row {} that only the file holds.</p>", row++);
+            const std::string id = ok("create_project", {{"name", fmt::format("Cut {}", row)}})["project_id"];
+            const fs::path dir = working_dir(id);
+            write_text(dir / kScene, words);
+            const fs::path file = files.path() / fmt::format("cut-{}.tolvan", row);
+            ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+            ok("close_project", {{"projectId", id}});
+            // Opened where no folder is: unpacked, marked, then flushed apart.
+            fs::remove_all(dir);
+            ok("open_project", {{"filePath", file.string()}});
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (store::read_sync_record(dir)->unflushed != "" && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_EQ(store::read_sync_record(dir)->unflushed, "");
+            ok("close_project", {{"projectId", id}});
+
+            // The disk after the cut.
+            auto record = store::read_sync_record(dir);
+            ASSERT_TRUE(record);
+            if (c.damage == Damage::Emptied) fs::resize_file(dir / kScene, 0);
+            if (c.damage == Damage::CutShort) fs::resize_file(dir / kScene, words.size() / 2);
+            if (c.damage == Damage::Database) fs::resize_file(dir / "database.sqlite", 4096);
+            if (c.marked) {
+                // The time the unpack finished, after its files were written.
+                std::this_thread::sleep_for(20ms);
+                record->unflushed = fmt::format("{}", std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                          std::chrono::system_clock::now().time_since_epoch())
+                                                          .count());
+                ASSERT_TRUE(store::write_sync_record(dir, *record));
+            }
+            const std::string synced_at = store::read_sync_record(dir)->synced_at;
+            if (c.damage == Damage::TypedSince) {
+                std::this_thread::sleep_for(20ms);
+                write_text(dir / kScene, "<p>Typed here.</p>");
+            }
+
+            const json opened = restore ? ok("mark_project_open", {{"projectId", id}})
+                                        : ok("open_project", {{"filePath", file.string()}});
+            const std::string expected = c.scene_after.empty() ? words : c.scene_after;
+            EXPECT_EQ(read_text(dir / kScene), expected);
+            EXPECT_EQ(store::read_sync_record(dir)->synced_at != synced_at, c.unpacked_again);
+            const fs::path aside = projects_dir() / ("_replaced-" + id);
+            EXPECT_EQ(opened.contains("kept_aside"), c.kept_aside);
+            EXPECT_EQ(fs::exists(aside), c.kept_aside);
+            if (c.kept_aside) EXPECT_EQ(read_text(aside / kScene), "<p>Typed here.</p>");
+            // The next save packs what the folder shows: never the cut's leftovers.
+            ok("close_project", {{"projectId", id}});
+            EXPECT_EQ(entries_of(file)[kScene], expected);
         }
     }
 }

@@ -1099,7 +1099,7 @@ TEST_F(SyncLine, KillsDuringSaveOpenReloadAndOverwriteLoseNothing) {
     const fs::path theirs = files.path() / "theirs.tolvan";
     {
         const fs::path other = files.path() / "theirs-folder";
-        fs::copy(working_dir(id), other, fs::copy_options::recursive);
+        copy_live_folder(working_dir(id), other);
         fs::remove(other / store::kSyncRecordFile);
         write_text(other / scene, "<p>Theirs.</p>");
         ASSERT_TRUE(store::write_archive(other, theirs));

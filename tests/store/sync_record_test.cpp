@@ -66,7 +66,7 @@ protected:
     fs::path saved_elsewhere(const std::string& id, const std::string& scene, const std::string& name) {
         const fs::path other = files.path() / ("elsewhere-" + name);
         fs::remove_all(other);
-        fs::copy(working_dir(id), other, fs::copy_options::recursive);
+        copy_live_folder(working_dir(id), other);
         fs::remove(other / store::kSyncRecordFile);
         write_text(other / kDriftScene, scene);
         const fs::path file = files.path() / (name + ".tolvan");
@@ -436,6 +436,37 @@ TEST_F(SyncRecord, FoldersWithTheOldStampOpenTheSafeWay) {
     ASSERT_TRUE(opened.contains("kept_aside"));
     EXPECT_EQ(read_text(fs::path(opened["kept_aside"].get<std::string>()) / kDriftScene), "<p>Unsaved.</p>");
     EXPECT_EQ(read_text(dir / kDriftScene), "<p>Saved.</p>");
+}
+
+// The mark of an unpack not yet flushed stays on every record written after
+// it (a save's) and goes only with the flush of that unpack: a flush of an
+// earlier unpack clears nothing of a later one.
+TEST(SyncRecordMark, StaysUntilTheFlushOfItsOwnUnpack) {
+    TempDir dir;
+    store::SyncRecord record;
+    record.file.directory = "dir-of-mark-test";
+    record.folder["manuscripts/mark.md"] = "4:0badf00d";
+    record.unflushed = "unpack-one";
+    ASSERT_TRUE(store::write_sync_record(dir.path(), record));
+    ASSERT_EQ(store::read_sync_record(dir.path())->unflushed, "unpack-one");
+    // Read as earlier releases read it: one more key.
+    EXPECT_NE(read_text(dir.path() / ".tolvan_sync").find(R"("unflushed":"unpack-one")"), std::string::npos);
+
+    store::SyncRecord saved = record;
+    saved.unflushed.clear();
+    saved.folder["manuscripts/mark.md"] = "5:0dec0ded";
+    ASSERT_TRUE(store::write_sync_record(dir.path(), saved));
+    auto now = store::read_sync_record(dir.path());
+    EXPECT_EQ(now->unflushed, "unpack-one");
+    EXPECT_EQ(now->folder["manuscripts/mark.md"], "5:0dec0ded");
+
+    store::clear_unflushed_mark(dir.path(), "unpack-zero");
+    EXPECT_EQ(store::read_sync_record(dir.path())->unflushed, "unpack-one");
+    store::clear_unflushed_mark(dir.path(), "unpack-one");
+    now = store::read_sync_record(dir.path());
+    EXPECT_EQ(now->unflushed, "");
+    EXPECT_EQ(now->folder["manuscripts/mark.md"], "5:0dec0ded");
+    EXPECT_EQ(read_text(dir.path() / ".tolvan_sync").find("unflushed"), std::string::npos);
 }
 
 }  // namespace
