@@ -89,12 +89,17 @@ void keep_scenes_as_synced(const fs::path& dir, const FolderDigests& synced) {
             linked.emplace(path, digest);
             continue;
         }
-        if (!bytes_of_digest(source, digest)) {
-            // Written again since the record was taken: not the version synced.
-            fs::remove(target, ec);
+        // Not read here: a file written again since the record was taken is
+        // told by its digest where the version is read (scene_as_synced), as
+        // one that was never linked.
+        fs::create_directories(target.parent_path(), ec);
+        // Most often nothing lies there yet: one link. Else a new link takes its place.
+        if (!fs::exists(fs::symlink_status(target, ec))) {
+            fs::create_hard_link(source, target, ec);
+            if (ec) fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+            if (!ec) linked.emplace(path, digest);
             continue;
         }
-        fs::create_directories(target.parent_path(), ec);
         const fs::path temporary = temporary_sibling(target);
         fs::create_hard_link(source, temporary, ec);
         if (ec) fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);

@@ -10,6 +10,7 @@
 #include "store/backup.hpp"
 #include "store/database.hpp"
 #include "store/sync_record.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tolvan::testing {
 namespace {
@@ -26,8 +27,9 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
             it.disable_recursion_pending();
             continue;
         }
+        // The record's own temporary comes and goes while an unpack's flush rewrites it.
         if (it->is_regular_file() && name != "database.sqlite" && name != ".tolvan_sync_ts" && name != ".tolvan_sync" &&
-            name != ".tolvan_lock") {
+            name != ".tolvan_lock" && !is_temporary_name(name)) {
             out[fs::relative(it->path(), root).generic_string()] = read_text(it->path());
         }
     }
