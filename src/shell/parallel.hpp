@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 namespace boost::asio {
 class thread_pool;
@@ -27,6 +29,24 @@ void run_on_pool(std::size_t threads, const std::function<void()>& work, Spread 
 
 // Runs body(0) … body(count - 1), each once, spread as run_on_pool spreads.
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body, Spread spread = Spread::Compute);
+
+// A step whose result other work waits on, run once by whichever thread asks
+// first: a pool thread given it to run early, or the thread that needs it,
+// which so never waits on a pool thread that has not started.
+template <class T>
+class SharedStep {
+public:
+    explicit SharedStep(std::function<T()> work) : work_(std::move(work)) {}
+    const T& get() {
+        std::call_once(once_, [&] { value_.emplace(work_()); });
+        return *value_;
+    }
+
+private:
+    std::function<T()> work_;
+    std::once_flag once_;
+    std::optional<T> value_;
+};
 
 // The number of threads run_on_pool may use now, the calling one included.
 std::size_t pool_threads();

@@ -30,6 +30,8 @@ namespace tolvan::store {
 // only where the pack reaches the manifest, and its failure fails the pack.
 // `snapshot`, when given, is the caller's own snapshot of the database;
 // `listed`, the folder as list_for_pack listed it with that snapshot.
+// `after_placing`, when given, runs once the file has the target's name,
+// while the rename is flushed.
 // A snapshot of the database that the caller takes itself (in the read its
 // digest of the rows takes): where, and a wait that answers whether it was.
 struct DatabaseSnapshot {
@@ -47,7 +49,8 @@ Result<void> write_archive(
     const std::function<Result<void>(const std::filesystem::path& complete, const PackedFile& packed)>& before_placing =
         {},
     const std::vector<std::string>* line = nullptr, const std::function<Result<std::string>()>& manifest = {},
-    const DatabaseSnapshot* snapshot = nullptr, std::vector<pack_walk::PackItem>* listed = nullptr);
+    const DatabaseSnapshot* snapshot = nullptr, std::vector<pack_walk::PackItem>* listed = nullptr,
+    const std::function<void()>& after_placing = {});
 
 // What of `working_dir` a pack with the caller's `snapshot` writes, listed
 // once for the check below and the pack; the snapshot is not waited for.

@@ -50,14 +50,49 @@ Result<void> sync_path(const fs::path& path, int flags) {
 }
 
 // The archive at `temp` is already on disk (its writer flushed it).
-Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
+// `after_placing` runs while the rename is flushed.
+Result<void> rename_into_place(const fs::path& temp, const fs::path& target,
+                               const std::function<void()>& after_placing) {
     std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec) return fail(AppError::io(fmt::format("cannot rename into {}: {}", path_text(target), ec.message())));
     // The rename itself is durable only once the folder is flushed; a failure
     // here leaves a complete file and is not worth failing the save.
-    (void)sync_path(target.parent_path().empty() ? fs::path(".") : target.parent_path(), O_RDONLY | O_DIRECTORY);
+    parallel_for(
+        after_placing ? 2 : 1,
+        [&](std::size_t task) {
+            if (task == 0) {
+                (void)sync_path(target.parent_path().empty() ? fs::path(".") : target.parent_path(),
+                                O_RDONLY | O_DIRECTORY);
+            } else {
+                after_placing();
+            }
+        },
+        Spread::Waits);
     return {};
+}
+
+// The read-ahead buffer kept between saves: a fresh one at every save
+// costs its zeroing and its page faults again.
+class SpareWindow {
+public:
+    std::string take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(spare_, {});
+    }
+    void give_back(std::string window) {
+        std::lock_guard lock(mutex_);
+        if (window.capacity() > spare_.capacity()) spare_ = std::move(window);
+    }
+
+private:
+    std::mutex mutex_;
+    std::string spare_;
+};
+
+SpareWindow& spare_window() {
+    static SpareWindow instance;
+    return instance;
 }
 
 // The entries of the project file being replaced, by name: an entry whose
@@ -66,25 +101,36 @@ class EarlierArchive {
 public:
     // The directory is the one the last save of this process wrote, while the
     // file is still that save's (`memory_key`); else read from the file.
-    EarlierArchive(const fs::path& path, const std::string& memory_key) {
+    EarlierArchive(const fs::path& path, const std::string& memory_key) : window_(spare_window().take()) {
+        window_.clear();
         if (!path_exists(path)) return;
         fd_ = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd_->get() < 0) return;
         memory_ = pack_memories().find(memory_key, fd_->get());
         if (memory_ && !memory_->directory.empty()) {
-            entries_ = memory_->directory;
+            entries_ = &memory_->directory;
         } else {
             auto entries = zip::read_directory(path);
             if (!entries) {
                 fd_.reset();
                 return;
             }
-            entries_ = std::move(*entries);
+            read_ = std::move(*entries);
+            entries_ = &read_;
         }
-        for (const auto& entry : entries_) {
+        by_name_.reserve(entries_->size());
+        for (const auto& entry : *entries_) {
             if (entry.usable && entry.method == zip::kMethodDeflate) by_name_[entry.name] = &entry;
         }
     }
+    ~EarlierArchive() { spare_window().give_back(std::move(window_)); }
+    EarlierArchive(const EarlierArchive&) = delete;
+    EarlierArchive& operator=(const EarlierArchive&) = delete;
+
+    // The file's descriptor, for the caller to close: once the file is
+    // replaced, its last close frees its blocks.
+    std::unique_ptr<Fd> release_file() { return std::move(fd_); }
+
     const zip::DirectoryEntry* find(const std::string& name) const {
         auto it = by_name_.find(name);
         return it == by_name_.end() ? nullptr : it->second;
@@ -98,7 +144,8 @@ public:
     // copied mostly in the order they lie in the file.
     Result<std::string_view> bytes(std::uint64_t offset, std::size_t length) {
         if (offset < window_start_ || offset + length > window_start_ + window_.size()) {
-            window_.resize(std::max(length, kReadAhead));
+            // Every byte is read over before it is used.
+            window_.resize_and_overwrite(std::max(length, kReadAhead), [](char*, std::size_t n) { return n; });
             std::size_t got = 0;
             while (got < window_.size()) {
                 const ssize_t n =
@@ -123,7 +170,9 @@ private:
     std::shared_ptr<const PackMemory> memory_;
     std::string window_;
     std::uint64_t window_start_ = 0;
-    std::vector<zip::DirectoryEntry> entries_;
+    // The directory kept in memory, or read from the file into `read_`.
+    const std::vector<zip::DirectoryEntry>* entries_ = nullptr;
+    std::vector<zip::DirectoryEntry> read_;
     std::unordered_map<std::string, const zip::DirectoryEntry*> by_name_;
 };
 
@@ -462,12 +511,12 @@ Result<void> write_archive(
     const fs::path& working_dir, const fs::path& target,
     const std::function<Result<void>(const fs::path& complete, const PackedFile& packed)>& before_placing,
     const std::vector<std::string>* line, const std::function<Result<std::string>()>& manifest,
-    const DatabaseSnapshot* own_snapshot, std::vector<PackItem>* listed) {
+    const DatabaseSnapshot* own_snapshot, std::vector<PackItem>* listed, const std::function<void()>& after_placing) {
     // The target must be creatable before any work is done.
     const fs::path temp = temporary_sibling(target);
     {
-        Fd probe(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (probe.get() < 0) return fail(errno_error("cannot create", target));
+        Fd creatable(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (creatable.get() < 0) return fail(errno_error("cannot create", target));
     }
     // The database snapshot lies in the working folder under a temporary
     // name until the archive is written: what a killed save leaves of it is
@@ -549,8 +598,12 @@ Result<void> write_archive(
     });
     if (!finished) return fail_clean(finished.error());
     if (!ready) return fail_clean(ready.error());
-    auto placed = rename_into_place(temp, target);
+    auto placed = rename_into_place(temp, target, after_placing);
     if (!placed) return fail_clean(placed.error());
+    // The replaced file's blocks are freed at its last close: not the writer's wait.
+    if (std::shared_ptr<Fd> replaced = earlier.release_file()) {
+        run_in_background([replaced](const std::atomic<bool>&) {});
+    }
     struct stat written {};
     if (::stat(target.c_str(), &written) == 0) {
         learned->archive = stamp_of(written);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <string_view>
 
 #include "shell/parallel.hpp"
@@ -46,6 +47,10 @@ bool is_left_out_name(std::string_view name) {
            name == kExportedName || name == kProjectLockFile;
 }
 
+// A folder of at least this many folders (a version history's objects) has
+// them listed on several threads.
+constexpr std::size_t kFoldersListedApart = 8;
+
 // Depth first, each folder's entry before its content, siblings by name so two
 // packs of one folder list the same entries in the same order. Each folder is
 // listed through its own descriptor, opened from its parent's.
@@ -78,32 +83,60 @@ Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::
     if (errno != 0) return fail(errno_error("cannot list", working_dir / relative_dir));
     std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
     const int fd = ::dirfd(listing);
-    for (const Child& child : children) {
-        const fs::path relative = relative_dir / child.name;
-        const std::string name = prefix + lossy_utf8(child.name);
-        unsigned char type = child.type;
-        if (type == DT_UNKNOWN) {
+    std::size_t folders = 0;
+    for (Child& child : children) {
+        if (child.type == DT_UNKNOWN) {
             struct stat info {};
-            if (::fstatat(fd, child.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+            if (::fstatat(fd, child.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                child.type = DT_UNKNOWN;
+                continue;
+            }
+            child.type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
         }
         // A symbolic link is never followed: what it points to may lie
         // outside the project.
-        if (type == DT_LNK) {
+        if (child.type == DT_LNK) {
             return fail(AppError::refused(
                 fmt::format("The project was not saved: {} is a symbolic link, and a project file holds only the files "
                             "inside its folder. Move what it points to into the project, or remove the link.",
-                            path_text(working_dir / relative))));
+                            path_text(working_dir / relative_dir / child.name))));
         }
-        if (type != DT_DIR) {
-            items.push_back({name, relative});
+        if (child.type == DT_DIR) ++folders;
+    }
+    // Each folder's content, listed apart when there are many, then joined in order.
+    std::vector<std::vector<PackItem>> within(children.size());
+    std::vector<Result<void>> walked(children.size());
+    const auto walk_child = [&](std::size_t i) {
+        const Child& child = children[i];
+        const int sub = ::openat(fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            walked[i] = fail(errno_error("cannot list", working_dir / relative_dir / child.name));
+            return;
+        }
+        walked[i] =
+            walk_folder(within[i], sub, working_dir, relative_dir / child.name, prefix + lossy_utf8(child.name) + "/");
+    };
+    if (folders >= kFoldersListedApart) {
+        std::vector<std::size_t> folder_at;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (children[i].type == DT_DIR) folder_at.push_back(i);
+        }
+        parallel_for(
+            folder_at.size(), [&](std::size_t k) { walk_child(folder_at[k]); }, Spread::Waits);
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const Child& child = children[i];
+        // Gone since it was listed.
+        if (child.type == DT_UNKNOWN) continue;
+        const std::string name = prefix + lossy_utf8(child.name);
+        if (child.type != DT_DIR) {
+            items.push_back({name, relative_dir / child.name});
             continue;
         }
         items.push_back({name + "/", std::nullopt});
-        const int sub = ::openat(fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) return fail(errno_error("cannot list", working_dir / relative));
-        auto walked = walk_folder(items, sub, working_dir, relative, name + "/");
-        if (!walked) return walked;
+        if (folders < kFoldersListedApart) walk_child(i);
+        if (!walked[i]) return walked[i];
+        std::move(within[i].begin(), within[i].end(), std::back_inserter(items));
     }
     return {};
 }

@@ -20,6 +20,8 @@ namespace {
 // file of a few MiB keeps every thread busy.
 constexpr std::size_t kDeflateBlock = 128u << 10;
 constexpr std::size_t kDictionary = 32u << 10;
+// An image's first block: a database's first page.
+constexpr std::size_t kFirstImageBlock = 4u << 10;
 // Large files (above all the database, which changes with every save) are
 // deflated at level 3: on database pages about twice as fast as level 6 for
 // about a seventh more bytes (levels 1 and 2 cost close to a third more).
@@ -34,33 +36,39 @@ std::string_view dictionary_after(std::string_view before) {
 
 Result<Deflated> write_deflated_image(zip::ArchiveStream& out, std::string_view image, const DeflatedImage* before,
                                       DeflatedImage& made) {
-    // Every block ends short of the last one's size at most; an empty image
-    // is one empty, final block.
-    const std::size_t count = std::max<std::size_t>(1, (image.size() + kDeflateBlock - 1) / kDeflateBlock);
+    // The first block is the size of a database's first page, whose header
+    // changes with every write: the blocks after it keep their bytes. An
+    // empty image is one empty, final block.
+    const auto start_of = [](std::size_t i) { return i == 0 ? 0 : kFirstImageBlock + (i - 1) * kDeflateBlock; };
+    std::size_t count = 1;
+    while (start_of(count) < image.size()) ++count;
     made.blocks.assign(count, {});
-    const auto block_of = [&](std::size_t i) { return image.substr(i * kDeflateBlock, kDeflateBlock); };
+    const auto block_of = [&](std::size_t i) {
+        return image.substr(start_of(i), i == 0 ? kFirstImageBlock : kDeflateBlock);
+    };
+    const auto dictionary_of = [&](std::size_t i) { return dictionary_after(image.substr(0, start_of(i))); };
     parallel_for(count, [&](std::size_t i) {
         const std::string_view bytes = block_of(i);
         made.blocks[i].crc = zip::crc32_of(bytes);
         made.blocks[i].hash = siphash13(bytes, false);
         made.blocks[i].size = bytes.size();
+        made.blocks[i].dictionary_hash = siphash13(dictionary_of(i), false);
     });
+    // A block's deflated bytes stand on its own bytes, its dictionary (the
+    // bytes before it) and whether it ends the stream.
     const auto same = [&](std::size_t i) {
         if (before == nullptr || i >= before->blocks.size()) return false;
         const DeflatedImage::Block& was = before->blocks[i];
         const DeflatedImage::Block& now = made.blocks[i];
-        return was.crc == now.crc && was.hash == now.hash && was.size == now.size;
+        return was.crc == now.crc && was.hash == now.hash && was.size == now.size &&
+               was.dictionary_hash == now.dictionary_hash && (i + 1 == before->blocks.size()) == (i + 1 == count);
     };
-    // A block's deflated bytes stand on its own bytes, its dictionary (the
-    // block before) and whether it ends the stream.
     parallel_for(count, [&](std::size_t i) {
-        const bool last = i + 1 == count;
-        if (same(i) && (i == 0 || same(i - 1)) && (i + 1 == before->blocks.size()) == last) {
+        if (same(i)) {
             made.blocks[i].deflated = before->blocks[i].deflated;
             return;
         }
-        const std::string_view dictionary = i == 0 ? std::string_view{} : dictionary_after(block_of(i - 1));
-        made.blocks[i].deflated = zip::deflate_block(block_of(i), dictionary, last, kLargeFileLevel);
+        made.blocks[i].deflated = zip::deflate_block(block_of(i), dictionary_of(i), i + 1 == count, kLargeFileLevel);
     });
     Deflated written;
     for (const DeflatedImage::Block& block : made.blocks) {

@@ -23,21 +23,23 @@ struct Deflated {
 Result<Deflated> write_deflated_blocks(zip::ArchiveStream& out, int fd, const std::filesystem::path& path);
 
 // The blocks an image was deflated into, each known by its bytes' CRC-32 and
-// hash, so that the next save of a like image reuses every block whose bytes
-// and dictionary (the block before) are unchanged.
+// hash and by the hash of its dictionary (the bytes before it), so that the
+// next save of a like image reuses every block whose bytes and dictionary are
+// unchanged.
 struct DeflatedImage {
     struct Block {
         std::uint32_t crc = 0;
         std::uint64_t hash = 0;
         std::size_t size = 0;
+        std::uint64_t dictionary_hash = 0;
         std::string deflated;
     };
     std::vector<Block> blocks;
 };
 
-// Writes `image` as the data of the entry just begun in `out`: the same stream
-// the blocks of a file make, with the blocks `before` holds reused where they
-// still apply. `made` learns the blocks written.
+// Writes `image` as the data of the entry just begun in `out`: the stream
+// deflated afresh, with the blocks `before` holds reused where they still
+// apply. `made` learns the blocks written.
 Result<Deflated> write_deflated_image(zip::ArchiveStream& out, std::string_view image, const DeflatedImage* before,
                                       DeflatedImage& made);
 

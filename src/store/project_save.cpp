@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,9 +83,8 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
     };
     // The rows recorded are the rows packed: one read takes both, and the
     // pack waits for it only where it reaches the database.
-    std::promise<DatabaseDigest> rows;
-    std::shared_future<DatabaseDigest> rows_read = rows.get_future().share();
     const fs::path snapshot_path = temporary_sibling(database);
+    SharedStep<DatabaseDigest> rows_read([&] { return read_rows(&snapshot_path); });
     const DatabaseSnapshot snapshot{
         snapshot_path, [&] {
             const DatabaseDigest& read = rows_read.get();
@@ -95,7 +93,6 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
             return pack_walk::SnapshotTaken{snapshot_database(database, snapshot_path, false).has_value()};
         }};
     // The rows are read while the folder is listed, checked and packed.
-    // Taken first, so a caller that runs both itself never waits on itself.
     const auto listed_and_packed = [&]() -> Result<bool> {
         // Listed once, for the check and the pack; the database's snapshot is
         // waited for only where the pack reaches it.
@@ -116,24 +113,20 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
         const std::vector<std::string> line = next_line(record ? record->line : std::vector<std::string>{});
         // The manifest this save stamps: packed from its text, written into the
         // folder (its flush waits on the disk) while the file is written.
-        std::promise<Result<std::string>> manifest_made;
-        std::shared_future<Result<std::string>> manifest_text = manifest_made.get_future().share();
-        std::promise<Result<void>> ready;
-        std::shared_future<Result<void>> made_ready = ready.get_future().share();
+        SharedStep<Result<std::string>> manifest_text([&] { return stamped_manifest(); });
+        SharedStep<Result<void>> made_ready([&]() -> Result<void> {
+            if (!stamped_manifest) return {};
+            const Result<std::string>& text = manifest_text.get();
+            return text ? write_file_atomic(dir / "workspace.json", *text) : fail(text.error());
+        });
         Result<void> written;
         // The record of the save, and its text: made while the new file is flushed.
         std::optional<SyncRecord> recorded;
         std::string recorded_text;
         bool unchanged = false;
         parallel_for(2, [&](std::size_t task) {
-            if (task == 0) {
-                if (!stamped_manifest) {
-                    ready.set_value({});
-                    return;
-                }
-                auto text = stamped_manifest();
-                manifest_made.set_value(text);
-                ready.set_value(text ? write_file_atomic(dir / "workspace.json", *text) : fail(text.error()));
+            if (task == 1) {
+                (void)made_ready.get();
                 return;
             }
             written = write_archive(
@@ -159,18 +152,21 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
                 &line,
                 stamped_manifest ? std::function<Result<std::string>()>([&] { return manifest_text.get(); })
                                  : std::function<Result<std::string>()>{},
-                &snapshot, &*listed);
+                &snapshot, &*listed,
+                [&] {
+                    // The file is in place: the record names it.
+                    if (!recorded) return;
+                    if (auto kept = write_sync_record(dir, *recorded, &recorded_text); !kept) {
+                        commands_log()->warn("Saved {} but could not record it: {}", path_text(file),
+                                             kept.error().display());
+                    }
+                });
         });
         if (unchanged) return left_as_it_is();
         if (!written) {
             std::error_code no_mark;
             if (recorded) fs::remove(dir / kSavingFile, no_mark);
             return fail(written.error());
-        }
-        if (recorded) {
-            if (auto kept = write_sync_record(dir, *recorded, &recorded_text); !kept) {
-                commands_log()->warn("Saved {} but could not record it: {}", path_text(file), kept.error().display());
-            }
         }
         // Only a log the save's own connections left behind needs folding in.
         std::error_code no_log;
@@ -183,9 +179,9 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
     Result<bool> outcome = false;
     parallel_for(2, [&](std::size_t task) {
         if (task == 0) {
-            rows.set_value(read_rows(&snapshot_path));
-        } else {
             outcome = listed_and_packed();
+        } else {
+            (void)rows_read.get();
         }
     });
     return outcome;

@@ -353,7 +353,9 @@ TEST(ArchiveDeflate, AnImageDeflatedAfterAnotherIsTheStreamDeflatedAfresh) {
     };
     const std::vector<Case> cases = {
         {"unchanged", base, base},
-        {"the first piece", base, changed_at(10, 22)},
+        {"the header", base, changed_at(10, 22)},
+        {"past the header", base, changed_at(5000, 28)},
+        {"the dictionary of the next piece only", base, changed_at(piece + 4096 - 100, 29)},
         {"a middle piece", base, changed_at(3 * piece + 100, 23)},
         {"the last bytes of a piece", base, changed_at(2 * piece - 40, 24)},
         {"the last piece", base, changed_at(base.size() - 50, 25)},
