@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -380,54 +382,99 @@ Result<void> pack_into(zip::ArchiveStream& out, std::vector<PackItem>& items, co
                        std::vector<zip::DirectoryEntry>& written,
                        const std::function<Result<std::string>()>& manifest) {
     std::vector<Prepared> prepared(items.size());
-    for (std::size_t start = 0; start < items.size();) {
-        // A window of entries is prepared on several threads, then written in
-        // order; a window ends once the files read for it reach a few MiB.
-        std::atomic<std::size_t> next{start};
-        std::atomic<std::uint64_t> bytes{0};
-        std::atomic<std::size_t> end{start};
-        const auto work = [&] {
-            while (bytes < kWindowBytes) {
-                const std::size_t i = next++;
-                if (i >= items.size()) return;
-                // The manifest this save stamps, as it is written into the folder.
-                if (manifest && items[i].name == kManifestEntry && items[i].source) {
-                    auto text = manifest();
-                    if (text) {
-                        items[i].image = std::make_shared<const std::string>(std::move(*text));
-                    } else {
-                        prepared[i].error = text.error();
-                    }
-                }
-                std::optional<PackItem> settled = settled_item(items[i]);
-                if (prepared[i].error) {
-                } else if (!settled) {
-                    prepared[i].kind = Prepared::Kind::Skip;
-                } else {
-                    items[i] = std::move(*settled);
-                    prepared[i] = prepare(items[i], workdir, earlier, memory);
-                }
-                bytes += prepared[i].size + 1;
-                for (std::size_t seen = end; seen < i + 1 && !end.compare_exchange_weak(seen, i + 1);) {
-                }
+    std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[items.size()]());
+    const auto prepare_item = [&](std::size_t i) {
+        // The manifest this save stamps, as it is written into the folder.
+        if (manifest && items[i].name == kManifestEntry && items[i].source) {
+            auto text = manifest();
+            if (text) {
+                items[i].image = std::make_shared<const std::string>(std::move(*text));
+            } else {
+                prepared[i].error = text.error();
             }
-        };
-        run_on_pool(pool_threads(), work);
-        for (std::size_t i = start; i < end; ++i) {
-            auto wrote = write_item(out, items[i], workdir, prepared[i], earlier, memory, learned);
-            if (!wrote) return wrote;
-            if (prepared[i].kind != Prepared::Kind::Skip) {
-                zip::DirectoryEntry entry;
-                entry.name = items[i].name;
-                if (prepared[i].kind != Prepared::Kind::Folder) {
-                    entry.crc = prepared[i].crc;
-                    entry.size = prepared[i].size;
-                }
-                written.push_back(std::move(entry));
-            }
-            if (prepared[i].stamp) learned.files[items[i].name] = {*prepared[i].stamp, prepared[i].crc};
-            prepared[i] = Prepared{};
         }
+        std::optional<PackItem> settled = settled_item(items[i]);
+        if (prepared[i].error) {
+        } else if (!settled) {
+            prepared[i].kind = Prepared::Kind::Skip;
+        } else {
+            items[i] = std::move(*settled);
+            prepared[i] = prepare(items[i], workdir, earlier, memory);
+        }
+    };
+    const auto write_prepared = [&](std::size_t i) -> Result<void> {
+        auto wrote = write_item(out, items[i], workdir, prepared[i], earlier, memory, learned);
+        if (!wrote) return wrote;
+        if (prepared[i].kind != Prepared::Kind::Skip) {
+            zip::DirectoryEntry entry;
+            entry.name = items[i].name;
+            if (prepared[i].kind != Prepared::Kind::Folder) {
+                entry.crc = prepared[i].crc;
+                entry.size = prepared[i].size;
+            }
+            written.push_back(std::move(entry));
+        }
+        if (prepared[i].stamp) learned.files[items[i].name] = {*prepared[i].stamp, prepared[i].crc};
+        prepared[i] = Prepared{};
+        return {};
+    };
+    const std::thread::id writer = std::this_thread::get_id();
+    for (std::size_t start = 0; start < items.size();) {
+        // A window of entries is prepared on several threads and written in
+        // order by the calling thread as each is ready (an entry that waits,
+        // such as the database's snapshot, holds back only what follows it);
+        // a window ends once the files read for it reach a few MiB.
+        std::mutex mutex;
+        std::condition_variable readied;
+        std::size_t next = start;
+        std::uint64_t bytes = 0;
+        bool closed = false;
+        const auto claim = [&]() -> std::optional<std::size_t> {
+            std::lock_guard lock(mutex);
+            if (closed || next >= items.size() || bytes >= kWindowBytes) {
+                closed = true;
+                return std::nullopt;
+            }
+            return next++;
+        };
+        const auto prepare_claimed = [&](std::size_t i) {
+            prepare_item(i);
+            {
+                std::lock_guard lock(mutex);
+                bytes += prepared[i].size + 1;
+                ready[i] = true;
+            }
+            readied.notify_all();
+        };
+        Result<void> outcome;
+        std::size_t end = start;
+        run_on_pool(pool_threads(), [&] {
+            if (std::this_thread::get_id() != writer) {
+                while (auto i = claim()) prepare_claimed(*i);
+                return;
+            }
+            for (std::size_t i = start; i < items.size(); ++i) {
+                // Waiting on an entry another thread prepares, the writer
+                // prepares the next itself.
+                while (!ready[i]) {
+                    if (auto claimed = claim()) {
+                        prepare_claimed(*claimed);
+                        continue;
+                    }
+                    std::unique_lock lock(mutex);
+                    if (i >= next) break;
+                    readied.wait(lock, [&] { return ready[i].load(); });
+                }
+                if (!ready[i]) return;
+                if (outcome = write_prepared(i); !outcome) {
+                    std::lock_guard lock(mutex);
+                    closed = true;
+                    return;
+                }
+                end = i + 1;
+            }
+        });
+        if (!outcome) return outcome;
         start = end;
     }
     return {};

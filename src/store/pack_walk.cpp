@@ -56,33 +56,34 @@ constexpr std::size_t kFoldersListedApart = 8;
 // listed through its own descriptor, opened from its parent's.
 Result<void> walk_folder(std::vector<PackItem>& items, int folder_fd, const fs::path& working_dir,
                          const fs::path& relative_dir, const std::string& prefix) {
-    DIR* listing = ::fdopendir(folder_fd);
-    if (listing == nullptr) {
-        ::close(folder_fd);
-        return fail(errno_error("cannot list", working_dir / relative_dir));
-    }
-    struct Closer {
-        DIR* d;
-        ~Closer() { ::closedir(d); }
-    } closer{listing};
+    // Listed straight from the kernel: a project holds many small folders,
+    // and each call to the kernel counts.
+    const Fd folder(folder_fd);
     struct Child {
         std::string name;
         unsigned char type;
     };
     std::vector<Child> children;
-    errno = 0;
-    while (const dirent* found = ::readdir(listing)) {
-        const std::string_view name = found->d_name;
-        if (name == "." || name == "..") continue;
-        // Leftovers of a killed write are never part of a project, nor are
-        // the texts set aside on this machine.
-        if (is_left_out_name(name) || is_temporary_name(name)) continue;
-        if (prefix.empty() && name == kRecoveredFolder) continue;
-        children.push_back({std::string(name), found->d_type});
+    alignas(8) char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::getdents64(folder.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(errno_error("cannot list", working_dir / relative_dir));
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* found = reinterpret_cast<const dirent64*>(buffer + at);
+            at += found->d_reclen;
+            const std::string_view name = found->d_name;
+            if (name == "." || name == "..") continue;
+            // Leftovers of a killed write are never part of a project, nor are
+            // the texts set aside on this machine.
+            if (is_left_out_name(name) || is_temporary_name(name)) continue;
+            if (prefix.empty() && name == kRecoveredFolder) continue;
+            children.push_back({std::string(name), found->d_type});
+        }
     }
-    if (errno != 0) return fail(errno_error("cannot list", working_dir / relative_dir));
     std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
-    const int fd = ::dirfd(listing);
+    const int fd = folder.get();
     std::size_t folders = 0;
     for (Child& child : children) {
         if (child.type == DT_UNKNOWN) {
