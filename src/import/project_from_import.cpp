@@ -321,17 +321,17 @@ Result<ImportedProject> create_project_from_import(const std::string& name, cons
                        counts.scenes);
     if (auto repo = store::init_git_repo(*dir); !repo) return fail(repo.error());
 
-    auto state = store::load_app_state();
-    if (!state) return fail(state.error());
-    store::upsert_recent_project(*state, store::RecentProject{
-                                             .project_id = manifest.project_id,
-                                             .name = name,
-                                             .tolvan_file_path = std::nullopt,
-                                             .working_directory = store::path_text(*dir),
-                                             .last_opened = store::utc_now(),
-                                             .was_open_on_quit = true,
-                                         });
-    if (auto saved = store::save_app_state(*state); !saved) return fail(saved.error());
+    auto saved = store::update_app_state([&](store::AppState& state) {
+        store::upsert_recent_project(state, store::RecentProject{
+                                                .project_id = manifest.project_id,
+                                                .name = name,
+                                                .tolvan_file_path = std::nullopt,
+                                                .working_directory = store::path_text(*dir),
+                                                .last_opened = store::utc_now(),
+                                                .was_open_on_quit = true,
+                                            });
+    });
+    if (!saved) return fail(saved.error());
     // The imported project is open here, and held as every open project is.
     if (auto held = store::hold_project_lock(manifest.project_id, *dir); !held) return fail(held.error());
     guard.keep();

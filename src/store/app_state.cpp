@@ -1,14 +1,60 @@
 #include "store/app_state.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "store/archive.hpp"
+#include "store/archive_files.hpp"
 #include "util/atomic_file.hpp"
+#include "util/log.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;
+using archive_files::Fd;
 
 namespace {
+
+auto state_log() { return logging::get("app_lib::commands"); }
+
+// Changes made in this process take turns here; the file lock beside the
+// state orders them with other copies of the program (the state file itself
+// cannot carry it: each write replaces it by another file).
+std::timed_mutex& update_turn() {
+    static std::timed_mutex turn;
+    return turn;
+}
+
+// A descriptor of the lock file, locked, for the caller to close; -1 when the
+// lock could not be had by `deadline`. The system releases it with a process
+// that dies holding it.
+int lock_between_processes(const fs::path& lock_file, std::chrono::steady_clock::time_point deadline) {
+    Fd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+        state_log()->warn("Could not open {}: {}; changing the recent projects unlocked", lock_file.string(),
+                          std::strerror(errno));
+        return -1;
+    }
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            state_log()->warn("Could not lock {}: {}; changing the recent projects unlocked", lock_file.string(),
+                              error == EWOULDBLOCK ? "another copy of the program holds it" : std::strerror(error));
+            return -1;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    return fd.release();
+}
 
 Result<std::string> string_member(const json& object, std::string_view key, std::string_view text) {
     auto member = required_member(object, key, text);
@@ -99,15 +145,24 @@ Result<AppState> load_app_state() {
     return state;
 }
 
-Result<void> save_app_state(const AppState& state) {
+Result<void> update_app_state(const std::function<void(AppState&)>& change, std::chrono::milliseconds patience) {
     auto path = app_state_path();
     if (!path) return fail(path.error());
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
     if (ec) return fail(AppError::io(ec.message()));
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::unique_lock turn(update_turn(), deadline);
+    if (!turn.owns_lock()) state_log()->warn("A change of the recent projects waited too long; going on unlocked");
+    fs::path lock_file = *path;
+    lock_file.replace_extension(".lock");
+    const Fd locked(lock_between_processes(lock_file, deadline));
+    auto state = load_app_state();
+    if (!state) return fail(state.error());
+    change(*state);
     std::string text;
     try {
-        text = to_json(state).dump(2);
+        text = to_json(*state).dump(2);
     } catch (const json::exception& e) {
         return fail(AppError::json(e.what()));
     }

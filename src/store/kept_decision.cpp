@@ -228,7 +228,8 @@ std::vector<KeptRow> rows_lacking(const fs::path& mine, const fs::path& theirs, 
 }  // namespace
 
 std::string_view keep_reason(FileRelation relation) {
-    return relation == FileRelation::Older ? kKeptOlderCopy : kKeptChangedElsewhere;
+    return relation == FileRelation::Older || relation == FileRelation::OwnBackup ? kKeptOlderCopy
+                                                                                  : kKeptChangedElsewhere;
 }
 
 WorkLacking work_the_file_lacks(const fs::path& dir, const IncomingFile& file) {
@@ -244,7 +245,8 @@ WorkLacking work_the_file_lacks(const fs::path& dir, const IncomingFile& file) {
     const auto record = read_sync_record(dir);
     // The file holds what this folder last synced: what is as it was then
     // gives way to it.
-    const bool descends = record && (file.relation == FileRelation::Same || file.relation == FileRelation::Newer);
+    const bool descends = record && (file.relation == FileRelation::Same || file.relation == FileRelation::Newer ||
+                                     file.relation == FileRelation::OwnBackup);
     const FolderDigests in_file = digests_of_entries(*file.entries);
     std::set<std::string> held;
     for (const auto& [path, digest] : in_file) held.insert(digest);

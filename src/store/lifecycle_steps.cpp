@@ -70,10 +70,7 @@ ProjectInfo info_for(const WorkspaceManifest& manifest, const fs::path& working_
 }
 
 Result<void> remember_only_open(const std::string& project_id) {
-    auto state = load_app_state();
-    if (!state) return fail(state.error());
-    mark_only_open_project(*state, project_id);
-    return save_app_state(*state);
+    return update_app_state([&](AppState& state) { mark_only_open_project(state, project_id); });
 }
 
 Result<void> secure_database(const ProjectPaths& paths, std::string_view recovered_message, OpenReport* report,

@@ -18,6 +18,7 @@
 #include "store/file_batch.hpp"
 #include "store/manifest.hpp"
 #include "store/project_lock.hpp"
+#include "store/sync_record.hpp"
 #include "util/atomic_file.hpp"
 #include "util/unicode.hpp"
 
@@ -34,8 +35,6 @@ constexpr std::string_view kSyncRecordName = ".tolvan_sync";
 constexpr std::string_view kSaveLineName = ".tolvan_saves";
 // The marker of a save under way.
 constexpr std::string_view kSavingName = ".tolvan_saving";
-// The backups this folder exported: known on this machine only.
-constexpr std::string_view kExportedName = ".tolvan_exported";
 constexpr std::string_view kLatestBackupEntry = "backups/latest.sqlite";
 constexpr std::string_view kDatabaseName = "database.sqlite";
 constexpr std::string_view kDatabaseLog = "database.sqlite-wal";
@@ -44,7 +43,7 @@ constexpr std::string_view kDatabaseShm = "database.sqlite-shm";
 bool is_left_out_name(std::string_view name) {
     return std::find(kLeftOutNames.begin(), kLeftOutNames.end(), name) != kLeftOutNames.end() ||
            name == kSyncStampName || name == kSyncRecordName || name == kSaveLineName || name == kSavingName ||
-           name == kExportedName || name == kProjectLockFile;
+           name == kExportedFile || name == kProjectLockFile;
 }
 
 // A folder of at least this many folders (a version history's objects) has

@@ -28,10 +28,8 @@ using namespace working_folders;
 
 Result<void> close_project(const std::string& project_id) {
     if (auto packed = pack_project(project_id); !packed) return packed;
-    auto state = load_app_state();
-    if (!state) return fail(state.error());
-    clear_open_on_quit(*state, project_id);
-    if (auto saved = save_app_state(*state); !saved) return saved;
+    auto saved = update_app_state([&](AppState& state) { clear_open_on_quit(state, project_id); });
+    if (!saved) return saved;
     release_project_lock(project_id);
     return {};
 }
@@ -67,8 +65,6 @@ Result<void> delete_project(const std::string& project_id, RemovalChoice choice)
     if (!dir) return fail(dir.error());
     // A project another copy of the program has open stays, entry and folder.
     if (locked_by_another_process(*dir)) return fail(AppError::invalid(std::string(kRemoveInAnotherProgram)));
-    auto state = load_app_state();
-    if (!state) return fail(state.error());
     release_project_lock(project_id);
     std::optional<FolderLock> lock;
     if (anything_at(*dir)) {
@@ -86,8 +82,10 @@ Result<void> delete_project(const std::string& project_id, RemovalChoice choice)
         if (!work) return fail(work.error());
         if (work->changed) return fail(AppError::refused(std::string(kRemoveWithUnsavedWork)));
     }
-    std::erase_if(state->recent_projects, [&](const RecentProject& e) { return e.project_id == project_id; });
-    if (auto saved = save_app_state(*state); !saved) return saved;
+    auto saved = update_app_state([&](AppState& state) {
+        std::erase_if(state.recent_projects, [&](const RecentProject& e) { return e.project_id == project_id; });
+    });
+    if (!saved) return saved;
     if (lock) {
         if (auto removed = remove_locked_folder(*dir); !removed) return removed;
         commands_log()->info("Deleted working directory for project {}", project_id);

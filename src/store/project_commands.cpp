@@ -56,10 +56,9 @@ Result<json> get_recent_projects(const CommandContext&) {
 }
 
 Result<json> remove_recent_project(const CommandContext&, std::string project_id) {
-    auto state = load_app_state();
-    if (!state) return fail(state.error());
-    std::erase_if(state->recent_projects, [&](const RecentProject& e) { return e.project_id == project_id; });
-    return null_answer(save_app_state(*state));
+    return null_answer(update_app_state([&](AppState& state) {
+        std::erase_if(state.recent_projects, [&](const RecentProject& e) { return e.project_id == project_id; });
+    }));
 }
 
 Result<json> get_missing_project_ids(const CommandContext&) {
@@ -73,12 +72,9 @@ Result<json> get_missing_project_ids(const CommandContext&) {
 }
 
 Result<json> clear_project_file_path(const CommandContext&, std::string project_id) {
-    auto state = load_app_state();
-    if (!state) return fail(state.error());
-    RecentProject* entry = find_recent_project(*state, project_id);
-    if (entry == nullptr) return json(nullptr);
-    entry->tolvan_file_path.reset();
-    return null_answer(save_app_state(*state));
+    return null_answer(update_app_state([&](AppState& state) {
+        if (RecentProject* entry = find_recent_project(state, project_id)) entry->tolvan_file_path.reset();
+    }));
 }
 
 // --- version history ---

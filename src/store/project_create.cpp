@@ -139,17 +139,17 @@ Result<ProjectInfo> finish_project_creation(const std::string& name, const Works
     // Held from the start, as every project this program has open.
     if (auto held = hold_project_lock(manifest.project_id, working_dir); !held) return fail(held.error());
     if (auto repo = init_git_repo(working_dir); !repo) return fail(repo.error());
-    auto state = load_app_state();
-    if (!state) return fail(state.error());
-    upsert_recent_project(*state, RecentProject{
-                                      .project_id = manifest.project_id,
-                                      .name = name,
-                                      .tolvan_file_path = std::nullopt,
-                                      .working_directory = path_text(working_dir),
-                                      .last_opened = utc_now(),
-                                      .was_open_on_quit = true,
-                                  });
-    if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
+    auto saved = update_app_state([&](AppState& state) {
+        upsert_recent_project(state, RecentProject{
+                                         .project_id = manifest.project_id,
+                                         .name = name,
+                                         .tolvan_file_path = std::nullopt,
+                                         .working_directory = path_text(working_dir),
+                                         .last_opened = utc_now(),
+                                         .was_open_on_quit = true,
+                                     });
+    });
+    if (!saved) return fail(saved.error());
     return info_for(manifest, working_dir, std::nullopt);
 }
 

@@ -67,17 +67,17 @@ std::optional<FileManifest> peek_manifest(const fs::path& project_file,
 // killed saves beside the file, the recent entry.
 Result<ProjectInfo> finish_open(const WorkspaceManifest& manifest, const fs::path& dir, const std::string& file_path) {
     remove_temporaries_of(file_path);
-    auto state = load_app_state();
-    if (!state) return fail(state.error());
-    upsert_recent_project(*state, RecentProject{
-                                      .project_id = manifest.project_id,
-                                      .name = manifest.name,
-                                      .tolvan_file_path = file_path,
-                                      .working_directory = path_text(dir),
-                                      .last_opened = utc_now(),
-                                      .was_open_on_quit = true,
-                                  });
-    if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
+    auto saved = update_app_state([&](AppState& state) {
+        upsert_recent_project(state, RecentProject{
+                                         .project_id = manifest.project_id,
+                                         .name = manifest.name,
+                                         .tolvan_file_path = file_path,
+                                         .working_directory = path_text(dir),
+                                         .last_opened = utc_now(),
+                                         .was_open_on_quit = true,
+                                     });
+    });
+    if (!saved) return fail(saved.error());
     return info_for(manifest, dir, file_path);
 }
 

@@ -284,8 +284,10 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
         auto manifest = touch_manifest(project_paths(*dir));
         if (!manifest) return fail(manifest.error());
         if (auto written = write_project_file(*dir, file_path, !bound); !written) return fail(written.error());
-        if (RecentProject* found = find_recent_project(*state, project_id)) found->tolvan_file_path = file_path;
-        if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
+        auto saved = update_app_state([&](AppState& latest) {
+            if (RecentProject* found = find_recent_project(latest, project_id)) found->tolvan_file_path = file_path;
+        });
+        if (!saved) return fail(saved.error());
         return info_for(*manifest, *dir, file_path);
     }
 
@@ -315,17 +317,19 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
     fs::remove(*copy_dir / kSyncRecordFile, no_record);
     fs::remove(*copy_dir / kSavingFile, no_record);
     if (auto written = write_project_file(*copy_dir, file_path, true); !written) return fail(written.error());
-    clear_open_on_quit(*state, project_id);
     release_project_lock(project_id);
-    upsert_recent_project(*state, RecentProject{
-                                      .project_id = copy_id,
-                                      .name = manifest->name,
-                                      .tolvan_file_path = file_path,
-                                      .working_directory = path_text(*copy_dir),
-                                      .last_opened = utc_now(),
-                                      .was_open_on_quit = true,
-                                  });
-    if (auto saved = save_app_state(*state); !saved) return fail(saved.error());
+    auto saved = update_app_state([&](AppState& latest) {
+        clear_open_on_quit(latest, project_id);
+        upsert_recent_project(latest, RecentProject{
+                                          .project_id = copy_id,
+                                          .name = manifest->name,
+                                          .tolvan_file_path = file_path,
+                                          .working_directory = path_text(*copy_dir),
+                                          .last_opened = utc_now(),
+                                          .was_open_on_quit = true,
+                                      });
+    });
+    if (!saved) return fail(saved.error());
     commands_log()->info("Save-As copied project {} \u2192 {} at {}", project_id, copy_id, file_path);
     return info_for(*manifest, *copy_dir, file_path);
 }
@@ -362,10 +366,9 @@ Result<void> rename_project(const std::string& project_id, const std::string& ne
     manifest->name = new_name;
     manifest->last_modified = utc_now();
     if (auto written = write_workspace_manifest(*manifest, paths.workspace_json); !written) return written;
-    auto state = load_app_state();
-    if (!state) return fail(state.error());
-    if (RecentProject* entry = find_recent_project(*state, project_id)) entry->name = new_name;
-    return save_app_state(*state);
+    return update_app_state([&](AppState& state) {
+        if (RecentProject* entry = find_recent_project(state, project_id)) entry->name = new_name;
+    });
 }
 
 }  // namespace tolvan::store

@@ -149,7 +149,8 @@ std::string_view relation_name(FileRelation relation) {
     switch (relation) {
         case FileRelation::Same: return "same";
         case FileRelation::Newer: return "newer";
-        case FileRelation::Older: return "older";
+        case FileRelation::Older:
+        case FileRelation::OwnBackup: return "older";
         case FileRelation::Diverged: return "diverged";
         case FileRelation::Missing: return "missing";
         case FileRelation::Unreadable: return "unreadable";
@@ -788,19 +789,22 @@ FileRelation relation_to_file(const fs::path& working_dir, const fs::path& proje
         return FileRelation::Same;
     }
     const SaveLine& line = identity->line;
-    if (!record->line.empty() && line.holds(record->line.front())) return FileRelation::Newer;
-    if (line.whole && !line.empty() &&
-        std::find(record->line.begin(), record->line.end(), line.head()) != record->line.end()) {
-        return FileRelation::Older;
-    }
+    const bool holds_last_sync = !record->line.empty() && line.holds(record->line.front());
     // A backup this folder exported: its own save on top of a part of the
-    // folder's line. Only this folder knows that save; elsewhere it diverged.
-    if (line.whole && !line.empty() &&
-        (line.ids.size() == 1 ||
-         std::find(record->line.begin(), record->line.end(), line.ids[1]) != record->line.end())) {
+    // folder's line. Only this folder knows that save; elsewhere it is newer
+    // or diverged. Told first: one exported since the last sync holds that
+    // sync too, as a file saved elsewhere after it does.
+    const auto in_record_line = [&](const std::string& id) {
+        return std::find(record->line.begin(), record->line.end(), id) != record->line.end();
+    };
+    if (line.whole && !line.empty() && (line.ids.size() == 1 || in_record_line(line.ids[1]))) {
         const auto exported = exported_ids(working_dir);
-        if (std::find(exported.begin(), exported.end(), line.head()) != exported.end()) return FileRelation::Older;
+        if (std::find(exported.begin(), exported.end(), line.head()) != exported.end()) {
+            return holds_last_sync ? FileRelation::OwnBackup : FileRelation::Older;
+        }
     }
+    if (holds_last_sync) return FileRelation::Newer;
+    if (line.whole && !line.empty() && in_record_line(line.head())) return FileRelation::Older;
     return FileRelation::Diverged;
 }
 

@@ -85,9 +85,12 @@ struct FileIdentity {
 
 // How the project file stands to what the folder last synced with it.
 enum class FileRelation {
-    Same,        // the content this folder last synced (touched and copied files included)
-    Newer,       // its line holds this folder's last save: saved elsewhere after it
-    Older,       // this folder's line holds its save: an older copy put back
+    Same,   // the content this folder last synced (touched and copied files included)
+    Newer,  // its line holds this folder's last save: saved elsewhere after it
+    Older,  // this folder's line holds its save: an older copy put back
+    // A backup this folder exported since its last sync, put back: an older
+    // copy of the folder's work, though it holds all the folder last synced.
+    OwnBackup,
     Diverged,    // neither: another line, or no line to tell
     Missing,     // no file there
     Unreadable,  // not a whole archive: cut short, still being written, damaged

@@ -1,6 +1,12 @@
 #include "store/app_state.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "lifecycle_helpers.hpp"
 #include "store/archive.hpp"
@@ -116,11 +122,110 @@ TEST(AppStateFile, ReadingRulesAndHelpers) {
     mark_only_open_project(*state, "b");
     EXPECT_FALSE(state->recent_projects[0].was_open_on_quit);
     EXPECT_TRUE(state->recent_projects[1].was_open_on_quit);
-    ASSERT_TRUE(save_app_state(*state));
+    ASSERT_TRUE(update_app_state([&](AppState& latest) { latest = *state; }));
     const std::string text = testing::read_text(*app_state_path());
     EXPECT_NE(text.find("\"last_app_version\": \"0.9\""), std::string::npos);
     EXPECT_NE(text.find("\"tolvan_file_path\": null"), std::string::npos);
     EXPECT_NE(text.back(), '\n');
+}
+
+// What one copy of the program does to the list many times over: adds a
+// project of its own, then binds it to another file (Save As), as an open and
+// a save do. True when every change went in.
+bool add_and_rebind(const std::string& prefix, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        const std::string id = fmt::format("{}-{}", prefix, i);
+        const bool added = update_app_state([&](AppState& state) {
+                               upsert_recent_project(state, {.project_id = id,
+                                                             .name = id,
+                                                             .tolvan_file_path = "/books/" + id + "-first.tolvan",
+                                                             .working_directory = "/w/" + id});
+                           }).has_value();
+        const bool bound = update_app_state([&](AppState& state) {
+                               if (RecentProject* entry = find_recent_project(state, id)) {
+                                   entry->tolvan_file_path = "/books/" + id + "-saved-as.tolvan";
+                               }
+                           }).has_value();
+        if (!added || !bound) return false;
+    }
+    return true;
+}
+
+// Two copies of the program on one data folder (a second window, a
+// command-line run), or two threads of one, change the list at once: each
+// change applies to the list as the other left it, so no project and no file
+// binding either made is lost.
+TEST(AppStateFile, ChangesMadeAtOnceAllStay) {
+    enum class Writer { Thread, Process };
+    struct Case {
+        const char* name;
+        Writer first;
+        Writer second;
+    };
+    const Case cases[] = {
+        {"two-threads", Writer::Thread, Writer::Thread},
+        {"two-processes", Writer::Process, Writer::Process},
+        {"thread-and-process", Writer::Process, Writer::Thread},
+    };
+    constexpr int kRounds = 25;
+    testing::TempHome home;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefixes[] = {fmt::format("{}-a", c.name), fmt::format("{}-b", c.name)};
+        // Children first: a process forked while a thread of this one holds
+        // the in-process turn would inherit it taken.
+        std::vector<pid_t> children;
+        for (int w = 0; w < 2; ++w) {
+            if ((w == 0 ? c.first : c.second) != Writer::Process) continue;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) ::_exit(add_and_rebind(prefixes[w], kRounds) ? 0 : 1);
+            children.push_back(child);
+        }
+        std::vector<std::thread> threads;
+        bool threads_done[2] = {true, true};
+        for (int w = 0; w < 2; ++w) {
+            if ((w == 0 ? c.first : c.second) != Writer::Thread) continue;
+            threads.emplace_back([&, w] { threads_done[w] = add_and_rebind(prefixes[w], kRounds); });
+        }
+        for (auto& thread : threads) thread.join();
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        EXPECT_TRUE(threads_done[0] && threads_done[1]);
+        auto state = load_app_state();
+        ASSERT_TRUE(state) << state.error().display();
+        int lost = 0;
+        for (const auto& prefix : prefixes) {
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string id = fmt::format("{}-{}", prefix, i);
+                const RecentProject* entry = find_recent_project(*state, id);
+                if (entry == nullptr || entry->tolvan_file_path != "/books/" + id + "-saved-as.tolvan") ++lost;
+            }
+        }
+        EXPECT_EQ(lost, 0);
+    }
+}
+
+// A copy of the program stuck while it holds the lock (stopped, hung) holds
+// up a change only for the bound given; the change then goes in unlocked.
+TEST(AppStateFile, ALockHeldTooLongIsNotWaitedForEver) {
+    testing::TempHome home;
+    ASSERT_TRUE(update_app_state([](AppState&) {}));
+    fs::path lock_file = *app_state_path();
+    lock_file.replace_extension(".lock");
+    // A descriptor of its own conflicts with the change as another process's would.
+    const int held = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto changed = update_app_state(
+        [](AppState& state) { upsert_recent_project(state, {.project_id = "stuck-lock", .name = "Stuck"}); },
+        milliseconds(50));
+    ::close(held);
+    ASSERT_TRUE(changed) << changed.error().display();
+    EXPECT_TRUE(find_recent_project(*load_app_state(), "stuck-lock"));
 }
 
 // The old stamp is read, never written: the file counts as unchanged only

@@ -642,6 +642,70 @@ TEST_F(SyncLine, ABackupPutBackIsAnOlderCopyOnlyToTheFolderThatExportedIt) {
     }
 }
 
+// A backup put back with no save since its export holds this folder's last
+// save, as a file saved elsewhere after it does; only the folder that exported
+// it knows it for its own older copy. Either way the words written here since
+// are kept aside once, and nothing else is.
+TEST_F(SyncLine, ABackupPutBackWithNoSaveSinceItsExportIsAnOlderCopyOnlyHere) {
+    enum class Source { BackupHere, BackupElsewhere, SavedElsewhere };
+    struct Case {
+        const char* name;
+        Source source;
+        const char* relation;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"exported here", Source::BackupHere, "older", "older_copy"},
+        {"exported on another computer", Source::BackupElsewhere, "newer", "changed_elsewhere"},
+        {"saved on another computer", Source::SavedElsewhere, "newer", "changed_elsewhere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = ok("create_project", {{"name", c.name}})["project_id"];
+        const std::string scene = chapter_scene(id);
+        const fs::path file = files.path() / fmt::format("{}.tolvan", c.name);
+        const fs::path backup = files.path() / fmt::format("{} backup.tolvan", c.name);
+        const std::string saved = fmt::format("<p>Saved, {}.</p>", c.name);
+        const std::string incoming = fmt::format("<p>In the file put back, {}.</p>", c.name);
+        const std::string later = fmt::format("<p>Written here since, {}.</p>", c.name);
+        type(id, scene, saved);
+        ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+        if (c.source == Source::BackupHere) {
+            type(id, scene, incoming);
+            ok("export_backup", {{"projectId", id}, {"outputPath", backup.string()}});
+        } else {
+            on_other([&] {
+                ok("open_project", {{"filePath", file.string()}});
+                type(id, scene, incoming);
+                if (c.source == Source::BackupElsewhere) {
+                    ok("export_backup", {{"projectId", id}, {"outputPath", backup.string()}});
+                } else {
+                    ok("save_project", {{"projectId", id}});
+                }
+                killed(id);
+                return 0;
+            });
+        }
+        type(id, scene, later);
+        if (c.source != Source::SavedElsewhere) copy_with_time(backup, file);
+        EXPECT_EQ(ok("get_sync_state", {{"projectId", id}})["relation"], std::string(c.relation));
+        killed(id);
+        const json opened = ok("open_project", {{"filePath", file.string()}});
+        EXPECT_EQ(opened["kept_aside_reason"], std::string(c.reason)) << opened.dump();
+        EXPECT_EQ(text_of(id, scene), incoming);
+        std::vector<std::string> kept;
+        for (const auto& entry : ok("list_kept_aside")) {
+            if (entry["project_id"] != id) continue;
+            for (const auto& kept_scene : entry["scene_list"]) {
+                kept.push_back(
+                    read_text(fs::path(entry["folder"].get<std::string>()) / kept_scene["path"].get<std::string>()));
+            }
+        }
+        EXPECT_EQ(kept, std::vector<std::string>{later});
+        ok("close_project", {{"projectId", id}});
+    }
+}
+
 // Backups put back one after another: each is the folder's own older copy,
 // though the folder took in the one before.
 TEST_F(SyncLine, EachOfTwoBackupsPutBackInTurnIsAnOlderCopy) {
