@@ -205,7 +205,12 @@ Result<PlacedProject> unpack_into_place(const ManuscriptAccess& manuscript, cons
     if (checking.joinable()) checking.join();
     if (!unpacked) return fail(told_as_incomplete(unpacked.error()));
     auto manifest = read_workspace_manifest(unpack / "workspace.json");
-    if (!manifest) return fail(manifest.error());
+    if (!manifest) {
+        // An archive without a readable manifest is no project the writer can open.
+        commands_log()->warn("{} holds no readable project manifest: {}", path_text(project_file),
+                             manifest.error().display());
+        return fail(AppError::refused(std::string(kFileIncomplete)));
+    }
     const std::string project_id = request.project_id.empty() ? manifest->project_id : request.project_id;
     if (request.held_elsewhere && request.held_elsewhere(project_id)) {
         return fail(AppError::invalid(std::string(kOpenInAnotherWindow)));

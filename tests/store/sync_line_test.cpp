@@ -1041,6 +1041,40 @@ TEST_F(SyncLine, OpenAndReloadCopyAnOlderFormatFileBeforeMigratingIt) {
     }
 }
 
+// An archive that is no project (no manifest, a manifest that is not JSON, one
+// without its fields) is told as incomplete or damaged, in no reader's words,
+// and leaves nothing in the data folder.
+TEST_F(SyncLine, AnArchiveThatIsNoProjectIsToldAsDamaged) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> entries;
+    };
+    const std::vector<Case> cases = {
+        {"no manifest", {{"notes/plum.txt", "plum"}}},
+        {"a manifest that is not JSON", {{"workspace.json", "{ quince"}}},
+        {"a manifest without its fields", {{"workspace.json", R"({"name": "Medlar"})"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = files.path() / "not-a-project.tolvan";
+        fs::remove(file);
+        auto out = zip::ArchiveStream::create(file, 0);
+        ASSERT_TRUE(out);
+        for (const auto& [name, text] : c.entries) {
+            ASSERT_TRUE(out->begin_file(name, zip::kMethodDeflate, text.size()));
+            ASSERT_TRUE(out->write_data(zip::deflate_block(text, {}, true)));
+            ASSERT_TRUE(out->end_file(zip::crc32_of(text), text.size()));
+        }
+        ASSERT_TRUE(out->finish());
+        const json answer = error("open_project", {{"filePath", file.string()}});
+        EXPECT_EQ(answer["message"], std::string(store::kFileIncomplete)) << answer.dump();
+        for (const char* internal : {"IO error", "JSON error", "_unpack-", "json.exception"}) {
+            EXPECT_EQ(answer.dump().find(internal), std::string::npos) << answer.dump();
+        }
+        EXPECT_TRUE(unpack_folders().empty());
+    }
+}
+
 // A project file a sync tool is still writing (its first half there, the rest
 // later) is told as incomplete wherever it is met, in the archive reader's
 // words nowhere; nothing of the folder changes; the whole file then opens.
