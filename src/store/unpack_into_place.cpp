@@ -43,13 +43,20 @@ Result<void> lay_over(const fs::path& dir, const fs::path& fresh) {
         if (ec || !fs::is_regular_file(status)) continue;
         const std::string relative = it->path().lexically_relative(dir).generic_string();
         const std::string name = it->path().filename().string();
+        // Nor the scenes as an earlier sync left them: the file's are the ones last synced.
         if (name == kSyncRecordFile || name == kSavingFile || name == kProjectLockFile || is_temporary_name(name) ||
-            relative.starts_with("database.sqlite")) {
+            relative.starts_with("database.sqlite") ||
+            (relative.starts_with(kLastSavedFolder) && relative[kLastSavedFolder.size()] == '/')) {
             continue;
         }
         const fs::path target = fresh / relative;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail(io_error(ec, target.parent_path()));
+        // The file's version is the one last synced; a copy over it would
+        // write into its link.
+        keep_scene_before_overwrite(fresh, target);
+        std::error_code ignored;
+        fs::remove(target, ignored);
         fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
         if (ec) return fail(io_error(ec, it->path()));
     }
