@@ -508,6 +508,29 @@ TEST_F(SyncLine, AScenesVersionLastSyncedIsLinkedAtItsFirstOverwriteSince) {
     }
 }
 
+// Where the version last synced cannot be linked (here a file stands where
+// its folder would), the writer's words are still written, by the editor and
+// by the assistant alike.
+TEST_F(SyncLine, AWriteGoesOnWhenTheVersionLastSyncedCannotBeLinked) {
+    const std::string id = ok("create_project", {{"name", "Unlinkable"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path dir = working_dir(id);
+    type(id, scene, "<p>Synced, unlinkable.</p>");
+    ok("save_project_as", {{"projectId", id}, {"filePath", (files.path() / "unlinkable.tolvan").string()}});
+    write_text(dir / store::kLastSavedFolder, "in the way");
+    type(id, scene, "<p>Typed, unlinkable.</p>");
+    EXPECT_EQ(text_of(id, scene), "<p>Typed, unlinkable.</p>");
+    store::FileBatch batch(dir);
+    ASSERT_TRUE(batch.stage(dir / scene, "<p>Written, unlinkable.</p>"));
+    auto conn = store::open_project_db_by_id(id);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(batch.commit(*conn, [] { return Result<void>{}; }));
+    EXPECT_EQ(text_of(id, scene), "<p>Written, unlinkable.</p>");
+    ok("delete_manuscript", {{"projectId", id}, {"manuscriptPath", scene}});
+    EXPECT_FALSE(fs::exists(dir / scene));
+    EXPECT_EQ(read_text(dir / store::kLastSavedFolder), "in the way");
+}
+
 // Two computers taking turns, ten times: open, type, close. Nothing is ever
 // kept aside or refused, and each opens the other's words.
 TEST_F(SyncLine, TwoComputersTakingTurnsKeepNothingAside) {
