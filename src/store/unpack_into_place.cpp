@@ -84,8 +84,12 @@ Result<void> keep_what_the_file_lacks(const fs::path& projects, const WorkspaceM
     if (!aside) return fail(aside.error());
     told.kept_aside = *aside;
     told.kept_aside_reason = std::string(reason);
-    told.kept_scenes = static_cast<std::uint32_t>(std::count_if(lacking.files.begin(), lacking.files.end(),
-                                                                [](const std::string& p) { return is_scene_file(p); }));
+    // A scene removed since the last sync is kept only as last saved.
+    told.kept_scenes = static_cast<std::uint32_t>(
+        std::ranges::count_if(lacking.files, [](const std::string& p) { return is_scene_file(p); }) +
+        std::ranges::count_if(lacking.last_saved, [&](const std::string& p) {
+            return std::ranges::find(lacking.files, p) == lacking.files.end();
+        }));
     told.kept_rows = static_cast<std::uint32_t>(lacking.rows.size());
     commands_log()->info("Kept {} files and {} rows of project {} that its project file lacks at {}",
                          lacking.files.size(), lacking.rows.size(), manifest.project_id, path_text(*aside));

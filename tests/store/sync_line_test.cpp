@@ -485,6 +485,8 @@ TEST_F(SyncLine, AScenesVersionLastSyncedIsLinkedAtItsFirstOverwriteSince) {
         const json before = ok("list_kept_aside");
         const json opened = ok("open_project", {{"filePath", file.string()}});
         EXPECT_EQ(opened["kept_aside_reason"], "older_copy") << opened.dump();
+        // One scene each, typed over or removed, whatever is kept of it.
+        EXPECT_EQ(opened["kept_aside_summary"]["scenes"], 1) << opened.dump();
         EXPECT_FALSE(fs::exists(link)) << "an open is a sync too";
         const json kept = entries_since(before, ok("list_kept_aside"));
         ASSERT_EQ(kept.size(), 1u) << opened.dump();
