@@ -15,6 +15,7 @@
 #include "manuscript/manuscript_internal.hpp"
 #include "shell/paths.hpp"
 #include "store/database.hpp"
+#include "store/kept_aside.hpp"
 #include "store/with_db.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
@@ -244,6 +245,7 @@ void delete_manuscript_files(const fs::path& working_dir, const std::vector<std:
     for (const auto& path : paths) {
         auto file = resolve_manuscript_path(working_dir, path);
         if (!file || !is_regular(*file)) continue;
+        store::keep_scene_before_overwrite(working_dir, *file);
         std::error_code ignored;
         fs::remove(*file, ignored);
     }
@@ -306,6 +308,7 @@ Result<json> write_manuscript(const CommandContext&, std::string project_id, std
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);
     if (ec) return fail(AppError::io(ec.message()));
+    store::keep_scene_before_overwrite(*dir, *file);
     // Written aside and renamed: a crash leaves the old text or the new one.
     if (auto written = write_file_atomic(*file, content); !written) return fail(written.error());
 
@@ -325,6 +328,7 @@ Result<json> delete_manuscript(const CommandContext&, std::string project_id, st
     std::error_code ec;
     const auto status = fs::status(*file, ec);
     if (ec || !fs::is_regular_file(status)) return nullptr;
+    store::keep_scene_before_overwrite(*dir, *file);
     if (!fs::remove(*file, ec) && ec) return fail(AppError::io(ec.message()));
     return nullptr;
 }

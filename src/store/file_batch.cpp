@@ -9,6 +9,7 @@
 
 #include "shell/paths.hpp"
 #include "store/database.hpp"
+#include "store/kept_aside.hpp"
 #include "store/manifest.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
@@ -70,7 +71,9 @@ void sync_renames(const fs::path& folder) {
     ::close(fd);
 }
 
-Result<void> move_staged_file(const fs::path& staged, const fs::path& target) {
+// A scene's version last synced is kept before its first overwrite since.
+Result<void> move_staged_file(const fs::path& working_dir, const fs::path& staged, const fs::path& target) {
+    keep_scene_before_overwrite(working_dir, target);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (!ec) fs::rename(staged, target, ec);
@@ -124,7 +127,7 @@ std::optional<std::vector<JournalEntry>> read_journal(const fs::path& working_di
 }
 
 // The rows committed: every staged file still waiting goes over its target.
-bool roll_forward(const std::vector<JournalEntry>& entries) {
+bool roll_forward(const fs::path& working_dir, const std::vector<JournalEntry>& entries) {
     std::set<fs::path> folders;
     bool whole = true;
     for (const auto& entry : entries) {
@@ -135,7 +138,7 @@ bool roll_forward(const std::vector<JournalEntry>& entries) {
             batch_log()->warn("Skipped a staged file that is not a regular file: {}", path_text(entry.staged));
             continue;
         }
-        if (auto moved = move_staged_file(entry.staged, entry.target); !moved) {
+        if (auto moved = move_staged_file(working_dir, entry.staged, entry.target); !moved) {
             batch_log()->error("Could not complete a committed batch: {}", moved.error().display());
             whole = false;
             continue;
@@ -159,7 +162,7 @@ std::size_t set_aside(const fs::path& working_dir, const std::vector<JournalEntr
             batch_log()->warn("Skipped a staged file that is not a regular file: {}", path_text(entry.staged));
         }
         if (!fs::is_regular_file(status)) continue;
-        if (auto moved = move_staged_file(entry.staged, into / entry.target.filename()); !moved) {
+        if (auto moved = move_staged_file(working_dir, entry.staged, into / entry.target.filename()); !moved) {
             batch_log()->warn("Could not keep a staged file of batch {}: {}", id, moved.error().display());
             continue;
         }
@@ -266,7 +269,7 @@ Result<void> FileBatch::commit(Connection& conn, const std::function<Result<void
     std::set<fs::path> folders;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const fs::path target = working_dir_ / entries[i].target;
-        if (auto moved = move_staged_file(folder_ / entries[i].staged, target); !moved) {
+        if (auto moved = move_staged_file(working_dir_, folder_ / entries[i].staged, target); !moved) {
             // The rows are stored, so the batch is: the journal stays and the
             // next opening puts the files in place.
             batch_log()->error("Batch {} stored, but its files wait for the next opening: {}", id_,
@@ -312,7 +315,7 @@ SetAsideTexts settle_file_batches(const fs::path& working_dir) {
             continue;
         }
         if (*marker) {
-            if (!roll_forward(*entries)) continue;  // the journal stays for the next opening
+            if (!roll_forward(working_dir, *entries)) continue;  // the journal stays for the next opening
             batch_log()->info("Completed the files of batch {} after a stop", id);
         } else {
             told.count += set_aside(working_dir, *entries, id);

@@ -87,19 +87,27 @@ struct WorkLacking {
     std::vector<KeptRow> rows;
     // Paths the file holds that the folder removed since its last sync.
     std::vector<std::string> removed;
-    // Scenes of `files` whose version last synced the file lacks too: kept
-    // beside them, named as last saved.
+    // Scenes of `files`, or removed since the last sync, whose version last
+    // synced the file lacks too: kept beside them, named as last saved.
     std::vector<std::string> last_saved;
-    bool empty() const { return files.empty() && rows.empty(); }
+    bool empty() const { return files.empty() && rows.empty() && last_saved.empty(); }
 };
 
 // What a scene's version last synced is named by in a kept-aside entry, after
 // its title.
 inline constexpr std::string_view kAsLastSaved = " (as last saved)";
-// Links the scene files of `dir` that hold what `synced` records of them
-// where no project file carries them, so that the version last synced is
-// still at hand once the writer types over it.
-void keep_scenes_as_synced(const std::filesystem::path& dir, const FolderDigests& synced);
+// Where a working folder keeps its scenes as it last synced them.
+inline constexpr std::string_view kLastSavedFolder = "backups/last-saved";
+// Before the scene file `file` of the working folder `dir` is overwritten or
+// removed: links it where no project file carries it, unless a link is there
+// already (it holds the version from before the first overwrite since the
+// last sync), so the version last synced is still at hand once the writer
+// types over it. Any other file is left alone; a link that cannot be made is
+// logged and never stops the write.
+void keep_scene_before_overwrite(const std::filesystem::path& dir, const std::filesystem::path& file);
+// A sync (a save or an open) has just recorded what the folder holds: the
+// scenes linked before it hold versions of an earlier sync, and go.
+void forget_scenes_as_synced(const std::filesystem::path& dir);
 
 // The one decision, for opening, reloading, removing, closing and cleaning up:
 // what the working folder `dir` holds that `file` lacks. A file that holds

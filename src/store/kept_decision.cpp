@@ -287,16 +287,25 @@ WorkLacking work_the_file_lacks(const fs::path& dir, const IncomingFile& file) {
     for (const auto& [path, digest] : in_file) {
         if (!now.contains(path) && !(record && !record->folder.contains(path) && descends)) out.removed.push_back(path);
     }
-    // A scene typed over since the last sync whose version then the file
-    // lacks too (an older copy put back, another line): both are the writer's.
+    // A scene typed over or removed since the last sync whose version then
+    // the file lacks too (an older copy put back, another line): both are the
+    // writer's.
     if (record && !descends) {
+        std::vector<std::string> changed = out.files;
+        for (const auto& [path, digest] : record->folder) {
+            if (is_scene_file(path) && !now.contains(path)) changed.push_back(path);
+        }
         std::vector<std::string> scenes;
         std::vector<std::string> texts;
-        for (const auto& path : out.files) {
+        for (const auto& path : changed) {
             const auto synced = record->folder.find(path);
-            if (synced == record->folder.end() || !now.contains(path)) continue;
+            if (synced == record->folder.end()) continue;
             const std::string& digest = synced->second;
-            if (digest == now.at(path) || held.contains(digest) || digest.starts_with("0:")) continue;
+            const auto current = now.find(path);
+            if ((current != now.end() && digest == current->second) || held.contains(digest) ||
+                digest.starts_with("0:")) {
+                continue;
+            }
             if (auto text = kept::scene_as_synced(dir, path, digest)) {
                 scenes.push_back(path);
                 texts.push_back(std::move(*text));

@@ -167,6 +167,9 @@ Result<fs::path> keep_aside(const fs::path& dir, const WorkLacking& lacking, con
     for (const auto& path : lacking.last_saved) {
         const std::string kept_path = kept::last_saved_path(path);
         const fs::path source = kept::scene_as_synced_file(dir, path);
+        // Alone when the scene was removed since.
+        fs::create_directories((filling / kept_path).parent_path(), ec);
+        if (ec) return fail(io_error(ec, filling / kept_path));
         fs::copy_file(source, filling / kept_path, fs::copy_options::overwrite_existing, ec);
         if (ec) return fail(io_error(ec, source));
         files.push_back(kept_path);

@@ -169,6 +169,7 @@ Result<std::string> restore_kept_aside_scene(const ManuscriptAccess& manuscript,
         if (!placed) return fail(placed.error());
         std::tie(scene_id, target) = std::move(*placed);
     }
+    keep_scene_before_overwrite(*dir, *dir / target);
     if (auto written = write_file_atomic(*dir / target, kept->kept_content); !written) return fail(written.error());
     recount_scene_file(manuscript, *conn, target, kept->kept_content);
     if (auto committed = commit_file(*dir, target, "Restored a kept-aside version"); !committed) {

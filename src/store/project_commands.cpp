@@ -128,6 +128,7 @@ Result<json> restore_file_from_commit(const CommandContext& ctx, std::string pro
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(AppError::io(ec.message()));
+    keep_scene_before_overwrite(*dir, target);
     auto written = write_file_atomic(target, *content);
     if (!written) return fail(written.error());
     if (auto conn = open_project_db_by_id(project_id)) {

@@ -619,7 +619,7 @@ Result<void> write_sync_record(const fs::path& working_dir, const SyncRecord& gi
         return written;
     }
     known_records().keep(path, record);
-    keep_scenes_as_synced(working_dir, record.folder);
+    forget_scenes_as_synced(working_dir);
     // The record now names what the folder holds: a save's marker and the
     // old stamp speak of an earlier state.
     std::error_code ignored;

@@ -43,13 +43,20 @@ Result<void> lay_over(const fs::path& dir, const fs::path& fresh) {
         if (ec || !fs::is_regular_file(status)) continue;
         const std::string relative = it->path().lexically_relative(dir).generic_string();
         const std::string name = it->path().filename().string();
+        // Nor the scenes as an earlier sync left them: the file's are the ones last synced.
         if (name == kSyncRecordFile || name == kSavingFile || name == kProjectLockFile || is_temporary_name(name) ||
-            relative.starts_with("database.sqlite")) {
+            relative.starts_with("database.sqlite") ||
+            (relative.starts_with(kLastSavedFolder) && relative[kLastSavedFolder.size()] == '/')) {
             continue;
         }
         const fs::path target = fresh / relative;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail(io_error(ec, target.parent_path()));
+        // The file's version is the one last synced; a copy over it would
+        // write into its link.
+        keep_scene_before_overwrite(fresh, target);
+        std::error_code ignored;
+        fs::remove(target, ignored);
         fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
         if (ec) return fail(io_error(ec, it->path()));
     }
@@ -77,8 +84,12 @@ Result<void> keep_what_the_file_lacks(const fs::path& projects, const WorkspaceM
     if (!aside) return fail(aside.error());
     told.kept_aside = *aside;
     told.kept_aside_reason = std::string(reason);
-    told.kept_scenes = static_cast<std::uint32_t>(std::count_if(lacking.files.begin(), lacking.files.end(),
-                                                                [](const std::string& p) { return is_scene_file(p); }));
+    // A scene removed since the last sync is kept only as last saved.
+    told.kept_scenes = static_cast<std::uint32_t>(
+        std::ranges::count_if(lacking.files, [](const std::string& p) { return is_scene_file(p); }) +
+        std::ranges::count_if(lacking.last_saved, [&](const std::string& p) {
+            return std::ranges::find(lacking.files, p) == lacking.files.end();
+        }));
     told.kept_rows = static_cast<std::uint32_t>(lacking.rows.size());
     commands_log()->info("Kept {} files and {} rows of project {} that its project file lacks at {}",
                          lacking.files.size(), lacking.rows.size(), manifest.project_id, path_text(*aside));

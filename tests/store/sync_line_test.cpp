@@ -21,6 +21,8 @@
 
 #include "app/command_registry.hpp"
 #include "lifecycle_fixture.hpp"
+#include "store/database.hpp"
+#include "store/file_batch.hpp"
 #include "store/kept_aside.hpp"
 #include "store/manuscript_access.hpp"
 #include "store/project_lock.hpp"
@@ -370,6 +372,165 @@ TEST_F(SyncLine, AnOlderCopyKeepsTheLastSavedVersionBesideTheTypedOne) {
         ok("get_kept_aside_scene", {{"folder", kept[0]["folder"]}, {"path", *as_saved}, {"projectId", id}});
     EXPECT_EQ(compared["kept_content"], "<p>Second save.</p>") << compared.dump();
     EXPECT_EQ(compared["current_content"], "<p>In the older copy.</p>") << compared.dump();
+}
+
+// Each way a scene changes after a sync, then an older copy of the file put
+// back. A sync links no scene; a scene is linked when it is first overwritten
+// or removed since, so the link holds the version last synced, never a later
+// one; and the opening keeps that version aside, named as last saved, beside
+// the typed one (or alone, for a scene removed).
+TEST_F(SyncLine, AScenesVersionLastSyncedIsLinkedAtItsFirstOverwriteSince) {
+    enum class After {
+        TypedOnce,
+        TypedTwice,
+        SavedThenTyped,
+        Deleted,
+        Untouched,
+        KilledAfterTheLink,
+        WrittenByTheAssistant,
+        RestoredFromHistory
+    };
+    const std::vector<std::pair<After, std::string>> rows = {
+        {After::TypedOnce, "typed once"},
+        {After::TypedTwice, "typed twice"},
+        {After::SavedThenTyped, "saved then typed"},
+        {After::Deleted, "deleted"},
+        {After::Untouched, "never touched"},
+        {After::KilledAfterTheLink, "killed after the link, before the write"},
+        {After::WrittenByTheAssistant, "written by the assistant"},
+        {After::RestoredFromHistory, "restored from history"},
+    };
+    int run = 0;
+    for (const auto& [after, name] : rows) {
+        SCOPED_TRACE(name);
+        ++run;
+        // Words of this row alone, so no row passes on another's link or entry.
+        const auto words = [&](std::string_view what) { return fmt::format("<p>{} ({}).</p>", what, name); };
+        const std::string id = ok("create_project", {{"name", fmt::format("Linked {}", run)}})["project_id"];
+        const std::string scene = chapter_scene(id);
+        const fs::path dir = working_dir(id);
+        const fs::path link = dir / store::kLastSavedFolder / scene;
+        const fs::path file = files.path() / fmt::format("linked-{}.tolvan", run);
+        std::string commit;
+        if (after == After::RestoredFromHistory) {
+            type(id, scene, words("From history"));
+            commit = ok("commit_scene", {{"projectId", id}, {"scenePath", scene}, {"message", "Kept"}});
+        }
+        type(id, scene, words("In the older copy"));
+        ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+        const fs::path older = files.path() / fmt::format("linked-{}-older.tolvan", run);
+        copy_with_time(file, older);
+        const std::string synced = words("Synced");
+        type(id, scene, synced);
+        ok("save_project", {{"projectId", id}});
+        EXPECT_FALSE(fs::exists(link)) << "a sync links no scene";
+
+        // The version an opening keeps as last saved (none: nothing typed over
+        // it), the typed one, and one typed between that must not be kept.
+        std::optional<std::string> last_saved = synced;
+        std::string typed;
+        std::string between;
+        switch (after) {
+            case After::TypedOnce:
+                typed = words("Typed once");
+                type(id, scene, typed);
+                break;
+            case After::TypedTwice:
+                between = words("Typed first");
+                type(id, scene, between);
+                typed = words("Typed second");
+                type(id, scene, typed);
+                break;
+            case After::SavedThenTyped:
+                last_saved = words("Saved again");
+                type(id, scene, *last_saved);
+                ok("save_project", {{"projectId", id}});
+                EXPECT_FALSE(fs::exists(link)) << "a save forgets the links of the sync before";
+                typed = words("Typed after the save");
+                type(id, scene, typed);
+                break;
+            case After::Deleted: ok("delete_manuscript", {{"projectId", id}, {"manuscriptPath", scene}}); break;
+            case After::Untouched: last_saved.reset(); break;
+            case After::KilledAfterTheLink:
+                store::keep_scene_before_overwrite(dir, dir / scene);
+                killed(id);
+                ok("mark_project_open", {{"projectId", id}});
+                typed = words("Typed after the restart");
+                type(id, scene, typed);
+                break;
+            case After::WrittenByTheAssistant: {
+                typed = words("Written by the assistant");
+                store::FileBatch batch(dir);
+                ASSERT_TRUE(batch.stage(dir / scene, typed));
+                auto conn = store::open_project_db_by_id(id);
+                ASSERT_TRUE(conn);
+                ASSERT_TRUE(batch.commit(*conn, [] { return Result<void>{}; }));
+                EXPECT_EQ(text_of(id, scene), typed);
+                break;
+            }
+            case After::RestoredFromHistory:
+                typed = words("From history");
+                ok("restore_file_from_commit", {{"projectId", id}, {"filePath", scene}, {"oid", commit}});
+                EXPECT_EQ(text_of(id, scene), typed);
+                break;
+        }
+        if (after == After::Untouched) {
+            EXPECT_FALSE(fs::exists(link));
+        } else {
+            EXPECT_EQ(fs::exists(link) ? read_text(link) : "(no link)", *last_saved);
+        }
+        killed(id);
+        copy_with_time(older, file);
+
+        const json before = ok("list_kept_aside");
+        const json opened = ok("open_project", {{"filePath", file.string()}});
+        EXPECT_EQ(opened["kept_aside_reason"], "older_copy") << opened.dump();
+        // One scene each, typed over or removed, whatever is kept of it.
+        EXPECT_EQ(opened["kept_aside_summary"]["scenes"], 1) << opened.dump();
+        EXPECT_FALSE(fs::exists(link)) << "an open is a sync too";
+        const json kept = entries_since(before, ok("list_kept_aside"));
+        ASSERT_EQ(kept.size(), 1u) << opened.dump();
+        const auto as_saved = kept_scene_titled(kept, store::kAsLastSaved);
+        if (last_saved) {
+            ASSERT_TRUE(as_saved) << kept.dump();
+            EXPECT_EQ(read_text(fs::path(kept[0]["folder"].get<std::string>()) / *as_saved), *last_saved);
+        } else {
+            EXPECT_FALSE(as_saved) << kept.dump();
+        }
+        if (!typed.empty()) {
+            EXPECT_TRUE(kept_scene_holds(kept, typed)) << kept.dump();
+        }
+        if (!between.empty()) {
+            EXPECT_FALSE(kept_scene_holds(kept, between)) << kept.dump();
+        }
+        if (after == After::Untouched) {
+            EXPECT_TRUE(kept_scene_holds(kept, synced)) << kept.dump();
+        }
+        ok("close_project", {{"projectId", id}});
+    }
+}
+
+// Where the version last synced cannot be linked (here a file stands where
+// its folder would), the writer's words are still written, by the editor and
+// by the assistant alike.
+TEST_F(SyncLine, AWriteGoesOnWhenTheVersionLastSyncedCannotBeLinked) {
+    const std::string id = ok("create_project", {{"name", "Unlinkable"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    const fs::path dir = working_dir(id);
+    type(id, scene, "<p>Synced, unlinkable.</p>");
+    ok("save_project_as", {{"projectId", id}, {"filePath", (files.path() / "unlinkable.tolvan").string()}});
+    write_text(dir / store::kLastSavedFolder, "in the way");
+    type(id, scene, "<p>Typed, unlinkable.</p>");
+    EXPECT_EQ(text_of(id, scene), "<p>Typed, unlinkable.</p>");
+    store::FileBatch batch(dir);
+    ASSERT_TRUE(batch.stage(dir / scene, "<p>Written, unlinkable.</p>"));
+    auto conn = store::open_project_db_by_id(id);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(batch.commit(*conn, [] { return Result<void>{}; }));
+    EXPECT_EQ(text_of(id, scene), "<p>Written, unlinkable.</p>");
+    ok("delete_manuscript", {{"projectId", id}, {"manuscriptPath", scene}});
+    EXPECT_FALSE(fs::exists(dir / scene));
+    EXPECT_EQ(read_text(dir / store::kLastSavedFolder), "in the way");
 }
 
 // Two computers taking turns, ten times: open, type, close. Nothing is ever
