@@ -53,6 +53,7 @@ const focused = (page) =>
       name: (el.getAttribute("aria-label") ?? el.textContent ?? "").trim(),
       tag: el.tagName.toLowerCase(),
       role: el.getAttribute("role"),
+      checked: el.getAttribute("aria-checked"),
       importWizard: el.closest(".import-wizard") !== null,
       importStep: el.closest(".import-wizard__body") !== null,
       setupWizard: el.closest(".wizard") !== null,
@@ -269,7 +270,7 @@ const wizardShow = {
   replies: [{ body: { capabilities: ["completion", "tools"] } }],
 };
 
-test("the setup wizard by keys alone: each step starts at its first control and keeps Tab inside", async () => {
+test("the setup wizard by keys alone: each step starts at its first control or selected choice, keeps Tab inside, and ends on the welcome page's first action", async () => {
   await ai.rescript([wizardTags, wizardShow]);
   tolvan = await startTolvan({
     firstStart: true,
@@ -306,9 +307,24 @@ test("the setup wizard by keys alone: each step starts at its first control and 
   await tabTo(page, "Yes, let's set it up");
   await page.keyboard.press("Enter");
 
+  // A radio group: the focus starts on the selected provider, and the arrows move the
+  // selection with it, round the group, choosing nothing until Enter.
   await wizard.getByRole("heading", { name: "Choose your AI partner" }).waitFor();
-  await step("providers", (f) => f.role === "radio");
-  await tabTo(page, /^Ollama/);
+  const selectedProvider = /^Ollama/;
+  await step("providers", (f) => f.role === "radio" && selectedProvider.test(f.name) && f.checked === "true");
+  await tabTo(page, selectedProvider);
+  const providers = wizard.getByRole("radiogroup", { name: "AI provider" });
+  for (const [key, name] of [
+    ["ArrowDown", /^Tolvan Subscription/],
+    ["ArrowRight", /^Anthropic/],
+    ["ArrowUp", /^Tolvan Subscription/],
+    ["ArrowLeft", selectedProvider],
+  ]) {
+    await page.keyboard.press(key);
+    await focusWhere(page, (f) => name.test(f.name) && f.checked === "true", `${key} to ${name}`);
+    assert.equal(await providers.getByRole("radio", { checked: true }).count(), 1);
+  }
+  assert.equal(await wizard.getByRole("heading", { name: "Choose your AI partner" }).count(), 1);
   await page.keyboard.press("Enter");
 
   // The address field focuses itself, and keeps the focus.
@@ -324,7 +340,7 @@ test("the setup wizard by keys alone: each step starts at its first control and 
   await page.keyboard.press("Enter");
 
   await wizard.getByRole("heading", { name: "Install Models" }).waitFor();
-  await step("models to install", () => true);
+  await step("models to install", (f) => f.role === "radio" && f.checked === "true");
   await tabTo(page, "Skip");
   await page.keyboard.press("Enter");
 
@@ -339,6 +355,8 @@ test("the setup wizard by keys alone: each step starts at its first control and 
   await tabTo(page, "Take me to Tolvan →");
   await page.keyboard.press("Enter");
   await homeHeading(page).waitFor();
+  // The welcome page takes the focus on its first action, not on the corner's Settings.
+  await focusWhere(page, (f) => /^Start a new story/.test(f.name), "the focus on Start a new story");
 
   assert.equal(findings.length, 0, `\n${findingsTable(findings)}`);
   await context.close();

@@ -289,11 +289,13 @@ export function WelcomePage() {
         )}
 
         <div className="welcome__cards">
-          {cards.map((card) =>
+          {cards.map((card, i) =>
             card.key === "template" && chosenTemplate ? null : (
               <button
                 type="button"
                 key={card.key}
+                // The page's first action is where the focus starts when it comes to the page.
+                data-region-start={i === 0 ? "" : undefined}
                 className="card"
                 style={{ "--card-color": card.color } as CSSProperties}
                 onClick={card.run}
