@@ -72,6 +72,18 @@ export function WelcomePage() {
     setChosenTemplate(null);
     setName("");
   };
+  // Cancelled from the keys or its button, the name row goes with the focus: the
+  // card that opened it takes it back once it is shown again.
+  const [giveBackTo, setGiveBackTo] = useState<string | null>(null);
+  const dropNaming = () => {
+    setGiveBackTo(chosenTemplate ? "template" : "new");
+    cancelNaming();
+  };
+  useEffect(() => {
+    if (!giveBackTo) return;
+    setGiveBackTo(null);
+    document.querySelector<HTMLElement>(`.welcome [data-card="${giveBackTo}"]`)?.focus();
+  }, [giveBackTo]);
 
   const buildWithAi = async () => {
     const settings = useSettingsStore.getState();
@@ -195,7 +207,7 @@ export function WelcomePage() {
 
   const onNameKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") void create();
-    if (event.key === "Escape") cancelNaming();
+    if (event.key === "Escape") dropNaming();
   };
 
   const cards: Card[] = [
@@ -294,6 +306,7 @@ export function WelcomePage() {
               <button
                 type="button"
                 key={card.key}
+                data-card={card.key}
                 // The page's first action is where the focus starts when it comes to the page.
                 data-region-start={i === 0 ? "" : undefined}
                 className="card"
@@ -343,7 +356,7 @@ export function WelcomePage() {
             >
               {store.isLoading ? "Creating..." : t("actions.create")}
             </button>
-            <button type="button" className="button" onClick={cancelNaming}>
+            <button type="button" className="button" onClick={dropNaming}>
               {t("actions.cancel")}
             </button>
           </div>
