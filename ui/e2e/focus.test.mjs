@@ -599,3 +599,18 @@ for (const row of FINISHING)
     const context = await row.run();
     await context.close();
   });
+
+test("an item of the menu bar that opens nothing leaves the focus where the writer was", async () => {
+  tolvan = await startTolvan();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(tolvan.address);
+  await homeHeading(page).waitFor({ timeout: 15000 });
+  const card = /^Start a new story/;
+  await page.getByRole("button", { name: card }).focus();
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Help" }).click();
+  await page.getByRole("menuitem", { name: /^Check for Updates/ }).click();
+  await page.getByText("Updates are not checked in this build.").waitFor();
+  await focusWhere(page, (f) => card.test(f.name ?? ""), "the focus back on the card");
+  await context.close();
+});
