@@ -25,6 +25,9 @@ test("a first start shows the welcome page with its actions and an empty recent 
   ])
     assert.equal(await page.getByRole("button", { name: new RegExp(`^${title}`) }).count(), 1, title);
   await page.getByText("No recent projects").waitFor();
+  // The window starts with the focus on the page's first action, for Enter or Tab to go on from.
+  const card = page.getByRole("button", { name: /^Start a new story/ });
+  await waitFor(() => card.evaluate((el) => el === document.activeElement), "the focus on Start a new story");
   assert.equal(await page.getByRole("heading", { name: "Recent Projects" }).count(), 1);
   assert.equal(await page.getByRole("button", { name: "Open Project (.tolvan)" }).count(), 1);
   // No navigation column while no project is open.

@@ -1,6 +1,8 @@
 // What a window shows while no project is open in it.
 import { type CSSProperties, type KeyboardEvent, useEffect, useRef, useState } from "react";
 import { askDialog, invoke, messageDialog, openFileDialog } from "../platform";
+import { focusLost } from "../shell/focus/layers";
+import { focusRegion } from "../shell/focus/regions";
 import { Icon, type IconName } from "../shell/Icon";
 import { useNavigationStore } from "../shell/navigationStore";
 import { PROJECT_FILTER, askProjectSavePath, openRecentHere } from "../shell/projectActions";
@@ -107,6 +109,8 @@ export function WelcomePage() {
       setMissing(pendingMissing);
       useProjectStore.getState().setPendingMissingProject(null);
     }
+    // Shown at start, with nothing focused yet, the page starts at its first action.
+    if (focusLost()) focusRegion("page");
     // Runs once, when the page opens.
   }, []);
 
