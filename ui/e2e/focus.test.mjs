@@ -53,6 +53,7 @@ const focused = (page) =>
       name: (el.getAttribute("aria-label") ?? el.textContent ?? "").trim(),
       tag: el.tagName.toLowerCase(),
       role: el.getAttribute("role"),
+      checked: el.getAttribute("aria-checked"),
       importWizard: el.closest(".import-wizard") !== null,
       importStep: el.closest(".import-wizard__body") !== null,
       setupWizard: el.closest(".wizard") !== null,
@@ -269,7 +270,7 @@ const wizardShow = {
   replies: [{ body: { capabilities: ["completion", "tools"] } }],
 };
 
-test("the setup wizard by keys alone: each step starts at its first control and keeps Tab inside", async () => {
+test("the setup wizard by keys alone: each step starts at its first control or selected choice, keeps Tab inside, and ends on the welcome page's first action", async () => {
   await ai.rescript([wizardTags, wizardShow]);
   tolvan = await startTolvan({
     firstStart: true,
@@ -306,9 +307,24 @@ test("the setup wizard by keys alone: each step starts at its first control and 
   await tabTo(page, "Yes, let's set it up");
   await page.keyboard.press("Enter");
 
+  // A radio group: the focus starts on the selected provider, and the arrows move the
+  // selection with it, round the group, choosing nothing until Enter.
   await wizard.getByRole("heading", { name: "Choose your AI partner" }).waitFor();
-  await step("providers", (f) => f.role === "radio");
-  await tabTo(page, /^Ollama/);
+  const selectedProvider = /^Ollama/;
+  await step("providers", (f) => f.role === "radio" && selectedProvider.test(f.name) && f.checked === "true");
+  await tabTo(page, selectedProvider);
+  const providers = wizard.getByRole("radiogroup", { name: "AI provider" });
+  for (const [key, name] of [
+    ["ArrowDown", /^Tolvan Subscription/],
+    ["ArrowRight", /^Anthropic/],
+    ["ArrowUp", /^Tolvan Subscription/],
+    ["ArrowLeft", selectedProvider],
+  ]) {
+    await page.keyboard.press(key);
+    await focusWhere(page, (f) => name.test(f.name) && f.checked === "true", `${key} to ${name}`);
+    assert.equal(await providers.getByRole("radio", { checked: true }).count(), 1);
+  }
+  assert.equal(await wizard.getByRole("heading", { name: "Choose your AI partner" }).count(), 1);
   await page.keyboard.press("Enter");
 
   // The address field focuses itself, and keeps the focus.
@@ -324,7 +340,7 @@ test("the setup wizard by keys alone: each step starts at its first control and 
   await page.keyboard.press("Enter");
 
   await wizard.getByRole("heading", { name: "Install Models" }).waitFor();
-  await step("models to install", () => true);
+  await step("models to install", (f) => f.role === "radio" && f.checked === "true");
   await tabTo(page, "Skip");
   await page.keyboard.press("Enter");
 
@@ -339,6 +355,8 @@ test("the setup wizard by keys alone: each step starts at its first control and 
   await tabTo(page, "Take me to Tolvan →");
   await page.keyboard.press("Enter");
   await homeHeading(page).waitFor();
+  // The welcome page takes the focus on its first action, not on the corner's Settings.
+  await focusWhere(page, (f) => /^Start a new story/.test(f.name), "the focus on Start a new story");
 
   assert.equal(findings.length, 0, `\n${findingsTable(findings)}`);
   await context.close();
@@ -581,3 +599,18 @@ for (const row of FINISHING)
     const context = await row.run();
     await context.close();
   });
+
+test("an item of the menu bar that opens nothing leaves the focus where the writer was", async () => {
+  tolvan = await startTolvan();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(tolvan.address);
+  await homeHeading(page).waitFor({ timeout: 15000 });
+  const card = /^Start a new story/;
+  await page.getByRole("button", { name: card }).focus();
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Help" }).click();
+  await page.getByRole("menuitem", { name: /^Check for Updates/ }).click();
+  await page.getByText("Updates are not checked in this build.").waitFor();
+  await focusWhere(page, (f) => card.test(f.name ?? ""), "the focus back on the card");
+  await context.close();
+});

@@ -367,3 +367,29 @@ test("760×700 with the chat drawer open: a whole scene card, and the editor's t
   assert.ok(editor.toolbarWhole, "the editor's toolbar lies under the chat");
   assert.ok(editor.lines >= 4, `the editor shows ${editor.lines} lines above the chat`);
 });
+
+// The story-bible forms in a small window, beside the chat's rail: fields that stand side
+// by side in a wide one go one above the other rather than run past the form's edge.
+const BIBLE_FORMS = [
+  { page: "Characters", button: "+ New Character" },
+  { page: "Locations", button: "+ New Location" },
+  { page: "Items", button: "+ New Item" },
+  { page: "Worldbuilding", button: "+ New Entry" },
+];
+for (const form of BIBLE_FORMS)
+  test(`760×700: every field of the ${form.page} form lies inside it`, async () => {
+    await page.setViewportSize({ width: 760, height: 700 });
+    await setPanels({ chat: false, context: false });
+    await nav(page, form.page).click();
+    await page.getByRole("button", { name: form.button }).click();
+    const detail = page.locator(".entity-page__detail");
+    await detail.getByRole("textbox", { name: "Name" }).waitFor();
+    const cut = await detail.evaluate((box) => {
+      const edge = box.getBoundingClientRect().right - parseFloat(getComputedStyle(box).paddingRight);
+      return [...box.querySelectorAll(".entity-field")]
+        .filter((field) => field.getBoundingClientRect().right > edge + 0.5)
+        .map((field) => field.querySelector(".entity-field__label")?.textContent ?? field.textContent);
+    });
+    await page.screenshot({ path: `${SCREENSHOTS}layout-760x700-${form.page.toLowerCase()}.png` });
+    assert.deepEqual(cut, [], "fields past the form's edge");
+  });

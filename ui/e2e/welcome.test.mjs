@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { test } from "node:test";
-import { coreForFile, homeHeading, openWindow } from "./support.mjs";
+import { coreForFile, homeHeading, openWindow, waitFor } from "./support.mjs";
 
 const SCREENSHOTS = new URL("../../build/screenshots/", import.meta.url).pathname;
 
@@ -25,6 +25,9 @@ test("a first start shows the welcome page with its actions and an empty recent 
   ])
     assert.equal(await page.getByRole("button", { name: new RegExp(`^${title}`) }).count(), 1, title);
   await page.getByText("No recent projects").waitFor();
+  // The window starts with the focus on the page's first action, for Enter or Tab to go on from.
+  const card = page.getByRole("button", { name: /^Start a new story/ });
+  await waitFor(() => card.evaluate((el) => el === document.activeElement), "the focus on Start a new story");
   assert.equal(await page.getByRole("heading", { name: "Recent Projects" }).count(), 1);
   assert.equal(await page.getByRole("button", { name: "Open Project (.tolvan)" }).count(), 1);
   // No navigation column while no project is open.
@@ -120,5 +123,32 @@ for (const row of NAME_KEYS)
     await row.press(page);
     await page.keyboard.type(row.name);
     assert.equal(await page.getByPlaceholder("Project name...").inputValue(), row.name);
+    await page.close();
+  });
+
+// The name row given up from the keys takes the focus with it: the card that opened it gets it back.
+const GIVE_UP = [
+  { how: "Escape in the field", leave: (p) => p.keyboard.press("Escape") },
+  {
+    how: "Enter on Cancel",
+    leave: async (p) => {
+      await p.keyboard.press("Tab");
+      await p.keyboard.press("Tab");
+      await p.keyboard.press("Enter");
+    },
+  },
+];
+for (const row of GIVE_UP)
+  test(`the name row left by ${row.how} gives the focus back to Start a new story`, async () => {
+    const page = await openWelcome();
+    const card = page.getByRole("button", { name: /^Start a new story/ });
+    await card.focus();
+    await page.keyboard.press("Enter");
+    const field = page.getByPlaceholder("Project name...");
+    await field.waitFor();
+    await page.keyboard.type("Unwanted");
+    await row.leave(page);
+    await field.waitFor({ state: "detached" });
+    await waitFor(() => card.evaluate((el) => el === document.activeElement), "the focus on the card");
     await page.close();
   });

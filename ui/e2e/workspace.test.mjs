@@ -207,6 +207,23 @@ test("a cover image dropped on the book inspector is stored", async () => {
   await context.close();
 });
 
+test("the walkthrough walked by keys alone leaves the focus in the page it showed", async () => {
+  const { context, page } = await openWorkspace("Keys Tour", { tour: "keep" });
+  const popover = page.locator(".tolvan-tour");
+  for (let step = 0; step < 7; step++) {
+    // Each step takes Enter once it has moved in, on its own Next (or Done) button.
+    await page.locator(`body[data-tour-step="${step}"]`).waitFor();
+    await page.locator(".tolvan-tour .driver-popover-next-btn:focus").waitFor();
+    await page.keyboard.press("Enter");
+  }
+  await popover.waitFor({ state: "detached" });
+  await waitFor(
+    () => page.evaluate(() => document.activeElement?.closest('[data-region="page"]') !== null),
+    "the focus in the page",
+  );
+  await context.close();
+});
+
 test("the walkthrough never starts again after it is done", async () => {
   const { context, page } = await openWorkspace("Tour", { tour: "walk" });
   assert.equal((await invokeInPage(page, "get_settings")).walkthrough_completed, true);

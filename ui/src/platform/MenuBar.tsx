@@ -1,6 +1,7 @@
 // The application menu drawn in the page for the browser host, from the
 // same model (ids, labels, accelerators, enabled states) as the native one.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { focusBeforeMenus } from "../shell/focus/layers";
 import {
   activateMenuItem,
   type KeyPress,
@@ -122,6 +123,9 @@ export function MenuBar() {
 
   const choose = (item: MenuItem) => {
     setOpen(null);
+    // As under a menu of the system's, the page keeps the focus it had: an item
+    // that opens nothing leaves the writer there, one that does returns there.
+    focusBeforeMenus()?.focus({ preventScroll: true });
     if (actionable(item) && item.enabled) void activateMenuItem(item.id);
   };
 

@@ -7,15 +7,18 @@ type Props = {
   selected: boolean;
   onSelect: () => void;
   icon?: string;
+  /** In a group with one Tab stop (radioKeys), -1 for all but that one. */
+  tabIndex?: number;
   children?: ReactNode;
 };
 
-export function OptionCard({ label, description, selected, onSelect, icon, children }: Props) {
+export function OptionCard({ label, description, selected, onSelect, icon, tabIndex, children }: Props) {
   return (
     <button
       type="button"
       role="radio"
       aria-checked={selected}
+      tabIndex={tabIndex}
       className={`option-card${selected ? " option-card--selected" : ""}`}
       onClick={onSelect}
     >

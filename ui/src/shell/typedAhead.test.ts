@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { keepTypingAhead, takeTypedAhead } from "./typedAhead";
+import { keepTypingAhead, makeTypingAhead, takeTypedAhead } from "./typedAhead";
 
 const press = (key: string, on: EventTarget = document.body, init: KeyboardEventInit = {}) => {
   const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
@@ -41,6 +41,33 @@ describe("typing ahead of a name field", () => {
     expect(press("a")).toBe(true);
     vi.advanceTimersByTime(5001);
     expect(press("b")).toBe(false);
+    expect(takeTypedAhead()).toBe("");
+  });
+});
+
+describe("making what a field comes with", () => {
+  it("keeps the letters for the field it shows, and refuses a second make meanwhile", async () => {
+    let finish!: (shown: boolean) => void;
+    const made: string[] = [];
+    const first = makeTypingAhead(() => {
+      made.push("first");
+      return new Promise((done) => (finish = done));
+    });
+    expect(press("K")).toBe(true);
+    await makeTypingAhead(async () => (made.push("second"), true));
+    finish(true);
+    await first;
+    expect(press("7")).toBe(true);
+    expect(made).toEqual(["first"]);
+    expect(takeTypedAhead()).toBe("K7");
+  });
+
+  it.each([
+    ["answers that no field comes", async () => false, "m"],
+    ["fails", async () => Promise.reject(new Error("gone")), "n"],
+  ])("gives the keys back when the make %s", async (_, make, key) => {
+    await makeTypingAhead(make).catch(() => undefined);
+    expect(press(key)).toBe(false);
     expect(takeTypedAhead()).toBe("");
   });
 });

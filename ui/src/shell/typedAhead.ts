@@ -1,6 +1,8 @@
-// The letters a writer types while a name field a key asked for is still on
-// its way (the project closing, the page changing, the field drawn): kept, and
-// given to the field when it takes the focus, not lost on whatever had it.
+// The letters a writer types while a field a key asked for is still on its
+// way (an entry being made, the project closing, the page changing, the field
+// drawn): kept, and given to the field when it takes the focus, not lost on
+// whatever had it, nor acting there (a space on a "+ New" button would make a
+// second entry).
 const LONGEST_WAIT_MS = 5000;
 
 let letters: string | null = null;
@@ -35,4 +37,21 @@ export function takeTypedAhead(): string {
   clearTimeout(giveUp);
   window.removeEventListener("keydown", keep, true);
   return taken;
+}
+
+/**
+ * Runs `make`, keeping the letters typed meanwhile for the field it shows,
+ * unless a field is already on its way (a second press makes nothing). `make`
+ * answers whether it shows the field; the field takes the letters as it takes
+ * the focus. One that shows none leaves the keys where they go.
+ */
+export async function makeTypingAhead(make: () => Promise<boolean>): Promise<void> {
+  if (letters !== null) return;
+  keepTypingAhead();
+  let shown = false;
+  try {
+    shown = await make();
+  } finally {
+    if (!shown) takeTypedAhead();
+  }
 }

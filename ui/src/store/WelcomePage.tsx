@@ -1,6 +1,8 @@
 // What a window shows while no project is open in it.
 import { type CSSProperties, type KeyboardEvent, useEffect, useRef, useState } from "react";
 import { askDialog, invoke, messageDialog, openFileDialog } from "../platform";
+import { focusLost } from "../shell/focus/layers";
+import { focusRegion } from "../shell/focus/regions";
 import { Icon, type IconName } from "../shell/Icon";
 import { useNavigationStore } from "../shell/navigationStore";
 import { PROJECT_FILTER, askProjectSavePath, openRecentHere } from "../shell/projectActions";
@@ -72,6 +74,18 @@ export function WelcomePage() {
     setChosenTemplate(null);
     setName("");
   };
+  // Cancelled from the keys or its button, the name row goes with the focus: the
+  // card that opened it takes it back once it is shown again.
+  const [giveBackTo, setGiveBackTo] = useState<string | null>(null);
+  const dropNaming = () => {
+    setGiveBackTo(chosenTemplate ? "template" : "new");
+    cancelNaming();
+  };
+  useEffect(() => {
+    if (!giveBackTo) return;
+    setGiveBackTo(null);
+    document.querySelector<HTMLElement>(`.welcome [data-card="${giveBackTo}"]`)?.focus();
+  }, [giveBackTo]);
 
   const buildWithAi = async () => {
     const settings = useSettingsStore.getState();
@@ -95,6 +109,8 @@ export function WelcomePage() {
       setMissing(pendingMissing);
       useProjectStore.getState().setPendingMissingProject(null);
     }
+    // Shown at start, with nothing focused yet, the page starts at its first action.
+    if (focusLost()) focusRegion("page");
     // Runs once, when the page opens.
   }, []);
 
@@ -195,7 +211,7 @@ export function WelcomePage() {
 
   const onNameKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") void create();
-    if (event.key === "Escape") cancelNaming();
+    if (event.key === "Escape") dropNaming();
   };
 
   const cards: Card[] = [
@@ -289,11 +305,14 @@ export function WelcomePage() {
         )}
 
         <div className="welcome__cards">
-          {cards.map((card) =>
+          {cards.map((card, i) =>
             card.key === "template" && chosenTemplate ? null : (
               <button
                 type="button"
                 key={card.key}
+                data-card={card.key}
+                // The page's first action is where the focus starts when it comes to the page.
+                data-region-start={i === 0 ? "" : undefined}
                 className="card"
                 style={{ "--card-color": card.color } as CSSProperties}
                 onClick={card.run}
@@ -341,7 +360,7 @@ export function WelcomePage() {
             >
               {store.isLoading ? "Creating..." : t("actions.create")}
             </button>
-            <button type="button" className="button" onClick={cancelNaming}>
+            <button type="button" className="button" onClick={dropNaming}>
               {t("actions.cancel")}
             </button>
           </div>

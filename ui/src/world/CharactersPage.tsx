@@ -78,13 +78,7 @@ function CharacterForm({ draft, image, dirty, justCreated, edit, save }: EntityF
       <FormHeader name={draft.name} dirty={dirty} save={save} />
       {image}
       <div className="entity-form__row">
-        <NameField
-          draft={draft}
-          justCreated={justCreated}
-          dirty={dirty}
-          edit={edit}
-          placeholder="Character name"
-        />
+        <NameField draft={draft} justCreated={justCreated} edit={edit} placeholder="Character name" />
         <SelectField label="Role" options={CHARACTER_ROLES} {...bind("role")} />
       </div>
       <PillInput

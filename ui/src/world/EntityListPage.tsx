@@ -1,14 +1,7 @@
 // The list-and-detail frame of the story-bible pages: a searchable, grouped
 // list on the left, the selected entity's form on the right, and the
 // unsaved-changes guard over both selection and page navigation.
-import {
-  type KeyboardEvent as ReactKeyboardEvent,
-  type ReactNode,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-} from "react";
+import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { openExternal } from "../platform";
 import { Overlay } from "../shell/focus/Overlay";
 import { setDirtyGuard, useNavigationStore } from "../shell/navigationStore";
@@ -27,8 +20,6 @@ export type ListEditor = {
   dirty: boolean;
   select: (id: string) => void;
   add: () => Promise<void>;
-  /** The add button's keys: letters typed while `add` runs name the new entity. */
-  onAddKey: (event: ReactKeyboardEvent) => void;
   remove: (id: string) => Promise<void>;
   /** Resolves true once the working copy is stored. */
   save: () => Promise<boolean>;
@@ -193,12 +184,7 @@ export function EntityListPage(props: Props) {
           />
         )}
         <footer className="entity-page__footer">
-          <button
-            type="button"
-            className="button"
-            onClick={() => void editor.add()}
-            onKeyDown={editor.onAddKey}
-          >
+          <button type="button" className="button" onClick={() => void editor.add()}>
             {`+ ${props.addLabel}`}
           </button>
         </footer>

@@ -2,6 +2,7 @@
 // Save; and the name field every form starts with.
 import type { ReactNode } from "react";
 import { useLayoutEffect, useRef } from "react";
+import { takeTypedAhead } from "../shell/typedAhead";
 import { TextField } from "./fields";
 
 /** What every story-bible form gets of its page: the working copy and its editor. */
@@ -42,18 +43,19 @@ export function FormHeader({
 export function NameField<T extends { id: string; name: string }>({
   draft,
   justCreated,
-  dirty,
   edit,
   placeholder,
-}: Pick<EntityFormProps<T>, "draft" | "justCreated" | "dirty" | "edit"> & { placeholder: string }) {
+}: Pick<EntityFormProps<T>, "draft" | "justCreated" | "edit"> & { placeholder: string }) {
   const field = useRef<HTMLInputElement>(null);
   // Before the browser paints: a letter typed meanwhile finds the field focused.
   useLayoutEffect(() => {
     const input = field.current;
     if (!justCreated || !input) return;
     input.focus();
-    // The given name is there to be typed over; one typed while it was made goes on at its end.
-    if (dirty) input.setSelectionRange(input.value.length, input.value.length);
+    // The given name is there to be typed over; the letters typed while it was made are
+    // typed over it, and the caret stays after them.
+    const typed = takeTypedAhead();
+    if (typed) edit({ name: typed } as Partial<T>);
     else input.select();
   }, [justCreated, draft.id]);
   return (

@@ -117,7 +117,7 @@ function ItemForm({
     <div className="entity-form">
       <FormHeader name={draft.name} dirty={dirty} save={save} />
       {image}
-      <NameField draft={draft} justCreated={justCreated} dirty={dirty} edit={edit} placeholder="Item name" />
+      <NameField draft={draft} justCreated={justCreated} edit={edit} placeholder="Item name" />
       <SelectField
         label="Type"
         value={type.select}

@@ -78,13 +78,7 @@ function LocationForm({
       <FormHeader name={draft.name} dirty={dirty} save={save} />
       {image}
       <div className="entity-form__row">
-        <NameField
-          draft={draft}
-          justCreated={justCreated}
-          dirty={dirty}
-          edit={edit}
-          placeholder="Location name"
-        />
+        <NameField draft={draft} justCreated={justCreated} edit={edit} placeholder="Location name" />
         <TextField
           label="Type"
           placeholder="e.g. Settlement, Region, Room, City"

@@ -87,13 +87,7 @@ function WorldForm({
         )}
       </FormHeader>
       <div className="entity-form__row">
-        <NameField
-          draft={draft}
-          justCreated={justCreated}
-          dirty={dirty}
-          edit={edit}
-          placeholder="Entry name"
-        />
+        <NameField draft={draft} justCreated={justCreated} edit={edit} placeholder="Entry name" />
         <SelectField label="Category" options={categories} {...bind("category")} />
       </div>
       <AreaField

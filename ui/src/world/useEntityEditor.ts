@@ -2,7 +2,7 @@
 // working copy and its dirty and just-created flags.
 import { useEffect, useRef, useState } from "react";
 import { canonCommands } from "../shell/commands";
-import { useTypeAhead } from "../shell/useTypeAhead";
+import { makeTypingAhead } from "../shell/typedAhead";
 import { useProjectStore } from "../store/projectStore";
 
 type Entity = { id: string; featured_image?: string };
@@ -39,6 +39,10 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
   const [selectedId, setSelectedId] = useState<string | null>(() => readSelection(storageKey));
   const [draft, setDraft] = useState<T | null>(null);
   const [dirty, setDirty] = useState(false);
+  // Read by the list's follower: an edit made in the same commit (the letters a
+  // new entity's name field takes as it is focused) is not yet in `dirty` there.
+  const dirtyNow = useRef(dirty);
+  dirtyNow.current = dirty;
   const [justCreated, setJustCreated] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const [baseDir, setBaseDir] = useState<string | null>(null);
@@ -77,7 +81,7 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
       setSelectedId(null);
       setDraft(null);
       setDirty(false);
-    } else if (!dirty || draft === null) {
+    } else if (!dirtyNow.current || draft === null) {
       setDraft({ ...listed });
     }
   }, [list, loaded, selectedId]);
@@ -95,6 +99,7 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
   const edit = (patch: Partial<T>) => {
     setDraft((d) => (d ? { ...d, ...patch } : d));
     setDirty(true);
+    dirtyNow.current = true;
   };
 
   const save = async (): Promise<boolean> => {
@@ -119,20 +124,17 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
     setDirty(false);
   };
 
-  const typeAhead = useTypeAhead((name) => {
-    setDraft((d) => (d ? { ...d, name } : d));
-    setDirty(true);
-  }, draft?.id);
+  // Letters typed while the entity is made are its name: its name field takes them.
   const add = () =>
-    typeAhead.run(async (typed) => {
+    makeTypingAhead(async () => {
       if (!projectId) return false;
       dropUnsaved();
       const made = await config.add(projectId);
       if (!made) return false;
       unsaved.current = { projectId, id: made.id };
       setSelectedId(made.id);
-      setDraft(typed() ? { ...made, name: typed() } : { ...made });
-      setDirty(typed() !== "");
+      setDraft({ ...made });
+      setDirty(false);
       setJustCreated(true);
       storeSelection(storageKey, made.id);
       return true;
@@ -162,7 +164,6 @@ export function useEntityEditor<T extends Entity>(config: Config<T>) {
     discard,
     setImage,
     add,
-    onAddKey: typeAhead.onKeyDown,
     remove,
   };
 }

@@ -8,7 +8,7 @@ import { useNotesStore } from "./notesStore";
 import type { BookNote } from "./types";
 import "./notes.css";
 import { Icon } from "../../shell/Icon";
-import { useTypeAhead } from "../../shell/useTypeAhead";
+import { makeTypingAhead, takeTypedAhead } from "../../shell/typedAhead";
 
 const SELECTED_KEY = "entity-selected-booknotes";
 const DOCS_URL = "https://tolvan.app/docs/book-notes";
@@ -59,12 +59,14 @@ export function NotesPage() {
   }, [dirty]);
 
   // Before the browser paints, so a letter typed meanwhile finds the field focused;
-  // a title typed while the note was made goes on at its end.
+  // the given title is there to be typed over, and the letters typed while the
+  // note was made are typed over it, the caret after them.
   useLayoutEffect(() => {
     const title = titleRef.current;
     if (!focusTitle || !title) return;
     title.focus();
-    if (dirty) title.setSelectionRange(title.value.length, title.value.length);
+    const typed = takeTypedAhead();
+    if (typed) edit({ title: typed });
     else title.select();
     setFocusTitle(false);
   }, [focusTitle, draft]);
@@ -135,20 +137,13 @@ export function NotesPage() {
     setDirty(true);
   };
 
-  const typeAhead = useTypeAhead((title) => {
-    setDraft((d) => (d ? { ...d, title } : d));
-    setDirty(true);
-  }, selected);
+  // Letters typed while the note is made are its title: the title field takes them.
   const add = () =>
-    typeAhead.run(async (typed) => {
+    makeTypingAhead(async () => {
       if (!projectId) return false;
       const note = await useNotesStore.getState().addNote(projectId, "New Note");
       if (!note) return false;
       select(note);
-      if (typed()) {
-        setDraft({ ...note, title: typed() });
-        setDirty(true);
-      }
       setFocusTitle(true);
       return true;
     });
@@ -184,7 +179,7 @@ export function NotesPage() {
           <h1>
             Book Notes <span>{notes.length}</span>
           </h1>
-          <button type="button" className="button" onClick={() => void add()} onKeyDown={typeAhead.onKeyDown}>
+          <button type="button" className="button" onClick={() => void add()}>
             + New Note
           </button>
         </header>

@@ -1,4 +1,5 @@
 // The provider cards of the wizard.
+import { radioKeys } from "../../shell/widgets/radioKeys";
 import { OptionCard } from "../OptionCard";
 import { wizardProviderOptions } from "../presets";
 import type { WizardState } from "./wizardState";
@@ -11,13 +12,24 @@ export const PROVIDER_ICONS: Record<string, string> = {
 };
 
 export function ChooseProviderStep({ wizard, onBack }: { wizard: WizardState; onBack: () => void }) {
+  // The arrows only mark a provider; Enter, Space or a click chooses it and goes on.
+  const keys = radioKeys(
+    wizardProviderOptions.map((o) => o.id),
+    wizard.provider,
+    wizard.markProvider,
+  );
   return (
     <div className="wizard-step">
       <h1 className="wizard-title">Choose your AI partner</h1>
       <p className="wizard-text">
         Pick how you'd like to power the AI features. You can change this anytime in Settings.
       </p>
-      <div className="option-cards option-cards--wizard" role="radiogroup" aria-label="AI provider">
+      <div
+        className="option-cards option-cards--wizard"
+        role="radiogroup"
+        aria-label="AI provider"
+        onKeyDown={keys.onKeyDown}
+      >
         {wizardProviderOptions.map((o) => (
           <OptionCard
             key={o.id}
@@ -25,6 +37,7 @@ export function ChooseProviderStep({ wizard, onBack }: { wizard: WizardState; on
             label={o.label}
             description={o.description}
             selected={wizard.provider === o.id}
+            tabIndex={keys.tabIndex(o.id)}
             onSelect={() => wizard.chooseProvider(o.id)}
           />
         ))}

@@ -1,8 +1,10 @@
 // Choosing a model size for the machine and installing its models.
+import { radioKeys } from "../../shell/widgets/radioKeys";
 import type { WizardState } from "./wizardState";
 
 export function PullModelsStep({ wizard }: { wizard: WizardState }) {
   const { tiers, currentTier, pullStates, pulling, providerModels } = wizard;
+  const sizes = radioKeys(tiers?.availableTiers.map((t) => t.id) ?? [], currentTier?.id, wizard.chooseTier);
   const hasRun = pulling || Object.keys(pullStates).length > 0;
   const toPull = currentTier ? [...new Set(currentTier.pull)] : [];
   const installed = (name: string) => providerModels.includes(name) && !pullStates[name];
@@ -32,13 +34,19 @@ export function PullModelsStep({ wizard }: { wizard: WizardState }) {
         Choose a model size and we'll install everything Tolvan needs.
       </p>
       {!hasRun && tiers && (
-        <div className="option-cards option-cards--wizard" role="radiogroup" aria-label="Model size">
+        <div
+          className="option-cards option-cards--wizard"
+          role="radiogroup"
+          aria-label="Model size"
+          onKeyDown={sizes.onKeyDown}
+        >
           {tiers.availableTiers.map((t) => (
             <button
               key={t.id}
               type="button"
               role="radio"
               aria-checked={currentTier?.id === t.id}
+              tabIndex={sizes.tabIndex(t.id)}
               className={`option-card${currentTier?.id === t.id ? " option-card--selected" : ""}`}
               onClick={() => wizard.chooseTier(t.id)}
             >

@@ -219,6 +219,8 @@ export function useWizardState(onDone: () => void) {
     answer,
     answerAgain: () => setChoice(null),
     chooseProvider,
+    /** Marks a provider as the selected card, choosing nothing yet. */
+    markProvider: setProvider,
     connect,
     nextFromConnect,
     chooseTier,

@@ -28,7 +28,7 @@ export function focusRegion(name: RegionName): boolean {
   if (!region) {
     // Pages without the window's layout (the welcome page) have their main region only.
     const main = document.querySelector<HTMLElement>("main");
-    if (name === "page" && main) focusInside(main);
+    if (name === "page" && main) enter(main);
     return false;
   }
   enter(region);

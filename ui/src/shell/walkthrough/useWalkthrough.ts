@@ -8,6 +8,8 @@ import { useEffect, useRef } from "react";
 import { askDialog } from "../../platform";
 import { useSettingsStore } from "../../settings/settingsStore";
 import { useProjectStore } from "../../store/projectStore";
+import { focusLost } from "../focus/layers";
+import { focusPageRegion } from "../focus/regions";
 import { CHAT_PANEL_AVAILABLE, useLayoutStore } from "../layoutStore";
 import { useNavigationStore } from "../navigationStore";
 
@@ -93,6 +95,8 @@ export function useWalkthrough(importWizardOpen = false): { startTour: () => voi
     delete document.body.dataset.tourStep;
     tour.current?.destroy();
     tour.current = null;
+    // The focus went with the tour's popover: the writer goes on in the page the tour showed.
+    if (focusLost()) focusPageRegion();
     if (openedChat.current) useLayoutStore.getState().setChatPanelOpen(false);
     openedChat.current = false;
     useNavigationStore.getState().setWalkthroughRunning(false);
