@@ -52,6 +52,12 @@ bool prose_line(std::string_view line);
 // A chapter's or a book's title on a line of its own: a few words in title
 // case or capitals, no sentence.
 bool title_paragraph(std::string_view line);
+// The line that names the chapter under a number alone on its line ("I.",
+// "2"), from `from` (the line after the number) to `end`: the next line, or
+// the one after a blank line, read as a title (a few words, no sentence),
+// with the chapter's text still to come; where that text follows with no
+// blank line, it opens a sentence.
+std::optional<std::size_t> title_under_number(const Lines& lines, std::size_t from, std::size_t end);
 
 // Numbers: digits, roman numerals and number words.
 bool is_letter(char c);

@@ -333,13 +333,19 @@ std::optional<Named> named_chapter(std::string_view t) {
 }
 
 // A number standing first where a heading can stand: alone on a line apart
-// from the text ("IV", "ONE"), or before a separator first or after a blank
-// line ("IV. The Ferry").
+// from the text ("IV", "ONE") or over its chapter's title ("2" over "The
+// Long Road"), or before a separator first or after a blank line ("IV. The
+// Ferry"). Digits alone head a chapter only over its title: alone, they are
+// as likely a page's number.
 std::optional<BareNumber> standing_number(const Text& text, std::size_t i, std::string_view t, bool marked) {
-    if (marked || (text.blank_before(i) && text.blank_after(i))) {
-        if (auto lone = lone_number(t, marked)) return lone;
+    if (marked) return lone_number(t, marked);
+    if (!text.blank_before(i)) return std::nullopt;
+    const bool digits = all_digits(t);
+    auto lone = digits ? std::optional(BareNumber{t, {}, '1'}) : lone_number(t, marked);
+    if (lone && ((text.blank_after(i) && !digits) || title_under_number(text.lines, i + 1, text.lines.size()))) {
+        return lone;
     }
-    return marked || !text.blank_before(i) ? std::nullopt : bare_number(t);
+    return bare_number(t);
 }
 
 }  // namespace

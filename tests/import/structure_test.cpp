@@ -382,6 +382,42 @@ TEST(ManuscriptStructure, NumberedSequences) {
               (std::vector<std::size_t>{3, 7}));
 }
 
+// A number alone on its line over its chapter's title, on the line under it
+// or after a blank line: the title names the chapter, and a contents list of
+// the titles alone stays out of the front matter the writer keeps. A line
+// under the number that is the story's first sentence (long, or ending a
+// sentence, or going on in lower case) stays the chapter's text, and figures
+// alone with no title under them head nothing.
+TEST(ManuscriptStructure, TitlesUnderNumbers) {
+    const std::string note = "A NOTE\n\nThe text follows the first printing, and its spelling is kept as printed.";
+    const Convention cases[] = {
+        {"roman numerals, the title and the text under them",
+         note + "\n\nCONTENTS\n\nThe Weir\nThe Mill Race\n\nI.\nThe Weir\nWater poured over the sill.\n\nII.\nThe "
+                "Mill Race\nThe wheel turned all night.",
+         {"Chapter I: The Weir", "Chapter II: The Mill Race"},
+         note},
+        {"figures, the title after a blank line",
+         note + "\n\nCONTENTS\n\nThe Smithy\n\nHorseshoes\n\n1\n\nThe Smithy\n\nSparks flew from the anvil.\n\n2\n\n"
+                "Horseshoes\n\nThe mare stood patiently.",
+         {"Chapter 1: The Smithy", "Chapter 2: Horseshoes"},
+         note},
+        {"figures over their titles in a book with no contents list",
+         "1\nTHE KILN\nSmoke rose from the brickfield.\n\n2\nTHE CLAY PIT\nWater filled the pit by spring.",
+         {"Chapter 1: THE KILN", "Chapter 2: THE CLAY PIT"}},
+        {"figures alone head nothing", "1\n\nThe heron waited in the reeds.\n\n2\n\nThe pike never came.", {"notes"}},
+        {"the story's first sentence under the numeral",
+         "I.\nThe barge came up the cut at dawn with a load of coal for the gasworks.\n\nII.\nIt was Lent.\nThe "
+         "lock-keeper fasted.\n\nIII.\nOld Amos Kettle of Lynn\nkept the lock for forty years.",
+         {"Chapter I", "Chapter II", "Chapter III"}},
+    };
+    expect_conventions(cases);
+    const auto first_lines = parse_text(cases[4].text, "/x/notes.txt");
+    ASSERT_EQ(first_lines.chapters.size(), 3u);
+    EXPECT_THAT(first_lines.chapters[0].content, ::testing::StartsWith("The barge came up the cut"));
+    EXPECT_THAT(first_lines.chapters[1].content, ::testing::StartsWith("It was Lent."));
+    EXPECT_THAT(first_lines.chapters[2].content, ::testing::StartsWith("Old Amos Kettle of Lynn\nkept"));
+}
+
 // A long book (eight copies of a 300-chapter one, as a serial's parts pasted
 // together) arrives with every chapter, in order, however its numbers run:
 // on through the whole, starting again under each book, or starting again
