@@ -92,8 +92,16 @@ std::optional<std::uint32_t> lone_number_word(std::string_view t, bool marked);
 // hold no headings. A fence never closed is ordinary text.
 struct Text {
     explicit Text(std::string_view text);
-    bool blank_before(std::size_t i) const { return i == 0 || is_blank(lines[i - 1]); }
-    bool blank_after(std::size_t i) const { return i + 1 >= lines.size() || is_blank(lines[i + 1]); }
+    // A page break (a form feed, as pdftotext writes between pages) parts
+    // lines as a blank line does.
+    bool blank_before(std::size_t i) const { return i == 0 || is_blank(lines[i - 1]) || opens_page(lines[i]); }
+    bool blank_after(std::size_t i) const {
+        return i + 1 >= lines.size() || is_blank(lines[i + 1]) || opens_page(lines[i + 1]);
+    }
+    static bool opens_page(std::string_view line) {
+        const auto first = line.find_first_not_of(" \t");
+        return first != std::string_view::npos && line[first] == '\f';
+    }
 
     Lines lines;
     std::vector<bool> fenced;

@@ -337,15 +337,65 @@ std::optional<Named> named_chapter(std::string_view t) {
 // Long Road"), or before a separator first or after a blank line ("IV. The
 // Ferry"). Digits alone head a chapter only over its title: alone, they are
 // as likely a page's number.
-std::optional<BareNumber> standing_number(const Text& text, std::size_t i, std::string_view t, bool marked) {
+std::optional<BareNumber> standing_number(const Text& text, std::size_t i, std::string_view t, bool marked,
+                                          const std::vector<std::size_t>& furniture) {
     if (marked) return lone_number(t, marked);
-    if (!text.blank_before(i)) return std::nullopt;
+    if (!text.blank_before(i) || std::ranges::binary_search(furniture, i)) return std::nullopt;
     const bool digits = all_digits(t);
     auto lone = digits ? std::optional(BareNumber{t, {}, '1'}) : lone_number(t, marked);
     if (lone && ((text.blank_after(i) && !digits) || title_under_number(text.lines, i + 1, text.lines.size()))) {
         return lone;
     }
     return bare_number(t);
+}
+
+// A number alone after a blank line, with a title line under it: the page
+// numbers of a book's text taken from its pages stand so, over the page's
+// running head. A line under most of the numbers of one way of writing, or
+// under several in a row, is a running head and no chapter's title, and
+// the numbers over it are pages (the lines of those numbers, in order).
+constexpr std::size_t kRunningHeadRepeats = 3;
+// Longer than "Twenty-Seven." is no number alone.
+constexpr std::size_t kMaxNumberBytes = 24;
+
+std::vector<std::size_t> page_furniture(const Text& text) {
+    struct Under {
+        std::size_t line;
+        std::string title;
+    };
+    std::map<char, std::vector<Under>> numbers;
+    for (std::size_t i = 0; i < text.lines.size(); ++i) {
+        if (text.fenced[i] || !text.blank_before(i) || trim(text.lines[i]).size() > kMaxNumberBytes) continue;
+        const std::string line = heading_text(text.lines[i]);
+        const std::string_view t = line;
+        if (t.empty()) continue;
+        auto number = all_digits(t) ? std::optional(BareNumber{t, {}, '1'}) : lone_number(t, false);
+        if (!number) number = bare_number(t);
+        if (!number || !number->title.empty()) continue;
+        const auto title = title_under_number(text.lines, i + 1, text.lines.size());
+        if (!title) continue;
+        numbers[number->numbering].push_back({i, lower_ascii(plain_heading(heading_text(text.lines[*title])))});
+    }
+    std::vector<std::size_t> out;
+    for (const auto& [numbering, under] : numbers) {
+        std::map<std::string_view, std::size_t> count;
+        std::map<std::string_view, std::size_t> longest_run;
+        std::size_t run = 0;
+        for (std::size_t k = 0; k < under.size(); ++k) {
+            run = k > 0 && under[k].title == under[k - 1].title ? run + 1 : 1;
+            ++count[under[k].title];
+            auto& longest = longest_run[under[k].title];
+            longest = std::max(longest, run);
+        }
+        for (const auto& u : under) {
+            const std::size_t n = count[u.title];
+            if (longest_run[u.title] >= kRunningHeadRepeats || (n >= kRunningHeadRepeats && 2 * n > under.size())) {
+                out.push_back(u.line);
+            }
+        }
+    }
+    std::ranges::sort(out);
+    return out;
 }
 
 }  // namespace
@@ -355,6 +405,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
     std::size_t unnumbered_level2 = 0;
     // The last number alone on its line, per way of writing.
     std::map<char, std::uint32_t> last_alone;
+    const std::vector<std::size_t> furniture = page_furniture(text);
     for (std::size_t i = 0; i < text.lines.size(); ++i) {
         if (text.fenced[i]) continue;
         const std::string line = heading_text(text.lines[i]);
@@ -428,7 +479,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.can_parent = true;
             heading.key = heading_key(titled->keyword, titled->number);
             heading.title = capitalised(titled->keyword) + " " + number_title(titled->number);
-        } else if (const auto bare = standing_number(text, i, t, marked)) {
+        } else if (const auto bare = standing_number(text, i, t, marked, furniture)) {
             // Numbers alone on their lines count up from one: a stray "x"
             // between lines of verse is none, and a text holds few such lines.
             const auto value = number_value(bare->number).value_or(0);

@@ -1723,6 +1723,54 @@ TEST_F(BooksFromOffice, ChaptersThatOpenPagesAreNoRunningHeads) {
     }
 }
 
+// Text taken with pdftotext from a book's PDF (tests/import/files/
+// make_running_heads.py): each page's number at its foot, then the next
+// page's running head at its top, stand as a number over a title. The
+// chapters are the book's own, not one per page, and every word of the story
+// arrives once, the page numbers and running heads left in the text.
+TEST_F(BooksFromOffice, PageNumbersOverRunningHeadsAreNoChapters) {
+    const fs::path files = golden_path("import", "x").parent_path().parent_path() / "files";
+    struct Case {
+        std::string head;
+        Strings chapters;
+    };
+    const std::vector<Case> cases = {
+        {"book", {"Chapter I: The Kiln Yard", "Chapter II: Low Water", "Chapter III: Lanterns on the Quay"}},
+        {"chapter", {"Chapter I: Frost on the Russets", "Chapter II: The Cider Press", "Chapter III: Wassail Night"}},
+    };
+    for (const auto& c : cases) {
+        const auto paragraphs = paragraphs_of(slurp(files / fmt::format("running_heads.{}.md", c.head)));
+        std::string story;
+        std::string heads;
+        for (const auto& p : paragraphs) {
+            // The title, the chapters' numbers and titles: the running heads.
+            const bool head = &p == &paragraphs.front() || p.lines.size() == 2;
+            for (const auto& line : p.lines) (head ? heads : story) += line + "\n";
+        }
+        const auto story_words = words_of(story);
+        const auto head_words = words_of(heads);
+        for (const std::string mode : {"plain", "layout"}) {
+            const std::string file = fmt::format("running_heads.{}.{}.txt", c.head, mode);
+            SCOPED_TRACE(file);
+            const Imported imported = import_file(files / file);
+            EXPECT_EQ(imported.titles, c.chapters);
+            std::string all_html;
+            for (const auto& s : imported.scenes) all_html += s + "\n";
+            const auto landed = words_of(all_html);
+            EXPECT_EQ(listed(minus(story_words, landed)), "") << "story words in no scene";
+            std::multiset<std::string> stray;
+            for (const auto& w : minus(landed, story_words)) {
+                const bool number = std::ranges::all_of(w, [](char ch) { return ch >= '0' && ch <= '9'; });
+                if (!number && !head_words.contains(w)) stray.insert(w);
+            }
+            EXPECT_EQ(listed(stray), "") << "words in the scenes that are neither story, page number nor head";
+            for (const auto& w : story_words) {
+                if (story_words.count(w) == 1) EXPECT_EQ(landed.count(w), 1u) << w;
+            }
+        }
+    }
+}
+
 // The sources of the LibreOffice-made fixtures, written only when asked for by
 // tests/import/make_office_fixtures.sh (TOLVAN_OFFICE_SOURCES names the folder).
 TEST(OfficeFixtures, WriteSources) {
