@@ -352,9 +352,14 @@ std::optional<BareNumber> standing_number(const Text& text, std::size_t i, std::
 // A number alone after a blank line, with a title line under it: the page
 // numbers of a book's text taken from its pages stand so, over the page's
 // running head. A line under most of the numbers of one way of writing, or
-// under several in a row, is a running head and no chapter's title, and
-// the numbers over it are pages (the lines of those numbers, in order).
+// under several in a row (or every other one, a left-hand page's head
+// beside a right-hand page's), is a running head and no chapter's title
+// when the numbers over it stand a page apart; the numbers over it are
+// pages (the lines of those numbers, in order). Chapters named by a
+// narrator turn about ("MARY", "JOHN") run to more than a page.
 constexpr std::size_t kRunningHeadRepeats = 3;
+// The words of a page set small and close; chapters run longer.
+constexpr std::uint64_t kMaxPageWords = 1000;
 // Longer than "Twenty-Seven." is no number alone.
 constexpr std::size_t kMaxNumberBytes = 24;
 
@@ -376,22 +381,34 @@ std::vector<std::size_t> page_furniture(const Text& text) {
         if (!title) continue;
         numbers[number->numbering].push_back({i, lower_ascii(plain_heading(heading_text(text.lines[*title])))});
     }
+    // The words before each line, counted only for a book with a repeated line.
+    std::vector<std::uint64_t> words_before;
+    const auto words_between = [&](std::size_t from, std::size_t to) {
+        if (words_before.empty()) {
+            words_before.assign(text.lines.size() + 1, 0);
+            for (std::size_t i = 0; i < text.lines.size(); ++i) {
+                words_before[i + 1] = words_before[i] + count_words(text.lines[i]);
+            }
+        }
+        return words_before[to] - words_before[from];
+    };
     std::vector<std::size_t> out;
     for (const auto& [numbering, under] : numbers) {
-        std::map<std::string_view, std::size_t> count;
-        std::map<std::string_view, std::size_t> longest_run;
-        std::size_t run = 0;
-        for (std::size_t k = 0; k < under.size(); ++k) {
-            run = k > 0 && under[k].title == under[k - 1].title ? run + 1 : 1;
-            ++count[under[k].title];
-            auto& longest = longest_run[under[k].title];
-            longest = std::max(longest, run);
-        }
-        for (const auto& u : under) {
-            const std::size_t n = count[u.title];
-            if (longest_run[u.title] >= kRunningHeadRepeats || (n >= kRunningHeadRepeats && 2 * n > under.size())) {
-                out.push_back(u.line);
+        // Where each line stands among the numbers.
+        std::map<std::string_view, std::vector<std::size_t>> at;
+        for (std::size_t k = 0; k < under.size(); ++k) at[under[k].title].push_back(k);
+        for (const auto& [title, places] : at) {
+            if (places.size() < kRunningHeadRepeats) continue;
+            std::size_t run = 1;
+            std::size_t longest = 1;
+            for (std::size_t j = 1; j < places.size(); ++j) {
+                run = places[j] - places[j - 1] <= 2 ? run + 1 : 1;
+                longest = std::max(longest, run);
             }
+            if (longest < kRunningHeadRepeats && 2 * places.size() <= under.size()) continue;
+            const std::size_t pages = places.back() - places.front();
+            if (words_between(under[places.front()].line, under[places.back()].line) > kMaxPageWords * pages) continue;
+            for (const std::size_t k : places) out.push_back(under[k].line);
         }
     }
     std::ranges::sort(out);
