@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
 """Remakes running_heads.<head>.<mode>.txt from running_heads.<head>.md with LibreOffice and pdftotext.
 
-Two short novels, each in three chapters, each a number alone over its title on a
-new page, several pages long, set as a book: at the top of every page its
-number over a running head. The head
-is the novel's title on every page (<head> "book") or the chapter's title
-(<head> "chapter"), each over a novel of its own. The PDF goes through `pdftotext` plain and with
-`-layout` (<mode> "plain", "layout"), as a writer with only a PDF of the
-book would get its text. The tests read the text files; they never run the
-tools.
+Two short novels in three chapters, each chapter a number alone over its
+title on a new page and several pages long, set as a book: at the top of
+every page its number over a running head, the novel's title (<head>
+"book") or the chapter's (<head> "chapter"). The PDF goes through
+`pdftotext` plain and with `-layout` (<mode> "plain", "layout"), as a writer
+with only a PDF of the book would get its text. The tests read the text
+files; they never run the tools.
 """
 import pathlib
 import subprocess
 import tempfile
 from xml.sax.saxutils import escape
+
+from make_books import office_document, to_pdf
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -23,32 +24,7 @@ HEADS = {
 }
 
 
-def document(paragraphs, head):
-    body = []
-    for p in paragraphs:
-        lines = p.split("\n")
-        if len(lines) == 2:
-            body.append(f'<text:p text:style-name="Number">{escape(lines[0])}</text:p>')
-            body.append(f'<text:h text:style-name="Title" text:outline-level="1">{escape(lines[1])}</text:h>')
-        elif p == paragraphs[0]:
-            body.append(f'<text:p text:style-name="Front">{escape(p)}</text:p>')
-        else:
-            body.append(f'<text:p text:style-name="Body">{escape(p)}</text:p>')
-    return f"""<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
- office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
-<office:font-face-decls>
- <style:font-face style:name="Liberation Serif" svg:font-family="'Liberation Serif'"/>
-</office:font-face-decls>
-<office:styles>
- <style:style style:name="Standard" style:family="paragraph">
-  <style:text-properties style:font-name="Liberation Serif" fo:font-size="11pt"/>
- </style:style>
- <style:style style:name="Body" style:family="paragraph" style:parent-style-name="Standard">
+STYLES = """ <style:style style:name="Body" style:family="paragraph" style:parent-style-name="Standard">
   <style:paragraph-properties fo:text-align="justify" fo:text-indent="0.5cm" fo:margin-top="0cm" fo:margin-bottom="0.1cm"/>
  </style:style>
  <style:style style:name="Front" style:family="paragraph" style:parent-style-name="Standard">
@@ -67,39 +43,39 @@ def document(paragraphs, head):
   <style:paragraph-properties fo:text-align="center"/>
   <style:text-properties fo:font-size="9pt"/>
  </style:style>
-</office:styles>
-<office:automatic-styles>
- <style:page-layout style:name="Page">
-  <style:page-layout-properties fo:page-width="12cm" fo:page-height="18cm"
-   fo:margin-top="1cm" fo:margin-bottom="1cm" fo:margin-left="1.8cm" fo:margin-right="1.8cm"/>
-  <style:header-style><style:header-footer-properties fo:min-height="0cm" fo:margin-bottom="0.3cm"/></style:header-style>
- </style:page-layout>
-</office:automatic-styles>
-<office:master-styles>
- <style:master-page style:name="Standard" style:page-layout-name="Page">
-  <style:header><text:p text:style-name="Head"><text:page-number text:select-page="current">1</text:page-number></text:p>
-   <text:p text:style-name="Head">{head}</text:p></style:header>
- </style:master-page>
-</office:master-styles>
-<office:body><office:text>
-{chr(10).join(body)}
-</office:text></office:body>
-</office:document>
 """
+PAGE = ('fo:page-width="12cm" fo:page-height="18cm"\n'
+        '   fo:margin-top="1cm" fo:margin-bottom="1cm" fo:margin-left="1.8cm" fo:margin-right="1.8cm"')
+PAGE_FURNITURE = """  <style:header-style><style:header-footer-properties fo:min-height="0cm" fo:margin-bottom="0.3cm"/></style:header-style>
+"""
+MASTER = """  <style:header><text:p text:style-name="Head"><text:page-number text:select-page="current">1</text:page-number></text:p>
+   <text:p text:style-name="Head">{head}</text:p></style:header>
+"""
+
+
+def document(paragraphs, head):
+    body = []
+    for p in paragraphs:
+        lines = p.split("\n")
+        if len(lines) == 2:
+            body.append(f'<text:p text:style-name="Number">{escape(lines[0])}</text:p>')
+            body.append(f'<text:h text:style-name="Title" text:outline-level="1">{escape(lines[1])}</text:h>')
+        elif p == paragraphs[0]:
+            body.append(f'<text:p text:style-name="Front">{escape(p)}</text:p>')
+        else:
+            body.append(f'<text:p text:style-name="Body">{escape(p)}</text:p>')
+    return office_document(STYLES, PAGE, PAGE_FURNITURE, MASTER.format(head=head), body)
 
 
 def main():
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         for name, head in HEADS.items():
-            source = (HERE / f"running_heads.{name}.md").read_text()
-            paragraphs = [p.strip() for p in source.split("\n\n") if p.strip()]
+            novel = (HERE / f"running_heads.{name}.md").read_text()
+            paragraphs = [p.strip() for p in novel.split("\n\n") if p.strip()]
             source = work / f"running_heads.{name}.fodt"
             source.write_text(document(paragraphs, head))
-            subprocess.run(
-                ["soffice", f"-env:UserInstallation=file://{work}/profile", "--headless",
-                 "--convert-to", "pdf", "--outdir", str(work), str(source)],
-                check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            to_pdf(source, work, work)
             pdf = source.with_suffix(".pdf")
             subprocess.run(["pdftotext", str(pdf), str(HERE / f"running_heads.{name}.plain.txt")], check=True)
             subprocess.run(["pdftotext", "-layout", str(pdf), str(HERE / f"running_heads.{name}.layout.txt")],
