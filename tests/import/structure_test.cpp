@@ -461,6 +461,10 @@ TEST(ManuscriptStructure, RunningHeadsOverPageNumbers) {
                   {"I.\nThe Sluice\nAlderwater ran under the sluice gate all night.", "Nobody slept while it rose.",
                    "II.\nThe Eel Trap\nBasketwork traps hung from the beam.", "The miller emptied them at dawn."}),
          {"Chapter I: The Sluice", "Chapter II: The Eel Trap"}},
+        {"figures heading chapters among the pages' figures",
+         pages_of({"THE ROPEWALK"}, {"1\n\nHemp Yarn\n\nSpinners walked backwards all day.", "The twine grew long.",
+                                     "2\n\nTarring\n\nPitch bubbled in the kettle.", "The cables stiffened."}),
+         {"Chapter 1: Hemp Yarn", "Chapter 2: Tarring"}},
         {"the book's title beside the chapter's, page about",
          [&] {
              auto pages = pages_of({"THE GLASSWORKS", "The Furnace"},
