@@ -336,7 +336,8 @@ std::optional<Named> named_chapter(std::string_view t) {
 // from the text ("IV", "ONE") or over its chapter's title ("2" over "The
 // Long Road"), or before a separator first or after a blank line ("IV. The
 // Ferry"). Digits alone head a chapter only over its title: alone, they are
-// as likely a page's number.
+// as likely a page's number, and over a running head (`furniture`, the
+// lines of page numbers) they are one.
 std::optional<BareNumber> standing_number(const Text& text, std::size_t i, std::string_view t, bool marked,
                                           const std::vector<std::size_t>& furniture) {
     if (marked) return lone_number(t, marked);
