@@ -146,8 +146,10 @@ bool opens_in_lower_case(std::string_view line);
 // Running heads and feet of a document that does not mark its artifacts are
 // marked as artifacts (pdf_running_heads.cpp).
 void mark_running_lines(std::vector<std::vector<PdfSpan>>& pages, const std::vector<double>& heights);
-// Page numbers that survived the page layout (pdf_page_numbers.cpp).
-std::string drop_page_numbers(const std::string& text, std::size_t page_count);
+// Page numbers that survived the page layout (pdf_page_numbers.cpp): glued
+// to a sentence's end, and, on a page of plain text (`plain`), alone on its
+// first or last line.
+std::string drop_page_numbers(const std::string& text, std::size_t page_count, bool plain);
 // Words cut by a hyphen at a line end made whole again, compounds kept
 // (pdf_hyphens.cpp).
 std::string rejoin_hyphenated_words(const std::string& text);

@@ -33,6 +33,26 @@ private:
 // A heading's title wraps over a few lines; more is prose under it.
 constexpr std::size_t kMaxHeadingLines = 3;
 
+// The line that holds the page's number, one to a page: the lowest line
+// when it is a number within the page count, else the highest. A number
+// alone inside the page, or at its top over the page's number at its foot,
+// is the text's own (a chapter numbered "2").
+std::optional<std::size_t> page_number_line(const std::vector<Line>& lines, std::size_t page_count) {
+    if (lines.empty()) return std::nullopt;
+    std::size_t top = 0;
+    std::size_t foot = 0;
+    for (std::size_t l = 1; l < lines.size(); ++l) {
+        if (lines[l].y < lines[top].y) top = l;
+        if (lines[l].y > lines[foot].y) foot = l;
+    }
+    for (const std::size_t l : {foot, top}) {
+        std::string joined;
+        for (const auto* span : lines[l].spans) joined += trim(span->text);
+        if (is_page_number(joined, page_count)) return l;
+    }
+    return std::nullopt;
+}
+
 // Whether a line is a numbered heading of its own ("CHAPTER I" under
 // "BOOK TWO"), which no heading wraps onto.
 bool opens_heading(const Line& line) {
@@ -56,14 +76,14 @@ PageText page_text(const PdfPageContent& page, std::size_t page_count, const Bod
     std::optional<LineBox> first;
     std::size_t lines_kept = 0;
     ItalicFonts is_italic;
-    std::string joined;
     double margin = 0;
     // Lines of the numbered heading just written: one that wraps is one line.
     std::size_t heading_lines = 0;
-    for (const auto& line : group_lines(kept)) {
-        joined.clear();
-        for (const auto* span : line.spans) joined += trim(span->text);
-        if (is_page_number(joined, page_count)) continue;
+    const std::vector<Line> lines = group_lines(kept);
+    const std::optional<std::size_t> page_number = page_number_line(lines, page_count);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        if (l == page_number) continue;
+        const Line& line = lines[l];
         const LineBox box = box_of(line);
         const bool wraps = heading_lines > 0 && heading_lines < kMaxHeadingLines &&
                            wraps_heading(setting, *previous, box, index) && !opens_heading(line);

@@ -57,7 +57,7 @@ ReadResult layout_pdf_pages(const std::vector<PdfPageContent>& pages) {
         const auto& page = pages[i];
         pdf::PageText text = pdf::page_text(page, pages.size(), setting, i);
         if (text.text.empty()) continue;
-        if (pages.size() > 1) text.text = pdf::drop_page_numbers(text.text, pages.size());
+        if (pages.size() > 1) text.text = pdf::drop_page_numbers(text.text, pages.size(), !text.laid_out);
         if (previous) joined += pdf::continues_paragraph(*previous, text) ? "\n" : "\n\n";
         joined += text.text;
         previous = std::move(text);

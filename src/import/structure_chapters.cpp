@@ -10,15 +10,22 @@ namespace tolvan::importer::detection {
 
 // Where each heading's text starts (a short line of its own right after a
 // heading without a title of its own is its subtitle, and so is a title
-// paragraph after a numbered heading) and whether prose follows it before
-// the next heading.
+// paragraph after a numbered heading, or a title line under a number alone)
+// and whether prose follows it before the next heading.
 void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtitles) {
     for (std::size_t k = 0; k < headings.size(); ++k) {
         auto& h = headings[k];
         const std::size_t end = k + 1 < headings.size() ? headings[k + 1].line : lines.size();
         h.body = h.line + h.span;
         const bool untitled = subtitles && h.title.find(':') == std::string::npos;
-        if (untitled && h.body < end && !is_blank(lines[h.body])) {
+        // A number alone names its chapter on the line under it, whether the
+        // text follows that line at once or after a blank line.
+        const auto number_title =
+            untitled && h.bare_number ? title_under_number(lines, h.body, end) : std::optional<std::size_t>{};
+        if (number_title) {
+            h.title += ": " + plain_heading(heading_text(lines[*number_title]));
+            h.body = *number_title + 1;
+        } else if (untitled && h.body < end && !is_blank(lines[h.body])) {
             const std::string t = heading_text(lines[h.body]);
             const std::size_t after = h.body + 1;
             const bool stands_alone = after >= lines.size() || after == end || is_blank(lines[after]);

@@ -52,6 +52,12 @@ bool prose_line(std::string_view line);
 // A chapter's or a book's title on a line of its own: a few words in title
 // case or capitals, no sentence.
 bool title_paragraph(std::string_view line);
+// The line that names the chapter under a number alone on its line ("I.",
+// "2"), from `from` (the line after the number) to `end`: the next line, or
+// the one after a blank line, read as a title (a few words, no sentence),
+// with the chapter's text still to come; where that text follows with no
+// blank line, it opens a sentence.
+std::optional<std::size_t> title_under_number(const Lines& lines, std::size_t from, std::size_t end);
 
 // Numbers: digits, roman numerals and number words.
 bool is_letter(char c);
@@ -86,8 +92,16 @@ std::optional<std::uint32_t> lone_number_word(std::string_view t, bool marked);
 // hold no headings. A fence never closed is ordinary text.
 struct Text {
     explicit Text(std::string_view text);
-    bool blank_before(std::size_t i) const { return i == 0 || is_blank(lines[i - 1]); }
-    bool blank_after(std::size_t i) const { return i + 1 >= lines.size() || is_blank(lines[i + 1]); }
+    // A page break (a form feed, as pdftotext writes between pages) parts
+    // lines as a blank line does.
+    bool blank_before(std::size_t i) const { return i == 0 || is_blank(lines[i - 1]) || opens_page(lines[i]); }
+    bool blank_after(std::size_t i) const {
+        return i + 1 >= lines.size() || is_blank(lines[i + 1]) || opens_page(lines[i + 1]);
+    }
+    static bool opens_page(std::string_view line) {
+        const auto first = line.find_first_not_of(" \t");
+        return first != std::string_view::npos && line[first] == '\f';
+    }
 
     Lines lines;
     std::vector<bool> fenced;

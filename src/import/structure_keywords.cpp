@@ -333,13 +333,87 @@ std::optional<Named> named_chapter(std::string_view t) {
 }
 
 // A number standing first where a heading can stand: alone on a line apart
-// from the text ("IV", "ONE"), or before a separator first or after a blank
-// line ("IV. The Ferry").
-std::optional<BareNumber> standing_number(const Text& text, std::size_t i, std::string_view t, bool marked) {
-    if (marked || (text.blank_before(i) && text.blank_after(i))) {
-        if (auto lone = lone_number(t, marked)) return lone;
+// from the text ("IV", "ONE") or over its chapter's title ("2" over "The
+// Long Road"), or before a separator first or after a blank line ("IV. The
+// Ferry"). Digits alone head a chapter only over its title: alone, they are
+// as likely a page's number, and over a running head (`furniture`, the
+// lines of page numbers) they are one.
+std::optional<BareNumber> standing_number(const Text& text, std::size_t i, std::string_view t, bool marked,
+                                          const std::vector<std::size_t>& furniture) {
+    if (marked) return lone_number(t, marked);
+    if (!text.blank_before(i) || std::ranges::binary_search(furniture, i)) return std::nullopt;
+    const bool digits = all_digits(t);
+    auto lone = digits ? std::optional(BareNumber{t, {}, '1'}) : lone_number(t, marked);
+    if (lone && ((text.blank_after(i) && !digits) || title_under_number(text.lines, i + 1, text.lines.size()))) {
+        return lone;
     }
-    return marked || !text.blank_before(i) ? std::nullopt : bare_number(t);
+    return bare_number(t);
+}
+
+// A number alone after a blank line, with a title line under it: the page
+// numbers of a book's text taken from its pages stand so, over the page's
+// running head. A line under most of the numbers of one way of writing, or
+// under several in a row (or every other one, a left-hand page's head
+// beside a right-hand page's), is a running head and no chapter's title
+// when the numbers over it stand a page apart; the numbers over it are
+// pages (the lines of those numbers, in order). Chapters named by a
+// narrator turn about ("MARY", "JOHN") run to more than a page.
+constexpr std::size_t kRunningHeadRepeats = 3;
+// The words of a page set small and close; chapters run longer.
+constexpr std::uint64_t kMaxPageWords = 1000;
+// Longer than "Twenty-Seven." is no number alone.
+constexpr std::size_t kMaxNumberBytes = 24;
+
+std::vector<std::size_t> page_furniture(const Text& text) {
+    struct Under {
+        std::size_t line;
+        std::string title;
+    };
+    std::map<char, std::vector<Under>> numbers;
+    for (std::size_t i = 0; i < text.lines.size(); ++i) {
+        if (text.fenced[i] || !text.blank_before(i) || trim(text.lines[i]).size() > kMaxNumberBytes) continue;
+        const std::string line = heading_text(text.lines[i]);
+        const std::string_view t = line;
+        if (t.empty()) continue;
+        auto number = all_digits(t) ? std::optional(BareNumber{t, {}, '1'}) : lone_number(t, false);
+        if (!number) number = bare_number(t);
+        if (!number || !number->title.empty()) continue;
+        const auto title = title_under_number(text.lines, i + 1, text.lines.size());
+        if (!title) continue;
+        numbers[number->numbering].push_back({i, lower_ascii(plain_heading(heading_text(text.lines[*title])))});
+    }
+    // The words before each line, counted only for a book with a repeated line.
+    std::vector<std::uint64_t> words_before;
+    const auto words_between = [&](std::size_t from, std::size_t to) {
+        if (words_before.empty()) {
+            words_before.assign(text.lines.size() + 1, 0);
+            for (std::size_t i = 0; i < text.lines.size(); ++i) {
+                words_before[i + 1] = words_before[i] + count_words(text.lines[i]);
+            }
+        }
+        return words_before[to] - words_before[from];
+    };
+    std::vector<std::size_t> out;
+    for (const auto& [numbering, under] : numbers) {
+        // Where each line stands among the numbers.
+        std::map<std::string_view, std::vector<std::size_t>> at;
+        for (std::size_t k = 0; k < under.size(); ++k) at[under[k].title].push_back(k);
+        for (const auto& [title, places] : at) {
+            if (places.size() < kRunningHeadRepeats) continue;
+            std::size_t run = 1;
+            std::size_t longest = 1;
+            for (std::size_t j = 1; j < places.size(); ++j) {
+                run = places[j] - places[j - 1] <= 2 ? run + 1 : 1;
+                longest = std::max(longest, run);
+            }
+            if (longest < kRunningHeadRepeats && 2 * places.size() <= under.size()) continue;
+            const std::size_t pages = places.back() - places.front();
+            if (words_between(under[places.front()].line, under[places.back()].line) > kMaxPageWords * pages) continue;
+            for (const std::size_t k : places) out.push_back(under[k].line);
+        }
+    }
+    std::ranges::sort(out);
+    return out;
 }
 
 }  // namespace
@@ -349,6 +423,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
     std::size_t unnumbered_level2 = 0;
     // The last number alone on its line, per way of writing.
     std::map<char, std::uint32_t> last_alone;
+    const std::vector<std::size_t> furniture = page_furniture(text);
     for (std::size_t i = 0; i < text.lines.size(); ++i) {
         if (text.fenced[i]) continue;
         const std::string line = heading_text(text.lines[i]);
@@ -422,7 +497,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             heading.can_parent = true;
             heading.key = heading_key(titled->keyword, titled->number);
             heading.title = capitalised(titled->keyword) + " " + number_title(titled->number);
-        } else if (const auto bare = standing_number(text, i, t, marked)) {
+        } else if (const auto bare = standing_number(text, i, t, marked, furniture)) {
             // Numbers alone on their lines count up from one: a stray "x"
             // between lines of verse is none, and a text holds few such lines.
             const auto value = number_value(bare->number).value_or(0);

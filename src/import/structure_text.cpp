@@ -94,6 +94,23 @@ bool title_paragraph(std::string_view line) {
     return true;
 }
 
+std::optional<std::size_t> title_under_number(const Lines& lines, std::size_t from, std::size_t end) {
+    std::size_t at = from;
+    if (at < end && is_blank(lines[at])) ++at;
+    if (at >= end || is_blank(lines[at]) || !title_paragraph(heading_text(lines[at]))) return std::nullopt;
+    if (at + 1 < end && !is_blank(lines[at + 1])) {
+        // Text right under it opens a sentence; a line going on in lower case
+        // makes the short line a sentence's beginning.
+        const std::string next = plain_heading(heading_text(lines[at + 1]));
+        const bool opens = !next.empty() && !(next[0] >= 'a' && next[0] <= 'z') && !is_chapter_heading(next);
+        return opens ? std::optional(at) : std::nullopt;
+    }
+    for (std::size_t i = at + 1; i < end; ++i) {
+        if (has_words(lines[i])) return at;
+    }
+    return std::nullopt;
+}
+
 // A line of prose rather than of a title page: a sentence, or a long line.
 bool prose_line(std::string_view line) {
     const std::uint32_t words = count_words(line);

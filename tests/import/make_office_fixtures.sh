@@ -4,8 +4,9 @@
 # (<name>.typed.docx) and as Word, RTF and PDF with heading styles
 # (<name>.heading.docx, .rtf, .pdf), and each marked for a manuscript PDF
 # from LibreOffice's own document (<name>.manuscript.pdf), into
-# tests/import/golden/office/; and the Word files pandoc writes from the
-# Markdown of those marked for pandoc (<name>.pandoc.docx).
+# tests/import/golden/office/; the Word files pandoc writes from the
+# Markdown of those marked for pandoc (<name>.pandoc.docx), and the PDF
+# LibreOffice writes from that Word file for those marked so (<name>.pandoc.pdf).
 # Usage: tests/import/make_office_fixtures.sh [build folder]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,5 +29,10 @@ soffice "-env:UserInstallation=file://$work/profile" --headless --convert-to pdf
 for source in "$work"/html/*.pandoc.md; do
     [ -e "$source" ] || continue
     pandoc -f markdown -t docx -o "$out/$(basename "$source" .md).docx" "$source"
+done
+for wanted in "$work"/html/*.pandoc.topdf; do
+    [ -e "$wanted" ] || continue
+    soffice "-env:UserInstallation=file://$work/profile" --headless --convert-to pdf --outdir "$out" \
+        "$out/$(basename "$wanted" .topdf).docx" >/dev/null 2>&1
 done
 ls "$out"

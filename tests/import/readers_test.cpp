@@ -805,6 +805,13 @@ TEST(PdfLayout, PageNumbersGo) {
     EXPECT_EQ(layout(twenty).substr(0, 21), "It ended.\nWord 12\nmid");
     // A single page keeps a trailing number that is not alone on its line.
     EXPECT_EQ(layout({page({"The end. 1", "1"})}), "The end. 1");
+    // One number to a page, at its foot or else at its top: a number alone
+    // inside the page, or at its top over the foot's, is a chapter's own.
+    std::vector<std::vector<PdfSpan>> three(3, page({"Body."}));
+    three[1] = page({"2", "The Wharf", "Text.", "3", "The Slip", "Text.", "2"});
+    three[2] = page({"3", "Body."});
+    EXPECT_EQ(layout(three), "Body.\n\n2\nThe Wharf\nText.\n3\nThe Slip\nText.\n\nBody.");
+    EXPECT_EQ(layout({page({"Title", "1", "The Quay"})}), "Title\n1\nThe Quay");
 }
 
 // Lines of body text down a page from `top`, one span each at `x` (the first

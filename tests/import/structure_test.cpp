@@ -382,6 +382,141 @@ TEST(ManuscriptStructure, NumberedSequences) {
               (std::vector<std::size_t>{3, 7}));
 }
 
+// A number alone on its line over its chapter's title, on the line under it
+// or after a blank line: the title names the chapter, and a contents list of
+// the titles alone stays out of the front matter the writer keeps. A line
+// under the number that is the story's first sentence (long, or ending a
+// sentence, or going on in lower case) stays the chapter's text, and figures
+// alone with no title under them head nothing.
+TEST(ManuscriptStructure, TitlesUnderNumbers) {
+    const std::string note = "A NOTE\n\nThe text follows the first printing, and its spelling is kept as printed.";
+    const Convention cases[] = {
+        {"roman numerals, the title and the text under them",
+         note + "\n\nCONTENTS\n\nThe Weir\nThe Mill Race\n\nI.\nThe Weir\nWater poured over the sill.\n\nII.\nThe "
+                "Mill Race\nThe wheel turned all night.",
+         {"Chapter I: The Weir", "Chapter II: The Mill Race"},
+         note},
+        {"figures, the title after a blank line",
+         note + "\n\nCONTENTS\n\nThe Smithy\n\nHorseshoes\n\n1\n\nThe Smithy\n\nSparks flew from the anvil.\n\n2\n\n"
+                "Horseshoes\n\nThe mare stood patiently.",
+         {"Chapter 1: The Smithy", "Chapter 2: Horseshoes"},
+         note},
+        {"figures over their titles in a book with no contents list",
+         "1\nTHE KILN\nSmoke rose from the brickfield.\n\n2\nTHE CLAY PIT\nWater filled the pit by spring.",
+         {"Chapter 1: THE KILN", "Chapter 2: THE CLAY PIT"}},
+        {"figures alone head nothing", "1\n\nThe heron waited in the reeds.\n\n2\n\nThe pike never came.", {"notes"}},
+        {"the story's first sentence under the numeral",
+         "I.\nThe barge came up the cut at dawn with a load of coal for the gasworks.\n\nII.\nIt was Lent.\nThe "
+         "lock-keeper fasted.\n\nIII.\nOld Amos Kettle of Lynn\nkept the lock for forty years.",
+         {"Chapter I", "Chapter II", "Chapter III"}},
+    };
+    expect_conventions(cases);
+    const auto first_lines = parse_text(cases[4].text, "/x/notes.txt");
+    ASSERT_EQ(first_lines.chapters.size(), 3u);
+    EXPECT_THAT(first_lines.chapters[0].content, ::testing::StartsWith("The barge came up the cut"));
+    EXPECT_THAT(first_lines.chapters[1].content, ::testing::StartsWith("It was Lent."));
+    EXPECT_THAT(first_lines.chapters[2].content, ::testing::StartsWith("Old Amos Kettle of Lynn\nkept"));
+}
+
+// A book's text as pdftotext takes it from its pages: each page opens with
+// a form feed, the page's number and its running head.
+struct Page {
+    std::string head;
+    std::string text;
+};
+
+std::string paged(const std::vector<Page>& pages) {
+    std::string out;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        out += (p ? "\f" : "") + std::to_string(p + 1) + "\n" + pages[p].head + "\n\n" + pages[p].text + "\n";
+    }
+    return out;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Page numbers over a running head (the book's title on every page, on
+// left-hand pages beside the chapter's on right-hand ones, or the chapter's
+// on each of its pages) are no chapters: the book's own headings are, and
+// the numbers and heads stay in the text, every page's words once. A
+// narrator's name over chapters in turn, each longer than a page, heads them.
+TEST(ManuscriptStructure, RunningHeadsOverPageNumbers) {
+    struct Case {
+        const char* name;
+        std::vector<Page> pages;
+        Strings chapters;
+    };
+    const auto pages_of = [](std::vector<std::string> heads, std::vector<std::string> texts) {
+        std::vector<Page> out;
+        for (std::size_t p = 0; p < texts.size(); ++p) out.push_back({heads[p % heads.size()], texts[p]});
+        return out;
+    };
+    const Case cases[] = {
+        {"the book's title over every page",
+         pages_of({"THE WEIR HOUSE"},
+                  {"I.\nThe Sluice\nAlderwater ran under the sluice gate all night.", "Nobody slept while it rose.",
+                   "II.\nThe Eel Trap\nBasketwork traps hung from the beam.", "The miller emptied them at dawn."}),
+         {"Chapter I: The Sluice", "Chapter II: The Eel Trap"}},
+        {"figures heading chapters among the pages' figures",
+         pages_of({"THE ROPEWALK"}, {"1\n\nHemp Yarn\n\nSpinners walked backwards all day.", "The twine grew long.",
+                                     "2\n\nTarring\n\nPitch bubbled in the kettle.", "The cables stiffened."}),
+         {"Chapter 1: Hemp Yarn", "Chapter 2: Tarring"}},
+        {"the book's title beside the chapter's, page about",
+         [&] {
+             auto pages = pages_of({"THE GLASSWORKS", "The Furnace"},
+                                   {"I.\nThe Furnace\nCoke glowed in the glory hole.", "The gaffer swung his pipe.",
+                                    "Molten gobs sagged.", "Apprentices fetched water.", "Annealing took a day.",
+                                    "Bottles cooled in rows."});
+             auto second = pages_of({"THE GLASSWORKS", "Cullet"},
+                                    {"II.\nCullet\nBroken glass filled the cart.", "Sorters picked out the green.",
+                                     "Amber went to the left.", "Flint went to the right.", "The carter whistled.",
+                                     "Dusk fell on the yard."});
+             pages.insert(pages.end(), second.begin(), second.end());
+             return pages;
+         }(),
+         {"Chapter I: The Furnace", "Chapter II: Cullet"}},
+        {"the chapter's title over each of its pages",
+         [&] {
+             auto pages = pages_of({"The Tannery"}, {"I.\nThe Tannery\nHides soaked in the lime pits.",
+                                                     "Flensers scraped them clean.", "The stink reached town."});
+             auto second = pages_of({"Bark Pits"}, {"II.\nBark Pits\nOak bark steeped for a year.",
+                                                    "Tanners stirred the liquor.", "Leather hardened slowly."});
+             pages.insert(pages.end(), second.begin(), second.end());
+             return pages;
+         }(),
+         {"Chapter I: The Tannery", "Chapter II: Bark Pits"}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_text(paged(c.pages), "/x/pages.txt");
+        EXPECT_EQ(titles(parsed), c.chapters) << c.name;
+        std::string all = parsed.front_matter;
+        for (const auto& chapter : parsed.chapters) all += "\n" + chapter.content;
+        for (const auto& page : c.pages) {
+            const std::string_view text = page.text;
+            const std::string_view words = text.substr(text.find_last_of('\n') + 1);
+            EXPECT_EQ(occurrences(all, words), 1u) << c.name << ": " << words;
+        }
+        // The heads and numbers stay in the text they stood in.
+        ASSERT_FALSE(parsed.chapters.empty()) << c.name;
+        EXPECT_THAT(parsed.chapters[0].content, ::testing::HasSubstr("2\n" + c.pages[1].head)) << c.name;
+    }
+
+    std::string narrators;
+    const char* names[] = {"MARY", "JOHN", "MARY", "JOHN", "MARY"};
+    for (std::size_t k = 0; k < std::size(names); ++k) {
+        std::string chapter;
+        for (int s = 0; s < 160; ++s) chapter += "The hop pickers sang along the rows. ";
+        narrators +=
+            std::to_string(k + 1) + "\n" + names[k] + "\n\nHopbine" + std::to_string(k) + " " + chapter + "\n\n";
+    }
+    EXPECT_EQ(titles(parse_text(narrators, "/x/hops.txt")),
+              (Strings{"Chapter 1: MARY", "Chapter 2: JOHN", "Chapter 3: MARY", "Chapter 4: JOHN", "Chapter 5: MARY"}));
+}
+
 // A long book (eight copies of a 300-chapter one, as a serial's parts pasted
 // together) arrives with every chapter, in order, however its numbers run:
 // on through the whole, starting again under each book, or starting again

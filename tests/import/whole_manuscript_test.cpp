@@ -37,8 +37,8 @@ using Strings = std::vector<std::string>;
 // Word with headings typed as centred bold lines on a new page, Word with the
 // Heading styles, RTF and PDF; a PDF of the manuscript as a novelist sends it
 // out (double-spaced, first lines indented, each heading typed centred on a new
-// page, the surname, title and page number at the top right); and Word that
-// pandoc wrote from the Markdown.
+// page, the surname, title and page number at the top right); Word that
+// pandoc wrote from the Markdown, and the PDF LibreOffice writes from that Word.
 enum class Format {
     Txt,
     Md,
@@ -50,7 +50,8 @@ enum class Format {
     OfficeRtf,
     OfficePdf,
     OfficeManuscript,
-    PandocDocx
+    PandocDocx,
+    PandocPdf
 };
 constexpr std::array kEveryFormat{Format::Txt, Format::Md, Format::Rtf, Format::Docx, Format::Pdf};
 const std::vector<Format> kText{Format::Txt, Format::Md};
@@ -71,7 +72,8 @@ std::string_view extension(Format f) {
         case Format::PandocDocx: return "docx";
         case Format::Pdf:
         case Format::OfficePdf:
-        case Format::OfficeManuscript: return "pdf";
+        case Format::OfficeManuscript:
+        case Format::PandocPdf: return "pdf";
     }
     return "";
 }
@@ -83,7 +85,8 @@ std::string office_kind(Format f) {
         case Format::OfficeHeading:
         case Format::OfficeRtf:
         case Format::OfficePdf: return "heading";
-        case Format::PandocDocx: return "pandoc";
+        case Format::PandocDocx:
+        case Format::PandocPdf: return "pandoc";
         case Format::OfficeManuscript: return "manuscript";
         default: return "";
     }
@@ -1091,6 +1094,34 @@ const std::string kCiderOrchard =
     "brown into the vat.\n\nIV. Wassail Night\n\nThey poured toast into the roots of the oldest tree and sang "
     "until the lanterns guttered.";
 
+// Contents lists of titles alone over chapters headed by a number alone,
+// the title on the line under it: the title names the chapter and the list
+// stays out of the story, beside a note the writer keeps. A book whose
+// numbers stand over the story's first sentence keeps that sentence as text.
+const std::string kSaltmarshContents = "CONTENTS\n\nThe Ferryman\u2019s Daughter\nEelgrass\nLanterns at Brancaster";
+const std::string kSaltmarshFerry =
+    "THE SALTMARSH FERRY\n\nA NOTE ON THE TEXT\n\nThis edition follows the first printing of 1871, and keeps its "
+    "spelling, its \u201Ccaf\u00E9\u201D and its hyphens as they stood.\n\n" +
+    kSaltmarshContents +
+    "\n\nI.\nThe Ferryman\u2019s Daughter\nIt was cold on the water, and Nell kept her hands inside her sleeves "
+    "until the chain ran out.\nThe ferryman never once looked round at her.\n\nII.\nEelgrass\nBeyond the staithe "
+    "the eelgrass leaned one way with the ebb and the other with the flood.\n\nIII.\nLanterns at Brancaster\nThey "
+    "lit the lanterns an hour after dusk, and the whole quay smelt of paraffin and wet rope.";
+const std::string kWinterOrchardContents = "CONTENTS\n\nFrost on the Russets\n\nThe Cider Press\n\nWassailing";
+const std::string kWinterOrchard =
+    "THE WINTER ORCHARD\n\nA NOTE ON THE TEXT\n\nThese chapters first appeared week by week in a county newspaper, "
+    "whose numbers stand over them here.\n\n" +
+    kWinterOrchardContents +
+    "\n\n1\n\nFrost on the Russets\n\nHoarfrost whitened every bough, and the pickers blew on their fingers before "
+    "they climbed.\n\n2\n\nThe Cider Press\n\nPomace oozed between the cloths while the screw groaned, and the "
+    "first juice ran brown into the vat.\n\n3\n\nWassailing\n\nTorches bobbed between the trees, and the fiddler "
+    "played until the oldest tree had drunk its toast.";
+const std::string kDrownedLane =
+    "THE DROWNED LANE\n\nI.\nThe rain came down on the slipway all night, and by morning the lane to the chapel "
+    "was under water.\nNobody rowed out.\n\nII.\nIt was Sunday.\nThe bell rang across the flood for an hour, and "
+    "the verger counted the gulls.\n\nIII.\n\nCaptain Elias Marsh of Wells\nhad seen worse floods, he said, though "
+    "nobody could remember when.";
+
 std::vector<Manuscript> sequence_shapes() {
     return {
         {.name = "a_book_pasted_three_times",
@@ -1174,6 +1205,31 @@ std::vector<Manuscript> sequence_shapes() {
          .not_in_html = {"Produced", "www", "Story"},
          .dropped = "Produced by the Harbour Press Digital Library, www.harbourpress.example.org A Story of the "
                     "Coast I. The Quay II. The Road"},
+        {.name = "titles_under_roman_numerals",
+         .text = kSaltmarshFerry,
+         .formats = {Format::Txt},
+         .chapters = {"Chapter I: The Ferryman\u2019s Daughter", "Chapter II: Eelgrass",
+                      "Chapter III: Lanterns at Brancaster"},
+         .title = "THE SALTMARSH FERRY",
+         .html = {"This edition follows the first printing of 1871", "\u201Ccaf\u00E9\u201D",
+                  "It was cold on the water"},
+         .not_in_html = {"CONTENTS", "Daughter", "Eelgrass", "Brancaster"},
+         .dropped = kSaltmarshContents,
+         .saved = {.encoding = "WINDOWS-1252", .line_end = "\r\n"}},
+        {.name = "titles_under_figures",
+         .text = kWinterOrchard,
+         .formats = {Format::Txt, Format::PandocDocx, Format::PandocPdf},
+         .chapters = {"Chapter 1: Frost on the Russets", "Chapter 2: The Cider Press", "Chapter 3: Wassailing"},
+         .title = "THE WINTER ORCHARD",
+         .html = {"These chapters first appeared week by week", "Hoarfrost whitened every bough"},
+         .not_in_html = {"CONTENTS", "Russets", "Cider Press", "Wassailing"},
+         .dropped = kWinterOrchardContents},
+        {.name = "first_sentences_under_numerals",
+         .text = kDrownedLane,
+         .formats = {Format::Txt},
+         .chapters = {"Chapter I", "Chapter II", "Chapter III"},
+         .title = "THE DROWNED LANE",
+         .html = {"The rain came down on the slipway", "It was Sunday.", "Captain Elias Marsh of Wells"}},
     };
 }
 
@@ -1455,7 +1511,8 @@ fs::path write_manuscript(const test::TempDir& dir, const std::string& text, For
         case Format::OfficeRtf:
         case Format::OfficePdf:
         case Format::OfficeManuscript:
-        case Format::PandocDocx: {
+        case Format::PandocDocx:
+        case Format::PandocPdf: {
             const fs::path fixture = office_fixture(name, format);
             EXPECT_TRUE(fs::exists(fixture)) << fixture << " is missing: run tests/import/make_office_fixtures.sh";
             if (fs::exists(fixture)) fs::copy_file(fixture, path);
@@ -1666,15 +1723,66 @@ TEST_F(BooksFromOffice, ChaptersThatOpenPagesAreNoRunningHeads) {
     }
 }
 
+// Text taken with pdftotext from a book's PDF (tests/import/files/
+// make_running_heads.py): each page's number at its foot, then the next
+// page's running head at its top, stand as a number over a title. The
+// chapters are the book's own, not one per page, and every word of the story
+// arrives once, the page numbers and running heads left in the text.
+TEST_F(BooksFromOffice, PageNumbersOverRunningHeadsAreNoChapters) {
+    const fs::path files = golden_path("import", "x").parent_path().parent_path() / "files";
+    struct Case {
+        std::string head;
+        Strings chapters;
+    };
+    const std::vector<Case> cases = {
+        {"book", {"Chapter I: The Kiln Yard", "Chapter II: Low Water", "Chapter III: Lanterns on the Quay"}},
+        {"chapter", {"Chapter I: Frost on the Russets", "Chapter II: The Cider Press", "Chapter III: Wassail Night"}},
+    };
+    for (const auto& c : cases) {
+        const auto paragraphs = paragraphs_of(slurp(files / fmt::format("running_heads.{}.md", c.head)));
+        std::string story;
+        std::string heads;
+        for (const auto& p : paragraphs) {
+            // The title, the chapters' numbers and titles: the running heads.
+            const bool head = &p == &paragraphs.front() || p.lines.size() == 2;
+            for (const auto& line : p.lines) (head ? heads : story) += line + "\n";
+        }
+        const auto story_words = words_of(story);
+        const auto head_words = words_of(heads);
+        for (const std::string mode : {"plain", "layout"}) {
+            const std::string file = fmt::format("running_heads.{}.{}.txt", c.head, mode);
+            SCOPED_TRACE(file);
+            const Imported imported = import_file(files / file);
+            EXPECT_EQ(imported.titles, c.chapters);
+            std::string all_html;
+            for (const auto& s : imported.scenes) all_html += s + "\n";
+            const auto landed = words_of(all_html);
+            EXPECT_EQ(listed(minus(story_words, landed)), "") << "story words in no scene";
+            std::multiset<std::string> stray;
+            for (const auto& w : minus(landed, story_words)) {
+                const bool number = std::ranges::all_of(w, [](char ch) { return ch >= '0' && ch <= '9'; });
+                if (!number && !head_words.contains(w)) stray.insert(w);
+            }
+            EXPECT_EQ(listed(stray), "") << "words in the scenes that are neither story, page number nor head";
+            for (const auto& w : story_words) {
+                if (story_words.count(w) == 1) EXPECT_EQ(landed.count(w), 1u) << w;
+            }
+        }
+    }
+}
+
 // The sources of the LibreOffice-made fixtures, written only when asked for by
 // tests/import/make_office_fixtures.sh (TOLVAN_OFFICE_SOURCES names the folder).
 TEST(OfficeFixtures, WriteSources) {
     const char* folder = std::getenv("TOLVAN_OFFICE_SOURCES");
     if (!folder) GTEST_SKIP() << "only when remaking the fixtures";
     for (const auto& m : manuscripts()) {
-        if (std::ranges::find(m.formats, Format::PandocDocx) != m.formats.end()) {
+        const bool pdf = std::ranges::find(m.formats, Format::PandocPdf) != m.formats.end();
+        if (pdf || std::ranges::find(m.formats, Format::PandocDocx) != m.formats.end()) {
             std::ofstream(fs::path(folder) / fmt::format("{}.pandoc.md", m.name)) << m.text << "\n";
         }
+        // The script turns that Word file into a PDF too.
+        if (pdf) std::ofstream(fs::path(folder) / fmt::format("{}.pandoc.topdf", m.name));
         if (std::ranges::find(m.formats, Format::OfficeTyped) == m.formats.end() &&
             std::ranges::find(m.formats, Format::OfficeRtf) == m.formats.end() &&
             std::ranges::find(m.formats, Format::OfficePdf) == m.formats.end()) {
