@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "app/command_registry.hpp"
@@ -210,6 +211,18 @@ void BM_SaveAgainstZip(benchmark::State& state) {
         "save (pack) of 1,500 scenes after one changed, with 200 snapshots");
 }
 
+// Removes `dir` whole. The last open's flush, which runs after it answers,
+// may still write its record there meanwhile: the removal is tried again.
+void gone(const fs::path& dir) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (!ec && !fs::exists(fs::symlink_status(dir, ec))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::abort();
+}
+
 // An open as the application makes it, scene reconciliation included, of a
 // machine without a working folder (the whole file unpacked) against unzip
 // into an empty folder.
@@ -226,8 +239,8 @@ void open_without_folder_against_unzip(benchmark::State& state, const Built& bui
             state,
             [&](int) {
                 // Another machine has no working folder yet, nor the peer an extraction.
-                fs::remove_all(built.dir);
-                fs::remove_all(out);
+                gone(built.dir);
+                gone(out);
             },
             [&] {
                 if (!store::open_project(manuscript, built.file.string())) state.SkipWithError("open failed");
