@@ -225,8 +225,9 @@ void open_without_folder_against_unzip(benchmark::State& state, const Built& bui
         pairs(
             state,
             [&](int) {
-                // Another machine has no working folder yet, nor the peer an extraction.
-                fs::remove_all(built.dir);
+                // Another machine has no working folder yet, nor the peer an
+                // extraction. The last open's flush may still write the folder.
+                testing::remove_folder(built.dir);
                 fs::remove_all(out);
             },
             [&] {
