@@ -211,18 +211,6 @@ void BM_SaveAgainstZip(benchmark::State& state) {
         "save (pack) of 1,500 scenes after one changed, with 200 snapshots");
 }
 
-// Removes `dir` whole. The last open's flush, which runs after it answers,
-// may still write its record there meanwhile: the removal is tried again.
-void gone(const fs::path& dir) {
-    for (int tries = 0; tries < 1000; ++tries) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (!ec && !fs::exists(fs::symlink_status(dir, ec))) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::abort();
-}
-
 // An open as the application makes it, scene reconciliation included, of a
 // machine without a working folder (the whole file unpacked) against unzip
 // into an empty folder.
@@ -238,9 +226,10 @@ void open_without_folder_against_unzip(benchmark::State& state, const Built& bui
         pairs(
             state,
             [&](int) {
-                // Another machine has no working folder yet, nor the peer an extraction.
-                gone(built.dir);
-                gone(out);
+                // Another machine has no working folder yet, nor the peer an
+                // extraction. The last open's flush may still write the folder.
+                testing::remove_folder(built.dir);
+                fs::remove_all(out);
             },
             [&] {
                 if (!store::open_project(manuscript, built.file.string())) state.SkipWithError("open failed");

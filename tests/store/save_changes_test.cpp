@@ -17,6 +17,7 @@
 
 #include "lifecycle_fixture.hpp"
 #include "store/archive.hpp"
+#include "store/database.hpp"
 #include "store/sync_record.hpp"
 #include "util/zip.hpp"
 

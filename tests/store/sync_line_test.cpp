@@ -920,7 +920,8 @@ TEST_F(SyncLine, AVanishedWorkingFolderLosesNoWordWrittenAfter) {
         SCOPED_TRACE(command);
         const std::string words = "<p>Written after the folder went, before " + command + ".</p>";
         const std::string person = "Vanish-" + command;
-        fs::remove_all(working_dir(id));
+        // The open before may still flush the folder in the background.
+        remove_folder(working_dir(id));
         type(id, scene, words);
         add_character(id, person);
         const json answer = ok(command, {{"projectId", id}});
@@ -1054,7 +1055,8 @@ TEST_F(SyncLine, ARebuildKilledAnywhereLosesNoRowWrittenAfterTheFolderWent) {
     type(id, scene, "<p>Start.</p>");
     ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
     const auto vanish = [&](int run) {
-        fs::remove_all(working_dir(id));
+        // The rebuild before may still flush the folder in the background.
+        remove_folder(working_dir(id));
         const std::string words = fmt::format("<p>Written after the folder went, run {}.</p>", run);
         type(id, scene, words);
         add_character(id, fmt::format("Person of run {}", run));

@@ -37,6 +37,15 @@ TempHome::~TempHome() {
 
 fs::path TempHome::data_dir() const { return path_ / ".local" / "share" / "Tolvan"; }
 
+void remove_folder(const fs::path& dir) {
+    const fs::path aside = dir.parent_path() / ("_removing-" + dir.filename().string());
+    std::error_code ec;
+    fs::rename(dir, aside, ec);
+    if (ec == std::errc::no_such_file_or_directory) return;
+    if (ec) throw fs::filesystem_error("cannot move aside", dir, aside, ec);
+    fs::remove_all(aside);
+}
+
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(read_env(name)) {
     write_env(name, value);
 }

@@ -25,6 +25,13 @@ private:
     std::optional<std::string> old_xdg_;
 };
 
+// Removes the folder `dir` whole, as on a machine that never had it. Work an
+// open left in the background (the flush that then rewrites the folder's
+// record through a temporary file) may still write into it: a removal in
+// place trips over a file made or renamed under it, so the folder is renamed
+// aside first and nothing new lands in what is removed.
+void remove_folder(const std::filesystem::path& dir);
+
 // Sets or unsets one environment variable for a scope.
 class ScopedEnv {
 public:
