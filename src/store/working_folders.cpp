@@ -163,7 +163,8 @@ Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir, const s
     }
     // A file system that cannot exchange two names: the old folder goes first.
     if (before_removing) before_removing();
-    if (auto removed = remove_tree(dir); !removed) return removed;
+    // Moved aside first: the last open's flush may still write its record there.
+    if (auto removed = remove_locked_folder(dir); !removed) return removed;
     std::error_code ec;
     fs::rename(fresh, dir, ec);
     if (ec) return fail(io_error(ec, fresh));

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "store/working_folders.hpp"
+
 namespace tolvan::testing {
 namespace fs = std::filesystem;
 
@@ -38,12 +40,10 @@ TempHome::~TempHome() {
 fs::path TempHome::data_dir() const { return path_ / ".local" / "share" / "Tolvan"; }
 
 void remove_folder(const fs::path& dir) {
-    const fs::path aside = dir.parent_path() / ("_removing-" + dir.filename().string());
-    std::error_code ec;
-    fs::rename(dir, aside, ec);
-    if (ec == std::errc::no_such_file_or_directory) return;
-    if (ec) throw fs::filesystem_error("cannot move aside", dir, aside, ec);
-    fs::remove_all(aside);
+    // As the program removes a folder its own background work may still write.
+    if (auto removed = store::working_folders::remove_locked_folder(dir); !removed) {
+        throw std::runtime_error("cannot remove " + dir.string() + ": " + removed.error().display());
+    }
 }
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(read_env(name)) {
