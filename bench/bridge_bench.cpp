@@ -10,33 +10,21 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/command_registry.hpp"
 #include "bench_mode.hpp"
-#include "host/browser_host.hpp"
-#include "shell/runtime.hpp"
-#include "shell/shell.hpp"
 #include "support/bridge_client.hpp"
+#include "support/bridge_host.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
 using namespace tolvan;
 
 struct Host {
-    Host() {
-        shell::register_commands(table);
-        register_all_states(states);
-        table.sync("bench_30kb_reply",
-                   [](const CommandContext&) -> Result<json> { return json(std::string(30 * 1024, 'w')); });
-        host = std::make_unique<host::BrowserHost>(table, runtime, states, host::EmbeddedFiles{},
-                                                   host::BrowserHostOptions{});
-        host->start();
-        runtime.start_main_thread();
-    }
     testing::TempHome home;
-    CommandTable table;
-    Runtime runtime{4, 1};
-    ManagedStates states;
-    std::unique_ptr<host::BrowserHost> host;
+    testing::BridgeHost bridge{4, 1, [](CommandTable& table) {
+                                   table.sync("bench_30kb_reply", [](const CommandContext&) -> Result<json> {
+                                       return json(std::string(30 * 1024, 'w'));
+                                   });
+                               }};
 };
 
 Host& shared_host() {
@@ -48,7 +36,7 @@ Host& shared_host() {
 // clients' figures averaged.
 void BM_InvokeRoundTrip(benchmark::State& state) {
     Host& h = shared_host();
-    testing::BridgeClient client(h.host->port(), h.host->token(), "bench-" + std::to_string(state.thread_index()));
+    testing::BridgeClient client(h.bridge.port(), h.bridge.token(), "bench-" + std::to_string(state.thread_index()));
     std::vector<double> latencies_us;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -78,7 +66,7 @@ double median(std::vector<double>& values) {
 
 void BM_Reply30KBAgainstTrivial(benchmark::State& state) {
     Host& h = shared_host();
-    testing::BridgeClient client(h.host->port(), h.host->token(), "bench-large");
+    testing::BridgeClient client(h.bridge.port(), h.bridge.token(), "bench-large");
     std::vector<double> small_us;
     std::vector<double> large_us;
     auto timed = [&](const char* command, std::vector<double>& into) {

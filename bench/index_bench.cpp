@@ -37,9 +37,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/command_registry.hpp"
 #include "bench_mode.hpp"
-#include "host/browser_host.hpp"
 #include "index/index.hpp"
 #include "index/index_internal.hpp"
 #include "manuscript/manuscript.hpp"
@@ -54,6 +52,7 @@
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "support/bridge_client.hpp"
+#include "support/bridge_host.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"
 
@@ -347,29 +346,13 @@ IndexRun index_written(const std::string& project_id, int scenes, bool force) {
 // from the invoke until its result arrives.
 class BridgeRunner {
 public:
-    BridgeRunner() : table_(build_command_table()) {
-        register_all_states(states_);
-        host_ = std::make_unique<host::BrowserHost>(table_, runtime_, states_, host::EmbeddedFiles{},
-                                                    host::BrowserHostOptions{});
-        host_->start();
-        runtime_.start_main_thread();
-        client_ = std::make_unique<testing::BridgeClient>(host_->port(), host_->token(), "main");
-    }
-    ~BridgeRunner() {
-        client_.reset();
-        runtime_.shutdown();
-        host_->stop();
-    }
-    BridgeRunner(const BridgeRunner&) = delete;
-    BridgeRunner& operator=(const BridgeRunner&) = delete;
-
     IndexRun index(const std::string& project_id, int scenes, bool force) {
         const auto start = std::chrono::steady_clock::now();
-        const json answer = client_->invoke(
+        const json answer = host_.invoke(
             "index_project", {{"projectId", project_id}, {"force", force}, {"onProgress", "__CHANNEL__:1"}});
         const double wall = seconds_since(start);
         // The progress messages came before the answer; they are not kept.
-        while (client_->receive(std::chrono::milliseconds(0))) {
+        while (host_.client().receive(std::chrono::milliseconds(0))) {
         }
         if (!answer["ok"].get<bool>() || answer["value"]["total_indexed"].get<int>() != scenes) {
             fmt::print(stderr, "index_project through the bridge: {}\n", answer.dump());
@@ -379,11 +362,7 @@ public:
     }
 
 private:
-    CommandTable table_;
-    Runtime runtime_{2, 1};
-    ManagedStates states_;
-    std::unique_ptr<host::BrowserHost> host_;
-    std::unique_ptr<testing::BridgeClient> client_;
+    testing::BridgeHost host_{2, 1};
 };
 
 // The leaner peer: the simplest program that does what a forced run must do

@@ -35,6 +35,7 @@
 #include "shell/runtime.hpp"
 #include "store/database.hpp"
 #include "store/store.hpp"
+#include "support/bridge_host.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -42,9 +43,11 @@ using namespace tolvan;
 
 namespace {
 
-// The runtime of the application, for as long as the bench runs.
-Runtime& runtime() {
-    static Runtime instance;
+// The application's runtime and commands behind its bridge, for as long as
+// the bench runs: most rows call the store directly on its runtime, the
+// bridge rows invoke the command as the interface does.
+testing::BridgeHost& host() {
+    static testing::BridgeHost instance;
     return instance;
 }
 
@@ -72,7 +75,7 @@ std::string prose(std::mt19937& rng, int words) {
 }
 
 Project& project() {
-    (void)runtime();
+    (void)host();
     static Project p = [] {
         Project made;
         made.home = std::make_unique<testing::TempHome>();
@@ -282,7 +285,7 @@ const int kSeriesWords = bench::pick(1'490'000, 48'000);
 
 // A series of `books` books at the same words per scene: 12 is the whole one.
 Series make_series(int books) {
-    (void)runtime();
+    (void)host();
     {
         Series made;
         made.home = std::make_unique<testing::TempHome>();
@@ -337,7 +340,9 @@ void change_one_scene(Series& s, int round) {
                         "manuscripts/" + scene.filename().string());
 }
 
-void save_after_one_scene_change(benchmark::State& state, Series& s, const char* what) {
+// `through_bridge`: the save is invoked over the browser host's WebSocket, from
+// the invoke until its answer arrives, as the interface sees it.
+void save_after_one_scene_change(benchmark::State& state, Series& s, const char* what, bool through_bridge = false) {
     // Each series lives in a data folder of its own.
     const testing::ScopedEnv home("HOME", s.home->path().string());
     const fs::path ref = s.home->path() / "ref.zip";
@@ -347,7 +352,13 @@ void save_after_one_scene_change(benchmark::State& state, Series& s, const char*
         pairs(
             state, [&](int i) { change_one_scene(s, i); },
             [&] {
-                if (!store::pack_project(s.id)) state.SkipWithError("pack failed");
+                if (through_bridge) {
+                    if (!host().invoke("save_project", {{"projectId", s.id}})["ok"].get<bool>()) {
+                        state.SkipWithError("save_project failed");
+                    }
+                } else if (!store::pack_project(s.id)) {
+                    state.SkipWithError("pack failed");
+                }
             },
             zip, "zip_r_6", 0.1, what);
     }
@@ -360,6 +371,16 @@ void BM_SeriesSaveAfterOneSceneChangeAgainstZip(benchmark::State& state) {
 // The same save at one book of the series: the cost stays flat with the books.
 void BM_OneBookSaveAfterOneSceneChangeAgainstZip(benchmark::State& state) {
     save_after_one_scene_change(state, one_book(), "save (pack) of one book of the series after one changed scene");
+}
+
+void BM_SeriesSaveThroughBridgeAgainstZip(benchmark::State& state) {
+    save_after_one_scene_change(state, series(),
+                                "save_project over the bridge of a 12-book series after one changed scene", true);
+}
+
+void BM_OneBookSaveThroughBridgeAgainstZip(benchmark::State& state) {
+    save_after_one_scene_change(state, one_book(),
+                                "save_project over the bridge of one book of the series after one changed scene", true);
 }
 
 // A save with nothing changed since the last one writes nothing: it reads
@@ -419,6 +440,14 @@ BENCHMARK(BM_OneBookSaveAfterOneSceneChangeAgainstZip)
     ->Iterations(1)
     ->Apply(tolvan::bench::shortened);
 BENCHMARK(BM_SeriesSaveAfterOneSceneChangeAgainstZip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_SeriesSaveThroughBridgeAgainstZip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply(tolvan::bench::shortened);
+BENCHMARK(BM_OneBookSaveThroughBridgeAgainstZip)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Apply(tolvan::bench::shortened);
