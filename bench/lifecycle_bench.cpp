@@ -7,7 +7,9 @@
 // A series of 12 books (755 scenes, about 1.49 million words), and its first
 // book alone: a save after a one-scene change, and one with nothing changed,
 // against `zip -qr -6` of the working folder (goal: at most 0.1x at both
-// sizes), and an open of a machine without a working folder against `unzip -qo`
+// sizes; the one-scene save also as `save_project` invoked over the browser
+// host's WebSocket bridge, from the invoke to its answer, as the interface
+// sees it), and an open of a machine without a working folder against `unzip -qo`
 // into an empty folder (goal: at most 0.5x): both unpack the whole file.
 // Reopening with the working folder in step unpacks nothing, so no unpacking
 // peer does its work: those rows print their time alone, with no ratio.

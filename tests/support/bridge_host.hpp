@@ -26,8 +26,7 @@ public:
     // On a runtime of the program's own size unless told; `extra` may add
     // commands of the caller's own before the host starts.
     BridgeHost();
-    BridgeHost(unsigned task_threads, unsigned blocking_threads,
-               const std::function<void(CommandTable&)>& extra = {});
+    BridgeHost(unsigned task_threads, unsigned blocking_threads, const std::function<void(CommandTable&)>& extra = {});
     // Stops the runtime before the host, the table and the states go.
     ~BridgeHost();
     BridgeHost(const BridgeHost&) = delete;
