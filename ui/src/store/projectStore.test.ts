@@ -32,6 +32,7 @@ const recent: RecentProject = {
 
 const older: SyncState = {
   relation: "older",
+  own_backup: false,
   file_saved_at: "2026-02-01T09:00:00Z",
   synced_at: "2026-02-03T09:00:00Z",
 };
