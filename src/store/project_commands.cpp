@@ -371,7 +371,10 @@ Result<json> check_sync_conflict_cmd(const CommandContext&, std::string project_
 Result<json> get_sync_state_cmd(const CommandContext&, std::string project_id) {
     auto state = get_sync_state(project_id);
     if (!state) return fail(state.error());
+    // "older" either way; the interface words a backup exported here apart,
+    // as it lacks only what was written after its export.
     return json{{"relation", relation_name(state->relation)},
+                {"own_backup", state->relation == FileRelation::OwnBackup},
                 {"file_saved_at", state->file_saved_at ? json(*state->file_saved_at) : json(nullptr)},
                 {"synced_at", state->synced_at ? json(*state->synced_at) : json(nullptr)}};
 }

@@ -745,6 +745,7 @@ TEST_F(SyncLine, ABackupPutBackIsAnOlderCopyOnlyToTheFolderThatExportedIt) {
         const char* relation;
         const char* reason;  // none: the file opens as another project
     };
+    // None holds this folder's last save, so none is told as its own backup.
     const Case cases[] = {
         {"put back after one save", From::ThisFolder, 1, "older", "older_copy"},
         {"put back after two saves", From::ThisFolder, 2, "older", "older_copy"},
@@ -792,7 +793,9 @@ TEST_F(SyncLine, ABackupPutBackIsAnOlderCopyOnlyToTheFolderThatExportedIt) {
         // What the folder knows of its backups stays on this machine.
         EXPECT_FALSE(entry_of(file, std::string(store::kExportedFile)));
         copy_with_time(backup, file);
-        EXPECT_EQ(ok("get_sync_state", {{"projectId", id}})["relation"], c.relation);
+        const json state = ok("get_sync_state", {{"projectId", id}});
+        EXPECT_EQ(state["relation"], c.relation);
+        EXPECT_EQ(state["own_backup"], false);
         killed(id);
         if (c.reason == nullptr) continue;
         const json opened = ok("open_project", {{"filePath", file.string()}});
@@ -813,12 +816,13 @@ TEST_F(SyncLine, ABackupPutBackWithNoSaveSinceItsExportIsAnOlderCopyOnlyHere) {
         const char* name;
         Source source;
         const char* relation;
+        bool own_backup;
         const char* reason;
     };
     const Case cases[] = {
-        {"exported here", Source::BackupHere, "older", "older_copy"},
-        {"exported on another computer", Source::BackupElsewhere, "newer", "changed_elsewhere"},
-        {"saved on another computer", Source::SavedElsewhere, "newer", "changed_elsewhere"},
+        {"exported here", Source::BackupHere, "older", true, "older_copy"},
+        {"exported on another computer", Source::BackupElsewhere, "newer", false, "changed_elsewhere"},
+        {"saved on another computer", Source::SavedElsewhere, "newer", false, "changed_elsewhere"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -849,7 +853,9 @@ TEST_F(SyncLine, ABackupPutBackWithNoSaveSinceItsExportIsAnOlderCopyOnlyHere) {
         }
         type(id, scene, later);
         if (c.source != Source::SavedElsewhere) copy_with_time(backup, file);
-        EXPECT_EQ(ok("get_sync_state", {{"projectId", id}})["relation"], std::string(c.relation));
+        const json state = ok("get_sync_state", {{"projectId", id}});
+        EXPECT_EQ(state["relation"], std::string(c.relation));
+        EXPECT_EQ(state["own_backup"], c.own_backup);
         killed(id);
         const json opened = ok("open_project", {{"filePath", file.string()}});
         EXPECT_EQ(opened["kept_aside_reason"], std::string(c.reason)) << opened.dump();

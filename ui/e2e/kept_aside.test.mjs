@@ -45,7 +45,14 @@ async function tabTo(page, target, most = 60) {
     if (await target.evaluate((el) => el === document.activeElement)) return;
     await page.keyboard.press("Tab");
   }
-  throw new Error(`Tab never reached ${target}`);
+  const at = await page.evaluate(() => {
+    const el = document.activeElement;
+    const layers = [...document.querySelectorAll('[role="dialog"],[role="alertdialog"]')].map(
+      (d) => d.getAttribute("aria-label") ?? d.textContent?.slice(0, 60),
+    );
+    return { on: `${el?.tagName} ${el?.className} ${el?.textContent?.slice(0, 60)}`, layers };
+  });
+  throw new Error(`Tab never reached ${target}; focus on ${JSON.stringify(at)}`);
 }
 
 /** Presses a button by the keyboard: Tab to it, then Enter. */

@@ -125,6 +125,43 @@ describe("the AI tab", () => {
   });
 
   it.each([
+    ["anthropic", "API key required", "anthropic_api_key", "sk-settings-anthropic"],
+    ["subscription", "Subscription token required", "subscription_token", "tok-settings-sub"],
+  ] as const)(
+    "Enter in %s's emptied key field says %s, and with a key saves and tests",
+    async (p, said, key, typed) => {
+      core.script.check_provider_status = () => ({
+        ...ollamaStatus,
+        provider_type: p,
+        message: "Settings check ran",
+      });
+      await render({ provider_type: p, [key]: "stored-before" });
+      const input = host.querySelector<HTMLInputElement>("#settings-key")!;
+      const type = (text: string) =>
+        act(async () => {
+          const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+          set.call(input, text);
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+        });
+      const enter = () =>
+        act(async () => input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+      const status = () => host.querySelector("#connection-status-text")?.textContent;
+      await type("");
+      await enter();
+      expect(status()).toBe(said);
+      expect(input.getAttribute("aria-invalid")).toBe("true");
+      expect(core.commandsCalled()).not.toContain("update_settings");
+      await type(typed);
+      expect(status()).not.toBe(said);
+      await enter();
+      await vi.waitFor(() =>
+        expect(core.argsOf("update_settings").at(-1)?.settings).toMatchObject({ [key]: typed }),
+      );
+      await vi.waitFor(() => expect(status()).toBe("Settings check ran"));
+    },
+  );
+
+  it.each([
     [true, "Bundled model. Fast, free, works offline.", "Uses the bundled model - no cost, runs locally."],
     [
       false,

@@ -4,6 +4,7 @@ import type { AiTabState } from "./aiTabState";
 import { KeyStorageNote } from "./KeyStorageNote";
 import { DEFAULT_OLLAMA_URL, providerLabel } from "./presets";
 import { useSettingsStore } from "./settingsStore";
+import { credentialRequired, useEnterToConnect } from "./useEnterToConnect";
 
 export function ConnectionSection({ tab }: { tab: AiTabState }) {
   const { draft, edit, providerChanged, connected } = tab;
@@ -20,12 +21,32 @@ export function ConnectionSection({ tab }: { tab: AiTabState }) {
     }
   };
 
-  const status = checking ? "Connecting..." : providerChanged ? "Save settings to connect" : providerMessage;
+  const credential =
+    draft.provider_type === "open_ai"
+      ? draft.openai_api_key
+      : draft.provider_type === "anthropic"
+        ? draft.anthropic_api_key
+        : draft.provider_type === "subscription"
+          ? draft.subscription_token
+          : null;
+  const { missing, onKeyDown } = useEnterToConnect(credential === "", () => {
+    if (!checking) void test();
+  });
+
+  const status = missing
+    ? credentialRequired(draft.provider_type)
+    : checking
+      ? "Connecting..."
+      : providerChanged
+        ? "Save settings to connect"
+        : providerMessage;
   const dotState = checking ? "checking" : connected ? "connected" : "disconnected";
   const statusLine = (
     <span className="connection-status" data-state={dotState}>
       <span className="connection-status__dot" aria-hidden="true" />
-      <span className="connection-status__text">{status}</span>
+      <span className="connection-status__text" id="connection-status-text" aria-live="polite">
+        {status}
+      </span>
     </span>
   );
   const buttonText = checking ? "Testing..." : connected ? "Refresh" : "Save & Test";
@@ -52,6 +73,9 @@ export function ConnectionSection({ tab }: { tab: AiTabState }) {
               autoComplete="off"
               spellCheck={false}
               placeholder={isToken ? "Enter your token..." : "sk-..."}
+              onKeyDown={onKeyDown}
+              aria-invalid={missing || undefined}
+              aria-describedby="connection-status-text"
               value={draft[field]}
               onChange={(e) => edit({ [field]: e.target.value })}
             />
@@ -102,6 +126,7 @@ export function ConnectionSection({ tab }: { tab: AiTabState }) {
               Ollama URL
               <input
                 className="input"
+                onKeyDown={onKeyDown}
                 value={draft.ollama_base_url}
                 placeholder={DEFAULT_OLLAMA_URL}
                 onChange={(e) => edit({ ollama_base_url: e.target.value })}

@@ -32,6 +32,7 @@ const recent: RecentProject = {
 
 const older: SyncState = {
   relation: "older",
+  own_backup: false,
   file_saved_at: "2026-02-01T09:00:00Z",
   synced_at: "2026-02-03T09:00:00Z",
 };
@@ -324,6 +325,42 @@ describe("projectStore", () => {
       { projectId: "p2", unsaved: "save" },
       { projectId: "p2" },
     ]);
+  });
+
+  // The autosave's check went out before the writer answered the dialog and
+  // came back after: what it found is what the answer dealt with.
+  it.each([
+    ["reload", () => useProjectStore.getState().reloadFromArchive()],
+    ["overwrite", () => useProjectStore.getState().overwriteWithMine()],
+  ])("a conflict the autosave heard before the writer's %s does not ask again", async (_name, answer) => {
+    core.script.check_sync_conflict = () => true;
+    core.script.get_sync_state = () => older;
+    core.script.reload_from_archive = () => project("/m.tolvan");
+    const answerCheck = core.hold("check_sync_conflict");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    useProjectStore.setState({ activeProject: project("/m.tolvan") });
+    useProjectStore.getState().scheduleArchiveSave();
+    await vi.advanceTimersByTimeAsync(ARCHIVE_SAVE_DELAY_MS);
+    vi.useRealTimers();
+    // Meanwhile File > Save found the change and the writer is asked.
+    useProjectStore.setState({ syncConflict: true, fileNotWritten: true });
+    await answer();
+    await answerCheck();
+    await settle();
+    await settle();
+    const s = useProjectStore.getState();
+    expect([s.syncConflict, s.fileNotWritten]).toEqual([false, false]);
+    expect(core.commandsCalled()).not.toContain("get_sync_state");
+  });
+
+  it("leaves the file alone while the writer is asked about it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    useProjectStore.setState({ activeProject: project("/m.tolvan"), syncConflict: true });
+    useProjectStore.getState().scheduleArchiveSave();
+    await vi.advanceTimersByTimeAsync(ARCHIVE_SAVE_DELAY_MS);
+    vi.useRealTimers();
+    await settle();
+    expect(core.commandsCalled()).toEqual([]);
   });
 
   it("clears the conflict after a reload, also when it fails", async () => {

@@ -125,6 +125,10 @@ function mergedNotes(a: OpeningNotes | null, b: OpeningNotes | null): OpeningNot
 // One of each per window, outside the state: only their firing matters.
 let archiveTimer: ReturnType<typeof setTimeout> | null = null;
 let snapshotTimer: ReturnType<typeof setTimeout> | null = null;
+// Counts the writer's answers to the conflict that change the file or the
+// project (reload, overwrite, copy): a conflict the core reported before one
+// of them is stale, and must not ask again over what the answer brought up.
+let conflictAnswers = 0;
 
 async function setProjectMenu(enabled: boolean): Promise<void> {
   try {
@@ -140,7 +144,8 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
 
   // The file was not written: the writer is asked what to do, told what
   // happened to the file as the core's line of saves has it.
-  const conflict = async () => {
+  const conflict = async (asked = conflictAnswers) => {
+    if (asked !== conflictAnswers) return;
     set({ fileNotWritten: true });
     const id = activeId();
     let syncState: SyncState | null = null;
@@ -149,7 +154,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     } catch {
       // The dialog then speaks of a change elsewhere without naming it.
     }
-    if (activeId() === id) set({ syncConflict: true, syncState });
+    if (activeId() === id && asked === conflictAnswers) set({ syncConflict: true, syncState });
   };
 
   // A save the core refused because the file changed elsewhere asks the
@@ -376,16 +381,18 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       archiveTimer = setTimeout(async () => {
         archiveTimer = null;
         const project = get().activeProject;
-        if (!project?.tolvan_file_path) return;
+        // While the writer is asked, their answer decides what the file gets.
+        if (!project?.tolvan_file_path || get().syncConflict) return;
+        const asked = conflictAnswers;
         try {
           if (await commands.checkSyncConflict(project.project_id)) {
-            await conflict();
+            await conflict(asked);
             return;
           }
           await commands.saveProject(project.project_id);
           set({ fileNotWritten: false });
         } catch (failure) {
-          if (isFileChangedElsewhere(failure)) await conflict();
+          if (isFileChangedElsewhere(failure)) await conflict(asked);
           else console.error("Archive autosave failed:", failure);
         }
       }, ARCHIVE_SAVE_DELAY_MS);
@@ -423,8 +430,11 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     reloadFromArchive: async () => {
       const id = activeId();
       if (!id) return;
+      // Counted at both ends: a check the core answered during the reload is stale too.
+      conflictAnswers++;
       try {
         const project = await commands.reloadFromArchive(id);
+        conflictAnswers++;
         const notes = openingNotesOf(project);
         stashReloadNotes(id, notes);
         set({
@@ -434,11 +444,13 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
           openingNotes: notes,
         });
       } catch (failure) {
+        conflictAnswers++;
         set({ syncConflict: false, error: projectErrorSentence(failure) });
       }
     },
 
     overwriteWithMine: async () => {
+      conflictAnswers++;
       set({ syncConflict: false });
       const project = get().activeProject;
       if (!project?.tolvan_file_path) return;
@@ -449,7 +461,9 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       const left = get().activeProject?.tolvan_file_path ?? null;
       // A failed copy leaves the question open: the writer's version is still only here.
       const copy = await get().saveProjectAs(path);
-      if (copy) set({ syncConflict: false, savedCopy: { path: copy.tolvan_file_path ?? path, left } });
+      if (!copy) return;
+      conflictAnswers++;
+      set({ syncConflict: false, savedCopy: { path: copy.tolvan_file_path ?? path, left } });
     },
 
     exportBackup: async (path) => {

@@ -3,8 +3,9 @@ import { conflictWords, whenPhrase } from "./syncConflictText";
 import type { SyncState } from "./types";
 
 const now = new Date("2026-02-03T18:00:00Z");
-const state = (relation: SyncState["relation"]): SyncState => ({
+const state = (relation: SyncState["relation"], own_backup = false): SyncState => ({
   relation,
+  own_backup,
   file_saved_at: "2026-02-03T09:00:00Z",
   synced_at: "2026-02-03T12:00:00Z",
 });
@@ -49,8 +50,32 @@ describe("conflictWords", () => {
     expect(conflictWords(state("diverged"), now).retry).toBeUndefined();
   });
 
-  it("never speaks of another device when an older copy was put back", () => {
-    expect(JSON.stringify(conflictWords(state("older"), now))).not.toMatch(/device|another computer|newer/i);
+  it.each([false, true])(
+    "never speaks of another device when an older copy was put back (own backup: %s)",
+    (own) => {
+      expect(JSON.stringify(conflictWords(state("older", own), now))).not.toMatch(
+        /device|another computer|newer/i,
+      );
+    },
+  );
+
+  // A backup exported here with no save since holds this computer's last save:
+  // only what was written after the export is missing from it.
+  it.each([
+    [false, /It lacks what this computer saved last \(today at \d\d:\d\d\)\./, /exported/],
+    [
+      true,
+      /a backup exported from this computer today at \d\d:\d\d\. It holds everything this computer saved, and lacks only what was written here after that backup was exported\./,
+      /lacks what this computer saved last/,
+    ],
+  ] as [boolean, RegExp, RegExp][])("tells what an older copy lacks (own backup: %s)", (own, says, never) => {
+    const words = conflictWords(state("older", own), now);
+    expect([words.title, words.reload]).toEqual([
+      "An Older Copy of the File Was Put Back",
+      "Reload Older Copy",
+    ]);
+    expect(words.text).toMatch(says);
+    expect(words.text).not.toMatch(never);
   });
 
   it.each([

@@ -45,9 +45,15 @@ export function conflictWords(state: SyncState | null, now: Date = new Date()): 
     case "older":
       return {
         title: "An Older Copy of the File Was Put Back",
+        // A backup exported here with no save since holds all this computer
+        // saved; only what was written after its export is missing.
         text:
-          `The project file was replaced by an older copy of itself${saved ? `, saved ${saved}` : ""}, ` +
-          `as restoring a backup does. It lacks what this computer saved last${syncedThen}. ` +
+          (state.own_backup
+            ? `The project file was replaced by a backup exported from this computer${savedThen}. ` +
+              "It holds everything this computer saved, and lacks only what was written here after " +
+              "that backup was exported. "
+            : `The project file was replaced by an older copy of itself${saved ? `, saved ${saved}` : ""}, ` +
+              `as restoring a backup does. It lacks what this computer saved last${syncedThen}. `) +
           "You can open the older copy (your work is kept aside, listed on the welcome page), " +
           "overwrite it with your version, or save your version as a separate copy.",
         reload: "Reload Older Copy",

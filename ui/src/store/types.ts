@@ -110,4 +110,10 @@ export type KeptSceneText = KeptScene & { kept_content: string; current_content:
 
 /** How the project file stands to what this folder last synced with it. */
 export type SyncRelation = "same" | "newer" | "older" | "diverged" | "missing" | "unreadable";
-export type SyncState = { relation: SyncRelation; file_saved_at: string | null; synced_at: string | null };
+export type SyncState = {
+  relation: SyncRelation;
+  /** An "older" file that is a backup this computer exported, with no save here since. */
+  own_backup: boolean;
+  file_saved_at: string | null;
+  synced_at: string | null;
+};

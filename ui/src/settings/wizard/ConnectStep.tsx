@@ -5,6 +5,7 @@ import { KeyStorageNote } from "../KeyStorageNote";
 import { openSitePage } from "../links";
 import { DEFAULT_OLLAMA_URL, providerOptions } from "../presets";
 import { useSettingsStore } from "../settingsStore";
+import { credentialRequired, useEnterToConnect } from "../useEnterToConnect";
 import type { WizardState } from "./wizardState";
 import { Icon } from "../../shell/Icon";
 import { WizardPicture } from "./WizardPicture";
@@ -41,6 +42,11 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
   const emptyCredential =
     (keyField !== null && working[keyField] === "") ||
     (provider === "subscription" && working.subscription_token === "");
+  const { missing, onKeyDown } = useEnterToConnect(emptyCredential, () => {
+    if (!wizard.connecting && !wizard.connected) void wizard.connect();
+  });
+  const errorId = "wizard-connect-error";
+  const fieldProps = { onKeyDown, "aria-invalid": missing || undefined, "aria-describedby": errorId };
 
   return (
     <div className="wizard-step">
@@ -75,6 +81,7 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
               spellCheck={false}
               placeholder="sk-..."
               autoFocus
+              {...fieldProps}
               value={working[keyField]}
               onChange={(e) => edit({ [keyField]: e.target.value })}
             />
@@ -108,6 +115,7 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
             autoComplete="off"
             placeholder="Enter your token..."
             autoFocus
+            {...fieldProps}
             value={working.subscription_token}
             onChange={(e) => edit({ subscription_token: e.target.value })}
           />
@@ -147,6 +155,7 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
             className="input"
             placeholder={DEFAULT_OLLAMA_URL}
             autoFocus
+            {...fieldProps}
             value={working.ollama_base_url}
             onChange={(e) => edit({ ollama_base_url: e.target.value })}
           />
@@ -157,10 +166,17 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
         </>
       )}
 
-      {wizard.attempted && !wizard.connected && (
-        <p className="wizard-error" role="alert">
-          {providerMessage || "Connection failed — check your key and try again."}
+      {missing ? (
+        <p id={errorId} className="wizard-error" role="alert">
+          {credentialRequired(provider)}
         </p>
+      ) : (
+        wizard.attempted &&
+        !wizard.connected && (
+          <p id={errorId} className="wizard-error" role="alert">
+            {providerMessage || "Connection failed — check your key and try again."}
+          </p>
+        )
       )}
       {wizard.connected && !(provider === "ollama" && wizard.providerModels.length === 0) && (
         <p className="wizard-success" role="status">

@@ -84,6 +84,47 @@ describe("the setup wizard", () => {
     expect(done).toHaveBeenCalledTimes(1);
   });
 
+  // Enter in the empty field says what is missing and saves nothing; with a
+  // key or token typed it connects, as the Connect button does.
+  it.each([
+    ["OpenAI", "#wizard-key", "API key required", "openai_api_key", "sk-enter-openai"],
+    ["Anthropic", "#wizard-key", "API key required", "anthropic_api_key", "sk-enter-anthropic"],
+    [
+      "Tolvan Subscription",
+      "#wizard-token",
+      "Subscription token required",
+      "subscription_token",
+      "tok-enter-sub",
+    ],
+  ] as const)(
+    "Enter in %s's empty field tells what is missing",
+    async (provider, field, said, key, typed) => {
+      await render();
+      await press("Let's Begin →");
+      await press("Yes, let's set it up");
+      await act(async () => card(provider).click());
+      const input = host.querySelector<HTMLInputElement>(field)!;
+      const enter = () =>
+        act(async () => input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+      expect(host.querySelector('[role="alert"]')).toBeNull();
+      await enter();
+      expect(host.querySelector('[role="alert"]')?.textContent).toBe(said);
+      expect(input.getAttribute("aria-invalid")).toBe("true");
+      expect(core.commandsCalled()).not.toContain("update_settings");
+      await act(async () => {
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+        set.call(input, typed);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      expect(host.querySelector('[role="alert"]')).toBeNull();
+      await enter();
+      await settled();
+      expect(lastSaved()[key]).toBe(typed);
+      // The check's own failure words, not the missing-key line.
+      expect(host.querySelector('[role="alert"]')?.textContent).toBe("AI is disabled");
+    },
+  );
+
   it("with OpenAI, offers the fixed models with the presets chosen", async () => {
     core.script.check_provider_status = () => ({
       connected: true,
