@@ -1775,7 +1775,8 @@ TEST_F(BooksFromOffice, PageNumbersOverRunningHeadsAreNoChapters) {
 
 // A short novel as a writer imports it (tests/import/files/make_salt_road.sh):
 // its Markdown, the Word file pandoc makes of it, the PDF LibreOffice makes
-// of that, and its plain text in Windows-1252. A title page, then two books
+// of that, and its plain text in Windows-1252; and a Word file whose title
+// page is in the Title and Author styles. A title page, then two books
 // holding a prologue, numbered chapters and an epilogue. Each copy names the
 // ledger's last ship differently, so no row can pass on another's file.
 TEST_F(BooksFromOffice, ANovelInBooksArrivesWithItsPrologueInItsBook) {
@@ -1784,10 +1785,13 @@ TEST_F(BooksFromOffice, ANovelInBooksArrivesWithItsPrologueInItsBook) {
     struct Case {
         std::string file;
         std::string ship;
+        // The title page's words, sorted.
+        std::string front = "agnes by merrow road salt the";
     };
     const std::vector<Case> cases = {
         {"salt_road.md", "Séverine"},
         {"salt_road.docx", "Marguerite"},
+        {"salt_road.titled.docx", "Rosalie", "agnes merrow road salt the"},
         {"salt_road.pdf", "Clothilde"},
         {"salt_road.txt", "Hélène"},
     };
@@ -1815,8 +1819,8 @@ TEST_F(BooksFromOffice, ANovelInBooksArrivesWithItsPrologueInItsBook) {
         // The title page shows as its words: no heading mark, none counted.
         const std::string front = parsed["front_matter"];
         EXPECT_EQ(front.find('#'), std::string::npos) << front;
-        EXPECT_EQ(listed(words_of(strip_style_markers(front))), "agnes by merrow road salt the") << front;
-        EXPECT_EQ(parsed["front_matter_words"], 6) << front;
+        EXPECT_EQ(listed(words_of(strip_style_markers(front))), c.front) << front;
+        EXPECT_EQ(parsed["front_matter_words"], words_of(c.front).size()) << front;
 
         const Imported imported = import_file(files / c.file);
         EXPECT_EQ(imported.titles, chapters);

@@ -18,3 +18,7 @@ soffice -env:UserInstallation="file://$profile/office" --headless --convert-to p
     "$profile/salt_road.docx" >/dev/null 2>&1
 copy typed Hélène
 pandoc -f markdown -t plain --columns=72 "$profile/typed.md" | iconv -f UTF-8 -t WINDOWS-1252 > salt_road.txt
+# The title page as pandoc's own title and author, in Word's Title and Author styles.
+copy titled Rosalie
+{ printf -- '---\ntitle: The Salt Road\nauthor: Agnes Merrow\n---\n'; tail -n +4 "$profile/titled.md"; } > "$profile/titled.yaml.md"
+pandoc -f markdown -t docx -o salt_road.titled.docx "$profile/titled.yaml.md"
