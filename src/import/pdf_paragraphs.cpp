@@ -17,10 +17,6 @@ std::string_view last_line_of(std::string_view text) {
 }
 std::string_view first_line_of(std::string_view text) { return text.substr(0, text.find('\n')); }
 
-}  // namespace
-
-namespace {
-
 // A paragraph is set in one type size: a line in another size than the one
 // before it, where either is larger than the body's (a heading over the
 // next heading, a title over its byline), opens a paragraph of its own.

@@ -634,6 +634,16 @@ TEST(ManuscriptStructure, ContentsListsByAnticipation) {
                    "/x/notes.txt");
     EXPECT_TRUE(credited.front_matter_is_prose);
     EXPECT_EQ(credited.front_matter, "A NOTE\n\n" + walk + " " + walk);
+    // A list naming the prologue and epilogue a titled part holds is set apart whole.
+    const auto in_part = parse_text("A WORD FIRST\n\n" + walk + " " + walk +
+                                        "\n\nPrologue ..... 1\nThe Crossing ..... 3\nEpilogue ..... 9\n\nPART ONE: THE "
+                                        "HARBOUR\n\nPrologue\n\n" +
+                                        walk + "\n\nChapter 1: The Crossing\n\n" + walk + "\n\nEpilogue\n\n" + walk,
+                                    "/x/notes.txt");
+    EXPECT_EQ(titles(in_part),
+              (Strings{"Part One: THE HARBOUR, Prologue", "Part One: THE HARBOUR, Chapter 1: The Crossing",
+                       "Part One: THE HARBOUR, Epilogue"}));
+    EXPECT_EQ(in_part.front_matter, "A WORD FIRST\n\n" + walk + " " + walk);
 }
 
 TEST(ManuscriptStructure, ContentsLists) {
