@@ -1774,8 +1774,8 @@ TEST_F(BooksFromOffice, PageNumbersOverRunningHeadsAreNoChapters) {
 }
 
 // A short novel as a writer imports it (tests/import/files/make_salt_road.sh):
-// its Markdown, the Word file pandoc makes of it, the PDF LibreOffice makes
-// of that, and its plain text in Windows-1252; and a Word file whose title
+// its Markdown, the Word file pandoc makes of it, the PDF and RTF LibreOffice
+// make of that, and its plain text in Windows-1252; and a Word file whose title
 // page is in the Title and Author styles. A title page, then two books
 // holding a prologue, numbered chapters and an epilogue. Each copy names the
 // ledger's last ship differently, so no row can pass on another's file.
@@ -1793,6 +1793,7 @@ TEST_F(BooksFromOffice, ANovelInBooksArrivesWithItsPrologueInItsBook) {
         {"salt_road.docx", "Marguerite"},
         {"salt_road.titled.docx", "Rosalie", "agnes merrow road salt the"},
         {"salt_road.pdf", "Clothilde"},
+        {"salt_road.rtf", "Ottilie"},
         {"salt_road.txt", "Hélène"},
     };
     const Strings chapters = {"Book the First, Prologue",
