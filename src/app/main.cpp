@@ -86,6 +86,7 @@ int run_browser_host(const Options& options) {
     runtime.run_main();
     runtime.shutdown();
     browser.stop();
+    store::close_store_at_exit();
     return 0;
 }
 
@@ -136,6 +137,7 @@ int run_desktop_host(const char* program, const Options& options) {
         table, runtime, states, host::embedded_ui_files(), static_cast<int>(arguments.size()), argv.data()};
     const int status = run(launch);
     runtime.shutdown();
+    store::close_store_at_exit();
     return status;
 }
 

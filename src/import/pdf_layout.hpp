@@ -36,13 +36,15 @@ struct Line {
 // A span joins the line before it when it stands at about the same height.
 std::vector<Line> group_lines(const std::vector<const PdfSpan*>& spans);
 
-// A line's left and right edges, its largest type size, whether all its
-// words are bold, and how wide its first word is.
+// A line's left and right edges, its largest type size, the size most of
+// its characters are set in (a drop cap aside), whether all its words are
+// bold, and how wide its first word is.
 struct LineBox {
     double y = 0;
     double left = 0;
     double right = 0;
     double size = 0;
+    double text_size = 0;
     bool bold = false;
     double first_width = 0;
 };

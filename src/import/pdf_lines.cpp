@@ -1,6 +1,9 @@
 // A PDF page's words grouped into lines, and what a line or word says by
 // itself: a page number, bold or italic type.
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "import/pdf_layout.hpp"
 #include "util/unicode.hpp"
@@ -54,13 +57,19 @@ std::vector<Line> group_lines(const std::vector<const PdfSpan*>& spans) {
 
 LineBox box_of(const Line& line) {
     const PdfSpan& first = *line.spans.front();
-    LineBox box{line.y, first.x, first.x + first.width, 0, true, first.width};
+    LineBox box{line.y, first.x, first.x + first.width, 0, 0, true, first.width};
+    // Characters per size, in the order the sizes first appear.
+    std::vector<std::pair<double, std::size_t>> sizes;
     for (const auto* span : line.spans) {
         box.left = std::fmin(box.left, span->x);
         box.right = std::fmax(box.right, span->x + span->width);
         box.size = larger(box.size, span->font_size);
         box.bold = box.bold && is_bold(*span);
+        auto at = std::ranges::find(sizes, span->font_size, &std::pair<double, std::size_t>::first);
+        if (at == sizes.end()) at = sizes.insert(sizes.end(), {span->font_size, 0});
+        at->second += span->text.size();
     }
+    box.text_size = std::ranges::max(sizes, {}, &std::pair<double, std::size_t>::second).first;
     return box;
 }
 

@@ -17,6 +17,19 @@ std::string_view last_line_of(std::string_view text) {
 }
 std::string_view first_line_of(std::string_view text) { return text.substr(0, text.find('\n')); }
 
+// A paragraph is set in one type size: a line in another size than the one
+// before it, where either is larger than the body's (a heading over the
+// next heading, a title over its byline), opens a paragraph of its own.
+// Type a little smaller than the body's (a first line in small capitals)
+// may still open a paragraph that goes on in the body's.
+bool changes_size(const BodySetting& setting, const LineBox& previous, const LineBox& line) {
+    const double a = previous.text_size;
+    const double b = line.text_size;
+    const double size = std::fmax(a, b);
+    if (!(size > 0) || std::fabs(a - b) <= 0.1 * size) return false;
+    return !(setting.size > 0) || size > setting.size * 1.1;
+}
+
 }  // namespace
 
 // Lines set single-spaced break where the gap between them is wider than
@@ -33,7 +46,7 @@ bool breaks_paragraph(const BodySetting& setting, const LineBox& previous, const
         breaks =
             distance > pitch + 0.5 * setting.size || setting.centred(line, page) || setting.centred(previous, page);
     }
-    return breaks || setting.indented(line, page);
+    return breaks || setting.indented(line, page) || changes_size(setting, previous, line);
 }
 
 // A page break inside a paragraph: the next page's first line, in the same

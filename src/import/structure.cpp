@@ -53,8 +53,9 @@ std::string unmark_headings(std::string_view text) {
         const auto t = trim(line);
         if (t.starts_with("```")) fenced = !fenced;
         const auto marks = t.find_first_not_of('#');
+        // "# # #" is a scene break, no heading.
         if (!fenced && t.starts_with('#') && marks != std::string_view::npos && marks <= 6 &&
-            (t[marks] == ' ' || t[marks] == '\t')) {
+            !detection::is_scene_break(t) && (t[marks] == ' ' || t[marks] == '\t')) {
             if (const std::string plain = plain_heading(t.substr(marks)); !plain.empty()) {
                 out += "{{b}}" + plain + "{{/b}}\n";
                 continue;
@@ -175,7 +176,9 @@ void finish_counts(ParsedManuscript& parsed) {
                 chapter.word_count = saturating_add(chapter.word_count, scene.word_count);
         }
     }
-    if (parsed.front_matter_is_prose) parsed.front_matter = unmark_headings(parsed.front_matter);
+    // The preview shows the front matter and counts its words whether or not
+    // it is kept: a title page's heading line shows as its words, not its marks.
+    parsed.front_matter = unmark_headings(parsed.front_matter);
     parsed.word_count = 0;
     for (const auto& chapter : parsed.chapters)
         parsed.word_count = saturating_add(parsed.word_count, chapter.word_count);

@@ -103,10 +103,10 @@ std::expected<ParsedManuscript, std::string> heading_chapters(const std::vector<
         // A chapter of a division's own rank ends that division.
         above.erase(std::ranges::find_if(above, [&](const Heading* h) { return h->rank == heading.rank; }),
                     above.end());
+        // A division holds everything up to the next one: a prologue or an
+        // epilogue inside it is its chapter as the numbered ones are.
         ParsedChapter chapter;
-        if (!heading.named) {
-            for (const Heading* h : above) chapter.title += h->title + ", ";
-        }
+        for (const Heading* h : above) chapter.title += h->title + ", ";
         chapter.title += heading.title;
         if (!body.empty()) {
             chapter.content = joined_trimmed(body, 0, body.size());

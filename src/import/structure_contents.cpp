@@ -179,7 +179,7 @@ Entry entry_of(std::string_view text) {
 Entry chapter_entry(std::string_view title) {
     for (std::size_t at = title.rfind(", "); at != std::string_view::npos; at = title.rfind(", ", at - 1)) {
         const std::string_view rest = title.substr(at + 2);
-        if (is_chapter_heading(rest)) return entry_of(rest);
+        if (is_chapter_heading(rest) || is_named_chapter(rest)) return entry_of(rest);
         if (at == 0) break;
     }
     return entry_of(title);

@@ -126,8 +126,7 @@ struct Heading {
     bool bare_number = false;
     // On a Markdown or Word heading line.
     bool marked = false;
-    // A chapter named, not numbered ("Prologue"): titled as written, with no
-    // division before its name.
+    // A chapter named, not numbered ("Prologue"): titled as written.
     bool named = false;
     // Its keyword and the number's value ("chapter 4" for "CHAPTER IV" and
     // "Chapter Four"): a contents list repeats them, perhaps written otherwise.
@@ -178,6 +177,8 @@ void mark_half_titles(std::vector<Heading>& headings, const Lines& lines);
 // Keyword headings ("Chapter 3", "BOOK II. The Return", "12. The Storm").
 std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& text, Budgets& budgets);
 bool is_chapter_heading(std::string_view line);
+// "Prologue", "SECOND EPILOGUE", "Interlude: Years Later": a chapter named, not numbered.
+bool is_named_chapter(std::string_view line);
 // "chapter", "part", "book" and the other keywords, in any case.
 bool is_heading_keyword(std::string_view word);
 

@@ -418,6 +418,8 @@ std::vector<std::size_t> page_furniture(const Text& text) {
 
 }  // namespace
 
+bool is_named_chapter(std::string_view line) { return named_chapter(trim(line)).has_value(); }
+
 std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& text, Budgets& budgets) {
     std::vector<Heading> headings;
     std::size_t unnumbered_level2 = 0;

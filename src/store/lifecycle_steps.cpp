@@ -5,6 +5,7 @@
 #include "store/archive.hpp"
 #include "store/backup.hpp"
 #include "store/database.hpp"
+#include "store/reading_connections.hpp"
 #include "util/file_io.hpp"
 
 namespace tolvan::store::lifecycle_steps {
@@ -75,6 +76,9 @@ Result<void> remember_only_open(const std::string& project_id) {
 
 Result<void> secure_database(const ProjectPaths& paths, std::string_view recovered_message, OpenReport* report,
                              bool unflushed, bool found_sound) {
+    // A connection kept open must not fold a log into, or remove it from, a
+    // database about to be judged and perhaps set aside or replaced.
+    drop_reading_connections(paths.database.parent_path());
     auto recovered = recover_project_database(paths.database, paths.backups, found_sound);
     if (!recovered) return fail(recovered.error());
     if (*recovered) {

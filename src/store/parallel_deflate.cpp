@@ -22,6 +22,10 @@ constexpr std::size_t kDeflateBlock = 128u << 10;
 constexpr std::size_t kDictionary = 32u << 10;
 // An image's first block: a database's first page.
 constexpr std::size_t kFirstImageBlock = 4u << 10;
+// An image's later blocks. A changed page costs its block and the next (whose
+// dictionary it is) deflated again: small blocks keep that to a few pages'
+// worth, for a few bytes more per block.
+constexpr std::size_t kImageBlock = 16u << 10;
 // Large files (above all the database, which changes with every save) are
 // deflated at level 3: on database pages about twice as fast as level 6 for
 // about a seventh more bytes (levels 1 and 2 cost close to a third more).
@@ -39,12 +43,12 @@ Result<Deflated> write_deflated_image(zip::ArchiveStream& out, std::string_view 
     // The first block is the size of a database's first page, whose header
     // changes with every write: the blocks after it keep their bytes. An
     // empty image is one empty, final block.
-    const auto start_of = [](std::size_t i) { return i == 0 ? 0 : kFirstImageBlock + (i - 1) * kDeflateBlock; };
+    const auto start_of = [](std::size_t i) { return i == 0 ? 0 : kFirstImageBlock + (i - 1) * kImageBlock; };
     std::size_t count = 1;
     while (start_of(count) < image.size()) ++count;
     made.blocks.assign(count, {});
     const auto block_of = [&](std::size_t i) {
-        return image.substr(start_of(i), i == 0 ? kFirstImageBlock : kDeflateBlock);
+        return image.substr(start_of(i), i == 0 ? kFirstImageBlock : kImageBlock);
     };
     const auto dictionary_of = [&](std::size_t i) { return dictionary_after(image.substr(0, start_of(i))); };
     parallel_for(count, [&](std::size_t i) {

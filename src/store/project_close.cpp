@@ -13,6 +13,7 @@
 #include "store/lifecycle_steps.hpp"
 #include "store/project_lifecycle.hpp"
 #include "store/project_lock.hpp"
+#include "store/reading_connections.hpp"
 #include "store/sync_record.hpp"
 #include "store/unpack_folder.hpp"
 #include "store/vcs.hpp"
@@ -30,6 +31,7 @@ Result<void> close_project(const std::string& project_id) {
     if (auto packed = pack_project(project_id); !packed) return packed;
     auto saved = update_app_state([&](AppState& state) { clear_open_on_quit(state, project_id); });
     if (!saved) return saved;
+    if (auto dir = project_dir(project_id)) close_reading_connections(*dir);
     release_project_lock(project_id);
     return {};
 }
@@ -92,6 +94,8 @@ Result<void> delete_project(const std::string& project_id, RemovalChoice choice)
     }
     return {};
 }
+
+void close_store_at_exit() { close_all_reading_connections(); }
 
 void clean_up_at_start() {
     auto projects = projects_base_dir();

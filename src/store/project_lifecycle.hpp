@@ -119,6 +119,9 @@ Result<std::uint32_t> cleanup_orphan_working_dirs();
 // killed (those no running open holds) and takes up the removal of discarded
 // folders.
 void clean_up_at_start();
+// At the program's end: closes the connections kept open between saves, each
+// folding its database's log in where it is the last.
+void close_store_at_exit();
 
 // Stores the word count of a scene whose file a restore from history replaced;
 // a failure is logged, never passed on.

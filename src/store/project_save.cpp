@@ -15,6 +15,7 @@
 #include "store/lifecycle_steps.hpp"
 #include "store/project_lifecycle.hpp"
 #include "store/project_lock.hpp"
+#include "store/reading_connections.hpp"
 #include "store/sync_record.hpp"
 #include "store/unpack_into_place.hpp"
 #include "store/vcs.hpp"
@@ -64,7 +65,7 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
     const fs::path database = dir / kDatabaseEntry;
     const auto read_rows = [&](const fs::path* snapshot) {
         return fs::is_regular_file(fs::symlink_status(database))
-                   ? database_digest(database, record ? &*record : nullptr, snapshot)
+                   ? database_digest(database, record ? &*record : nullptr, snapshot, DigestConnection::KeptForSaves)
                    : DatabaseDigest{};
     };
     // The file in place is the one synced; its record learns how it lies now
@@ -168,9 +169,10 @@ Result<bool> write_project_file(const fs::path& dir, const fs::path& file, bool 
             if (recorded) fs::remove(dir / kSavingFile, no_mark);
             return fail(written.error());
         }
-        // Only a log the save's own connections left behind needs folding in.
+        // Only a log the save's own connections left behind needs folding in;
+        // the one the kept reading connection holds open stays.
         std::error_code no_log;
-        if (fs::is_regular_file(fs::symlink_status(database)) &&
+        if (!holds_reading_connection(database) && fs::is_regular_file(fs::symlink_status(database)) &&
             fs::exists(fs::symlink_status(dir / "database.sqlite-wal", no_log))) {
             settle_database(database);
         }
@@ -299,6 +301,8 @@ Result<ProjectInfo> save_project_as(const std::string& project_id, const std::st
     fs::create_directories(*copy_dir, made);
     if (made) return fail(io_error(made, *copy_dir));
     (void)hold_project_lock(copy_id, *copy_dir);
+    // The log folded in first, so the copy's database is the one file.
+    close_reading_connections(*dir);
     if (auto copied = copy_dir_recursive(*dir, *copy_dir); !copied) {
         release_project_lock(copy_id);
         return fail(copied.error());

@@ -18,6 +18,7 @@
 #include "store/manifest.hpp"
 #include "store/pack_stamps.hpp"
 #include "store/project_lock.hpp"
+#include "store/reading_connections.hpp"
 #include "store/table_changes.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
@@ -308,17 +309,10 @@ std::optional<std::string> table_digest(sqlite3* db, const std::string& table) {
 
 }  // namespace
 
-DatabaseDigest database_digest(const fs::path& database, const SyncRecord* since, const fs::path* snapshot) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {};
-    }
-    struct Closer {
-        sqlite3* db;
-        ~Closer() { sqlite3_close(db); }
-    } closer{db};
-    sqlite3_busy_timeout(db, 2000);
+namespace {
+
+// The digest of the rows as `db` reads them in one transaction.
+DatabaseDigest digest_rows(sqlite3* db, const SyncRecord* since, const fs::path* snapshot) {
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return {};
     std::vector<std::string> tables;
     {
@@ -365,6 +359,29 @@ DatabaseDigest database_digest(const fs::path& database, const SyncRecord* since
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     out.rows = "rows:" + all.hex();
     return out;
+}
+
+}  // namespace
+
+DatabaseDigest database_digest(const fs::path& database, const SyncRecord* since, const fs::path* snapshot,
+                               DigestConnection connection) {
+    if (connection == DigestConnection::KeptForSaves) {
+        // Given back (its transaction ended) when it goes.
+        const ReadingConnection kept = take_reading_connection(database);
+        if (!kept) return {};
+        return digest_rows(kept.handle(), since, snapshot);
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return {};
+    }
+    struct Closer {
+        sqlite3* db;
+        ~Closer() { sqlite3_close(db); }
+    } closer{db};
+    sqlite3_busy_timeout(db, 2000);
+    return digest_rows(db, since, snapshot);
 }
 
 void record_rows(SyncRecord& record, DatabaseDigest digest) {

@@ -180,8 +180,12 @@ FolderDigests digests_of_folder(const std::filesystem::path& working_dir);
 // With `snapshot`, a copy of the database as digested is taken too: in memory
 // (`image`) up to a bound, else written there (unflushed: it is packed and
 // removed).
+// With `KeptForSaves` it reads through the connection kept open for the
+// project's saves.
+enum class DigestConnection { Own, KeptForSaves };
 DatabaseDigest database_digest(const std::filesystem::path& database, const SyncRecord* since = nullptr,
-                               const std::filesystem::path* snapshot = nullptr);
+                               const std::filesystem::path* snapshot = nullptr,
+                               DigestConnection connection = DigestConnection::Own);
 // The rows of `digest` as the record keeps them (none: no database).
 void record_rows(SyncRecord& record, DatabaseDigest digest);
 // Opens and closes the database as its only connection, which folds its

@@ -26,6 +26,7 @@
 #include "store/vcs.hpp"
 #include "store/working_folders.hpp"
 #include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
 
 namespace tolvan::store {
 namespace fs = std::filesystem;

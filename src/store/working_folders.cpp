@@ -16,6 +16,7 @@
 #include "shell/parallel.hpp"
 #include "store/file_batch.hpp"
 #include "store/lifecycle_steps.hpp"
+#include "store/reading_connections.hpp"
 #include "store/sync_record.hpp"
 #include "util/uuid.hpp"
 
@@ -35,6 +36,7 @@ public:
         const fs::path aside = folder.parent_path() / (std::string(kDiscardedPrefix) + new_uuid());
         std::error_code ec;
         fs::rename(folder, aside, ec);
+        drop_reading_connections(folder);
         if (ec) {
             (void)remove_tree(folder);
             return;
@@ -126,6 +128,7 @@ Result<void> remove_locked_folder(const fs::path& folder) {
     const fs::path doomed = folder.parent_path() / (std::string(kDiscardedPrefix) + new_uuid());
     std::error_code ec;
     fs::rename(folder, doomed, ec);
+    drop_reading_connections(folder);
     const fs::path& target = ec ? folder : doomed;
     auto removed = remove_tree(target);
     // The next open's clean-up of discarded folders may have got there first.
@@ -152,9 +155,12 @@ Result<void> swap_into_place(const fs::path& fresh, const fs::path& dir, const s
         std::error_code ec;
         fs::rename(fresh, dir, ec);
         if (ec) return fail(io_error(ec, fresh));
+        drop_reading_connections(dir);
         return {};
     }
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+        // A connection kept on the folder replaced reads what is now at `fresh`.
+        drop_reading_connections(dir);
         discard_folder(fresh);
         return {};
     }

@@ -292,7 +292,7 @@ TEST_F(Book, AnImportedNovelInTwoBooksPrintsEachDivisionOnceAndNumbersNoChapterT
         for (const auto& scene : chapter.scenes) add_scene(id, importer::imported_text_to_html(scene.content));
     }
     ASSERT_EQ(parsed->chapters.size(), 5u);
-    EXPECT_EQ(parsed->chapters[2].title, "INTERLUDE");
+    EXPECT_EQ(parsed->chapters[2].title, "Book One: THE HARBOUR, INTERLUDE");
 
     // Every format reads this content: the divisions stand apart, once each.
     const json content = ok("export_book_content", {{"projectId", project_id}, {"bookId", book_id}});

@@ -783,6 +783,43 @@ TEST(PdfLayout, LinesParagraphsAndStyles) {
     EXPECT_EQ(layout({{artifact}}), "error: No text could be extracted from PDF");
 }
 
+// A paragraph is set in one type size: headings of two sizes set close
+// together, or a title over its byline, part where their gap alone would not;
+// a drop cap, or a first line in small capitals, stays in its paragraph.
+TEST(PdfLayout, ATypeSizeChangeOpensAParagraph) {
+    const auto body = [](double y) {
+        return std::vector<PdfSpan>{span("the ferry came in late", 72, y, 200),
+                                    span("and the quay was", 72, y + 14.4, 200),
+                                    span("empty of carts.", 72, y + 28.8, 200)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<PdfSpan> top;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a part over its prologue",
+         {span("Book the First", 72, 100, 150, 16), span("Prologue", 72, 128.7, 80, 14)},
+         "Book the First\n\nPrologue\n\n"},
+        {"a title over its byline",
+         {span("The Salt Road", 72, 100, 150, 16), span("by Agnes Merrow", 72, 127.7, 100)},
+         "The Salt Road\n\nby Agnes Merrow\n\n"},
+        {"a drop cap",
+         {span("W", 72, 128.7, 30, 36), span("hen the tide turned,", 102, 128.7, 150)},
+         "When the tide turned,\n"},
+        {"a first line in small capitals",
+         {span("AT DUSK THE BELL RANG", 72, 128.7, 200, 9.6)},
+         "AT DUSK THE BELL RANG\n"},
+    };
+    for (const auto& c : cases) {
+        auto spans = c.top;
+        // The body follows a heading's paragraph after a gap, a paragraph's first line at once.
+        const double y = c.top.back().y + (c.expected.ends_with("\n\n") ? 28.8 : 14.4);
+        for (auto& s : body(y)) spans.push_back(std::move(s));
+        EXPECT_EQ(layout({spans}), c.expected + "the ferry came in late\nand the quay was\nempty of carts.") << c.name;
+    }
+}
+
 TEST(PdfLayout, PageNumbersGo) {
     const auto page = [](std::vector<std::string> lines) {
         std::vector<PdfSpan> spans;

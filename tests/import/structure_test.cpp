@@ -65,7 +65,7 @@ TEST(ManuscriptStructure, HeadingCascade) {
         {"markdown level two",
          "# My Book\n\n## Part One\n\na\n\n## Part Two\n\nb",
          {"Part One", "Part Two"},
-         "# My Book"},
+         "{{b}}My Book{{/b}}"},
         {"no structure", "Just some text.\nMore.", {"notes"}, ""},
         {"windows line endings", "Intro\r\n\r\nChapter 1\r\n\r\nBody.\r\n", {"Chapter 1"}, "Intro"},
         // Prose that starts like a heading stays prose: a wrapped line, a long line, a word that is no numeral.
@@ -114,7 +114,7 @@ TEST(ManuscriptStructure, HeadingCascade) {
         {"markdown title over a title page's lines",
          "# The Quiet House\n\nA Novel\n\nby Anna Smith\n\n# Chapter One\n\nA.\n\n# Chapter Two\n\nB.",
          {"Chapter One", "Chapter Two"},
-         "# The Quiet House\n\nA Novel\n\nby Anna Smith"},
+         "{{b}}The Quiet House{{/b}}\n\nA Novel\n\nby Anna Smith"},
         {"markdown title only without prose after it",
          "# Arrival\n\nShe came to the village.\n\n# The Ball\n\nShe danced all night.",
          {"Arrival", "The Ball"},
@@ -122,7 +122,7 @@ TEST(ManuscriptStructure, HeadingCascade) {
         {"markdown parts over chapters",
          "# My Book\n\n# Part One\n\n## Arrival\n\na\n\n## *The* Ball\n\nb\n\n# Part Two\n\n## Departure\n\nc",
          {"Part One, Arrival", "Part One, The Ball", "Part Two, Departure"},
-         "# My Book"},
+         "{{b}}My Book{{/b}}"},
         // Headings that leave most of the book in the front matter give way to a convention that takes it in.
         {"a catalogue with notes gives way to the body's numerals",
          "I\n\nThe ship left at dawn and sailed far.\n\nII\n\nIt came home late.\n\nPart 9: Orpheus\n\nA tale.",
@@ -260,7 +260,7 @@ TEST(ManuscriptStructure, NamedChapters) {
         {"a Markdown dedication stays front matter",
          "# Dedication\n\nFor my mother.\n\n# Arrival\n\nAnna came at dusk.\n\n# Departure\n\nShe left at dawn.",
          {"Arrival", "Departure"},
-         "# Dedication\n\nFor my mother."},
+         "{{b}}Dedication{{/b}}\n\nFor my mother."},
         {"the word inside a sentence is prose",
          "Chapter 1\n\nShe read the\nEpilogue\nfirst.\n\nChapter 2\n\nB.",
          {"Chapter 1", "Chapter 2"}},
@@ -300,6 +300,15 @@ TEST(ManuscriptStructure, Divisions) {
          "PART the FIRST\n\nThe story begins here.\n\nIt goes on.\n\nLETTER I.\n\nDear sir, I write.\n\nLETTER II.\n\n"
          "Dear madam, I answer.\n\nPART the SECOND\n\nThe story ends.",
          {"Part the First", "Part the Second"}},
+        {"a prologue, an interlude and an epilogue inside a book are its chapters",
+         "BOOK ONE\n\nPrologue\n\nThe keeper wrote.\n\nCHAPTER I\n\nThe ferry left.\n\nInterlude\n\nYears "
+         "passed.\n\nCHAPTER II\n\nThe quay.\n\nEpilogue\n\nThe ledger.\n\nBOOK TWO\n\nCHAPTER I\n\nThe orchard.",
+         {"Book One, Prologue", "Book One, Chapter I", "Book One, Interlude", "Book One, Chapter II",
+          "Book One, Epilogue", "Book Two, Chapter I"}},
+        {"a prologue before the first part is the book's; an epilogue after the last part's chapters is that part's",
+         "Prologue\n\nThe lamp.\n\nPART ONE\n\nChapter 1\n\nThe net.\n\nPART TWO\n\nChapter 2\n\nThe "
+         "sail.\n\nEpilogue\n\nThe shore.",
+         {"Prologue", "Part One, Chapter 1", "Part Two, Chapter 2", "Part Two, Epilogue"}},
     };
     expect_conventions(cases);
     const auto parsed =
@@ -625,6 +634,16 @@ TEST(ManuscriptStructure, ContentsListsByAnticipation) {
                    "/x/notes.txt");
     EXPECT_TRUE(credited.front_matter_is_prose);
     EXPECT_EQ(credited.front_matter, "A NOTE\n\n" + walk + " " + walk);
+    // A list naming the prologue and epilogue a titled part holds is set apart whole.
+    const auto in_part = parse_text("A WORD FIRST\n\n" + walk + " " + walk +
+                                        "\n\nPrologue ..... 1\nThe Crossing ..... 3\nEpilogue ..... 9\n\nPART ONE: THE "
+                                        "HARBOUR\n\nPrologue\n\n" +
+                                        walk + "\n\nChapter 1: The Crossing\n\n" + walk + "\n\nEpilogue\n\n" + walk,
+                                    "/x/notes.txt");
+    EXPECT_EQ(titles(in_part),
+              (Strings{"Part One: THE HARBOUR, Prologue", "Part One: THE HARBOUR, Chapter 1: The Crossing",
+                       "Part One: THE HARBOUR, Epilogue"}));
+    EXPECT_EQ(in_part.front_matter, "A WORD FIRST\n\n" + walk + " " + walk);
 }
 
 TEST(ManuscriptStructure, ContentsLists) {
@@ -733,7 +752,7 @@ TEST(ManuscriptStructure, BookTitle) {
         {"a Markdown title before the chapters",
          "# The Quiet House\n\n# Chapter One\n\nA.\n\n# Chapter Two\n\nB.",
          {"Chapter One", "Chapter Two"},
-         "# The Quiet House",
+         "{{b}}The Quiet House{{/b}}",
          "The Quiet House"},
         {"a title page",
          "Anna Smith\n12 Harbour Road\nanna@example.com\n\nAbout 1,600 words\n\nHARBOUR LIGHTS\n\nby Anna Smith\n\n"

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -21,6 +22,7 @@
 #include "import/emphasis.hpp"
 #include "import/fixtures.hpp"
 #include "import/import_fixture.hpp"
+#include "import/source_readers.hpp"
 #include "import/text_util.hpp"
 #include "support/golden.hpp"
 #include "support/iconv.hpp"
@@ -1768,6 +1770,67 @@ TEST_F(BooksFromOffice, PageNumbersOverRunningHeadsAreNoChapters) {
                 if (story_words.count(w) == 1) EXPECT_EQ(landed.count(w), 1u) << w;
             }
         }
+    }
+}
+
+// A short novel as a writer imports it (tests/import/files/make_salt_road.sh):
+// its Markdown, the Word file pandoc makes of it, the PDF and RTF LibreOffice
+// make of that, and its plain text in Windows-1252; and a Word file whose title
+// page is in the Title and Author styles. A title page, then two books
+// holding a prologue, numbered chapters and an epilogue. Each copy names the
+// ledger's last ship differently, so no row can pass on another's file.
+TEST_F(BooksFromOffice, ANovelInBooksArrivesWithItsPrologueInItsBook) {
+    const fs::path files = golden_path("import", "x").parent_path().parent_path() / "files";
+    const std::string markdown = slurp(files / "salt_road.md");
+    struct Case {
+        std::string file;
+        std::string ship;
+        // The title page's words, sorted.
+        std::string front = "agnes by merrow road salt the";
+    };
+    const std::vector<Case> cases = {
+        {"salt_road.md", "Séverine"},
+        {"salt_road.docx", "Marguerite"},
+        {"salt_road.titled.docx", "Rosalie", "agnes merrow road salt the"},
+        {"salt_road.pdf", "Clothilde"},
+        {"salt_road.rtf", "Ottilie"},
+        {"salt_road.txt", "Hélène"},
+    };
+    const Strings chapters = {"Book the First, Prologue",
+                              "Book the First, Chapter I: The Crossing",
+                              "Book the First, Chapter II: The Harbour",
+                              "Book the First, Epilogue",
+                              "Book the Second, Chapter III: The Orchard",
+                              "Book the Second, Chapter IV: The Storm"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        // The story's words: everything under the first chapter heading but the headings.
+        const std::string source = replace_all(markdown, "the Séverine,", "the " + c.ship + ",");
+        std::string story;
+        bool begun = false;
+        for (const auto line : split_lines(source)) {
+            begun = begun || line.starts_with("## ");
+            if (begun && !line.starts_with('#')) story += std::string(line) + "\n";
+        }
+        ASSERT_NE(story.find(c.ship), std::string::npos);
+
+        const json parsed = ok("parse_manuscript", {{"filePath", (files / c.file).string()}});
+        ASSERT_TRUE(parsed.is_object());
+        EXPECT_EQ(parsed["title"], "The Salt Road");
+        // The title page shows as its words: no heading mark, none counted.
+        const std::string front = parsed["front_matter"];
+        EXPECT_EQ(front.find('#'), std::string::npos) << front;
+        EXPECT_EQ(listed(words_of(strip_style_markers(front))), c.front) << front;
+        EXPECT_EQ(parsed["front_matter_words"], words_of(c.front).size()) << front;
+
+        const Imported imported = import_file(files / c.file);
+        EXPECT_EQ(imported.titles, chapters);
+        std::string all_html;
+        for (const auto& s : imported.scenes) all_html += s + "\n";
+        EXPECT_EQ(all_html.find('#'), std::string::npos) << all_html;
+        const auto landed = words_of(all_html);
+        EXPECT_EQ(listed(minus(words_of(story), landed)), "") << "story words in no scene";
+        EXPECT_EQ(listed(minus(landed, words_of(story))), "") << "words in the scenes that the story does not hold";
     }
 }
 

@@ -339,7 +339,8 @@ TEST(ArchiveDeflate, BlocksLaidEndToEndInflateToTheInput) {
 // whatever changed, the stream is exactly the one deflated from nothing, and
 // inflates to the image.
 TEST(ArchiveDeflate, AnImageDeflatedAfterAnotherIsTheStreamDeflatedAfresh) {
-    const std::size_t piece = 128u << 10;
+    // An image's pieces after its first (4 KiB) one.
+    const std::size_t piece = 16u << 10;
     const std::string base = varied_text(6 * piece + 5000, 21);
     const auto changed_at = [&](std::size_t at, unsigned seed) {
         std::string out = base;

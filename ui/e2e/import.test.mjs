@@ -1,6 +1,7 @@
 // The import wizard against the browser host: a Word manuscript written by
 // LibreOffice is dropped on the window, becomes a saved project, is analysed
-// by the scripted Ollama server, reviewed with a merge, and finalised.
+// by the scripted Ollama server, reviewed with a merge, and finalised; and a
+// novel pandoc wrote shows its title page and books as a writer reads them.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -143,6 +144,33 @@ async function dropFile(page, target, name, bytes) {
     { name, base64: Buffer.from(bytes).toString("base64") },
   );
 }
+
+test("a novel's title page from pandoc shows as its words, and its prologue under its book", async () => {
+  const novel = new URL("../../tests/import/files/salt_road.docx", import.meta.url).pathname;
+  const { context, page } = await openWindow(app, { viewport: { width: 1280, height: 860 } });
+  await page.getByRole("button", { name: /^Import a manuscript/ }).click();
+  const wizard = page.getByRole("dialog", { name: "Import Manuscript" });
+  const zone = wizard.getByTestId("import-drop-zone");
+  await zone.getByText("Click or drag a manuscript file here").waitFor();
+  await dropFile(page, zone, "salt_road.docx", readFileSync(novel));
+
+  await wizard.getByRole("button", { name: "Create Project" }).waitFor({ timeout: 15000 });
+  const frontMatter = wizard.getByTestId("import-front-matter");
+  await frontMatter.getByText(/^6 words/).waitFor();
+  const shown = await frontMatter.locator(".import-front-matter__text").innerText();
+  assert.equal(shown, "The Salt Road by Agnes Merrow");
+  const chapterTitles = await wizard
+    .getByTestId("import-chapter")
+    .locator("input")
+    .evaluateAll((fields) => fields.map((f) => f.value));
+  assert.deepEqual(chapterTitles.slice(0, 4), [
+    "Book the First, Prologue",
+    "Book the First, Chapter I: The Crossing",
+    "Book the First, Chapter II: The Harbour",
+    "Book the First, Epilogue",
+  ]);
+  await context.close();
+});
 
 test("a Word manuscript is imported, analysed, reviewed with a merge and finalised", async () => {
   const docx = writeDocx(scratch);
