@@ -473,6 +473,37 @@ const FINISHING = [
     },
   },
   {
+    // The page stays the workspace while one project makes way for the other.
+    name: "another project opened by Ctrl+O from an open one",
+    async run() {
+      tolvan = await startTolvan();
+      const core = await connectCore(tolvan.address);
+      const other = await core.invoke("create_project", { name: "Mill Race" });
+      await core.invoke("save_project_as", {
+        projectId: other.project_id,
+        filePath: join(tolvan.home, "Mill Race.tolvan"),
+      });
+      await core.invoke("close_project", { projectId: other.project_id });
+      core.close();
+      const { context, page } = await openProject({ browser, tolvan }, "Quay Lamps");
+      await tabTo(page, "Board");
+      await page.keyboard.press("Control+o");
+      const open = page.getByRole("dialog", { name: "Open" });
+      await open.waitFor();
+      await tabTo(page, "Mill Race.tolvan");
+      await page.keyboard.press("Enter");
+      await tabTo(page, "Open");
+      await page.keyboard.press("Enter");
+      await open.waitFor({ state: "detached" });
+      await page
+        .getByRole("button", { name: /^Mill Race/ })
+        .first()
+        .waitFor({ timeout: 15000 });
+      await focusStaysInPage(page, page.locator(".scene-card").first(), "the focus in the other project");
+      return context;
+    },
+  },
+  {
     name: "Open Project at the end of the import wizard",
     async run() {
       await ai.rescript(ollamaStatus());

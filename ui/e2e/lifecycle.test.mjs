@@ -1,6 +1,6 @@
 // The project lifecycle through the interface, against the browser host.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { beforeEach, test } from "node:test";
 import {
@@ -263,6 +263,25 @@ test("a theme change in one window reaches the other", async () => {
   const accent = (page) =>
     page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--accent").trim());
   assert.equal(await accent(second), "#3b82f6");
+  await context.close();
+});
+
+// A copy of the file beside the original is the same project: a second window
+// cannot open it over the folder the first writes in, and says so in words.
+test("a copy of a project file open in another window is refused in plain words", async () => {
+  const context = await app.browser.newContext({ viewport: VIEWPORT });
+  const first = await openWindow(context);
+  await createStory(first, "Mirror Pool", { fileName: "mirror-pool.tolvan" });
+  copyFileSync(join(app.tolvan.home, "mirror-pool.tolvan"), join(app.tolvan.home, "mirror-pool copy.tolvan"));
+  const second = await openWindow(context, "window-2");
+  await second.getByRole("button", { name: /^Open Project/ }).click();
+  const open = second.getByRole("dialog", { name: "Open" });
+  await open.getByRole("button", { name: "mirror-pool copy.tolvan" }).click();
+  await open.getByRole("button", { name: "Open", exact: true }).click();
+  const banner = second.getByRole("alert").filter({ hasText: "already open in another window" });
+  await banner.waitFor({ timeout: 15000 });
+  assert.doesNotMatch(await banner.innerText(), /Invalid project/);
+  assert.equal(await second.getByRole("heading", { name: "Workspace" }).count(), 0);
   await context.close();
 });
 

@@ -185,9 +185,9 @@ export function App() {
   useEditorAiActions();
 
   const page = useNavigationStore((s) => s.currentPage);
-  usePageFocus(page);
-  const showSetupWizard = useNavigationStore((s) => s.showSetupWizard);
   const projectId = useProjectStore((s) => s.activeProject?.project_id ?? null);
+  usePageFocus(page, projectId);
+  const showSetupWizard = useNavigationStore((s) => s.showSetupWizard);
   const syncConflict = useProjectStore((s) => s.syncConflict);
   const settings = useSettingsStore((s) => s.settings);
   const settingsLoaded = useSettingsStore((s) => s.loaded);

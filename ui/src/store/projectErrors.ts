@@ -15,16 +15,26 @@ export function normalizeFailure(failure: unknown): { type: string; message: str
   return { type: "unknown", message };
 }
 
+// The core's own refusals are whole sentences for the writer; the frame of
+// their kind ("Invalid project: ") names an internal error class, not the project.
+const REFUSALS = [
+  "This project is already open in another window.",
+  "This project is open in another copy of Tolvan.",
+  "Tolvan could not lock this project's working folder",
+];
+
 export function projectErrorSentence(failure: unknown): string {
   const { type, message } = normalizeFailure(failure);
+  const refusal = REFUSALS.map((sentence) => message.indexOf(sentence)).find((at) => at >= 0);
+  if (refusal !== undefined) return message.slice(refusal);
   return SENTENCES[type] ?? message;
 }
 
 /** The core's refusal of a project that another running copy of Tolvan holds. */
-export const OPEN_IN_ANOTHER_PROGRAM = "This project is open in another copy of Tolvan.";
+export const OPEN_IN_ANOTHER_PROGRAM = REFUSALS[1]!;
 
 /** The core's refusal of a project whose working folder it could not lock. */
-export const CANNOT_LOCK = "Tolvan could not lock this project's working folder";
+export const CANNOT_LOCK = REFUSALS[2]!;
 
 /** A project this program may not hold: another copy holds it, or its lock cannot be taken. */
 export function isOpenInAnotherProgram(failure: unknown): boolean {

@@ -134,7 +134,10 @@ describe("projectStore", () => {
     ]) {
       await reopen();
       const s = useProjectStore.getState();
-      expect([s.activeProject, s.error]).toEqual([null, refusal.message]);
+      expect([s.activeProject, s.error]).toEqual([
+        null,
+        "This project is open in another copy of Tolvan. Close it there, then open it here.",
+      ]);
     }
     // Any other failure of the session restore leaves the project shown, as before.
     core.script.mark_project_open = () => {
