@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvan {
 
@@ -21,6 +26,16 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
 std::size_t ascii_prefix(std::string_view text) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor has the instructions: the
+    // high bit of each byte is the mask itself.
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (const int high = _mm_movemask_epi8(chunk); high != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+        }
+    }
+#endif
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, 8);

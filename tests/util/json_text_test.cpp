@@ -113,17 +113,20 @@ TEST(JsonText, ReplacedUtf8IsDumpsReplacedText) {
     }
 }
 
-// Runs are found a word of eight bytes at a time: every ASCII byte at every
-// place in and around two words, and two in one word, must still be found.
-TEST(JsonText, EveryAsciiByteIsFoundWhereverItStands) {
-    for (int byte = 0; byte < 0x80; ++byte) {
+// Runs are found sixteen or eight bytes at a time: every byte at every place
+// in and around two blocks of sixteen, the words and bytes after them, and
+// two in one block, must still be found.
+TEST(JsonText, EveryByteIsFoundWhereverItStands) {
+    constexpr std::size_t kSize = 43;
+    for (int byte = 0; byte < 0x100; ++byte) {
         const bool special = byte < 0x20 || byte == '"' || byte == '\\';
-        for (std::size_t at = 0; at < 20; ++at) {
-            std::string text(20, 'x');
+        for (std::size_t at = 0; at < kSize; ++at) {
+            std::string text(kSize, 'x');
             text[at] = static_cast<char>(byte);
             EXPECT_EQ(plain_json_run(text), special ? at : text.size()) << "byte " << byte << " at " << at;
+            if (byte >= 0x80) continue;  // a lone high byte is not UTF-8
             EXPECT_EQ(written(json(text)), "prefix:" + json(text).dump()) << "byte " << byte << " at " << at;
-            text[(at + 3) % 20] = '"';
+            text[(at + 3) % kSize] = '"';
             EXPECT_EQ(written(json(text)), "prefix:" + json(text).dump()) << "byte " << byte << " and a quote";
         }
     }

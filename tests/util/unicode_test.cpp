@@ -62,6 +62,34 @@ TEST(DecodeUtf8, AWalkOverAnyBytesVisitsEachByteOnce) {
     EXPECT_EQ(codes, (std::u32string{U'a', U'\u00E9', 0xFFFD, 0xFFFD, 0xFFFD, U'\U0001F600', 0xFFFD, 0xFFFD, U'z'}));
 }
 
+// The ASCII run and the validity check skip blocks of sixteen and words of
+// eight bytes: a sequence placed anywhere in and around two blocks, the words
+// and the bytes after them, must still be seen where it stands.
+TEST(AsciiRuns, EndAtTheFirstHighByteWhereverItStands) {
+    constexpr std::size_t kSize = 43;
+    struct Case {
+        const char* name;
+        std::string sequence;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"two-byte letter", "\xC3\xA9", true}, {"dash", "\xE2\x80\x94", true},
+        {"emoji", "\xF0\x9F\x98\x80", true},   {"lone continuation", "\x80", false},
+        {"cut-short dash", "\xE2\x80", false}, {"surrogate", "\xED\xA0\x80", false},
+        {"byte 0xFF", "\xFF", false},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at + c.sequence.size() <= kSize; ++at) {
+            std::string text(kSize, 'x');
+            text.replace(at, c.sequence.size(), c.sequence);
+            EXPECT_EQ(ascii_prefix(text), at) << c.name << " at " << at;
+            EXPECT_EQ(is_valid_utf8(text), c.valid) << c.name << " at " << at;
+        }
+    }
+    EXPECT_EQ(ascii_prefix(std::string(kSize, 'x')), kSize);
+    EXPECT_TRUE(is_valid_utf8(std::string(kSize, 'x')));
+}
+
 TEST(Utf8Boundaries, CutsLandBetweenCharacters) {
     const std::string text = "a\xC3\xA9\xE2\x80\x94z";  // a é — z at bytes 0, 1, 3, 6
     const std::vector<std::size_t> before = {0, 1, 1, 3, 3, 3, 6, 7, 7};
