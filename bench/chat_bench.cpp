@@ -448,6 +448,13 @@ private:
 // NOT met reading: the twelve-book request is the larger, so more was taken
 // off that side, and the row read 0.91-1.06 where the turns alone were
 // 1.11-1.17.)
+//
+// The scripted server stands for the model's server. Until it was found
+// reading each request 512 bytes a call (its read buffer never grew: some 760
+// calls for the twelve-book request of about 390 KB, where a real server takes
+// what has come), the row read 1.6-1.8 here; that was the stand-in's cost, not
+// the turn's, and it now reads as a server does. The goals and the statistic
+// are as they were.
 void BM_TurnTwelveBooksAgainstOne(benchmark::State& state) {
     testing::TempHome home;
     settings::install_credential_store(std::make_shared<settings::MemoryCredentialStore>());

@@ -264,7 +264,10 @@ struct ScriptedAiServer::Impl {
     }
 
     void serve(std::shared_ptr<tcp::socket> socket) {
+        // Read as a server reads, as much as has come: a buffer left at its
+        // first size reads a long request 512 bytes a call.
         boost::beast::flat_buffer buffer;
+        buffer.reserve(std::size_t{1} << 16);
         while (true) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(std::uint64_t{256} << 20);
@@ -278,7 +281,7 @@ struct ScriptedAiServer::Impl {
             record.path = record.target.substr(0, record.target.find('?'));
             for (const auto& field : request)
                 record.headers[lower_ascii(std::string(field.name_string()))] = std::string(field.value());
-            record.body = request.body();
+            record.body = std::move(request.body());
 
             if (auto answer = control(record.method, record.path, record.body)) {
                 write_reply(*socket, ScriptedReply::text(200, *answer, "application/json"), request.keep_alive());
