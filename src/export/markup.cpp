@@ -530,7 +530,10 @@ enum class SceneElement { Paragraph, Strong, Emphasis, Quote, List, Item };
 bool is_inline(SceneElement e) { return e == SceneElement::Strong || e == SceneElement::Emphasis; }
 
 std::optional<SceneElement> scene_element(std::string_view name) {
-    if (name == "p") return SceneElement::Paragraph;
+    // A division or a heading inside a scene is set as a paragraph of its
+    // own, so its words never run into the next block's.
+    if (name == "p" || name == "div" || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6'))
+        return SceneElement::Paragraph;
     if (name == "b" || name == "strong") return SceneElement::Strong;
     if (name == "i" || name == "em") return SceneElement::Emphasis;
     if (name == "blockquote") return SceneElement::Quote;

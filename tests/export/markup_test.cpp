@@ -73,7 +73,9 @@ TEST(BookMarkup, SceneBodies) {
         // An empty first paragraph leaves the drop cap to the next one.
         {"<p></p><p>Mira</p>", true, drop + "[Mira]\n\n"},
         {"a<br />b<br/>c", false, "a \\\nb \\\nc"},
-        {"<h2>Head</h2><hr><a href='x'>link</a>", false, "Headlink"},
+        // A heading or division is a paragraph of its own: its last word never joins the next block's first.
+        {"<h2>Head</h2><hr><a href='x'>link</a>", false, "#par(first-line-indent: 0pt)[\nHead\n]\n\nlink"},
+        {"<div>Left</div><div>Right</div>", false, "#par(first-line-indent: 0pt)[\nLeft\n]\n\nRight\n\n"},
         {"   ", false, ""},
         // Every reference reads as the browser reads it, and lands as text.
         {"&copy; &#169; &#xA9; &eacute &notit; &lt;x&gt; &unknown &#0; &amp;#35;", false,
