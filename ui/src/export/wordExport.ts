@@ -14,6 +14,32 @@ const lineOf = (s: ExportSettings) => ({
   lineRule: LineRuleType.AUTO,
 });
 
+const BLOCKS = new Set([
+  "p",
+  "div",
+  "li",
+  "ul",
+  "ol",
+  "blockquote",
+  "h1",
+  "h2",
+  "h3",
+  "h4",
+  "h5",
+  "h6",
+  "pre",
+  "hr",
+  "table",
+  "tr",
+  "section",
+  "article",
+  "dl",
+  "dt",
+  "dd",
+  "figure",
+  "figcaption",
+]);
+
 function inlineRuns(node: Node, font: string, size: number, marks: Marks): TextRun[] {
   const runs: TextRun[] = [];
   node.childNodes.forEach((child) => {
@@ -39,6 +65,9 @@ function inlineRuns(node: Node, font: string, size: number, marks: Marks): TextR
       runs.push(new TextRun({ break: 1 }));
       return;
     }
+    // Blocks held in one paragraph (a quotation's paragraphs, a list's items)
+    // start on a line of their own, so their words never run together.
+    if (BLOCKS.has(tag) && runs.length > 0) runs.push(new TextRun({ break: 1 }));
     const next = { ...marks };
     if (tag === "strong" || tag === "b") next.bold = true;
     if (tag === "em" || tag === "i") next.italics = true;
@@ -46,6 +75,30 @@ function inlineRuns(node: Node, font: string, size: number, marks: Marks): TextR
     runs.push(...inlineRuns(child, font, size, next));
   });
   return runs;
+}
+
+// The body's blocks in order; text and inline elements between them are
+// gathered into a paragraph of their own, so no word outside a block is lost.
+function topLevelBlocks(body: HTMLElement): Element[] {
+  const blocks: Element[] = [];
+  let loose: HTMLElement | null = null;
+  for (const node of Array.from(body.childNodes)) {
+    const block = node.nodeType === 1 && BLOCKS.has((node as Element).tagName.toLowerCase());
+    if (block) {
+      loose = null;
+      blocks.push(node as Element);
+    } else if (
+      node.nodeType === 1 ||
+      (node.nodeType === 3 && (loose || (node.textContent ?? "").trim() !== ""))
+    ) {
+      if (!loose) {
+        loose = body.ownerDocument.createElement("p");
+        blocks.push(loose);
+      }
+      loose.appendChild(node.cloneNode(true));
+    }
+  }
+  return blocks;
 }
 
 export function htmlToDocxParagraphs(
@@ -59,7 +112,7 @@ export function htmlToDocxParagraphs(
   const size = Math.round(settings.fontSize * 2);
   const paragraphs: Paragraph[] = [];
   let last = previous;
-  for (const element of Array.from(holder.children)) {
+  for (const element of topLevelBlocks(holder)) {
     const tag = element.tagName.toLowerCase();
     const heading = { h1: [36, 400, 200], h2: [30, 300, 150], h3: [26, 200, 100] }[tag];
     if (heading) {
