@@ -263,6 +263,10 @@ void end_section(std::string& markup) {
     markup += "#metadata(none) <tolvan-end>\n";
 }
 
+bool has_folios(const ExportSettings& s) {
+    return s.page_numbers == "bottom-center" || s.page_numbers == "bottom-outside" || s.page_numbers == "top-outside";
+}
+
 bool has_page_furniture(const ExportSettings& s) {
     return s.page_numbers == "bottom-center" || s.page_numbers == "bottom-outside" || s.page_numbers == "top-outside" ||
            s.running_heads;
@@ -296,17 +300,17 @@ void write_page_furniture(std::string& markup, std::string_view book_name, const
         "}\n";
     if (s.page_numbers == "bottom-center") {
         markup +=
-            "#set page(numbering: \"1\", footer: context if not tolvan-bare-page() { align(center, "
+            "#set page(numbering: \"i\", footer: context if not tolvan-bare-page() { align(center, "
             "counter(page).display()) })\n";
     } else if (s.page_numbers == "bottom-outside") {
-        markup += "#set page(numbering: \"1\", footer: context if not tolvan-bare-page() {\n";
+        markup += "#set page(numbering: \"i\", footer: context if not tolvan-bare-page() {\n";
         markup += "  let num = counter(page).get().first()\n";
         markup += "  if calc.odd(num) { align(right)[#num] } else { align(left)[#num] }\n";
         markup += "})\n";
     }
     const bool folio_on_top = s.page_numbers == "top-outside";
     if (!folio_on_top && !s.running_heads) return;
-    if (folio_on_top) markup += "#set page(numbering: \"1\")\n";
+    if (folio_on_top) markup += "#set page(numbering: \"i\")\n";
     if (s.running_heads) {
         markup += "#let tolvan-section-titles() = query(heading).map(h => (h.location().page(), h.body))\n";
     }
@@ -408,6 +412,11 @@ void write_chapters(std::string& markup, const std::vector<BookSection>& section
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (i > 0 || break_before_first) {
             markup += s.chapter_start_on == "right-page" ? "#pagebreak(to: \"odd\")\n" : "#pagebreak()\n";
+        }
+        if (!body_started && sections[i].chapter && has_folios(s)) {
+            // The body counts in arabic numerals, the pages before it in roman, so the
+            // contents never gives a front page the number of a body page.
+            markup += "#set page(numbering: \"1\")\n";
         }
         if (marked) markup += "#metadata(none) <tolvan-opening>\n";
         if (const ExportScene* page = sections[i].page) {

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
+
 #include "export/export.hpp"
 #include "export/export_fixture.hpp"
 #include "export/trade_settings.hpp"
@@ -191,10 +193,59 @@ Expected expected_reading(const json& content) {
     return out;
 }
 
+int roman_value(std::string_view text) {
+    int value = 0;
+    for (const char c : text) {
+        const auto at = std::string_view("ivxlc").find(c);
+        if (at == std::string_view::npos) return -1;
+        value += std::array{1, 5, 10, 50, 100}[at];
+    }
+    return text == "iv" || text == "ix" ? value - 2 : value;
+}
+
+// Each line of the contents gives the number its heading's page carries: front
+// pages in roman numerals from the first page, the body's from its first page.
+void expect_contents_find_their_pages(const fs::path& pdf, const std::string& text,
+                                      const std::vector<std::string>& headings) {
+    std::vector<std::string> pages;
+    for (int page = 1;; ++page) {
+        const ProgramRun run =
+            run_program({"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(), "-"});
+        if (run.status != 0) break;
+        pages.push_back(run.output);
+    }
+    std::optional<int> body_offset;
+    for (const auto& heading : headings) {
+        const auto line_at = text.find(heading + " . .");
+        ASSERT_NE(line_at, std::string::npos) << heading;
+        const std::string line = text.substr(line_at, text.find('\n', line_at) - line_at);
+        Words number = words_of(line.substr(line.rfind(". ")));
+        ASSERT_EQ(number.size(), 1u) << line;
+        // The heading's page: past the contents, the first whose first line is the heading.
+        int physical = 0;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (pages[i].find("Contents") == std::string::npos && pages[i].starts_with(heading)) {
+                physical = static_cast<int>(i) + 1;
+                break;
+            }
+        }
+        ASSERT_GT(physical, 0) << heading;
+        if (heading == "Dedication" || heading == "Epigraph") {
+            EXPECT_EQ(roman_value(number[0]), physical) << line;
+        } else {
+            const int folio = std::stoi(number[0]);
+            if (!body_offset) body_offset = physical - folio;
+            EXPECT_EQ(physical - folio, *body_offset) << line;
+        }
+    }
+}
+
 struct Format {
     std::string name;
     std::string token;  // a word only this row's book holds
 };
+
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 
 class EveryFormat : public WholeBook, public ::testing::WithParamInterface<Format> {};
 
@@ -215,6 +266,7 @@ TEST_P(EveryFormat, HoldsEveryWordOnceInOrderWithItsHeadingsMarksAndAccents) {
         EXPECT_THAT(fonts, ::testing::HasSubstr("Italic"));
         EXPECT_THAT(fonts, ::testing::HasSubstr("BoldItalic"));
         EXPECT_THAT(fonts, ::testing::Not(::testing::HasSubstr(" no ")));
+        expect_contents_find_their_pages(file, text, expected_reading(content).heading_lines);
     } else {
         write_file(file, bytes_of(ok("generate_epub",
                                      {{"content", content}, {"settings", settings}, {"coverImagePath", nullptr}})));
