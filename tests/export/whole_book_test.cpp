@@ -114,7 +114,7 @@ protected:
         add_page(front, "epigraph", "<p><em>The sea forgets everything.</em></p><p>— Old Breton saying</p>");
         add_page(front, "acknowledgements", "<p>Thanks to the café on the quay.</p>");
         std::string long_paragraph = "<p>The road ran";
-        for (int i = 0; i < 40; ++i) long_paragraph += " past salt pan " + std::to_string(i) + " and its heron";
+        for (int i = 0; i < 150; ++i) long_paragraph += " past salt pan " + std::to_string(i) + " and its heron";
         long_paragraph += ".</p>";
         add_page(chapter("The Crossing"), "none",
                  "<p>At noon Élodie read the " + token + ". It said, in her aunt’s hand, “Come <em>before</em> the " +

@@ -18,7 +18,7 @@ const page = (name: string, scene_type: string, html: string): ExportScene => ({
 const scene = (html: string) => page("Scene", "none", html);
 
 function novel(token: string): ExportBookContent {
-  const road = Array.from({ length: 40 }, (_, i) => ` past salt pan ${i} and its heron`).join("");
+  const road = Array.from({ length: 150 }, (_, i) => ` past salt pan ${i} and its heron`).join("");
   return {
     book_name: "The Salt Road",
     chapters: [
