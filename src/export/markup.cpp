@@ -267,10 +267,7 @@ bool has_folios(const ExportSettings& s) {
     return s.page_numbers == "bottom-center" || s.page_numbers == "bottom-outside" || s.page_numbers == "top-outside";
 }
 
-bool has_page_furniture(const ExportSettings& s) {
-    return s.page_numbers == "bottom-center" || s.page_numbers == "bottom-outside" || s.page_numbers == "top-outside" ||
-           s.running_heads;
-}
+bool has_page_furniture(const ExportSettings& s) { return has_folios(s) || s.running_heads; }
 
 }  // namespace
 
