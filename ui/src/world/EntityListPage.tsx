@@ -3,8 +3,8 @@
 // unsaved-changes guard over both selection and page navigation.
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { openExternal } from "../platform";
-import { focusLost } from "../shell/focus/layers";
 import { Overlay } from "../shell/focus/Overlay";
+import { useRefocusAfterDelete } from "../shell/focus/useRefocusAfterDelete";
 import { setDirtyGuard, useNavigationStore } from "../shell/navigationStore";
 import { useProjectStore } from "../store/projectStore";
 import { EntityEntries } from "./EntityEntries";
@@ -50,9 +50,6 @@ export function EntityListPage(props: Props) {
   const pendingNav = useNavigationStore((s) => s.pendingNavTarget);
   const detail = useRef<HTMLElement>(null);
   const listSection = useRef<HTMLElement>(null);
-  // The entry to take the focus once a deleted one has left the list: its ✕
-  // had the focus, and the next Tab would otherwise start again at the menu bar.
-  const refocus = useRef<{ gone: string; next: string | null } | null>(null);
   const dirtyNow = useRef(dirty);
   dirtyNow.current = dirty;
 
@@ -97,19 +94,7 @@ export function EntityListPage(props: Props) {
     [shown, props.groupOrder],
   );
 
-  useEffect(() => {
-    const pending = refocus.current;
-    if (!pending || entries.some((e) => e.id === pending.gone)) return;
-    refocus.current = null;
-    if (!focusLost()) return;
-    const section = listSection.current;
-    const rows = [...(section?.querySelectorAll<HTMLElement>(".entity-entry") ?? [])];
-    const row = rows.find((r) => r.dataset.entryId === pending.next);
-    const target =
-      row?.querySelector<HTMLElement>(".entity-entry__main") ??
-      section?.querySelector<HTMLElement>(".entity-page__footer button");
-    target?.focus();
-  }, [entries]);
+  const refocusAfter = useRefocusAfterDelete(entries, listSection, ".entity-page__footer button");
 
   const select = (id: string) => {
     // Choosing the selected entry again is no switch: with edits it keeps them;
@@ -162,10 +147,10 @@ export function EntityListPage(props: Props) {
           "Delete",
           () => {
             setDeleting(null);
-            const listed = groups.flatMap((g) => g.entries);
-            const at = listed.findIndex((e) => e.id === target.id);
-            const next = listed[at + 1] ?? listed[at - 1] ?? null;
-            refocus.current = { gone: target.id, next: next?.id ?? null };
+            refocusAfter(
+              target.id,
+              groups.flatMap((g) => g.entries),
+            );
             void editor.remove(target.id);
           },
         ],
