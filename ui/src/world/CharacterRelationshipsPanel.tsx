@@ -2,7 +2,7 @@
 // Each card reads from this character's side; the arrow cycles the direction.
 import { useEffect, useRef, useState } from "react";
 import { ConfirmDialog } from "../shell/ConfirmDialog";
-import { focusInside, focusLost } from "../shell/focus/layers";
+import { useFocusNext } from "../shell/focus/useFocusNext";
 import { useRefocusAfterDelete } from "../shell/focus/useRefocusAfterDelete";
 import { useProjectStore } from "../store/projectStore";
 import { useCanonStore } from "./canonStore";
@@ -30,14 +30,7 @@ export function CharacterRelationshipsPanel({ characterId }: { characterId: stri
   // the editor back, the add link for its form): the focus goes on in what
   // took its place rather than back to the menu bar.
   const section = useRef<HTMLElement>(null);
-  const goTo = useRef<string | null>(null);
-  const focusNext = (selector: string) => (goTo.current = selector);
-  useEffect(() => {
-    const selector = goTo.current;
-    goTo.current = null;
-    const target = selector ? section.current?.querySelector<HTMLElement>(selector) : null;
-    if (target && focusLost()) focusInside(target);
-  });
+  const focusNext = useFocusNext(section);
   const refocusAfter = useRefocusAfterDelete(panel.relationships, section, ":scope > .link");
   const card = (id: string) => `[data-entry-id="${id}"]`;
 
