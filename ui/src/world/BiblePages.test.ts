@@ -163,4 +163,45 @@ describe("story-bible pages", () => {
     expect(heading()).toBe("New Entry");
     expect(button("Open Reference ↗")).toBeDefined();
   });
+
+  // Deleted from its ✕ by keyboard: the focus goes on in the list, never back to the menu bar.
+  it.each([
+    { deleted: "Lantern", focused: "Rope" },
+    { deleted: "Quill", focused: "Map" },
+    { deleted: "Flask", focused: "+ New Item" },
+  ])("gives the focus on after $deleted is deleted", async ({ deleted, focused }) => {
+    const made = (name: string) => ({
+      id: `id-${name}`,
+      name,
+      item_type: "",
+      description: "",
+      significance: "",
+      requires_resolution: false,
+      introduced_in_scene_id: null,
+      resolved_in_scene_id: null,
+      featured_image: "",
+    });
+    const names: Record<string, string[]> = {
+      Lantern: ["Knife", "Lantern", "Rope"],
+      Quill: ["Map", "Quill"],
+      Flask: ["Flask"],
+    };
+    let items = names[deleted].map(made);
+    await show(ItemsPage, "entity-selected-items", null, {
+      get_all_items: () => items,
+      delete_item: ({ id }) => {
+        items = items.filter((i) => i.id !== id);
+        return null;
+      },
+    });
+    await expect.poll(() => host.querySelectorAll(".entity-entry").length).toBe(items.length);
+    const cross = host.querySelector<HTMLButtonElement>(`[aria-label="Delete ${deleted}"]`)!;
+    cross.focus();
+    await click(cross);
+    await click(button("Delete"));
+    await expect.poll(() => host.querySelector(`[aria-label="Delete ${deleted}"]`)).toBeNull();
+    await expect
+      .poll(() => document.activeElement?.textContent?.trim().replace(/\s+/g, " "))
+      .toMatch(new RegExp(`^${focused.replace("+", "\\+")}`));
+  });
 });

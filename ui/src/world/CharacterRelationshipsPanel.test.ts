@@ -202,6 +202,38 @@ describe("CharacterRelationshipsPanel", () => {
     expect(host.textContent).toContain("No relationships yet. Connect this character to others.");
   });
 
+  // Each pressed control leaves the page as it acts; the focus goes on in what took its place.
+  it("keeps the keyboard's focus in the panel through edit, cancel, add, close and delete", async () => {
+    stored = [rel("r1", "c1", "c2", "rival", true), rel("r2", "c1", "c3", "mentor", true)];
+    await show();
+    const press = async (control: HTMLElement | null | undefined) => {
+      control!.focus();
+      await click(control!);
+      await act(async () => {});
+    };
+    const inCard = (id: string) => `.relationship-card[data-entry-id="${id}"]`;
+    const steps: [what: string, control: () => HTMLElement | null | undefined, focused: string][] = [
+      [
+        "Edit of Bea",
+        () => host.querySelector<HTMLElement>(`${inCard("r1")} .link`),
+        `${inCard("r1")} button`,
+      ],
+      ["Cancel", () => button("Cancel"), `${inCard("r1")} .link`],
+      ["+ Add Relationship", () => button("+ Add Relationship"), ".relationship-panel__form select"],
+    ];
+    for (const [what, control, focused] of steps) {
+      await press(control());
+      expect(document.activeElement, what).toBe(host.querySelector(focused));
+    }
+    await press(button("Cancel"));
+    expect(document.activeElement?.textContent, "closed form").toBe("+ Add Relationship");
+
+    await press(host.querySelector<HTMLElement>(`${inCard("r1")} .link:last-of-type`));
+    await click(host.querySelector<HTMLButtonElement>(".dialog .button--danger")!);
+    await expect.poll(cards).toHaveLength(1);
+    await expect.poll(() => document.activeElement).toBe(host.querySelector(`${inCard("r2")} .link`));
+  });
+
   it("leaves the panel as it was when the core refuses, telling only the console", async () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     core.script.add_relationship = () => {

@@ -1,7 +1,9 @@
 // Under a character's form: who this character is bound to, and in which way.
 // Each card reads from this character's side; the arrow cycles the direction.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { ConfirmDialog } from "../shell/ConfirmDialog";
+import { useFocusNext } from "../shell/focus/useFocusNext";
+import { useRefocusAfterDelete } from "../shell/focus/useRefocusAfterDelete";
 import { useProjectStore } from "../store/projectStore";
 import { useCanonStore } from "./canonStore";
 import { RELATIONSHIP_TYPES, relationshipColor, relationshipSentence } from "./relationshipTypes";
@@ -24,6 +26,14 @@ export function CharacterRelationshipsPanel({ characterId }: { characterId: stri
     setAdding(false);
   }, [characterId]);
 
+  // Each press swaps the pressed control for another (a card for its editor,
+  // the editor back, the add link for its form): the focus goes on in what
+  // took its place rather than back to the menu bar.
+  const section = useRef<HTMLElement>(null);
+  const focusNext = useFocusNext(section);
+  const refocusAfter = useRefocusAfterDelete(panel.relationships, section, ":scope > .link");
+  const card = (id: string) => `[data-entry-id="${id}"]`;
+
   const otherOf = (rel: Relationship) => {
     const outgoing = rel.character_a_id === characterId;
     const id = outgoing ? rel.character_b_id : rel.character_a_id;
@@ -34,7 +44,7 @@ export function CharacterRelationshipsPanel({ characterId }: { characterId: stri
   const candidates = characters.filter((c) => c.id !== characterId && !related.has(c.id));
 
   return (
-    <section className="relationship-panel" aria-label="Relationships">
+    <section className="relationship-panel" aria-label="Relationships" ref={section}>
       <h3 className="entity-form__section">Relationships</h3>
       {panel.relationships.length === 0 && !adding && (
         <p className="relationship-panel__empty">No relationships yet. Connect this character to others.</p>
@@ -47,12 +57,22 @@ export function CharacterRelationshipsPanel({ characterId }: { characterId: stri
             arrow={ARROWS[directionFrom(rel, characterId)]}
             onCycle={() => void panel.cycleDirection(rel)}
             onSave={async (type, label) => {
-              if (await panel.update(rel, type, label)) setEditing(null);
+              if (!(await panel.update(rel, type, label))) return;
+              focusNext(card(rel.id));
+              setEditing(null);
             }}
-            onCancel={() => setEditing(null)}
+            onCancel={() => {
+              focusNext(card(rel.id));
+              setEditing(null);
+            }}
           />
         ) : (
-          <article key={rel.id} className="relationship-card" title={relationshipSentence(rel)}>
+          <article
+            key={rel.id}
+            className="relationship-card"
+            title={relationshipSentence(rel)}
+            data-entry-id={rel.id}
+          >
             <span className="relationship-card__dot" style={{ background: relationshipColor(rel.type) }} />
             <div className="relationship-card__body">
               <div className="relationship-card__who">
@@ -63,7 +83,14 @@ export function CharacterRelationshipsPanel({ characterId }: { characterId: stri
               </div>
               <div className="relationship-card__what">{rel.label || rel.type}</div>
             </div>
-            <button type="button" className="link" onClick={() => setEditing(rel.id)}>
+            <button
+              type="button"
+              className="link"
+              onClick={() => {
+                focusNext(card(rel.id));
+                setEditing(rel.id);
+              }}
+            >
               Edit
             </button>
             <button type="button" className="link" onClick={() => setConfirming(rel)}>
@@ -76,10 +103,20 @@ export function CharacterRelationshipsPanel({ characterId }: { characterId: stri
         <RelationshipAddForm
           candidates={candidates}
           onAdd={(otherId, type, label) => panel.add(otherId, type, label)}
-          onClose={() => setAdding(false)}
+          onClose={() => {
+            focusNext(":scope > .link");
+            setAdding(false);
+          }}
         />
       ) : (
-        <button type="button" className="link" onClick={() => setAdding(true)}>
+        <button
+          type="button"
+          className="link"
+          onClick={() => {
+            focusNext(".relationship-panel__form");
+            setAdding(true);
+          }}
+        >
           + Add Relationship
         </button>
       )}
@@ -91,6 +128,7 @@ export function CharacterRelationshipsPanel({ characterId }: { characterId: stri
           onConfirm={async () => {
             const rel = confirming;
             setConfirming(null);
+            refocusAfter(rel.id, panel.relationships);
             if (await panel.remove(rel.id)) setEditing((id) => (id === rel.id ? null : id));
           }}
         />
@@ -123,7 +161,7 @@ function RelationshipEditCard({ rel, arrow, onCycle, onSave, onCancel }: EditPro
   const [type, setType] = useState(rel.type);
   const [label, setLabel] = useState(rel.label);
   return (
-    <article className="relationship-card relationship-card--editing">
+    <article className="relationship-card relationship-card--editing" data-entry-id={rel.id}>
       <div className="row">
         <span>Direction</span>
         <button

@@ -32,7 +32,10 @@ function EntryRow({
   onDelete: (entry: ListEntry) => void;
 }) {
   return (
-    <li className={selected ? "entity-entry entity-entry--selected" : "entity-entry"}>
+    <li
+      className={selected ? "entity-entry entity-entry--selected" : "entity-entry"}
+      data-entry-id={entry.id}
+    >
       <button type="button" className="entity-entry__main" onClick={() => onSelect(entry.id)}>
         <span className="entity-entry__name">{entry.name || "Untitled"}</span>
         {entry.subtitle && <span className="entity-entry__subtitle">{entry.subtitle}</span>}

@@ -4,6 +4,7 @@
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { openExternal } from "../platform";
 import { Overlay } from "../shell/focus/Overlay";
+import { useRefocusAfterDelete } from "../shell/focus/useRefocusAfterDelete";
 import { setDirtyGuard, useNavigationStore } from "../shell/navigationStore";
 import { useProjectStore } from "../store/projectStore";
 import { EntityEntries } from "./EntityEntries";
@@ -48,6 +49,7 @@ export function EntityListPage(props: Props) {
   const [deleting, setDeleting] = useState<ListEntry | null>(null);
   const pendingNav = useNavigationStore((s) => s.pendingNavTarget);
   const detail = useRef<HTMLElement>(null);
+  const listSection = useRef<HTMLElement>(null);
   const dirtyNow = useRef(dirty);
   dirtyNow.current = dirty;
 
@@ -91,6 +93,8 @@ export function EntityListPage(props: Props) {
     () => (props.groupOrder ? groupEntries(shown, props.groupOrder) : [{ group: "", entries: shown }]),
     [shown, props.groupOrder],
   );
+
+  const refocusAfter = useRefocusAfterDelete(entries, listSection, ".entity-page__footer button");
 
   const select = (id: string) => {
     // Choosing the selected entry again is no switch: with edits it keeps them;
@@ -143,6 +147,10 @@ export function EntityListPage(props: Props) {
           "Delete",
           () => {
             setDeleting(null);
+            refocusAfter(
+              target.id,
+              groups.flatMap((g) => g.entries),
+            );
             void editor.remove(target.id);
           },
         ],
@@ -154,7 +162,7 @@ export function EntityListPage(props: Props) {
 
   return (
     <main className="entity-page" aria-label={title}>
-      <section className="entity-page__list">
+      <section className="entity-page__list" ref={listSection}>
         <header className="entity-page__header">
           <h1>
             {title} <span className="entity-page__count">{entries.length}</span>

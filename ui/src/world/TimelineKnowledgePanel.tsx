@@ -1,5 +1,7 @@
 // What an entity knows, or how it changes, at each timeline event.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { useFocusNext } from "../shell/focus/useFocusNext";
+import { useRefocusAfterDelete } from "../shell/focus/useRefocusAfterDelete";
 import { useProjectStore } from "../store/projectStore";
 import { InfoTip } from "./fields";
 import { buildKnowledgeEventOptions } from "./knowledgeOptions";
@@ -30,7 +32,14 @@ export function TimelineKnowledgePanel({ entityType, entityId }: Props) {
     setEditing(null);
   }, [entityId]);
 
+  // The keyboard's focus goes on in what replaced the pressed control.
+  const section = useRef<HTMLElement>(null);
+  const focusNext = useFocusNext(section);
+  const refocusAfter = useRefocusAfterDelete(knowledge.entries, section, ":scope > .link");
+  const card = (id: string) => `[data-entry-id="${id}"]`;
+
   const closeForm = () => {
+    focusNext(":scope > .link");
     setAdding(false);
     setEventId("");
     setText("");
@@ -46,7 +55,7 @@ export function TimelineKnowledgePanel({ entityType, entityId }: Props) {
   };
 
   return (
-    <section className="knowledge-panel" aria-label="Timeline Knowledge">
+    <section className="knowledge-panel" aria-label="Timeline Knowledge" ref={section}>
       <h3 className="entity-form__section">
         Timeline Knowledge{" "}
         <InfoTip>
@@ -63,7 +72,7 @@ export function TimelineKnowledgePanel({ entityType, entityId }: Props) {
       {knowledge.entries.map((entry) => {
         const { color, text: label } = badge(entry);
         return (
-          <article key={entry.id} className="knowledge-card">
+          <article key={entry.id} className="knowledge-card" data-entry-id={entry.id}>
             <header className="knowledge-card__header">
               <span className="knowledge-card__badge" style={{ borderColor: color, color }}>
                 {label}
@@ -78,7 +87,14 @@ export function TimelineKnowledgePanel({ entityType, entityId }: Props) {
               >
                 Edit
               </button>
-              <button type="button" className="link" onClick={() => void knowledge.remove(entry.id)}>
+              <button
+                type="button"
+                className="link"
+                onClick={() => {
+                  refocusAfter(entry.id, knowledge.entries);
+                  void knowledge.remove(entry.id);
+                }}
+              >
                 Del
               </button>
             </header>
@@ -92,12 +108,21 @@ export function TimelineKnowledgePanel({ entityType, entityId }: Props) {
                     onClick={async () => {
                       const trimmed = editText.trim();
                       if (!trimmed) return;
-                      if (await knowledge.update(entry.id, trimmed)) setEditing(null);
+                      if (!(await knowledge.update(entry.id, trimmed))) return;
+                      focusNext(card(entry.id));
+                      setEditing(null);
                     }}
                   >
                     Save
                   </button>
-                  <button type="button" className="button button--small" onClick={() => setEditing(null)}>
+                  <button
+                    type="button"
+                    className="button button--small"
+                    onClick={() => {
+                      focusNext(card(entry.id));
+                      setEditing(null);
+                    }}
+                  >
                     Cancel
                   </button>
                 </div>
@@ -142,7 +167,14 @@ export function TimelineKnowledgePanel({ entityType, entityId }: Props) {
           </div>
         </div>
       ) : (
-        <button type="button" className="link" onClick={() => setAdding(true)}>
+        <button
+          type="button"
+          className="link"
+          onClick={() => {
+            focusNext(".knowledge-panel__form");
+            setAdding(true);
+          }}
+        >
           + Add Knowledge
         </button>
       )}

@@ -203,6 +203,35 @@ describe("TimelineKnowledgePanel", () => {
     expect(host.querySelector("select")).toBeNull();
   });
 
+  // Each pressed control leaves the page as it acts; the focus goes on in what took its place.
+  it("keeps the keyboard's focus in the panel through add, cancel, edit, cancel and delete", async () => {
+    await show();
+    const press = async (control: HTMLElement | null | undefined) => {
+      control!.focus();
+      await click(control!);
+      await act(async () => {});
+    };
+    const steps: [
+      what: string,
+      control: () => HTMLElement | null | undefined,
+      focused: () => Element | null,
+    ][] = [
+      [
+        "+ Add Knowledge",
+        () => button("+ Add Knowledge"),
+        () => host.querySelector(".knowledge-panel__form select"),
+      ],
+      ["Cancel of the form", () => button("Cancel"), () => button("+ Add Knowledge") ?? null],
+      ["Edit", () => button("Edit"), () => button("Edit") ?? null],
+      ["Cancel of the edit", () => button("Cancel"), () => button("Edit") ?? null],
+      ["Del", () => button("Del"), () => button("+ Add Knowledge") ?? null],
+    ];
+    for (const [what, control, focused] of steps) {
+      await press(control());
+      await expect.poll(() => (document.activeElement === focused() ? what : "elsewhere")).toBe(what);
+    }
+  });
+
   it("ignores a blank edit, stores a trimmed one, and deletes at once", async () => {
     await show();
     await click(button("Edit"));

@@ -1,6 +1,7 @@
 // Book notes: a searchable list beside an editor for the selected note.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Overlay } from "../../shell/focus/Overlay";
+import { useRefocusAfterDelete } from "../../shell/focus/useRefocusAfterDelete";
 import { openExternal } from "../../platform";
 import { setDirtyGuard, useNavigationStore } from "../../shell/navigationStore";
 import { useProjectStore } from "../../store/projectStore";
@@ -34,6 +35,8 @@ export function NotesPage() {
   const [query, setQuery] = useState("");
   const [ask, setAsk] = useState<Ask>(null);
   const titleRef = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLElement>(null);
+  const refocusAfter = useRefocusAfterDelete(notes, list, "header button");
   const pendingNav = useNavigationStore((s) => s.pendingNavTarget);
 
   useEffect(() => {
@@ -158,6 +161,7 @@ export function NotesPage() {
           "Delete",
           () => {
             if (!projectId) return;
+            refocusAfter(note.id, shown);
             void useNotesStore.getState().deleteNote(projectId, note.id);
             if (note.id === selected) {
               setSelected(null);
@@ -174,7 +178,7 @@ export function NotesPage() {
 
   return (
     <main className="notes-page" aria-label="Notes">
-      <section className="notes-page__list">
+      <section className="notes-page__list" ref={list}>
         <header>
           <h1>
             Book Notes <span>{notes.length}</span>
@@ -198,6 +202,7 @@ export function NotesPage() {
             {shown.map((n) => (
               <li
                 key={n.id}
+                data-entry-id={n.id}
                 className={
                   n.id === selected ? "notes-page__item notes-page__item--selected" : "notes-page__item"
                 }

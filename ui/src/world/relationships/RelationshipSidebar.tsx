@@ -1,6 +1,7 @@
 // The relationships page's sidebar: the cast as chips, one character's
 // connections and their changes over time, or one relationship in words.
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { focusInside, focusLost } from "../../shell/focus/layers";
 import type { Timeline, TimelineEvent } from "../timeline/types";
 import type { Character, Relationship, RelationshipPhase } from "../types";
 import { ChangeEditor } from "./ChangeEditor";
@@ -39,6 +40,16 @@ export type SidebarProps = {
 export function RelationshipSidebar(p: SidebarProps) {
   const [search, setSearch] = useState("");
   const searchBox = useRef<HTMLInputElement>(null);
+  const bodyBox = useRef<HTMLDivElement>(null);
+  // A chip or card chosen by keyboard goes with the view it opened: the focus
+  // goes on in the new view rather than back to the menu bar.
+  const view = p.selected ? `r:${p.selected.id}` : p.focused ? `c:${p.focused.id}` : "";
+  const shownView = useRef(view);
+  useEffect(() => {
+    if (shownView.current === view) return;
+    shownView.current = view;
+    if (focusLost() && bodyBox.current) focusInside(bodyBox.current);
+  }, [view]);
   const byPhase = phasesByRelationship(p.phases);
   const name = (id: string) => p.characters.find((c) => c.id === id)?.name ?? null;
   const related = new Set(p.relationships.flatMap((r) => [r.character_a_id, r.character_b_id]));
@@ -238,7 +249,9 @@ export function RelationshipSidebar(p: SidebarProps) {
           »
         </button>
       </header>
-      <div className="rel-sidebar__body">{body}</div>
+      <div className="rel-sidebar__body" ref={bodyBox}>
+        {body}
+      </div>
       <footer className="rel-sidebar__footer">
         <button
           type="button"

@@ -113,6 +113,32 @@ describe("RelationshipsPage network map", () => {
     await act(async () => family.click());
     expect(host.textContent).toContain("No family relationships");
   });
+
+  // Each press replaces the pressed control with the view it opens; the focus goes on in that view.
+  it("keeps the focus in the sidebar as a chip, a card and Back are pressed", async () => {
+    await act(async () => root.render(createElement(RelationshipsPage)));
+    await settle();
+    const sidebar = () => host.querySelector<HTMLElement>(".rel-sidebar__body")!;
+    const press = async (selector: string, text: string) => {
+      const control = [...sidebar().querySelectorAll<HTMLButtonElement>(selector)].find((b) =>
+        b.textContent?.includes(text),
+      )!;
+      control.focus();
+      await act(async () => control.click());
+      await settle();
+    };
+    const steps: [selector: string, text: string, focused: string][] = [
+      [".rel-chip", "Ben", "Back to overview"],
+      [".rel-card-button", "Cy", "← Connections"],
+      [".link-button", "Connections", "Back to overview"],
+    ];
+    for (const [selector, text, focused] of steps) {
+      await press(selector, text);
+      const active = document.activeElement as HTMLElement;
+      expect(sidebar().contains(active), `after ${text}`).toBe(true);
+      expect(active.getAttribute("aria-label") ?? active.textContent).toBe(focused);
+    }
+  });
 });
 
 // The pointer as d3's drag follows it: pressed on a node, then moved and released over the window.

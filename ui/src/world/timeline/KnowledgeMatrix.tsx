@@ -1,7 +1,8 @@
 // What each pinned character knows at each event of one timeline, with the
 // events' dates and descriptions; cells edited in place.
-import { useEffect, useState } from "react";
+import { type KeyboardEvent, useEffect, useRef, useState } from "react";
 import { ConfirmDialog } from "../../shell/ConfirmDialog";
+import { focusLost } from "../../shell/focus/layers";
 import { Overlay } from "../../shell/focus/Overlay";
 import { ContextMenu, type ContextMenuEntry } from "../../shell/widgets/ContextMenu";
 import { useProjectStore } from "../../store/projectStore";
@@ -62,6 +63,21 @@ function AddCharacterDialog({
   );
 }
 
+const cellKey = (e: Editing) =>
+  e.kind === "knowledge" ? `knowledge:${e.characterId}:${e.eventId}` : `${e.kind}:${e.eventId}`;
+
+/** A cell the keyboard reaches: Enter or Space opens its editor, as a click does. */
+const keyboardCell = (key: string, open: () => void) => ({
+  "data-cell": key,
+  role: "button",
+  tabIndex: 0,
+  onKeyDown: (e: KeyboardEvent) => {
+    if (e.key !== "Enter" && e.key !== " ") return;
+    e.preventDefault();
+    open();
+  },
+});
+
 export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
   const projectId = useProjectStore((s) => s.activeProject?.project_id ?? "");
   const characters = useCanonStore((s) => s.characters);
@@ -75,6 +91,22 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
   const timelineId = timeline?.id ?? null;
   const store = useTimelineStore.getState;
   const matrix = useKnowledgeMatrixStore.getState;
+
+  // The cell whose editor is open: once the editor closes with the focus in
+  // it (Enter, Escape), the cell takes the focus back, so the keyboard goes on
+  // from where the writer was.
+  const table = useRef<HTMLTableElement>(null);
+  const openCell = useRef<string | null>(null);
+  const editingCell = editing && cellKey(editing);
+  useEffect(() => {
+    if (editingCell) {
+      openCell.current = editingCell;
+      return;
+    }
+    const key = openCell.current;
+    openCell.current = null;
+    if (key && focusLost()) table.current?.querySelector<HTMLElement>(`[data-cell="${key}"]`)?.focus();
+  }, [editingCell]);
 
   useEffect(() => {
     if (!projectId) return;
@@ -150,7 +182,7 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
 
   return (
     <div className="tl-matrix-wrap">
-      <table className="tl-matrix" data-testid="knowledge-matrix">
+      <table className="tl-matrix" data-testid="knowledge-matrix" ref={table}>
         <thead>
           <SortableRows
             horizontal
@@ -237,7 +269,12 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
                 {editing?.kind === "date" && editing.eventId === ev.id ? (
                   editor(false, "e.g. 1847, Mar 1923, 15 Jun 2045")
                 ) : (
-                  <div className={`tl-matrix__cell${ev.event_date ? "" : " muted"}`}>
+                  <div
+                    className={`tl-matrix__cell${ev.event_date ? "" : " muted"}`}
+                    {...keyboardCell(`date:${ev.id}`, () =>
+                      setEditing({ kind: "date", eventId: ev.id, text: ev.event_date ?? "" }),
+                    )}
+                  >
                     {ev.event_date || "Add date..."}
                   </div>
                 )}
@@ -255,7 +292,12 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
                 {editing?.kind === "description" && editing.eventId === ev.id ? (
                   editor(true)
                 ) : (
-                  <div className={`tl-matrix__cell${ev.description ? "" : " muted"}`}>
+                  <div
+                    className={`tl-matrix__cell${ev.description ? "" : " muted"}`}
+                    {...keyboardCell(`description:${ev.id}`, () =>
+                      setEditing({ kind: "description", eventId: ev.id, text: ev.description }),
+                    )}
+                  >
                     {ev.description || "Add description..."}
                   </div>
                 )}
@@ -331,7 +373,11 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
                           {isOpen ? (
                             editor(true)
                           ) : (
-                            <div className={`tl-matrix__cell${entry ? " has-text" : ""}`}>
+                            <div
+                              className={`tl-matrix__cell${entry ? " has-text" : ""}`}
+                              aria-label={`${c.name}, ${ev.name}`}
+                              {...keyboardCell(`knowledge:${c.id}:${ev.id}`, open)}
+                            >
                               {entry?.content ?? ""}
                             </div>
                           )}
