@@ -39,6 +39,15 @@ constexpr std::string_view kLatestBackupEntry = "backups/latest.sqlite";
 constexpr std::string_view kDatabaseName = "database.sqlite";
 constexpr std::string_view kDatabaseLog = "database.sqlite-wal";
 constexpr std::string_view kDatabaseShm = "database.sqlite-shm";
+// A rollback journal, left by a write killed while the database was in
+// rollback mode (as one brought back from a project file is until opened).
+constexpr std::string_view kDatabaseJournal = "database.sqlite-journal";
+
+// SQLite's own files beside the database: the snapshot, read through SQLite,
+// holds what they stand for.
+bool is_database_file(std::string_view name) {
+    return name == kDatabaseName || name == kDatabaseLog || name == kDatabaseShm || name == kDatabaseJournal;
+}
 
 bool is_left_out_name(std::string_view name) {
     return std::find(kLeftOutNames.begin(), kLeftOutNames.end(), name) != kLeftOutNames.end() ||
@@ -159,7 +168,7 @@ std::optional<PackItem> settled_item(const PackItem& item) {
     const SnapshotTaken& taken = item.snapshot->get();
     if (!taken.taken) return item;
     // The snapshot already holds the log's content; a log packed beside it
-    // would be replayed onto it.
+    // would be replayed onto it (a journal rolled back onto it).
     if (item.name != kDatabaseName) return std::nullopt;
     PackItem settled = item;
     settled.source = item.snapshot->file();
@@ -189,7 +198,7 @@ Result<std::vector<PackItem>> list_pack_items(const fs::path& working_dir, int r
     if (!walked) return fail(walked.error());
     if (has_database) {
         for (PackItem& item : items) {
-            if (item.source && (item.name == kDatabaseName || item.name == kDatabaseLog || item.name == kDatabaseShm)) {
+            if (item.source && is_database_file(item.name)) {
                 item.snapshot = pending;
             }
         }

@@ -109,7 +109,7 @@ bool counts_as_work(std::string_view relative) {
         if (!last && is_local_folder(part)) return false;
         if (last) {
             if (first && (part == "workspace.json" || part == ".gitignore" || part == "database.sqlite-wal" ||
-                          part == "database.sqlite-shm")) {
+                          part == "database.sqlite-shm" || part == "database.sqlite-journal")) {
                 return false;
             }
             return part != kSyncRecordFile && part != kSyncStampFile && part != kSavingFile && part != kExportedFile &&

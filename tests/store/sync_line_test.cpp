@@ -1106,6 +1106,59 @@ TEST_F(SyncLine, ARebuildKilledAnywhereLosesNoRowWrittenAfterTheFolderWent) {
     }
 }
 
+// A write killed half done in rollback mode (as a database brought back from
+// a project file is until its first open switches it) leaves its journal
+// beside the database. The journal is SQLite's, not the writer's work: the
+// save reads the database through SQLite, which rolls the half write back,
+// and packs no journal that the next open would roll onto a whole database.
+TEST_F(SyncLine, AJournalLeftByAKilledWriteIsRolledBackNotPacked) {
+    const std::string id = ok("create_project", {{"name", "Half Write"}})["project_id"];
+    const std::string scene = chapter_scene(id);
+    type(id, scene, "<p>Committed words.</p>");
+    add_character(id, "Committed Person");
+    const fs::path database = working_dir(id) / "database.sqlite";
+    const fs::path journal = fs::path(database.string() + "-journal");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(2);
+        // A cache of a few pages spills the half write into the database
+        // file, so only the journal can undo it.
+        if (sqlite3_exec(db,
+                         "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 2; BEGIN; "
+                         "UPDATE characters SET name = 'Half Written'; "
+                         "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 400) "
+                         "INSERT INTO characters (id, name, role) SELECT hex(randomblob(16)), "
+                         "'Half Written ' || v, 'minor' FROM n;",
+                         nullptr, nullptr, nullptr) != SQLITE_OK) {
+            ::_exit(3);
+        }
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended with " << WEXITSTATUS(status);
+    ASSERT_TRUE(fs::exists(journal));
+
+    const fs::path file = files.path() / "half-write.tolvan";
+    ok("save_project_as", {{"projectId", id}, {"filePath", file.string()}});
+    EXPECT_FALSE(entry_of(file, "database.sqlite-journal").has_value());
+    EXPECT_EQ(entry_of(file, scene), "<p>Committed words.</p>");
+    EXPECT_EQ(characters_in_file(file, files.path(), "Committed Person"), 1);
+    EXPECT_EQ(count_in_file(file, files.path(), "SELECT count(*) FROM characters WHERE name LIKE ?1", "Half Written%"),
+              0);
+    {
+        auto conn = store::Connection::open(database_of_file(file, files.path()), SQLITE_OPEN_READONLY);
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(conn->query_value<std::string>("PRAGMA integrity_check").value_or(""), "ok");
+    }
+    // The next save finds nothing changed: a journal is no work.
+    const std::string saved = bytes_of(file);
+    ok("save_project", {{"projectId", id}});
+    EXPECT_TRUE(bytes_of(file) == saved);
+}
+
 // A copy of the project file beside the original, opened in turn with the
 // original, each typed and saved: the work of each is already in its own
 // file, so no opening keeps anything aside or tells of anything. Work not yet
