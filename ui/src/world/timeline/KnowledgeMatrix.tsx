@@ -375,7 +375,12 @@ export function KnowledgeMatrix({ timeline }: { timeline: Timeline | null }) {
                           ) : (
                             <div
                               className={`tl-matrix__cell${entry ? " has-text" : ""}`}
-                              aria-label={`${c.name}, ${ev.name}`}
+                              // What the cell shows leads its name, as a reader hears it.
+                              aria-label={
+                                entry?.content
+                                  ? `${entry.content}, ${c.name}, ${ev.name}`
+                                  : `${c.name}, ${ev.name}`
+                              }
                               {...keyboardCell(`knowledge:${c.id}:${ev.id}`, open)}
                             >
                               {entry?.content ?? ""}
