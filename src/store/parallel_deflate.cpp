@@ -51,21 +51,35 @@ Result<Deflated> write_deflated_image(zip::ArchiveStream& out, std::string_view 
         return image.substr(start_of(i), i == 0 ? kFirstImageBlock : kImageBlock);
     };
     const auto dictionary_of = [&](std::size_t i) { return dictionary_after(image.substr(0, start_of(i))); };
+    // Each block's bytes are hashed once; its dictionary is known by the
+    // blocks it lies in.
     parallel_for(count, [&](std::size_t i) {
         const std::string_view bytes = block_of(i);
         made.blocks[i].crc = zip::crc32_of(bytes);
         made.blocks[i].hash = siphash13(bytes, false);
         made.blocks[i].size = bytes.size();
-        made.blocks[i].dictionary_hash = siphash13(dictionary_of(i), false);
     });
+    const auto same_bytes = [&](std::size_t i) {
+        const DeflatedImage::Block& was = before->blocks[i];
+        const DeflatedImage::Block& now = made.blocks[i];
+        return was.crc == now.crc && was.hash == now.hash && was.size == now.size;
+    };
+    // The first block the dictionary of block `i` reaches into.
+    const auto first_of_dictionary = [&](std::size_t i) {
+        const std::size_t from = start_of(i) - dictionary_of(i).size();
+        std::size_t first = i;
+        while (first > 0 && start_of(first) > from) --first;
+        return first;
+    };
     // A block's deflated bytes stand on its own bytes, its dictionary (the
     // bytes before it) and whether it ends the stream.
     const auto same = [&](std::size_t i) {
         if (before == nullptr || i >= before->blocks.size()) return false;
-        const DeflatedImage::Block& was = before->blocks[i];
-        const DeflatedImage::Block& now = made.blocks[i];
-        return was.crc == now.crc && was.hash == now.hash && was.size == now.size &&
-               was.dictionary_hash == now.dictionary_hash && (i + 1 == before->blocks.size()) == (i + 1 == count);
+        if ((i + 1 == before->blocks.size()) != (i + 1 == count)) return false;
+        for (std::size_t j = first_of_dictionary(i); j <= i; ++j) {
+            if (!same_bytes(j)) return false;
+        }
+        return true;
     };
     parallel_for(count, [&](std::size_t i) {
         if (same(i)) {

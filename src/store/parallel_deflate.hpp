@@ -23,15 +23,13 @@ struct Deflated {
 Result<Deflated> write_deflated_blocks(zip::ArchiveStream& out, int fd, const std::filesystem::path& path);
 
 // The blocks an image was deflated into, each known by its bytes' CRC-32 and
-// hash and by the hash of its dictionary (the bytes before it), so that the
-// next save of a like image reuses every block whose bytes and dictionary are
-// unchanged.
+// hash, so that the next save of a like image reuses every block whose bytes
+// and dictionary (the blocks before it that the window reaches) are unchanged.
 struct DeflatedImage {
     struct Block {
         std::uint32_t crc = 0;
         std::uint64_t hash = 0;
         std::size_t size = 0;
-        std::uint64_t dictionary_hash = 0;
         std::string deflated;
     };
     std::vector<Block> blocks;
