@@ -129,9 +129,18 @@ public:
     EarlierArchive(const EarlierArchive&) = delete;
     EarlierArchive& operator=(const EarlierArchive&) = delete;
 
-    // The file's descriptor, for the caller to close: once the file is
-    // replaced, its last close frees its blocks.
-    std::unique_ptr<Fd> release_file() { return std::move(fd_); }
+    // What outlives the archive's use, for the caller to let go of: the
+    // file's descriptor (once the file is replaced, its last close frees its
+    // blocks) and the last save's memory of it.
+    struct Held {
+        std::shared_ptr<Fd> file;
+        std::shared_ptr<const PackMemory> memory;
+    };
+    Held release() {
+        by_name_.clear();
+        entries_ = nullptr;
+        return {std::move(fd_), std::move(memory_)};
+    }
 
     const zip::DirectoryEntry* find(const std::string& name) const {
         auto it = by_name_.find(name);
@@ -647,17 +656,27 @@ Result<void> write_archive(
     if (!ready) return fail_clean(ready.error());
     auto placed = rename_into_place(temp, target, after_placing);
     if (!placed) return fail_clean(placed.error());
-    // The replaced file's blocks are freed at its last close: not the writer's wait.
-    if (std::shared_ptr<Fd> replaced = earlier.release_file()) {
-        run_in_background([replaced](const std::atomic<bool>&) {});
-    }
     struct stat written {};
+    std::shared_ptr<const PackMemory> forgotten;
     if (::stat(target.c_str(), &written) == 0) {
         learned->archive = stamp_of(written);
-        pack_memories().keep(memory_key, std::move(learned));
+        forgotten = pack_memories().keep(memory_key, std::move(learned));
     } else {
-        pack_memories().keep(memory_key, nullptr);
+        forgotten = pack_memories().keep(memory_key, nullptr);
     }
+    // What the save no longer needs is let go on the pool, the last holder of
+    // each: the replaced file's last close frees its blocks, and the memory
+    // freed (the last save's blocks, the write buffer) goes back to the
+    // system. None of it is the writer's wait.
+    struct LetGo {
+        EarlierArchive::Held earlier;
+        std::shared_ptr<const PackMemory> forgotten;
+        zip::ArchiveStream stream;
+    };
+    memory.reset();
+    run_in_background(
+        [let_go = std::make_shared<LetGo>(LetGo{earlier.release(), std::move(forgotten), std::move(*out)})](
+            const std::atomic<bool>&) {});
     return {};
 }
 

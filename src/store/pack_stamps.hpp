@@ -70,13 +70,22 @@ public:
         if (it == memories_.end() || !(it->second->archive == stamp_of(info))) return nullptr;
         return it->second;
     }
-    void keep(const std::string& key, std::shared_ptr<const PackMemory> memory) {
+    // Keeps `memory` (or forgets the key, given nothing); answers the memory it replaced.
+    std::shared_ptr<const PackMemory> keep(const std::string& key, std::shared_ptr<const PackMemory> memory) {
         std::lock_guard lock(mutex_);
-        if (memory) {
-            memories_[key] = std::move(memory);
-        } else {
-            memories_.erase(key);
+        const auto it = memories_.find(key);
+        std::shared_ptr<const PackMemory> replaced;
+        if (it != memories_.end()) {
+            replaced = std::move(it->second);
+            if (memory) {
+                it->second = std::move(memory);
+            } else {
+                memories_.erase(it);
+            }
+        } else if (memory) {
+            memories_.emplace(key, std::move(memory));
         }
+        return replaced;
     }
 
 private:

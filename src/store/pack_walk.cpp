@@ -56,8 +56,10 @@ bool is_left_out_name(std::string_view name) {
 }
 
 // A folder of at least this many folders (a version history's objects) has
-// them listed on several threads.
-constexpr std::size_t kFoldersListedApart = 8;
+// them listed on several threads. Fewer are listed sooner by one: a pool
+// thread woken from sleep can start a millisecond late, about the time one
+// thread takes to list a hundred folders.
+constexpr std::size_t kFoldersListedApart = 128;
 
 // Depth first, each folder's entry before its content, siblings by name so two
 // packs of one folder list the same entries in the same order. Each folder is

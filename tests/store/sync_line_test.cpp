@@ -30,6 +30,7 @@
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 #include "store_fixtures.hpp"
+#include "util/atomic_file.hpp"
 #include "util/zip.hpp"
 
 namespace tolvan::testing {
@@ -679,21 +680,34 @@ TEST_F(SyncLine, ASaveWritesEveryChangeAndNothingElse) {
          },
          [&] { return entry_of(file, "workspace.json").value_or("").find("Renamed") != std::string::npos; }},
     };
+    // The manifest a save stamps is the folder's only once the save writes;
+    // nothing of it is left beside the folder's own.
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            if (is_temporary_name(e.path().filename().string())) names.push_back(e.path().filename().string());
+        }
+        return names;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string bytes = bytes_of(file);
         const auto time = fs::last_write_time(file);
         c.change();
+        const std::string manifest = read_text(dir / "workspace.json");
         ok("save_project", {{"projectId", id}});
         // Compared as a whole: a failure need not print two archives.
         const bool rewritten = bytes_of(file) != bytes;
         if (c.held) {
             EXPECT_TRUE(rewritten);
             EXPECT_TRUE(c.held());
+            EXPECT_EQ(entry_of(file, "workspace.json"), read_text(dir / "workspace.json"));
         } else {
             EXPECT_FALSE(rewritten);
             EXPECT_EQ(fs::last_write_time(file), time);
+            EXPECT_EQ(read_text(dir / "workspace.json"), manifest);
         }
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
         EXPECT_EQ(ok("get_sync_state", {{"projectId", id}})["relation"], "same");
     }
 }
