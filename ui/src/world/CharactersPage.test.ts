@@ -165,6 +165,39 @@ describe("CharactersPage", () => {
     expect(core.argsOf("update_character")).toHaveLength(0);
   });
 
+  // "+ New Character" replaces the form as choosing another entry does: the
+  // edits are asked about, never dropped, even those of a character just made.
+  it.each([
+    { edited: "c1", answer: "Cancel", kept: "Ada Lin", saved: [], added: 0 },
+    { edited: "c1", answer: "Discard", kept: "New Character", saved: [], added: 1 },
+    { edited: "c1", answer: "Save", kept: "New Character", saved: ["Ada Lin"], added: 1 },
+    { edited: "new", answer: "Save", kept: "New Character", saved: ["Marta"], added: 2 },
+    { edited: "new", answer: "Cancel", kept: "Marta", saved: [], added: 1 },
+  ])(
+    "asks before a new character replaces unsaved edits ($edited, $answer)",
+    async ({ edited, answer, kept, saved, added }) => {
+      core.script.delete_character = ({ id }) => {
+        cast = cast.filter((c) => c.id !== id);
+      };
+      await show(edited === "new" ? undefined : edited);
+      if (edited === "new") {
+        await click(button("+ New Character"));
+        await expect.poll(heading).toBe("New Character");
+        await type(field("Character name"), "Marta");
+      } else {
+        await type(field("Character name"), "Ada Lin");
+      }
+      await click(button("+ New Character"));
+      expect(dialogTitle()).toBe("Unsaved Changes");
+      await click(inDialog(answer));
+      await expect.poll(dialogTitle).toBeNull();
+      await expect.poll(heading).toBe(kept);
+      await expect.poll(() => core.argsOf("add_character")).toHaveLength(added);
+      expect(core.argsOf("update_character").map((a) => a?.name)).toEqual(saved);
+      expect(core.argsOf("delete_character")).toEqual([]);
+    },
+  );
+
   it("holds a page switch while dirty and saves before switching", async () => {
     await show("c1");
     await type(field("Character name"), "Ada Lin");
