@@ -218,8 +218,11 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
             key="connect"
             type="button"
             className="button button--primary"
-            disabled={wizard.connecting || emptyCredential}
-            onClick={() => void wizard.connect()}
+            // Busy rather than disabled while it connects: a disabled button
+            // would drop the keyboard's focus to the window.
+            disabled={emptyCredential}
+            aria-disabled={wizard.connecting || undefined}
+            onClick={() => !wizard.connecting && void wizard.connect()}
           >
             {wizard.connecting ? (
               <>

@@ -108,8 +108,10 @@ export function PullModelsStep({ wizard }: { wizard: WizardState }) {
               <button
                 type="button"
                 className="button button--primary"
-                disabled={pulling}
-                onClick={() => wizard.install(toPull.filter((n) => !installed(n)))}
+                // Busy rather than disabled while it downloads, so the focus
+                // stays here and on the button this one becomes.
+                aria-disabled={pulling || undefined}
+                onClick={() => !pulling && wizard.install(toPull.filter((n) => !installed(n)))}
               >
                 {pulling ? (
                   <>
