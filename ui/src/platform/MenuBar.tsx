@@ -8,6 +8,7 @@ import {
   useState,
 } from "react";
 import { focusBeforeMenus } from "../shell/focus/layers";
+import { menuItemFor } from "../shell/widgets/menuKeys";
 import {
   activateMenuItem,
   type KeyPress,
@@ -48,7 +49,7 @@ function itemFor(menus: Menu[], keys: KeyPress): (MenuItem & { id: string }) | u
 }
 
 const edge = (items: HTMLElement[], where: "first" | "last") =>
-  where === "first" ? items[0] : items[items.length - 1];
+  menuItemFor(items, null, where === "first" ? "Home" : "End");
 
 const MODIFIER_KEYS = new Set(["Control", "Meta", "Shift", "Alt"]);
 
@@ -178,16 +179,10 @@ export function MenuBar() {
       go(index + step, onTitle ? null : "first");
     } else if (onTitle && (event.key === "ArrowDown" || event.key === "ArrowUp")) {
       go(index, event.key === "ArrowDown" ? "first" : "last");
-    } else if (!onTitle && ["ArrowDown", "ArrowUp", "Home", "End"].includes(event.key)) {
-      const items = enabledItems();
-      const at = items.indexOf(target);
-      const to =
-        event.key === "Home"
-          ? 0
-          : event.key === "End"
-            ? items.length - 1
-            : (at + (event.key === "ArrowDown" ? 1 : -1) + items.length) % items.length;
-      items[to]?.focus();
+    } else if (!onTitle) {
+      const to = menuItemFor(enabledItems(), target, event.key);
+      if (!to) return;
+      to.focus();
     } else return;
     event.preventDefault();
   };
