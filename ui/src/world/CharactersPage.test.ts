@@ -3,6 +3,7 @@ import { act, createElement } from "react";
 import type { Root } from "react-dom/client";
 import { findButton, mountRoot, unmountRoot } from "../test/renderRoot";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { runMenuAction } from "../shell/menuEvents";
 import { useNavigationStore } from "../shell/navigationStore";
 import { useProjectStore } from "../store/projectStore";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
@@ -21,7 +22,7 @@ let cast: Character[];
 beforeEach(async () => {
   localStorage.clear();
   useCanonStore.getState().reset();
-  useNavigationStore.setState({ currentPage: "characters", pendingNavTarget: null });
+  useNavigationStore.setState({ currentPage: "characters", pendingNavTarget: null, showSetupWizard: false });
   useProjectStore.setState({ activeProject: { project_id: "p" } as never });
   cast = [character("c1", "Ada", "protagonist"), character("c2", "Bea")];
   core = await startScriptedCore({
@@ -266,6 +267,28 @@ describe("CharactersPage", () => {
       .poll(() => [...host.querySelectorAll(".entity-entry__name")].map((e) => e.textContent))
       .toEqual(["Member 1999"]);
   });
+
+  // The setup wizard, asked for from the Help menu, takes the page's place:
+  // a new character and its name are stored first, not removed with the page.
+  it.each(["help-setup-wizard", "help-reset-onboarding"])(
+    "stores a new character's edits before %s takes the window",
+    async (action) => {
+      core.script.delete_character = ({ id }) => {
+        cast = cast.filter((c) => c.id !== id);
+      };
+      core.script.update_settings = () => null;
+      await show();
+      await click(button("+ New Character"));
+      await expect.poll(heading).toBe("New Character");
+      await type(field("Character name"), "Harbourmaster Quill");
+      await act(async () => runMenuAction(action));
+      expect(useNavigationStore.getState().showSetupWizard).toBe(true);
+      await act(async () => root.render(createElement("div")));
+      expect(core.argsOf("update_character")[0]).toMatchObject({ id: "c3", name: "Harbourmaster Quill" });
+      expect(core.argsOf("delete_character")).toEqual([]);
+      expect(cast.map((c) => c.name)).toContain("Harbourmaster Quill");
+    },
+  );
 
   it("stores its edits first when the project is saved from the menu, and only then", async () => {
     await show("c1");
