@@ -57,12 +57,17 @@ test("a scene summary is written from the board and stored as the synopsis", asy
   await page.reload();
   await page.getByRole("heading", { name: "Workspace" }).waitFor({ timeout: 15000 });
   await page.locator(`[data-scene-id="${scene.id}"]`).click();
-  await page.getByRole("button", { name: /Write with AI/ }).click();
+  // Pressed from the keyboard, the button keeps the focus while it writes and after.
+  const write = page.getByRole("button", { name: /Write with AI/ });
+  await write.focus();
+  await page.keyboard.press("Enter");
 
   await waitFor(async () => {
     const scenes = (await core.invoke("get_workspace_data", { projectId })).scenes;
     return scenes.find((s) => s.id === scene.id).synopsis === "- Ada runs through the rain.";
   }, "the stored synopsis");
+  await write.waitFor();
+  assert.ok(await write.evaluate((b) => b === document.activeElement), "the focus on Write with AI");
   const request = (await ai.requests()).filter((r) => r.path === "/api/chat").at(-1);
   const sent = JSON.parse(request.body);
   assert.equal(sent.model, "qwen3.5:4b");

@@ -248,22 +248,13 @@ test("the import wizard by keys alone: every step holds the focus, Escape closes
   await context.close();
 });
 
-const wizardTags = {
+const wizardTags = (names) => ({
   method: "GET",
   path: "/api/tags",
-  // Every tier's models installed: the wizard's model step can go on whatever the machine's memory.
   replies: [
-    {
-      body: {
-        models: ["qwen3.5:4b", "qwen3.5:9b", "qwen3.5:27b"].map((name) => ({
-          name,
-          size: 1,
-          details: { parameter_size: "4B" },
-        })),
-      },
-    },
+    { body: { models: names.map((name) => ({ name, size: 1, details: { parameter_size: "4B" } })) } },
   ],
-};
+});
 const wizardShow = {
   method: "POST",
   path: "/api/show",
@@ -271,7 +262,8 @@ const wizardShow = {
 };
 
 test("the setup wizard by keys alone: each step starts at its first control or selected choice, keeps Tab inside, and ends on the welcome page's first action", async () => {
-  await ai.rescript([wizardTags, wizardShow]);
+  // No model installed at first, so there is something to install.
+  await ai.rescript([wizardTags([]), wizardShow]);
   tolvan = await startTolvan({
     firstStart: true,
     env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/tolvan-e2e-bus", DISPLAY: "" },
@@ -330,6 +322,15 @@ test("the setup wizard by keys alone: each step starts at its first control or s
   // The address field focuses itself, and keeps the focus.
   await wizard.getByRole("heading", { name: "Connect Ollama" }).waitFor();
   await focusWhere(page, (f) => f.tag === "input", "the focus in the address field");
+  // A connection that fails leaves the focus on Connect, busy while it tries,
+  // for the writer to mend the address and try again.
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type("http://127.0.0.1:9");
+  await tabTo(page, "Connect");
+  await page.keyboard.press("Enter");
+  await wizard.getByRole("alert").waitFor({ timeout: 15000 });
+  await focusWhere(page, (f) => f.name === "Connect", "the focus on Connect after a failed check");
+  for (let i = 0; i < 6 && (await focused(page)).tag !== "input"; i++) await page.keyboard.press("Shift+Tab");
   await page.keyboard.press("Control+A");
   await page.keyboard.type(ai.base);
   await tabTo(page, "Connect");
@@ -341,6 +342,21 @@ test("the setup wizard by keys alone: each step starts at its first control or s
 
   await wizard.getByRole("heading", { name: "Install Models" }).waitFor();
   await step("models to install", (f) => f.role === "radio" && f.checked === "true");
+  // The focus stays on Install Models while it downloads, then on the button
+  // it becomes (this server installs nothing).
+  await tabTo(page, "Install Models");
+  // The check after the install finds every tier's models, so the model step
+  // can go on whatever the machine's memory.
+  await ai.rescript([wizardTags(["qwen3.5:4b", "qwen3.5:9b", "qwen3.5:27b"]), wizardShow]);
+  await page.keyboard.press("Enter");
+  await wizard.getByRole("button", { name: "Retry Failed" }).waitFor({ timeout: 15000 });
+  await focusWhere(page, (f) => f.name === "Retry Failed", "the focus on Retry Failed");
+  // Back and Next again offer the sizes and Skip anew.
+  await tabTo(page, "Back");
+  await page.keyboard.press("Enter");
+  await tabTo(page, "Next");
+  await page.keyboard.press("Enter");
+  await wizard.getByRole("heading", { name: "Install Models" }).waitFor();
   await tabTo(page, "Skip");
   await page.keyboard.press("Enter");
 

@@ -174,6 +174,17 @@ test("the tour goes on to its end by Enter and the arrow keys, past the chat it 
     // Outlined once the writer has used a key; the tour may have begun after a click.
     const outline = from === 0 ? onward?.[1] : "solid";
     assert.deepEqual(onward, [from === 6 ? "Done" : "Next", outline], `the focus at step ${from + 1}`);
+    // The step shows its part of the window beside the popover, not under it.
+    const placed = await page.evaluate(() => {
+      const part = document.querySelector(".driver-active-element")?.getBoundingClientRect();
+      const pop = document.querySelector(".tolvan-tour")?.getBoundingClientRect();
+      if (!part || !pop) return "nothing shown";
+      if (part.width === 0 || part.height === 0) return "the part shown has no size";
+      const over =
+        part.left < pop.right && pop.left < part.right && part.top < pop.bottom && pop.top < part.bottom;
+      return over ? "the popover covers the part shown" : "beside";
+    });
+    assert.equal(placed, "beside", `the popover at step ${from + 1}`);
     await page.keyboard.press(key);
     await shown.waitFor();
   };

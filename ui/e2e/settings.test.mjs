@@ -232,8 +232,12 @@ test("the settings page connects, remembers each provider's models and keeps a k
   const key = page.getByLabel("OpenAI API Key");
   assert.equal(await key.getAttribute("type"), "password");
   await key.fill(OPENAI_KEY);
-  await page.getByRole("button", { name: "Save & Test" }).click();
+  // Pressed from the keyboard, the button keeps the focus while it tests and after.
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Enter");
   await page.getByText("Connected — 2 models available").waitFor();
+  await page.getByRole("button", { name: "Refresh" }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Refresh");
   assert.equal(await page.getByLabel("Chat Model").inputValue(), "gpt-4o");
   assert.equal(await page.getByLabel("Chat Model").locator("option").count(), 8);
   await page.getByText(/no credential store, so keys are kept in a private file/).waitFor();
@@ -242,12 +246,17 @@ test("the settings page connects, remembers each provider's models and keeps a k
   // Back to Ollama without saving: the model it had comes back.
   await page.getByRole("radio", { name: /^Ollama/ }).click();
   await page.getByText("Save settings to connect").waitFor();
-  await page.getByRole("button", { name: "Save Settings" }).click();
+  // Saved from the keyboard, the button keeps the focus through the save and after it.
+  const saveSettings = page.getByRole("button", { name: "Save Settings" });
+  await saveSettings.focus();
+  await page.keyboard.press("Enter");
   await page
     .getByLabel("Chat Model")
     .locator("option", { hasText: "llama3.2:3b" })
     .waitFor({ state: "attached" });
   assert.equal(await page.getByLabel("Chat Model").inputValue(), "mistral:7b");
+  await page.getByText("Unsaved changes").waitFor({ state: "detached" });
+  assert.ok(await saveSettings.evaluate((b) => b === document.activeElement), "the focus on Save Settings");
 
   // The key stayed, in the private file only, and never shows as text.
   await page.reload();

@@ -301,6 +301,11 @@ test("the question that ends the walkthrough can be answered over the tour", asy
   // Escape answers the question; the tour goes on and does not ask again.
   await page.keyboard.press("Escape");
   await question.waitFor();
+  // Tab keeps to the question, not to the tour's own controls behind it.
+  for (const key of ["Tab", "Shift+Tab", "Shift+Tab"]) {
+    await page.keyboard.press(key);
+    assert.ok(await question.evaluate((q) => q.contains(document.activeElement)), `${key} in the question`);
+  }
   await page.keyboard.press("Escape");
   await question.waitFor({ state: "detached" });
   await popover.getByRole("button", { name: "Next" }).click();

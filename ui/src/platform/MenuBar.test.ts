@@ -15,6 +15,14 @@ const model: Menu[] = [
       { id: "file-open", label: "Open…", accelerator: "CmdOrCtrl+O", enabled: true, kind: "item" },
       { label: "", enabled: true, kind: "separator" },
       { id: "file-save", label: "Save", accelerator: "CmdOrCtrl+S", enabled: false, kind: "item" },
+      { id: "file-new-window", label: "New Window", enabled: true, kind: "item" },
+    ],
+  },
+  {
+    title: "Help",
+    items: [
+      { id: "help-setup-wizard", label: "Start Setup Wizard…", enabled: true, kind: "item" },
+      { id: "help-replay-walkthrough", label: "Replay Walkthrough", enabled: true, kind: "item" },
     ],
   },
 ];
@@ -39,12 +47,13 @@ const menuTitles = () => [...host.querySelectorAll(".menubar__title")].map((b) =
 
 describe("MenuBar", () => {
   it("draws the menus that have items of the application, with their enabled states", async () => {
-    expect(menuTitles()).toEqual(["File"]);
+    expect(menuTitles()).toEqual(["File", "Help"]);
     await click(host.querySelector(".menubar__title"));
     const items = [...host.querySelectorAll<HTMLButtonElement>(".menubar__item")];
     expect(items.map((i) => [i.dataset.menuId, i.disabled])).toEqual([
       ["file-open", false],
       ["file-save", true],
+      ["file-new-window", false],
     ]);
     expect(host.querySelectorAll('[role="separator"]')).toHaveLength(1);
   });
@@ -88,5 +97,48 @@ describe("MenuBar", () => {
     } finally {
       document.removeEventListener("keydown", onPage);
     }
+  });
+
+  // From a title, the arrows open its menu and walk its enabled items, or move
+  // to the next menu; Escape closes the menu and leaves the focus on its title.
+  it.each([
+    { keys: ["ArrowDown"], focus: "Open…" },
+    { keys: ["ArrowUp"], focus: "New Window" },
+    { keys: ["ArrowDown", "ArrowDown"], focus: "New Window" },
+    { keys: ["ArrowDown", "ArrowDown", "ArrowDown"], focus: "Open…" },
+    { keys: ["ArrowDown", "End", "ArrowUp"], focus: "Open…" },
+    { keys: ["ArrowRight"], focus: "Help" },
+    { keys: ["ArrowDown", "ArrowRight"], focus: "Start Setup Wizard…" },
+    { keys: ["ArrowDown", "ArrowLeft", "ArrowDown"], focus: "Replay Walkthrough" },
+    { keys: ["ArrowDown", "Escape"], focus: "File" },
+    { keys: ["ArrowDown", "ArrowRight", "Escape"], focus: "Help" },
+  ])("moves the focus with $keys", async ({ keys, focus }) => {
+    host.querySelector<HTMLElement>(".menubar__title")!.focus();
+    for (const key of keys)
+      await act(async () => {
+        document.activeElement!.dispatchEvent(
+          new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }),
+        );
+      });
+    await expect
+      .poll(
+        () =>
+          document.activeElement?.querySelector("span")?.textContent ?? document.activeElement?.textContent,
+      )
+      .toBe(focus);
+    expect(host.querySelector('[role="menu"]') !== null).toBe(keys.at(-1) !== "Escape" && focus !== "Help");
+  });
+
+  it("gives the focus back to the title when Escape closes a menu the pointer opened", async () => {
+    await click(host.querySelectorAll(".menubar__title")[1]!);
+    // Tab reaches the items of the open menu, as it does in the page.
+    host.querySelector<HTMLElement>('[data-menu-id="help-replay-walkthrough"]')!.focus();
+    await act(async () => {
+      document.activeElement!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }),
+      );
+    });
+    expect(host.querySelector('[role="menu"]')).toBeNull();
+    expect(document.activeElement?.textContent).toBe("Help");
   });
 });

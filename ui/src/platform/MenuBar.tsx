@@ -1,7 +1,14 @@
 // The application menu drawn in the page for the browser host, from the
 // same model (ids, labels, accelerators, enabled states) as the native one.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import {
+  type KeyboardEvent as ReactKeyboardEvent,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+} from "react";
 import { focusBeforeMenus } from "../shell/focus/layers";
+import { menuItemFor } from "../shell/widgets/menuKeys";
 import {
   activateMenuItem,
   type KeyPress,
@@ -40,6 +47,9 @@ function itemFor(menus: Menu[], keys: KeyPress): (MenuItem & { id: string }) | u
         return item;
   return undefined;
 }
+
+const edge = (items: HTMLElement[], where: "first" | "last") =>
+  menuItemFor(items, null, where === "first" ? "Home" : "End");
 
 const MODIFIER_KEYS = new Set(["Control", "Meta", "Shift", "Alt"]);
 
@@ -105,12 +115,32 @@ export function MenuBar() {
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);
 
+  // An item to take the focus once the menu just opened by the keyboard is drawn.
+  const focusItem = useRef<"first" | "last" | null>(null);
+  useEffect(() => {
+    const where = focusItem.current;
+    focusItem.current = null;
+    if (open === null || where === null) return;
+    edge(enabledItems(), where)?.focus();
+  }, [open]);
+
+  const titles = () => [...(bar.current?.querySelectorAll<HTMLElement>(".menubar__title") ?? [])];
+  const enabledItems = () => [
+    ...(bar.current?.querySelectorAll<HTMLElement>(".menubar__dropdown .menubar__item:not(:disabled)") ?? []),
+  ];
+
   useEffect(() => {
     if (open === null) return;
     const onDown = (event: MouseEvent) => {
       if (!bar.current?.contains(event.target as Node)) setOpen(null);
     };
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setOpen(null);
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      // The focus in the menu goes back to its title, not to the window.
+      if (bar.current?.querySelector(".menubar__dropdown")?.contains(document.activeElement))
+        bar.current.querySelector<HTMLElement>(`[data-menu-index="${open}"]`)?.focus();
+      setOpen(null);
+    };
     document.addEventListener("mousedown", onDown);
     document.addEventListener("keydown", onKey);
     return () => {
@@ -121,6 +151,42 @@ export function MenuBar() {
 
   if (!menus || menus.length === 0) return null;
 
+  // The keys of a menu bar: the arrows move along the titles and down a menu's
+  // items, as in a menu of the system's.
+  const onKeyDown = (event: ReactKeyboardEvent) => {
+    const target = event.target as HTMLElement;
+    const across = titles();
+    const index = across.findIndex((t) => t.parentElement?.contains(target));
+    if (index < 0) return;
+    const onTitle = target.classList.contains("menubar__title");
+    // To the title `at` (its menu open when one is), or into its menu at `where`.
+    const go = (at: number, where: "first" | "last" | null) => {
+      const title = across[(at + across.length) % across.length]!;
+      const next = Number(title.dataset.menuIndex);
+      if (where === null) {
+        title.focus();
+        if (open !== null) setOpen(next);
+      } else if (open === next) {
+        edge(enabledItems(), where)?.focus();
+      } else {
+        void refresh();
+        focusItem.current = where;
+        setOpen(next);
+      }
+    };
+    if (event.key === "ArrowRight" || event.key === "ArrowLeft") {
+      const step = event.key === "ArrowRight" ? 1 : -1;
+      go(index + step, onTitle ? null : "first");
+    } else if (onTitle && (event.key === "ArrowDown" || event.key === "ArrowUp")) {
+      go(index, event.key === "ArrowDown" ? "first" : "last");
+    } else if (!onTitle) {
+      const to = menuItemFor(enabledItems(), target, event.key);
+      if (!to) return;
+      to.focus();
+    } else return;
+    event.preventDefault();
+  };
+
   const choose = (item: MenuItem) => {
     setOpen(null);
     // As under a menu of the system's, the page keeps the focus it had: an item
@@ -130,7 +196,7 @@ export function MenuBar() {
   };
 
   return (
-    <div className="menubar" role="menubar" ref={bar}>
+    <div className="menubar" role="menubar" ref={bar} onKeyDown={onKeyDown}>
       {menus.map((menu, index) => {
         // Standard items of a desktop system (hide, quit, cut…) have no meaning in a browser tab.
         const items = menu.items.filter((i) => i.kind !== "predefined");
@@ -146,6 +212,7 @@ export function MenuBar() {
               aria-haspopup="menu"
               aria-expanded={open === index}
               className="menubar__title"
+              data-menu-index={index}
               onClick={() => {
                 if (open !== index) void refresh();
                 setOpen(open === index ? null : index);

@@ -8,6 +8,7 @@ import { ModelsSection } from "./ModelsSection";
 import { OptionCard } from "./OptionCard";
 import { providerOptions } from "./presets";
 import { useSettingsStore } from "./settingsStore";
+import { busyButton } from "../shell/widgets/busyButton";
 
 export function AiTab() {
   const tab = useAiTabState();
@@ -67,8 +68,8 @@ export function AiTab() {
         <button
           type="button"
           className="button button--primary"
-          disabled={!dirty || saving || blocked}
-          onClick={() => void tab.saveAndCheck()}
+          disabled={blocked}
+          {...busyButton(!dirty || saving, () => void tab.saveAndCheck())}
         >
           {saving ? "Saving..." : "Save Settings"}
         </button>

@@ -5,6 +5,7 @@ import { KeyStorageNote } from "./KeyStorageNote";
 import { DEFAULT_OLLAMA_URL, providerLabel } from "./presets";
 import { useSettingsStore } from "./settingsStore";
 import { credentialRequired, useEnterToConnect } from "./useEnterToConnect";
+import { busyButton } from "../shell/widgets/busyButton";
 
 export function ConnectionSection({ tab }: { tab: AiTabState }) {
   const { draft, edit, providerChanged, connected } = tab;
@@ -82,8 +83,8 @@ export function ConnectionSection({ tab }: { tab: AiTabState }) {
             <button
               type="button"
               className="button"
-              disabled={checking || draft[field] === ""}
-              onClick={() => void test()}
+              disabled={draft[field] === ""}
+              {...busyButton(checking, () => void test())}
             >
               {buttonText}
             </button>
@@ -115,8 +116,7 @@ export function ConnectionSection({ tab }: { tab: AiTabState }) {
             <button
               type="button"
               className="button button--small"
-              disabled={checking}
-              onClick={() => void test()}
+              {...busyButton(checking, () => void test())}
             >
               {checking ? "..." : connected ? "Refresh" : "Retry"}
             </button>

@@ -107,9 +107,15 @@ const handlers: Record<string, () => Promise<void> | void> = {
     }
   },
   "check-for-updates": () => useUpdateStore.getState().checkForUpdates({ silent: false }),
-  "help-setup-wizard": () => useNavigationStore.getState().setShowSetupWizard(true),
+  // The wizard takes the whole window in place of the page: what the page
+  // holds unsaved is stored first, as before a save, rather than lost with it.
+  "help-setup-wizard": async () => {
+    await useProjectStore.getState().runBeforeSave();
+    useNavigationStore.getState().setShowSetupWizard(true);
+  },
   "help-replay-walkthrough": () => useNavigationStore.getState().setShowWalkthrough(true),
   "help-reset-onboarding": async () => {
+    await useProjectStore.getState().runBeforeSave();
     await useSettingsStore.getState().save({ setup_completed: false, walkthrough_completed: false });
     useNavigationStore.getState().setShowSetupWizard(true);
   },
@@ -117,14 +123,17 @@ const handlers: Record<string, () => Promise<void> | void> = {
 
 export const MENU_EVENTS = Object.keys(handlers);
 
+/** Does what the menu item `name` does, as when it is chosen. */
+export function runMenuAction(name: string): Promise<void> {
+  return Promise.resolve(handlers[name]?.());
+}
+
 /** Routes the menu's events and the files opened from the system, while the root lives. */
 export function useMenuEvents(): void {
   useEffect(() => {
     const stops = MENU_EVENTS.map((name) =>
       listen(name, () => {
-        Promise.resolve(handlers[name]!()).catch((error) =>
-          console.error(`Menu action ${name} failed:`, error),
-        );
+        runMenuAction(name).catch((error) => console.error(`Menu action ${name} failed:`, error));
       }),
     );
     stops.push(listen<unknown>("file-opened-external", ({ payload }) => void handleOpenedFiles(payload)));

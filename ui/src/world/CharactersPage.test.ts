@@ -3,6 +3,7 @@ import { act, createElement } from "react";
 import type { Root } from "react-dom/client";
 import { findButton, mountRoot, unmountRoot } from "../test/renderRoot";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { runMenuAction } from "../shell/menuEvents";
 import { useNavigationStore } from "../shell/navigationStore";
 import { useProjectStore } from "../store/projectStore";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
@@ -21,7 +22,7 @@ let cast: Character[];
 beforeEach(async () => {
   localStorage.clear();
   useCanonStore.getState().reset();
-  useNavigationStore.setState({ currentPage: "characters", pendingNavTarget: null });
+  useNavigationStore.setState({ currentPage: "characters", pendingNavTarget: null, showSetupWizard: false });
   useProjectStore.setState({ activeProject: { project_id: "p" } as never });
   cast = [character("c1", "Ada", "protagonist"), character("c2", "Bea")];
   core = await startScriptedCore({
@@ -165,6 +166,39 @@ describe("CharactersPage", () => {
     expect(core.argsOf("update_character")).toHaveLength(0);
   });
 
+  // "+ New Character" replaces the form as choosing another entry does: the
+  // edits are asked about, never dropped, even those of a character just made.
+  it.each([
+    { edited: "c1", answer: "Cancel", kept: "Ada Lin", saved: [], added: 0 },
+    { edited: "c1", answer: "Discard", kept: "New Character", saved: [], added: 1 },
+    { edited: "c1", answer: "Save", kept: "New Character", saved: ["Ada Lin"], added: 1 },
+    { edited: "new", answer: "Save", kept: "New Character", saved: ["Marta"], added: 2 },
+    { edited: "new", answer: "Cancel", kept: "Marta", saved: [], added: 1 },
+  ])(
+    "asks before a new character replaces unsaved edits ($edited, $answer)",
+    async ({ edited, answer, kept, saved, added }) => {
+      core.script.delete_character = ({ id }) => {
+        cast = cast.filter((c) => c.id !== id);
+      };
+      await show(edited === "new" ? undefined : edited);
+      if (edited === "new") {
+        await click(button("+ New Character"));
+        await expect.poll(heading).toBe("New Character");
+        await type(field("Character name"), "Marta");
+      } else {
+        await type(field("Character name"), "Ada Lin");
+      }
+      await click(button("+ New Character"));
+      expect(dialogTitle()).toBe("Unsaved Changes");
+      await click(inDialog(answer));
+      await expect.poll(dialogTitle).toBeNull();
+      await expect.poll(heading).toBe(kept);
+      await expect.poll(() => core.argsOf("add_character")).toHaveLength(added);
+      expect(core.argsOf("update_character").map((a) => a?.name)).toEqual(saved);
+      expect(core.argsOf("delete_character")).toEqual([]);
+    },
+  );
+
   it("holds a page switch while dirty and saves before switching", async () => {
     await show("c1");
     await type(field("Character name"), "Ada Lin");
@@ -233,6 +267,28 @@ describe("CharactersPage", () => {
       .poll(() => [...host.querySelectorAll(".entity-entry__name")].map((e) => e.textContent))
       .toEqual(["Member 1999"]);
   });
+
+  // The setup wizard, asked for from the Help menu, takes the page's place:
+  // a new character and its name are stored first, not removed with the page.
+  it.each(["help-setup-wizard", "help-reset-onboarding"])(
+    "stores a new character's edits before %s takes the window",
+    async (action) => {
+      core.script.delete_character = ({ id }) => {
+        cast = cast.filter((c) => c.id !== id);
+      };
+      core.script.update_settings = () => null;
+      await show();
+      await click(button("+ New Character"));
+      await expect.poll(heading).toBe("New Character");
+      await type(field("Character name"), "Harbourmaster Quill");
+      await act(async () => runMenuAction(action));
+      expect(useNavigationStore.getState().showSetupWizard).toBe(true);
+      await act(async () => root.render(createElement("div")));
+      expect(core.argsOf("update_character")[0]).toMatchObject({ id: "c3", name: "Harbourmaster Quill" });
+      expect(core.argsOf("delete_character")).toEqual([]);
+      expect(cast.map((c) => c.name)).toContain("Harbourmaster Quill");
+    },
+  );
 
   it("stores its edits first when the project is saved from the menu, and only then", async () => {
     await show("c1");

@@ -39,13 +39,15 @@ type Props = {
 };
 
 type Button = [label: string, run: () => void];
+/** What the writer asked for while the form held unsaved edits: another entry, or a new one. */
+type Next = { select: string } | { add: true };
 type Ask = { title: string; text: string; buttons: Button[] };
 
 export function EntityListPage(props: Props) {
   const { title, entries, editor } = props;
   const { selectedId, dirty } = editor;
   const [search, setSearch] = useState("");
-  const [remembered, setRemembered] = useState<string | null>(null);
+  const [remembered, setRemembered] = useState<Next | null>(null);
   const [deleting, setDeleting] = useState<ListEntry | null>(null);
   const pendingNav = useNavigationStore((s) => s.pendingNavTarget);
   const detail = useRef<HTMLElement>(null);
@@ -100,15 +102,22 @@ export function EntityListPage(props: Props) {
     // Choosing the selected entry again is no switch: with edits it keeps them;
     // without, it is selected afresh (an entry just created then loses that mark).
     if (id === selectedId && dirty) return;
-    if (dirty) setRemembered(id);
+    if (dirty) setRemembered({ select: id });
     else editor.select(id);
+  };
+  // A new entry takes the form's place: edits not yet saved are asked about
+  // first, as when another entry is chosen, rather than dropped.
+  const add = () => {
+    if (dirty) setRemembered({ add: true });
+    else void editor.add();
   };
 
   const unsaved = remembered !== null || (pendingNav !== null && dirty);
   const goOn = () => {
     const target = useNavigationStore.getState().pendingNavTarget;
     if (target) useNavigationStore.getState().forceSetPage(target);
-    else if (remembered) editor.select(remembered);
+    else if (remembered && "add" in remembered) void editor.add();
+    else if (remembered) editor.select(remembered.select);
     setRemembered(null);
   };
   const cancel = () => {
@@ -192,7 +201,7 @@ export function EntityListPage(props: Props) {
           />
         )}
         <footer className="entity-page__footer">
-          <button type="button" className="button" onClick={() => void editor.add()}>
+          <button type="button" className="button" onClick={add}>
             {`+ ${props.addLabel}`}
           </button>
         </footer>

@@ -53,4 +53,46 @@ describe("book notes page", () => {
     await expect.poll(() => host.querySelectorAll("li").length).toBe(2);
     await expect.poll(() => document.activeElement?.textContent).toBe("Weather");
   });
+
+  // "+ New Note" replaces the editor as choosing another note does: its
+  // unsaved edits are asked about first, never dropped.
+  it.each([
+    { answer: "Cancel", shown: "Oil draft", saved: [], added: 0 },
+    { answer: "Discard", shown: "New Note", saved: [], added: 1 },
+    { answer: "Save", shown: "New Note", saved: ["Oil draft"], added: 1 },
+  ])("asks about unsaved edits before a new note ($answer)", async ({ answer, shown, saved, added }) => {
+    let notes = [note("Lamp oil", 0)];
+    core = await startScriptedCore({
+      get_all_book_notes: () => notes,
+      add_book_note: ({ title }) => {
+        const made = note(String(title), notes.length);
+        notes = [...notes, made];
+        return made;
+      },
+      update_book_note: ({ id, title }) => {
+        notes = notes.map((n) => (n.id === id ? { ...n, title: String(title) } : n));
+        return null;
+      },
+    });
+    localStorage.setItem("entity-selected-booknotes", "n-Lamp oil");
+    await act(async () => root.render(createElement(NotesPage)));
+    const title = () => host.querySelector<HTMLInputElement>('[placeholder="Note title"]');
+    await expect.poll(() => title()?.value).toBe("Lamp oil");
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(title(), "Oil draft");
+      title()!.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => findButton(host, "+ New Note")!.click());
+    expect(host.querySelector(".dialog__title")?.textContent).toBe("Unsaved Changes");
+    await act(async () =>
+      host
+        .querySelector<HTMLElement>(`.dialog`)!
+        .querySelectorAll("button")
+        .forEach((b) => b.textContent === answer && b.click()),
+    );
+    await expect.poll(() => host.querySelector(".dialog")).toBeNull();
+    await expect.poll(() => title()?.value).toBe(shown);
+    await expect.poll(() => core.argsOf("add_book_note")).toHaveLength(added);
+    expect(core.argsOf("update_book_note").map((a) => a?.title)).toEqual(saved);
+  });
 });

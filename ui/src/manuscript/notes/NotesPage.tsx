@@ -183,7 +183,8 @@ export function NotesPage() {
           <h1>
             Book Notes <span>{notes.length}</span>
           </h1>
-          <button type="button" className="button" onClick={() => void add()}>
+          {/* A new note takes the editor's place: unsaved edits are asked about first. */}
+          <button type="button" className="button" onClick={() => guard(() => void add())}>
             + New Note
           </button>
         </header>

@@ -1,6 +1,7 @@
 // AI summaries: one target, or a whole book with every missing summary.
 import { useState } from "react";
 import { wasCancelled } from "../../assist/chapterSummaryRun";
+import { busyButton } from "../../shell/widgets/busyButton";
 import { Modal } from "../workspace/Modal";
 import { message, useSummaryRun, useSummaryStore } from "./summaryStore";
 
@@ -35,9 +36,9 @@ export function WriteWithAi({
       <button
         type="button"
         className="button button--small"
-        disabled={running}
         title={error ?? undefined}
-        onClick={() => void run()}
+        // The focus stays here while the summary is written, for Cancel beside it or a retry.
+        {...busyButton(running, () => void run())}
       >
         {running ? (
           <>

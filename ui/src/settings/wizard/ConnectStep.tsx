@@ -9,6 +9,7 @@ import { credentialRequired, useEnterToConnect } from "../useEnterToConnect";
 import type { WizardState } from "./wizardState";
 import { Icon } from "../../shell/Icon";
 import { WizardPicture } from "./WizardPicture";
+import { busyButton } from "../../shell/widgets/busyButton";
 
 const DISPLAY_NAMES: Record<string, string> = {
   anthropic: "Claude",
@@ -218,8 +219,8 @@ export function ConnectStep({ wizard }: { wizard: WizardState }) {
             key="connect"
             type="button"
             className="button button--primary"
-            disabled={wizard.connecting || emptyCredential}
-            onClick={() => void wizard.connect()}
+            disabled={emptyCredential}
+            {...busyButton(wizard.connecting, () => void wizard.connect())}
           >
             {wizard.connecting ? (
               <>

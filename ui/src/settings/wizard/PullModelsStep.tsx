@@ -1,6 +1,7 @@
 // Choosing a model size for the machine and installing its models.
 import { radioKeys } from "../../shell/widgets/radioKeys";
 import type { WizardState } from "./wizardState";
+import { busyButton } from "../../shell/widgets/busyButton";
 
 export function PullModelsStep({ wizard }: { wizard: WizardState }) {
   const { tiers, currentTier, pullStates, pulling, providerModels } = wizard;
@@ -108,8 +109,8 @@ export function PullModelsStep({ wizard }: { wizard: WizardState }) {
               <button
                 type="button"
                 className="button button--primary"
-                disabled={pulling}
-                onClick={() => wizard.install(toPull.filter((n) => !installed(n)))}
+                // The focus stays here while it downloads, then on the button this one becomes.
+                {...busyButton(pulling, () => wizard.install(toPull.filter((n) => !installed(n))))}
               >
                 {pulling ? (
                   <>

@@ -254,4 +254,38 @@ describe("the setup wizard", () => {
     ]);
     expect(button("Next")?.disabled).toBe(false);
   });
+
+  // Connect and Install Models stay pressable while they work (so a browser
+  // keeps the focus on them): a second press then starts nothing more.
+  it.each([
+    { busy: "Connect", holds: "check_provider_status" },
+    { busy: "Install Models", holds: "pull_ollama_model" },
+  ])("a second press of $busy while it works starts nothing more", async ({ busy, holds }) => {
+    core.script.pull_ollama_model = () => {
+      throw new Error("pull model manifest: file does not exist");
+    };
+    await render({}, 8);
+    await press("Let's Begin →");
+    await press("Yes, let's set it up");
+    await act(async () => card("Ollama").click());
+    if (busy === "Install Models") {
+      core.script.check_provider_status = () => ({
+        connected: true,
+        models: [],
+        provider_type: "ollama",
+        message: "Connected — 0 models available",
+      });
+      await press("Connect");
+      await settled();
+      await press("Next");
+    }
+    const release = core.hold(holds);
+    const target = button(busy)!;
+    await act(async () => target.click());
+    await vi.waitFor(() => expect(host.querySelector(".spinner")).not.toBeNull());
+    await act(async () => target.click());
+    await act(async () => release());
+    await settled();
+    expect(core.argsOf(holds)).toHaveLength(1);
+  });
 });

@@ -101,6 +101,9 @@ function onKeyDown(event: KeyboardEvent): void {
   } else if (event.key === "Tab") {
     const layer = topModal();
     if (!layer) return;
+    // The layer alone decides where Tab goes: a trap of its own behind it (the
+    // tour's, listening on the window) would pull the focus out again.
+    event.stopPropagation();
     const inside = tabbables(layer.element);
     if (inside.length === 0) return event.preventDefault();
     const active = document.activeElement;

@@ -103,6 +103,26 @@ describe("a dialog's focus", () => {
     expect(focused()).toBe("inner first");
   });
 
+  it("keeps Tab from a trap behind it that listens on the window, as the tour's does", async () => {
+    const pull = (e: KeyboardEvent) => {
+      if (e.key !== "Tab") return;
+      e.preventDefault();
+      button("Open").focus();
+    };
+    window.addEventListener("keydown", pull);
+    try {
+      await act(async () => view.root.render(h(Page)));
+      await click("Open");
+      button("Export").focus();
+      await press("Tab");
+      expect(focused()).toBe("outer first");
+      await press("Tab", true);
+      expect(focused()).toBe("Export");
+    } finally {
+      window.removeEventListener("keydown", pull);
+    }
+  });
+
   it("leaves Escape to the page where the layer has no use for it", async () => {
     let pageHadIt = 0;
     const onPage = (e: KeyboardEvent) => e.key === "Escape" && pageHadIt++;

@@ -1,9 +1,11 @@
 // A right-click menu at a screen position: it moves back inside the window when
 // it would overflow, runs a chosen entry and closes, and closes on a press
 // outside it or on Escape. It takes the focus, so a dialog opened from one of
-// its entries gives the focus back to where the menu was opened.
+// its entries gives the focus back to where the menu was opened; the arrows
+// move along its entries.
 import { useEffect, useLayoutEffect, useState } from "react";
 import { useDialog } from "../focus/useDialog";
+import { menuItemFor } from "./menuKeys";
 
 export type ContextMenuEntry = { label: string; action: () => void; disabled?: boolean } | "divider";
 
@@ -45,6 +47,15 @@ export function ContextMenu({
       className="context-menu"
       role="menu"
       style={{ left: place?.x ?? x, top: place?.y ?? y, visibility: place ? "visible" : "hidden" }}
+      onKeyDown={(event) => {
+        const items = [
+          ...event.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]:not([aria-disabled])'),
+        ];
+        const to = menuItemFor(items, document.activeElement, event.key);
+        if (!to) return;
+        event.preventDefault();
+        to.focus();
+      }}
     >
       {entries.map((entry, i) =>
         entry === "divider" ? (
