@@ -70,6 +70,7 @@ std::vector<std::size_t> longest_sequence(const std::vector<Heading>& headings, 
 // them together.
 constexpr std::size_t kShareOfChapterText = 4;
 constexpr std::size_t kWalksPerHeading = 1024;
+constexpr std::size_t kMinFiguresAlone = 3;
 
 struct Runs {
     const std::vector<Heading>& headings;
@@ -101,6 +102,10 @@ struct Runs {
             const bool again = main_size > 0;
             const auto run = longest_sequence(headings, stretch.from, stretch.to, numbering, again);
             if (run.empty()) continue;
+            // Figures alone head chapters in a run of several: one or two are
+            // as likely a list's, a date's or a stray page's number.
+            const auto alone = [&](std::size_t k) { return headings[k].figures_alone; };
+            if (run.size() < kMinFiguresAlone && std::ranges::any_of(run, alone)) continue;
             if (again) {
                 const bool prose = std::ranges::any_of(run, [&](std::size_t k) { return headings[k].prose; });
                 if (!prose || words_of(run) * kShareOfChapterText * main_size < main_words * run.size()) continue;

@@ -395,8 +395,10 @@ TEST(ManuscriptStructure, NumberedSequences) {
 // or after a blank line: the title names the chapter, and a contents list of
 // the titles alone stays out of the front matter the writer keeps. A line
 // under the number that is the story's first sentence (long, or ending a
-// sentence, or going on in lower case) stays the chapter's text, and figures
-// alone with no title under them head nothing.
+// sentence, or going on in lower case) stays the chapter's text. Figures
+// alone with no title under them head chapters only in a run of three or
+// more, each after a sentence's end and beside no page break: a page's
+// number stands so too.
 TEST(ManuscriptStructure, TitlesUnderNumbers) {
     const std::string note = "A NOTE\n\nThe text follows the first printing, and its spelling is kept as printed.";
     const Convention cases[] = {
@@ -418,6 +420,20 @@ TEST(ManuscriptStructure, TitlesUnderNumbers) {
          "I.\nThe barge came up the cut at dawn with a load of coal for the gasworks.\n\nII.\nIt was Lent.\nThe "
          "lock-keeper fasted.\n\nIII.\nOld Amos Kettle of Lynn\nkept the lock for forty years.",
          {"Chapter I", "Chapter II", "Chapter III"}},
+        {"figures alone over three chapters' text",
+         "THE WEIR HOUSE\n\n1\n\nWater poured over the sill.\n\n2\n\n\"Shut the gate,\" he said.\n\n3\n\nThe ice "
+         "went out in March.",
+         {"Chapter 1", "Chapter 2", "Chapter 3"},
+         "THE WEIR HOUSE",
+         "THE WEIR HOUSE"},
+        {"pages' figures where the page turns in mid-sentence",
+         "1\n\nWater poured over\n\n2\n\nthe sill, and the wheel\n\n3\n\nturned all night, and the\n\n4\n\nmiller "
+         "slept.",
+         {"notes"}},
+        {"pages' figures at a page break's foot and top",
+         "Water poured over the sill.\n\n1\n\fThe wheel turned all night.\n\n2\n\f3\n\nThe miller slept.\n\n\f4\n\nThe "
+         "ice went out.",
+         {"notes"}},
     };
     expect_conventions(cases);
     const auto first_lines = parse_text(cases[4].text, "/x/notes.txt");
