@@ -758,6 +758,8 @@ TEST(ManuscriptStructure, ContentsLists) {
     EXPECT_FALSE(parse_text(cases[1].text, "/x/n.txt").front_matter_is_prose);
 }
 
+// The book's title as the text names it; on a manuscript's title page, the
+// writer's address and the word count stand above it and never name it.
 TEST(ManuscriptStructure, BookTitle) {
     const Convention cases[] = {
         {"a Title paragraph from the reader",
@@ -813,6 +815,22 @@ TEST(ManuscriptStructure, BookTitle) {
          "A Note on the Text\n\nThis story was written over many winters.\n\nby Anna Smith\n\nChapter 1\n\nA.",
          {"Chapter 1"},
          "A Note on the Text\n\nThis story was written over many winters.\n\nby Anna Smith"},
+        {"the writer's address a line to a paragraph, over the word count",
+         "Hal Brennock\n\nHarrow\n\nAbout 600 words\n\nTHE WINTER LEDGER\n\nby Hal Brennock\n\nChapter 1\n\nA.",
+         {"Chapter 1"},
+         "Hal Brennock\n\nHarrow\n\nAbout 600 words\n\nTHE WINTER LEDGER\n\nby Hal Brennock",
+         "THE WINTER LEDGER"},
+        {"the writer's address ending in a town, with no word count",
+         "Hal Brennock\n12 Mill Lane\nHarrow\n\nTHE WINTER LEDGER\n\nby Hal Brennock\n\nChapter 1\n\nA.",
+         {"Chapter 1"},
+         "Hal Brennock\n12 Mill Lane\nHarrow\n\nTHE WINTER LEDGER\n\nby Hal Brennock",
+         "THE WINTER LEDGER"},
+        {"a subtitle and A Novel under the title, under the word count",
+         "Hal Brennock\n\nAbout 600 words\n\nThe Winter Ledger\n\nA Tale of Vallon\n\nA Novel\n\nby Hal "
+         "Brennock\n\nChapter 1\n\nA.",
+         {"Chapter 1"},
+         "Hal Brennock\n\nAbout 600 words\n\nThe Winter Ledger\n\nA Tale of Vallon\n\nA Novel\n\nby Hal Brennock",
+         "The Winter Ledger"},
     };
     expect_conventions(cases);
     EXPECT_FALSE(parse_text(cases[2].text, "/x/n.txt").front_matter_is_prose);
