@@ -391,6 +391,26 @@ TEST(ManuscriptStructure, NumberedSequences) {
               (std::vector<std::size_t>{3, 7}));
 }
 
+// Old editions print a chapter's title in capitals with a stop under its
+// heading, on the next line or after a blank line: it names the chapter. A
+// sentence under the heading stays the chapter's text.
+TEST(ManuscriptStructure, TitlesPrintedInCapitals) {
+    const Convention cases[] = {
+        {"after a blank line",
+         "CHAPTER I.\n\nTHE LEDGER-KEEPER.\n\nThe snow came early.\n\nCHAPTER II.\n\nA VISITOR AT "
+         "MIDNIGHT.\n\nRenée found him.",
+         {"Chapter I: THE LEDGER-KEEPER.", "Chapter II: A VISITOR AT MIDNIGHT."}},
+        {"on the line under the heading",
+         "CHAPTER I.\nTHE LEDGER-KEEPER.\n\nThe snow came early.\n\nCHAPTER II.\nA VISITOR AT "
+         "MIDNIGHT.\n\nRenée found him.",
+         {"Chapter I: THE LEDGER-KEEPER.", "Chapter II: A VISITOR AT MIDNIGHT."}},
+        {"a sentence in lower case under the heading",
+         "CHAPTER I.\n\nIt was Lent now.\n\nThe snow came early.\n\nCHAPTER II.\n\nRenée found him.",
+         {"Chapter I", "Chapter II"}},
+    };
+    expect_conventions(cases);
+}
+
 // A number alone on its line over its chapter's title, on the line under it
 // or after a blank line: the title names the chapter, and a contents list of
 // the titles alone stays out of the front matter the writer keeps. A line
