@@ -333,9 +333,10 @@ std::optional<Named> named_chapter(std::string_view t) {
 }
 
 // Figures alone on a line apart where a chapter may open: the text before
-// them ends a sentence (a page turns in mid-sentence as often as not), and
-// no page break stands beside them (pdftotext writes a page's number at its
-// foot or its top). The first chapter follows a title page or a contents list.
+// them ends a sentence (a page turns in mid-sentence as often as not) or is
+// a heading or a title (a part's), and no page break stands beside them
+// (pdftotext writes a page's number at its foot or its top). The first
+// chapter follows a title page or a contents list.
 bool figures_open_chapter(const Text& text, std::size_t i, std::uint32_t value) {
     if (!text.blank_after(i) || Text::opens_page(text.lines[i])) return false;
     std::size_t next = i + 1;
@@ -344,7 +345,8 @@ bool figures_open_chapter(const Text& text, std::size_t i, std::uint32_t value) 
     std::size_t before = i;
     while (before > 0 && is_blank(text.lines[before - 1])) --before;
     if (before == 0 || value == 1) return true;
-    const std::string last = plain_heading(text.lines[before - 1]);
+    const std::string last = plain_heading(heading_text(text.lines[before - 1]));
+    if (is_chapter_heading(last) || title_paragraph(last)) return true;
     std::string_view end = trim_end(last);
     for (const std::string_view close : {"\"", "'", ")", "\u2019", "\u201D"}) {
         if (end.ends_with(close)) end.remove_suffix(close.size());

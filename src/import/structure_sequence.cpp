@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ranges>
 
 #include "import/structure_detail.hpp"
 
@@ -102,10 +103,6 @@ struct Runs {
             const bool again = main_size > 0;
             const auto run = longest_sequence(headings, stretch.from, stretch.to, numbering, again);
             if (run.empty()) continue;
-            // Figures alone head chapters in a run of several: one or two are
-            // as likely a list's, a date's or a stray page's number.
-            const auto alone = [&](std::size_t k) { return headings[k].figures_alone; };
-            if (run.size() < kMinFiguresAlone && std::ranges::any_of(run, alone)) continue;
             if (again) {
                 const bool prose = std::ranges::any_of(run, [&](std::size_t k) { return headings[k].prose; });
                 if (!prose || words_of(run) * kShareOfChapterText * main_size < main_words * run.size()) continue;
@@ -191,6 +188,18 @@ bool keep_numbered_sequence(std::vector<Heading>& headings, const Lines& lines) 
         from = k + 1;
     }
     sequence(from, headings.size());
+    // Figures alone head chapters where several do, through the divisions:
+    // one or two are as likely a list's, a date's or a stray page's number.
+    const auto alone = [&](std::size_t k) { return kept[k] && headings[k].figures_alone; };
+    const auto indices = std::views::iota(std::size_t{0}, headings.size());
+    if (std::ranges::count_if(indices, alone) < static_cast<std::ptrdiff_t>(kMinFiguresAlone)) {
+        for (const std::size_t k : indices) {
+            if (!alone(k)) continue;
+            kept[k] = false;
+            found['1'].first -= headings[k].prose ? 1 : 0;
+            --found['1'].second;
+        }
+    }
     // One way of writing heads the chapters: a list numbered otherwise is a list.
     char chapters = 0;
     for (const auto& [numbering, count] : found) {

@@ -446,6 +446,16 @@ TEST(ManuscriptStructure, TitlesUnderNumbers) {
          {"Chapter 1", "Chapter 2", "Chapter 3"},
          "THE WEIR HOUSE",
          "THE WEIR HOUSE"},
+        {"figures alone starting again in each part, two in the first",
+         "PART ONE\n\n1\n\nWater poured over the sill.\n\n2\n\nThe wheel turned.\n\nPART TWO: THE THAW\n\n1\n\nThe "
+         "ice went out.\n\n2\n\nThe miller slept.\n\n3\n\nSpring came.",
+         {"Part One, Chapter 1", "Part One, Chapter 2", "Part Two: THE THAW, Chapter 1",
+          "Part Two: THE THAW, Chapter 2", "Part Two: THE THAW, Chapter 3"}},
+        {"figures alone counting on through the parts",
+         "PART ONE\n\n1\n\nWater poured over the sill.\n\n2\n\nThe wheel turned.\n\n3\n\nThe miller slept.\n\nPART "
+         "TWO\n\nThe Thaw\n\n4\n\nThe ice went out.\n\n5\n\nSpring came.\n\nPART THREE\n\n6\n\nThe mill burned.",
+         {"Part One, Chapter 1", "Part One, Chapter 2", "Part One, Chapter 3", "Part Two: The Thaw, Chapter 4",
+          "Part Two: The Thaw, Chapter 5", "Part Three, Chapter 6"}},
         {"pages' figures where the page turns in mid-sentence",
          "1\n\nWater poured over\n\n2\n\nthe sill, and the wheel\n\n3\n\nturned all night, and the\n\n4\n\nmiller "
          "slept.",
