@@ -36,9 +36,16 @@ constexpr std::size_t kMaxHeadingLines = 3;
 // The line that holds the page's number, one to a page: the lowest line
 // when it is a number within the page count, else the highest. A number
 // alone inside the page, or at its top over the page's number at its foot,
-// is the text's own (a chapter numbered "2").
-std::optional<std::size_t> page_number_line(const std::vector<Line>& lines, std::size_t page_count) {
-    if (lines.empty()) return std::nullopt;
+// is the text's own (a chapter numbered "2"), and so is any number on a page
+// whose running head or foot holds its number ("Brennock / LEDGER / 3",
+// its figures set apart with the running line).
+std::optional<std::size_t> page_number_line(const std::vector<PdfSpan>& spans, const std::vector<Line>& lines,
+                                            std::size_t page_count) {
+    const auto has_figures = [](const PdfSpan& s) {
+        return std::ranges::any_of(s.text, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool numbered = std::ranges::any_of(spans, [&](const PdfSpan& s) { return s.artifact && has_figures(s); });
+    if (lines.empty() || numbered) return std::nullopt;
     std::size_t top = 0;
     std::size_t foot = 0;
     for (std::size_t l = 1; l < lines.size(); ++l) {
@@ -80,7 +87,7 @@ PageText page_text(const PdfPageContent& page, std::size_t page_count, const Bod
     // Lines of the numbered heading just written: one that wraps is one line.
     std::size_t heading_lines = 0;
     const std::vector<Line> lines = group_lines(kept);
-    const std::optional<std::size_t> page_number = page_number_line(lines, page_count);
+    const std::optional<std::size_t> page_number = page_number_line(*page.spans, lines, page_count);
     for (std::size_t l = 0; l < lines.size(); ++l) {
         if (l == page_number) continue;
         const Line& line = lines[l];

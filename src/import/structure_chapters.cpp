@@ -8,6 +8,22 @@
 
 namespace tolvan::importer::detection {
 
+namespace {
+
+// A chapter's title as old editions print it under the chapter's number,
+// in capitals with a stop ("THE LEDGER-KEEPER."). A division's line so
+// printed ("CONTAINING HIS YOUTH.") is its description, which opens its text.
+bool printed_title(std::string_view line) {
+    const std::string t = plain_heading(line);
+    if (!t.ends_with('.') || count_words(t) < 2 ||
+        std::ranges::any_of(t, [](char c) { return c >= 'a' && c <= 'z'; })) {
+        return false;
+    }
+    return title_paragraph(std::string_view(t).substr(0, t.size() - 1));
+}
+
+}  // namespace
+
 // Where each heading's text starts (a short line of its own right after a
 // heading without a title of its own is its subtitle, and so is a title
 // paragraph after a numbered heading, or a title line under a number alone)
@@ -32,13 +48,15 @@ void mark_bodies(std::vector<Heading>& headings, const Lines& lines, bool subtit
             // A line that is all of a chapter's text is its text, not its title.
             bool more = h.can_parent && !h.named;
             for (std::size_t i = after; i < end && !more; ++i) more = has_words(lines[i]);
-            if (stands_alone && more && count_words(t) <= kMaxSubtitleWords && !prose_line(t) &&
-                !is_chapter_heading(t) && !is_scene_break(t) && !lower_ascii(t).starts_with("by ")) {
+            const bool title = !prose_line(t) || (!h.can_parent && printed_title(t));
+            if (stands_alone && more && count_words(t) <= kMaxSubtitleWords && title && !is_chapter_heading(t) &&
+                !is_scene_break(t) && !lower_ascii(t).starts_with("by ")) {
                 h.title += ": " + plain_heading(t);
                 ++h.body;
             }
         } else if (untitled && !h.named && h.body + 1 < end && is_blank(lines[h.body]) &&
-                   title_paragraph(lines[h.body + 1]) && (h.body + 2 >= end || is_blank(lines[h.body + 2]))) {
+                   (title_paragraph(lines[h.body + 1]) || (!h.can_parent && printed_title(lines[h.body + 1]))) &&
+                   (h.body + 2 >= end || is_blank(lines[h.body + 2]))) {
             // A division's title may stand right above its first chapter.
             bool more = h.can_parent && k + 1 < headings.size();
             for (std::size_t i = h.body + 2; i < end && !more; ++i) more = has_words(lines[i]);

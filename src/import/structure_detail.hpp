@@ -148,6 +148,8 @@ struct Heading {
     // its sequence keeps.
     std::uint32_t number = 0;
     char numbering = 0;
+    // Figures alone on their line ("7"), which a page's number may be too.
+    bool figures_alone = false;
 };
 
 // "12. The Storm", "IV. THE FERRY", "I.": a number standing first, digits or
@@ -156,6 +158,8 @@ struct BareNumber {
     std::string_view number;
     std::string_view title;
     char numbering = '1';
+    // Figures alone, with the chapter's text under them and no title line.
+    bool figures_alone = false;
 };
 std::optional<BareNumber> bare_number(std::string_view line);
 // A number alone on its line: a roman numeral in one case ("IV"), or number

@@ -332,12 +332,34 @@ std::optional<Named> named_chapter(std::string_view t) {
     return Named{lower, lower_ascii(trim(t.substr(0, t.size() - after.size())))};
 }
 
+// Figures alone on a line apart where a chapter may open: the text before
+// them ends a sentence (a page turns in mid-sentence as often as not) or is
+// a heading or a title (a part's), and no page break stands beside them
+// (pdftotext writes a page's number at its foot or its top). The first
+// chapter follows a title page or a contents list.
+bool figures_open_chapter(const Text& text, std::size_t i, std::uint32_t value) {
+    if (!text.blank_after(i) || Text::opens_page(text.lines[i])) return false;
+    std::size_t next = i + 1;
+    while (next < text.lines.size() && is_blank(text.lines[next])) ++next;
+    if (next < text.lines.size() && Text::opens_page(text.lines[next])) return false;
+    std::size_t before = i;
+    while (before > 0 && is_blank(text.lines[before - 1])) --before;
+    if (before == 0 || value == 1) return true;
+    const std::string last = plain_heading(heading_text(text.lines[before - 1]));
+    if (is_chapter_heading(last) || title_paragraph(last)) return true;
+    std::string_view end = trim_end(last);
+    for (const std::string_view close : {"\"", "'", ")", "\u2019", "\u201D"}) {
+        if (end.ends_with(close)) end.remove_suffix(close.size());
+    }
+    return !end.empty() && std::string_view(".!?").find(end.back()) != std::string_view::npos;
+}
+
 // A number standing first where a heading can stand: alone on a line apart
-// from the text ("IV", "ONE") or over its chapter's title ("2" over "The
+// from the text ("IV", "ONE", "7") or over its chapter's title ("2" over "The
 // Long Road"), or before a separator first or after a blank line ("IV. The
-// Ferry"). Digits alone head a chapter only over its title: alone, they are
-// as likely a page's number, and over a running head (`furniture`, the
-// lines of page numbers) they are one.
+// Ferry"). Digits alone may as well be a page's number: over a running head
+// (`furniture`, the lines of page numbers) they are one, and alone they
+// head chapters only where a chapter may open.
 std::optional<BareNumber> standing_number(const Text& text, std::size_t i, std::string_view t, bool marked,
                                           const std::vector<std::size_t>& furniture) {
     if (marked) return lone_number(t, marked);
@@ -345,6 +367,10 @@ std::optional<BareNumber> standing_number(const Text& text, std::size_t i, std::
     const bool digits = all_digits(t);
     auto lone = digits ? std::optional(BareNumber{t, {}, '1'}) : lone_number(t, marked);
     if (lone && ((text.blank_after(i) && !digits) || title_under_number(text.lines, i + 1, text.lines.size()))) {
+        return lone;
+    }
+    if (digits && figures_open_chapter(text, i, number_value(t).value_or(0))) {
+        lone->figures_alone = true;
         return lone;
     }
     return bare_number(t);
@@ -512,6 +538,7 @@ std::expected<std::vector<Heading>, std::string> chapter_headings(const Text& te
             // blank line; alone, apart from the text): kept where it continues a sequence.
             heading.rank = "chapter";
             heading.bare_number = true;
+            heading.figures_alone = bare->figures_alone;
             heading.numbering = bare->numbering;
             heading.number = value;
             heading.key = heading_key("chapter", bare->number);

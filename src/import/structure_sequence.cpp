@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ranges>
 
 #include "import/structure_detail.hpp"
 
@@ -70,6 +71,7 @@ std::vector<std::size_t> longest_sequence(const std::vector<Heading>& headings, 
 // them together.
 constexpr std::size_t kShareOfChapterText = 4;
 constexpr std::size_t kWalksPerHeading = 1024;
+constexpr std::size_t kMinFiguresAlone = 3;
 
 struct Runs {
     const std::vector<Heading>& headings;
@@ -186,6 +188,18 @@ bool keep_numbered_sequence(std::vector<Heading>& headings, const Lines& lines) 
         from = k + 1;
     }
     sequence(from, headings.size());
+    // Figures alone head chapters where several do, through the divisions:
+    // one or two are as likely a list's, a date's or a stray page's number.
+    const auto alone = [&](std::size_t k) { return kept[k] && headings[k].figures_alone; };
+    const auto indices = std::views::iota(std::size_t{0}, headings.size());
+    if (std::ranges::count_if(indices, alone) < static_cast<std::ptrdiff_t>(kMinFiguresAlone)) {
+        for (const std::size_t k : indices) {
+            if (!alone(k)) continue;
+            kept[k] = false;
+            found['1'].first -= headings[k].prose ? 1 : 0;
+            --found['1'].second;
+        }
+    }
     // One way of writing heads the chapters: a list numbered otherwise is a list.
     char chapters = 0;
     for (const auto& [numbering, count] : found) {

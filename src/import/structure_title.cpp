@@ -127,19 +127,33 @@ std::string title_before_chapters(const ParsedManuscript& parsed) {
     // title's lines: the first of them is the title, the others its subtitle.
     std::string last;
     std::string first_of_run;
+    // Whether the paragraph holds a line that is no title's, as the lines of
+    // the writer's address do ("12 Mill Lane" over "Harrow").
+    bool address = false;
     for (const auto line : lines) {
         const std::string t = plain_heading(heading_text(line));
-        if (t.empty()) continue;
+        if (t.empty()) {
+            address = false;
+            continue;
+        }
         if (prose_line(t)) break;
         const std::string lower = lower_ascii(t);
         const bool byline = lower.starts_with("by ") || lower == "by" || lower.ends_with(" by");
         if (byline && !first_of_run.empty()) return first_of_run;
         if (byline && !last.empty()) return last;
-        if (names_no_book(t) || producer_credit(t)) continue;
+        // What a title page says under the title ("A Novel", "In Three
+        // Parts") leaves its lines a run; the word count and the writer's
+        // address stand above the title and end the run before it.
+        if (is_kind_of_book(lower) || tells_divisions(lower)) continue;
+        if (names_no_book(t) || producer_credit(t)) {
+            first_of_run.clear();
+            continue;
+        }
         last = t;
         if (!reads_as_title(t)) {
             first_of_run.clear();
-        } else if (first_of_run.empty()) {
+            address = true;
+        } else if (first_of_run.empty() && !address) {
             first_of_run = t;
         }
     }

@@ -391,12 +391,34 @@ TEST(ManuscriptStructure, NumberedSequences) {
               (std::vector<std::size_t>{3, 7}));
 }
 
+// Old editions print a chapter's title in capitals with a stop under its
+// heading, on the next line or after a blank line: it names the chapter. A
+// sentence under the heading stays the chapter's text.
+TEST(ManuscriptStructure, TitlesPrintedInCapitals) {
+    const Convention cases[] = {
+        {"after a blank line",
+         "CHAPTER I.\n\nTHE LEDGER-KEEPER.\n\nThe snow came early.\n\nCHAPTER II.\n\nA VISITOR AT "
+         "MIDNIGHT.\n\nRenée found him.",
+         {"Chapter I: THE LEDGER-KEEPER.", "Chapter II: A VISITOR AT MIDNIGHT."}},
+        {"on the line under the heading",
+         "CHAPTER I.\nTHE LEDGER-KEEPER.\n\nThe snow came early.\n\nCHAPTER II.\nA VISITOR AT "
+         "MIDNIGHT.\n\nRenée found him.",
+         {"Chapter I: THE LEDGER-KEEPER.", "Chapter II: A VISITOR AT MIDNIGHT."}},
+        {"a sentence in lower case under the heading",
+         "CHAPTER I.\n\nIt was Lent now.\n\nThe snow came early.\n\nCHAPTER II.\n\nRenée found him.",
+         {"Chapter I", "Chapter II"}},
+    };
+    expect_conventions(cases);
+}
+
 // A number alone on its line over its chapter's title, on the line under it
 // or after a blank line: the title names the chapter, and a contents list of
 // the titles alone stays out of the front matter the writer keeps. A line
 // under the number that is the story's first sentence (long, or ending a
-// sentence, or going on in lower case) stays the chapter's text, and figures
-// alone with no title under them head nothing.
+// sentence, or going on in lower case) stays the chapter's text. Figures
+// alone with no title under them head chapters only in a run of three or
+// more, each after a sentence's end and beside no page break: a page's
+// number stands so too.
 TEST(ManuscriptStructure, TitlesUnderNumbers) {
     const std::string note = "A NOTE\n\nThe text follows the first printing, and its spelling is kept as printed.";
     const Convention cases[] = {
@@ -418,6 +440,30 @@ TEST(ManuscriptStructure, TitlesUnderNumbers) {
          "I.\nThe barge came up the cut at dawn with a load of coal for the gasworks.\n\nII.\nIt was Lent.\nThe "
          "lock-keeper fasted.\n\nIII.\nOld Amos Kettle of Lynn\nkept the lock for forty years.",
          {"Chapter I", "Chapter II", "Chapter III"}},
+        {"figures alone over three chapters' text",
+         "THE WEIR HOUSE\n\n1\n\nWater poured over the sill.\n\n2\n\n\"Shut the gate,\" he said.\n\n3\n\nThe ice "
+         "went out in March.",
+         {"Chapter 1", "Chapter 2", "Chapter 3"},
+         "THE WEIR HOUSE",
+         "THE WEIR HOUSE"},
+        {"figures alone starting again in each part, two in the first",
+         "PART ONE\n\n1\n\nWater poured over the sill.\n\n2\n\nThe wheel turned.\n\nPART TWO: THE THAW\n\n1\n\nThe "
+         "ice went out.\n\n2\n\nThe miller slept.\n\n3\n\nSpring came.",
+         {"Part One, Chapter 1", "Part One, Chapter 2", "Part Two: THE THAW, Chapter 1",
+          "Part Two: THE THAW, Chapter 2", "Part Two: THE THAW, Chapter 3"}},
+        {"figures alone counting on through the parts",
+         "PART ONE\n\n1\n\nWater poured over the sill.\n\n2\n\nThe wheel turned.\n\n3\n\nThe miller slept.\n\nPART "
+         "TWO\n\nThe Thaw\n\n4\n\nThe ice went out.\n\n5\n\nSpring came.\n\nPART THREE\n\n6\n\nThe mill burned.",
+         {"Part One, Chapter 1", "Part One, Chapter 2", "Part One, Chapter 3", "Part Two: The Thaw, Chapter 4",
+          "Part Two: The Thaw, Chapter 5", "Part Three, Chapter 6"}},
+        {"pages' figures where the page turns in mid-sentence",
+         "1\n\nWater poured over\n\n2\n\nthe sill, and the wheel\n\n3\n\nturned all night, and the\n\n4\n\nmiller "
+         "slept.",
+         {"notes"}},
+        {"pages' figures at a page break's foot and top",
+         "Water poured over the sill.\n\n1\n\fThe wheel turned all night.\n\n2\n\f3\n\nThe miller slept.\n\n\f4\n\nThe "
+         "ice went out.",
+         {"notes"}},
     };
     expect_conventions(cases);
     const auto first_lines = parse_text(cases[4].text, "/x/notes.txt");
@@ -742,6 +788,8 @@ TEST(ManuscriptStructure, ContentsLists) {
     EXPECT_FALSE(parse_text(cases[1].text, "/x/n.txt").front_matter_is_prose);
 }
 
+// The book's title as the text names it; on a manuscript's title page, the
+// writer's address and the word count stand above it and never name it.
 TEST(ManuscriptStructure, BookTitle) {
     const Convention cases[] = {
         {"a Title paragraph from the reader",
@@ -797,6 +845,22 @@ TEST(ManuscriptStructure, BookTitle) {
          "A Note on the Text\n\nThis story was written over many winters.\n\nby Anna Smith\n\nChapter 1\n\nA.",
          {"Chapter 1"},
          "A Note on the Text\n\nThis story was written over many winters.\n\nby Anna Smith"},
+        {"the writer's address a line to a paragraph, over the word count",
+         "Hal Brennock\n\nHarrow\n\nAbout 600 words\n\nTHE WINTER LEDGER\n\nby Hal Brennock\n\nChapter 1\n\nA.",
+         {"Chapter 1"},
+         "Hal Brennock\n\nHarrow\n\nAbout 600 words\n\nTHE WINTER LEDGER\n\nby Hal Brennock",
+         "THE WINTER LEDGER"},
+        {"the writer's address ending in a town, with no word count",
+         "Hal Brennock\n12 Mill Lane\nHarrow\n\nTHE WINTER LEDGER\n\nby Hal Brennock\n\nChapter 1\n\nA.",
+         {"Chapter 1"},
+         "Hal Brennock\n12 Mill Lane\nHarrow\n\nTHE WINTER LEDGER\n\nby Hal Brennock",
+         "THE WINTER LEDGER"},
+        {"a subtitle and A Novel under the title, under the word count",
+         "Hal Brennock\n\nAbout 600 words\n\nThe Winter Ledger\n\nA Tale of Vallon\n\nA Novel\n\nby Hal "
+         "Brennock\n\nChapter 1\n\nA.",
+         {"Chapter 1"},
+         "Hal Brennock\n\nAbout 600 words\n\nThe Winter Ledger\n\nA Tale of Vallon\n\nA Novel\n\nby Hal Brennock",
+         "The Winter Ledger"},
     };
     expect_conventions(cases);
     EXPECT_FALSE(parse_text(cases[2].text, "/x/n.txt").front_matter_is_prose);

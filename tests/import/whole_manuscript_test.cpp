@@ -1529,13 +1529,14 @@ fs::path write_manuscript(const test::TempDir& dir, const std::string& text, For
     return path;
 }
 
-// Words as a reader counts them: letters and digits, lower-cased, markup aside.
-std::multiset<std::string> words_of(std::string_view text) {
-    std::multiset<std::string> out;
+// Words as a reader counts them, in their order: letters and digits,
+// lower-cased, markup aside.
+Strings word_list(std::string_view text) {
+    Strings out;
     std::string word;
     bool in_tag = false;
     const auto flush = [&] {
-        if (!word.empty()) out.insert(word);
+        if (!word.empty()) out.push_back(word);
         word.clear();
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -1557,6 +1558,11 @@ std::multiset<std::string> words_of(std::string_view text) {
     }
     flush();
     return out;
+}
+
+std::multiset<std::string> words_of(std::string_view text) {
+    const Strings words = word_list(text);
+    return {words.begin(), words.end()};
 }
 
 std::multiset<std::string> minus(std::multiset<std::string> from, const std::multiset<std::string>& taken) {
@@ -1831,6 +1837,55 @@ TEST_F(BooksFromOffice, ANovelInBooksArrivesWithItsPrologueInItsBook) {
         const auto landed = words_of(all_html);
         EXPECT_EQ(listed(minus(words_of(story), landed)), "") << "story words in no scene";
         EXPECT_EQ(listed(minus(landed, words_of(story))), "") << "words in the scenes that the story does not hold";
+    }
+}
+
+// A short novel in standard manuscript format (tests/import/files/
+// make_winter_ledger.py): the writer's address, the word count, the title
+// and byline on a title page, then chapters numbered in figures alone ("1"
+// on a line of its own), each on a new page under the header "Brennock /
+// WINTER LEDGER / 2"; as LibreOffice saves it in Word, RTF and PDF, as
+// Windows-1252 text with CRLF line ends, and its Markdown source. Every
+// story word lands in its chapter, in order; the title page is the front
+// matter and names the book; the header and the page numbers are no text.
+// Each copy names the dog differently, so no row can pass on another's file.
+TEST_F(BooksFromOffice, AStandardManuscriptNumberedInFiguresArrivesInItsChapters) {
+    const fs::path files = golden_path("import", "x").parent_path().parent_path() / "files";
+    const std::string markdown = slurp(files / "winter_ledger.md");
+    struct Case {
+        std::string file;
+        std::string dog;
+    };
+    const std::vector<Case> cases = {
+        {"winter_ledger.md", "Tobie"},   {"winter_ledger.txt", "Mouche"}, {"winter_ledger.docx", "Bruno"},
+        {"winter_ledger.rtf", "Pascal"}, {"winter_ledger.pdf", "Fidèle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        // The story: the paragraphs from the first chapter's figure on, but the figures and scene breaks.
+        std::string front;
+        std::string story;
+        bool begun = false;
+        const std::string source = replace_all(markdown, "Tobie", c.dog);
+        for (const auto line : split_lines(source)) {
+            begun = begun || line == "1";
+            const bool mark = line == "1" || line == "2" || line == "3" || line == "\\#";
+            (begun ? story : front) += mark ? std::string() : std::string(line) + "\n";
+        }
+        ASSERT_NE(story.find(c.dog), std::string::npos);
+
+        const json parsed = ok("parse_manuscript", {{"filePath", (files / c.file).string()}});
+        ASSERT_TRUE(parsed.is_object());
+        EXPECT_EQ(parsed["title"], "THE WINTER LEDGER");
+        EXPECT_EQ(listed(words_of(strip_style_markers(parsed["front_matter"].get<std::string>()))),
+                  listed(words_of(front)));
+
+        const Imported imported = import_file(files / c.file);
+        EXPECT_EQ(imported.titles, (Strings{"Chapter 1", "Chapter 2", "Chapter 3"}));
+        EXPECT_EQ(imported.scenes_per_chapter, (std::vector<std::size_t>{2, 1, 1}));
+        std::string all_html;
+        for (const auto& s : imported.scenes) all_html += s + "\n";
+        EXPECT_EQ(word_list(all_html), word_list(story));
     }
 }
 
