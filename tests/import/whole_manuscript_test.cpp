@@ -1669,7 +1669,9 @@ TEST_P(WholeManuscript, ArrivesWhole) {
 
     std::string all_html;
     for (const auto& s : imported.scenes) all_html += s + "\n";
-    if (m.paragraphs != 0) EXPECT_EQ(paragraphs_in(all_html), m.paragraphs) << "paragraphs in\n" << all_html;
+    if (m.paragraphs != 0) {
+        EXPECT_EQ(paragraphs_in(all_html), m.paragraphs) << "paragraphs in\n" << all_html;
+    }
     for (const auto& expected : m.html) EXPECT_NE(all_html.find(expected), std::string::npos) << expected;
     for (const auto& unexpected : m.not_in_html) EXPECT_EQ(all_html.find(unexpected), std::string::npos) << unexpected;
     // No markup of the source reaches the prose.
@@ -1773,7 +1775,9 @@ TEST_F(BooksFromOffice, PageNumbersOverRunningHeadsAreNoChapters) {
             }
             EXPECT_EQ(listed(stray), "") << "words in the scenes that are neither story, page number nor head";
             for (const auto& w : story_words) {
-                if (story_words.count(w) == 1) EXPECT_EQ(landed.count(w), 1u) << w;
+                if (story_words.count(w) == 1) {
+                    EXPECT_EQ(landed.count(w), 1u) << w;
+                }
             }
         }
     }
