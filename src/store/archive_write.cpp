@@ -674,9 +674,8 @@ Result<void> write_archive(
         zip::ArchiveStream stream;
     };
     memory.reset();
-    run_in_background(
-        [let_go = std::make_shared<LetGo>(LetGo{earlier.release(), std::move(forgotten), std::move(*out)})](
-            const std::atomic<bool>&) {});
+    run_in_background([let_go = std::make_shared<LetGo>(LetGo{earlier.release(), std::move(forgotten),
+                                                              std::move(*out)})](const std::atomic<bool>&) {});
     return {};
 }
 
