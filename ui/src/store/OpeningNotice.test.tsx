@@ -120,6 +120,40 @@ describe("OpeningNotice", () => {
     },
   );
 
+  // The window reloads after Reload: its notice shows at once, and the
+  // opening's own notes join it when the core has marked the project open.
+  it.each([
+    ["dismissed before the opening answers stays dismissed", true, null, ""],
+    ["still shown takes the opening's notes beside it", false, { set_aside: setAside }, "3 texts"],
+  ] as [string, boolean, OpeningNotes | null, string][])(
+    "a reload's notice %s",
+    async (_name, dismissFirst, opening, shown) => {
+      core.script.reload_from_archive = () => ({ ...info, kept_aside: "/k", kept_aside_reason: "reload" });
+      useProjectStore.setState({ activeProject: info });
+      await useProjectStore.getState().reloadFromArchive();
+      useProjectStore.setState({ openingNotes: null });
+      core.script.mark_project_open = () => opening;
+      const answer = core.hold("mark_project_open");
+      act(() => root.render(<OpeningNotice />));
+      let restored!: Promise<void>;
+      act(() => {
+        restored = useProjectStore.getState().restoreProject(recent);
+      });
+      // The reload's notice is up while the opening's answer is held back.
+      for (let waited = 0; !findButton(host, "OK") && waited < 5000; waited += 30)
+        await act(async () => {
+          await new Promise((r) => setTimeout(r, 30));
+        });
+      if (dismissFirst) act(() => findButton(host, "OK")!.click());
+      await act(async () => {
+        await answer();
+        await restored;
+      });
+      expect(host.textContent).toContain(shown);
+      expect(useProjectStore.getState().openingNotes === null).toBe(dismissFirst);
+    },
+  );
+
   it("is read and closed from the keyboard: OK has the focus, Escape closes", () => {
     useProjectStore.setState({ openingNotes: { set_aside: setAside } });
     act(() => root.render(<OpeningNotice />));

@@ -242,7 +242,9 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
       if (reloaded) set({ openingNotes: reloaded });
       try {
         const notes = openingNotesOf(await commands.markProjectOpen(entry.project_id));
-        set({ openingNotes: mergedNotes(reloaded, notes) });
+        // Joined to what is still shown: the reload's notes, once the writer
+        // has dismissed them, do not come back with the opening's.
+        set((state) => ({ openingNotes: mergedNotes(state.openingNotes, notes) }));
       } catch (failure) {
         if (await refusedElsewhere(failure)) return;
         console.error("Failed to mark project open / run migrations:", failure);
