@@ -77,9 +77,9 @@ export function BookWriteWithAi({ bookId }: { bookId: string }) {
         <button
           type="button"
           className="button button--small"
-          disabled={run.loading}
           title={error ?? undefined}
-          onClick={() => setOpen(true)}
+          // The dialog gives the focus back here, where it stays while the run writes.
+          {...busyButton(run.loading, () => setOpen(true))}
         >
           ⚡ Write with AI
         </button>

@@ -1,6 +1,6 @@
 // The chapter's title and summary, saved as the writer types, and the AI
 // that can write the chapter summary and the scene synopses under it.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
   type ChapterRunMode,
   fillLabel,
@@ -13,6 +13,7 @@ import { bySortOrder, isFrontMatter } from "../../workspace/rules";
 import { useWorkspaceStore } from "../../workspaceStore";
 import { isLockedStatus } from "../chapterDocument";
 import { useEditorStore } from "../editorStore";
+import { busyButton } from "../../../shell/widgets/busyButton";
 import { useDebouncedSave } from "./useDebouncedSave";
 
 export function ChapterSection({ projectId, chapter }: { projectId: string; chapter: Chapter }) {
@@ -22,6 +23,7 @@ export function ChapterSection({ projectId, chapter }: { projectId: string; chap
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState("");
   const [message, setMessage] = useState<string | null>(null);
+  const generateButton = useRef<HTMLButtonElement>(null);
   const scenes = useWorkspaceStore((s) => s.scenes);
   const later = useDebouncedSave(chapter.id);
   // A final or published book is offered no AI writing.
@@ -52,6 +54,8 @@ export function ChapterSection({ projectId, chapter }: { projectId: string; chap
 
   const run = async (mode: ChapterRunMode) => {
     setChoosing(false);
+    // The chosen item goes with the choices: the focus waits on the button that offered them.
+    generateButton.current?.focus();
     setMessage(null);
     setRunning(true);
     const shown = await runChapterSummary({
@@ -95,8 +99,8 @@ export function ChapterSection({ projectId, chapter }: { projectId: string; chap
             type="button"
             className="button button--small"
             title="Generate chapter summary with AI"
-            disabled={running}
-            onClick={() => setChoosing(!choosing)}
+            ref={generateButton}
+            {...busyButton(running, () => setChoosing(!choosing))}
           >
             {running ? (
               <>

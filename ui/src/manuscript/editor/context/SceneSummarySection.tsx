@@ -11,6 +11,7 @@ import type { Chapter, Scene } from "../../types";
 import { sceneFields, useWorkspaceStore } from "../../workspaceStore";
 import { isLockedStatus } from "../chapterDocument";
 import { useEditorStore } from "../editorStore";
+import { busyButton } from "../../../shell/widgets/busyButton";
 import { synopsisOutdated } from "../../workspace/rules";
 import { summaryMissing } from "./sceneContext";
 import { useDebouncedSave } from "./useDebouncedSave";
@@ -88,8 +89,8 @@ export function SceneSummarySection({ projectId, scene, chapter, chapterSceneCou
             type="button"
             className="button button--small"
             title={noProse ? "Write some prose first" : "Generate synopsis with AI"}
-            disabled={running || noProse}
-            onClick={() => void generate()}
+            disabled={noProse}
+            {...busyButton(running, () => void generate())}
           >
             {running ? (
               <>
