@@ -3,6 +3,7 @@
 import { useRef, useState } from "react";
 import { assetUrl } from "../platform";
 import { Overlay } from "../shell/focus/Overlay";
+import { busyButton } from "../shell/widgets/busyButton";
 import { ReplaceRemove, useImagePicking } from "../shell/widgets/imagePicking";
 import { useCanonStore } from "./canonStore";
 
@@ -56,18 +57,13 @@ export function EntityImagePicker({
           <img key={version} className="image-picker__image" alt="Featured" src={address} />
           <ReplaceRemove
             className="image-picker__actions"
-            disabled={uploading}
+            busy={uploading}
             onReplace={() => void choose()}
             onRemove={() => setConfirming(true)}
           />
         </div>
       ) : (
-        <button
-          type="button"
-          className="image-picker__drop"
-          disabled={uploading}
-          onClick={() => void choose()}
-        >
+        <button type="button" className="image-picker__drop" {...busyButton(uploading, () => void choose())}>
           {uploading ? (
             "Uploading…"
           ) : (

@@ -1,6 +1,7 @@
 // The book's cover: shown, replaced, removed, or added by the open dialog or
 // by dropping an image file on it.
 import { useRef, useState } from "react";
+import { busyButton } from "../../shell/widgets/busyButton";
 import { ReplaceRemove, useImagePicking } from "../../shell/widgets/imagePicking";
 import { Modal } from "../workspace/Modal";
 import { projectId } from "../workspace/actions";
@@ -43,13 +44,19 @@ export function CoverControl({
           />
           <ReplaceRemove
             className="row"
-            disabled={uploading || disabled}
+            busy={uploading}
+            disabled={disabled}
             onReplace={() => void choose()}
             onRemove={() => setConfirm(true)}
           />
         </>
       ) : (
-        <button type="button" className="cover__drop" disabled={disabled} onClick={() => void choose()}>
+        <button
+          type="button"
+          className="cover__drop"
+          disabled={disabled}
+          {...busyButton(uploading, () => void choose())}
+        >
           {uploading ? (
             "Uploading…"
           ) : (

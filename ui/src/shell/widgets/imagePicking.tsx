@@ -3,6 +3,7 @@
 // being stored, and what went wrong.
 import { type RefObject, useEffect, useRef, useState } from "react";
 import { onFileDrag, openFileDialog, type Point } from "../../platform";
+import { busyButton } from "./busyButton";
 
 export const IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp"];
 
@@ -81,24 +82,39 @@ export function useImagePicking({ box, store, disabled = false }: Options) {
   return { over, uploading, error, choose, busy };
 }
 
-/** The two actions on a picture that is there. */
+/**
+ * The two actions on a picture that is there: busy while the picture's file is
+ * stored (they keep the focus), disabled while the picture cannot change.
+ */
 export function ReplaceRemove({
   className,
-  disabled,
+  busy,
+  disabled = false,
   onReplace,
   onRemove,
 }: {
   className: string;
-  disabled: boolean;
+  busy: boolean;
+  disabled?: boolean;
   onReplace: () => void;
   onRemove: () => void;
 }) {
   return (
     <div className={className}>
-      <button type="button" className="button button--small" disabled={disabled} onClick={onReplace}>
+      <button
+        type="button"
+        className="button button--small"
+        disabled={disabled}
+        {...busyButton(busy, onReplace)}
+      >
         Replace
       </button>
-      <button type="button" className="button button--small" disabled={disabled} onClick={onRemove}>
+      <button
+        type="button"
+        className="button button--small"
+        disabled={disabled}
+        {...busyButton(busy, onRemove)}
+      >
         Remove
       </button>
     </div>
