@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { findButton, type Mounted, mountRoot, unmountRoot } from "../test/renderRoot";
+import { findButton, mountRoot, type Mounted, unmountRoot, until } from "../test/renderRoot";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { KeptAsideDialog } from "./KeptAsideDialog";
 import { useKeptAsideStore } from "./keptAsideStore";
@@ -52,16 +52,6 @@ afterEach(async () => {
   useProjectStore.getState().cancelArchiveSave();
   await core.stop();
 });
-
-const settle = () =>
-  act(async () => {
-    await new Promise((r) => setTimeout(r, 30));
-  });
-
-/** Lets the core answer until `shown` holds (a busy machine answers late). */
-async function until(shown: () => boolean) {
-  for (let waited = 0; !shown() && waited < 5000; waited += 30) await settle();
-}
 
 /** Opens the entry from a button of the page, as the notice or the list does. */
 async function openEntry(projectOpen: boolean) {

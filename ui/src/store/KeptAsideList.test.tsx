@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { findButton, type Mounted, mountRoot, unmountRoot } from "../test/renderRoot";
+import { findButton, mountRoot, settle, type Mounted, unmountRoot, until } from "../test/renderRoot";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { KeptAsideList } from "./KeptAsideList";
 import { useKeptAsideStore } from "./keptAsideStore";
@@ -36,16 +36,6 @@ afterEach(async () => {
   unmountRoot(mounted);
   await core.stop();
 });
-
-const settle = () =>
-  act(async () => {
-    await new Promise((r) => setTimeout(r, 30));
-  });
-
-/** Lets the core answer until `shown` holds (a busy machine answers late). */
-async function until(shown: () => boolean) {
-  for (let waited = 0; !shown() && waited < 5000; waited += 30) await settle();
-}
 
 const show = async (entries: KeptAside[]) => {
   core = await startScriptedCore({

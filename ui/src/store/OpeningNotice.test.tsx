@@ -2,7 +2,7 @@
 import { act } from "react";
 import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { findButton, mountRoot, unmountRoot } from "../test/renderRoot";
+import { findButton, mountRoot, unmountRoot, until } from "../test/renderRoot";
 import { type ScriptedCore, startScriptedCore } from "../test/scriptedCore";
 import { OpeningNotice, openingSentences } from "./OpeningNotice";
 import { useProjectStore } from "./projectStore";
@@ -140,10 +140,7 @@ describe("OpeningNotice", () => {
         restored = useProjectStore.getState().restoreProject(recent);
       });
       // The reload's notice is up while the opening's answer is held back.
-      for (let waited = 0; !findButton(host, "OK") && waited < 5000; waited += 30)
-        await act(async () => {
-          await new Promise((r) => setTimeout(r, 30));
-        });
+      await until(() => findButton(host, "OK") !== undefined);
       if (dismissFirst) act(() => findButton(host, "OK")!.click());
       await act(async () => {
         await answer();

@@ -27,3 +27,14 @@ export function remountRoot({ host, root }: Mounted): Root {
 /** The first button under `host` whose text is `label`. */
 export const findButton = (host: HTMLElement, label: string) =>
   [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === label);
+
+/** Lets the page and the core take their turn for a moment. */
+export const settle = () =>
+  act(async () => {
+    await new Promise((r) => setTimeout(r, 30));
+  });
+
+/** Lets the core answer until `shown` holds (a busy machine answers late). */
+export async function until(shown: () => boolean) {
+  for (let waited = 0; !shown() && waited < 5000; waited += 30) await settle();
+}

@@ -11,7 +11,7 @@ import { useWorkspaceStore } from "../../manuscript/workspaceStore";
 import { useDialogQueue } from "../../platform/dialogRequests";
 import { useProjectStore } from "../../store/projectStore";
 import { makeChapter, makeScene } from "../../test/manuscriptFixtures";
-import { type Mounted, mountRoot, unmountRoot } from "../../test/renderRoot";
+import { mountRoot, settle, type Mounted, unmountRoot, until } from "../../test/renderRoot";
 import { CommandFailed, type ScriptedCore, startScriptedCore } from "../../test/scriptedCore";
 import { EntityImagePicker } from "../../world/EntityImagePicker";
 
@@ -51,16 +51,6 @@ afterEach(async () => {
   unmountRoot(mounted);
   await core.stop();
 });
-
-const settle = () =>
-  act(async () => {
-    await new Promise((r) => setTimeout(r, 30));
-  });
-
-/** Lets the core answer until `shown` holds (a busy machine answers late). */
-async function until(shown: () => boolean) {
-  for (let waited = 0; !shown() && waited < 5000; waited += 30) await settle();
-}
 
 /** Presses the first button whose text is `label` from the keyboard: it takes the focus first. */
 async function press(label: string) {
